@@ -1,0 +1,29 @@
+#pragma once
+// Thin helpers over Arrow C++ (from the pyarrow wheel): status to error value
+// conversion and an atomic IPC file writer.
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/ipc/api.h>
+
+#include "kova/common/error.hpp"
+
+namespace kova::arrow_util {
+
+inline Error to_error(const arrow::Status& st) { return Error(st.ToString()); }
+
+// IPC write options used by our writers: V5 metadata, 64-byte alignment,
+// optionally LZ4-frame compressed buffers.
+arrow::ipc::IpcWriteOptions write_options(bool lz4);
+
+// Writes `batches` (all with `schema`) as one IPC file, atomically: the file
+// is built under a temporary name beside `path` and renamed into place.
+// Errors name the path.
+Result<void> write_ipc_file(const std::filesystem::path& path,
+                            const std::shared_ptr<arrow::Schema>& schema,
+                            const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches,
+                            const arrow::ipc::IpcWriteOptions& options);
+
+}  // namespace kova::arrow_util

@@ -1,0 +1,21 @@
+#pragma once
+// Files are never left half-written: content goes to a temporary name beside
+// its target and is moved into place by a rename.
+#include <filesystem>
+#include <string_view>
+
+#include "kova/common/error.hpp"
+
+namespace kova::files {
+
+// A fresh name beside `target` ("<name>.tmp-<pid>-<counter>"), same folder so
+// the final rename stays on one file system.
+std::filesystem::path temp_beside(const std::filesystem::path& target);
+
+// Writes `bytes` to `target` atomically.  Errors name the target.
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Reads a whole file.  Errors name the path.
+Result<std::string> read_all(const std::filesystem::path& path);
+
+}  // namespace kova::files

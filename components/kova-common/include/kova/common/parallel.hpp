@@ -1,0 +1,109 @@
+#pragma once
+// Data-parallel loops on one process-wide pool of worker threads.
+//
+// The pool is a oneTBB arena sized by the CPU count, created on the first
+// parallel call.  `map` and `try_map` return results in input order; the
+// fallible form returns the error of the lowest failing index.  A loop
+// started from inside another loop runs in the arena it was called from, so
+// nesting never waits on threads that are themselves waiting.  An exception
+// thrown by a body (a `Panic`) reaches the caller of the loop.
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+namespace kova::parallel {
+
+// The global arena (created on first use).
+tbb::task_arena& global_arena();
+
+// Number of worker threads available to the current caller.
+int concurrency();
+
+// Runs `f` inside the global arena unless the caller already runs in one.
+template <typename F>
+decltype(auto) in_arena(F&& f) {
+  if (tbb::this_task_arena::current_thread_index() != tbb::task_arena::not_initialized)
+    return std::forward<F>(f)();
+  return global_arena().execute(std::forward<F>(f));
+}
+
+// Runs `f` in a private arena of `threads` threads; loops inside use it.
+// Meant for tests and for callers that must bound their parallelism.
+template <typename F>
+decltype(auto) with_threads(int threads, F&& f) {
+  tbb::task_arena arena(threads);
+  return arena.execute(std::forward<F>(f));
+}
+
+// Calls f(i) for i in [0, n) in parallel.
+template <typename F>
+void for_each_index(std::size_t n, F&& f) {
+  if (n == 0) return;
+  in_arena([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+                      });
+  });
+}
+
+// [f(0), ..., f(n-1)], computed in parallel, in index order.
+template <typename F>
+auto map_index(std::size_t n, F&& f) -> std::vector<std::invoke_result_t<F&, std::size_t>> {
+  using R = std::invoke_result_t<F&, std::size_t>;
+  std::vector<std::optional<R>> slots(n);
+  for_each_index(n, [&](std::size_t i) { slots[i].emplace(f(i)); });
+  std::vector<R> out;
+  out.reserve(n);
+  for (auto& s : slots) out.push_back(std::move(*s));
+  return out;
+}
+
+// [f(items[0]), ...] over any random-access container.
+template <typename Seq, typename F>
+auto map(const Seq& items, F&& f) {
+  return map_index(std::size(items), [&](std::size_t i) { return f(items[i]); });
+}
+
+// f returns std::expected<T, E>.  Gives every value in index order, or the
+// error of the lowest failing index.  Indices above a known failure may be
+// skipped; every index below it always runs.
+template <typename F>
+auto try_map_index(std::size_t n, F&& f) {
+  using X = std::invoke_result_t<F&, std::size_t>;
+  using T = typename X::value_type;
+  using E = typename X::error_type;
+  std::vector<std::optional<X>> slots(n);
+  std::atomic<std::size_t> first_error{n};
+  for_each_index(n, [&](std::size_t i) {
+    if (i > first_error.load(std::memory_order_relaxed)) return;
+    slots[i].emplace(f(i));
+    if (!slots[i]->has_value()) {
+      std::size_t cur = first_error.load(std::memory_order_relaxed);
+      while (i < cur && !first_error.compare_exchange_weak(cur, i)) {
+      }
+    }
+  });
+  std::vector<T> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!slots[i]->has_value()) return std::expected<std::vector<T>, E>(std::unexpect, std::move(*slots[i]).error());
+    out.push_back(std::move(**slots[i]));
+  }
+  return std::expected<std::vector<T>, E>(std::move(out));
+}
+
+template <typename Seq, typename F>
+auto try_map(const Seq& items, F&& f) {
+  return try_map_index(std::size(items), [&](std::size_t i) { return f(items[i]); });
+}
+
+}  // namespace kova::parallel

@@ -1,0 +1,1 @@
+// Nothing: the embedded text is added to this library by the build.

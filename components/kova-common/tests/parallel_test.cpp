@@ -1,0 +1,68 @@
+#include <atomic>
+#include <expected>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kova/common/panic.hpp"
+#include "kova/common/parallel.hpp"
+
+namespace par = kova::parallel;
+
+TEST(Parallel, MapKeepsInputOrder) {
+  auto squares = par::map_index(1000, [](std::size_t i) { return i * i; });
+  ASSERT_EQ(squares.size(), 1000u);
+  for (std::size_t i = 0; i < squares.size(); ++i) EXPECT_EQ(squares[i], i * i);
+  std::vector<std::string> names = {"a", "bb", "ccc"};
+  EXPECT_EQ(par::map(names, [](const std::string& s) { return s.size(); }), (std::vector<std::size_t>{1, 2, 3}));
+  EXPECT_TRUE(par::map_index(0, [](std::size_t i) { return i; }).empty());
+}
+
+TEST(Parallel, TryMapReturnsLowestIndexError) {
+  using R = std::expected<int, std::string>;
+  for (int threads : {1, 2, 8}) {
+    auto r = par::with_threads(threads, [] {
+      return par::try_map_index(500, [](std::size_t i) -> R {
+        if (i == 431 || i == 97 || i == 250) return std::unexpected("failed at " + std::to_string(i));
+        return static_cast<int>(i);
+      });
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "failed at 97") << threads;
+  }
+  auto ok = par::try_map_index(10, [](std::size_t i) -> R { return static_cast<int>(i) * 2; });
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ((*ok)[9], 18);
+}
+
+// A nested loop must finish however few threads there are.
+TEST(Parallel, NestedMapWithOneAndTwoThreads) {
+  for (int threads : {1, 2}) {
+    auto sums = par::with_threads(threads, [] {
+      EXPECT_LE(par::concurrency(), 2);
+      return par::map_index(16, [](std::size_t i) {
+        auto inner = par::map_index(64, [i](std::size_t j) { return i * j; });
+        return std::accumulate(inner.begin(), inner.end(), std::size_t{0});
+      });
+    });
+    for (std::size_t i = 0; i < sums.size(); ++i) EXPECT_EQ(sums[i], i * 2016) << threads;
+  }
+}
+
+TEST(Parallel, PanicReachesCaller) {
+  EXPECT_THROW(par::for_each_index(100,
+                                   [](std::size_t i) {
+                                     if (i == 50) kova::panic("row {}", i);
+                                   }),
+               kova::Panic);
+}
+
+TEST(Parallel, GlobalPoolUsesAllCpus) {
+  EXPECT_GE(par::concurrency(), 1);
+  std::atomic<int> n{0};
+  par::for_each_index(1000, [&](std::size_t) { n.fetch_add(1); });
+  EXPECT_EQ(n.load(), 1000);
+}

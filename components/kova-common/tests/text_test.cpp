@@ -1,0 +1,65 @@
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kova/common/text.hpp"
+
+using namespace kova::text;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(Text, PlainForm) {
+  const std::string big = "17976931348623157" + std::string(292, '0');
+  EXPECT_EQ(plain(5e-324), "0." + std::string(323, '0') + "5");
+  EXPECT_EQ(plain(-1.5e-10), "-0.00000000015");
+  EXPECT_EQ(plain(123456.789), "123456.789");
+  struct Case { double x; const char* want; };
+  for (auto [x, want] : std::vector<Case>{
+           {1.0, "1"}, {293.6, "293.6"}, {294.0, "294"}, {1e-7, "0.0000001"},
+           {1e21, "1000000000000000000000"}, {-0.5, "-0.5"}, {0.1 + 0.2, "0.30000000000000004"},
+           {0.0, "0"}, {-0.0, "-0"}, {kInf, "inf"}, {-kInf, "-inf"}, {kNaN, "NaN"},
+           
+           {1.7976931348623157e308, big.c_str()}}) {
+    EXPECT_EQ(plain(x), want) << want;
+  }
+}
+
+TEST(Text, DebugForm) {
+  struct Case { double x; const char* want; };
+  for (auto [x, want] : std::vector<Case>{
+           {1.0, "1.0"}, {-0.5, "-0.5"}, {1e-5, "1e-5"}, {1.5e16, "1.5e16"}, {1e16, "1e16"},
+           {9999999999999998.0, "9999999999999998.0"}, {1e-4, "0.0001"}, {0.0, "0.0"},
+           {-0.0, "-0.0"}, {293.6, "293.6"}, {1.25e-300, "1.25e-300"}, {kInf, "inf"}, {kNaN, "NaN"}}) {
+    EXPECT_EQ(debug(x), want) << want;
+  }
+}
+
+TEST(Text, ExponentForm) {
+  EXPECT_EQ(sci(123456.0, 4), "1.2346e5");
+  EXPECT_EQ(sci(0.005, 4), "5.0000e-3");
+  EXPECT_EQ(sci(1.0, 0), "1e0");
+  EXPECT_EQ(sci(-2.5e-12, 2), "-2.50e-12");
+  EXPECT_EQ(sci(0.0, 3), "0.000e0");
+  EXPECT_EQ(sci(kNaN, 4), "NaN");
+  EXPECT_EQ(fixed(2.0 / 3.0, 3), "0.667");
+  EXPECT_EQ(fixed(-1.05, 1), "-1.1");  // -1.05 is stored just below -1.05... as printf does
+}
+
+TEST(Text, QuotedForm) {
+  EXPECT_EQ(quoted("Fe56"), "\"Fe56\"");
+  EXPECT_EQ(quoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(quoted("x\ny\tz\r"), "\"x\\ny\\tz\\r\"");
+  EXPECT_EQ(quoted(std::string_view("\x01\x7f", 2)), "\"\\u{1}\\u{7f}\"");
+  EXPECT_EQ(quoted("\xce\xbc"), "\"\xce\xbc\"");  // non-ASCII kept as is
+}
+
+TEST(Text, ListForms) {
+  EXPECT_EQ(list(std::vector<int>{102, 16, 17}), "[102, 16, 17]");
+  EXPECT_EQ(list(std::vector<int>{}), "[]");
+  EXPECT_EQ(plain_list(std::vector<double>{294, 600.5}), "[294, 600.5]");
+  EXPECT_EQ(debug_list(std::vector<double>{1, 1e-5}), "[1.0, 1e-5]");
+  EXPECT_EQ(quoted_list(std::vector<std::string>{"a", "b"}), "[\"a\", \"b\"]");
+  EXPECT_EQ(fmt::format("{} K, {}, {}", Plain{293.6}, Debug{2.0}, Quoted{"n"}), "293.6 K, 2.0, \"n\"");
+}

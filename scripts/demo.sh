@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs the dependencies, installs Kova from this tree into .venv and runs
+# the example script.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+scripts/install-deps.sh
+.venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps "$root"
+cd /tmp && "$root/.venv/bin/python" "$root/examples/demo.py"
