@@ -57,3 +57,26 @@ std::string_view ${name}() {
   target_sources(${target} PRIVATE "${_asm}" "${_cpp}")
   target_include_directories(${target} PUBLIC "$<BUILD_INTERFACE:${_gen}/include>")
 endfunction()
+
+# kova_component(<name> [DEPS <targets>...])
+# A static library from src/**/*.cpp with public headers in include/, and,
+# when tests are on, one GoogleTest program <name>-tests from tests/**/*.cpp.
+# Files are found by glob, so adding a source file needs no edit here (re-run
+# the build; CONFIGURE_DEPENDS notices new files).
+function(kova_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  if(NOT _src)
+    set(_src "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+  endif()
+  add_library(${name} STATIC ${_src})
+  target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
+  target_link_libraries(${name} PUBLIC kova-common ${ARG_DEPS})
+  if(KOVA_BUILD_TESTS)
+    file(GLOB_RECURSE _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+    if(_tests)
+      kova_add_gtest(${name}-tests SOURCES ${_tests} LIBS ${name} ${ARG_TEST_DEPS})
+      target_include_directories(${name}-tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    endif()
+  endif()
+endfunction()
