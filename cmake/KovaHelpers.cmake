@@ -80,3 +80,24 @@ function(kova_component name)
     endif()
   endif()
 endfunction()
+
+# kova_add_fuzzer(<target> SOURCES ... LIBS ...)
+# A fuzz target: the sources define
+#   extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+# Built only with KOVA_BUILD_FUZZERS=ON.  Under clang it links libFuzzer; with
+# g++ it links our small mutation driver (cmake/fuzz_driver.cpp): run it as
+#   <target> [seconds] [seed files...]
+function(kova_add_fuzzer target)
+  if(NOT KOVA_BUILD_FUZZERS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/fuzz_driver.cpp")
+  endif()
+endfunction()
