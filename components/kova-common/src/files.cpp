@@ -41,6 +41,8 @@ Result<void> write_atomic(const std::filesystem::path& target, std::string_view 
 }
 
 Result<std::string> read_all(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return fail("{}: Is a directory", path.string());
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("{}: {}", path.string(), std::strerror(errno));
   std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,0 +1,42 @@
+// Feeds arbitrary text to the tape splitter, the record readers and every
+// section parser.  Any input must give a value or an error, never a fault or
+// an allocation beyond what the input can describe.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "endf/material.hpp"
+#include "endf/records.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  // The whole input as a tape, and as a material found from its first line.
+  (void)endf::material::materials_from_str(text);
+  const auto lines = endf::records::split_lines(text);
+  std::size_t cursor = 0;
+  (void)endf::material::Material::parse(lines, cursor);
+
+  // The whole input as the text of one section of each kind.
+  static constexpr std::pair<int, int> kinds[] = {
+      {1, 451}, {1, 452}, {1, 455}, {1, 458}, {1, 460}, {3, 1},  {8, 457},
+      {8, 454}, {8, 459}, {8, 102}, {9, 16},  {10, 5},  {23, 501}};
+  for (const auto& [mf, mt] : kinds) (void)endf::material::parse_section(mf, mt, text);
+
+  // Each record reader in turn from the first line.
+  for (int kind = 0; kind < 5; ++kind) {
+    endf::records::Reader r(lines);
+    switch (kind) {
+      case 0: (void)r.cont_record(); break;
+      case 1: (void)r.list_record(); break;
+      case 2: (void)r.tab1_record(); break;
+      case 3: (void)r.tab2_record(); break;
+      default: (void)r.intg_line(static_cast<std::int64_t>(size % 8)); break;
+    }
+  }
+  for (std::string_view line : lines) {
+    (void)endf::records::float_endf(line);
+    (void)endf::records::int_endf(line);
+  }
+  return 0;
+}

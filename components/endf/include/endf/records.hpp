@@ -1,0 +1,120 @@
+#pragma once
+// ENDF-6 fields and standard records.
+//
+// An ENDF-6 line is 80 columns: six 11-column data fields, MAT in columns
+// 67-70, MF in 71-72, MT in 73-75 and a sequence number in 76-80 (1-based).
+// The field readers are forgiving: an unreadable real or integer data field
+// reads as zero.  Only running out of lines (and an INTG record's NDIGIT
+// outside 2..6) is an error of the record readers.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "endf/error.hpp"
+#include "endf/function.hpp"
+
+namespace endf::records {
+
+// Reads one real field: ENDF-6 writes 1.234567+5 for 1.234567e+5 and may
+// put blanks inside; D and d exponents are accepted.  Never fails: a field
+// that holds no number reads as 0.0.
+double float_endf(std::string_view field) noexcept;
+
+// Reads one integer field; anything but an optionally signed run of ASCII
+// digits within the 64-bit range (after trimming white space) reads as 0.
+std::int64_t int_endf(std::string_view field) noexcept;
+
+// Whether `s` is well-formed UTF-8.
+bool valid_utf8(std::string_view s) noexcept;
+
+// `s` without leading and trailing (Unicode) white space.
+std::string_view trim(std::string_view s) noexcept;
+
+// The columns [start, end) of a line, cut at its end; empty when the line is
+// not longer than `start` or when a cut falls inside a UTF-8 character.
+std::string_view cut(std::string_view line, std::size_t start, std::size_t end) noexcept;
+
+// The data field 1..6 of a line (columns [11(k-1), 11k)).
+inline std::string_view field(std::string_view line, int k) noexcept {
+  const auto a = static_cast<std::size_t>(11 * (k - 1));
+  return cut(line, a, a + 11);
+}
+
+// Splits a text into lines at line feeds, dropping a carriage return before
+// each line feed; a final line feed makes no empty last line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// A CONT or HEAD record.
+struct Cont {
+  double c1 = 0.0;
+  double c2 = 0.0;
+  std::int64_t l1 = 0;
+  std::int64_t l2 = 0;
+  std::int64_t n1 = 0;
+  std::int64_t n2 = 0;
+  friend bool operator==(const Cont&, const Cont&) = default;
+};
+
+// A LIST record: its header (NPL in n1) and exactly max(NPL, 0) values.
+struct List {
+  Cont header;
+  std::vector<double> values;
+  // The value at `i`, or 0.0 past the end.
+  double at(std::size_t i) const noexcept { return i < values.size() ? values[i] : 0.0; }
+};
+
+// A TAB1 record: the table and the header's C1, C2, L1, L2.
+struct Tab1 {
+  function::Tabulated1D table;
+  double c1 = 0.0;
+  double c2 = 0.0;
+  std::int64_t l1 = 0;
+  std::int64_t l2 = 0;
+};
+
+// One line of an INTG record.
+struct IntgLine {
+  std::int64_t ii = 0;
+  std::int64_t jj = 0;
+  std::vector<std::int64_t> values;  // always the full per-line count
+};
+
+// Interpolation pairs of a TAB record.
+struct InterpolationPairs {
+  std::vector<std::int32_t> breakpoints;
+  std::vector<std::int32_t> codes;
+};
+
+// Reads the records of one section line by line.  `position` is the index
+// of the next unread line; parsers may read `lines[position]` themselves
+// (TEXT lines) and advance it.
+class Reader {
+ public:
+  Reader() = default;
+  explicit Reader(std::vector<std::string_view> lines) : lines(std::move(lines)) {}
+  // A reader over the lines of `text` (split by `split_lines`).
+  // The reader refers to `text`, which must outlive it.
+  static Reader from_text(std::string_view text) { return Reader(split_lines(text)); }
+  static Reader from_text(std::string&& text) = delete;  // would dangle
+
+  std::vector<std::string_view> lines;
+  std::size_t position = 0;
+
+  std::size_t remaining() const noexcept {
+    return position < lines.size() ? lines.size() - position : 0;
+  }
+
+  Result<Cont> cont_record();
+  Result<List> list_record();
+  Result<Tab1> tab1_record();
+  // `count` (NBT, INT) pairs, three per line.
+  Result<InterpolationPairs> interpolation_pairs(std::size_t count);
+  // A TAB2 header (NR in n1, NZ in n2) followed by its interpolation pairs.
+  Result<std::pair<Cont, function::Tabulated2D>> tab2_record();
+  Result<IntgLine> intg_line(std::int64_t ndigit);
+};
+
+}  // namespace endf::records

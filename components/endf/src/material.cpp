@@ -1,0 +1,164 @@
+#include "endf/material.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "endf/records.hpp"
+#include "kova/common/parse.hpp"
+
+namespace endf::material {
+
+Result<std::int32_t> control_field(std::string_view line, std::size_t start, std::size_t end) {
+  const std::string_view text = records::trim(records::cut(line, start, end));
+  if (text.empty()) return 0;
+  // An optional sign and ASCII digits only (the common parser also takes
+  // neither blanks nor other signs).
+  if (auto v = kova::parse::integer<std::int32_t>(text)) return *v;
+  return error::fail(error::BadControlField{std::string(line)});
+}
+
+namespace {
+
+struct Control {
+  std::int32_t mat, mf, mt;
+};
+
+Result<Control> control(std::string_view line) {
+  KOVA_TRY(std::int32_t mat, control_field(line, 66, 70));
+  KOVA_TRY(std::int32_t mf, control_field(line, 70, 72));
+  KOVA_TRY(std::int32_t mt, control_field(line, 72, 75));
+  return Control{mat, mf, mt};
+}
+
+}  // namespace
+
+Result<Material> Material::parse(std::span<const std::string_view> lines, std::size_t& cursor) {
+  const std::size_t n = lines.size();
+  Material material;
+
+  // The first line with MF not 0 starts the material.
+  for (;;) {
+    if (cursor >= n) return error::fail(Error::eof("the start of a material"));
+    KOVA_TRY(Control c, control(lines[cursor]));
+    if (c.mf != 0) {
+      material.mat = c.mat;
+      break;
+    }
+    ++cursor;
+  }
+
+  // Sections up to the MEND line (MAT = 0).
+  for (;;) {
+    if (cursor >= n) return error::fail(Error::eof("the next section"));
+    KOVA_TRY(Control c, control(lines[cursor]));
+    if (c.mat == 0) {
+      ++cursor;
+      break;
+    }
+    if (c.mt < 1) {
+      ++cursor;
+      continue;
+    }
+    const Key key{c.mf, c.mt};
+    // Any line up to the next MT = 0 belongs to the section, whatever its
+    // MAT and MF columns say.
+    const std::size_t first = cursor;
+    std::size_t bytes = 0;
+    for (;;) {
+      if (cursor >= n) return error::fail(Error::eof("the end of a section"));
+      const std::string_view line = lines[cursor++];
+      KOVA_TRY(Control lc, control(line));
+      if (lc.mt == 0) break;
+      bytes += line.size() + 1;
+    }
+    std::string text;
+    text.reserve(bytes);
+    for (std::size_t i = first; i + 1 < cursor; ++i) {
+      text.append(lines[i]);
+      text.push_back('\n');
+    }
+    material.raw.insert_or_assign(key, std::move(text));
+  }
+
+  // Every section is parsed; any failure fails the material.
+  for (const auto& [key, text] : material.raw) {
+    KOVA_TRY(Section s, parse_section(key.first, key.second, text));
+    material.parsed.emplace(key, std::move(s));
+  }
+  return material;
+}
+
+std::vector<Key> Material::sections() const {
+  std::vector<Key> keys;
+  keys.reserve(raw.size());
+  for (const auto& [key, text] : raw) keys.push_back(key);
+  return keys;
+}
+
+const Mf3* Material::mf3(std::int32_t mt) const { return get<Mf3>(3, mt); }
+
+const mf::mf1::Mf1Mt451* Material::mf1_mt451() const { return get<mf::mf1::Mf1Mt451>(1, 451); }
+
+std::size_t start_cursor(std::span<const std::string_view> lines) {
+  if (lines.empty()) return 0;
+  // A TPID line has MF = MT = 0 (or free text in the control columns); a
+  // first line whose columns read as a section line is the material's HEAD.
+  auto c = control(lines[0]);
+  if (c && c->mat > 0 && c->mf > 0 && c->mt > 0) return 0;
+  return 1;
+}
+
+Result<std::vector<Material>> materials_from_str(std::string_view text) {
+  const std::vector<std::string_view> lines = records::split_lines(text);
+  std::vector<Material> out;
+  if (lines.size() <= 1) return out;
+  std::size_t cursor = start_cursor(lines);
+  while (cursor < lines.size()) {
+    KOVA_TRY(std::int32_t mat, control_field(lines[cursor], 66, 70));
+    if (mat == -1) break;
+    KOVA_TRY(Material m, Material::parse(lines, cursor));
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+Result<std::string> read_text(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error::fail(Error(std::error_code(errno, std::generic_category())));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0)
+    return error::fail(Error(std::error_code(errno, std::generic_category())));
+  if (S_ISDIR(st.st_mode))
+    return error::fail(Error(std::make_error_code(std::errc::is_a_directory)));
+  std::string data;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return error::fail(Error(std::error_code(errno, std::generic_category())));
+    }
+    if (got == 0) break;
+    data.append(buf, static_cast<std::size_t>(got));
+  }
+  if (!records::valid_utf8(data))
+    return error::fail(Error::io(std::make_error_code(std::errc::illegal_byte_sequence),
+                                 "stream did not contain valid UTF-8"));
+  return data;
+}
+
+Result<std::vector<Material>> get_materials(const std::filesystem::path& path) {
+  KOVA_TRY(std::string text, read_text(path));
+  return materials_from_str(text);
+}
+
+}  // namespace endf::material

@@ -1,0 +1,308 @@
+#include "endf/records.hpp"
+
+#include <array>
+#include <limits>
+
+#include "kova/common/parse.hpp"
+
+namespace endf::records {
+namespace {
+
+bool is_continuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool valid_utf8(std::string_view s) noexcept {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if (!is_continuation(cc)) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+namespace {
+
+// Length of a UTF-8 encoded white-space character at the front of `s`
+// (Unicode White_Space property), or 0.
+std::size_t leading_space(std::string_view s) noexcept {
+  if (s.empty()) return 0;
+  const auto c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c == 0xC2 && s.size() >= 2) {
+    const auto d = static_cast<unsigned char>(s[1]);
+    if (d == 0x85 || d == 0xA0) return 2;
+  }
+  if (c == 0xE1 && s.size() >= 3 && static_cast<unsigned char>(s[1]) == 0x9A &&
+      static_cast<unsigned char>(s[2]) == 0x80)
+    return 3;  // U+1680
+  if (c == 0xE2 && s.size() >= 3) {
+    const auto d = static_cast<unsigned char>(s[1]);
+    const auto e = static_cast<unsigned char>(s[2]);
+    if (d == 0x80 && ((e >= 0x80 && e <= 0x8A) || e == 0xA8 || e == 0xA9 || e == 0xAF)) return 3;
+    if (d == 0x81 && e == 0x9F) return 3;  // U+205F
+  }
+  if (c == 0xE3 && s.size() >= 3 && static_cast<unsigned char>(s[1]) == 0x80 &&
+      static_cast<unsigned char>(s[2]) == 0x80)
+    return 3;  // U+3000
+  return 0;
+}
+
+std::size_t trailing_space(std::string_view s) noexcept {
+  if (s.empty()) return 0;
+  const auto c = static_cast<unsigned char>(s.back());
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c < 0x80) return 0;
+  for (std::size_t len = 2; len <= 3 && len <= s.size(); ++len)
+    if (leading_space(s.substr(s.size() - len)) == len) return len;
+  return 0;
+}
+
+}  // namespace
+
+// Trims Unicode white space from both ends.
+std::string_view trim(std::string_view s) noexcept {
+  while (std::size_t k = leading_space(s)) s.remove_prefix(k);
+  while (std::size_t k = trailing_space(s)) s.remove_suffix(k);
+  return s;
+}
+
+std::string_view cut(std::string_view line, std::size_t start, std::size_t end) noexcept {
+  const std::size_t len = line.size();
+  if (len <= start || end <= start) return {};
+  const std::size_t stop = end < len ? end : len;
+  if (is_continuation(static_cast<unsigned char>(line[start]))) return {};
+  if (stop < len && is_continuation(static_cast<unsigned char>(line[stop]))) return {};
+  return line.substr(start, stop - start);
+}
+
+double float_endf(std::string_view field) noexcept {
+  // Normalise into a fixed buffer: blanks dropped, the exponent letter
+  // written as 'e', and an 'e' inserted before a bare exponent sign.
+  std::array<char, 13> buf{};
+  std::size_t n = 0;
+  const std::size_t len = field.size() < 11 ? field.size() : 11;
+  bool number_started = false;
+  bool exponent = false;
+  for (std::size_t i = 0; i < len; ++i) {
+    const char c = field[i];
+    if (c == ' ') continue;
+    if (exponent) {
+      buf[n++] = c;
+    } else if (!number_started) {
+      if ((c >= '0' && c <= '9') || c == '.') number_started = true;
+      buf[n++] = c;
+    } else if (c == 'D' || c == 'E' || c == 'd' || c == 'e') {
+      buf[n++] = 'e';
+      exponent = true;
+    } else if (c == '+' || c == '-') {
+      buf[n++] = 'e';
+      buf[n++] = c;
+      exponent = true;
+    } else {
+      buf[n++] = c;
+    }
+  }
+  std::string_view text(buf.data(), n);
+  if (text.empty()) return 0.0;
+  if (auto v = kova::parse::f64(text)) return *v;
+  if (!valid_utf8(text)) return 0.0;
+  // The longest parsable prefix wins (1.25e reads 1.25, 7x reads 7); a
+  // prefix never ends inside a multi-byte character.
+  for (std::size_t k = n - 1; k >= 1; --k) {
+    if (k < n && is_continuation(static_cast<unsigned char>(buf[k]))) continue;
+    if (auto v = kova::parse::f64(text.substr(0, k))) return *v;
+  }
+  return 0.0;
+}
+
+std::int64_t int_endf(std::string_view field) noexcept {
+  // Fast path for the usual right-justified ASCII field.
+  std::string_view t = trim(field);
+  if (t.empty()) return 0;
+  bool negative = false;
+  std::size_t i = 0;
+  if (t[0] == '+' || t[0] == '-') {
+    negative = t[0] == '-';
+    i = 1;
+    if (t.size() == 1) return 0;
+  }
+  // Accumulate as a negative number so the most negative value fits.
+  std::int64_t v = 0;
+  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c < '0' || c > '9') return 0;
+    const int d = c - '0';
+    if (v < min / 10 || (v == min / 10 && d > -(min % 10))) return 0;
+    v = v * 10 - d;
+  }
+  if (negative) return v;
+  if (v == min) return 0;
+  return -v;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  lines.reserve(text.size() / 76 + 1);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::size_t end = nl;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+Result<Cont> Reader::cont_record() {
+  if (position >= lines.size()) return error::fail(Error::eof("a CONT record"));
+  const std::string_view line = lines[position++];
+  return Cont{float_endf(field(line, 1)), float_endf(field(line, 2)), int_endf(field(line, 3)),
+              int_endf(field(line, 4)),   int_endf(field(line, 5)),   int_endf(field(line, 6))};
+}
+
+Result<List> Reader::list_record() {
+  KOVA_TRY(Cont header, cont_record());
+  const std::uint64_t npl = header.n1 > 0 ? static_cast<std::uint64_t>(header.n1) : 0;
+  const std::uint64_t needed = npl / 6 + (npl % 6 != 0);
+  // The count comes from the file: check that the section can hold it
+  // before anything is allocated.
+  if (needed > remaining()) {
+    position = lines.size();
+    return error::fail(Error::eof("the values of a LIST record"));
+  }
+  List list{header, {}};
+  list.values.resize(npl);
+  for (std::uint64_t i = 0; i < npl; i += 6) {
+    const std::string_view line = lines[position++];
+    const std::uint64_t m = npl - i < 6 ? npl - i : 6;
+    for (std::uint64_t k = 0; k < m; ++k)
+      list.values[i + k] = float_endf(field(line, static_cast<int>(k + 1)));
+  }
+  return list;
+}
+
+Result<InterpolationPairs> Reader::interpolation_pairs(std::size_t count) {
+  const std::size_t needed = count / 3 + (count % 3 != 0);
+  if (needed > remaining()) {
+    position = lines.size();
+    return error::fail(Error::eof("the interpolation regions of a TAB record"));
+  }
+  InterpolationPairs out;
+  out.breakpoints.resize(count);
+  out.codes.resize(count);
+  for (std::size_t i = 0; i < count; i += 3) {
+    const std::string_view line = lines[position++];
+    const std::size_t m = count - i < 3 ? count - i : 3;
+    for (std::size_t k = 0; k < m; ++k) {
+      const int f = static_cast<int>(2 * k + 1);
+      // Kept as 32-bit integers: the low 32 bits of the value read.
+      out.breakpoints[i + k] = static_cast<std::int32_t>(
+          static_cast<std::uint32_t>(static_cast<std::uint64_t>(int_endf(field(line, f)))));
+      out.codes[i + k] = static_cast<std::int32_t>(
+          static_cast<std::uint32_t>(static_cast<std::uint64_t>(int_endf(field(line, f + 1)))));
+    }
+  }
+  return out;
+}
+
+Result<Tab1> Reader::tab1_record() {
+  if (position >= lines.size()) return error::fail(Error::eof("a TAB1 record"));
+  KOVA_TRY(Cont head, cont_record());
+  const std::size_t nr = head.n1 > 0 ? static_cast<std::size_t>(head.n1) : 0;
+  KOVA_TRY(InterpolationPairs regions, interpolation_pairs(nr));
+  const std::uint64_t np = head.n2 > 0 ? static_cast<std::uint64_t>(head.n2) : 0;
+  const std::uint64_t needed = np / 3 + (np % 3 != 0);
+  if (needed > remaining()) {
+    position = lines.size();
+    return error::fail(Error::eof("the (x, y) pairs of a TAB1 record"));
+  }
+  std::vector<double> x(np), y(np);
+  for (std::uint64_t i = 0; i < np; i += 3) {
+    const std::string_view line = lines[position++];
+    const std::uint64_t m = np - i < 3 ? np - i : 3;
+    for (std::uint64_t k = 0; k < m; ++k) {
+      const int f = static_cast<int>(2 * k + 1);
+      x[i + k] = float_endf(field(line, f));
+      y[i + k] = float_endf(field(line, f + 1));
+    }
+  }
+  Tab1 out;
+  if (!regions.breakpoints.empty() && !regions.codes.empty()) {
+    out.table.x = std::move(x);
+    out.table.y = std::move(y);
+    out.table.breakpoints = std::move(regions.breakpoints);
+    out.table.interpolation = std::move(regions.codes);
+  } else {
+    out.table = function::Tabulated1D::new_(std::move(x), std::move(y));
+  }
+  out.c1 = head.c1;
+  out.c2 = head.c2;
+  out.l1 = head.l1;
+  out.l2 = head.l2;
+  return out;
+}
+
+Result<std::pair<Cont, function::Tabulated2D>> Reader::tab2_record() {
+  KOVA_TRY(Cont head, cont_record());
+  const std::size_t nr = head.n1 > 0 ? static_cast<std::size_t>(head.n1) : 0;
+  KOVA_TRY(InterpolationPairs regions, interpolation_pairs(nr));
+  return std::pair{head, function::Tabulated2D{std::move(regions.breakpoints),
+                                               std::move(regions.codes)}};
+}
+
+Result<IntgLine> Reader::intg_line(std::int64_t ndigit) {
+  if (ndigit < 2 || ndigit > 6) return error::fail(error::BadNdigit{ndigit});
+  if (position >= lines.size()) return error::fail(Error::eof("a line of an INTG record"));
+  const std::string_view line = lines[position++];
+  static constexpr std::array<std::size_t, 5> per_line{18, 13, 11, 9, 8};
+  static constexpr std::array<std::size_t, 5> first{11, 11, 11, 11, 10};
+  const auto k = static_cast<std::size_t>(ndigit - 2);
+  const std::size_t width = static_cast<std::size_t>(ndigit) + 1;
+  IntgLine out;
+  out.ii = int_endf(cut(line, 0, 5));
+  out.jj = int_endf(cut(line, 5, 10));
+  out.values.resize(per_line[k]);
+  for (std::size_t i = 0; i < per_line[k]; ++i) {
+    const std::size_t a = first[k] + i * width;
+    out.values[i] = int_endf(cut(line, a, a + width));
+  }
+  return out;
+}
+
+}  // namespace endf::records

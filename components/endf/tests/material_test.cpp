@@ -1,0 +1,209 @@
+#include "endf/material.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "endf_fixture.hpp"
+
+using endf::material::Key;
+using endf::material::Material;
+using endf::material::materials_from_str;
+using endf_test::line;
+
+namespace {
+
+const std::string kTpid = line({}, 1, 0, 0);
+std::string send(int mat, int mf) { return line({}, mat, mf, 0); }
+std::string fend(int mat) { return line({}, mat, 0, 0); }
+std::string mend() { return line({}, 0, 0, 0); }
+std::string tend() { return line({}, -1, 0, 0); }
+
+// An MF=3 section: HEAD and a TAB1 with NR = 1, NP = `np` (all pairs given
+// unless `truncate`).
+std::vector<std::string> mf3(int mat, int mt, int np = 2, bool truncate = false) {
+  std::vector<std::string> out{line({"26056.0", "55.45", "0", "0", "0", "0"}, mat, 3, mt),
+                               line({"1.0", "-2.0", "0", "0", "1", std::to_string(np)}, mat, 3, mt),
+                               line({std::to_string(np), "2"}, mat, 3, mt)};
+  if (!truncate) out.push_back(line({"1.0e-5", "10.0", "2.0e7", "20.0"}, mat, 3, mt));
+  out.push_back(send(mat, 3));
+  return out;
+}
+
+std::vector<std::string> mf1_mt451(int mat) {
+  return {line({"26056.0", "55.45", "1", "0", "0", "0"}, mat, 1, 451),
+          line({"0.0", "0.0", "0", "0", "0", "6"}, mat, 1, 451),
+          line({"1.0", "2.0e7", "0", "0", "10", "8"}, mat, 1, 451),
+          line({"0.0", "0.0", "0", "0", "0", "1"}, mat, 1, 451),
+          line({"", "", "1", "451", "5", "0"}, mat, 1, 451),
+          send(mat, 1)};
+}
+
+std::string tape(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return endf_test::join(all);
+}
+
+}  // namespace
+
+TEST(Tape, EmptyTapes) {
+  for (const std::string text : {std::string(), kTpid + "\n", kTpid + "\n" + tend() + "\n"}) {
+    auto m = materials_from_str(text);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->empty());
+  }
+}
+
+TEST(Tape, TwoMaterialsInOrder) {
+  const std::string text = tape({{kTpid}, mf1_mt451(2631), mf3(2631, 1), mf3(2631, 102), {fend(2631), mend()},
+                                 mf3(125, 2), {fend(125), mend(), tend()}});
+  auto m = materials_from_str(text);
+  ASSERT_TRUE(m) << m.error().message();
+  ASSERT_EQ(m->size(), 2u);
+  EXPECT_EQ((*m)[0].mat, 2631);
+  EXPECT_EQ((*m)[1].mat, 125);
+  const Material& fe = (*m)[0];
+  EXPECT_EQ(fe.sections(), (std::vector<Key>{{1, 451}, {3, 1}, {3, 102}}));
+  EXPECT_EQ(fe.mf3(2), nullptr);
+  ASSERT_NE(fe.mf3(102), nullptr);
+  EXPECT_EQ(fe.mf3(102)->za, 26056);
+  EXPECT_EQ(fe.mf3(102)->awr, 55.45);
+  EXPECT_EQ(fe.mf3(102)->qm, 1.0);
+  EXPECT_EQ(fe.mf3(102)->qi, -2.0);
+  EXPECT_EQ(fe.mf3(102)->table.x, (std::vector<double>{1e-5, 2e7}));
+  ASSERT_NE(fe.mf1_mt451(), nullptr);
+  EXPECT_EQ(fe.mf1_mt451()->directory.size(), 1u);
+  // The raw text is every line of the section up to its SEND, each with a
+  // line feed.
+  auto lines = mf3(2631, 1);
+  lines.pop_back();
+  EXPECT_EQ(fe.raw.at({3, 1}), endf_test::join(lines));
+  EXPECT_EQ(fe.raw.size(), fe.parsed.size());
+}
+
+TEST(Tape, EndsWithoutTendAndWithCrlf) {
+  std::string text = tape({{kTpid}, mf3(125, 1), {fend(125), mend()}});
+  auto m = materials_from_str(text);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->size(), 1u);
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  auto m2 = materials_from_str(crlf);
+  ASSERT_TRUE(m2);
+  EXPECT_EQ((*m2)[0].raw, (*m)[0].raw);
+}
+
+TEST(Tape, InconsistentColumnsAndRepeatedKeys) {
+  auto first = mf3(125, 1);
+  first[2] = line({"2", "2"}, 999, 7, 1);  // MAT and MF disagree: still MF3 MT1
+  auto again = mf3(125, 1, 3);
+  again[3] = line({"1", "5", "2", "6", "3", "7"}, 125, 3, 1);
+  auto m = materials_from_str(tape({{kTpid}, first, again, {mend()}}));
+  ASSERT_TRUE(m) << m.error().message();
+  ASSERT_EQ((*m)[0].sections(), (std::vector<Key>{{3, 1}}));
+  EXPECT_EQ((*m)[0].mf3(1)->table.y, (std::vector<double>{5, 6, 7}));  // the later text wins
+}
+
+TEST(Tape, SectionKinds) {
+  auto other = [](int mf, int mt) {
+    return std::vector<std::string>{line({"1", "1"}, 125, mf, mt), send(125, mf)};
+  };
+  auto m = materials_from_str(tape({{kTpid}, other(2, 152), other(32, 152), other(11, 1),
+                                    other(7, 1), other(41, 1), {mend()}}));
+  ASSERT_TRUE(m) << m.error().message();
+  for (const auto& [key, section] : (*m)[0].parsed)
+    EXPECT_TRUE(std::holds_alternative<endf::material::Other>(section)) << key.first;
+  EXPECT_EQ((*m)[0].parsed.size(), 5u);
+}
+
+TEST(Tape, Failures) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::string bad_mf = std::string(66, ' ') + " 125x3  1    1";
+  const Case cases[] = {
+      {tape({{kTpid}, mf3(125, 1, 4, true), {mend()}}),
+       "ENDF section ended while reading the (x, y) pairs of a TAB1 record"},
+      {tape({{kTpid}, mf3(125, 1)}), "ENDF section ended while reading the next section"},
+      {tape({{kTpid}, {line({"1"}, 125, 3, 1)}}),
+       "ENDF section ended while reading the end of a section"},
+      {tape({{kTpid}, mf3(125, 1), {mend(), std::string(80, ' ')}}),
+       "ENDF section ended while reading the start of a material"},
+      {tape({{kTpid}, {bad_mf}}),
+       "could not read MAT/MF/MT control fields from line: \"" + std::string(66, ' ') +
+           " 125x3  1    1\""},
+  };
+  for (const auto& c : cases) {
+    auto m = materials_from_str(c.text);
+    ASSERT_FALSE(m) << c.message;
+    EXPECT_EQ(m.error().message(), c.message);
+  }
+}
+
+TEST(Tape, MissingTpidLineIsNotLost) {
+  // The tape starts directly with the MF1 MT451 HEAD record.
+  const std::string text = tape({mf1_mt451(125), mf3(125, 1), {mend()}});
+  auto m = materials_from_str(text);
+  ASSERT_TRUE(m) << m.error().message();
+  ASSERT_EQ(m->size(), 1u);
+  ASSERT_NE((*m)[0].mf1_mt451(), nullptr);
+  EXPECT_EQ((*m)[0].mf1_mt451()->za, 26056);
+  EXPECT_EQ((*m)[0].mf1_mt451()->lrp, 1);
+  // A free-text or blank TPID is still skipped.
+  const auto lines = endf::records::split_lines("CONCATENATED DECAY FILES\n" + text);
+  EXPECT_EQ(endf::material::start_cursor(lines), 1u);
+  EXPECT_EQ(endf::material::start_cursor(endf::records::split_lines(text)), 0u);
+}
+
+TEST(Tape, BlankLineInsideASectionEndsIt) {
+  auto s = mf3(125, 1);
+  s.insert(s.begin() + 4, std::string(80, ' '));  // replaces SEND's role
+  s.pop_back();
+  s.push_back(send(125, 3));
+  auto m = materials_from_str(tape({{kTpid}, s, {mend()}}));
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ((*m)[0].mf3(1)->table.y, (std::vector<double>{10, 20}));
+}
+
+TEST(Tape, ParseFromACursor) {
+  const std::string text = tape({{kTpid}, mf3(125, 1), {fend(125), mend()}, mf3(128, 1), {mend()}});
+  const auto lines = endf::records::split_lines(text);
+  std::size_t cursor = 1;
+  auto a = Material::parse(lines, cursor);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(cursor, 8u);  // after MEND
+  auto b = Material::parse(lines, cursor);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->mat, 128);
+  EXPECT_EQ(cursor, lines.size());
+  auto none = Material::parse(lines, cursor);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "ENDF section ended while reading the start of a material");
+}
+
+TEST(Tape, GetMaterialsIoErrors) {
+  auto missing = endf::material::get_materials("/nonexistent/kova/tape.endf");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is<endf::error::Io>());
+  EXPECT_EQ(missing.error().message(), "No such file or directory");
+
+  const auto dir = std::filesystem::temp_directory_path() / ("kova-endf-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto bad = dir / "bad.endf";
+  {
+    std::FILE* f = std::fopen(bad.c_str(), "wb");
+    std::fputs("tpid\n\xff\xfe\n", f);
+    std::fclose(f);
+  }
+  auto r = endf::material::get_materials(bad);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<endf::error::Io>());
+  EXPECT_EQ(r.error().message(), "stream did not contain valid UTF-8");
+  auto d = endf::material::get_materials(dir);
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(d.error().is<endf::error::Io>());
+  std::filesystem::remove_all(dir);
+}

@@ -1,0 +1,281 @@
+// Gathering a chain's subsection files and parsing the nuclides, decay
+// modes, decay sources and reactions; the fission yields live in
+// chain_arrow_yields.cpp.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <array>
+#include <string_view>
+
+#include "chain_arrow_internal.hpp"
+#include "kova/chain_arrow.hpp"
+
+namespace kova::chain_arrow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// True when the path's file-system metadata can be read (it exists and every
+// directory on the way may be searched).
+bool metadata_readable(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The whole file, or the operating system's error naming the path (a
+// directory of that name, no permission, a read error).
+Result<std::string> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("{}: {}", path.string(), std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail("{}: {}", path.string(), std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return fail("{}: {}", path.string(), std::strerror(EISDIR));
+  std::string bytes;
+  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[1 << 16];
+  while (true) {
+    const auto n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("{}: {}", path.string(), std::strerror(errno));
+    }
+    if (n == 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+std::string nuclides_missing_hint(const fs::path& decay) {
+  // The decay directory without trailing separators, then its parent.
+  fs::path dir = decay;
+  while (!dir.empty() && !dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
+  const bool has_parent = !dir.empty() && dir != dir.root_path();
+  if (has_parent && metadata_readable(dir.parent_path() / "nuclides.arrow")) {
+    return ": the directory above is in the retired flat chain layout (nuclides.arrow / "
+           "decays.arrow at its root). Re-export it with `TransmutationChain.export_to_arrow`, "
+           "or delete it and let pelm re-download the split layout";
+  }
+  return " (expected a v2 split chain: decay/, reactions/, fission_yields/)";
+}
+
+std::optional<double> value_or_absent(const arrow::DoubleArray* column, std::int64_t row) {
+  if (column == nullptr || column->IsNull(row)) return std::nullopt;
+  return column->Value(row);
+}
+
+std::optional<std::string> text_or_absent(const arrow::StringArray& column, std::int64_t row) {
+  if (column.IsNull(row)) return std::nullopt;
+  return std::string(column.GetView(row));
+}
+
+constexpr std::array<std::string_view, 3> kComponentNames = {"beta", "gamma", "alpha"};
+
+Result<void> read_nuclides(std::string_view bytes, chain::ChainMap& chain) {
+  KOVA_TRY(auto batches, detail::read_section_view(bytes, "decay/nuclides.arrow", "decay/nuclides.arrow"));
+  for (const auto& batch : batches) {
+    KOVA_TRY(auto name, col<arrow::StringArray>(*batch, "name"));
+    KOVA_TRY(auto half_life, col<arrow::DoubleArray>(*batch, "half_life"));
+    KOVA_TRY(auto decay_energy, col<arrow::DoubleArray>(*batch, "decay_energy"));
+    auto half_life_unc = lenient_f64(*batch, "half_life_uncertainty");
+    auto decay_energy_unc = lenient_f64(*batch, "decay_energy_uncertainty");
+    std::array<std::shared_ptr<arrow::DoubleArray>, 3> component;
+    std::array<std::shared_ptr<arrow::DoubleArray>, 3> component_unc;
+    for (std::size_t k = 0; k < 3; ++k) {
+      component[k] = lenient_f64(*batch, fmt::format("decay_energy_{}", kComponentNames[k]));
+      component_unc[k] =
+          lenient_f64(*batch, fmt::format("decay_energy_{}_uncertainty", kComponentNames[k]));
+    }
+    for (std::int64_t row = 0; row < batch->num_rows(); ++row) {
+      auto& nuclide = ensure_nuclide(chain, std::string(name->GetView(row)));
+      nuclide.half_life = value_or_absent(half_life.get(), row);
+      nuclide.decay_energy = decay_energy->IsNull(row) ? 0.0 : decay_energy->Value(row);
+      nuclide.half_life_uncertainty = value_or_absent(half_life_unc.get(), row);
+      nuclide.decay_energy_uncertainty = value_or_absent(decay_energy_unc.get(), row);
+      for (std::size_t k = 0; k < 3; ++k) {
+        auto value = value_or_absent(component[k].get(), row);
+        if (value) {
+          nuclide.decay_energy_components[k] =
+              chain::DecayEnergyComponent{*value, value_or_absent(component_unc[k].get(), row)};
+        } else {
+          nuclide.decay_energy_components[k].reset();
+        }
+      }
+    }
+  }
+  return {};
+}
+
+Result<void> read_decay_modes(std::string_view bytes, chain::ChainMap& chain) {
+  KOVA_TRY(auto batches,
+           detail::read_section_view(bytes, "decay/decay_modes.arrow", "decay/decay_modes.arrow"));
+  for (const auto& batch : batches) {
+    KOVA_TRY(auto nuclide, col<arrow::StringArray>(*batch, "nuclide"));
+    KOVA_TRY(auto type, col<arrow::StringArray>(*batch, "type"));
+    KOVA_TRY(auto target, col<arrow::StringArray>(*batch, "target"));
+    KOVA_TRY(auto ratio, col<arrow::DoubleArray>(*batch, "branching_ratio"));
+    auto ratio_unc = lenient_f64(*batch, "branching_ratio_uncertainty");
+    auto evaluated = lenient_f64(*batch, "evaluated_branching_ratio");
+    for (std::int64_t row = 0; row < batch->num_rows(); ++row) {
+      const std::string parent(nuclide->GetView(row));
+      const std::string_view mode = type->GetView(row);
+      chain::ChainReaction edge;
+      edge.branching_ratio_uncertainty = value_or_absent(ratio_unc.get(), row);
+      edge.evaluated_branching_ratio = value_or_absent(evaluated.get(), row);
+      edge.type = std::string(mode);
+      edge.target = modelled_decay_target(parent, mode, text_or_absent(*target, row));
+      edge.branching_ratio = ratio->Value(row);
+      ensure_nuclide(chain, parent).decay_modes.push_back(std::move(edge));
+    }
+  }
+  return {};
+}
+
+Result<void> read_decay_sources(std::string_view bytes, chain::ChainMap& chain) {
+  KOVA_TRY(auto batches, detail::read_section_view(bytes, "decay/sources.arrow", "decay/sources.arrow"));
+  for (const auto& batch : batches) {
+    KOVA_TRY(auto sources, read_sources(*batch));
+    for (auto& [name, source] : sources) {
+      ensure_nuclide(chain, name).sources.push_back(std::move(source));
+    }
+  }
+  return {};
+}
+
+Result<void> read_reactions(std::string_view bytes, chain::ChainMap& chain) {
+  KOVA_TRY(auto batches,
+           detail::read_section_view(bytes, "reactions/reactions.arrow", "reactions/reactions.arrow"));
+  for (const auto& batch : batches) {
+    KOVA_TRY(auto nuclide, col<arrow::StringArray>(*batch, "nuclide"));
+    KOVA_TRY(auto type, col<arrow::StringArray>(*batch, "type"));
+    KOVA_TRY(auto target, col<arrow::StringArray>(*batch, "target"));
+    KOVA_TRY(auto ratio, col<arrow::DoubleArray>(*batch, "branching_ratio"));
+    // A missing or mistyped Q column leaves every Q of this batch absent.
+    auto q = col<arrow::DoubleArray>(*batch, "Q");
+    const arrow::DoubleArray* q_values = q ? q->get() : nullptr;
+    for (std::int64_t row = 0; row < batch->num_rows(); ++row) {
+      chain::ChainReaction edge;
+      if (q_values != nullptr) edge.q_value = q_values->Value(row);
+      edge.type = std::string(type->GetView(row));
+      edge.target = text_or_absent(*target, row);
+      edge.branching_ratio = ratio->Value(row);
+      ensure_nuclide(chain, std::string(nuclide->GetView(row))).reactions.push_back(std::move(edge));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+chain::ChainNuclide& ensure_nuclide(chain::ChainMap& chain, const std::string& name) {
+  return chain.try_emplace(name, name).first->second;
+}
+
+std::optional<std::string> modelled_decay_target(std::string_view parent, std::string_view type,
+                                                 const std::optional<std::string>& target) {
+  // Spontaneous fission has no single product, whichever piece names it.
+  std::size_t start = 0;
+  while (true) {
+    const auto comma = type.find(',', start);
+    const auto piece = type.substr(start, comma == std::string_view::npos ? type.npos : comma - start);
+    if (piece == "sf") return std::nullopt;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (!target || *target == parent) return std::nullopt;
+  return target;
+}
+
+Result<void> load_optional(const fs::path& dir, const std::string& file, FileMap& files) {
+  const auto path = dir / file;
+  if (!metadata_readable(path)) return {};
+  KOVA_TRY(auto bytes, read_file(path));
+  files[file] = std::move(bytes);
+  return {};
+}
+
+Result<ChainParts> parse_chain_parts(const fs::path& decay, const std::optional<fs::path>& reactions,
+                                     const std::optional<fs::path>& fission_yields,
+                                     const std::optional<fs::path>& branching) {
+  const auto nuclides = decay / "nuclides.arrow";
+  if (!metadata_readable(nuclides)) {
+    return fail("chain subsection '{}' has no nuclides.arrow{}", decay.string(),
+                nuclides_missing_hint(decay));
+  }
+  ChainSections sections;
+  KOVA_TRY(auto bytes, read_file(nuclides));
+  sections.decay["nuclides.arrow"] = std::move(bytes);
+  KOVA_TRY_VOID(load_optional(decay, "decay_modes.arrow", sections.decay));
+  KOVA_TRY_VOID(load_optional(decay, "sources.arrow", sections.decay));
+  if (reactions) KOVA_TRY_VOID(load_optional(*reactions, "reactions.arrow", sections.reactions));
+  if (fission_yields) {
+    for (const char* file : {"fission_yields.arrow", "aliases.arrow", "evaluated_yields.arrow"}) {
+      KOVA_TRY_VOID(load_optional(*fission_yields, file, sections.fission_yields));
+    }
+  }
+  if (branching) {
+    for (const char* file : {"branching.arrow", "branching_covariance.arrow"}) {
+      KOVA_TRY_VOID(load_optional(*branching, file, sections.branching));
+    }
+  }
+  return parse_chain_parts_from_bytes(sections);
+}
+
+Result<ChainParts> parse_chain_parts_from_bytes(const ChainSections& sections) {
+  ChainParts parts;
+  auto& chain = parts.nuclides;
+
+  const auto nuclides = sections.decay.find("nuclides.arrow");
+  if (nuclides == sections.decay.end()) {
+    return fail(
+        "chain has no decay/nuclides.arrow (expected a v2 split chain: decay, reactions, "
+        "fission_yields)");
+  }
+  KOVA_TRY_VOID(read_nuclides(nuclides->second, chain));
+
+  if (auto it = sections.decay.find("decay_modes.arrow"); it != sections.decay.end()) {
+    KOVA_TRY_VOID(read_decay_modes(it->second, chain));
+  }
+  if (auto it = sections.decay.find("sources.arrow"); it != sections.decay.end()) {
+    KOVA_TRY_VOID(read_decay_sources(it->second, chain));
+  }
+  if (auto it = sections.reactions.find("reactions.arrow"); it != sections.reactions.end()) {
+    KOVA_TRY_VOID(read_reactions(it->second, chain));
+    parts.has_reactions = true;
+  }
+
+  const auto& fy = sections.fission_yields;
+  if (auto it = fy.find("fission_yields.arrow"); it != fy.end()) {
+    auto evaluated = fy.find("evaluated_yields.arrow");
+    const std::string_view* evaluated_bytes = nullptr;
+    std::string_view view;
+    if (evaluated != fy.end()) {
+      view = evaluated->second;
+      evaluated_bytes = &view;
+    }
+    KOVA_TRY_VOID(detail::read_fission_yields(it->second, evaluated_bytes, chain));
+    parts.has_fission_yields = true;
+  } else if (fy.contains("evaluated_yields.arrow")) {
+    return fail(
+        "fission_yields/evaluated_yields.arrow was supplied without "
+        "fission_yields/fission_yields.arrow, whose rows it belongs to");
+  }
+  if (auto it = fy.find("aliases.arrow"); it != fy.end()) {
+    KOVA_TRY_VOID(detail::read_aliases(it->second, chain));
+  }
+
+  if (!sections.branching.empty()) {
+    KOVA_TRY_VOID(read_branching(sections.branching, chain, parts.branching));
+  }
+  return parts;
+}
+
+}  // namespace kova::chain_arrow

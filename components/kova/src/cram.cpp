@@ -1,0 +1,449 @@
+// CRAM48 on a block-triangular split of the burn-up matrix.
+//
+// The order of floating-point operations below is deliberate: results are
+// reproducible to the last bit across platforms (the build keeps a*b+c
+// uncontracted), and a few of them are pinned by tests.
+#include <kova/cram.hpp>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include <klu.h>
+
+namespace kova::cram {
+
+namespace {
+
+// Residues alpha_i and poles theta_i of the order-48 approximation, as
+// published by Pusa (2016); each number is the shortest decimal of its double.
+struct Coefficient {
+  double alpha_re, alpha_im, theta_re, theta_im;
+};
+constexpr std::array<Coefficient, 24> kCoefficients{{
+    {638.7380733878774, -674.3912502859256, -44.65731934165702, 62.33225190695437},
+    {190.989617906573, -397.3203432721332, -5.284616241568964, 40.57499381311059},
+    {423.6195226571914, -2041.233768918671, -8.867715667624458, 43.25515754166724},
+    {464.5770595258726, -1652.917287299683, 3.493013124279215, 32.81615453173585},
+    {776.5163276752432, -17836.17639907328, 15.64102508858634, 15.58061616372237},
+    {1907.115136768522, -58870.68595142284, 17.42097597385893, 10.7662930571442},
+    {2909.892685603256, -9953.25534551456, -28.34466755180654, 54.92841024648724},
+    {194.477220662045, -1427.131226068449, 16.61569367939544, 13.16994930024688},
+    {138279.9786972332, -3256885.197214938, 8.011836167974721, 27.8023211130941},
+    {5628.442079602433, -29242.84515884309, -2.056267541998229, 37.94824788914354},
+    {215.168128379422, -1121.774011188224, 14.49208170441839, 17.99988210051809},
+    {1324.72024051442, -63700.88443140973, 18.53807176907916, 5.974332563100539},
+    {16175.48476343347, -1008798.413156542, 9.932562704505182, 25.32823409972962},
+    {111.2729040439685, -88.37109731680418, -22.44223871767187, 51.79633600312162},
+    {107.4624783191125, -145.724611640818, 0.8590014121680897, 35.3645619429435},
+    {88.35727765158191, -63.8828618841936, -12.86192925744479, 46.00304902833652},
+    {93.54078136054179, -219.5424319460237, 11.64596909542055, 22.87153304140217},
+    {94.18142823531574, -671.9055740098034, 18.06076684783089, 8.36820058009982},
+    {104.0012390717851, -169.3747595553868, 5.870672154659249, 30.29700159040121},
+    {68.61882624343235, -11.77598523430493, -35.42938819659747, 58.34381701800013},
+    {87.66654491283722, -4596.464999363902, 19.0132348906025, 1.194282058271408},
+    {105.600761938965, -1738.294585524067, 18.85508331552577, 3.583428564427879},
+    {77.38987569039419, -43.11715386228984, -17.34689708174982, 48.83941101108207},
+    {104.1366366475571, -277.7743732451969, 13.1628423712519, 20.42951874827759},
+}};
+
+template <bool Residue>
+constexpr std::array<Complex, 24> make_table() {
+  std::array<Complex, 24> out{};
+  for (std::size_t i = 0; i < 24; ++i) {
+    const auto& c = kCoefficients[i];
+    out[i] = Residue ? Complex(c.alpha_re, c.alpha_im) : Complex(c.theta_re, c.theta_im);
+  }
+  return out;
+}
+constexpr std::array<Complex, 24> kResidues = make_table<true>();
+constexpr std::array<Complex, 24> kPoles = make_table<false>();
+
+// Column-compressed adjacency of the coupling graph: for column c, the rows r
+// of the off-diagonal, non-zero triplets (r, c, v), in triplet order.  An
+// edge c -> r means that nuclide c produces nuclide r.
+struct Graph {
+  std::vector<std::size_t> start;  // n + 1
+  std::vector<std::size_t> target;
+};
+
+Graph coupling_graph(std::span<const Triplet> triplets, std::size_t n) {
+  Graph g;
+  g.start.assign(n + 1, 0);
+  for (const Triplet& t : triplets) {
+    if (t.row != t.column && t.value != 0.0) ++g.start[t.column + 1];
+  }
+  for (std::size_t c = 0; c < n; ++c) g.start[c + 1] += g.start[c];
+  g.target.resize(g.start[n]);
+  std::vector<std::size_t> cursor(g.start.begin(), g.start.end() - 1);
+  for (const Triplet& t : triplets) {
+    if (t.row != t.column && t.value != 0.0) g.target[cursor[t.column]++] = t.row;
+  }
+  return g;
+}
+
+// Tarjan's strongly connected components, iterative (chains can be thousands
+// of nuclides deep).  Components come out with sinks first; reversing the
+// list puts every component before the components it feeds.
+std::vector<std::vector<std::size_t>> components_of(const Graph& g, std::size_t n) {
+  constexpr std::size_t kUnvisited = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> index(n, kUnvisited), low(n, 0);
+  std::vector<char> on_stack(n, 0);
+  std::vector<std::size_t> stack;
+  std::vector<std::pair<std::size_t, std::size_t>> calls;  // (node, next edge)
+  std::vector<std::vector<std::size_t>> out;
+  std::size_t counter = 0;
+
+  auto discover = [&](std::size_t v) {
+    index[v] = low[v] = counter++;
+    stack.push_back(v);
+    on_stack[v] = 1;
+    calls.emplace_back(v, g.start[v]);
+  };
+
+  for (std::size_t root = 0; root < n; ++root) {
+    if (index[root] != kUnvisited) continue;
+    discover(root);
+    while (!calls.empty()) {
+      auto& [v, edge] = calls.back();
+      if (edge < g.start[v + 1]) {
+        const std::size_t w = g.target[edge++];
+        if (index[w] == kUnvisited) {
+          discover(w);  // invalidates v and edge
+        } else if (on_stack[w]) {
+          low[v] = std::min(low[v], index[w]);
+        }
+        continue;
+      }
+      const std::size_t node = v;
+      calls.pop_back();
+      if (low[node] == index[node]) {
+        std::vector<std::size_t> component;
+        std::size_t w;
+        do {
+          w = stack.back();
+          stack.pop_back();
+          on_stack[w] = 0;
+          component.push_back(w);
+        } while (w != node);
+        std::sort(component.begin(), component.end());
+        out.push_back(std::move(component));
+      }
+      if (!calls.empty()) {
+        const std::size_t parent = calls.back().first;
+        low[parent] = std::min(low[parent], low[node]);
+      }
+    }
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+Result<void> check_inputs(std::span<const Triplet> triplets, std::size_t n,
+                          std::span<const double> n0, std::span<const Complex> residues,
+                          std::span<const Complex> poles) {
+  if (n0.size() != n) {
+    return fail("the initial densities hold {} values but the burn-up matrix has dimension {}",
+                n0.size(), n);
+  }
+  if (residues.size() != poles.size()) {
+    return fail("the rational approximation has {} residues but {} poles", residues.size(),
+                poles.size());
+  }
+  for (std::size_t k = 0; k < triplets.size(); ++k) {
+    const Triplet& t = triplets[k];
+    if (t.row >= n || t.column >= n) {
+      return fail("triplet {} at row {}, column {} lies outside the {} x {} burn-up matrix", k,
+                  t.row, t.column, n, n);
+    }
+  }
+  return {};
+}
+
+// A refactorisation is kept while its reciprocal pivot growth stays within
+// this factor of the last fresh factorisation's.
+constexpr double kGrowthMargin = 0.1;
+
+const char* klu_status_text(int status) {
+  switch (status) {
+    case KLU_OK: return "no error";
+    case KLU_SINGULAR: return "the matrix is singular";
+    case KLU_OUT_OF_MEMORY: return "out of memory";
+    case KLU_INVALID: return "invalid matrix structure";
+    case KLU_TOO_LARGE: return "integer overflow in the factor sizes";
+    default: return "unknown KLU failure";
+  }
+}
+
+}  // namespace
+
+std::span<const Complex, 24> residues() { return kResidues; }
+std::span<const Complex, 24> poles() { return kPoles; }
+
+// ---------------------------------------------------------------------------
+// Coupled blocks
+
+struct CoupledBlock::Lu {
+  klu_common common{};
+  klu_symbolic* symbolic = nullptr;
+  klu_numeric* numeric = nullptr;
+  double first_rgrowth = 0.0;  // reciprocal pivot growth of the last fresh factorisation
+
+  ~Lu() {
+    if (numeric) klu_z_free_numeric(&numeric, &common);
+    if (symbolic) klu_free_symbolic(&symbolic, &common);
+  }
+};
+
+CoupledBlock::~CoupledBlock() = default;
+
+Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::vector<std::size_t> members,
+                                                           std::span<const Triplet> entries,
+                                                           std::span<const double> diagonal) {
+  const std::size_t m = members.size();
+  std::unique_ptr<CoupledBlock> block(new CoupledBlock());
+  try {
+    block->members_ = std::move(members);
+
+    // The pattern: every in-block position plus the whole diagonal, sorted by
+    // column then row, without repeats.
+    std::vector<std::pair<std::size_t, std::size_t>> pattern;  // (column, row)
+    pattern.reserve(entries.size() + m);
+    for (const Triplet& t : entries) pattern.emplace_back(t.column, t.row);
+    for (std::size_t j = 0; j < m; ++j) pattern.emplace_back(j, j);
+    std::sort(pattern.begin(), pattern.end());
+    pattern.erase(std::unique(pattern.begin(), pattern.end()), pattern.end());
+    if (m >= static_cast<std::size_t>(INT_MAX) || pattern.size() >= static_cast<std::size_t>(INT_MAX)) {
+      return fail("Sparse LU symbolic factorization error: a coupled block of {} nuclides with {} "
+                  "non-zeros is too large",
+                  m, pattern.size());
+    }
+
+    block->column_start_.assign(m + 1, 0);
+    block->row_index_.resize(pattern.size());
+    for (std::size_t k = 0; k < pattern.size(); ++k) {
+      ++block->column_start_[pattern[k].first + 1];
+      block->row_index_[k] = static_cast<int>(pattern[k].second);
+    }
+    for (std::size_t j = 0; j < m; ++j) block->column_start_[j + 1] += block->column_start_[j];
+
+    auto position = [&](std::size_t row, std::size_t column) {
+      const auto first = block->row_index_.begin() + block->column_start_[column];
+      const auto last = block->row_index_.begin() + block->column_start_[column + 1];
+      const auto it = std::lower_bound(first, last, static_cast<int>(row));
+      return static_cast<std::size_t>(it - block->row_index_.begin());
+    };
+
+    // Values: in-block triplets in their order, then the diagonal of each
+    // member, each summed into its position.
+    block->values_.assign(pattern.size(), 0.0);
+    block->diagonal_.resize(m);
+    for (const Triplet& t : entries) block->values_[position(t.row, t.column)] += t.value;
+    for (std::size_t j = 0; j < m; ++j) {
+      block->diagonal_[j] = position(j, j);
+      block->values_[block->diagonal_[j]] += diagonal[j];
+    }
+
+    block->work_values_.assign(2 * pattern.size(), 0.0);
+    block->rhs_.assign(m, Complex(0.0, 0.0));
+    block->lu_ = std::make_unique<Lu>();
+  } catch (const std::bad_alloc&) {
+    return fail("Failed to allocate sparse LU workspace");
+  }
+
+  Lu& lu = *block->lu_;
+  klu_defaults(&lu.common);
+  // No row scaling.  A burn-up matrix is nearly column diagonally dominant
+  // (a nuclide cannot produce more than it loses, and the pole shift adds to
+  // the diagonal), so unscaled partial pivoting keeps the diagonal pivots and
+  // every density keeps its own relative accuracy.  Scaling rows by their
+  // largest entry (a short-lived parent feeding a stable daughter puts 1e8
+  // next to 1) makes the search pick off-diagonal pivots and costs small
+  // densities up to eight digits.
+  lu.common.scale = 0;
+  lu.symbolic = klu_analyze(static_cast<int>(m), block->column_start_.data(),
+                            block->row_index_.data(), &lu.common);
+  if (lu.symbolic == nullptr) {
+    if (lu.common.status == KLU_OUT_OF_MEMORY) return fail("Failed to allocate sparse LU workspace");
+    return fail("Sparse LU symbolic factorization error: {}", klu_status_text(lu.common.status));
+  }
+  return block;
+}
+
+Result<void> CoupledBlock::solve(Complex theta) {
+  const double theta_re = theta.real();
+  const double theta_im = theta.imag();
+  for (std::size_t k = 0; k < values_.size(); ++k) {
+    work_values_[2 * k] = values_[k];
+    work_values_[2 * k + 1] = 0.0;
+  }
+  for (const std::size_t p : diagonal_) {
+    work_values_[2 * p] = values_[p] - theta_re;
+    work_values_[2 * p + 1] = 0.0 - theta_im;
+  }
+
+  Lu& lu = *lu_;
+  // The pivot sequence chosen for the first pole is reused for the others
+  // (refactorisation into the same storage, without a new pivot search).  The
+  // shifted matrices differ only on the diagonal and the pivots are nearly
+  // always diagonal, but should the reused sequence let the entries of U grow
+  // much more than a fresh search did, factorise from scratch.
+  if (lu.numeric && klu_z_refactor(column_start_.data(), row_index_.data(), work_values_.data(),
+                                   lu.symbolic, lu.numeric, &lu.common) &&
+      klu_z_rgrowth(column_start_.data(), row_index_.data(), work_values_.data(), lu.symbolic,
+                    lu.numeric, &lu.common) &&
+      lu.common.rgrowth >= kGrowthMargin * lu.first_rgrowth) {
+    // reused
+  } else {
+    if (lu.numeric) klu_z_free_numeric(&lu.numeric, &lu.common);
+    lu.numeric = klu_z_factor(column_start_.data(), row_index_.data(), work_values_.data(),
+                              lu.symbolic, &lu.common);
+    if (lu.numeric == nullptr) {
+      if (lu.common.status == KLU_SINGULAR) {
+        return fail("Sparse LU numeric factorization error: {} (zero pivot in column {} of a "
+                    "coupled block of {} nuclides)",
+                    klu_status_text(lu.common.status), lu.common.singular_col, members_.size());
+      }
+      return fail("Sparse LU numeric factorization error: {}", klu_status_text(lu.common.status));
+    }
+    if (!klu_z_rgrowth(column_start_.data(), row_index_.data(), work_values_.data(), lu.symbolic,
+                       lu.numeric, &lu.common)) {
+      return fail("Sparse LU numeric factorization error: {}", klu_status_text(lu.common.status));
+    }
+    lu.first_rgrowth = lu.common.rgrowth;
+  }
+  const int m = static_cast<int>(members_.size());
+  // std::complex<double> is laid out as (real, imaginary), as KLU expects.
+  if (!klu_z_solve(lu.symbolic, lu.numeric, m, 1, reinterpret_cast<double*>(rhs_.data()),
+                   &lu.common)) {
+    return fail("Sparse LU numeric factorization error: triangular solve failed: {}",
+                klu_status_text(lu.common.status));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// The kernel
+
+std::vector<std::vector<std::size_t>> strongly_connected_blocks(std::span<const Triplet> triplets,
+                                                                std::size_t n) {
+  return components_of(coupling_graph(triplets, n), n);
+}
+
+Result<std::vector<double>> cram_solve_sparse(std::span<const Triplet> triplets, std::size_t n,
+                                              std::span<const double> n0,
+                                              std::span<const Complex> residues,
+                                              std::span<const Complex> poles, double dt) {
+  // exp(0) = I exactly; the approximation's value at zero is not.
+  if (dt == 0.0) return std::vector<double>(n0.begin(), n0.end());
+  KOVA_TRY_VOID(check_inputs(triplets, n, n0, residues, poles));
+
+  // Topological split into strongly connected blocks.
+  const auto components = components_of(coupling_graph(triplets, n), n);
+  std::vector<std::size_t> block_of(n), local_of(n);
+  for (std::size_t b = 0; b < components.size(); ++b) {
+    for (std::size_t j = 0; j < components[b].size(); ++j) {
+      block_of[components[b][j]] = b;
+      local_of[components[b][j]] = j;
+    }
+  }
+
+  // Scatter A dt: the diagonal, the in-block entries of each coupled block,
+  // and per row the couplings to earlier blocks (row-compressed, in triplet
+  // order).
+  std::vector<double> diagonal(n, 0.0);
+  std::vector<std::vector<Triplet>> in_block(components.size());
+  std::vector<std::size_t> coupling_start(n + 1, 0);
+  for (const Triplet& t : triplets) {
+    if (t.row != t.column && block_of[t.row] != block_of[t.column]) ++coupling_start[t.row + 1];
+  }
+  for (std::size_t r = 0; r < n; ++r) coupling_start[r + 1] += coupling_start[r];
+  std::vector<std::size_t> coupling_column(coupling_start[n]);
+  std::vector<double> coupling_value(coupling_start[n]);
+  {
+    std::vector<std::size_t> cursor(coupling_start.begin(), coupling_start.end() - 1);
+    for (const Triplet& t : triplets) {
+      const double v = dt * t.value;
+      if (t.row == t.column) {
+        diagonal[t.row] += v;
+      } else if (block_of[t.row] == block_of[t.column]) {
+        in_block[block_of[t.row]].push_back({local_of[t.row], local_of[t.column], v});
+      } else {
+        const std::size_t k = cursor[t.row]++;
+        coupling_column[k] = t.column;
+        coupling_value[k] = v;
+      }
+    }
+  }
+
+  std::vector<Block> blocks;
+  blocks.reserve(components.size());
+  for (std::size_t b = 0; b < components.size(); ++b) {
+    const auto& members = components[b];
+    if (members.size() == 1) {
+      blocks.emplace_back(SingleNuclide{members[0], diagonal[members[0]]});
+      continue;
+    }
+    std::vector<double> member_diagonal(members.size());
+    for (std::size_t j = 0; j < members.size(); ++j) member_diagonal[j] = diagonal[members[j]];
+    KOVA_TRY(auto block, CoupledBlock::create(members, in_block[b], member_diagonal));
+    blocks.emplace_back(std::move(block));
+  }
+  in_block.clear();
+
+  std::vector<double> y(n0.begin(), n0.end());
+  std::vector<Complex> x(n, Complex(0.0, 0.0));
+
+  // b_r = y_r - sum_c (A dt)_rc x_c over the couplings of r to earlier blocks.
+  auto right_hand_side = [&](std::size_t r) {
+    double s_re = 0.0, s_im = 0.0;
+    for (std::size_t k = coupling_start[r]; k < coupling_start[r + 1]; ++k) {
+      const Complex xc = x[coupling_column[k]];
+      s_re = s_re + coupling_value[k] * xc.real();
+      s_im = s_im + coupling_value[k] * xc.imag();
+    }
+    return Complex(y[r] - s_re, 0.0 - s_im);
+  };
+
+  for (std::size_t i = 0; i < poles.size(); ++i) {
+    const double theta_re = poles[i].real();
+    const double theta_im = poles[i].imag();
+    for (Block& block : blocks) {
+      if (auto* single = std::get_if<SingleNuclide>(&block)) {
+        const std::size_t r = single->index;
+        const Complex rhs = right_hand_side(r);
+        // rhs / (a + i b') through the conjugate and the squared modulus.
+        const double a = single->diagonal - theta_re;
+        const double bp = -theta_im;
+        const double modulus2 = bp * bp + a * a;
+        x[r] = Complex((rhs.real() * a + rhs.imag() * bp) / modulus2,
+                       (rhs.imag() * a - rhs.real() * bp) / modulus2);
+      } else {
+        CoupledBlock& coupled = *std::get<std::unique_ptr<CoupledBlock>>(block);
+        const auto& members = coupled.members();
+        auto rhs = coupled.rhs();
+        for (std::size_t j = 0; j < members.size(); ++j) rhs[j] = right_hand_side(members[j]);
+        KOVA_TRY_VOID(coupled.solve(poles[i]));
+        for (std::size_t j = 0; j < members.size(); ++j) x[members[j]] = rhs[j];
+      }
+    }
+    // y += 2 Re(alpha_i x): the conjugate pole contributes the conjugate term.
+    const double alpha_re = residues[i].real();
+    const double alpha_im = residues[i].imag();
+    for (std::size_t j = 0; j < n; ++j) {
+      y[j] = y[j] + 2.0 * (alpha_re * x[j].real() - alpha_im * x[j].imag());
+    }
+  }
+  for (double& v : y) v = v * ALPHA_0;
+  return y;
+}
+
+Result<std::vector<double>> cram48_sparse(std::span<const Triplet> triplets, std::size_t n,
+                                          std::span<const double> n0, double dt) {
+  return cram_solve_sparse(triplets, n, n0, kResidues, kPoles, dt);
+}
+
+}  // namespace kova::cram

@@ -1,0 +1,356 @@
+#include <kova/cram.hpp>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "reference_exp.hpp"
+
+namespace {
+
+using kova::Triplet;
+using kova::cram::cram48_sparse;
+using kova::testing::quad;
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// ---------------------------------------------------------------------------
+// Values fixed to the last bit by the order of operations of the kernel.
+
+struct PinnedCase {
+  const char* name;
+  std::vector<Triplet> triplets;
+  double dt;
+  double expected;
+};
+
+TEST(Cram48, PinnedValuesAreBitExact) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<PinnedCase> cases = {
+      // The approximation's value at zero, not 1.
+      {"no triplets", {}, 1.0, 1.0000000000000009},
+      // exp(-1) = 0.36787944117144233 to double precision.
+      {"lambda dt = 1", {{0, 0, -1.0}}, 1.0, 0.36787944117144294},
+      // Far below the approximation's floor: of order alpha_0, not 0.
+      {"lambda = 1000, dt = 1", {{0, 0, -1000.0}}, 1.0, 6.862971110208338e-48},
+      {"lambda = 1, dt = 1000", {{0, 0, -1.0}}, 1000.0, 6.862971110208338e-48},
+      // Repeated diagonal triplets act as their sum.
+      {"split diagonal", {{0, 0, -0.5}, {0, 0, -0.5}}, 1.0, 0.36787944117144294},
+      // Non-finite input propagates; it is not refused.
+      {"NaN dt", {{0, 0, -1.0}}, nan, nan},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> n0 = {1.0};
+    auto out = cram48_sparse(c.triplets, 1, n0, c.dt);
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    ASSERT_EQ(out->size(), 1u);
+    if (std::isnan(c.expected)) {
+      EXPECT_TRUE(std::isnan((*out)[0]));
+    } else {
+      EXPECT_EQ(bits((*out)[0]), bits(c.expected)) << (*out)[0];
+    }
+  }
+}
+
+TEST(Cram48, ZeroStepReturnsTheInputBitForBit) {
+  const std::vector<double> n0 = {1.0, -0.0, 3.5e-300, std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::denorm_min()};
+  const std::vector<std::vector<Triplet>> matrices = {
+      {},
+      {{0, 0, -1.0}, {1, 0, 1.0}, {0, 1, 2.0}},
+      // Nothing is read at dt = 0, not even indices outside the matrix.
+      {{99, 7, 1.0}},
+  };
+  for (double dt : {0.0, -0.0}) {
+    for (const auto& triplets : matrices) {
+      auto out = cram48_sparse(triplets, n0.size(), n0, dt);
+      ASSERT_TRUE(out.has_value());
+      ASSERT_EQ(out->size(), n0.size());
+      for (std::size_t i = 0; i < n0.size(); ++i) EXPECT_EQ(bits((*out)[i]), bits(n0[i])) << i;
+    }
+  }
+}
+
+TEST(Cram48, RefusesInputsThatDoNotFitTogether) {
+  struct Case {
+    const char* name;
+    std::vector<Triplet> triplets;
+    std::size_t n;
+    std::vector<double> n0;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"short N0", {{0, 0, -1.0}}, 2, {1.0},
+       "the initial densities hold 1 values but the burn-up matrix has dimension 2"},
+      {"row outside", {{0, 0, -1.0}, {2, 0, 1.0}}, 2, {1.0, 0.0},
+       "triplet 1 at row 2, column 0 lies outside the 2 x 2 burn-up matrix"},
+      {"column outside", {{0, 5, 1.0}}, 2, {1.0, 0.0},
+       "triplet 0 at row 0, column 5 lies outside the 2 x 2 burn-up matrix"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = cram48_sparse(c.triplets, c.n, c.n0, 1.0);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().message(), c.message);
+  }
+  const std::vector<double> n0 = {1.0};
+  auto mismatch = kova::cram::cram_solve_sparse({}, 1, n0, kova::cram::residues(),
+                                                kova::cram::poles().first(23), 1.0);
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error().message(), "the rational approximation has 24 residues but 23 poles");
+}
+
+TEST(Cram48, NumericFactorizationFailureIsReported) {
+  // A dt = [[p, -q], [q, p]] has the eigenvalues p +- i q: with the first pole
+  // theta = p + i q the shifted system is exactly singular.
+  const auto theta = kova::cram::poles()[0];
+  const double p = theta.real(), q = theta.imag();
+  const std::vector<Triplet> triplets = {{0, 0, p}, {1, 1, p}, {0, 1, -q}, {1, 0, q}};
+  const std::vector<double> n0 = {1.0, 1.0};
+  auto out = cram48_sparse(triplets, 2, n0, 1.0);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_TRUE(out.error().message().starts_with("Sparse LU numeric factorization error: "))
+      << out.error().message();
+}
+
+// ---------------------------------------------------------------------------
+// Block structure
+
+TEST(Cram48, BlocksAreStronglyConnectedComponentsInTopologicalOrder) {
+  struct Case {
+    const char* name;
+    std::vector<Triplet> triplets;
+    std::size_t n;
+    std::vector<std::vector<std::size_t>> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"parent before daughter", {{0, 0, -1.0}, {1, 0, 1.0}, {1, 1, -2.0}}, 2, {{0}, {1}}},
+      {"daughter listed first", {{1, 1, -1.0}, {0, 1, 1.0}, {0, 0, -2.0}}, 2, {{1}, {0}}},
+      {"two nuclides feeding each other", {{1, 0, 1.0}, {0, 1, 2.0}, {0, 0, -1.0}, {1, 1, -2.0}},
+       2, {{0, 1}}},
+      {"zero coupling does not join", {{1, 0, 1.0}, {0, 1, 0.0}}, 2, {{0}, {1}}},
+      {"cycle fed by a parent, feeding a daughter",
+       {{3, 4, 1.0}, {1, 3, 1.0}, {3, 1, 1.0}, {2, 1, 1.0}, {0, 2, 1.0}}, 5,
+       {{4}, {1, 3}, {2}, {0}}},
+      {"isolated nuclides, last found first", {}, 3, {{2}, {1}, {0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kova::cram::strongly_connected_blocks(c.triplets, c.n), c.blocks);
+  }
+}
+
+// Repeating or splitting an entry must act as its sum: the split values below
+// add up exactly, so the results agree to the bit.
+TEST(Cram48, RepeatedTripletsActAsTheirSum) {
+  const std::vector<double> n0 = {1.0, 0.25, 0.0};
+  const std::vector<Triplet> whole = {{0, 0, -3.0}, {1, 0, 2.0}, {0, 1, 0.5}, {1, 1, -1.0},
+                                      {2, 1, 0.5},  {2, 2, -0.125}};
+  const std::vector<Triplet> split = {{0, 0, -1.5}, {1, 0, 1.0}, {0, 1, 0.25}, {1, 1, -0.5},
+                                      {2, 1, 0.25}, {2, 2, -0.125}, {0, 0, -1.5}, {1, 0, 1.0},
+                                      {0, 1, 0.25}, {1, 1, -0.5},   {2, 1, 0.25}};
+  auto a = cram48_sparse(whole, 3, n0, 0.75);
+  auto b = cram48_sparse(split, 3, n0, 0.75);
+  ASSERT_TRUE(a && b);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bits((*a)[i]), bits((*b)[i])) << i;
+}
+
+// ---------------------------------------------------------------------------
+// Accuracy against solutions in quadruple precision.
+
+// Every nuclide whose exact density is above `floor` times the total must be
+// within `tolerance` relative.
+void expect_close(const std::vector<double>& got, const std::vector<quad>& exact, double floor,
+                  double tolerance) {
+  ASSERT_EQ(got.size(), exact.size());
+  quad total = 0;
+  for (quad v : exact) total += v;
+  std::size_t checked = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (exact[i] <= quad(floor) * total) continue;
+    ++checked;
+    const double relative = static_cast<double>((quad(got[i]) - exact[i]) / exact[i]);
+    EXPECT_LE(std::abs(relative), tolerance)
+        << "nuclide " << i << ": " << got[i] << " vs " << static_cast<double>(exact[i]);
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+std::vector<Triplet> linear_chain(const std::vector<double>& lambda) {
+  std::vector<Triplet> t;
+  for (std::size_t i = 0; i < lambda.size(); ++i) {
+    if (lambda[i] == 0.0) continue;
+    t.push_back({i, i, -lambda[i]});
+    if (i + 1 < lambda.size()) t.push_back({i + 1, i, lambda[i]});
+  }
+  return t;
+}
+
+// CRAM48's error is uniform, a few 1e-47 of the total density, so a nuclide
+// can only be resolved to 1e-13 relative when it holds more than ~1e-33 of the
+// total; below that the approximation's own floor dominates (in the
+// "decades apart" chain the daughter at 4e-44 of the total is off by 3e-47 of
+// the total, 8e-4 relative).  Above 1e-30 the largest error seen is ~1e-14.
+constexpr double kFloor = 1e-30;
+constexpr double kTolerance = 1e-13;
+
+TEST(Cram48Accuracy, LinearChainsMatchBateman) {
+  struct Case {
+    const char* name;
+    std::vector<double> lambda;
+    double dt;
+  };
+  const std::vector<Case> cases = {
+      {"parent and daughter", {1e-3, 1e-5}, 1e4},
+      {"short-lived daughter", {1e-6, 1.0, 0.0}, 3.0e5},
+      {"stiff mixed chain", {2.0, 3e-9, 5e-2, 7e-4, 1.1e-6, 0.0}, 1e3},
+      {"decades apart", {1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7}, 1e4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto triplets = linear_chain(c.lambda);
+    std::vector<double> n0(c.lambda.size(), 0.0);
+    n0[0] = 1.0e22;
+    auto got = cram48_sparse(triplets, n0.size(), n0, c.dt);
+    ASSERT_TRUE(got.has_value());
+    const auto exact = kova::testing::bateman_distinct(c.lambda, n0[0], c.dt);
+    // The two references agree far below the tolerance.
+    const auto dense = kova::testing::reference_exp(triplets, n0.size(), n0, c.dt);
+    for (std::size_t i = 0; i < exact.size(); ++i) {
+      if (exact[i] > 0) {
+        EXPECT_LT(static_cast<double>(fabsq((dense[i] - exact[i]) / exact[i])), 1e-20);
+      }
+    }
+    expect_close(*got, exact, kFloor, kTolerance);
+  }
+}
+
+TEST(Cram48Accuracy, EqualDecayConstantsMatchBateman) {
+  for (const double lambda_dt : {1e-3, 0.5, 2.0, 9.0, 40.0}) {
+    SCOPED_TRACE(lambda_dt);
+    const std::size_t m = 8;
+    const double lambda = 1e-4, dt = lambda_dt / lambda;
+    std::vector<double> lambdas(m, lambda);
+    const auto triplets = linear_chain(lambdas);
+    std::vector<double> n0(m, 0.0);
+    n0[0] = 1.0;
+    auto got = cram48_sparse(triplets, m, n0, dt);
+    ASSERT_TRUE(got.has_value());
+    expect_close(*got, kova::testing::bateman_equal(lambda, m, 1.0, dt), kFloor, kTolerance);
+  }
+}
+
+// Random networks: `cyclic` adds capture/(n,2n)-like edges back and forth.
+std::vector<Triplet> random_network(std::size_t n, bool cyclic, std::uint32_t seed,
+                                   double fastest_decay = 1e-1) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  auto log_uniform = [&](double lo, double hi) {
+    return std::exp(std::log(lo) + unit(rng) * (std::log(hi) - std::log(lo)));
+  };
+  std::vector<Triplet> t;
+  for (std::size_t c = 0; c < n; ++c) {
+    double loss = 0.0;
+    if (c + 1 < n && unit(rng) < 0.9) {  // decay to up to three later nuclides
+      const double lambda = log_uniform(1e-9, fastest_decay);
+      loss += lambda;
+      const std::size_t daughters = 1 + static_cast<std::size_t>(unit(rng) * 3.0);
+      double left = 1.0;
+      for (std::size_t d = 0; d < daughters; ++d) {
+        const std::size_t r = c + 1 + static_cast<std::size_t>(unit(rng) * std::min<double>(5, n - c - 1));
+        const double branch = d + 1 == daughters ? left : left * unit(rng);
+        left -= branch;
+        t.push_back({std::min(r, n - 1), c, lambda * branch});
+      }
+    }
+    if (cyclic) {  // reactions, also towards earlier nuclides
+      for (int k = 0; k < 2; ++k) {
+        const double rate = log_uniform(1e-10, 1e-3);
+        const std::size_t r = static_cast<std::size_t>(unit(rng) * n);
+        if (r == c) continue;
+        loss += rate;
+        t.push_back({r, c, rate});
+      }
+    }
+    t.push_back({c, c, -loss});
+  }
+  return t;
+}
+
+TEST(Cram48Accuracy, LongBranchingAcyclicChains) {
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    const std::size_t n = 36;
+    const auto triplets = random_network(n, false, seed);
+    ASSERT_EQ(kova::cram::strongly_connected_blocks(triplets, n).size(), n);
+    std::vector<double> n0(n, 0.0);
+    n0[0] = 1.0;
+    n0[3] = 0.5;
+    for (double dt : {1.0, 3.15e7, 1e5}) {
+      auto got = cram48_sparse(triplets, n, n0, dt);
+      ASSERT_TRUE(got.has_value());
+      expect_close(*got, kova::testing::reference_exp(triplets, n, n0, dt), kFloor, kTolerance);
+    }
+  }
+}
+
+TEST(Cram48Accuracy, CyclicNetworksMatchTheMatrixExponential) {
+  for (std::uint32_t seed : {11u, 12u, 13u}) {
+    SCOPED_TRACE(seed);
+    const std::size_t n = 30;
+    const auto triplets = random_network(n, true, seed);
+    const auto blocks = kova::cram::strongly_connected_blocks(triplets, n);
+    std::size_t largest = 0;
+    for (const auto& b : blocks) largest = std::max(largest, b.size());
+    ASSERT_GE(largest, 5u) << "the network should have a sizeable coupled block";
+    std::vector<double> n0(n, 0.0);
+    for (std::size_t i = 0; i < n; i += 4) n0[i] = 1.0 + i;
+    for (double dt : {10.0, 8.64e4, 3.15e7}) {
+      auto got = cram48_sparse(triplets, n, n0, dt);
+      ASSERT_TRUE(got.has_value());
+      expect_close(*got, kova::testing::reference_exp(triplets, n, n0, dt), kFloor, kTolerance);
+    }
+  }
+}
+
+// Short-lived nuclides (lambda dt up to 1e13) inside a coupled block: a
+// parent feeding a stable daughter puts entries many decades apart in one
+// row, which must not push the LU off its diagonal pivots.
+TEST(Cram48Accuracy, StiffCyclicNetworksKeepSmallDensities) {
+  for (std::uint32_t seed : {21u, 22u}) {
+    SCOPED_TRACE(seed);
+    const std::size_t n = 30;
+    const auto triplets = random_network(n, true, seed, 1e6);
+    std::vector<double> n0(n, 0.0);
+    for (std::size_t i = 0; i < n; i += 3) n0[i] = 1.0;
+    for (double dt : {8.64e4, 1e7}) {
+      auto got = cram48_sparse(triplets, n, n0, dt);
+      ASSERT_TRUE(got.has_value());
+      expect_close(*got, kova::testing::reference_exp(triplets, n, n0, dt), kFloor, kTolerance);
+    }
+  }
+}
+
+TEST(Cram48Accuracy, TwoNuclideCycleMatchesClosedForm) {
+  // A = [[-a, b], [a, -b]] conserves N0 + N1; exp(A t) relaxes to the
+  // equilibrium split b : a with rate a + b.
+  const double a = 3e-3, b = 1e-3, t = 500.0;
+  const std::vector<Triplet> triplets = {{0, 0, -a}, {1, 0, a}, {0, 1, b}, {1, 1, -b}};
+  const std::vector<double> n0 = {1.0, 0.0};
+  ASSERT_EQ(kova::cram::strongly_connected_blocks(triplets, 2).size(), 1u);
+  auto got = cram48_sparse(triplets, 2, n0, t);
+  ASSERT_TRUE(got.has_value());
+  const quad s = quad(a) + quad(b);
+  const quad decay = expq(-s * quad(t));
+  const std::vector<quad> exact = {(quad(b) + quad(a) * decay) / s, quad(a) * (1 - decay) / s};
+  expect_close(*got, exact, 0.0, kTolerance);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the benchmark programs (Release, KOVA_BUILD_BENCHMARKS=ON) in
+# build/bench and runs them.  Not part of the test run.
+#   scripts/bench.sh            every benchmark
+#   scripts/bench.sh NAME...    only the named benchmark programs
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+scripts/install-deps.sh
+export PATH="$root/.venv/bin:$PATH"
+build=build/bench
+cmake -S . -B "$build" -G Ninja -DPython_EXECUTABLE="$root/.venv/bin/python" \
+  -DCMAKE_BUILD_TYPE=Release -DKOVA_BUILD_BENCHMARKS=ON -DKOVA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)"
+mapfile -t all < <(find "$build/components" -maxdepth 2 -type f -executable -name '*-bench' | sort)
+want=("$@")
+for b in "${all[@]}"; do
+  name="$(basename "$b")"
+  if ((${#want[@]})) && [[ ! " ${want[*]} " =~ " $name " ]]; then continue; fi
+  echo "== $name"
+  KOVA_SHARED_DATA_DIR="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}" "$b"
+done

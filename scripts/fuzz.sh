@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with the sanitizers in build/fuzz and runs each for
+# a short while (seconds per target: first argument, default 60).  Not part of
+# the test run.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+seconds="${1:-60}"
+scripts/install-deps.sh
+export PATH="$root/.venv/bin:$PATH"
+build=build/fuzz
+cmake -S . -B "$build" -G Ninja -DPython_EXECUTABLE="$root/.venv/bin/python" \
+  -DCMAKE_BUILD_TYPE=Debug -DKOVA_SANITIZE=address,undefined -DKOVA_BUILD_FUZZERS=ON -DKOVA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)"
+export ASAN_OPTIONS="detect_leaks=0"
+for f in $(find "$build/components" -maxdepth 2 -type f -executable -name '*-fuzz' | sort); do
+  name="$(basename "$f")"
+  seeds_dir="$root/components/$(basename "$(dirname "$f")")/fuzz/seeds/$name"
+  seeds=()
+  [ -d "$seeds_dir" ] && mapfile -t seeds < <(find "$seeds_dir" -type f | sort)
+  echo "== $name ($seconds s)"
+  "$f" "$seconds" "${seeds[@]}"
+done
