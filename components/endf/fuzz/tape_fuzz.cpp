@@ -19,8 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The whole input as the text of one section of each kind.
   static constexpr std::pair<int, int> kinds[] = {
-      {1, 451}, {1, 452}, {1, 455}, {1, 458}, {1, 460}, {3, 1},  {8, 457},
-      {8, 454}, {8, 459}, {8, 102}, {9, 16},  {10, 5},  {23, 501}};
+      {1, 451},  {1, 452},  {1, 455},  {1, 458},  {1, 460}, {2, 151},  {3, 1},
+      {4, 2},    {5, 18},   {6, 16},   {7, 2},    {7, 4},   {7, 451},  {8, 102},
+      {8, 454},  {8, 457},  {9, 16},   {10, 5},   {12, 102}, {13, 3},  {14, 4},
+      {15, 18},  {23, 501}, {26, 527}, {27, 502}, {28, 533}, {32, 151}, {33, 102},
+      {34, 2},   {40, 102}};
   for (const auto& [mf, mt] : kinds) (void)endf::material::parse_section(mf, mt, text);
 
   // Each record reader in turn from the first line.

@@ -1,14 +1,13 @@
 #include "endf/section.hpp"
 
-#include "endf/mf/mf1.hpp"
-#include "endf/mf/mf8.hpp"
+#include "mf/section_support.hpp"
 
 namespace endf::material {
 namespace {
 
 using records::Reader;
 
-// A section made of a HEAD record and one TAB1 record (MF 3, MF 23).
+// A section made of a HEAD record and one TAB1 record (MF 3, 23 and 27).
 struct HeadTab1 {
   records::Cont head;
   records::Tab1 tab;
@@ -25,17 +24,37 @@ Result<Section> wrap(Result<T> r) {
   return Section(std::move(*r));
 }
 
+using mf::support::truncate;
+
 }  // namespace
 
 bool has_parser(std::int32_t mf, std::int32_t mt) {
   switch (mf) {
     case 1:
       return mt == 451 || mt == 452 || mt == 455 || mt == 456 || mt == 458 || mt == 460;
+    case 2:
+    case 32:
+      return mt == 151;
+    case 7:
+      return mt == 2 || mt == 4 || mt == 451;
     case 3:
+    case 4:
+    case 5:
+    case 6:
     case 8:
     case 9:
     case 10:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
     case 23:
+    case 26:
+    case 27:
+    case 28:
+    case 33:
+    case 34:
+    case 40:
       return true;
     default:
       return false;
@@ -57,17 +76,26 @@ Result<Section> parse_section(std::int32_t mf, std::int32_t mt, std::string_view
           return wrap(mf::mf1::parse_mf1_mt455(reader));
         case 458:
           return wrap(mf::mf1::parse_mf1_mt458(reader));
-        case 460:
+        default:  // 460
           return wrap(mf::mf1::parse_mf1_mt460(reader));
-        default:
-          break;
       }
-      break;
+    case 2:
+      return wrap(mf::mf2::parse_mf2(reader));
     case 3: {
       KOVA_TRY(HeadTab1 r, head_tab1(reader));
-      return Section(Mf3{std::move(r.tab.table), mf::mf1::za_integer(r.head.c1), r.head.c2,
-                         r.tab.c1, r.tab.c2, r.tab.l2});
+      return Section(Mf3{std::move(r.tab.table), truncate(r.head.c1), r.head.c2, r.tab.c1,
+                         r.tab.c2, r.tab.l2});
     }
+    case 4:
+      return wrap(mf::mf4::parse_mf4(reader));
+    case 5:
+      return wrap(mf::mf5::parse_mf5(reader));
+    case 6:
+      return wrap(mf::mf6::parse_mf6(reader));
+    case 7:
+      if (mt == 2) return wrap(mf::mf7::parse_mf7_mt2(reader));
+      if (mt == 4) return wrap(mf::mf7::parse_mf7_mt4(reader));
+      return wrap(mf::mf7::parse_mf7_mt451(reader));
     case 8:
       if (mt == 454 || mt == 459) return wrap(mf::mf8::parse_mf8_mt454(reader));
       if (mt == 457) return wrap(mf::mf8::parse_mf8_mt457(reader));
@@ -75,15 +103,37 @@ Result<Section> parse_section(std::int32_t mf, std::int32_t mt, std::string_view
     case 9:
     case 10:
       return wrap(mf::mf8::parse_mf9_mf10(reader, mf));
+    case 12:
+      return wrap(mf::photon::parse_mf12(reader));
+    case 13:
+      return wrap(mf::photon::parse_mf13(reader));
+    case 14:
+      return wrap(mf::photon::parse_mf14(reader));
+    case 15:
+      return wrap(mf::photon::parse_mf15(reader));
     case 23: {
       KOVA_TRY(HeadTab1 r, head_tab1(reader));
-      return Section(Mf23{std::move(r.tab.table), mf::mf1::za_integer(r.head.c1), r.head.c2,
-                          r.tab.c1, r.tab.c2});
+      return Section(
+          Mf23{std::move(r.tab.table), truncate(r.head.c1), r.head.c2, r.tab.c1, r.tab.c2});
     }
-    default:
-      break;
+    case 26:
+      return wrap(mf::atomic::parse_mf26(reader));
+    case 27: {
+      KOVA_TRY(HeadTab1 r, head_tab1(reader));
+      return Section(
+          mf::atomic::Mf27{std::move(r.tab.table), truncate(r.head.c1), r.head.c2, r.tab.c2});
+    }
+    case 28:
+      return wrap(mf::atomic::parse_mf28(reader));
+    case 32:
+      return wrap(mf::mf32::parse_mf32(reader));
+    case 33:
+      return wrap(mf::covariance::parse_mf33(reader));
+    case 34:
+      return wrap(mf::covariance::parse_mf34(reader, mt));
+    default:  // 40
+      return wrap(mf::covariance::parse_mf40(reader));
   }
-  return Section(Other{});
 }
 
 }  // namespace endf::material

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "endf/material.hpp"
-#include "endf/mf/sections.hpp"
 #include "endf/records.hpp"
+#include "endf/section.hpp"
 #include "endf_text.hpp"
 
 namespace {
@@ -24,7 +24,7 @@ std::vector<std::pair<std::pair<int, int>, std::string>> samples(const fs::path&
   if (!materials || materials->empty()) return out;
   std::set<int> seen;
   for (const auto& [key, text] : materials->front().raw) {
-    if (!endf::mf::has_section_kind(key.first, key.second)) continue;
+    if (!endf::material::has_parser(key.first, key.second)) continue;
     if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) > max_lines) continue;
     if (!seen.insert(key.first * 1000 + (key.first == 7 ? key.second : 0)).second) continue;
     out.emplace_back(key, text);
@@ -55,7 +55,7 @@ TEST(MalformedSections, TruncatedAndCorruptedRealSectionsNeverCrash) {
       // Cut short after n lines.
       std::string cut;
       for (std::size_t i = 0; i < n; ++i) cut.append(lines[i]).push_back('\n');
-      auto r = endf::mf::parse_section_kind(key.first, key.second, cut);
+      auto r = endf::material::parse_section(key.first, key.second, cut);
       failures += !r;
       ++runs;
       // One count field (L1, L2, N1 or N2) of line n replaced.
@@ -69,7 +69,7 @@ TEST(MalformedSections, TruncatedAndCorruptedRealSectionsNeverCrash) {
           }
           bad.append(l).push_back('\n');
         }
-        auto b = endf::mf::parse_section_kind(key.first, key.second, bad);
+        auto b = endf::material::parse_section(key.first, key.second, bad);
         failures += !b;
         ++runs;
       }

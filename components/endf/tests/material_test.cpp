@@ -49,7 +49,7 @@ std::string tape(std::vector<std::vector<std::string>> parts) {
 }  // namespace
 
 TEST(Tape, EmptyTapes) {
-  for (const std::string text : {std::string(), kTpid + "\n", kTpid + "\n" + tend() + "\n"}) {
+  for (const std::string& text : {std::string(), kTpid + "\n", kTpid + "\n" + tend() + "\n"}) {
     auto m = materials_from_str(text);
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->empty());
@@ -110,12 +110,23 @@ TEST(Tape, SectionKinds) {
   auto other = [](int mf, int mt) {
     return std::vector<std::string>{line({"1", "1"}, 125, mf, mt), send(125, mf)};
   };
+  // MF 2 MT 151 with no isotope; MF 27 as a HEAD and a TAB1 of one point.
+  const std::vector<std::string> resonances{line({"1001.0", "0.99", "0", "0", "0", "0"}, 125, 2, 151),
+                                            send(125, 2)};
+  const std::vector<std::string> form_factor{line({"1000.0", "0.99"}, 125, 27, 502),
+                                             line({"0.0", "1.0", "0", "0", "1", "1"}, 125, 27, 502),
+                                             line({"1", "2"}, 125, 27, 502),
+                                             line({"0.0", "1.0"}, 125, 27, 502), send(125, 27)};
   auto m = materials_from_str(tape({{kTpid}, other(2, 152), other(32, 152), other(11, 1),
-                                    other(7, 1), other(41, 1), {mend()}}));
+                                    other(7, 1), other(41, 1), resonances, form_factor, {mend()}}));
   ASSERT_TRUE(m) << m.error().message();
-  for (const auto& [key, section] : (*m)[0].parsed)
-    EXPECT_TRUE(std::holds_alternative<endf::material::Other>(section)) << key.first;
-  EXPECT_EQ((*m)[0].parsed.size(), 5u);
+  const Material& mat = (*m)[0];
+  for (const Key& key : {Key{2, 152}, Key{32, 152}, Key{11, 1}, Key{7, 1}, Key{41, 1}})
+    EXPECT_TRUE(std::holds_alternative<endf::material::Other>(mat.parsed.at(key))) << key.first;
+  EXPECT_NE(mat.get<endf::mf::mf2::Mf2>(2, 151), nullptr);
+  ASSERT_NE(mat.get<endf::mf::atomic::Mf27>(27, 502), nullptr);
+  EXPECT_EQ(mat.get<endf::mf::atomic::Mf27>(27, 502)->z, 1.0);
+  EXPECT_EQ(mat.parsed.size(), 7u);
 }
 
 TEST(Tape, Failures) {
@@ -132,6 +143,18 @@ TEST(Tape, Failures) {
        "ENDF section ended while reading the end of a section"},
       {tape({{kTpid}, mf3(125, 1), {mend(), std::string(80, ' ')}}),
        "ENDF section ended while reading the start of a material"},
+      // A section of any kind that fails to parse fails the material; it is
+      // never kept as Other.
+      {tape({{kTpid}, mf3(125, 1),
+             {line({"1001.0", "0.99", "0", "0", "1", "0"}, 125, 2, 151), send(125, 2)}, {mend()}}),
+       "ENDF section ended while reading a CONT record"},
+      {tape({{kTpid}, {line({"1000.0", "0.99"}, 125, 27, 502), send(125, 27)}, {mend()}}),
+       "ENDF section ended while reading a TAB1 record"},
+      {tape({{kTpid},
+             {line({"127.0", "8.93", "0", "0", "0", "0"}, 125, 7, 4),
+              line({"0.0", "0.0", "0", "0", "6", "1"}, 125, 7, 4), send(125, 7)},
+             {mend()}}),
+       "ENDF section ended while reading the values of a LIST record"},
       {tape({{kTpid}, {bad_mf}}),
        "could not read MAT/MF/MT control fields from line: \"" + std::string(66, ' ') +
            " 125x3  1    1\""},

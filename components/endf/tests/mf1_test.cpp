@@ -150,7 +150,9 @@ TEST(Mf1Mt458, TabulatedComponents) {
     for (int j = 0; j < 9; ++j) {
       const auto* t = std::get_if<mf1::EnergyReleaseTable>(&p->components[j]);
       EXPECT_EQ(t != nullptr, j == c.replaced) << c.ifc << " " << j;
-      if (t) EXPECT_EQ(t->ldrv, 7);
+      if (t) {
+        EXPECT_EQ(t->ldrv, 7);
+      }
     }
   }
 }

@@ -95,7 +95,9 @@ TEST(Mf8Mt457, DiscreteLineOptionalPairs) {
     EXPECT_EQ(line.ricc.has_value(), c.ricc);
     EXPECT_EQ(line.rick.has_value(), c.rick);
     EXPECT_EQ(line.ricl.has_value(), c.ricl);
-    if (c.ricl) EXPECT_EQ(*line.ricl, (mf8::Pair{11.0, 12.0}));
+    if (c.ricl) {
+      EXPECT_EQ(*line.ricl, (mf8::Pair{11.0, 12.0}));
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include "endf/mf/atomic.hpp"
 #include "endf/mf/photon.hpp"
 #include "endf/records.hpp"
+#include "endf/section.hpp"
 #include "endf_text.hpp"
 
 namespace {
@@ -182,9 +183,10 @@ TEST(Mf28, SubshellTransitions) {
 
   Text ff(27, 502);
   ff.cont(1000, 0.999, 0, 0, 0, 0).tab1(0, 1, 0, 0, {0, 1e9}, {1, 0});
-  auto r27 = Reader::from_text(ff.text);
-  auto m27 = atomic::parse_mf27(r27);
-  ASSERT_TRUE(m27);
+  auto s27 = endf::material::parse_section(27, 502, ff.text);
+  ASSERT_TRUE(s27) << s27.error().message();
+  const auto* m27 = std::get_if<atomic::Mf27>(&*s27);
+  ASSERT_NE(m27, nullptr);
   EXPECT_EQ(m27->z, 1.0);
   EXPECT_EQ(m27->za, 1000);
 }

@@ -191,7 +191,9 @@ TEST(RealData, FissionYields) {
       EXPECT_EQ(at.products.size(), static_cast<std::size_t>(at.nfp));
       double sum = 0.0;
       for (const auto& p : at.products) sum += p.y;
-      if (mt == 454) EXPECT_NEAR(sum, 2.0, 0.05);  // two fragments per fission
+      if (mt == 454) {  // two fragments per fission
+        EXPECT_NEAR(sum, 2.0, 0.05);
+      }
     }
   }
   const auto& first = u.get<Mf8Mt454>(8, 454)->yields[0];

@@ -1,47 +1,67 @@
-// The section kinds of MF 2, 4-7, 12-15, 26-28, 32-34 and 40 on the shared
-// evaluations: every such section of every file parses, and a few values
-// per file match the text.
+// Every section of the shared evaluations parses into its kind through the
+// material reader, and a few values per file match the text.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 
 #include "endf/material.hpp"
-#include "endf/mf/sections.hpp"
 #include "endf_text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace mf = endf::mf;
+using endf::material::Key;
+using endf::material::Section;
 
 fs::path endf_dir() { return endf_test::data_dir() / "endf"; }
 
-// Parses every section of `path` that has a kind here; returns the parsed
-// sections of the first material by (MF, MT).
-std::map<std::pair<int, int>, mf::SectionKind> parse_all(const fs::path& path) {
-  std::map<std::pair<int, int>, mf::SectionKind> out;
+// The kinds parsed by the MF 2, 4-7, 12-15, 26-28, 32-34 and 40 readers.
+bool distribution_kind(const Key& key) {
+  switch (key.first) {
+    case 1:
+    case 3:
+    case 8:
+    case 9:
+    case 10:
+    case 23:
+      return false;
+    default:
+      return endf::material::has_parser(key.first, key.second);
+  }
+}
+
+struct Parsed {
+  std::map<Key, Section> first;           // the sections of the first material
+  std::size_t distribution_sections = 0;  // how many of them `distribution_kind` covers
+};
+
+// Reads every material of `path`: all must parse, every section with a kind
+// holds that kind and every other one is `Other`.
+Parsed parse_all(const fs::path& path) {
+  Parsed out;
   auto materials = endf::material::get_materials(path);
   EXPECT_TRUE(materials) << path << ": " << materials.error().message();
   if (!materials) return out;
   EXPECT_FALSE(materials->empty()) << path;
-  bool first = true;
   for (const auto& m : *materials) {
-    for (const auto& [key, text] : m.raw) {
-      if (!mf::has_section_kind(key.first, key.second)) continue;
-      auto parsed = mf::parse_section_kind(key.first, key.second, text);
-      EXPECT_TRUE(parsed) << path.filename() << " MF" << key.first << " MT" << key.second
-                          << ": " << parsed.error().message();
-      if (parsed && first) out.emplace(key, std::move(*parsed));
+    EXPECT_EQ(m.parsed.size(), m.raw.size()) << path.filename();
+    for (const auto& [key, section] : m.parsed) {
+      EXPECT_EQ(std::holds_alternative<endf::material::Other>(section),
+                !endf::material::has_parser(key.first, key.second))
+          << path.filename() << " MF" << key.first << " MT" << key.second;
     }
-    first = false;
   }
+  if (materials->empty()) return out;
+  out.first = std::move(materials->front().parsed);
+  for (const auto& [key, section] : out.first) out.distribution_sections += distribution_kind(key);
   return out;
 }
 
 template <typename T>
-const T& get(const std::map<std::pair<int, int>, mf::SectionKind>& s, int mf_, int mt) {
-  return std::get<T>(s.at({mf_, mt}));
+const T& get(const Parsed& s, int mf_, int mt) {
+  return std::get<T>(s.first.at({mf_, mt}));
 }
 
 TEST(RealSections, EverySharedEvaluationParses) {
@@ -52,11 +72,11 @@ TEST(RealSections, EverySharedEvaluationParses) {
     if (!fs::exists(dir)) continue;
     for (const auto& entry : fs::directory_iterator(dir)) {
       if (!entry.is_regular_file() || entry.path().extension() != ".endf") continue;
-      sections += parse_all(entry.path()).size();
+      sections += parse_all(entry.path()).distribution_sections;
       ++files;
     }
   }
-  sections += parse_all(endf_dir() / "malformed" / "tsl_Al.endf").size();
+  sections += parse_all(endf_dir() / "malformed" / "tsl_Al.endf").distribution_sections;
   EXPECT_GE(files, 27u);
   EXPECT_GT(sections, 1000u);
 }
@@ -156,6 +176,7 @@ TEST(RealSections, Covariances) {
   // keeps it as text, but the MF=33 reader reads it.
   auto materials = endf::material::get_materials(n / "n-094_Pu_241-ENDF8.0.endf");
   ASSERT_TRUE(materials);
+  EXPECT_TRUE(std::holds_alternative<endf::material::Other>(materials->at(0).parsed.at({31, 456})));
   const std::string& text = materials->at(0).raw.at({31, 456});
   auto reader = endf::records::Reader::from_text(text);
   auto nubar = mf::covariance::parse_mf33(reader);

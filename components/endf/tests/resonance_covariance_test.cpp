@@ -21,7 +21,9 @@ Text range(std::int64_t lru, std::int64_t lrf, std::int64_t nro = 0) {
 endf::Result<mf32::Mf32> parse(const Text& t) {
   auto reader = Reader::from_text(t.text);
   auto out = mf32::parse_mf32(reader);
-  if (out) EXPECT_EQ(reader.position, reader.lines.size());
+  if (out) {
+    EXPECT_EQ(reader.position, reader.lines.size());
+  }
   return out;
 }
 
@@ -189,7 +191,7 @@ TEST(Mf32, RMatrixLimitedForms) {
   EXPECT_EQ(parse(compact_rml(2, 3, 33)).error().message(), rejected);
   EXPECT_EQ(parse(compact_rml(2, 3, 12)).error().message(), rejected);
   EXPECT_EQ(parse(compact_rml(2, -1, 0)).error().message(), rejected);
-  EXPECT_TRUE(parse(compact_rml(2, 0, 0)));
+  EXPECT_TRUE(parse(compact_rml(2, 0, 0)).has_value());
 
   // General R-Matrix Limited: two spin groups, NPARB = 2 (1 + 1) + 1 (2 + 1).
   Text g = range(1, 7);

@@ -125,6 +125,7 @@ TEST(Mf2, RMatrixLimitedSpinGroups) {
   EXPECT_EQ(g.lbk, 2);
   EXPECT_EQ(g.ed, 1e-5);  // exactly one background block for KBK = 2
   EXPECT_EQ(g.eu, 2e6);
+  EXPECT_EQ(g.background, (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(g.lps, 1);
   EXPECT_EQ(g.psi->y[0], 4.0);
   EXPECT_EQ(reader.position, reader.lines.size());

@@ -63,3 +63,13 @@ TEST(Text, ListForms) {
   EXPECT_EQ(quoted_list(std::vector<std::string>{"a", "b"}), "[\"a\", \"b\"]");
   EXPECT_EQ(fmt::format("{} K, {}, {}", Plain{293.6}, Debug{2.0}, Quoted{"n"}), "293.6 K, 2.0, \"n\"");
 }
+
+TEST(Text, Utf8Validity) {
+  EXPECT_TRUE(valid_utf8(""));
+  EXPECT_TRUE(valid_utf8("Fe56 \xce\xbc \xe2\x82\xac \xf0\x9f\x98\x80"));
+  for (std::string_view bad : {std::string_view("\xc0\xaf"), std::string_view("\xe0\x80\xaf"),  // overlong
+                               std::string_view("\xed\xa0\x80"),                                // surrogate
+                               std::string_view("\xf4\x90\x80\x80"),                            // > U+10FFFF
+                               std::string_view("\xce"), std::string_view("\x80"), std::string_view("\xff")})
+    EXPECT_FALSE(valid_utf8(bad));
+}

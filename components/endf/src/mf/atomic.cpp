@@ -36,12 +36,6 @@ Result<Mf26> parse_mf26(records::Reader& reader) {
   return out;
 }
 
-Result<Mf27> parse_mf27(records::Reader& reader) {
-  KOVA_TRY(records::Cont head, reader.cont_record());
-  KOVA_TRY(records::Tab1 tab, reader.tab1_record());
-  return Mf27{std::move(tab.table), support::truncate(head.c1), head.c2, tab.c2};
-}
-
 Result<Mf28> parse_mf28(records::Reader& reader) {
   KOVA_TRY(records::Cont head, reader.cont_record());
   Mf28 out;

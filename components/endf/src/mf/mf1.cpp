@@ -1,20 +1,13 @@
 #include "endf/mf/mf1.hpp"
 
-#include <cmath>
-#include <limits>
+#include "section_support.hpp"
 
 namespace endf::mf::mf1 {
 
 using records::Cont;
 using records::List;
 using records::Reader;
-
-std::int64_t za_integer(double c1) noexcept {
-  if (std::isnan(c1)) return 0;
-  if (c1 >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (c1 <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(c1);
-}
+using support::truncate;
 
 std::string_view text_field(std::string_view line, std::size_t start, std::size_t end) noexcept {
   return records::cut(line, start, end);
@@ -41,7 +34,7 @@ Result<NuRepresentation> read_nu(Reader& reader, std::int64_t lnu) {
 Result<Mf1Mt451> parse_mf1_mt451(Reader& reader) {
   Mf1Mt451 out;
   KOVA_TRY(Cont head, reader.cont_record());
-  out.za = za_integer(head.c1);
+  out.za = truncate(head.c1);
   out.awr = head.c2;
   out.lrp = head.l1;
   out.lfi = head.l2;
@@ -97,7 +90,7 @@ Result<Mf1Mt451> parse_mf1_mt451(Reader& reader) {
 Result<Mf1Mt452> parse_mf1_mt452(Reader& reader) {
   KOVA_TRY(Cont head, reader.cont_record());
   Mf1Mt452 out;
-  out.za = za_integer(head.c1);
+  out.za = truncate(head.c1);
   out.awr = head.c2;
   out.lnu = head.l2;
   KOVA_TRY(out.nu, read_nu(reader, out.lnu));
@@ -107,7 +100,7 @@ Result<Mf1Mt452> parse_mf1_mt452(Reader& reader) {
 Result<Mf1Mt455> parse_mf1_mt455(Reader& reader) {
   KOVA_TRY(Cont head, reader.cont_record());
   Mf1Mt455 out;
-  out.za = za_integer(head.c1);
+  out.za = truncate(head.c1);
   out.awr = head.c2;
   out.ldg = head.l1;
   out.lnu = head.l2;
@@ -167,7 +160,7 @@ Result<Mf1Mt458> parse_mf1_mt458(Reader& reader) {
 Result<Mf1Mt460> parse_mf1_mt460(Reader& reader) {
   KOVA_TRY(Cont head, reader.cont_record());
   Mf1Mt460 out;
-  out.za = za_integer(head.c1);
+  out.za = truncate(head.c1);
   out.awr = head.c2;
   out.lo = head.l1;
   if (out.lo == 1) {

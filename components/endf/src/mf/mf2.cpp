@@ -103,6 +103,7 @@ Result<SpinGroup> spin_group(records::Reader& reader) {
       KOVA_TRY(records::List limits, reader.list_record());
       g.ed = limits.header.c1;
       g.eu = limits.header.c2;
+      g.background = std::move(limits.values);
     } else if (*g.lbk == 1) {
       KOVA_TRY(records::Tab1 rbr, reader.tab1_record());
       KOVA_TRY(records::Tab1 rbi, reader.tab1_record());

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "endf/mf/mf1.hpp"
+#include "section_support.hpp"
 
 namespace endf::mf::mf8 {
 
@@ -12,7 +12,7 @@ using records::Reader;
 
 namespace {
 
-using mf1::za_integer;
+using support::truncate;
 
 // How many records of `stride` values a LIST can supply (a short last one
 // counts).  A count in a header beyond this would only describe records made
@@ -104,7 +104,7 @@ Result<void> read_spectrum(Reader& reader, Spectrum& s) {
 Result<Mf8Mt457> parse_mf8_mt457(Reader& reader) {
   KOVA_TRY(Cont head, reader.cont_record());
   Mf8Mt457 out;
-  out.za = za_integer(head.c1);
+  out.za = truncate(head.c1);
   out.awr = head.c2;
   out.lis = head.l1;
   out.liso = head.l2;
@@ -155,7 +155,7 @@ Result<Mf8Mt457> parse_mf8_mt457(Reader& reader) {
 Result<Mf8Mt454> parse_mf8_mt454(Reader& reader) {
   KOVA_TRY(Cont head, reader.cont_record());
   Mf8Mt454 out;
-  out.za = za_integer(head.c1);
+  out.za = truncate(head.c1);
   out.awr = head.c2;
   out.le = head.l1 - 1;
   if (head.l1 == std::numeric_limits<std::int64_t>::min()) out.le = head.l1;
@@ -186,7 +186,7 @@ Result<Mf8Mt454> parse_mf8_mt454(Reader& reader) {
 Result<Mf8> parse_mf8(Reader& reader) {
   KOVA_TRY(Cont head, reader.cont_record());
   Mf8 out;
-  out.za = za_integer(head.c1);
+  out.za = truncate(head.c1);
   out.awr = head.c2;
   out.lis = head.l1;
   out.liso = head.l2;
@@ -218,7 +218,7 @@ Result<Mf8> parse_mf8(Reader& reader) {
 Result<Mf9Mf10> parse_mf9_mf10(Reader& reader, std::int32_t mf) {
   KOVA_TRY(Cont head, reader.cont_record());
   Mf9Mf10 out;
-  out.za = za_integer(head.c1);
+  out.za = truncate(head.c1);
   out.awr = head.c2;
   out.lis = head.l1;
   out.ns = head.n1;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <arrow/io/file.h>
+#include "kova/common/text.hpp"
 
 namespace pelm_nuclide::storage::backend {
 
@@ -20,33 +21,6 @@ bool has_nul(const std::filesystem::path& path) {
   return path.native().find('\0') != std::string::npos;
 }
 
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 // Opens `path` read-only, refusing directories (which open(2) accepts).
 kova::Result<int> open_regular(const std::filesystem::path& path) {
@@ -106,7 +80,7 @@ kova::Result<std::string> NativeStorage::read_to_string(const std::filesystem::p
     out.append(chunk, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!valid_utf8(out)) return kova::fail("stream did not contain valid UTF-8");
+  if (!kova::text::valid_utf8(out)) return kova::fail("stream did not contain valid UTF-8");
   return out;
 }
 

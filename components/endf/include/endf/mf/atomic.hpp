@@ -45,7 +45,8 @@ struct Mf26 {
 };
 
 // A form factor or scattering function against momentum transfer (or an
-// anomalous scattering factor against energy).
+// anomalous scattering factor against energy).  A HEAD record and one TAB1,
+// read by the material's section dispatch (`endf::material::parse_section`).
 struct Mf27 {
   function::Tabulated1D table;
   std::int64_t za = 0;
@@ -76,8 +77,6 @@ struct Mf28 {
 };
 
 Result<Mf26> parse_mf26(records::Reader& reader);
-// A HEAD record followed by one TAB1.
-Result<Mf27> parse_mf27(records::Reader& reader);
 Result<Mf28> parse_mf28(records::Reader& reader);
 
 }  // namespace endf::mf::atomic

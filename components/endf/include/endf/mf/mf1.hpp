@@ -104,7 +104,4 @@ Result<Mf1Mt460> parse_mf1_mt460(records::Reader& reader);
 // Columns [start, end) of a text line, cut at its end, not trimmed.
 std::string_view text_field(std::string_view line, std::size_t start, std::size_t end) noexcept;
 
-// HEAD C1 (ZA) as an integer: truncated toward zero, saturating, NaN gives 0.
-std::int64_t za_integer(double c1) noexcept;
-
 }  // namespace endf::mf::mf1

@@ -92,6 +92,9 @@ struct SpinGroup {
   std::optional<std::int64_t> lbk;
   std::optional<double> ed;
   std::optional<double> eu;
+  // LBK 2 or 3: the parameters of the analytic background (R0, R1, R2, S0,
+  // S1 or R0, S0, GA) from the LIST that holds ED and EU.
+  std::vector<double> background;
   std::optional<function::Tabulated1D> rbr;
   std::optional<function::Tabulated1D> rbi;
   std::optional<std::int64_t> lps;

@@ -28,6 +28,9 @@ std::string sci(double x, int decimals);
 std::string fixed(double x, int decimals);
 std::string quoted(std::string_view s);
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool valid_utf8(std::string_view s) noexcept;
+
 // "[a, b]" with each element written by `f` (default: fmt's "{}").
 template <typename Range, typename F>
 std::string list(const Range& items, F&& f) {

@@ -1,0 +1,69 @@
+// Type creation and additions to modules.
+#include "kova_python/bind/define.hpp"
+
+#include <fmt/format.h>
+
+namespace kova_python::bind {
+namespace detail {
+
+void check_arity(const CallableInfo& info, bool takes_args) {
+  if (!takes_args && !info.sig.params.empty())
+    kova::panic("{}() declares parameters, so its lambda must take the arguments (py::Args&)", info.callee);
+}
+
+PyObject* refuse_new(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    Object name = Object::steal(PyType_GetName(type));
+    PyErr_Format(PyExc_TypeError, "cannot create '%U' instances", name.get());
+    throw ErrorAlreadySet{};
+  });
+}
+
+PyTypeObject* create_type(std::unique_ptr<ClassData> data, std::size_t basicsize, void (*dealloc_fn)(PyObject*)) {
+  if (!data->methods.empty()) data->methods.push_back({nullptr, nullptr, 0, nullptr});
+  if (!data->getsets.empty()) data->getsets.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+  std::vector<PyType_Slot> slots = data->slots;
+  slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc_fn)});
+  if (!data->doc.empty()) slots.push_back({Py_tp_doc, const_cast<char*>(data->doc.c_str())});
+  if (!data->methods.empty()) slots.push_back({Py_tp_methods, data->methods.data()});
+  if (!data->getsets.empty()) slots.push_back({Py_tp_getset, data->getsets.data()});
+  slots.push_back({0, nullptr});
+  // Not a base type (the classes cannot be subclassed), not collected (the
+  // wrapped values hold no Python references).
+  PyType_Spec type_spec{data->qualified_name.c_str(), static_cast<int>(basicsize), 0, Py_TPFLAGS_DEFAULT,
+                   slots.data()};
+  PyObject* type = PyType_FromSpec(&type_spec);
+  if (!type) throw ErrorAlreadySet{};
+  // The type keeps pointers into `data` (its name, methods and properties)
+  // for the rest of the process.
+  data.release();
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+}  // namespace detail
+
+void Module::add(std::string_view name, Object value) {
+  std::string key(name);
+  if (PyObject_SetAttrString(module_, key.c_str(), value.get()) < 0) throw ErrorAlreadySet{};
+  PyObject* dict = PyModule_GetDict(module_);  // borrowed
+  if (!dict) throw ErrorAlreadySet{};
+  PyObject* all = PyDict_GetItemString(dict, "__all__");  // borrowed
+  Object created;
+  if (!all) {
+    created = Object::steal(PyList_New(0));
+    if (PyDict_SetItemString(dict, "__all__", created.get()) < 0) throw ErrorAlreadySet{};
+    all = created.get();
+  }
+  if (!PyList_Check(all)) raise(PyExc_TypeError, "__all__ of a module must be a list, not {}", type_name(all));
+  Object text_name = text(name);
+  if (PyList_Append(all, text_name.get()) < 0) throw ErrorAlreadySet{};
+}
+
+void Module::add(const Function& f) {
+  Object module_name = Object::steal(PyModule_GetNameObject(module_));
+  Object fn = Object::steal(
+      PyCFunction_NewEx(const_cast<PyMethodDef*>(&f.info->def), module_, module_name.get()));
+  add(f.info->sig.name, std::move(fn));
+}
+
+}  // namespace kova_python::bind

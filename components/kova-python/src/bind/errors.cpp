@@ -1,0 +1,74 @@
+// Error helpers and the panic exception.
+#include <cstdio>
+
+#include "kova_python/bind/object.hpp"
+
+namespace kova_python::bind {
+
+Object text(std::string_view s) {
+  return Object::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
+}
+
+std::string type_name(PyObject* obj) {
+  PyObject* name = PyType_GetName(Py_TYPE(obj));
+  if (!name) {
+    PyErr_Clear();
+    return "object";
+  }
+  Py_ssize_t n = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(name, &n);
+  std::string out = utf8 ? std::string(utf8, static_cast<std::size_t>(n)) : std::string("object");
+  if (!utf8) PyErr_Clear();
+  Py_DECREF(name);
+  return out;
+}
+
+void raise(PyObject* type, std::string message) {
+  Object value = text(message);
+  PyErr_SetObject(type, value.get());
+  throw ErrorAlreadySet{};
+}
+
+void add_note_to_pending(std::string_view note) {
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  if (!type) return;
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb && value) PyException_SetTraceback(value, tb);
+  if (value) {
+    PyObject* note_text = PyUnicode_DecodeUTF8(note.data(), static_cast<Py_ssize_t>(note.size()), "replace");
+    PyObject* r = note_text ? PyObject_CallMethod(value, "add_note", "O", note_text) : nullptr;
+    // A note that cannot be attached must not replace the real error.
+    if (!r) PyErr_Clear();
+    Py_XDECREF(r);
+    Py_XDECREF(note_text);
+  }
+  PyErr_Restore(type, value, tb);
+}
+
+PyObject* panic_exception_type() {
+  // Process-wide, created on first use with the interpreter lock held.
+  static PyObject* type = nullptr;
+  if (!type) {
+    type = PyErr_NewExceptionWithDoc(
+        "kova_python.PanicException",
+        "A call of Kova's native code was aborted: an internal invariant did not hold, or a check "
+        "that aborts instead of returning an error failed.  Derived from BaseException, so an\n"
+        "`except Exception` handler does not catch it.",
+        PyExc_BaseException, nullptr);
+  }
+  return type;
+}
+
+void set_panic(std::string_view message) noexcept {
+  std::fprintf(stderr, "kova: aborted: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  PyObject* type = panic_exception_type();
+  if (!type) return;  // the creation failure is the error now
+  PyObject* value = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (!value) return;
+  PyErr_SetObject(type, value);
+  Py_DECREF(value);
+}
+
+}  // namespace kova_python::bind
