@@ -40,12 +40,12 @@ void fill_core(Module& core) {
 
 void fill_sources(Module& sources) {  // 19
   (void)sources;
-  // distribution::angular::register_distribution_classes(sources);
+  distribution::angular::register_distribution_classes(sources);
 }
 
 void fill_shapes(Module& shapes) {  // 20
   (void)shapes;
-  // shapes::register_shape_classes(shapes);
+  shapes::register_shape_classes(shapes);
 }
 
 void fill_data(Module& data) {  // 21

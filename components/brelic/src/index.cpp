@@ -1,0 +1,258 @@
+#include "brelic/index.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+#include <kova/common/text.hpp>
+
+namespace brelic::index {
+
+namespace {
+
+// 10 CFR 61.55 (a)(4)(iii): nuclides with half-lives below 5 years (of 365.25
+// days) are limited together to 700 Ci/m3 in Class A waste.
+constexpr double NRC_SHORT_LIVED_HALF_LIFE = 157788000.0;
+constexpr double NRC_SHORT_LIVED_LIMIT = 700.0;
+
+}  // namespace
+
+std::optional<double> EffectiveLimits::get(const std::string& name) const {
+  if (auto it = overrides.find(name); it != overrides.end()) return it->second;
+  if (auto it = set->limits_per_gram.find(name); it != set->limits_per_gram.end()) return it->second * per_gram_factor;
+  if (metal)
+    if (auto it = set->metal_overrides.find(name); it != set->metal_overrides.end()) return it->second;
+  if (auto it = set->limits.find(name); it != set->limits.end()) return it->second;
+  if (auto it = dynamic.find(name); it != dynamic.end()) return it->second;
+  return std::nullopt;
+}
+
+Pairs largest_first(Pairs items) {
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+    if (std::isnan(a.second)) return false;
+    return std::isnan(b.second) || a.second > b.second;
+  });
+  return items;
+}
+
+double ClearanceResult::uncovered_activity() const {
+  double sum = 0;
+  for (const auto& [_, v] : uncovered) sum += v;
+  return sum;
+}
+
+double ClearanceResult::uncovered_fraction() const {
+  double total = 0;
+  for (const auto& [_, v] : activities) total += v;
+  if (!(total > 0)) return 0;
+  return uncovered_activity() / total;
+}
+
+Result<ClearanceResult> clearance_index(const material::Material& inventory,
+                                        const std::shared_ptr<const limits::LimitSet>& set, const Options& options) {
+  if (!set) return std::unexpected(error::Error::invalid_data("no limit set given"));
+  if (!inventory.decay) return std::unexpected(error::Error::invalid_data("the inventory carries no decay data"));
+  const limits::LimitSet& ls = *set;
+
+  // 1. Activities in the set's units.
+  auto act = material::activities(inventory, ls.units);
+  if (!act) return std::unexpected(act.error());
+  const material::NuclideMap& activity = *act;
+  // A NaN or infinite activity would be skipped or swamp the sum without a
+  // trace; refuse it so a broken inventory is never reported clearable.
+  for (const auto& [name, a] : activity)
+    if (!std::isfinite(a))
+      return std::unexpected(error::Error::invalid_data(::fmt::format(
+          "the activity of {} is {} {}, which cannot be compared with a limit; check the amounts of the "
+          "inventory",
+          name, kova::text::debug(a), material::to_string(ls.units))));
+
+  auto activity_of = [&](const std::string& n) -> std::optional<double> {
+    if (auto it = activity.find(n); it != activity.end()) return it->second;
+    return std::nullopt;
+  };
+
+  EffectiveLimits eff;
+  eff.set = set;
+  eff.metal = options.metal;
+
+  // 2. Computed limits.
+  if (ls.dynamic_rule == limits::DynamicRule::NrcShortLivedClassA) {
+    for (const auto& [name, _] : inventory.amounts) {
+      auto hl = inventory.decay->half_life_canonical(name);
+      if (!hl) return std::unexpected(hl.error());
+      if (*hl && **hl < NRC_SHORT_LIVED_HALF_LIFE) eff.dynamic[name] = NRC_SHORT_LIVED_LIMIT;
+    }
+  }
+
+  // 3. Per-gram limits: nCi/g times g/cm3 gives nCi/cm3; 1e-9 Ci/nCi and 1e6 cm3/m3.
+  if (!ls.limits_per_gram.empty()) {
+    auto rho = material::mass_density(inventory);
+    if (!rho) return std::unexpected(rho.error());
+    eff.per_gram_factor = *rho * 1e-9 * 1e6;
+  }
+
+  // 4. The catch-all.
+  const bool catch_all = ls.default_limit.has_value() && options.apply_default_limit;
+
+  ClearanceResult res;
+  std::unordered_map<std::string, double> credited;
+
+  auto excluded_at = [&](const std::string& n) -> std::pair<std::string, std::string>* {
+    for (auto& e : res.excluded)
+      if (e.first == n) return &e;
+    return nullptr;
+  };
+
+  // 5. Secular equilibrium.
+  if (options.exclude_daughters) {
+    std::set<std::string> parents;
+    for (const auto& [p, _] : ls.secular_equilibrium) parents.insert(p);
+    for (const auto& [p, _] : ls.secular_equilibrium_sec) parents.insert(p);
+    static const std::vector<std::string> NONE;
+    for (const auto& p : parents) {
+      const auto ap = activity_of(p);
+      if (!ap || !(*ap > 0)) continue;
+      if (excluded_at(p)) continue;
+
+      const auto se_it = ls.secular_equilibrium.find(p);
+      const std::vector<std::string>& se = se_it != ls.secular_equilibrium.end() ? se_it->second : NONE;
+      const std::vector<std::string>* daughters = &se;
+      if (auto sec_it = ls.secular_equilibrium_sec.find(p); sec_it != ls.secular_equilibrium_sec.end()) {
+        const bool beyond = std::any_of(sec_it->second.begin(), sec_it->second.end(), [&](const std::string& d) {
+          auto a = activity_of(d);
+          return a && *a > 0 && std::find(se.begin(), se.end(), d) == se.end();
+        });
+        if (beyond)
+          if (auto whole = ls.limits.find(p + "_sec"); whole != ls.limits.end()) {
+            eff.overrides[p] = whole->second;  // the whole chain is present: its limit applies
+            daughters = &sec_it->second;
+          }
+      }
+
+      const auto lse = ls.limits_secular_equilibrium.find(p);
+      const bool has_lse = lse != ls.limits_secular_equilibrium.end();
+      if (!eff.get(p) && !has_lse && !catch_all) {
+        eff.overrides.erase(p);
+        continue;
+      }
+
+      std::vector<std::pair<std::string, double>> present;
+      for (const auto& d : *daughters) {
+        if (d == p) continue;
+        auto a = activity_of(d);
+        if (a && *a > 0) present.emplace_back(d, *a);
+      }
+      if (present.empty()) {
+        eff.overrides.erase(p);
+        continue;
+      }
+
+      if (!eff.overrides.contains(p) && has_lse) {
+        const double L = lse->second;
+        const auto ordinary = eff.get(p);
+        if (!ordinary || L <= *ordinary) {
+          eff.overrides[p] = L;
+        } else {
+          // A laxer equilibrium limit holds only when the daughters have grown in.
+          const bool grown_in = std::all_of(present.begin(), present.end(),
+                                            [&](const auto& d) { return d.second >= 0.1 * *ap; });
+          if (!grown_in) continue;
+          eff.overrides[p] = L;
+        }
+      }
+
+      for (const auto& [d, ad] : present) {
+        if (ad <= *ap) {
+          std::string reason = ::fmt::format("in secular equilibrium with {}, whose limit already accounts for it", p);
+          if (auto* e = excluded_at(d)) e->second = std::move(reason);
+          else res.excluded.emplace_back(d, std::move(reason));
+        } else {
+          auto& c = credited[d];
+          c = std::max(c, *ap);
+        }
+      }
+    }
+  }
+
+  // 6. Assessment in name order.
+  for (const auto& [name, a] : activity) {
+    if (!(a > 0) || excluded_at(name)) continue;
+    double r = a;
+    if (auto it = credited.find(name); it != credited.end()) r -= it->second;
+    if (!(r > 0)) continue;
+    if (std::find(ls.unlimited.begin(), ls.unlimited.end(), name) != ls.unlimited.end()) {
+      res.unlimited.push_back(name);
+      continue;
+    }
+    auto limit = eff.get(name);
+    if (!limit) {
+      if (!catch_all) {
+        res.uncovered.emplace_back(name, r);
+        continue;
+      }
+      res.defaulted.push_back(name);
+      limit = *ls.default_limit;
+    }
+    if (*limit > 0) {
+      res.by_nuclide.emplace_back(name, r / *limit);
+      res.limits_used.emplace_back(name, *limit);
+    } else {
+      res.uncovered.emplace_back(name, r);
+    }
+  }
+
+  // 7. The index, summed in name order.
+  for (const auto& [_, c] : res.by_nuclide) res.index += c;
+
+  // 8. Orders.
+  res.activities.assign(activity.begin(), activity.end());
+  res.by_nuclide = largest_first(std::move(res.by_nuclide));
+  res.activities = largest_first(std::move(res.activities));
+  Pairs cred(credited.begin(), credited.end());
+  std::sort(cred.begin(), cred.end());  // deterministic order among equal amounts
+  res.credited = largest_first(std::move(cred));
+  res.uncovered = largest_first(std::move(res.uncovered));
+
+  // 9. Scope: outside the regulation when every radionuclide is short-lived.
+  if (ls.min_half_life_scope) {
+    bool any = false;
+    bool all_short = true;
+    for (const auto& [name, _] : inventory.amounts) {
+      auto hl = inventory.decay->half_life_canonical(name);
+      if (!hl) return std::unexpected(hl.error());
+      if (!*hl) continue;
+      any = true;
+      if (!(**hl <= *ls.min_half_life_scope)) all_short = false;
+    }
+    res.out_of_scope = any && all_short;
+  }
+
+  // 10.
+  res.limit_set = ls.name;
+  res.threshold = ls.threshold;
+  res.units = ls.units;
+  res.material_name = inventory.name;
+  return res;
+}
+
+Result<std::vector<ClearanceResult>> clearance_indices(const material::Material& inventory,
+                                                       const std::optional<std::vector<std::string>>& names,
+                                                       const Options& options) {
+  const std::vector<std::string> list = names ? *names : limits::limit_sets();
+  std::vector<ClearanceResult> out;
+  for (const auto& n : list) {
+    auto set = limits::get_limit_set(n);
+    if (!set) return std::unexpected(set.error());
+    auto r = clearance_index(inventory, *set, options);
+    if (!r) {
+      if (r.error().kind() == error::Kind::Inventory) continue;
+      return std::unexpected(r.error());
+    }
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+}  // namespace brelic::index

@@ -1,0 +1,204 @@
+#include "brelic/nuclide.hpp"
+
+#include <cstddef>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace brelic::nuclide {
+
+const std::array<std::string_view, 119> ELEMENT_SYMBOLS = {
+    "",   "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si",
+    "P",  "S",  "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni", "Cu",
+    "Zn", "Ga", "Ge", "As", "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo", "Tc", "Ru",
+    "Rh", "Pd", "Ag", "Cd", "In", "Sn", "Sb", "Te", "I",  "Xe", "Cs", "Ba", "La", "Ce", "Pr",
+    "Nd", "Pm", "Sm", "Eu", "Gd", "Tb", "Dy", "Ho", "Er", "Tm", "Yb", "Lu", "Hf", "Ta", "W",
+    "Re", "Os", "Ir", "Pt", "Au", "Hg", "Tl", "Pb", "Bi", "Po", "At", "Rn", "Fr", "Ra", "Ac",
+    "Th", "Pa", "U",  "Np", "Pu", "Am", "Cm", "Bk", "Cf", "Es", "Fm", "Md", "No", "Lr", "Rf",
+    "Db", "Sg", "Bh", "Hs", "Mt", "Ds", "Rg", "Cn", "Nh", "Fl", "Mc", "Lv", "Ts", "Og"};
+
+namespace {
+
+// Heaviest mass number accepted; no known nuclide comes near it.
+constexpr std::uint32_t MAX_MASS_NUMBER = 300;
+
+bool unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the UTF-8 character starting at `pos`; returns it and its length, or
+// nothing for a byte that does not start a well-formed character.
+std::optional<std::pair<char32_t, std::size_t>> decode(std::string_view s, std::size_t pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) return std::pair{char32_t(b0), std::size_t{1}};
+  std::size_t n;
+  char32_t cp;
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4;
+    cp = b0 & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (pos + n > s.size()) return std::nullopt;
+  for (std::size_t i = 1; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return std::pair{cp, n};
+}
+
+// Length of the white-space character at `pos` (0 when there is none).
+std::size_t white_at(std::string_view s, std::size_t pos) {
+  if (pos >= s.size()) return 0;
+  auto d = decode(s, pos);
+  return d && unicode_white_space(d->first) ? d->second : 0;
+}
+
+// Length of the white-space character that ends at `end` (0 when there is none).
+std::size_t white_before(std::string_view s, std::size_t end) {
+  for (std::size_t n = 1; n <= 4 && n <= end; ++n) {
+    const auto b = static_cast<unsigned char>(s[end - n]);
+    if ((b & 0xC0) == 0x80) continue;  // continuation byte: look further back
+    auto d = decode(s, end - n);
+    return d && d->second == n && unicode_white_space(d->first) ? n : 0;
+  }
+  return 0;
+}
+
+std::string_view trim_end(std::string_view s) {
+  while (std::size_t n = white_before(s, s.size())) s.remove_suffix(n);
+  return s;
+}
+
+std::string_view trim(std::string_view s) {
+  while (std::size_t n = white_at(s, 0)) s.remove_prefix(n);
+  return trim_end(s);
+}
+
+bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+struct Structured {
+  std::string_view letters;
+  std::uint32_t mass = 0;
+  std::uint8_t state = 0;
+};
+
+// The structured reading of a trimmed name; nothing means "fall back".
+std::optional<Structured> read_structured(std::string_view t) {
+  std::size_t i = 0;
+  while (i < t.size() && ascii_letter(t[i])) ++i;
+  if (i < 1 || i > 2 || i == t.size()) return std::nullopt;
+  Structured out;
+  out.letters = t.substr(0, i);
+
+  if (t[i] == '-') {
+    ++i;
+    if (i == t.size()) return std::nullopt;
+  } else if (std::size_t n = white_at(t, i)) {
+    i += n;
+    if (i == t.size()) return std::nullopt;
+  }
+
+  const std::size_t d0 = i;
+  while (i < t.size() && ascii_digit(t[i])) ++i;
+  const std::size_t nd = i - d0;
+  if (nd < 1 || nd > 3) return std::nullopt;
+  for (std::size_t k = d0; k < i; ++k) out.mass = out.mass * 10 + static_cast<std::uint32_t>(t[k] - '0');
+
+  if (i == t.size()) return out;
+  if (t[i] == '_') {
+    ++i;
+    if (i == t.size()) return std::nullopt;
+  } else if (std::size_t n = white_at(t, i)) {
+    i += n;
+    if (i == t.size()) return std::nullopt;
+  }
+  const char s = lower(t[i]);
+  if (s != 'm' && s != 'n') return std::nullopt;
+  ++i;
+  if (i == t.size()) {
+    out.state = s == 'm' ? 1 : 2;
+    return out;
+  }
+  if (i + 1 != t.size() || !ascii_digit(t[i])) return std::nullopt;
+  out.state = static_cast<std::uint8_t>(t[i] - '0');
+  return out;
+}
+
+}  // namespace
+
+Result<ParsedNuclide> parse(std::string_view input) {
+  const std::string_view t = trim(input);
+  if (auto s = read_structured(t)) {
+    std::size_t z = 0;
+    for (std::size_t k = 1; k < ELEMENT_SYMBOLS.size(); ++k) {
+      const auto sym = ELEMENT_SYMBOLS[k];
+      if (sym.size() != s->letters.size()) continue;
+      bool same = true;
+      for (std::size_t c = 0; c < sym.size(); ++c) same = same && lower(sym[c]) == lower(s->letters[c]);
+      if (same) {
+        z = k;
+        break;
+      }
+    }
+    if (z == 0)
+      return std::unexpected(error::Error::nuclide_name(
+          ::fmt::format("unknown element symbol '{}' in '{}'", s->letters, input)));
+    if (s->mass > MAX_MASS_NUMBER)
+      return std::unexpected(error::Error::nuclide_name(
+          ::fmt::format("'{}' has mass number {}, above the heaviest known nuclide", input, s->mass)));
+    if (s->mass < z)
+      return std::unexpected(error::Error::nuclide_name(::fmt::format(
+          "'{}' has mass number {} below its proton number {}, which is not a real nuclide", input,
+          s->mass, z)));
+    return ParsedNuclide{ELEMENT_SYMBOLS[z], s->mass, s->state};
+  }
+
+  // Fallback: explain the refusal as helpfully as the text allows.
+  const std::string_view again = trim(input);
+  if ((again.size() == 1 || again.size() == 2) && ascii_letter(again[0]) &&
+      (again.size() == 1 || ascii_letter(again[1]))) {
+    std::string element(1, upper(again[0]));
+    if (again.size() == 2) element += lower(again[1]);
+    return std::unexpected(error::Error::nuclide_name(::fmt::format(
+        "'{}' is an element, not a nuclide. Clearance limits are per nuclide, so give a mass number, "
+        "for example {}56.",
+        input, element)));
+  }
+  return std::unexpected(
+      error::Error::nuclide_name(::fmt::format("cannot read '{}' as a nuclide name", input)));
+}
+
+std::string canonical(const ParsedNuclide& p) {
+  if (p.state == 0) return ::fmt::format("{}{}", p.symbol, p.mass_number);
+  return ::fmt::format("{}{}_m{}", p.symbol, p.mass_number, p.state);
+}
+
+Result<std::string> normalise(std::string_view text) {
+  // A trailing "+" marks a nuclide counted with its progeny (Sr90+); only one is dropped.
+  std::string_view handed = text;
+  const std::string_view stripped = trim_end(text);
+  if (!stripped.empty() && stripped.back() == '+') handed = trim_end(stripped.substr(0, stripped.size() - 1));
+  auto p = parse(handed);
+  if (!p) return std::unexpected(std::move(p.error()));
+  return canonical(*p);
+}
+
+std::string_view ground_state(std::string_view name) {
+  const auto pos = name.find("_m");
+  return pos == std::string_view::npos ? name : name.substr(0, pos);
+}
+
+}  // namespace brelic::nuclide

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "brelic/index.hpp"
+#include "clearance_fixtures.hpp"
+
+namespace {
+
+using namespace brelic::index;
+
+ClearanceResult vessel() {
+  // A vessel assessed against the UK out-of-scope set with the limits of the
+  // worked example (Co60 0.1, Fe55 100, H3 100, Cs137 1 Bq/g).
+  ClearanceResult r;
+  r.limit_set = "UK_EPR16_out_of_scope";
+  r.material_name = "Vessel";
+  r.threshold = 1;
+  const Pairs acts = {{"Co60", 1.2}, {"Fe55", 30}, {"H3", 20}, {"Cs137", 0.05}};
+  const Pairs lims = {{"Co60", 0.1}, {"Cs137", 1}, {"Fe55", 100}, {"H3", 100}};
+  for (const auto& [n, a] : acts) {
+    double l = 0;
+    for (const auto& [m, v] : lims)
+      if (m == n) l = v;
+    r.by_nuclide.emplace_back(n, a / l);
+    r.index += a / l;
+  }
+  r.by_nuclide = largest_first(r.by_nuclide);
+  r.activities = largest_first(acts);
+  r.limits_used = lims;
+  return r;
+}
+
+TEST(ClearanceReport, WorkedExample) {
+  EXPECT_EQ(to_string(vessel()),
+            "Vessel  UK_EPR16_out_of_scope: index 12.55 of 1  [NOT CLEARABLE]\n"
+            "  nuclide        activity        limit    share\n"
+            "  Co60                1.2          0.1   95.6%\n"
+            "  Fe55                 30          100    2.4%\n"
+            "  H3                   20          100    1.6%\n"
+            "  Cs137              0.05            1    0.4%");
+}
+
+TEST(ClearanceReport, StatusLines) {
+  ClearanceResult r;
+  r.limit_set = "S";
+  r.threshold = 1;
+  r.index = 0.5;
+  EXPECT_EQ(to_string(r), "S: index 0.5 of 1  [CLEARABLE]");
+  r.index = 1;
+  EXPECT_EQ(to_string(r), "S: index 1 of 1  [NOT CLEARABLE]");
+  r.index = std::nan("");
+  EXPECT_EQ(to_string(r), "S: index nan of 1  [NOT CLEARABLE]");
+  r.index = 7;
+  r.out_of_scope = true;
+  EXPECT_EQ(to_string(r), "S: index 7 of 1  [OUT OF SCOPE (every radionuclide is short lived)]");
+}
+
+TEST(ClearanceReport, TenRowsCreditsAndUncovered) {
+  ClearanceResult r;
+  r.limit_set = "S";
+  for (int i = 0; i < 25; ++i) {
+    const std::string n = fmt::format("Xx{}", i);
+    r.by_nuclide.emplace_back(n, 25.0 - i);
+    r.activities.emplace_back(n, 25.0 - i);
+    r.limits_used.emplace_back(n, 1.0);
+    r.index += 25.0 - i;
+  }
+  const std::string text = to_string(r);
+  EXPECT_NE(text.find("\n  Xx9 "), std::string::npos);
+  EXPECT_EQ(text.find("\n  Xx10 "), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11);
+
+  // A credited daughter shows only the part charged against its own limit; a
+  // long name pushes the row right.
+  ClearanceResult c;
+  c.limit_set = "S";
+  c.index = 50;
+  c.by_nuclide = {{"Ba137_m1_longname", 50}};
+  c.activities = {{"Ba137_m1_longname", 2.5}, {"Cs137", 2}};
+  c.credited = {{"Ba137_m1_longname", 2.0}};
+  c.uncovered = {{"Ag108", 0.04}, {"Ag110", 0.0055}};
+  c.activities.emplace_back("Ag108", 0.04);
+  c.activities.emplace_back("Ag110", 0.0055);
+  const std::string ct = to_string(c);
+  EXPECT_NE(ct.find("\n  Ba137_m1_longname          0.5          nan  100.0%"), std::string::npos) << ct;
+  EXPECT_TRUE(ct.ends_with("\n  2 nuclide(s) with no limit, 1.00% of total activity")) << ct;
+}
+
+}  // namespace

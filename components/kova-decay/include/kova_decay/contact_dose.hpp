@@ -1,0 +1,53 @@
+#pragma once
+// Contact dose rate: the dose rate at the surface of a material from its own
+// decay photons.
+//
+// The material is a half-space that emits uniformly and attenuates its own
+// photons without scattering.  Half of the photons emitted at any depth head
+// for the surface, and the uncollided flux they give there, for a source
+// density s and a linear attenuation coefficient mu, is s / (2 mu).  A
+// build-up factor stands in for the scattered photons that still arrive.  No
+// distance and no volume enter: a larger lump of the same material reads the
+// same, so only number densities are taken.
+//
+// Pure functions: the chain and the process-wide reference tables are only
+// read; any number of threads may call them at once.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kova/chain.hpp"
+#include "kova/common/error.hpp"
+#include "kova_decay/decay.hpp"
+
+namespace kova_decay::contact_dose {
+
+enum class DoseQuantity : std::uint8_t {
+  // Absorbed dose rate in air, Gy/h (response: mu_en/rho of dry air).
+  AbsorbedAir = 0,
+  // Effective dose rate, Sv/h, antero-posterior irradiation (ICRP 116).
+  Effective = 1,
+};
+
+// Dose rate (Gy/h or Sv/h) per emitting nuclide; only positive values enter
+// the map.  Every nuclide at a positive density attenuates; only nuclides of
+// the chain emit.
+kova::Result<decay::NuclideValues> contact_dose_by_nuclide(const decay::Densities& densities,
+                                                           const kova::chain::ChainMap& chain,
+                                                           DoseQuantity quantity,
+                                                           double build_up);
+
+// The sum of `contact_dose_by_nuclide` in ascending name order (-0.0 when no
+// nuclide gives a dose).
+kova::Result<double> contact_dose_total(const decay::Densities& densities,
+                                        const kova::chain::ChainMap& chain, DoseQuantity quantity,
+                                        double build_up);
+
+// The break points on which continua are folded with the per-photon response
+// over [lo, hi]: every knot of `tables` and of `continua` strictly inside
+// (lo, hi), the clipped ends max(first, lo) and min(last, hi) of each
+// continuum, and lo and hi; ascending, without repeats.
+std::vector<double> fold_grid(double lo, double hi, std::span<const std::span<const double>> tables,
+                              std::span<const std::span<const double>> continua);
+
+}  // namespace kova_decay::contact_dose

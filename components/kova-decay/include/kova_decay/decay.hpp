@@ -1,0 +1,96 @@
+#pragma once
+// Decay quantities of an inventory: activity, decay heat (total or one
+// component of the decay energy), the decay-photon line spectrum and the
+// decay-photon continua.
+//
+// An inventory is a map nuclide name -> number density (atoms per barn-cm)
+// together with a volume in cm3; a nuclide holds volume * (N * 1e24) atoms.
+// Pass a volume of 1 for values per cm3.  Decay-source intensities of the
+// chain are emission rates per atom, so photon rates of an inventory are
+// atoms * intensity; only activity and decay heat use the half-life.
+//
+// Every function here is pure: it reads the inventory and the chain, builds
+// new values and caches nothing, so any number of threads may call them at
+// once on the same chain.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kova/chain.hpp"
+
+namespace kova_decay::decay {
+
+// Nuclide name -> number density (atoms per barn-cm).
+using Densities = std::unordered_map<std::string, double>;
+// Nuclide name -> a per-nuclide quantity (Bq, W, Gy/h, ...).
+using NuclideValues = std::unordered_map<std::string, double>;
+
+inline constexpr double LN2 = 0.6931471805599453;
+inline constexpr double JOULES_PER_EV = 1.602176634e-19;
+
+// Index of a decay-energy component (the order of
+// `kova::chain::ChainNuclide::decay_energy_components`).
+inline constexpr std::size_t BETA = 0;
+inline constexpr std::size_t GAMMA = 1;
+inline constexpr std::size_t ALPHA = 2;
+
+// One tabulated decay-photon continuum of one nuclide in an inventory.  The
+// lists are copied as the chain holds them (nothing is validated here); the
+// emission rate is taken through `kova::continuum::Continuum` by whoever needs
+// it.
+struct PhotonContinuum {
+  std::string nuclide;
+  std::vector<double> energies;  // eV
+  std::vector<double> rates;     // photons / s / eV: intensity * number of atoms
+  // 0 histogram, 1 linear-linear, 2 linear-log, 3 log-linear, 4 log-log,
+  // 255 when the source states no law.
+  std::uint8_t interpolation = kova::chain::kNoInterpolationLaw;
+
+  friend bool operator==(const PhotonContinuum&, const PhotonContinuum&) = default;
+};
+
+// Activity (Bq) of every nuclide of the inventory that the chain holds with a
+// half-life above 0; only positive activities enter the map.
+NuclideValues activity_by_nuclide(const Densities& densities, const kova::chain::ChainMap& chain,
+                                  double volume);
+
+// Decay heat (W): activity * decay energy * 1.602176634e-19; only positive
+// values enter the map.
+NuclideValues decay_heat_by_nuclide(const Densities& densities,
+                                    const kova::chain::ChainMap& chain, double volume);
+
+// Decay heat (W) from one component of the decay energy (BETA, GAMMA, ALPHA).
+// Fails with the ascending list of the names of the nuclides that have an
+// activity and a positive decay energy but no value for the component.  An
+// index beyond ALPHA names no component, so every such nuclide lacks it.
+std::expected<NuclideValues, std::vector<std::string>> decay_heat_component_by_nuclide(
+    const Densities& densities, const kova::chain::ChainMap& chain, double volume,
+    std::size_t component);
+
+// Sum of the values in ascending byte-wise order of the names, starting from
+// -0.0: equal maps give bit-identical sums whatever their iteration order, and
+// an empty map gives -0.0.
+double total(const NuclideValues& values);
+
+// The discrete decay-photon lines of the inventory as (energy eV, photons/s),
+// ascending in energy; lines of different nuclides merge only when their
+// energies are bit-for-bit equal.
+std::vector<std::pair<double, double>> decay_photon_lines(const Densities& densities,
+                                                          const kova::chain::ChainMap& chain,
+                                                          double volume);
+
+// One entry per tabulated photon source of every nuclide of the inventory
+// with a positive number of atoms, nuclides in ascending name order, sources
+// in stored order.
+std::vector<PhotonContinuum> decay_photon_continua(const Densities& densities,
+                                                   const kova::chain::ChainMap& chain,
+                                                   double volume);
+
+// The names of `densities` sorted ascending by bytes.
+std::vector<const std::string*> sorted_names(const Densities& densities);
+
+}  // namespace kova_decay::decay

@@ -1,0 +1,258 @@
+// Contact dose rate of a material from its own decay photons.
+#include "kova_decay/contact_dose.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "kova/common/text.hpp"
+#include "kova/continuum.hpp"
+#include "pelm_nuclide/composition.hpp"
+#include "pelm_nuclide/data/coefficients.hpp"
+#include "pelm_nuclide/data/dose.hpp"
+
+namespace kova_decay::contact_dose {
+
+namespace coefficients = pelm_nuclide::data::photon_attenuation::coefficients;
+namespace dose = pelm_nuclide::data::effective_dose::dose;
+using coefficients::CoefficientTable;
+using kova::chain::ChainMap;
+using kova::chain::TabularSpectrum;
+using kova::continuum::Continuum;
+
+namespace {
+
+constexpr double AVOGADRO = 6.02214076e23;  // 1/mol
+// The mass-attenuation tabulation ends at fermium; heavier elements (made by
+// irradiating actinides) borrow its table, which differs little at the
+// energies that matter.
+constexpr std::uint32_t LAST_TABULATED_Z = 100;
+
+// 8-point Gauss-Legendre nodes and weights, in the order -t1, +t1, ..., +t4.
+constexpr std::array<double, 8> GL_NODES{
+    -0.1834346424956498, 0.1834346424956498, -0.525532409916329, 0.525532409916329,
+    -0.7966664774136267, 0.7966664774136267, -0.9602898564975363, 0.9602898564975363};
+constexpr std::array<double, 8> GL_WEIGHTS{
+    0.362683783378362,  0.362683783378362,  0.3137066458778873, 0.3137066458778873,
+    0.2223810344533745, 0.2223810344533745, 0.1012285362903763, 0.1012285362903763};
+
+struct Attenuator {
+  double density;  // g/cm3 of the element
+  const CoefficientTable* table;  // mu/rho, cm2/g
+};
+
+struct SourceRecord {
+  const std::string* name;
+  double density;   // atoms/b-cm
+  double sum = 0.0;  // photon weight per atom, summed over lines and continua
+};
+
+struct Moments {
+  double midpoint;
+  double w0;  // integral of w over the interval
+  double w1;  // integral of (x - midpoint) w(x)
+};
+
+// The response table of the requested dose quantity.
+CoefficientTable response_table(DoseQuantity quantity) {
+  if (quantity == DoseQuantity::Effective) {
+    // AP column of the ICRP 116 photon table, pSv cm2 against eV.
+    auto data = dose::parse_dose_data(dose::icrp116_photons_effective(), 1);
+    return CoefficientTable(std::move(data.energies), std::move(data.values));
+  }
+  return *coefficients::AIR_MASS_ENERGY_ABSORPTION;
+}
+
+}  // namespace
+
+std::vector<double> fold_grid(double lo, double hi, std::span<const std::span<const double>> tables,
+                              std::span<const std::span<const double>> continua) {
+  std::vector<double> grid{lo, hi};
+  const auto inside = [&](std::span<const double> knots) {
+    for (const double e : knots)
+      if (e > lo && e < hi) grid.push_back(e);
+  };
+  for (const auto knots : tables) inside(knots);
+  for (const auto knots : continua) {
+    inside(knots);
+    if (knots.empty()) continue;
+    grid.push_back(std::max(knots.front(), lo));
+    grid.push_back(std::min(knots.back(), hi));
+  }
+  std::stable_sort(grid.begin(), grid.end(), [](double a, double b) {
+    return std::strong_order(a, b) == std::strong_ordering::less;
+  });
+  // Drop repeats (== keeps -0.0 and +0.0 together).
+  std::vector<double> out;
+  out.reserve(grid.size());
+  for (const double e : grid)
+    if (out.empty() || !(e == out.back())) out.push_back(e);
+  return out;
+}
+
+kova::Result<decay::NuclideValues> contact_dose_by_nuclide(const decay::Densities& densities,
+                                                           const ChainMap& chain,
+                                                           DoseQuantity quantity,
+                                                           double build_up) {
+  // An infinite build-up factor would turn every dose into infinity.
+  if (!(build_up > 0.0) || !std::isfinite(build_up)) {
+    return kova::fail("build_up must be positive, got {}", kova::text::plain(build_up));
+  }
+  const auto names = decay::sorted_names(densities);
+
+  // Partial mass density of each element, g/cm3.
+  std::map<std::uint32_t, double> element_density;
+  for (const std::string* name : names) {
+    const double n = densities.at(*name);
+    // A non-finite density would silently void the attenuation coefficient
+    // and with it every dose.
+    if (!std::isfinite(n)) {
+      return kova::fail(
+          "Nuclide '{}' has number density {} atoms/barn-cm; a contact dose needs finite "
+          "densities",
+          *name, kova::text::plain(n));
+    }
+    if (n <= 0.0) continue;
+    KOVA_TRY(const std::uint32_t z, pelm_nuclide::composition::atomic_number(*name));
+    KOVA_TRY(const double mass, pelm_nuclide::composition::atomic_mass(*name));
+    element_density[z] += ((n * 1e24) * mass) / AVOGADRO;
+  }
+  if (element_density.empty()) {
+    return kova::fail(
+        "Material has no nuclides at a positive density; cannot compute the linear attenuation "
+        "coefficient a contact dose divides by");
+  }
+
+  std::vector<Attenuator> attenuators;
+  attenuators.reserve(element_density.size());
+  for (const auto& [z, rho] : element_density) {
+    const CoefficientTable* table =
+        z > LAST_TABULATED_Z ? coefficients::mass_attenuation_coefficient(LAST_TABULATED_Z)
+                             : coefficients::mass_attenuation_coefficient(z);
+    if (table == nullptr) {
+      return kova::fail("No photon mass attenuation data for Z={}; the tabulation covers Z = 1 to 100",
+                        z);
+    }
+    attenuators.push_back({rho, table});
+  }
+
+  const CoefficientTable response = response_table(quantity);
+  const bool absorbed = quantity == DoseQuantity::AbsorbedAir;
+
+  // Energy range common to the response and every element table.
+  double lo = response.energies().front();
+  double hi = response.energies().back();
+  for (const auto& a : attenuators) {
+    lo = std::fmax(lo, a.table->energies().front());
+    hi = std::fmin(hi, a.table->energies().back());
+  }
+
+  double factor = ((build_up * 0.5) * 3600.0) * 1e24;
+  factor = absorbed ? (factor * 1000.0) * 1.602176634e-19 : factor * 1e-12;
+
+  // Linear attenuation coefficient of the material, 1/cm.
+  const auto mu = [&](double e) {
+    double sum = -0.0;
+    for (const auto& a : attenuators) sum += a.density * a.table->interpolate(e);
+    return sum;
+  };
+  // Per-photon response at the surface, per unit source density.
+  const auto weight = [&](double e) {
+    const double w = response.interpolate(e) / mu(e);
+    return absorbed ? e * w : w;
+  };
+
+  std::vector<SourceRecord> records;
+  std::vector<std::pair<std::size_t, Continuum>> continua;
+  for (const std::string* name : names) {
+    const double n = densities.at(*name);
+    if (n <= 0.0 || chain.empty()) continue;
+    const auto it = chain.find(*name);
+    if (it == chain.end()) continue;
+    const auto& nuclide = it->second;
+
+    SourceRecord record{name, n, 0.0};
+    for (const auto& [e, intensity] : nuclide.photon_lines()) {
+      if (e < lo || e > hi || intensity <= 0.0) continue;
+      double s = intensity * (response.interpolate(e) / mu(e));
+      if (absorbed) s = s * e;
+      record.sum += s;
+    }
+    for (const auto& source : nuclide.sources) {
+      if (source.particle != "photon") continue;
+      const auto* table = std::get_if<TabularSpectrum>(&source.distribution);
+      if (table == nullptr || table->energies.empty()) continue;
+      if (!(table->energies.front() < hi && table->energies.back() > lo)) continue;
+      auto readable = Continuum::create(table->energies, table->intensities, table->interpolation);
+      if (!readable) {
+        return kova::fail(
+            "The decay photon continuum of {} {}. A contact dose without it would be understated "
+            "by an unknown amount.",
+            *name, readable.error().to_string());
+      }
+      continua.emplace_back(records.size(), *readable);
+    }
+    records.push_back(record);
+  }
+
+  if (!continua.empty()) {
+    std::vector<std::span<const double>> tables{response.energies()};
+    for (const auto& a : attenuators) tables.emplace_back(a.table->energies());
+    std::vector<std::span<const double>> continuum_knots;
+    for (const auto& [index, c] : continua) continuum_knots.emplace_back(c.energies());
+    const std::vector<double> grid = fold_grid(lo, hi, tables, continuum_knots);
+
+    // Moments of w over each interval, shared by every continuum: a density
+    // that is linear on the interval integrates exactly as W0 v(m) + W1 v'(m).
+    std::vector<Moments> moments;
+    moments.reserve(grid.size() > 0 ? grid.size() - 1 : 0);
+    for (std::size_t i = 0; i + 1 < grid.size(); ++i) {
+      const double m = (grid[i] + grid[i + 1]) * 0.5;
+      const double h = (grid[i + 1] - grid[i]) * 0.5;
+      double s0 = 0.0;
+      double s1 = 0.0;
+      for (std::size_t k = 0; k < GL_NODES.size(); ++k) {
+        const double w = weight(m + h * GL_NODES[k]);
+        s0 += GL_WEIGHTS[k] * w;
+        s1 += GL_WEIGHTS[k] * (h * GL_NODES[k]) * w;
+      }
+      moments.push_back({m, h * s0, h * s1});
+    }
+
+    for (const auto& [index, c] : continua) {
+      const auto energies = c.energies();
+      const double a = std::max(energies.front(), lo);
+      const double b = std::min(energies.back(), hi);
+      const auto i0 = static_cast<std::size_t>(
+          std::lower_bound(grid.begin(), grid.end(), a) - grid.begin());
+      const auto i1 = static_cast<std::size_t>(
+          std::lower_bound(grid.begin(), grid.end(), b) - grid.begin());
+      double sum = 0.0;
+      for (std::size_t i = i0; i < i1 && i < moments.size(); ++i) {
+        const auto [value, slope] = c.value_and_slope(moments[i].midpoint);
+        sum += moments[i].w0 * value + moments[i].w1 * slope;
+      }
+      records[index].sum += sum;
+    }
+  }
+
+  decay::NuclideValues out;
+  for (const auto& record : records) {
+    const double d = factor * (record.sum * record.density);
+    if (d > 0.0) out.emplace(*record.name, d);
+  }
+  return out;
+}
+
+kova::Result<double> contact_dose_total(const decay::Densities& densities, const ChainMap& chain,
+                                        DoseQuantity quantity, double build_up) {
+  KOVA_TRY(const auto by_nuclide, contact_dose_by_nuclide(densities, chain, quantity, build_up));
+  return decay::total(by_nuclide);
+}
+
+}  // namespace kova_decay::contact_dose

@@ -1,0 +1,136 @@
+// Activity, decay heat and decay photons of an inventory.
+#include "kova_decay/decay.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <map>
+
+namespace kova_decay::decay {
+
+using kova::chain::ChainMap;
+using kova::chain::TabularSpectrum;
+
+std::vector<const std::string*> sorted_names(const Densities& densities) {
+  std::vector<const std::string*> names;
+  names.reserve(densities.size());
+  for (const auto& [name, density] : densities) names.push_back(&name);
+  std::stable_sort(names.begin(), names.end(),
+                   [](const std::string* a, const std::string* b) { return *a < *b; });
+  return names;
+}
+
+NuclideValues activity_by_nuclide(const Densities& densities, const ChainMap& chain,
+                                  double volume) {
+  NuclideValues out;
+  if (chain.empty()) return out;
+  for (const auto& [name, density] : densities) {
+    const auto it = chain.find(name);
+    if (it == chain.end() || !it->second.half_life) continue;
+    const double half_life = *it->second.half_life;
+    if (!(half_life > 0.0)) continue;
+    // A = N_atoms * lambda, multiplied and divided in this order so that the
+    // value is reproducible to the last bit.
+    const double activity = ((volume * (density * 1e24)) * LN2) / half_life;
+    // Zero or negative amounts, a zero volume and NaN leave no entry.
+    if (activity > 0.0) out.emplace(name, activity);
+  }
+  return out;
+}
+
+NuclideValues decay_heat_by_nuclide(const Densities& densities, const ChainMap& chain,
+                                    double volume) {
+  NuclideValues out;
+  for (const auto& [name, activity] : activity_by_nuclide(densities, chain, volume)) {
+    const auto it = chain.find(name);
+    const double energy = it == chain.end() ? 0.0 : it->second.decay_energy;
+    const double heat = (activity * energy) * JOULES_PER_EV;
+    if (heat > 0.0) out.emplace(name, heat);
+  }
+  return out;
+}
+
+std::expected<NuclideValues, std::vector<std::string>> decay_heat_component_by_nuclide(
+    const Densities& densities, const ChainMap& chain, double volume, std::size_t component) {
+  NuclideValues out;
+  std::vector<std::string> missing;
+  for (const auto& [name, activity] : activity_by_nuclide(densities, chain, volume)) {
+    const auto it = chain.find(name);
+    if (it == chain.end()) continue;
+    const auto& nuclide = it->second;
+    // A nuclide without a total decay energy has nothing to split.
+    if (!(nuclide.decay_energy > 0.0)) continue;
+    const auto& parts = nuclide.decay_energy_components;
+    if (component >= parts.size() || !parts[component]) {
+      missing.push_back(name);
+      continue;
+    }
+    const double heat = (activity * parts[component]->value) * JOULES_PER_EV;
+    if (heat > 0.0) out.emplace(name, heat);
+  }
+  if (!missing.empty()) {
+    std::stable_sort(missing.begin(), missing.end());
+    return std::unexpected(std::move(missing));
+  }
+  return out;
+}
+
+double total(const NuclideValues& values) {
+  std::vector<const NuclideValues::value_type*> entries;
+  entries.reserve(values.size());
+  for (const auto& entry : values) entries.push_back(&entry);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto* a, const auto* b) { return a->first < b->first; });
+  double sum = -0.0;
+  for (const auto* entry : entries) sum += entry->second;
+  return sum;
+}
+
+std::vector<std::pair<double, double>> decay_photon_lines(const Densities& densities,
+                                                          const ChainMap& chain, double volume) {
+  // Keyed by the exact bit pattern of the energy: lines merge only when their
+  // energies are identical, and for the non-negative energies of decay data
+  // ascending bit pattern is ascending energy.
+  std::map<std::uint64_t, double> spectrum;
+  for (const std::string* name : sorted_names(densities)) {
+    const double atoms = volume * (densities.at(*name) * 1e24);
+    if (!(atoms > 0.0) || chain.empty()) continue;
+    const auto it = chain.find(*name);
+    if (it == chain.end()) continue;
+    for (const auto& [energy, intensity] : it->second.photon_lines()) {
+      if (!(intensity > 0.0)) continue;
+      double& rate = spectrum[std::bit_cast<std::uint64_t>(energy)];
+      rate = atoms * intensity + rate;
+    }
+  }
+  std::vector<std::pair<double, double>> out;
+  out.reserve(spectrum.size());
+  for (const auto& [bits, rate] : spectrum) out.emplace_back(std::bit_cast<double>(bits), rate);
+  return out;
+}
+
+std::vector<PhotonContinuum> decay_photon_continua(const Densities& densities,
+                                                   const ChainMap& chain, double volume) {
+  std::vector<PhotonContinuum> out;
+  for (const std::string* name : sorted_names(densities)) {
+    const double atoms = volume * (densities.at(*name) * 1e24);
+    if (!(atoms > 0.0) || chain.empty()) continue;
+    const auto it = chain.find(*name);
+    if (it == chain.end()) continue;
+    for (const auto& source : it->second.sources) {
+      if (source.particle != "photon") continue;
+      const auto* table = std::get_if<TabularSpectrum>(&source.distribution);
+      if (table == nullptr) continue;
+      PhotonContinuum entry;
+      entry.nuclide = *name;
+      entry.energies = table->energies;
+      entry.rates.reserve(table->intensities.size());
+      for (const double intensity : table->intensities) entry.rates.push_back(intensity * atoms);
+      entry.interpolation = table->interpolation;
+      out.push_back(std::move(entry));
+    }
+  }
+  return out;
+}
+
+}  // namespace kova_decay::decay

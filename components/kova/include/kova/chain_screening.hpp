@@ -1,0 +1,35 @@
+#pragma once
+// Population screening: which chain nuclides the irradiation of a material
+// can actually populate above the density at which the transmutation drops a
+// nuclide (1e-30), so that the uncertainty propagation perturbs only data
+// that can matter.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "kova/chain.hpp"
+#include "kova/chain_traversal.hpp"
+
+namespace kova::chain {
+
+// The reaction rate per atom (1/s) of (nuclide, reaction type, u); 0 when the
+// caller knows none.  Fission is asked for as "fission".
+using RateLookup = std::function<double(std::string_view nuclide, std::string_view reaction, double u)>;
+
+// Density below which a nuclide counts as not populated.
+inline constexpr double kPopulatedThreshold = 1e-30;
+
+// The nuclides whose amount, starting from `initial` (any one unit), can
+// reach 1e-30 within `t` seconds through reactions at the looked-up rates,
+// decay and fission.  Each edge carries at most the fraction of its source
+// that can move along it within t (1 − exp(−λt) for decay, min(t × rate, 1)
+// for reactions and fission, widened by the isomeric branching bounds of
+// `branching`); the bound of every nuclide is the fixed point of bound =
+// initial + Σ bound[source] × weight, capped at 8 × the initial total, found
+// by at most 500 substitution passes.  `u` is handed unchanged to `rate`.
+NameSet populated_nuclides(const ChainMap& chain, const BranchTable& branching,
+                           const std::unordered_map<std::string, double>& initial, const RateLookup& rate,
+                           double t, double u);
+
+}  // namespace kova::chain

@@ -1,0 +1,148 @@
+// Population screening: the nuclides an irradiation can populate above
+// 1e-30 within a time span.
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "kova/chain_screening.hpp"
+
+using namespace kova::chain;
+
+namespace {
+
+ChainReaction edge(std::string type, std::optional<std::string> target, double ratio = 1.0) {
+  ChainReaction r;
+  r.type = std::move(type);
+  r.target = std::move(target);
+  r.branching_ratio = ratio;
+  return r;
+}
+
+std::set<std::string> sorted(const NameSet& names) { return {names.begin(), names.end()}; }
+
+ChainNuclide& add(ChainMap& chain, const std::string& name) {
+  return chain.emplace(name, ChainNuclide(name)).first->second;
+}
+
+// Rates per (nuclide, reaction); everything else 0.
+RateLookup rates(std::map<std::pair<std::string, std::string>, double> table) {
+  return [table = std::move(table)](std::string_view n, std::string_view r, double) {
+    auto it = table.find({std::string(n), std::string(r)});
+    return it == table.end() ? 0.0 : it->second;
+  };
+}
+
+const BranchTable kNoBranching;
+
+TEST(ChainScreening, NothingToSpread) {
+  ChainMap chain;
+  add(chain, "A").reactions = {edge("(n,gamma)", "B")};
+  add(chain, "B");
+  const auto all = rates({{{"A", "(n,gamma)"}, 1.0}});
+  EXPECT_TRUE(populated_nuclides(chain, kNoBranching, {}, all, 10, 10).empty());
+  EXPECT_TRUE(populated_nuclides(chain, kNoBranching, {{"A", 0.0}}, all, 10, 10).empty());
+  EXPECT_TRUE(populated_nuclides(chain, kNoBranching, {{"A", 1.0}, {"B", -2.0}}, all, 10, 10).empty());
+}
+
+TEST(ChainScreening, InitialNuclidesWithoutFlow) {
+  ChainMap chain;
+  add(chain, "A").reactions = {edge("(n,gamma)", "B")};
+  add(chain, "B");
+  add(chain, "C");
+  const std::unordered_map<std::string, double> initial{{"A", 1.0}, {"C", 1e-31}, {"Zz", 1.0}};
+  // No rate at all, or t = 0 with a finite rate.
+  EXPECT_EQ(sorted(populated_nuclides(chain, kNoBranching, initial, rates({}), 1e6, 1e6)),
+            (std::set<std::string>{"A"}));
+  EXPECT_EQ(sorted(populated_nuclides(chain, kNoBranching, initial, rates({{{"A", "(n,gamma)"}, 1.0}}), 0, 0)),
+            (std::set<std::string>{"A"}));
+  // An infinite rate makes t × rate NaN, which counts as the whole amount.
+  const auto inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(sorted(populated_nuclides(chain, kNoBranching, initial, rates({{{"A", "(n,gamma)"}, inf}}), 0, 0)),
+            (std::set<std::string>{"A", "B"}));
+}
+
+TEST(ChainScreening, ReactionsDecayFissionAndLightNuclides) {
+  ChainMap chain;
+  auto& a = add(chain, "A");
+  a.reactions = {edge("(n,a)", "B"), edge("(n,p)", "Zz")};
+  FissionYield low{0.0253, {{"F1", 0.05}, {"F0", 0.0}}, std::nullopt, std::nullopt};
+  FissionYield high{1.4e7, {{"F2", 0.01}}, std::nullopt, std::nullopt};
+  a.fission_yields = FissionYieldSet::create({low, high});
+  auto& b = add(chain, "B");
+  b.half_life = 1.0;
+  b.decay_modes = {edge("alpha", "C", 1.0)};
+  for (const char* n : {"C", "He4", "H1", "F0", "F1", "F2", "Far"}) add(chain, n);
+  // A path whose weights multiply below 1e-30: C -> Far at 1e-40.
+  chain.at("C").reactions = {edge("(n,gamma)", "Far")};
+
+  double seen_u = 0;
+  const RateLookup lookup = [&](std::string_view n, std::string_view r, double u) {
+    seen_u = u;
+    if (n == "A" && r == "(n,a)") return 1e-3;
+    if (n == "A" && r == "fission") return 1e-4;
+    if (n == "C" && r == "(n,gamma)") return 1e-40;
+    return 0.0;
+  };
+  const auto got = populated_nuclides(chain, kNoBranching, {{"A", 1.0}}, lookup, 10.0, 42.0);
+  EXPECT_EQ(seen_u, 42.0);
+  // H1 is named by (n,p), whose target lies outside the chain; Zz has no
+  // record; F0 has a zero yield; Far stays below 1e-30.
+  EXPECT_EQ(sorted(got), (std::set<std::string>{"A", "B", "C", "He4", "F1", "F2"}));
+}
+
+TEST(ChainScreening, SelfLoops) {
+  // A amount below 1e-30 on its own; a decay mode back to itself feeds it
+  // (6e-31 + 6e-31 ≥ 1e-30), a reaction back to itself does not.
+  ChainMap decays;
+  auto& d = add(decays, "A");
+  d.half_life = 1e-9;
+  d.decay_modes = {edge("IT", "A")};
+  add(decays, "B");
+  const std::unordered_map<std::string, double> initial{{"A", 6e-31}};
+  EXPECT_EQ(sorted(populated_nuclides(decays, kNoBranching, initial, rates({}), 1.0, 1.0)),
+            (std::set<std::string>{"A"}));
+
+  ChainMap reacts;
+  add(reacts, "A").reactions = {edge("(n,gamma)", "A")};
+  EXPECT_TRUE(
+      populated_nuclides(reacts, kNoBranching, initial, rates({{{"A", "(n,gamma)"}, 1e9}}), 1.0, 1.0).empty());
+}
+
+TEST(ChainScreening, MutualFeedSaturatesAtTheCap) {
+  ChainMap chain;
+  auto& a = add(chain, "A");
+  a.half_life = 1e-20;
+  a.decay_modes = {edge("beta-", "B")};
+  auto& b = add(chain, "B");
+  b.half_life = 1e-20;
+  b.decay_modes = {edge("beta+", "A")};
+  add(chain, "C");
+  EXPECT_EQ(sorted(populated_nuclides(chain, kNoBranching, {{"A", 1.0}}, rates({}), 1.0, 1.0)),
+            (std::set<std::string>{"A", "B"}));
+}
+
+TEST(ChainScreening, BranchingCurvesWidenAGraftedEdge) {
+  // A grafted edge carries ratio 0: only the branching bounds let it flow.
+  ChainMap chain;
+  add(chain, "P").reactions = {edge("(n,gamma)", "G", 1.0), edge("(n,gamma)", "M", 0.0)};
+  add(chain, "G");
+  add(chain, "M");
+  BranchTable table;
+  auto y = [](std::string target, double v) {
+    BranchCurve c;
+    c.target = std::move(target);
+    c.energies = {1.0, 2.0};
+    c.values = {v, v};
+    return c;
+  };
+  table.curves["P"]["(n,gamma)"] = {y("G", 0.9), y("M", 0.1)};
+  const auto lookup = rates({{{"P", "(n,gamma)"}, 1e-3}});
+  EXPECT_EQ(sorted(populated_nuclides(chain, kNoBranching, {{"P", 1.0}}, lookup, 1.0, 1.0)),
+            (std::set<std::string>{"P", "G"}));
+  EXPECT_EQ(sorted(populated_nuclides(chain, table, {{"P", 1.0}}, lookup, 1.0, 1.0)),
+            (std::set<std::string>{"P", "G", "M"}));
+}
+
+}  // namespace

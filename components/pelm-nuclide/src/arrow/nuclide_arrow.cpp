@@ -1,0 +1,510 @@
+#include "pelm_nuclide/arrow/nuclide_arrow.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "kova/common/parse.hpp"
+#include "kova/common/text.hpp"
+#include "pelm_nuclide/arrow/arrow_helpers.hpp"
+#include "pelm_nuclide/arrow/covariance_arrow.hpp"
+#include "pelm_nuclide/arrow/transport_readers.hpp"
+#include "pelm_nuclide/arrow/unknown_discriminant.hpp"
+#include "pelm_nuclide/blend.hpp"
+#include "pelm_nuclide/element_names.hpp"
+#include "pelm_nuclide/storage/backend.hpp"
+#include "pelm_nuclide/temperature.hpp"
+
+namespace pelm_nuclide::arrow::nuclide_arrow {
+
+namespace fs = std::filesystem;
+using namespace arrow_helpers;
+using buffer::F64Buffer;
+using load_scope::LoadScope;
+using nuclide::Nuclide;
+using reaction_product::ProductParticle;
+using reaction_product::ReactionProduct;
+namespace backend = storage::backend;
+
+namespace {
+
+constexpr const char* kRedownload =
+    "Re-convert or re-download this nuclide.";
+
+bool is_fission_mt(std::int32_t mt) noexcept { return mt == 18 || mt == 19 || mt == 20 || mt == 21 || mt == 38; }
+
+// The path as text, with byte sequences that are not UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Find the longest valid prefix one character at a time.
+    std::size_t len = 1;
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b >= 0xE0 && b <= 0xEF) len = 3;
+    else if (b >= 0xF0 && b <= 0xF4) len = 4;
+    else if (b >= 0x80) len = 0;
+    if (len > 0 && i + len <= bytes.size() && kova::text::valid_utf8(std::string_view(bytes).substr(i, len))) {
+      out.append(bytes, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Sort key of an available label: numbers by value (NaN after every other
+// number), then labels that are not numbers by their bytes.  A strict weak
+// order, so the stable sort below is well defined for any mix.
+struct LabelKey {
+  int rank;  // 0 number, 1 NaN, 2 text
+  double value;
+  bool operator<(const LabelKey& o) const { return rank != o.rank ? rank < o.rank : (rank == 0 && value < o.value); }
+};
+
+LabelKey label_key(const std::string& label) {
+  const auto v = kova::parse::f64(label);
+  if (!v) return {2, 0.0};
+  if (std::isnan(*v)) return {1, 0.0};
+  return {0, *v};
+}
+
+std::vector<std::string> sorted_labels(const std::vector<std::string>& published) {
+  std::vector<std::pair<LabelKey, std::string>> keyed;
+  keyed.reserve(published.size());
+  for (const auto& l : published) {
+    std::string c(temperature::strip_k(l));
+    keyed.emplace_back(label_key(c), std::move(c));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first < b.first) return true;
+    if (b.first < a.first) return false;
+    return a.first.rank == 2 && a.second < b.second;
+  });
+  std::vector<std::string> out;
+  out.reserve(keyed.size());
+  for (auto& [k, l] : keyed) out.push_back(std::move(l));
+  return out;
+}
+
+// "format_version" of version.json; 0 when absent or not a 64-bit integer.
+kova::Result<std::int64_t> format_version(const fs::path& file) {
+  auto read = backend::read_to_string(file);
+  if (!read) return std::unexpected(read.error().wrap("{}: {}", file.string()));
+  const std::string& text = *read;
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return kova::fail("{}: {}", file.string(), e.what());
+  }
+  if (!doc.is_object()) return 0;
+  const auto it = doc.find("format_version");
+  if (it == doc.end()) return 0;
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<std::uint64_t>();
+    return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(v)
+                                                                                      : 0;
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return 0;
+}
+
+// One row of reactions.arrow, read once for every selected temperature.
+struct ReactionRow {
+  std::int32_t mt = 0;
+  double q_value = 0.0;
+  bool center_of_mass = false;
+  bool redundant = false;
+  std::vector<std::string> labels;  // canonical forms of xs_temperatures
+  std::vector<F64Buffer> values;
+  std::vector<std::int32_t> thresholds;
+};
+
+kova::Result<std::vector<ReactionRow>> reaction_rows(const ::arrow::RecordBatch& batch, const LoadScope& scope) {
+  std::vector<ReactionRow> rows;
+  const auto n = static_cast<std::size_t>(batch.num_rows());
+  for (std::size_t r = 0; r < n; ++r) {
+    ReactionRow row;
+    KOVA_TRY(row.mt, get_i32(batch, "mt", r));
+    if (!scope.wants_mt(row.mt)) continue;
+    KOVA_TRY(row.q_value, get_f64(batch, "Q_value", r));
+    KOVA_TRY(row.center_of_mass, get_bool(batch, "center_of_mass", r));
+    KOVA_TRY(row.redundant, get_bool(batch, "redundant", r));
+    KOVA_TRY(auto labels, get_str_list(batch, "xs_temperatures", r));
+    KOVA_TRY(row.values, borrow_nested_f64_list(batch, "xs_values", r));
+    KOVA_TRY(row.thresholds, get_i32_list(batch, "xs_threshold_idx", r));
+    row.labels.reserve(labels.size());
+    for (const auto& l : labels) row.labels.emplace_back(temperature::strip_k(l));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+F64Buffer adopt(const F64Buffer& values, bool share) {
+  return share ? values : F64Buffer::from_slice(values.values());
+}
+
+fs::path reactions_path(const fs::path& dir, bool cross_sections_only) {
+  const fs::path whole = dir / "reactions.arrow";
+  if (!cross_sections_only || backend::exists(whole)) return whole;
+  const fs::path subset = dir / "subset" / "reactions.arrow";
+  return backend::exists(subset) ? subset : whole;
+}
+
+std::optional<std::size_t> find_temp_row(const ::arrow::RecordBatch& batch, std::string_view label) {
+  if (batch.schema()->GetFieldIndex("temperature") < 0) return std::nullopt;
+  const auto n = static_cast<std::size_t>(batch.num_rows());
+  for (std::size_t r = 0; r < n; ++r) {
+    const auto cell = try_get_str(batch, "temperature", r);
+    if (cell && (*cell == label || temperature::strip_k(*cell) == label)) return r;
+  }
+  return std::nullopt;
+}
+
+kova::Result<void> build_products_map(const ::arrow::RecordBatch& batch, const DistributionMap& distributions,
+                                      ProductsMap& products) {
+  const auto n = static_cast<std::size_t>(batch.num_rows());
+  for (std::size_t r = 0; r < n; ++r) {
+    KOVA_TRY(const std::int32_t mt, get_i32(batch, "reaction_mt", r));
+    KOVA_TRY(const std::int32_t product_idx, get_i32(batch, "product_idx", r));
+    KOVA_TRY(const std::int32_t n_distribution, get_i32(batch, "n_distribution", r));
+    KOVA_TRY(const std::string particle, get_str(batch, "particle", r));
+    KOVA_TRY(std::string emission_mode, get_str(batch, "emission_mode", r));
+    KOVA_TRY(const double decay_rate, get_f64(batch, "decay_rate", r));
+    KOVA_TRY(const std::string yield_type, get_str(batch, "yield_type", r));
+    KOVA_TRY(auto data, get_f64_list(batch, "yield_data", r));
+    KOVA_TRY(const auto shape, get_i32_list(batch, "yield_shape", r));
+    KOVA_TRY(const auto breakpoints, get_i32_list(batch, "yield_breakpoints", r));
+    KOVA_TRY(auto interpolation, get_i32_list(batch, "yield_interpolation", r));
+
+    ReactionProduct product;
+    if (particle == "neutron") product.particle = ProductParticle::Neutron;
+    else if (particle == "photon") product.particle = ProductParticle::Photon;
+    else return std::unexpected(unknown_discriminant("products.arrow", "particle", particle, r, {"neutron", "photon"}));
+
+    if (!data.empty()) {
+      if (yield_type == "Tabulated1D") {
+        // Points in the data: the x values, then the y values.  A count the
+        // data cannot hold (or a negative one) leaves the product without a
+        // yield, as a table that cannot be split carries no multiplicity.
+        const std::int64_t points =
+            shape.size() >= 2 ? shape[1] : static_cast<std::int64_t>(data.size() / 2);
+        if (points >= 0 && static_cast<std::uint64_t>(data.size()) >= 2 * static_cast<std::uint64_t>(points)) {
+          const auto k = static_cast<std::size_t>(points);
+          reaction_product::yield_mode::Tabulated1D t;
+          t.x.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(k));
+          t.y.assign(data.begin() + static_cast<std::ptrdiff_t>(k), data.begin() + static_cast<std::ptrdiff_t>(2 * k));
+          if (!breakpoints.empty()) t.breakpoints = std::vector<std::int64_t>(breakpoints.begin(), breakpoints.end());
+          if (!interpolation.empty()) t.interpolation = std::move(interpolation);
+          product.yield = reaction_product::yield_mode::Yield(std::move(t));
+        }
+      } else if (yield_type == "Polynomial") {
+        product.yield = reaction_product::yield_mode::Yield(reaction_product::yield_mode::Polynomial{std::move(data)});
+      } else {
+        return std::unexpected(
+            unknown_discriminant("products.arrow", "yield_type", yield_type, r, {"Polynomial", "Tabulated1D"}));
+      }
+    }
+
+    // The distributions (mt, product_idx, 0 .. n_distribution - 1) that were
+    // read, in index order; missing indices are skipped.  Walking the map
+    // range keeps the work bounded by what the file holds.
+    if (n_distribution > 0) {
+      auto it = distributions.lower_bound(DistributionKey{mt, product_idx, 0});
+      const auto end = distributions.lower_bound(DistributionKey{mt, product_idx, n_distribution});
+      for (; it != end; ++it) {
+        const auto& [applicability, distribution] = it->second;
+        product.distributions.push_back(distribution);
+        if (applicability) product.applicability.push_back(*applicability);
+      }
+    }
+    product.emission_mode = std::move(emission_mode);
+    product.decay_rate = decay_rate;
+    products[mt].push_back(std::move(product));
+  }
+  return {};
+}
+
+kova::Result<Nuclide> read_nuclide_from_arrow(const fs::path& dir, const LoadScope& scope) {
+  const std::string d = dir.string();
+  // 1. The directory.
+  if (!backend::exists(dir)) return kova::fail("Arrow directory not found: {}", d);
+
+  // 2. Transport sections come as a pair; a directory with neither is a
+  // cross-sections-only conversion.
+  LoadScope effective = scope;
+  if (!scope.cross_sections_only && backend::exists(dir / "reactions.arrow")) {
+    const bool products = backend::exists(dir / "products.arrow");
+    const bool distributions = backend::exists(dir / "distributions.arrow");
+    if (!products && !distributions) {
+      effective.cross_sections_only = true;
+    } else if (products != distributions) {
+      return kova::fail(
+          "{}: missing {}. The directory carries some transport sections and not others, so it is neither a "
+          "complete conversion nor the cross-sections-only conversion convert_neutron_xs writes. That is what an "
+          "interrupted conversion or a directory half-updated between library versions looks like. {}",
+          d, products ? "distributions.arrow" : "products.arrow", kRedownload);
+    }
+  }
+  const bool transport = !effective.cross_sections_only;
+  const bool unfiltered = !scope.mts && !scope.temperatures;
+
+  // 3. Format version.
+  if (const fs::path version = dir / "version.json"; backend::exists(version)) {
+    KOVA_TRY(const std::int64_t v, format_version(version));
+    if (v != ARROW_FORMAT_VERSION)
+      return kova::fail("Unsupported Arrow format version: {} (this build reads {}){}", v, ARROW_FORMAT_VERSION,
+                        v == 1 ? ". Data published before the energy grids moved to energy.arrow; re-download it, or "
+                                 "migrate the folder with `split_energy`"
+                               : "");
+  }
+
+  // 4. Identity.
+  KOVA_TRY(const auto nuclide_batch, read_arrow_file(dir / "nuclide.arrow"));
+  KOVA_TRY(const std::string name, get_str(*nuclide_batch, "name", 0));
+  KOVA_TRY(const std::int32_t z, get_i32(*nuclide_batch, "Z", 0));
+  KOVA_TRY(const std::int32_t a, get_i32(*nuclide_batch, "A", 0));
+  KOVA_TRY(const double awr, get_f64(*nuclide_batch, "atomic_weight_ratio", 0));
+  KOVA_TRY(const auto published, get_str_list(*nuclide_batch, "temperatures", 0));
+  if (z < 0 || a < 0)
+    return kova::fail(
+        "{}: nuclide.arrow row 0 gives Z = {} and A = {}; atomic and mass numbers cannot be negative. The section "
+        "is damaged. {}",
+        d, z, a, kRedownload);
+
+  // 5. Union energy grids, one per published temperature.
+  std::vector<std::pair<std::string, F64Buffer>> grids;
+  if (const fs::path energy = dir / "energy.arrow"; backend::exists(energy)) {
+    KOVA_TRY(const auto batch, read_arrow_file(energy));
+    const auto rows = static_cast<std::size_t>(batch->num_rows());
+    for (std::size_t r = 0; r < rows; ++r) {
+      KOVA_TRY(std::string label, get_str(*batch, "temperature", r));
+      KOVA_TRY(F64Buffer grid, borrow_f64_list(*batch, "energy_values", r));
+      grids.emplace_back(std::move(label), std::move(grid));
+    }
+  } else if (!published.empty()) {
+    return kova::fail(
+        "{}: energy.arrow is missing, but this nuclide is published at {} temperature(s), so it has union energy "
+        "grids that every cross section is interpolated against",
+        d, published.size());
+  }
+
+  // 6. Available labels, canonical and in kelvin order.
+  const std::vector<std::string> available = sorted_labels(published);
+
+  // 7. Fission photon release.
+  std::optional<fission_photon::FissionPhotonRelease> fission_photon;
+  if (transport) {
+    KOVA_TRY(fission_photon, read_fission_photon_release(dir, name));
+  }
+
+  // 8. Temperatures to read, and those to blend from them.
+  std::vector<bool> wanted(available.size(), !scope.temperatures);
+  std::vector<std::string> blend_list;
+  if (scope.temperatures) {
+    for (const auto& requested : *scope.temperatures) {
+      const auto resolved = temperature::resolve(requested, available);
+      if (!resolved) return kova::fail("{}: {}", name, resolved.error().message());
+      if (const auto* exact = std::get_if<temperature::Exact>(&*resolved)) {
+        wanted[exact->index] = true;
+      } else {
+        const auto& blend = std::get<temperature::Blend>(*resolved);
+        wanted[blend.lower] = true;
+        wanted[blend.upper] = true;
+        blend_list.emplace_back(temperature::strip_k(requested));
+      }
+    }
+  }
+  std::vector<std::string> selected;
+  for (std::size_t i = 0; i < available.size(); ++i)
+    if (wanted[i] && std::find(selected.begin(), selected.end(), available[i]) == selected.end())
+      selected.push_back(available[i]);
+  if (selected.empty())
+    return kova::fail("No matching temperatures found for {}. Available: {}", name,
+                      kova::text::quoted_list(available));
+  auto is_selected = [&](const std::string& l) { return std::find(selected.begin(), selected.end(), l) != selected.end(); };
+
+  // 9. Energy map: the selected grids, and grids of labels the directory does
+  // not list among its temperatures.
+  std::map<std::string, F64Buffer> energy;
+  for (auto& [label, grid] : grids) {
+    std::string canonical(temperature::strip_k(label));
+    const bool listed = std::find(available.begin(), available.end(), canonical) != available.end();
+    if (is_selected(canonical) || !listed) energy[std::move(canonical)] = adopt(grid, unfiltered);
+  }
+  grids.clear();
+
+  // 10. Reactions, products and their distributions.
+  KOVA_TRY(const auto reactions_batch, read_arrow_file(reactions_path(dir, effective.cross_sections_only)));
+  ProductsMap products;
+  if (transport) {
+    KOVA_TRY(const auto products_batch, read_arrow_file(dir / "products.arrow"));
+    KOVA_TRY(const auto distributions_batch, read_arrow_file(dir / "distributions.arrow"));
+    DistributionMap distributions;
+    const auto rows = static_cast<std::size_t>(distributions_batch->num_rows());
+    for (std::size_t r = 0; r < rows; ++r) {
+      KOVA_TRY(const std::int32_t mt, get_i32(*distributions_batch, "reaction_mt", r));
+      KOVA_TRY(const std::int32_t product_idx, get_i32(*distributions_batch, "product_idx", r));
+      KOVA_TRY(const std::int32_t dist_idx, get_i32(*distributions_batch, "dist_idx", r));
+      KOVA_TRY(auto parsed, secondary::parse_distribution(*distributions_batch, r));
+      distributions.insert_or_assign(DistributionKey{mt, product_idx, dist_idx}, std::move(parsed));
+    }
+    KOVA_TRY_VOID(build_products_map(*products_batch, distributions, products));
+  }
+
+  // 11. One reaction map per selected temperature.
+  KOVA_TRY(const auto rows, reaction_rows(*reactions_batch, effective));
+  Nuclide nuclide;
+  for (const auto& t : selected) {
+    reaction::ReactionMap map;
+    const auto grid_it = energy.find(t);
+    for (const auto& row : rows) {
+      const auto at = std::find(row.labels.begin(), row.labels.end(), t);
+      if (at == row.labels.end()) continue;
+      const auto p = static_cast<std::size_t>(at - row.labels.begin());
+      if (p >= row.values.size()) continue;
+      F64Buffer xs = adopt(row.values[p], unfiltered);
+      const std::int32_t threshold = p < row.thresholds.size() ? row.thresholds[p] : 0;
+
+      // A threshold index is a position on the temperature's grid: a negative
+      // one, or one past the grid, cannot place the reaction's points.
+      const bool has_grid = grid_it != energy.end();
+      if (threshold < 0 || (has_grid && threshold != 0 && static_cast<std::size_t>(threshold) >= grid_it->second.size()))
+        return kova::fail(
+            "{}: {} MT {} at {} K has threshold index {}, outside its {}-point energy grid. nuclide.arrow and "
+            "reactions.arrow disagree, which is what a truncated download, an interrupted conversion or a directory "
+            "half-updated between library versions looks like. {}",
+            d, name, row.mt, t, threshold, has_grid ? grid_it->second.size() : 0, kRedownload);
+
+      F64Buffer points;
+      if (has_grid) {
+        const F64Buffer& grid = grid_it->second;
+        points = threshold == 0 ? grid : grid.tail(static_cast<std::size_t>(threshold));
+        if (points.size() != xs.size())
+          return kova::fail(
+              "{}: {} MT {} at {} K has {} energy points against {} cross section values (threshold index {}). "
+              "nuclide.arrow and reactions.arrow disagree, which is what a truncated download, an interrupted "
+              "conversion or a directory half-updated between library versions looks like. {}",
+              d, name, row.mt, t, points.size(), xs.size(), threshold, kRedownload);
+      }
+
+      auto reaction = std::make_shared<reaction::Reaction>();
+      reaction->mt = row.mt;
+      reaction->q_value = row.q_value;
+      reaction->center_of_mass = row.center_of_mass;
+      reaction->redundant = row.redundant;
+      reaction->energy = std::move(points);
+      reaction->cross_section = std::move(xs);
+      reaction->threshold_idx = static_cast<std::size_t>(threshold);
+      if (const auto pr = products.find(row.mt); pr != products.end()) reaction->products = pr->second;
+      map[row.mt] = std::move(reaction);
+      if (is_fission_mt(row.mt) && !row.redundant) nuclide.fissionable = true;
+    }
+    nuclide.reactions.push_back(std::move(map));
+  }
+
+  // 12. Transport lookups.
+  if (transport) {
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+      const auto& t = selected[i];
+      const auto grid_it = energy.find(t);
+      if (grid_it == energy.end())
+        return kova::fail(
+            "{}: {} has reactions at {} K but no union energy grid at that temperature to build the transport "
+            "lookup on",
+            d, name, t);
+      auto built = nuclide::FastXSGrid::build(grid_it->second, nuclide.reactions[i],
+                                              fission_photon ? &*fission_photon : nullptr,
+                                              fmt::format("{} at {} K", name, t));
+      if (!built) return kova::fail("{}: {}", d, built.error().message());
+      nuclide.fast_xs.push_back(std::move(*built));
+    }
+  }
+
+  // 13. Unresolved-resonance probability tables.
+  nuclide.urr.assign(selected.size(), std::nullopt);
+  if (const fs::path urr = dir / "urr.arrow"; transport && backend::exists(urr)) {
+    KOVA_TRY(const auto batch, read_arrow_file(urr));
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+      if (const auto row = find_temp_row(*batch, selected[i])) {
+        KOVA_TRY(nuclide.urr[i], parse_urr(*batch, *row));
+      }
+    }
+  }
+
+  // 14. Covariances.
+  if (effective.covariance) {
+    KOVA_TRY(auto blocks, covariance_arrow::read_covariance(dir, name));
+    if (blocks) nuclide.covariance = std::make_shared<const std::vector<covariance::CovarianceBlock>>(std::move(*blocks));
+  }
+
+  // 15. Neutrons per fission: the total-nu section, or the yield of the first
+  // fission channel's neutron product.
+  if (transport) {
+    if (const fs::path nu = dir / "total_nu.arrow"; backend::exists(nu)) {
+      KOVA_TRY(const auto batch, read_arrow_file(nu));
+      KOVA_TRY(nuclide.fission_nu, parse_fission_nu(*batch));
+    } else if (nuclide.fissionable && !nuclide.reactions.empty()) {
+      const auto& first = nuclide.reactions.front();
+      for (std::int32_t mt : {18, 19, 20, 21, 38}) {
+        const auto it = first.find(mt);
+        if (it == first.end()) continue;
+        const auto& prods = it->second->products;
+        const auto neutron = std::find_if(prods.begin(), prods.end(),
+                                          [](const auto& p) { return p.particle == ProductParticle::Neutron; });
+        if (neutron != prods.end() && neutron->yield) {
+          nuclide.fission_nu = fission_nu_from_yield(*neutron->yield);
+          break;
+        }
+      }
+    }
+    nuclide.fission_photon = std::move(fission_photon);
+  }
+
+  // 16. Identity.
+  nuclide.name = name;
+  if (const auto element = nuclide::element_name_from_z(z)) nuclide.element = std::string(*element);
+  std::size_t letters = 0;
+  while (letters < name.size() && ((name[letters] >= 'A' && name[letters] <= 'Z') || (name[letters] >= 'a' && name[letters] <= 'z')))
+    ++letters;
+  nuclide.atomic_symbol = name.substr(0, letters);
+  nuclide.data_path = lossy_utf8(d);
+  nuclide.atomic_number = static_cast<std::uint32_t>(z);
+  nuclide.mass_number = static_cast<std::uint32_t>(a);
+  nuclide.neutron_number = a >= z ? static_cast<std::uint32_t>(a - z) : 0u;
+  nuclide.atomic_weight_ratio = awr;
+  nuclide.available_temperatures = available;
+  nuclide.loaded_temperatures = selected;
+  nuclide.energy = std::move(energy);
+
+  // 17. The scope the nuclide answers for.
+  nuclide.load_scope = effective;
+  if (!blend_list.empty()) {
+    std::set<std::string> temps(selected.begin(), selected.end());
+    temps.insert(blend_list.begin(), blend_list.end());
+    if (scope.temperatures) temps.insert(scope.temperatures->begin(), scope.temperatures->end());
+    nuclide.load_scope.temperatures = std::move(temps);
+  }
+
+  // 18. Temperatures between two published ones.
+  for (const auto& label : blend_list) {
+    if (auto r = blend::synthesise_temperature(nuclide, label); !r) return kova::fail("{}: {}", d, r.error().message());
+  }
+  return nuclide;
+}
+
+}  // namespace pelm_nuclide::arrow::nuclide_arrow

@@ -1,0 +1,503 @@
+// The download and cache protocol.
+#include "pelm_nuclide/storage/url_cache.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "endf/data.hpp"
+#include "kova/common/text.hpp"
+#include "pelm_nuclide/storage/backend.hpp"
+
+namespace pelm_nuclide::storage::url_cache {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+kova::Error os_error(const std::error_code& ec) { return kova::Error(ec.message()); }
+kova::Error os_error_errno(int err) { return kova::Error(std::strerror(err)); }
+
+bool is_existing_directory(const fs::path& p) {
+  if (p.native().find('\0') != std::string::npos) return false;
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool entry_exists(const fs::path& p) {
+  if (p.native().find('\0') != std::string::npos) return false;
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool is_address(std::string_view s) { return s.starts_with("http://") || s.starts_with("https://"); }
+
+std::optional<std::string_view> expected_stamp(std::string_view source, bool transmutation) {
+  return transmutation ? EXPECTED_TRANSMUTATION_DATA_VERSION(source) : EXPECTED_DATA_VERSION(source);
+}
+
+std::string_view table_name(bool transmutation) {
+  return transmutation ? "EXPECTED_TRANSMUTATION_DATA_VERSION" : "EXPECTED_DATA_VERSION";
+}
+
+std::string quoted_stamp(const std::optional<std::string>& stamp) {
+  return stamp ? kova::text::quoted(*stamp) : std::string("no data_version");
+}
+
+std::optional<nlohmann::json> read_json(const fs::path& path) {
+  auto text = backend::read_to_string(path);
+  if (!text) return std::nullopt;
+  auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+// Writes `bytes` to a new file (mode 0666 before the umask).
+kova::Result<void> write_file(const fs::path& path, std::string_view bytes) {
+  if (path.native().find('\0') != std::string::npos) return kova::fail("{}", std::strerror(EINVAL));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_error_errno(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error_errno(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(os_error_errno(errno));
+  return {};
+}
+
+// "subset/mts.json": a JSON array of 32-bit integers.
+std::optional<std::set<std::int32_t>> cached_subset_mts(const fs::path& dir) {
+  auto value = read_json(dir / "subset" / "mts.json");
+  if (!value || !value->is_array()) return std::nullopt;
+  std::set<std::int32_t> out;
+  for (const auto& v : *value) {
+    if (v.is_number_unsigned()) {
+      auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(INT32_MAX)) return std::nullopt;
+      out.insert(static_cast<std::int32_t>(u));
+    } else if (v.is_number_integer()) {
+      auto i = v.get<std::int64_t>();
+      if (i < INT32_MIN || i > INT32_MAX) return std::nullopt;
+      out.insert(static_cast<std::int32_t>(i));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::string mts_json(const std::set<std::int32_t>& mts) {
+  std::string out = "[";
+  bool first = true;
+  for (auto mt : mts) {
+    if (!first) out += ',';
+    first = false;
+    out += std::to_string(mt);
+  }
+  return out + "]";
+}
+
+// Paths without a trailing separator, so "/cache/" and "/cache" compare equal.
+fs::path without_trailing_separator(fs::path p) {
+  while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p;
+}
+
+// Removes `dir` on destruction unless dismissed.
+struct StagingGuard {
+  fs::path dir;
+  bool active = true;
+  ~StagingGuard() {
+    if (active) {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  }
+};
+
+kova::Result<void> check_name(std::string_view name, bool photon) {
+  if (endf::data::zam(name)) return {};
+  if (photon) {
+    for (auto s : endf::data::ELEMENT_SYMBOLS)
+      if (s == name && s != "n") return {};
+    return kova::fail("Invalid element name '{}': expected an element symbol such as Fe", name);
+  }
+  return kova::fail("Invalid nuclide name '{}': expected a name such as Fe56 or Ag110_m1", name);
+}
+
+std::string availability_list(const NameSet& names) {
+  // The set is ordered by bytes already.
+  std::string out;
+  for (const auto& n : names) {
+    if (!out.empty()) out += ", ";
+    out += n;
+  }
+  return out;
+}
+
+// The byte-range fetch of "reactions.arrow".  False when there is no usable
+// index (the caller then fetches the whole file).
+kova::Result<bool> fetch_reaction_subset(std::string_view address, const fs::path& target, const fs::path& staging,
+                                         const LoadScope& subset, std::vector<std::string>& recorded) {
+  auto index = cached_index(staging);
+  if (!index) index = cached_index(target);
+  if (!index) return false;
+
+  // The MTs asked for and those already cached, so a subset only grows.
+  std::set<std::int32_t> wanted;
+  if (subset.mts) wanted = *subset.mts;
+  if (is_existing_directory(target) && !entry_exists(target / "reactions.arrow")) {
+    if (auto cached = cached_subset_mts(target)) wanted.insert(cached->begin(), cached->end());
+  }
+
+  std::set<std::int32_t> mts;
+  std::vector<nuclear_data_schema::Span> spans;
+  auto usable = [](const nuclear_data_schema::Span& s) {
+    return s.length > 0 && s.offset <= UINT64_MAX - s.length;
+  };
+  if (!usable(index->schema)) return false;
+  for (const auto& [mt, by_label] : index->mts) {
+    if (!wanted.contains(mt)) continue;
+    mts.insert(mt);
+    for (const auto& [label, span] : by_label) {
+      if (!usable(span)) return false;  // a broken index: fetch the whole file
+      spans.push_back(span);
+    }
+  }
+  auto ranges = nuclear_data_schema::reaction_ranges::coalesce(index->schema, std::move(spans));
+
+  const auto file_address = file_url(address, "reactions.arrow");
+  std::vector<std::string> bodies;
+  for (const auto& r : ranges) {
+    auto outcome = fetch(file_address, ByteRange{r.offset, r.length});
+    if (std::holds_alternative<FetchOutcome::NotFound>(outcome.value))
+      return kova::fail("{}: 404, but its version.json names byte ranges", file_address);
+    if (auto* failed = std::get_if<FetchOutcome::Failed>(&outcome.value)) return std::unexpected(failed->error);
+    auto& got = std::get<FetchOutcome::Fetched>(outcome.value);
+    if (!got.partial) {
+      // The server sent the whole file.
+      KOVA_TRY_VOID(write_file(staging / "reactions.arrow", got.body));
+      recorded.emplace_back("reactions.arrow");
+      return true;
+    }
+    if (got.body.size() != r.length) {
+      return kova::fail("{}: asked for {} bytes at {} and got {}", file_address, r.length, r.offset,
+                        got.body.size());
+    }
+    bodies.push_back(std::move(got.body));
+  }
+  std::error_code ec;
+  fs::create_directories(staging / "subset", ec);
+  if (ec) return std::unexpected(os_error(ec));
+  KOVA_TRY_VOID(write_file(staging / "subset" / "reactions.arrow",
+                           nuclear_data_schema::reaction_ranges::splice_spans(bodies)));
+  KOVA_TRY_VOID(write_file(staging / "subset" / "mts.json", mts_json(mts)));
+  recorded.emplace_back("subset/reactions.arrow");
+  recorded.emplace_back("subset/mts.json");
+  return true;
+}
+
+kova::Result<void> fetch_whole(std::string_view address, const fs::path& staging, const SectionFile& file,
+                               std::string_view source, std::optional<std::string_view> nuclide,
+                               std::vector<std::string>& recorded) {
+  const auto file_address = file_url(address, file.name);
+  auto outcome = fetch(file_address);
+  if (auto* got = std::get_if<FetchOutcome::Fetched>(&outcome.value)) {
+    KOVA_TRY_VOID(write_file(staging / file.name, got->body));
+    recorded.emplace_back(file.name);
+    return {};
+  }
+  if (auto* failed = std::get_if<FetchOutcome::Failed>(&outcome.value)) return std::unexpected(failed->error);
+  if (!file.required) {
+    const std::string marker = std::string(file.name) + ".absent";
+    KOVA_TRY_VOID(write_file(staging / marker, ""));
+    recorded.push_back(marker);
+    return {};
+  }
+  std::string message = fmt::format("Failed to download {}: 404 Not Found", file_address);
+  if (nuclide) {
+    if (const auto* names = embedded_index_for(source)) {
+      message += fmt::format("\n\nNuclide '{}' is not available in '{}'. Available nuclides/elements:\n{}", *nuclide,
+                             source, availability_list(*names));
+    }
+  }
+  return kova::fail("{}", message);
+}
+
+// Moves the recorded files of `staging` into the existing directory `target`;
+// with `keep_existing`, files the target already resolves are left alone.
+kova::Result<void> move_files_into(const fs::path& staging, const fs::path& target,
+                                   const std::vector<std::string>& recorded, bool keep_existing) {
+  bool whole_reactions = false;
+  for (const auto& rel : recorded) {
+    const fs::path to = target / rel;
+    if (keep_existing && entry_exists(to)) continue;
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    if (ec) return std::unexpected(os_error(ec));
+    fs::rename(staging / rel, to, ec);
+    if (ec) return std::unexpected(os_error(ec));
+    if (rel == "reactions.arrow") whole_reactions = true;
+  }
+  std::error_code ec;
+  if (whole_reactions) fs::remove_all(target / "subset", ec);
+  fs::remove_all(staging, ec);
+  return {};
+}
+
+}  // namespace
+
+std::string path_text(const fs::path& path) {
+  const std::string& s = path.native();
+  if (kova::text::valid_utf8(s)) return s;
+  // Replace each invalid byte by U+FFFD.
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t len = 1;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4;
+    if (c < 0x80 || (len > 1 && i + len <= s.size() && kova::text::valid_utf8(std::string_view(s).substr(i, len)))) {
+      out.append(s, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += 1;
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<std::mutex> get_path_lock(const fs::path& target) {
+  static auto* locks = new std::pair<std::mutex, std::map<fs::path, std::shared_ptr<std::mutex>>>;
+  std::lock_guard guard(locks->first);
+  auto& slot = locks->second[target];  // fs::path orders component by component
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+std::optional<std::string> cached_data_version(const fs::path& dir) {
+  for (const char* file : {"version.json", "provenance.json"}) {
+    auto value = read_json(dir / file);
+    if (!value || !value->is_object()) continue;
+    auto it = value->find("data_version");
+    if (it == value->end() || !it->is_string()) continue;
+    auto stamp = it->get<std::string>();
+    if (!stamp.empty()) return stamp;
+  }
+  return std::nullopt;
+}
+
+std::optional<ReactionRanges> cached_index(const fs::path& dir) {
+  auto value = read_json(dir / "version.json");
+  if (!value || !value->is_object()) return std::nullopt;
+  auto it = value->find("reaction_ranges");
+  if (it == value->end()) return std::nullopt;
+  return ReactionRanges::from_json(*it);
+}
+
+std::optional<std::string> cached_address(const fs::path& dir) {
+  auto text = backend::read_to_string(dir / ADDRESS_RECORD);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+bool reactions_covered(const fs::path& dir, const LoadScope& scope) {
+  if (entry_exists(dir / "reactions.arrow")) return true;
+  auto listed = cached_subset_mts(dir);
+  if (!listed) return false;
+  auto index = cached_index(dir);
+  if (!index) return false;
+  for (const auto& [mt, spans] : index->mts) {
+    (void)spans;
+    bool asked = !scope.mts || scope.mts->contains(mt);
+    if (asked && !listed->contains(mt)) return false;
+  }
+  return true;
+}
+
+bool have_all_sections(const fs::path& dir, const SectionList& sections, const std::optional<LoadScope>& subset) {
+  if (!is_existing_directory(dir)) return false;
+  for (const auto& f : sections) {
+    bool ok = (f.name == "reactions.arrow" && subset) ? reactions_covered(dir, *subset)
+                                                      : section_is_resolved(dir, f.name);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool is_current(const fs::path& dir, std::string_view source, bool transmutation) {
+  if (auto expected = expected_stamp(source, transmutation)) return cached_data_version(dir) == *expected;
+  if (is_address(source)) return cached_address(dir) == source;
+  return true;
+}
+
+kova::Result<void> evict_if_stale(const fs::path& target, std::string_view source, bool transmutation) {
+  if (!is_existing_directory(target)) return {};
+  auto expected = expected_stamp(source, transmutation);
+  if (!expected && !is_address(source)) return {};
+  if (is_current(target, source, transmutation)) return {};
+  KOVA_TRY(auto root, get_cache_dir());
+  const auto name = target.filename();
+  const bool plain_name = !name.empty() && name != "." && name != "..";
+  if (!plain_name ||
+      without_trailing_separator(target.parent_path()) != without_trailing_separator(root)) {
+    return kova::fail("refusing to evict {}: not a direct child of the cache directory {}", path_text(target),
+                      path_text(root));
+  }
+  if (expected) {
+    fmt::print(stdout,
+               "Cached '{}' data at {} is from a different release than this build of pelm expects (found {}, "
+               "expected {}); re-downloading it.\n",
+               source, path_text(target), quoted_stamp(cached_data_version(target)),
+               kova::text::quoted(*expected));
+  } else {
+    auto recorded = cached_address(target);
+    fmt::print(stdout, "Cached data at {} was fetched from {}, not from {}; re-downloading it.\n", path_text(target),
+               recorded ? kova::text::quoted(*recorded) : std::string("an unrecorded address"),
+               kova::text::quoted(source));
+  }
+  std::fflush(stdout);
+  std::error_code ec;
+  fs::remove_all(target, ec);
+  if (ec) return std::unexpected(os_error(ec));
+  return {};
+}
+
+kova::Error stale_after_download_error(std::string_view source, const fs::path& target, bool transmutation) {
+  auto expected = expected_stamp(source, transmutation);
+  return kova::Error(fmt::format(
+      "'{}' was downloaded fresh and still reports data_version {}, but this build of pelm expects {}. The "
+      "published data has not been stamped with the version this pelm release pins, so either the publish or {} "
+      "in url_cache is wrong. Cached at {}.",
+      source, quoted_stamp(cached_data_version(target)),
+      expected ? kova::text::quoted(*expected) : std::string("no data_version"), table_name(transmutation),
+      path_text(target)));
+}
+
+kova::Result<void> download_sections(std::string_view address, const fs::path& target, const SectionList& sections,
+                                     std::string_view source, std::optional<std::string_view> nuclide,
+                                     const std::optional<LoadScope>& subset) {
+  const bool target_was_directory = is_existing_directory(target);
+  std::vector<SectionFile> missing;
+  for (const auto& f : sections) {
+    bool resolved = false;
+    if (target_was_directory) {
+      resolved = (f.name == "reactions.arrow" && subset) ? reactions_covered(target, *subset)
+                                                         : section_is_resolved(target, f.name);
+    }
+    if (!resolved) missing.push_back(f);
+  }
+  if (missing.empty()) return {};
+
+  fmt::print(stdout, "Downloading {} section(s) to cache: {} -> {}\n", missing.size(), address,
+             kova::text::quoted(path_text(target)));
+  std::fflush(stdout);
+
+  const fs::path parent = target.parent_path();
+  if (parent.empty() || !target.has_filename()) return kova::fail("cache target has no parent directory");
+  std::string final_name = target.filename().native();
+  if (final_name.empty() || !kova::text::valid_utf8(final_name)) final_name = "nuc";
+  const fs::path staging = parent / fmt::format(".staging-{}-{}", final_name, ::getpid());
+
+  std::error_code ec;
+  if (entry_exists(staging)) {
+    fs::remove_all(staging, ec);
+    if (ec) return std::unexpected(os_error(ec));
+  }
+  fs::create_directories(staging, ec);
+  if (ec) return std::unexpected(os_error(ec));
+  StagingGuard guard{staging};
+
+  std::vector<std::string> recorded;
+  for (const auto& f : missing) {
+    if (f.name == "reactions.arrow" && subset) {
+      KOVA_TRY(bool done, fetch_reaction_subset(address, target, staging, *subset, recorded));
+      if (done) continue;
+    }
+    KOVA_TRY_VOID(fetch_whole(address, staging, f, source, nuclide, recorded));
+  }
+  if (is_address(source) && !expected_stamp(source, false)) {
+    KOVA_TRY_VOID(write_file(staging / ADDRESS_RECORD, source));
+    recorded.emplace_back(ADDRESS_RECORD);
+  }
+
+  // From here on a failed move leaves the staging directory for the next
+  // download of this target to clear.
+  guard.active = false;
+  if (!target_was_directory) {
+    if (is_existing_directory(target)) {
+      // Another process installed the target meanwhile: keep it, add only
+      // what it lacks, and drop our staging directory.
+      return move_files_into(staging, target, recorded, /*keep_existing=*/true);
+    }
+    fs::remove_all(target, ec);  // whatever is in the way; failures ignored
+    ec.clear();
+    fs::rename(staging, target, ec);
+    if (ec) return std::unexpected(os_error(ec));
+    return {};
+  }
+  return move_files_into(staging, target, recorded, /*keep_existing=*/false);
+}
+
+kova::Result<fs::path> download_and_cache(std::string_view address, std::string_view source, std::string_view nuclide,
+                                          bool photon, const LoadScope& scope) {
+  KOVA_TRY_VOID(check_name(nuclide, photon));
+  KOVA_TRY(auto root, get_cache_dir());
+  const fs::path target = root / (is_keyword(source) ? keyword_dir_name(source, nuclide) : address_dir_name(nuclide));
+
+  const SectionList sections =
+      photon ? element_sections() : nuclide_sections(scope.cross_sections_only, scope.covariance);
+  std::optional<LoadScope> subset;
+  if (!photon && scope.cross_sections_only && scope.mts) subset = scope;
+
+  auto ready = [&] { return have_all_sections(target, sections, subset) && is_current(target, source, false); };
+  if (ready()) return target;
+
+  auto lock = get_path_lock(target);
+  std::lock_guard guard(*lock);
+  if (ready()) return target;
+
+  KOVA_TRY_VOID(evict_if_stale(target, source, false));
+  if (const auto* names = embedded_index_for(source); names != nullptr && !names->contains(nuclide)) {
+    return kova::fail("Nuclide '{}' is not available in '{}'.\n\nAvailable nuclides/elements:\n{}", nuclide, source,
+                      availability_list(*names));
+  }
+  KOVA_TRY_VOID(download_sections(address, target, sections, source, nuclide, subset));
+  if (is_current(target, source, false)) return target;
+  return std::unexpected(stale_after_download_error(source, target, false));
+}
+
+kova::Result<fs::path> cached_subsection(std::string_view address, std::string_view source, const fs::path& target,
+                                         const SectionList& sections) {
+  auto ready = [&] { return entry_exists(target) && is_current(target, source, true); };
+  if (ready()) return target;
+  auto lock = get_path_lock(target);
+  std::lock_guard guard(*lock);
+  if (ready()) return target;
+  KOVA_TRY_VOID(evict_if_stale(target, source, true));
+  KOVA_TRY_VOID(download_sections(address, target, sections, source, std::nullopt, std::nullopt));
+  if (is_current(target, source, true)) return target;
+  return std::unexpected(stale_after_download_error(source, target, true));
+}
+
+}  // namespace pelm_nuclide::storage::url_cache

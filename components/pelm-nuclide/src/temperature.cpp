@@ -1,0 +1,149 @@
+#include "pelm_nuclide/temperature.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "kova/common/parse.hpp"
+#include "kova/common/text.hpp"
+
+namespace pelm_nuclide::temperature {
+
+namespace {
+
+// Unicode White_Space code points.
+bool is_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the well-formed UTF-8 sequence of `len` bytes at `p`; none when the
+// bytes do not form one (then nothing is trimmed there).
+std::optional<char32_t> decode(const unsigned char* p, std::size_t len) noexcept {
+  if (len == 1) return p[0] < 0x80 ? std::optional<char32_t>(p[0]) : std::nullopt;
+  char32_t c = 0;
+  if (len == 2 && (p[0] & 0xE0) == 0xC0) c = p[0] & 0x1F;
+  else if (len == 3 && (p[0] & 0xF0) == 0xE0) c = p[0] & 0x0F;
+  else if (len == 4 && (p[0] & 0xF8) == 0xF0) c = p[0] & 0x07;
+  else return std::nullopt;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (p[i] & 0x3F);
+  }
+  return c;
+}
+
+std::size_t lead_length(unsigned char b) noexcept {
+  if (b < 0x80) return 1;
+  if ((b & 0xE0) == 0xC0) return 2;
+  if ((b & 0xF0) == 0xE0) return 3;
+  if ((b & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+std::string_view trim_white(std::string_view s) noexcept {
+  // Front.
+  while (!s.empty()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t len = lead_length(p[0]);
+    if (len == 0 || len > s.size()) break;
+    const auto c = decode(p, len);
+    if (!c || !is_white_space(*c)) break;
+    s.remove_prefix(len);
+  }
+  // Back: step over continuation bytes to the lead byte of the last character.
+  while (!s.empty()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (p[start] & 0xC0) == 0x80) --start;
+    const std::size_t len = s.size() - start;
+    if (lead_length(p[start]) != len) break;
+    const auto c = decode(p + start, len);
+    if (!c || !is_white_space(*c)) break;
+    s.remove_suffix(len);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string_view strip_k(std::string_view label) noexcept {
+  std::string_view s = trim_white(label);
+  while (!s.empty() && s.back() == 'K') s.remove_suffix(1);
+  return trim_white(s);
+}
+
+std::optional<double> label_to_kelvin(std::string_view label) { return kova::parse::f64(strip_k(label)); }
+
+std::string TemperatureError::message() const {
+  struct Visitor {
+    std::string operator()(const Unparseable& e) const { return fmt::format("Temperature '{}' is not a number", e.label); }
+    std::string operator()(const NoTemperatures& e) const {
+      return fmt::format("Temperature '{}' cannot be resolved: this nuclear data carries no temperatures", e.label);
+    }
+    std::string operator()(const OutOfRange& e) const {
+      std::string joined;
+      for (std::size_t i = 0; i < e.available.size(); ++i) {
+        if (i > 0) joined += ", ";
+        joined += e.available[i];
+      }
+      return fmt::format(
+          "Temperature '{}' ({} K) is outside the range this nuclear data covers, {} K to {} K. Available "
+          "temperatures: [{}]",
+          e.label, kova::text::plain(e.requested_k), kova::text::plain(e.lowest_k), kova::text::plain(e.highest_k),
+          joined);
+    }
+  };
+  return std::visit(Visitor{}, kind);
+}
+
+std::expected<TemperatureSource, TemperatureError> resolve(std::string_view requested,
+                                                           std::span<const std::string> available) {
+  const std::string label(strip_k(requested));
+  const std::optional<double> parsed = label_to_kelvin(label);
+  if (!parsed) return std::unexpected(TemperatureError{TemperatureError::Unparseable{label}});
+  const double t = *parsed;
+
+  // (kelvin, caller position) of every usable label.  A label that parses to
+  // NaN or an infinity names no temperature the data could be tabulated at;
+  // it takes no part, which keeps the ordering below a strict weak order.
+  std::vector<std::pair<double, std::size_t>> pairs;
+  pairs.reserve(available.size());
+  for (std::size_t i = 0; i < available.size(); ++i) {
+    const auto k = label_to_kelvin(available[i]);
+    if (k && std::isfinite(*k)) pairs.emplace_back(*k, i);
+  }
+  if (pairs.empty()) return std::unexpected(TemperatureError{TemperatureError::NoTemperatures{label}});
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  for (const auto& [k, pos] : pairs)
+    if (std::fabs(k - t) <= 1e-6) return Exact{pos};
+
+  const double lowest = pairs.front().first;
+  const double highest = pairs.back().first;
+  if (std::isnan(t) || t < lowest || t > highest) {
+    TemperatureError::OutOfRange e{label, t, lowest, highest, {}};
+    for (const auto& [k, pos] : pairs) {
+      (void)k;
+      if (e.available.empty() || e.available.back() != available[pos]) e.available.push_back(available[pos]);
+    }
+    return std::unexpected(TemperatureError{std::move(e)});
+  }
+
+  // lowest < t < highest here (both ends would have matched exactly), so an
+  // upper pair exists and is not the first.
+  const auto upper = std::find_if(pairs.begin(), pairs.end(), [t](const auto& p) { return p.first > t; });
+  const auto lower = std::prev(upper);
+  double fraction = 0.0;
+  if (upper->first > lower->first) {
+    fraction = (t - lower->first) / (upper->first - lower->first);
+    if (fraction < 0.0) fraction = 0.0;
+    if (fraction > 1.0) fraction = 1.0;
+  }
+  return Blend{lower->second, upper->second, fraction};
+}
+
+}  // namespace pelm_nuclide::temperature

@@ -1,0 +1,429 @@
+// The download cache against a loopback HTTP server started by each test.
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "arrow/ipc_fixture.hpp"
+#include "pelm_nuclide/storage/url_cache.hpp"
+#include "storage/http_test_server.hpp"
+
+namespace uc = pelm_nuclide::storage::url_cache;
+namespace fs = std::filesystem;
+using pelm_nuclide_test::HttpTestServer;
+using pelm_nuclide_test::read_bytes;
+using pelm_nuclide_test::TempDir;
+using pelm_nuclide_test::write_bytes;
+
+namespace {
+
+const std::string STAMP = "2026-09-18";
+const std::string DIR = "/endf-b8.1/neutron/Fe56.arrow";
+
+// reactions.arrow stand-in: the protocol only moves bytes, so plain text with
+// known offsets shows exactly which spans were fetched.
+//   [0,8) magic  [8,14) schema  [14,22) MT2@294  [22,30) MT2@600
+//   [30,38) MT16@294  [38,46) MT102@294  [46,52) footer
+const std::string REACTIONS = std::string("ARROW1\0\0", 8) + "SCHEMA" + "MT2-294." + "MT2-600." + "MT16-294" +
+                              "MT102..." + "FOOTER";
+
+nlohmann::json reaction_index() {
+  uc::ReactionRanges r;
+  r.schema = {8, 6};
+  r.mts[2] = {{"294", {14, 8}}, {"600", {22, 8}}};
+  r.mts[16] = {{"294", {30, 8}}};
+  r.mts[102] = {{"294", {38, 8}}};
+  return r.to_json();
+}
+
+std::string version_json(const std::string& stamp, bool with_index = true) {
+  nlohmann::json v = {{"data_version", stamp}};
+  if (with_index) v["reaction_ranges"] = reaction_index();
+  return v.dump();
+}
+
+const std::string EOS = std::string("\xFF\xFF\xFF\xFF\0\0\0\0", 8);
+
+struct EnvGuard {
+  std::string name;
+  std::optional<std::string> old;
+  EnvGuard(const char* n, const std::string& value) : name(n) {
+    if (const char* v = std::getenv(n)) old = v;
+    ::setenv(n, value.c_str(), 1);
+  }
+  ~EnvGuard() {
+    if (old) ::setenv(name.c_str(), old->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+};
+
+uc::LoadScope full() { return {}; }
+uc::LoadScope xs_only(std::optional<std::set<std::int32_t>> mts = std::nullopt) {
+  uc::LoadScope s;
+  s.cross_sections_only = true;
+  s.mts = std::move(mts);
+  return s;
+}
+
+// A cache directory in PELM_CACHE_DIR and a server holding Fe56 of endf-b8.1
+// (no urr, total_nu or fission_photon).
+struct CacheFixture : ::testing::Test {
+  TempDir tmp;
+  fs::path root = tmp.path / "cache";
+  EnvGuard env{"PELM_CACHE_DIR", root.string()};
+  HttpTestServer server;
+  std::string address = server.base() + DIR;
+  fs::path target = root / "endf-b8.1-Fe56.arrow";
+
+  void SetUp() override { publish(DIR, STAMP); }
+
+  void publish(const std::string& dir, const std::string& stamp) {
+    server.put(dir + "/version.json", version_json(stamp));
+    for (auto f : {"nuclide.arrow", "energy.arrow", "products.arrow", "distributions.arrow"})
+      server.put(dir + "/" + f, std::string("data of ") + f);
+    server.put(dir + "/reactions.arrow", REACTIONS);
+  }
+
+  std::vector<std::string> fetched() const {
+    std::vector<std::string> out;
+    for (const auto& p : server.paths()) out.push_back(p.substr(p.rfind('/') + 1));
+    return out;
+  }
+
+  kova::Result<fs::path> load(const uc::LoadScope& scope, std::string* out = nullptr) {
+    server.clear_requests();
+    ::testing::internal::CaptureStdout();
+    auto r = uc::download_and_cache(address, "endf-b8.1", "Fe56", false, scope);
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    if (out) *out = printed;
+    return r;
+  }
+
+  bool staging_left() const {
+    for (const auto& e : fs::directory_iterator(root))
+      if (e.path().filename().string().starts_with(".staging-")) return true;
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST_F(CacheFixture, FullDownloadThenServedFromCache) {
+  std::string printed;
+  auto r = load(full(), &printed);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, target);
+  EXPECT_EQ(printed, "Downloading 9 section(s) to cache: " + address + " -> \"" + target.string() + "\"\n");
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"version.json", "nuclide.arrow", "energy.arrow", "reactions.arrow",
+                                                 "products.arrow", "distributions.arrow", "urr.arrow",
+                                                 "total_nu.arrow", "fission_photon.arrow"}));
+  EXPECT_EQ(read_bytes(target / "reactions.arrow"), REACTIONS);
+  for (auto f : {"urr.arrow.absent", "total_nu.arrow.absent", "fission_photon.arrow.absent"}) {
+    EXPECT_TRUE(fs::is_regular_file(target / f)) << f;
+    EXPECT_EQ(fs::file_size(target / f), 0u);
+  }
+  EXPECT_FALSE(staging_left());
+
+  r = load(full(), &printed);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(printed, "");
+  // A narrower scope is served too.
+  ASSERT_TRUE(load(xs_only({{2}})));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(CacheFixture, FullLoadAfterCrossSectionsOnlyFetchesOnlyTransportFiles) {
+  std::string printed;
+  ASSERT_TRUE(load(xs_only(), &printed));
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"version.json", "nuclide.arrow", "energy.arrow", "reactions.arrow"}));
+  ASSERT_TRUE(load(full(), &printed));
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"products.arrow", "distributions.arrow", "urr.arrow",
+                                                 "total_nu.arrow", "fission_photon.arrow"}));
+  EXPECT_TRUE(printed.starts_with("Downloading 5 section(s) to cache: "));
+  EXPECT_EQ(read_bytes(target / "products.arrow"), "data of products.arrow");
+  EXPECT_TRUE(fs::exists(target / "urr.arrow.absent"));
+  EXPECT_FALSE(staging_left());
+
+  // Covariance adds one optional file.
+  uc::LoadScope cov;
+  cov.covariance = true;
+  ASSERT_TRUE(load(cov));
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"covariance.arrow"}));
+  EXPECT_TRUE(fs::exists(target / "covariance.arrow.absent"));
+}
+
+TEST_F(CacheFixture, ReactionSubsetsByByteRange) {
+  // MT 999 is not in the index and never forces a download.
+  ASSERT_TRUE(load(xs_only({{2, 102, 999}})));
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 5u);
+  EXPECT_EQ(reqs[2].path, DIR + "/energy.arrow");
+  EXPECT_EQ(reqs[3].range, "bytes=8-29");  // schema + both MT 2 batches, merged
+  EXPECT_EQ(reqs[4].range, "bytes=38-45");
+  EXPECT_FALSE(fs::exists(target / "reactions.arrow"));
+  EXPECT_EQ(read_bytes(target / "subset" / "mts.json"), "[2,102]");
+  EXPECT_EQ(read_bytes(target / "subset" / "reactions.arrow"), REACTIONS.substr(8, 22) + REACTIONS.substr(38, 8) + EOS);
+
+  ASSERT_TRUE(load(xs_only({{2}})));
+  EXPECT_TRUE(server.requests().empty());
+
+  // A new MT refetches; the subset keeps what it had, so it only grows.
+  ASSERT_TRUE(load(xs_only({{16}})));
+  reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].range, "bytes=8-45");
+  EXPECT_EQ(read_bytes(target / "subset" / "mts.json"), "[2,16,102]");
+  EXPECT_EQ(read_bytes(target / "subset" / "reactions.arrow"), REACTIONS.substr(8, 38) + EOS);
+
+  // The whole file replaces the subset.
+  ASSERT_TRUE(load(xs_only()));
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"reactions.arrow"}));
+  EXPECT_EQ(read_bytes(target / "reactions.arrow"), REACTIONS);
+  EXPECT_FALSE(fs::exists(target / "subset"));
+  EXPECT_FALSE(staging_left());
+}
+
+TEST_F(CacheFixture, ServerIgnoringRangesGivesTheWholeFile) {
+  server.honour_ranges(false);
+  ASSERT_TRUE(load(xs_only({{2, 102}})));
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"version.json", "nuclide.arrow", "energy.arrow", "reactions.arrow"}));
+  EXPECT_EQ(server.requests().back().range, "bytes=8-29");  // one range asked, the whole file came
+  EXPECT_EQ(read_bytes(target / "reactions.arrow"), REACTIONS);
+  EXPECT_FALSE(fs::exists(target / "subset"));
+}
+
+TEST_F(CacheFixture, ByteRangeFailures) {
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::string message;
+  };
+  const std::string file = address + "/reactions.arrow";
+  std::vector<Case> cases = {
+      {"missing file", [&] { server.remove(DIR + "/reactions.arrow"); },
+       file + ": 404, but its version.json names byte ranges"},
+      {"short file", [&] { server.put(DIR + "/reactions.arrow", REACTIONS.substr(0, 42)); },
+       file + ": asked for 8 bytes at 38 and got 4"},
+  };
+  for (const auto& c : cases) {
+    publish(DIR, STAMP);
+    c.setup();
+    auto r = load(xs_only({{2, 102}}));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+    EXPECT_FALSE(fs::exists(target)) << c.name;
+    EXPECT_FALSE(staging_left()) << c.name;
+  }
+
+  // An index whose spans cannot be requested falls back to the whole file.
+  publish(DIR, STAMP);
+  nlohmann::json v = {{"data_version", STAMP}, {"reaction_ranges", reaction_index()}};
+  v["reaction_ranges"]["mts"]["2"]["294"] = {14, 0};
+  server.put(DIR + "/version.json", v.dump());
+  ASSERT_TRUE(load(xs_only({{2}})));
+  EXPECT_EQ(read_bytes(target / "reactions.arrow"), REACTIONS);
+}
+
+TEST_F(CacheFixture, StaleStampIsEvictedAndFetchedAgain) {
+  struct Case {
+    std::optional<std::string> old_version_json;
+    std::string found;
+  };
+  const Case cases[] = {{version_json("2025-01-01"), "\"2025-01-01\""},
+                        {std::string("{\"data_version\": \"\"}"), "no data_version"},
+                        {std::nullopt, "no data_version"}};
+  for (const auto& c : cases) {
+    fs::remove_all(target);
+    fs::create_directories(target);
+    write_bytes(target / "stale-marker", "x");
+    if (c.old_version_json) write_bytes(target / "version.json", *c.old_version_json);
+    std::string printed;
+    auto r = load(xs_only(), &printed);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(printed,
+              "Cached 'endf-b8.1' data at " + target.string() +
+                  " is from a different release than this build of pelm expects (found " + c.found +
+                  ", expected \"2026-09-18\"); re-downloading it.\nDownloading 4 section(s) to cache: " + address +
+                  " -> \"" + target.string() + "\"\n");
+    EXPECT_FALSE(fs::exists(target / "stale-marker"));
+    EXPECT_EQ(uc::cached_data_version(target), STAMP);
+  }
+  // provenance.json serves when version.json has no stamp.
+  write_bytes(target / "version.json", "{}");
+  write_bytes(target / "provenance.json", "{\"data_version\": \"2026-09-18\"}");
+  EXPECT_EQ(uc::cached_data_version(target), STAMP);
+}
+
+TEST_F(CacheFixture, WrongStampAfterFreshDownload) {
+  publish(DIR, "2020-01-01");
+  auto r = load(xs_only());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "'endf-b8.1' was downloaded fresh and still reports data_version \"2020-01-01\", but this build of pelm "
+            "expects \"2026-09-18\". The published data has not been stamped with the version this pelm release "
+            "pins, so either the publish or EXPECTED_DATA_VERSION in url_cache is wrong. Cached at " +
+                target.string() + ".");
+  EXPECT_TRUE(fs::exists(target / "reactions.arrow"));  // the fresh files stay
+}
+
+TEST_F(CacheFixture, EvictionOnlyOfDirectChildren) {
+  const fs::path deep = root / "sub" / "endf-b8.1-Fe56.arrow";
+  fs::create_directories(deep);
+  auto r = uc::evict_if_stale(deep, "endf-b8.1", false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "refusing to evict " + deep.string() + ": not a direct child of the cache directory " +
+                                     root.string());
+  EXPECT_TRUE(fs::exists(deep));
+  // Non-keyword local sources are never evicted; current ones neither.
+  EXPECT_TRUE(uc::evict_if_stale(deep, "/some/dir", false));
+  EXPECT_TRUE(fs::exists(deep));
+}
+
+TEST_F(CacheFixture, UnavailableNuclidesAndMissingFiles) {
+  // Not in the embedded list: refused before any traffic, the list sorted.
+  auto r = uc::download_and_cache(address, "endf-b8.1", "Fe99", false, full());
+  ASSERT_FALSE(r);
+  const std::string& m = r.error().message();
+  EXPECT_TRUE(m.starts_with("Nuclide 'Fe99' is not available in 'endf-b8.1'.\n\nAvailable nuclides/elements:\nAc, "
+                            "Ac225, Ac226, Ac227, Ag, Ag107, "))
+      << m.substr(0, 200);
+  EXPECT_TRUE(m.ends_with(", Zr96"));
+  EXPECT_TRUE(server.requests().empty());
+
+  // Invalid names never reach a path or an address.
+  for (auto bad : {"../Fe56", "Fe56/x", "", "fe56"}) {
+    auto b = uc::download_and_cache(address, "tendl-2025", bad, false, full());
+    ASSERT_FALSE(b) << bad;
+    EXPECT_TRUE(b.error().message().starts_with("Invalid nuclide name")) << bad;
+  }
+  EXPECT_TRUE(uc::download_and_cache(server.base() + "/x", "tendl-2025", "../Fe", true, full()).error().message()
+                  .starts_with("Invalid element name"));
+  EXPECT_TRUE(server.requests().empty());
+
+  // No list for tendl-2025: the server is asked and its 404 is reported plainly.
+  const std::string tendl = server.base() + "/tendl-2025/neutron/Fe56.arrow";
+  ::testing::internal::CaptureStdout();
+  r = uc::download_and_cache(tendl, "tendl-2025", "Fe56", false, full());
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Failed to download " + tendl + "/version.json: 404 Not Found");
+  EXPECT_FALSE(fs::exists(root / "tendl-2025-Fe56.arrow"));
+
+  // A listed nuclide whose required file is missing gets the hint.
+  server.remove(DIR + "/energy.arrow");
+  r = load(xs_only());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with(
+      "Failed to download " + address + "/energy.arrow: 404 Not Found\n\nNuclide 'Fe56' is not available in "
+      "'endf-b8.1'. Available nuclides/elements:\nAc, Ac225"));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(staging_left());
+}
+
+TEST_F(CacheFixture, RetriesAndStatuses) {
+  const std::string path = "/retry/file";
+  server.put(path, "body");
+  server.script(path, {503, 503, 503});
+  auto out = uc::fetch(server.base() + path);
+  auto* got = std::get_if<uc::FetchOutcome::Fetched>(&out.value);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->body, "body");
+  EXPECT_FALSE(got->partial);
+  EXPECT_EQ(server.requests().size(), 4u);
+
+  server.clear_requests();
+  server.script(path, {503, 503, 503, 503});
+  out = uc::fetch(server.base() + path);
+  auto* failed = std::get_if<uc::FetchOutcome::Failed>(&out.value);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->error.message(),
+            "Failed to download " + server.base() + path + " after 4 attempts: 503 Service Unavailable");
+
+  server.clear_requests();
+  out = uc::fetch(server.base() + "/missing");
+  EXPECT_TRUE(std::holds_alternative<uc::FetchOutcome::NotFound>(out.value));
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  server.clear_requests();
+  out = uc::fetch(server.base() + path, uc::ByteRange{1, 2});
+  got = std::get_if<uc::FetchOutcome::Fetched>(&out.value);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->body, "od");
+  EXPECT_TRUE(got->partial);
+  EXPECT_EQ(server.requests().at(0).range, "bytes=1-2");
+
+  out = uc::fetch(server.base() + path, uc::ByteRange{5, 0});
+  ASSERT_TRUE(std::holds_alternative<uc::FetchOutcome::Failed>(out.value));
+
+  EXPECT_EQ(uc::reason_phrase(418), "I'm a teapot");
+  EXPECT_EQ(uc::reason_phrase(599), "<unknown status code>");
+}
+
+TEST_F(CacheFixture, AddressSourcesShareOneRecordedDirectory) {
+  const std::string a = server.base() + "/mirror-a/Fe56.arrow";
+  const std::string b = server.base() + "/mirror-b/Fe56.arrow";
+  publish("/mirror-a/Fe56.arrow", "any");
+  publish("/mirror-b/Fe56.arrow", "other");
+  const fs::path shared = root / "Fe56.arrow";
+
+  ::testing::internal::CaptureStdout();
+  auto ra = uc::download_and_cache(a, a, "Fe56", false, xs_only());
+  auto again = uc::download_and_cache(a, a, "Fe56", false, xs_only());
+  server.clear_requests();
+  auto rb = uc::download_and_cache(b, b, "Fe56", false, xs_only());
+  std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ra && again && rb);
+  EXPECT_EQ(*ra, shared);
+  EXPECT_EQ(*rb, shared);
+  // The second address evicts the copy of the first (no stamp is tested).
+  EXPECT_EQ(server.requests().size(), 4u);
+  EXPECT_EQ(uc::cached_address(shared), b);
+  EXPECT_EQ(uc::cached_data_version(shared), "other");
+  EXPECT_NE(printed.find("Cached data at " + shared.string() + " was fetched from \"" + a + "\", not from \"" + b +
+                         "\"; re-downloading it.\n"),
+            std::string::npos);
+}
+
+TEST_F(CacheFixture, ConcurrentRequestsDownloadOnce) {
+  ::testing::internal::CaptureStdout();
+  std::vector<kova::Result<fs::path>> results(4, kova::fail("not run"));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] { results[i] = uc::download_and_cache(address, "endf-b8.1", "Fe56", false, full()); });
+  for (auto& t : threads) t.join();
+  ::testing::internal::GetCapturedStdout();
+  for (const auto& r : results) {
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, target);
+  }
+  EXPECT_EQ(server.requests().size(), 9u);
+}
+
+TEST_F(CacheFixture, TransmutationSubsections) {
+  const std::string sub = server.base() + "/endf-b8.1/transmutation/decay.arrow";
+  server.put("/endf-b8.1/transmutation/decay.arrow/nuclides.arrow", "nuclides");
+  server.put("/endf-b8.1/transmutation/decay.arrow/provenance.json", "{\"data_version\": \"2026-09-18\"}");
+  const fs::path dir = root / uc::subsection_dir_name("endf-b8.1", "decay");
+  ::testing::internal::CaptureStdout();
+  auto r = uc::cached_subsection(sub, "endf-b8.1", dir, uc::subsection_sections("decay"));
+  ASSERT_TRUE(r) << r.error().message();
+  server.clear_requests();
+  auto again = uc::cached_subsection(sub, "endf-b8.1", dir, uc::subsection_sections("decay"));
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(read_bytes(dir / "nuclides.arrow"), "nuclides");
+  EXPECT_TRUE(fs::exists(dir / "decay_modes.arrow.absent"));
+  EXPECT_TRUE(fs::exists(dir / "sources.arrow.absent"));
+
+  // A stale subsection names the transmutation table.
+  server.put("/endf-b8.1/transmutation/decay.arrow/provenance.json", "{\"data_version\": \"old\"}");
+  write_bytes(dir / "provenance.json", "{\"data_version\": \"old\"}");
+  ::testing::internal::CaptureStdout();
+  auto stale = uc::cached_subsection(sub, "endf-b8.1", dir, uc::subsection_sections("decay"));
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(stale);
+  EXPECT_NE(stale.error().message().find("EXPECTED_TRANSMUTATION_DATA_VERSION in url_cache"), std::string::npos);
+}

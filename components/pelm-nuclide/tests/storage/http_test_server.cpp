@@ -1,0 +1,190 @@
+#include "storage/http_test_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <stdexcept>
+
+namespace pelm_nuclide_test {
+
+namespace {
+
+constexpr int MAX_REQUESTS = 400;
+constexpr auto MAX_LIFETIME = std::chrono::seconds(120);
+
+std::string reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+void send_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void respond(int fd, int status, const std::string& body, const std::string& extra = "") {
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n" +
+                     "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra + "\r\n";
+  send_all(fd, head + body);
+}
+
+// "bytes=a-b" -> (a, b), inclusive.
+std::optional<std::pair<std::size_t, std::size_t>> parse_range(const std::string& value) {
+  if (value.rfind("bytes=", 0) != 0) return std::nullopt;
+  auto dash = value.find('-', 6);
+  if (dash == std::string::npos) return std::nullopt;
+  std::size_t a = 0, b = 0;
+  auto r1 = std::from_chars(value.data() + 6, value.data() + dash, a);
+  auto r2 = std::from_chars(value.data() + dash + 1, value.data() + value.size(), b);
+  if (r1.ec != std::errc() || r2.ec != std::errc() || b < a) return std::nullopt;
+  return std::make_pair(a, b);
+}
+
+}  // namespace
+
+HttpTestServer::HttpTestServer() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) throw std::runtime_error("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0) {
+    ::close(listener_);
+    throw std::runtime_error("bind/listen");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { run(); });
+}
+
+HttpTestServer::~HttpTestServer() {
+  stop_ = true;
+  thread_.join();
+  ::close(listener_);
+}
+
+std::string HttpTestServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void HttpTestServer::put(const std::string& path, std::string body) {
+  std::lock_guard g(mutex_);
+  files_[path] = std::move(body);
+}
+void HttpTestServer::remove(const std::string& path) {
+  std::lock_guard g(mutex_);
+  files_.erase(path);
+}
+void HttpTestServer::honour_ranges(bool on) {
+  std::lock_guard g(mutex_);
+  ranges_ = on;
+}
+void HttpTestServer::script(const std::string& path, std::vector<int> statuses) {
+  std::lock_guard g(mutex_);
+  scripts_[path] = std::move(statuses);
+}
+std::vector<HttpTestServer::Request> HttpTestServer::requests() const {
+  std::lock_guard g(mutex_);
+  return requests_;
+}
+std::vector<std::string> HttpTestServer::paths() const {
+  std::vector<std::string> out;
+  for (const auto& r : requests()) out.push_back(r.path);
+  return out;
+}
+void HttpTestServer::clear_requests() {
+  std::lock_guard g(mutex_);
+  requests_.clear();
+}
+
+void HttpTestServer::run() {
+  const auto start = std::chrono::steady_clock::now();
+  int served = 0;
+  while (!stop_ && served < MAX_REQUESTS && std::chrono::steady_clock::now() - start < MAX_LIFETIME) {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    serve(client);
+    ::close(client);
+    ++served;
+  }
+}
+
+void HttpTestServer::serve(int client) {
+  std::string data;
+  char buf[4096];
+  while (data.find("\r\n\r\n") == std::string::npos && data.size() < 65536) {
+    pollfd p{client, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return;
+    ssize_t n = ::recv(client, buf, sizeof buf, 0);
+    if (n <= 0) return;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  auto line_end = data.find("\r\n");
+  auto sp1 = data.find(' ');
+  auto sp2 = data.find(' ', sp1 + 1);
+  if (sp1 == std::string::npos || sp2 == std::string::npos || sp2 > line_end) {
+    respond(client, 400, "");
+    return;
+  }
+  Request req{data.substr(sp1 + 1, sp2 - sp1 - 1), std::nullopt};
+  std::size_t pos = line_end + 2;
+  while (pos < data.size()) {
+    auto end = data.find("\r\n", pos);
+    if (end == std::string::npos || end == pos) break;
+    std::string header = data.substr(pos, end - pos);
+    auto colon = header.find(':');
+    if (colon != std::string::npos) {
+      std::string name = header.substr(0, colon);
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string value = header.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+      if (name == "range") req.range = value;
+    }
+    pos = end + 2;
+  }
+
+  int scripted = 0;
+  std::optional<std::string> body;
+  bool ranges = false;
+  {
+    std::lock_guard g(mutex_);
+    requests_.push_back(req);
+    if (auto it = scripts_.find(req.path); it != scripts_.end() && !it->second.empty()) {
+      scripted = it->second.front();
+      it->second.erase(it->second.begin());
+    }
+    if (auto it = files_.find(req.path); it != files_.end()) body = it->second;
+    ranges = ranges_;
+  }
+  if (scripted != 0) return respond(client, scripted, "");
+  if (!body) return respond(client, 404, "");
+  if (req.range && ranges) {
+    auto r = parse_range(*req.range);
+    if (!r || r->first >= body->size()) return respond(client, 416, "");
+    std::size_t last = std::min(r->second, body->size() - 1);
+    return respond(client, 206, body->substr(r->first, last - r->first + 1),
+                   "Content-Range: bytes " + std::to_string(r->first) + "-" + std::to_string(last) + "/" +
+                       std::to_string(body->size()) + "\r\n");
+  }
+  respond(client, 200, *body);
+}
+
+}  // namespace pelm_nuclide_test

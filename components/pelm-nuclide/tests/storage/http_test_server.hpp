@@ -1,0 +1,57 @@
+#pragma once
+// A tiny HTTP/1.1 server on 127.0.0.1 for the download tests: serves files
+// from memory (with or without byte ranges), can answer scripted statuses
+// first, and records every request.  It serves at most a bounded number of
+// requests and stops when destroyed.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pelm_nuclide_test {
+
+class HttpTestServer {
+ public:
+  struct Request {
+    std::string path;
+    std::optional<std::string> range;  // the Range header's value
+  };
+
+  HttpTestServer();
+  ~HttpTestServer();
+  HttpTestServer(const HttpTestServer&) = delete;
+  HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+  // "http://127.0.0.1:<port>"
+  std::string base() const;
+
+  void put(const std::string& path, std::string body);
+  void remove(const std::string& path);
+  // Range requests answered 206 (true, the default) or with the whole file.
+  void honour_ranges(bool on);
+  // The next requests of `path` get these statuses (empty bodies) first.
+  void script(const std::string& path, std::vector<int> statuses);
+
+  std::vector<Request> requests() const;
+  std::vector<std::string> paths() const;  // requests() paths only
+  void clear_requests();
+
+ private:
+  void run();
+  void serve(int client);
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> files_;
+  std::map<std::string, std::vector<int>> scripts_;
+  std::vector<Request> requests_;
+  bool ranges_ = true;
+  std::thread thread_;
+};
+
+}  // namespace pelm_nuclide_test
