@@ -19,13 +19,13 @@ namespace py = bind;
 void fill_core(Module& core) {
   (void)core;
   add_dose_classes(core);                           // 1
-  // add_material_class(core);                      // 2
+  add_material_class(core);                         // 2
   // add_clearance_class(core);                     // 3
-  // add_photon_continuum_class(core);              // 4
-  // add_enrichment(core);                          // 5
-  // add_nuclide_class(core);                       // 6
-  // add_reaction_class(core);                      // 7
-  // add_chain_class(core);                         // 8
+  add_photon_continuum_class(core);                 // 4
+  add_enrichment(core);                             // 5
+  add_nuclide_class(core);                          // 6
+  add_reaction_class(core);                         // 7
+  add_chain_class(core);                            // 8
   add_element_class(core);                          // 9
   // add_transmutation_results(core);               // 10
   // add_estimate_classes(core);                    // 11
@@ -34,8 +34,8 @@ void fill_core(Module& core) {
   add_group_structure_functions(core);              // 14
   // add_transmutation_conversion_functions(core);  // 15
   // add_transport_conversion_functions(core);      // 16
-  // add_arrow_reader_functions(core);              // 17
-  // add_settings_functions(core);                  // 18
+  add_arrow_reader_functions(core);                 // 17
+  add_settings_functions(core);                     // 18
 }
 
 void fill_sources(Module& sources) {  // 19
@@ -52,18 +52,18 @@ void fill_data(Module& data) {  // 21
   (void)data;
   add_data_dose_functions(data);
   add_data_reference_functions(data);
-  // add_data_cache_functions(data);
+  add_data_cache_functions(data);
   add_data_atomic_functions(data);
 }
 
 void fill_materials(Module& materials) {  // 22
   (void)materials;
-  // add_material_collections(materials);
+  add_material_collections(materials);
 }
 
 void fill_decay_photons(Module& decay_photons) {  // 23
   (void)decay_photons;
-  // add_decay_photon_functions(decay_photons);
+  add_decay_photon_functions(decay_photons);
 }
 
 struct SubmoduleStep {

@@ -2,6 +2,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -110,6 +112,10 @@ struct CacheFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(CacheFixture, FullDownloadThenServedFromCache) {
+  // A staging directory left behind by an earlier crash is cleared first.
+  const fs::path leftover = root / (".staging-endf-b8.1-Fe56.arrow-" + std::to_string(::getpid()));
+  fs::create_directories(leftover);
+  write_bytes(leftover / "junk", "x");
   std::string printed;
   auto r = load(full(), &printed);
   ASSERT_TRUE(r) << r.error().message();
@@ -384,6 +390,21 @@ TEST_F(CacheFixture, AddressSourcesShareOneRecordedDirectory) {
   EXPECT_NE(printed.find("Cached data at " + shared.string() + " was fetched from \"" + a + "\", not from \"" + b +
                          "\"; re-downloading it.\n"),
             std::string::npos);
+}
+
+TEST_F(CacheFixture, DirectoryInstalledMeanwhileIsKept) {
+  // Another process finishes the same target while this one downloads.
+  server.on_request(DIR + "/reactions.arrow", [&] {
+    fs::create_directories(target);
+    write_bytes(target / "version.json", version_json(STAMP));
+    write_bytes(target / "nuclide.arrow", "theirs");
+  });
+  auto r = load(xs_only());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(read_bytes(target / "nuclide.arrow"), "theirs");
+  EXPECT_EQ(read_bytes(target / "energy.arrow"), "data of energy.arrow");  // what it lacked is added
+  EXPECT_EQ(read_bytes(target / "reactions.arrow"), REACTIONS);
+  EXPECT_FALSE(staging_left());
 }
 
 TEST_F(CacheFixture, ConcurrentRequestsDownloadOnce) {

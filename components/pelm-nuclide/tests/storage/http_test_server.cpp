@@ -99,6 +99,10 @@ void HttpTestServer::script(const std::string& path, std::vector<int> statuses) 
   std::lock_guard g(mutex_);
   scripts_[path] = std::move(statuses);
 }
+void HttpTestServer::on_request(const std::string& path, std::function<void()> hook) {
+  std::lock_guard g(mutex_);
+  hooks_[path] = std::move(hook);
+}
 std::vector<HttpTestServer::Request> HttpTestServer::requests() const {
   std::lock_guard g(mutex_);
   return requests_;
@@ -160,6 +164,13 @@ void HttpTestServer::serve(int client) {
     }
     pos = end + 2;
   }
+
+  std::function<void()> hook;
+  {
+    std::lock_guard g(mutex_);
+    if (auto it = hooks_.find(req.path); it != hooks_.end()) hook = it->second;
+  }
+  if (hook) hook();
 
   int scripted = 0;
   std::optional<std::string> body;

@@ -4,6 +4,7 @@
 // first, and records every request.  It serves at most a bounded number of
 // requests and stops when destroyed.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,9 @@ class HttpTestServer {
   // The next requests of `path` get these statuses (empty bodies) first.
   void script(const std::string& path, std::vector<int> statuses);
 
+  // Runs `hook` on the server thread before answering a request of `path`.
+  void on_request(const std::string& path, std::function<void()> hook);
+
   std::vector<Request> requests() const;
   std::vector<std::string> paths() const;  // requests() paths only
   void clear_requests();
@@ -49,6 +53,7 @@ class HttpTestServer {
   mutable std::mutex mutex_;
   std::map<std::string, std::string> files_;
   std::map<std::string, std::vector<int>> scripts_;
+  std::map<std::string, std::function<void()>> hooks_;
   std::vector<Request> requests_;
   bool ranges_ = true;
   std::thread thread_;

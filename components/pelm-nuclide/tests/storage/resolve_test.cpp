@@ -7,7 +7,7 @@ namespace uc = pelm_nuclide::storage::url_cache;
 namespace fs = std::filesystem;
 using pelm_nuclide_test::TempDir;
 
-TEST(Resolve, LocalSources) {
+TEST(SourceResolution, LocalSources) {
   TempDir tmp;
   const fs::path lib = tmp.path / "lib";
   fs::create_directories(lib / "Fe56.arrow");
@@ -36,7 +36,7 @@ TEST(Resolve, LocalSources) {
   EXPECT_EQ(uc::path_text(fs::path("a\xff" "b")), "a\xEF\xBF\xBD" "b");
 }
 
-TEST(Resolve, Subsections) {
+TEST(SourceResolution, Subsections) {
   TempDir tmp;
   fs::create_directories(tmp.path / "reactions");
   EXPECT_EQ(uc::resolve_subsection(tmp.path.string(), "reactions"), tmp.path / "reactions");

@@ -1,0 +1,114 @@
+#pragma once
+// One transmutation conversion: parsed ENDF-6 decay, fission-yield and
+// neutron evaluations become the depletion chain, which is adjusted (branch
+// ratios, placeholder decay energies) and written as the decay, reactions and
+// fission-yields subsections of a transmutation library, each with its
+// provenance.json, and the library's manifest.json last.
+//
+// Around the driver stand the per-file readers the entry points run over
+// their file lists.
+#include <algorithm>
+#include <atomic>
+#include <concepts>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "endf/chain.hpp"
+#include "endf/material.hpp"
+#include "kova/common/parallel.hpp"
+#include "kova_convert/sections.hpp"
+
+namespace kova_convert {
+
+// The parsed inputs of one conversion, borrowed from the caller.
+struct TransmutationInputs {
+  const std::vector<endf::material::Material>& decay;
+  const std::vector<endf::material::Material>& fpy;
+  const endf::chain::QValues& q_values;
+  const std::vector<endf::material::Material>& fill;  // may be empty
+  std::string fill_library;
+};
+
+// Builds the chain, applies the branch-ratio table and the decay-energy fill,
+// writes the requested subsections ("decay", "reactions", "fission_yields",
+// always in that order), one provenance.json per requested entry, and merges
+// manifest.json.  Returns the chain.
+Result<endf::chain::Chain> convert_transmutation(
+    const TransmutationInputs& inputs, const std::vector<std::string>& reactions,
+    const std::optional<std::filesystem::path>& branch_ratios,
+    const std::vector<std::string>& subsections, const std::filesystem::path& output,
+    const Provenance& provenance);
+
+// The facts recorded in decay/provenance.json: placeholder decay energies,
+// the fill record (when there is one) and the decay-data inconsistencies.
+nlohmann::json decay_facts(const endf::chain::Chain& chain,
+                           const std::optional<endf::chain::DecayEnergyFill>& fill,
+                           const std::vector<endf::material::Material>& decay);
+
+// Splits chain reactions between ground and metastable targets from a JSON
+// table {reaction: {parent: {target: fraction}}}.  The whole table is checked
+// before the chain is changed: an unknown reaction name, a fraction outside
+// [0, 1], or fractions of one parent summing above 1 are errors naming the
+// entry.
+Result<void> apply_branch_ratios(endf::chain::Chain& chain, const std::filesystem::path& path);
+
+// ---- per-file readers -------------------------------------------------------
+
+// The first material of one ENDF-6 file; a failure reads "{path}: {reason}".
+Result<endf::material::Material> read_evaluation(const std::filesystem::path& path);
+
+// One material per path, read one after the other.
+Result<std::vector<endf::material::Material>> read_evaluations(
+    const std::vector<std::filesystem::path>& paths);
+
+// The Q values of each neutron file, read in parallel, in path order.
+Result<std::vector<endf::chain::QValues>> read_q_values(
+    const std::vector<std::filesystem::path>& paths);
+
+// Merges per-file Q-value maps (a later file's value wins).
+endf::chain::QValues merge_q_values(const std::vector<endf::chain::QValues>& maps);
+
+// Runs `extractor.extract_one(material)` over the files in parallel and gives
+// the partial results in path order.  `extract_one` returns an expected value
+// whose error is a kova::Error or a message text; that text is passed on
+// unchanged (without the path).  A failure stops the files not yet started.
+template <typename Extractor>
+auto extract_partials(const Extractor& extractor, const std::vector<std::filesystem::path>& paths) {
+  using Out = decltype(extractor.extract_one(std::declval<const endf::material::Material&>()));
+  using Partial = typename Out::value_type;
+  return kova::parallel::try_map_index(
+      paths.size(), [&](std::size_t i) -> Result<Partial> {
+        KOVA_TRY(auto material, read_evaluation(paths[i]));
+        auto partial = extractor.extract_one(material);
+        if (!partial) {
+          if constexpr (std::is_same_v<typename Out::error_type, kova::Error>)
+            return std::unexpected(partial.error());
+          else
+            return std::unexpected(kova::Error(std::string(partial.error())));
+        }
+        return std::move(*partial);
+      });
+}
+
+// The distinct `nuclide` values of branching rows, in byte order.
+template <typename Row>
+std::vector<std::string> branching_parents(const std::vector<Row>& rows) {
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(r.nuclide);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// The lines of `text` that begin with "library " or hold `word` as one of
+// their white-space separated words.
+std::vector<std::string> lines_naming(const std::optional<std::string>& text, std::string_view word);
+
+}  // namespace kova_convert

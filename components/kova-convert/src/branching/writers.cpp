@@ -1,0 +1,183 @@
+#include "kova_convert/branching/writers.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include <arrow/api.h>
+#include <fmt/format.h>
+
+#include "kova_convert/branching/curves.hpp"
+#include "kova_convert/sections.hpp"
+#include "nuclear_data_schema/schema.hpp"
+#include "pelm_convert/covariance.hpp"
+#include "pelm_convert/sections.hpp"
+
+namespace kova_convert::branching {
+
+namespace {
+
+constexpr std::string_view BRANCHING = "branching/branching.arrow";
+constexpr std::string_view COVARIANCE = "branching/branching_covariance.arrow";
+
+kova::Error arrow_error(const arrow::Status& st) { return kova::Error(st.ToString()); }
+
+#define BRANCHING_ARROW_TRY(expr)                                   \
+  do {                                                              \
+    if (auto _st = (expr); !_st.ok()) return std::unexpected(arrow_error(_st)); \
+  } while (0)
+
+// A list builder of the declared type of column `name` of the section.
+kova::Result<std::unique_ptr<arrow::ListBuilder>> list_builder(const arrow::Schema& schema,
+                                                                std::string_view name) {
+  const auto field = schema.GetFieldByName(std::string(name));
+  if (!field) return kova::fail("section {} declares no column {}", BRANCHING, name);
+  std::unique_ptr<arrow::ArrayBuilder> b;
+  BRANCHING_ARROW_TRY(arrow::MakeBuilder(arrow::default_memory_pool(), field->type(), &b));
+  return std::unique_ptr<arrow::ListBuilder>(static_cast<arrow::ListBuilder*>(b.release()));
+}
+
+template <typename B>
+B& items(arrow::ListBuilder& list) {
+  return *static_cast<B*>(list.value_builder());
+}
+
+kova::Result<std::int32_t> to_i32(std::int64_t v, std::string_view what, const BranchingRow& row) {
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+    return kova::fail("{} {} of the {} {} row {} -> {} does not fit a 32-bit integer", what, v, row.reaction,
+                      row.quantity, row.nuclide, row.target);
+  return static_cast<std::int32_t>(v);
+}
+
+kova::Result<ArrayPtr> finish(arrow::ArrayBuilder& b) {
+  std::shared_ptr<arrow::Array> out;
+  BRANCHING_ARROW_TRY(b.Finish(&out));
+  return out;
+}
+
+}  // namespace
+
+kova::Result<void> write_branching(const std::vector<BranchingRow>& rows, const std::filesystem::path& dir) {
+  KOVA_TRY_VOID(make_directories(dir));
+  const auto schema = nuclear_data_schema::section(BRANCHING);
+  if (!schema) return kova::fail("no declared schema for section {}", BRANCHING);
+
+  std::vector<std::string> nuclide, reaction, target, quantity;
+  std::vector<std::vector<double>> energy, values;
+  std::vector<std::optional<std::string>> normalisation;
+  for (const auto& r : rows) {
+    nuclide.push_back(r.nuclide);
+    reaction.push_back(r.reaction);
+    target.push_back(r.target);
+    quantity.push_back(r.quantity);
+    energy.push_back(r.energy);
+    values.push_back(r.values);
+    normalisation.push_back(r.normalisation);
+  }
+
+  KOVA_TRY(auto mt, list_builder(*schema, "mt"));
+  KOVA_TRY(auto lfs, list_builder(*schema, "lfs"));
+  KOVA_TRY(auto lmf, list_builder(*schema, "lmf"));
+  KOVA_TRY(auto complete, list_builder(*schema, "list_complete"));
+  KOVA_TRY(auto route, list_builder(*schema, "level_route"));
+  KOVA_TRY(auto level, list_builder(*schema, "level_energy"));
+  KOVA_TRY(auto diff, list_builder(*schema, "level_energy_difference"));
+  KOVA_TRY(auto mf3, list_builder(*schema, "mf3_cross_section"));
+  auto& mf3_curve = items<arrow::ListBuilder>(*mf3);
+  auto& mf3_values = items<arrow::DoubleBuilder>(mf3_curve);
+
+  for (const auto& r : rows) {
+    for (auto* b : {mt.get(), lfs.get(), lmf.get(), complete.get(), route.get(), level.get(), diff.get(), mf3.get()})
+      BRANCHING_ARROW_TRY(b->Append());
+    for (const auto& s : r.states) {
+      BRANCHING_ARROW_TRY(items<arrow::Int32Builder>(*mt).Append(s.mt));
+      KOVA_TRY(const std::int32_t l, to_i32(s.lfs, "LFS", r));
+      BRANCHING_ARROW_TRY(items<arrow::Int32Builder>(*lfs).Append(l));
+      if (s.lmf) {
+        KOVA_TRY(const std::int32_t v, to_i32(*s.lmf, "LMF", r));
+        BRANCHING_ARROW_TRY(items<arrow::Int32Builder>(*lmf).Append(v));
+      } else {
+        BRANCHING_ARROW_TRY(items<arrow::Int32Builder>(*lmf).AppendNull());
+      }
+      BRANCHING_ARROW_TRY(items<arrow::BooleanBuilder>(*complete).Append(s.list_complete));
+      BRANCHING_ARROW_TRY(items<arrow::StringBuilder>(*route).Append(std::string(route_name(s.level_route))));
+      BRANCHING_ARROW_TRY(items<arrow::DoubleBuilder>(*level).Append(s.level_energy));
+      if (s.level_energy_difference)
+        BRANCHING_ARROW_TRY(items<arrow::DoubleBuilder>(*diff).Append(*s.level_energy_difference));
+      else
+        BRANCHING_ARROW_TRY(items<arrow::DoubleBuilder>(*diff).AppendNull());
+      if (!s.mf3_cross_section) {
+        BRANCHING_ARROW_TRY(mf3_curve.AppendNull());
+        continue;
+      }
+      BRANCHING_ARROW_TRY(mf3_curve.Append());
+      for (const auto& v : values_on_grid(*s.mf3_cross_section, r.energy)) {
+        if (v) BRANCHING_ARROW_TRY(mf3_values.Append(*v));
+        else BRANCHING_ARROW_TRY(mf3_values.AppendNull());
+      }
+    }
+  }
+
+  std::vector<ArrayPtr> columns{strings(nuclide), strings(reaction), strings(target), strings(quantity),
+                                list_of(energy),   list_of(values)};
+  for (auto* b : {mt.get(), lfs.get(), lmf.get(), complete.get(), route.get(), level.get(), diff.get(), mf3.get()}) {
+    KOVA_TRY(auto a, finish(*b));
+    columns.push_back(std::move(a));
+  }
+  columns.push_back(opt_strings(normalisation));
+  return write_section(dir / "branching.arrow", BRANCHING, columns);
+}
+
+kova::Result<bool> write_branching_covariance(const std::vector<BranchingCovarianceRow>& rows,
+                                              const std::filesystem::path& dir) {
+  const auto path = dir / "branching_covariance.arrow";
+  if (rows.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      return kova::fail("{}: {}", path.string(), ec.message());
+    return false;
+  }
+  KOVA_TRY_VOID(make_directories(dir));
+
+  using pelm_convert::covariance::saturate;
+  pelm_convert::covariance::CovarianceRows blocks;
+  std::vector<std::string> nuclide;
+  std::vector<std::optional<std::string>> reaction, target, target1, quantity;
+  std::vector<std::optional<std::vector<double>>> energy, values;
+  std::vector<std::int32_t> mat, za, lis, state_idx, izap, lfs;
+  std::vector<double> awr, qm, qi;
+  for (const auto& r : rows) {
+    const std::size_t k = blocks.push_subsection(r.mt, saturate(r.subsection), std::nullopt, r.block);
+    for (std::size_t i = 0; i < k; ++i) {
+      nuclide.push_back(r.nuclide);
+      reaction.push_back(r.reaction);
+      target.push_back(r.target);
+      target1.push_back(r.target1);
+      energy.push_back(r.energy);
+      values.push_back(r.values);
+      quantity.push_back(r.quantity);
+      mat.push_back(r.mat);
+      za.push_back(saturate(r.za));
+      awr.push_back(r.awr);
+      lis.push_back(saturate(r.lis));
+      state_idx.push_back(saturate(r.state_idx));
+      qm.push_back(r.qm);
+      qi.push_back(r.qi);
+      izap.push_back(saturate(r.izap));
+      lfs.push_back(saturate(r.lfs));
+    }
+  }
+  using pelm_convert::sections::ints;
+  std::vector<ArrayPtr> columns{strings(nuclide),       opt_strings(reaction), opt_strings(target),
+                                opt_strings(target1),   opt_list_of(energy),   opt_list_of(values),
+                                opt_strings(quantity),  ints(mat),             ints(za),
+                                floats(awr),            ints(lis),             ints(state_idx),
+                                floats(qm),             floats(qi),            ints(izap),
+                                ints(lfs)};
+  for (auto& c : blocks.columns()) columns.push_back(std::move(c));
+  KOVA_TRY_VOID(write_section(path, COVARIANCE, columns));
+  return true;
+}
+
+}  // namespace kova_convert::branching

@@ -1,0 +1,103 @@
+#include "kova_convert/convert_files.hpp"
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "endf/radionuclide_production.hpp"
+#include "kova/common/parallel.hpp"
+#include "kova/common/text.hpp"
+#include "kova_convert/branching/extractor.hpp"
+#include "kova_convert/branching/reaction_types.hpp"
+#include "kova_convert/branching/writers.hpp"
+#include "kova_convert/transmutation.hpp"
+
+namespace kova_convert {
+
+namespace {
+
+std::vector<std::filesystem::path> as_paths(const std::vector<std::string>& files) {
+  return {files.begin(), files.end()};
+}
+
+bool known_subsection(const std::string& s) {
+  return s == "decay" || s == "reactions" || s == "fission_yields";
+}
+
+}  // namespace
+
+kova::Result<std::size_t> convert_transmutation_files(
+    const std::vector<std::string>& decay_files, const std::vector<std::string>& fpy_files,
+    const std::vector<std::string>& neutron_files, const std::vector<std::string>& decay_fill_files,
+    const std::string& decay_fill_library, const std::optional<std::vector<std::string>>& reactions,
+    const std::optional<std::string>& branch_ratios,
+    const std::optional<std::vector<std::string>>& subsections, const std::string& output_path,
+    const Provenance& provenance) {
+  if (!decay_fill_files.empty() && decay_fill_library.empty())
+    return kova::fail(
+        "decay_fill_files were given without decay_fill_library; the replacements are recorded per "
+        "nuclide under that name, so it cannot be left blank");
+
+  KOVA_TRY(const auto decay, read_evaluations(as_paths(decay_files)));
+  KOVA_TRY(const auto fpy, read_evaluations(as_paths(fpy_files)));
+  KOVA_TRY(const auto fill, read_evaluations(as_paths(decay_fill_files)));
+  KOVA_TRY(const auto q_maps, read_q_values(as_paths(neutron_files)));
+  const auto q_values = merge_q_values(q_maps);
+
+  const std::vector<std::string> reaction_list = reactions ? *reactions : branching::reaction_type_names();
+  const std::vector<std::string> subsection_list =
+      subsections ? *subsections : std::vector<std::string>{"decay", "reactions", "fission_yields"};
+  for (const auto& s : subsection_list)
+    if (!known_subsection(s))
+      return kova::fail(
+          "unknown subsection {}; expected decay, reactions or fission_yields. Branching is written by "
+          "convert_branching, not here",
+          kova::text::quoted(s));
+
+  std::optional<std::filesystem::path> ratios;
+  if (branch_ratios) ratios = *branch_ratios;
+  const TransmutationInputs inputs{decay, fpy, q_values, fill, decay_fill_library};
+  KOVA_TRY(const auto chain, convert_transmutation(inputs, reaction_list, ratios, subsection_list,
+                                                   output_path, provenance));
+  return chain.nuclides.size();
+}
+
+kova::Result<branching::BranchingStats> convert_branching_files(
+    const std::vector<std::string>& neutron_files, const std::vector<std::string>& decay_files,
+    const std::string& output_path, const Provenance& provenance, double tol_ev, double linearize_tol) {
+  branching::BranchingResult result;
+  {
+    KOVA_TRY(auto decay, read_evaluations(as_paths(decay_files)));
+    auto isomers = endf::radionuclide_production::isomer_table_from_materials(decay);
+    decay.clear();
+    branching::BranchingExtractor extractor(branching::mt_to_type(), std::move(isomers), tol_ev, linearize_tol);
+
+    // One task per neutron file; each material is dropped inside its task as
+    // soon as its partial result is taken.
+    const auto paths = as_paths(neutron_files);
+    KOVA_TRY(auto partials, kova::parallel::try_map_index(
+                                paths.size(), [&](std::size_t i) -> kova::Result<branching::BranchingPartial> {
+                                  KOVA_TRY(const auto material, read_evaluation(paths[i]));
+                                  return extractor.extract_one(material);
+                                }));
+    for (auto& p : partials) extractor.absorb(std::move(p));
+    result = std::move(extractor).finish();
+  }
+
+  const std::filesystem::path dir = std::filesystem::path(output_path) / "branching";
+  KOVA_TRY_VOID(branching::write_branching(result.rows, dir));
+  KOVA_TRY_VOID(branching::write_branching_covariance(result.covariance_rows, dir));
+
+  const auto& stats = result.stats;
+  const nlohmann::json facts = {
+      {"mf40_without_blocks", stats.mf40_without_blocks},
+      {"mf40_unmatched_states", stats.mf40_unmatched_states},
+      {"mf40_partner_unresolved", stats.mf40_partner_unresolved},
+      {"mf40_states_placed_by_excitation", stats.mf40_states_placed_by_excitation},
+  };
+  KOVA_TRY_VOID(write_provenance(dir, "branching", provenance, facts));
+  KOVA_TRY_VOID(merge_manifest(output_path, provenance, {"branching"}, branching_parents(result.rows)));
+  return std::move(result.stats);
+}
+
+}  // namespace kova_convert

@@ -1,0 +1,223 @@
+#include "kova_convert/sections.hpp"
+
+#include <system_error>
+
+#include "kova/common/arrow.hpp"
+#include "kova/common/files.hpp"
+#include "kova/common/panic.hpp"
+#include "nuclear_data_schema/schema.hpp"
+
+namespace kova_convert {
+
+namespace {
+
+// Builder calls on in-memory values cannot fail short of memory exhaustion;
+// a failure there is a broken invariant, not an input fault.
+void check(const arrow::Status& st) {
+  if (!st.ok()) kova::panic("building an Arrow column failed: {}", st.ToString());
+}
+
+template <typename B>
+ArrayPtr finish(B& builder) {
+  auto out = builder.Finish();
+  if (!out.ok()) kova::panic("building an Arrow column failed: {}", out.status().ToString());
+  return *out;
+}
+
+}  // namespace
+
+ArrayPtr floats(const std::vector<double>& values) {
+  arrow::DoubleBuilder b;
+  check(b.AppendValues(values));
+  return finish(b);
+}
+
+ArrayPtr strings(const std::vector<std::string>& values) {
+  arrow::StringBuilder b;
+  check(b.AppendValues(values));
+  return finish(b);
+}
+
+ArrayPtr int32s(const std::vector<std::int32_t>& values) {
+  arrow::Int32Builder b;
+  check(b.AppendValues(values));
+  return finish(b);
+}
+
+ArrayPtr list_of(const std::vector<std::vector<double>>& values) {
+  auto items = std::make_shared<arrow::DoubleBuilder>();
+  arrow::ListBuilder b(arrow::default_memory_pool(), items);
+  for (const auto& row : values) {
+    check(b.Append());
+    check(items->AppendValues(row));
+  }
+  return finish(b);
+}
+
+ArrayPtr opt_floats(const std::vector<std::optional<double>>& values) {
+  arrow::DoubleBuilder b;
+  for (const auto& v : values) check(v ? b.Append(*v) : b.AppendNull());
+  return finish(b);
+}
+
+ArrayPtr opt_strings(const std::vector<std::optional<std::string>>& values) {
+  arrow::StringBuilder b;
+  for (const auto& v : values) check(v ? b.Append(*v) : b.AppendNull());
+  return finish(b);
+}
+
+ArrayPtr opt_int32s(const std::vector<std::optional<std::int32_t>>& values) {
+  arrow::Int32Builder b;
+  for (const auto& v : values) check(v ? b.Append(*v) : b.AppendNull());
+  return finish(b);
+}
+
+ArrayPtr opt_list_of(const std::vector<std::optional<std::vector<double>>>& values) {
+  auto items = std::make_shared<arrow::DoubleBuilder>();
+  arrow::ListBuilder b(arrow::default_memory_pool(), items);
+  for (const auto& row : values) {
+    if (!row) {
+      check(b.AppendNull());
+      continue;
+    }
+    check(b.Append());
+    check(items->AppendValues(*row));
+  }
+  return finish(b);
+}
+
+ArrayPtr string_lists(const std::vector<std::vector<std::string>>& values) {
+  auto items = std::make_shared<arrow::StringBuilder>();
+  arrow::ListBuilder b(arrow::default_memory_pool(), items);
+  for (const auto& row : values) {
+    check(b.Append());
+    check(items->AppendValues(row));
+  }
+  return finish(b);
+}
+
+Result<void> write_section(const std::filesystem::path& path, std::string_view section,
+                           const std::vector<ArrayPtr>& columns) {
+  auto schema = nuclear_data_schema::section(section);
+  if (!schema) kova::panic("no declared schema for section {}", section);
+  if (static_cast<int>(columns.size()) != schema->num_fields())
+    kova::panic("section {}: {} columns for {} declared fields", section, columns.size(),
+                schema->num_fields());
+  const std::int64_t rows = columns.empty() ? 0 : columns.front()->length();
+  for (int i = 0; i < schema->num_fields(); ++i) {
+    const auto& field = schema->field(i);
+    const auto& column = columns[static_cast<std::size_t>(i)];
+    if (!column->type()->Equals(*field->type()))
+      return kova::fail("{}: column {} has type {} where the section declares {}", path.string(),
+                        field->name(), column->type()->ToString(), field->type()->ToString());
+    if (column->length() != rows)
+      return kova::fail("{}: column {} has {} rows where the others have {}", path.string(),
+                        field->name(), column->length(), rows);
+    if (!field->nullable() && column->null_count() > 0)
+      return kova::fail("{}: column {} holds nulls but is declared non-nullable", path.string(),
+                        field->name());
+  }
+  auto batch = arrow::RecordBatch::Make(schema, rows, columns);
+  if (auto st = batch->ValidateFull(); !st.ok())
+    return kova::fail("{}: {}", path.string(), st.ToString());
+  KOVA_TRY_VOID(nuclear_data_schema::check_batch(section, *batch->schema()));
+  return kova::arrow_util::write_ipc_file(path, schema, {batch},
+                                          kova::arrow_util::write_options(true));
+}
+
+Result<void> remove_stale(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return kova::fail("removing stale {}: {}", path.string(), ec.message());
+  return {};
+}
+
+Result<void> make_directories(const std::filesystem::path& directory) {
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);
+  if (ec) return kova::fail("{}: {}", directory.string(), ec.message());
+  return {};
+}
+
+Result<void> write_json(const std::filesystem::path& path, const nlohmann::json& value) {
+  std::string text;
+  try {
+    text = value.dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return kova::fail("{}: {}", path.string(), e.what());
+  }
+  return kova::files::write_atomic(path, text);
+}
+
+Result<void> write_provenance(const std::filesystem::path& directory, std::string_view subsection,
+                              const Provenance& provenance,
+                              const std::optional<nlohmann::json>& facts) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(directory, ec))
+    return kova::fail("{}: {}", directory.string(),
+                      std::make_error_code(std::errc::no_such_file_or_directory).message());
+  nlohmann::json doc = nlohmann::json::object();
+  doc["subsection"] = std::string(subsection);
+  doc["library"] = provenance.library;
+  doc["decay_library"] = provenance.decay_library;
+  doc["data_version"] = provenance.data_version;
+  doc["source"] = "endf";
+  doc["converter_version"] = std::string(CONVERTER_VERSION);
+  doc["created_utc"] = provenance.created_utc;
+  if (facts && facts->is_object())
+    for (const auto& [key, value] : facts->items()) doc[key] = value;
+  return write_json(directory / "provenance.json", doc);
+}
+
+Result<void> write_provenance(const std::filesystem::path& directory, std::string_view subsection,
+                              std::string_view library, std::string_view decay_library,
+                              std::string_view data_version, std::string_view created_utc,
+                              const std::optional<nlohmann::json>& facts) {
+  return write_provenance(directory, subsection,
+                          Provenance{std::string(library), std::string(decay_library),
+                                     std::string(data_version), std::string(created_utc)},
+                          facts);
+}
+
+Result<void> merge_manifest(const std::filesystem::path& output, const Provenance& provenance,
+                            const std::vector<std::string>& subsections,
+                            const std::vector<std::string>& parents) {
+  const auto path = output / "manifest.json";
+  nlohmann::json entries = nlohmann::json::object();
+  if (auto text = kova::files::read_all(path)) {
+    // Anything unreadable counts as no earlier manifest.
+    auto earlier = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (earlier.is_object()) {
+      auto library = earlier.find("library");
+      auto subs = earlier.find("subsections");
+      if (library != earlier.end() && library->is_string() &&
+          library->get<std::string>() == provenance.library && subs != earlier.end() &&
+          subs->is_object())
+        entries = *subs;
+    }
+  }
+  for (const auto& s : subsections)
+    entries[s] = nlohmann::json{{"path", s}, {"parents", parents}};
+  for (auto it = entries.begin(); it != entries.end();) {
+    bool keep = false;
+    if (it->is_object()) {
+      auto p = it->find("path");
+      if (p != it->end() && p->is_string()) {
+        std::error_code ec;
+        keep = std::filesystem::is_directory(output / p->get<std::string>(), ec);
+      }
+    }
+    it = keep ? std::next(it) : entries.erase(it);
+  }
+  nlohmann::json manifest = nlohmann::json::object();
+  manifest["converter_version"] = std::string(CONVERTER_VERSION);
+  manifest["created_utc"] = provenance.created_utc;
+  manifest["data_version"] = provenance.data_version;
+  manifest["format_version"] = 2;
+  manifest["library"] = provenance.library;
+  manifest["subsections"] = std::move(entries);
+  return write_json(path, manifest);
+}
+
+}  // namespace kova_convert

@@ -1,0 +1,287 @@
+#include "kova_convert/transmutation.hpp"
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "endf/records.hpp"
+#include "kova/common/files.hpp"
+#include "kova/common/text.hpp"
+#include "kova_convert/writers.hpp"
+
+namespace kova_convert {
+
+namespace {
+
+using endf::chain::Chain;
+using endf::material::Material;
+using json = nlohmann::json;
+
+// A float in the facts: a JSON number, or null when not finite.
+json number(double x) { return std::isfinite(x) ? json(x) : json(nullptr); }
+
+constexpr std::string_view PLACEHOLDER_RULE =
+    "MT=457 light and electromagnetic average energies equal (Q/3 each), no evaluated decay "
+    "scheme";
+
+bool known_subsection(std::string_view s) {
+  return s == "decay" || s == "reactions" || s == "fission_yields";
+}
+
+// Length of the UTF-8 white-space character at text[i], 0 when there is none.
+std::size_t space_at(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  auto next = [&](std::size_t k) {
+    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+  };
+  if (c == 0xc2 && (next(1) == 0x85 || next(1) == 0xa0)) return 2;  // NEL, NBSP
+  if (c == 0xe1 && next(1) == 0x9a && next(2) == 0x80) return 3;      // U+1680
+  if (c == 0xe2 && next(1) == 0x80 &&
+      ((next(2) >= 0x80 && next(2) <= 0x8a) || next(2) == 0xa8 || next(2) == 0xa9 ||
+       next(2) == 0xaf))
+    return 3;  // U+2000..200A, U+2028, U+2029, U+202F
+  if (c == 0xe2 && next(1) == 0x81 && next(2) == 0x9f) return 3;  // U+205F
+  if (c == 0xe3 && next(1) == 0x80 && next(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+bool has_word(std::string_view line, std::string_view word) {
+  std::size_t i = 0, start = 0;
+  while (i <= line.size()) {
+    const std::size_t sp = i < line.size() ? space_at(line, i) : 1;
+    if (sp) {
+      if (i > start && line.substr(start, i - start) == word) return true;
+      i += sp;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+json decay_facts(const Chain& chain, const std::optional<endf::chain::DecayEnergyFill>& fill,
+                 const std::vector<Material>& decay) {
+  json facts = json::object();
+
+  json placeholders = json::array();
+  for (const auto& n : chain.nuclides)
+    if (n.decay_energy_source == std::optional<std::string>("placeholder")) placeholders.push_back(n.name);
+  facts["decay_energy_placeholders"] = json{{"rule", std::string(PLACEHOLDER_RULE)},
+                                            {"count", placeholders.size()},
+                                            {"nuclides", placeholders}};
+
+  if (fill) {
+    json replaced = json::array();
+    for (const auto& r : fill->replaced)
+      replaced.push_back(
+          json{{"nuclide", r.nuclide}, {"before_eV", number(r.before)}, {"after_eV", number(r.after)}});
+    facts["decay_energy_fill"] = json{{"library", fill->library},
+                                      {"replaced", replaced},
+                                      {"half_life_mismatch", fill->half_life_mismatch},
+                                      {"unfilled", fill->unfilled}};
+  }
+
+  json sums = json::array(), it_energy = json::array(), zero = json::array();
+  std::size_t count = 0;
+  for (const auto& m : decay) {
+    auto rec = endf::decay::Decay::from_material(m);
+    if (!rec || rec->z == 0) continue;
+    for (const auto& f : rec->inconsistencies()) {
+      ++count;
+      using Kind = endf::decay::Finding::Kind;
+      switch (f.kind) {
+        case Kind::ZeroHalfLife:
+          zero.push_back(json{{"nuclide", rec->name}});
+          break;
+        case Kind::BranchingRatioSum:
+          sums.push_back(json{{"nuclide", rec->name}, {"sum", number(f.sum)}});
+          break;
+        case Kind::IsomericTransitionEnergy:
+          it_energy.push_back(json{{"nuclide", rec->name},
+                                   {"q_eV", number(f.expected)},
+                                   {"recoverable_eV", number(f.recorded)}});
+          break;
+      }
+    }
+  }
+  facts["decay_inconsistencies"] = json{{"count", count},
+                                        {"branching_ratio_sum", sums},
+                                        {"isomeric_transition_energy", it_energy},
+                                        {"zero_half_life", zero}};
+  return facts;
+}
+
+Result<void> apply_branch_ratios(Chain& chain, const std::filesystem::path& path) {
+  const std::string shown = path.string();
+  std::string text;
+  if (auto r = endf::material::read_text(path)) {
+    text = std::move(*r);
+  } else {
+    return kova::fail("{}: {}", shown, r.error().message());
+  }
+
+  using Targets = std::map<std::string, double>;
+  using Parents = std::map<std::string, Targets>;
+  std::map<std::string, Parents> table;
+  try {
+    const json doc = json::parse(text);
+    if (!doc.is_object()) return kova::fail("{}: the branch-ratio table must be a JSON object", shown);
+    for (const auto& [reaction, parents] : doc.items()) {
+      if (!parents.is_object())
+        return kova::fail("{}: the entry {} must be an object of parent nuclides", shown,
+                          kova::text::quoted(reaction));
+      Parents& p = table[reaction];
+      for (const auto& [parent, targets] : parents.items()) {
+        if (!targets.is_object())
+          return kova::fail("{}: the entry {} / {} must be an object of target nuclides", shown,
+                            kova::text::quoted(reaction), kova::text::quoted(parent));
+        Targets& t = p[parent];
+        for (const auto& [target, fraction] : targets.items()) t[target] = fraction.get<double>();
+      }
+    }
+  } catch (const json::exception& e) {
+    return kova::fail("{}: {}", shown, e.what());
+  }
+
+  // The whole table is checked before any reaction is split.
+  const auto known = endf::chain::chain_reaction_names();
+  for (const auto& [reaction, parents] : table) {
+    if (std::find(known.begin(), known.end(), reaction) == known.end())
+      return kova::fail("{}: branch-ratio entry {}: not a reaction name of the chain (such as "
+                        "\"(n,gamma)\")",
+                        shown, kova::text::quoted(reaction));
+    for (const auto& [parent, targets] : parents) {
+      double sum = 0.0;
+      for (const auto& [target, fraction] : targets) {
+        if (!(fraction >= 0.0 && fraction <= 1.0))
+          return kova::fail("{}: branch-ratio entry {} {} -> {}: fraction {} is outside [0, 1]",
+                            shown, reaction, parent, target, kova::text::plain(fraction));
+        sum += fraction;
+      }
+      if (sum > 1.0 + 1e-9)
+        return kova::fail("{}: branch-ratio entry {} {}: fractions sum to {}, above 1", shown,
+                          reaction, parent, kova::text::plain(sum));
+    }
+  }
+
+  std::set<std::string> in_chain;
+  for (const auto& n : chain.nuclides) in_chain.insert(n.name);
+  for (const auto& [reaction, parents] : table) {
+    Parents kept;
+    for (const auto& [parent, targets] : parents)
+      if (in_chain.contains(parent)) kept.emplace(parent, targets);
+    if (kept.empty()) continue;
+    if (auto r = chain.set_branch_ratios(kept, reaction); !r)
+      return std::unexpected(r.error().to_kova());
+  }
+  return {};
+}
+
+Result<Chain> convert_transmutation(const TransmutationInputs& inputs,
+                                    const std::vector<std::string>& reactions,
+                                    const std::optional<std::filesystem::path>& branch_ratios,
+                                    const std::vector<std::string>& subsections,
+                                    const std::filesystem::path& output,
+                                    const Provenance& provenance) {
+  for (const auto& s : subsections)
+    if (!known_subsection(s))
+      return kova::fail("unknown subsection {}; expected one of \"decay\", \"reactions\", "
+                        "\"fission_yields\"",
+                        kova::text::quoted(s));
+
+  auto built = Chain::from_endf(inputs.decay, inputs.fpy, inputs.q_values, reactions);
+  if (!built) return std::unexpected(built.error().to_kova());
+  Chain chain = std::move(*built);
+
+  if (branch_ratios) KOVA_TRY_VOID(apply_branch_ratios(chain, *branch_ratios));
+
+  std::optional<endf::chain::DecayEnergyFill> fill;
+  if (!inputs.fill.empty()) {
+    auto f = chain.fill_placeholder_decay_energies(inputs.fill, inputs.fill_library);
+    if (!f) return std::unexpected(f.error().to_kova());
+    fill = std::move(*f);
+  }
+
+  const json facts = decay_facts(chain, fill, inputs.decay);
+  KOVA_TRY(SourceMap sources, decay_sources(inputs.decay));
+
+  KOVA_TRY_VOID(make_directories(output));
+  auto wanted = [&](std::string_view s) {
+    return std::find(subsections.begin(), subsections.end(), s) != subsections.end();
+  };
+  if (wanted("decay")) KOVA_TRY_VOID(write_decay(chain.nuclides, sources, output / "decay"));
+  if (wanted("reactions")) KOVA_TRY_VOID(write_reactions(chain, output / "reactions"));
+  if (wanted("fission_yields"))
+    KOVA_TRY_VOID(write_fission_yields(chain.nuclides, output / "fission_yields"));
+
+  for (const auto& s : subsections)
+    KOVA_TRY_VOID(write_provenance(output / s, s, provenance,
+                                   s == "decay" ? std::optional<json>(facts) : std::nullopt));
+
+  std::vector<std::string> parents;
+  for (const auto& n : chain.nuclides)
+    if (!n.reactions.empty()) parents.push_back(n.name);
+  std::sort(parents.begin(), parents.end());
+  parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+
+  KOVA_TRY_VOID(merge_manifest(output, provenance, subsections, parents));
+  return chain;
+}
+
+Result<Material> read_evaluation(const std::filesystem::path& path) {
+  auto text = endf::material::read_text(path);
+  if (!text) return kova::fail("{}: {}", path.string(), text.error().message());
+  const auto lines = endf::records::split_lines(*text);
+  // Past the tape identification line; a file whose first line is already a
+  // section line (no identification record) starts there.
+  std::size_t cursor = endf::material::start_cursor(lines);
+  auto material = Material::parse(lines, cursor);
+  if (!material) return kova::fail("{}: {}", path.string(), material.error().message());
+  return std::move(*material);
+}
+
+Result<std::vector<Material>> read_evaluations(const std::vector<std::filesystem::path>& paths) {
+  std::vector<Material> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) {
+    KOVA_TRY(Material m, read_evaluation(p));
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+Result<std::vector<endf::chain::QValues>> read_q_values(
+    const std::vector<std::filesystem::path>& paths) {
+  return kova::parallel::try_map_index(
+      paths.size(), [&](std::size_t i) -> Result<endf::chain::QValues> {
+        KOVA_TRY(Material m, read_evaluation(paths[i]));
+        endf::chain::QValues q;
+        endf::chain::collect_q_values(m, q);
+        return q;
+      });
+}
+
+endf::chain::QValues merge_q_values(const std::vector<endf::chain::QValues>& maps) {
+  endf::chain::QValues out;
+  for (const auto& m : maps)
+    for (const auto& [name, mts] : m) {
+      auto& entry = out[name];
+      for (const auto& [mt, q] : mts) entry[mt] = q;
+    }
+  return out;
+}
+
+std::vector<std::string> lines_naming(const std::optional<std::string>& text,
+                                      std::string_view word) {
+  std::vector<std::string> out;
+  if (!text) return out;
+  for (const auto line : endf::records::split_lines(*text))
+    if (line.starts_with("library ") || has_word(line, word)) out.emplace_back(line);
+  return out;
+}
+
+}  // namespace kova_convert

@@ -1,0 +1,22 @@
+#pragma once
+// The configured transmutation chain for the Python classes, and the
+// `_decay_photons` submodule function.
+//
+// Every Python-facing operation that needs the chain named by the data-source
+// settings gets it from `resolve_chain`, so an unloadable chain is the same
+// OSError everywhere.
+#include <kova_python/bind.hpp>
+
+#include "kova/chain.hpp"
+
+namespace kova_python::distribution::decay_photons {
+
+// The chain of the configured decay, reactions, fission-yields and branching
+// sources, shared through the loaded-chain cache (unchanged settings give the
+// same chain).  Call with the interpreter lock held; it is released while the
+// configuration is read and the chain located and loaded.  A chain that
+// cannot be loaded raises OSError "Failed to load transmutation chain: {}"
+// (throws bind::ErrorAlreadySet).
+kova::chain::LoadedChain resolve_chain();
+
+}  // namespace kova_python::distribution::decay_photons

@@ -1,0 +1,266 @@
+// kova._core.Material: construction and composition (the constructor,
+// from_atom_densities, mix_materials) and the class definition itself.
+#include "kova_python/material/material.hpp"
+
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cwctype>
+#include <locale.h>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <kova_python/module.hpp>
+
+#include "kova/common/text.hpp"
+#include "kova_python/material/nuclide.hpp"
+#include "pelm_nuclide/composition.hpp"
+
+namespace py = kova_python::bind;
+
+namespace kova_python::material::material {
+namespace {
+
+namespace composition = pelm_nuclide::composition;
+using enrichment::PyEnriched;
+using pelm_materials::material::Composition;
+using pelm_materials::material::Material;
+
+// The next code point of valid UTF-8 `s` at `i` (advancing `i`).
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  int extra = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
+  char32_t cp = extra == 0 ? b0 : extra == 1 ? (b0 & 0x1F) : extra == 2 ? (b0 & 0x0F) : (b0 & 0x07);
+  ++i;
+  for (; extra > 0 && i < s.size(); --extra, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  return cp;
+}
+
+// Whether every character of `s` is alphabetic (Unicode letters included);
+// true for the empty text.
+bool all_letters(std::string_view s) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t cp = next_code_point(s, i);
+    if (cp < 0x80) {
+      const bool ascii_letter = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+      if (!ascii_letter) return false;
+    } else if (!utf8 || !iswalpha_l(static_cast<wint_t>(cp), utf8)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One ASCII capital, an optional lowercase letter, digits, an optional "m":
+// "Fe56", "U235", "U235m".
+bool is_plain_nuclide(std::string_view s) {
+  std::size_t i = 0;
+  if (i >= s.size() || !(s[i] >= 'A' && s[i] <= 'Z')) return false;
+  ++i;
+  if (i < s.size() && s[i] >= 'a' && s[i] <= 'z') ++i;
+  const std::size_t digits = i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  if (i == digits) return false;
+  if (i < s.size() && s[i] == 'm') ++i;
+  return i == s.size();
+}
+
+Composition to_composition(const composition::CompositionMap& m) { return Composition(m.begin(), m.end()); }
+
+// The name of a composition key: a str, or the name of a Nuclide.
+std::string composition_key(PyObject* key) {
+  if (PyUnicode_Check(key)) return py::from_py<std::string>(key);
+  if (py::is_instance<nuclide::PyNuclide>(key)) {
+    auto n = py::borrow<nuclide::PyNuclide>(key);
+    if (!n->name) py::raise(PyExc_ValueError, "Nuclide used as composition key has no name set");
+    return *n->name;
+  }
+  py::raise(PyExc_ValueError, "composition keys must be str (nuclide/element/formula) or pelm.Nuclide");
+}
+
+// Stores the given volume and temperature in a new material.
+void apply_volume_and_temperature(Material& m, std::optional<double> volume, std::optional<double> temperature) {
+  if (volume) py::unwrap(m.update_volume(volume));
+  if (temperature) {
+    const std::string label = py::unwrap(temperature_label(*temperature));
+    m.assign_temperature(label);
+    m.invalidate_temperature_caches();
+  }
+}
+
+kova::Result<PyMaterial> construct(py::Args& a) {
+  const auto items = a.get<py::Dict<py::Object, py::Object>>("composition");
+  const auto density = a.get<double>("density");
+  const auto units = a.get<std::string>("units");
+  const auto name = a.get<std::optional<std::string>>("name");
+  const auto fraction_type = a.get<std::string>("fraction_type");
+  const auto transmutable = a.get<bool>("transmutable");
+  const auto id = a.get<std::optional<std::uint32_t>>("id");
+  const auto volume = a.get<std::optional<double>>("volume");
+  const auto temperature = a.get<std::optional<double>>("temperature");
+
+  Composition merged;
+  std::vector<std::string> order;
+  std::unordered_set<std::string> seen;
+  for (const auto& [key_obj, value_obj] : items.items) {
+    const std::string key = composition_key(key_obj.get());
+    double amount = 0.0;
+    std::optional<PyEnriched> enrichment;
+    if (auto v = py::try_from_py<double>(value_obj.get())) {
+      amount = *v;
+    } else if (py::is_instance<PyEnriched>(value_obj.get())) {
+      enrichment = *py::borrow<PyEnriched>(value_obj.get());
+      amount = enrichment->fraction;
+    } else {
+      std::string type = py::type_name(value_obj.get());
+      if (type.empty()) type = "an unknown type";
+      py::raise(PyExc_ValueError, "composition value for '{}' must be a float or enriched() object, got {}", key,
+                type);
+    }
+    const Composition expanded = py::unwrap(expand_composition_entry(key, fraction_type, enrichment, amount));
+    for (const auto& [nuclide, share] : expanded) {  // byte-wise order
+      if (seen.insert(nuclide).second) order.push_back(nuclide);
+      merged[nuclide] += share;
+    }
+  }
+
+  KOVA_TRY(Material m, Material::new_(std::move(merged), fraction_type, units, density));
+  m.nuclide_order = std::move(order);
+  m.name = name;
+  m.id = id;
+  m.transmutable = transmutable;
+  apply_volume_and_temperature(m, volume, temperature);
+  return PyMaterial{std::move(m)};
+}
+
+kova::Result<py::Object> from_atom_densities(py::Args& a) {
+  const auto items = a.get<py::Dict<py::Object, py::Object>>("atom_densities");
+  const auto name = a.get<std::optional<std::string>>("name");
+  const auto id = a.get<std::optional<std::uint32_t>>("id");
+  const auto transmutable = a.get<bool>("transmutable");
+  const auto volume = a.get<std::optional<double>>("volume");
+  const auto temperature = a.get<std::optional<double>>("temperature");
+
+  Composition densities;
+  std::vector<std::string> order;
+  for (const auto& [key_obj, value_obj] : items.items) {
+    if (!PyUnicode_Check(key_obj.get()))
+      py::raise(PyExc_ValueError, "from_atom_densities keys must be nuclide-name strings");
+    std::string key = py::from_py<std::string>(key_obj.get());
+    const auto value = py::try_from_py<double>(value_obj.get());
+    if (!value) py::raise(PyExc_ValueError, "atom density for '{}' must be a float", key);
+    if (densities.emplace(key, *value).second) order.push_back(std::move(key));
+  }
+  if (densities.empty()) return kova::fail("from_atom_densities requires at least one nuclide");
+
+  KOVA_TRY(Material m, Material::new_(std::move(densities), "atom", "sum", std::nullopt));
+  m.nuclide_order = std::move(order);
+  m.name = name;
+  m.id = id;
+  m.transmutable = transmutable;
+  apply_volume_and_temperature(m, volume, temperature);
+  return PyMaterial::into_pyobject(std::move(m));
+}
+
+kova::Result<py::Object> mix(py::Args& a) {
+  const auto objects = a.get<std::vector<py::Object>>("materials");
+  // Each component is held for reading for the whole call.
+  std::vector<py::Shared<PyMaterial>> held;
+  held.reserve(objects.size());
+  for (const py::Object& o : objects)
+    held.push_back(py::detail::with_note("materials", [&] { return py::borrow<PyMaterial>(o.get()); }));
+  const auto fractions = a.get<std::vector<double>>("fractions");
+  const auto fraction_type = a.get<std::string>("fraction_type");
+  const auto name = a.get<std::optional<std::string>>("name");
+  const auto id = a.get<std::optional<std::uint32_t>>("id");
+
+  std::vector<const Material*> components;
+  components.reserve(held.size());
+  for (const auto& h : held) components.push_back(&h->value);
+  KOVA_TRY(Material m, Material::mix_materials(std::span<const Material* const>(components), fractions,
+                                               fraction_type, name, id));
+  return PyMaterial::into_pyobject(std::move(m));
+}
+
+constexpr const char* kDescription =
+    "A homogeneous material: a composition of nuclides at a density.\n"
+    "\n"
+    "`composition` maps nuclide names ('Fe56', 'U235m'), natural elements ('Fe', 'iron'),\n"
+    "chemical formulas ('H2O', 'Ca(OH)2') or Nuclide objects to amounts (floats, or\n"
+    "`enriched(...)` specifications), read as atom or mass fractions according to\n"
+    "`fraction_type`.  `density` is in `units`: 'g/cm3' (or 'g/cc'), 'kg/m3', 'atom/barn-cm'\n"
+    "(a total atom density), or 'sum' (the amounts are themselves atom densities).\n"
+    "`volume` is in cm3 and `temperature` in kelvin.";
+
+}  // namespace
+
+kova::Result<std::string> temperature_label(double kelvin) {
+  if (!std::isfinite(kelvin)) return kova::fail("temperature must be a finite number");
+  return kova::text::plain(kelvin);
+}
+
+kova::Result<Composition> expand_composition_entry(std::string_view key, std::string_view fraction_type,
+                                                   const std::optional<PyEnriched>& enrichment, double amount) {
+  if (all_letters(key)) {  // a natural element
+    if (!enrichment) {
+      KOVA_TRY(auto m, composition::expand_element(key, amount, fraction_type));
+      return to_composition(m);
+    }
+    KOVA_TRY(auto m, composition::expand_element_enriched(key, enrichment->target, enrichment->fraction_type,
+                                                          fraction_type, amount, enrichment->percent));
+    return to_composition(m);
+  }
+  if (is_plain_nuclide(key)) {
+    if (enrichment)
+      return kova::fail("enrichment is not supported for nuclide '{}' -- enrich the parent element instead", key);
+    KOVA_TRY_VOID(composition::validate_nuclide_name(key));
+    return Composition{{std::string(key), amount}};
+  }
+  std::optional<composition::Enrichment> spec;
+  if (enrichment) spec = composition::Enrichment{enrichment->target, enrichment->percent, enrichment->fraction_type};
+  KOVA_TRY(auto shares, composition::expand_formula(key, fraction_type, spec));
+  Composition out;
+  for (const auto& [nuclide, share] : shares) out[nuclide] = share * amount;
+  return out;
+}
+
+py::Object PyMaterial::into_pyobject(Material&& m) { return py::wrap(PyMaterial{std::move(m)}); }
+
+py::ClassDef<PyMaterial> PyMaterial::python_class() {
+  py::ClassDef<PyMaterial> c("Material", kDescription);
+  c.constructor(
+      "Material(composition: dict, density: float, *, units: str = 'g/cm3', name: str | None = None, "
+      "id: int | None = None, fraction_type: str = 'atom', transmutable: bool = False, "
+      "volume: float | None = None, temperature: float | None = None)",
+      [](py::Args& a) { return construct(a); });
+  detail::add_construction_members(c);
+  detail::add_property_members(c);
+  detail::add_cross_section_members(c);
+  return c;
+}
+
+void detail::add_construction_members(MaterialClass& c) {
+  c.static_method(
+       "from_atom_densities(atom_densities: dict[str, float], *, name: str | None = None, id: int | None = None, "
+       "transmutable: bool = False, volume: float | None = None, temperature: float | None = None) -> Material",
+       "A material whose composition is the given atom densities (atoms per barn-cm), taken as they\n"
+       "are: no element or formula is expanded and the density is their sum.",
+       [](py::Args& a) { return from_atom_densities(a); })
+      .class_method(
+          "mix_materials(materials: list[Material], fractions: list[float], fraction_type: str = 'atom', *, "
+          "name: str | None = None, id: int | None = None) -> Material",
+          "One material mixed from several by 'atom', 'mass' or 'volume' fractions.\n"
+          "\n"
+          "Atom and mass fractions must sum to 1; volume fractions to at most 1 (the rest is void).\n"
+          "The result holds atom fractions at the mixed mass density (g/cm3) and is transmutable when\n"
+          "any component is.",
+          [](PyTypeObject*, py::Args& a) { return mix(a); });
+}
+
+}  // namespace kova_python::material::material
+
+void kova_python::add_material_class(py::Module& m) {
+  m.add_class<kova_python::material::material::PyMaterial>();
+}

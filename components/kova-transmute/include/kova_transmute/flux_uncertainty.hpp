@@ -1,0 +1,75 @@
+#pragma once
+// Uncertainty of a multigroup flux spectrum and its sampling.
+//
+// A spectrum's flux error is either one relative standard deviation per group
+// or the full relative group-flux covariance, held as its lower-triangular
+// Cholesky factor.  Per replica and spectrum a vector of relative bin
+// deviates is drawn and applied to the collapsed rates through each
+// channel's per-group partial rates.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <kova/common/error.hpp>
+#include <kova/matrix.hpp>
+
+namespace kova_transmute::flux_uncertainty {
+
+// Lower-triangular Cholesky factor of a spectrum's relative group-flux
+// covariance (row-major n x n; entries above the diagonal are 0 and unread).
+struct RelativeFluxCovariance {
+  std::vector<double> factor;
+  std::size_t bins = 0;
+
+  // From the spectrum's n bin fluxes and the n rows of the absolute bin
+  // covariance.  Fails on a wrong shape, a bad diagonal, an asymmetric or
+  // non-finite entry, or a matrix that is not positive semi-definite.
+  static kova::Result<RelativeFluxCovariance> from_absolute(
+      const std::vector<double>& fluxes, const std::vector<std::vector<double>>& rows);
+
+  friend bool operator==(const RelativeFluxCovariance&, const RelativeFluxCovariance&) = default;
+};
+
+// The stated uncertainty of a spectrum's group fluxes.
+struct FluxError {
+  // One relative standard deviation per spectrum bin.
+  struct StdDev {
+    std::vector<double> values;
+    friend bool operator==(const StdDev&, const StdDev&) = default;
+  };
+  // The full relative bin covariance as its Cholesky factor.
+  struct Covariance {
+    RelativeFluxCovariance covariance;
+    friend bool operator==(const Covariance&, const Covariance&) = default;
+  };
+  std::variant<StdDev, Covariance> kind;
+  friend bool operator==(const FluxError&, const FluxError&) = default;
+};
+
+// Bin deviates drawn and floored, summed over spectra and replicas.
+struct FluxCounters {
+  std::uint64_t bins_sampled = 0;
+  std::uint64_t bins_floored = 0;
+};
+
+// Relative bin deviates of one spectrum in one replica (floored at -1, so a
+// bin's flux never goes negative); updates the counters.
+std::vector<double> flux_deviates(const FluxError& error, std::uint64_t seed,
+                                  std::uint64_t replica, std::size_t spectrum,
+                                  FluxCounters& counters);
+
+// nuclide -> channel kind -> value
+template <typename V>
+using NuclideKindMap = std::map<std::string, std::map<std::string, V>>;
+
+// A copy of `rates` with every (nuclide, kind) that has per-group partial
+// rates g scaled by sum(g_i (1 + d_i)) / sum(g_i) (left as is when the
+// partials do not sum above 0).
+kova::matrix::RateMap perturb_rates(const kova::matrix::RateMap& rates,
+                                     const NuclideKindMap<std::vector<double>>& group_rates,
+                                     const std::vector<double>& deviates);
+
+}  // namespace kova_transmute::flux_uncertainty

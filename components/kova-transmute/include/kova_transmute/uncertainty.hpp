@@ -1,0 +1,144 @@
+#pragma once
+// Uncertainty propagation: what a transmutation can perturb, the request that
+// asks one transmutation for uncertainty, and the replica ensemble that the
+// sampled replicas of one material's case are folded into.
+//
+// Units: atom densities in atoms per barn-centimetre, half-lives in seconds.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <kova/common/error.hpp>
+
+namespace kova_transmute::uncertainty {
+
+// The inputs a transmutation can perturb.  The order is fixed: it is the order
+// of every listing of sources, and a source's position is its code.
+enum class Source : std::uint8_t {
+  CrossSections = 0,   // "cross_sections": folded MF=33 covariances of the one-group rates
+  FluxSpectrum = 1,    // "flux_spectrum": group fluxes of spectra with a flux error
+  HalfLife = 2,        // "half_life": half-lives with a stated standard deviation
+  DecayBranching = 3,  // "decay_branching": two-mode decay branchings with one shared sigma
+  Statistical = 4,     // "statistical": transport-tallied rates (never held by this driver)
+  DecayEnergy = 5,     // "decay_energy": mean decay energies (decay heat only)
+};
+
+inline constexpr std::size_t kSourceCount = 6;
+
+// Name of every source, indexed by its code.
+inline constexpr std::array<std::string_view, kSourceCount> SOURCE_NAMES = {
+    "cross_sections", "flux_spectrum", "half_life", "decay_branching", "statistical", "decay_energy"};
+
+// Every source in code order.
+inline constexpr std::array<Source, kSourceCount> ALL_SOURCES = {
+    Source::CrossSections, Source::FluxSpectrum, Source::HalfLife,
+    Source::DecayBranching, Source::Statistical, Source::DecayEnergy};
+
+// The name of a source ("half_life", ...).
+std::string_view source_name(Source s) noexcept;
+
+// The source of an exact name (byte for byte, case-sensitive, no trimming);
+// any other text is an error that lists the six names.
+kova::Result<Source> parse_source(std::string_view name);
+
+// The six names in code order (what `DataUncertainty.available_sources()` returns).
+std::vector<std::string> available_sources();
+
+// The uncertainty settings of one transmutation call, shared read-only by
+// every material's case.
+struct UncertaintyRequest {
+  // Base seed: every draw of a replica is a pure function of (seed, replica,
+  // draw kind, key).
+  std::uint64_t seed = 1;
+  // A fixed replica count; absent: replicas are added until the standard
+  // deviations settle (at most 1024).
+  std::optional<std::uint64_t> samples;
+  // The inputs to perturb, in the order the caller named them.  A source is on
+  // when the list holds it; an empty list turns every source on.
+  std::vector<Source> sources = {ALL_SOURCES.begin(), ALL_SOURCES.end()};
+  // Also compute per-source variances and first-order contributors.
+  bool attribution = false;
+
+  // True when the source list turns `s` on.
+  bool has(Source s) const noexcept;
+};
+
+// An inventory: nuclide name -> atoms per barn-cm.
+using Inventory = std::map<std::string, double>;
+
+// Running moments of one quantity over the replicas (Welford).
+struct Moments {
+  std::uint64_t count = 0;
+  double mean = 0.0;
+  double m2 = 0.0;  // sum of squared deviations from the mean
+
+  void fold(double x) noexcept;
+  // Sample standard deviation (divisor n - 1); 0 below two values.
+  double std_dev() const noexcept;
+  friend bool operator==(const Moments&, const Moments&) = default;
+};
+
+// One first-order contributor to the variance.
+struct Contributor {
+  std::string source;   // "cross_sections", "half_life" or "decay_branching"
+  std::string nuclide;  // the nuclide whose datum was perturbed (a branching: the parent)
+  // One map per schedule step: target nuclide -> variance contribution in
+  // (atoms per barn-cm)^2; only positive values are stored.
+  std::vector<std::map<std::string, double>> variance;
+  // A single cross-section channel; absent for a whole evaluation, a
+  // half-life and a branching.
+  std::optional<std::string> reaction;
+};
+
+// Attribution of one material's variance.
+struct Attribution {
+  std::vector<Contributor> contributors;
+  // source name -> one map per step of nuclide -> variance with that source alone
+  std::map<std::string, std::vector<std::map<std::string, double>>> by_source;
+};
+
+// What the replicas of one material's case produced.
+struct Ensemble {
+  Ensemble() = default;
+  // One empty moments map per schedule step (the initial inventory has none).
+  Ensemble(std::size_t steps, std::optional<std::uint64_t> decay_energy_seed);
+
+  // The request's seed when the case perturbs at least one decay energy.
+  std::optional<std::uint64_t> decay_energy_seed;
+  // Entry i belongs to schedule step i + 1.
+  std::vector<std::map<std::string, Moments>> moments;
+  // Every replica's stepped inventory, one map per step, in push order.
+  std::vector<std::vector<Inventory>> inventories;
+  // The half-lives drawn for each replica (empty map when none).
+  std::vector<std::map<std::string, double>> half_lives;
+  std::optional<Attribution> attribution;
+
+  std::size_t replicas() const noexcept { return inventories.size(); }
+  std::size_t steps() const noexcept { return moments.size(); }
+
+  // Adds one replica: folds its per-step densities into the moments (entries
+  // beyond the ensemble's steps are kept but not folded).
+  void push_with_half_lives(std::vector<Inventory> inventories,
+                            std::map<std::string, double> half_lives);
+  // Completes every nuclide's moments with zeros for the replicas that lacked it.
+  void fold_absences();
+  // Nuclide -> standard deviation at one step (empty beyond the steps).
+  std::map<std::string, double> std_dev_at(std::size_t step) const;
+  // One standard deviation per step; 0 where the nuclide has no moments.
+  std::vector<double> std_dev_evolution(std::string_view nuclide) const;
+  // The replicas' inventories at one step, in push order.
+  std::vector<const Inventory*> inventories_at(std::size_t step) const;
+};
+
+// (name, standard deviation) of every listed name that has moments in `last`,
+// in the list's order.
+std::vector<std::pair<std::string, double>> convergence_probe(
+    const std::vector<std::string>& names, const std::map<std::string, Moments>& last);
+
+}  // namespace kova_transmute::uncertainty

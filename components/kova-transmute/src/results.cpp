@@ -1,0 +1,289 @@
+#include "kova_transmute/results.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "kova_transmute/multigroup.hpp"
+
+namespace kova_transmute::results {
+
+namespace {
+
+// Orders a before b for a descending sort of values, NaN last.
+int compare_desc(double a, double b) {
+  const bool na = std::isnan(a), nb = std::isnan(b);
+  if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+  if (a > b) return -1;
+  if (a < b) return 1;
+  return 0;
+}
+
+material_access::Densities densities_or_empty(const Material& m) {
+  auto d = material_access::atoms_per_barn_cm(m);
+  return d ? std::move(*d) : material_access::Densities{};
+}
+
+}  // namespace
+
+std::string ProductionRoute::text() const {
+  if (links.empty()) return {};
+  std::string out = links.front().parent;
+  for (const auto& link : links) {
+    if (!link.kind.empty() && link.kind.front() == '(') {
+      out += link.kind;
+    } else {
+      out += '(';
+      for (const char c : link.kind) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      out += ')';
+    }
+    out += link.target;
+  }
+  return out;
+}
+
+TransmutationResults TransmutationResults::create(std::vector<double> timesteps) {
+  TransmutationResults r;
+  r.times.reserve(timesteps.size() + 1);
+  double t = 0.0;
+  r.times.push_back(t);
+  for (const double dt : timesteps) {
+    t += dt;
+    r.times.push_back(t);
+  }
+  r.timesteps = std::move(timesteps);
+  return r;
+}
+
+void TransmutationResults::add_initial(std::uint32_t material_id, Material material, std::vector<double> rates) {
+  inventories[material_id].push_back(std::move(material));
+  source_rates[material_id] = std::move(rates);
+}
+
+void TransmutationResults::add_step_rates(std::uint32_t material_id, StepRateTable rates) {
+  step_rates[material_id].push_back(std::move(rates));
+}
+
+void TransmutationResults::add_step(std::uint32_t material_id, Material material) {
+  inventories[material_id].push_back(std::move(material));
+}
+
+const Material* TransmutationResults::material_at(std::uint32_t material_id, std::size_t step) const {
+  const auto it = inventories.find(material_id);
+  if (it == inventories.end() || step >= it->second.size()) return nullptr;
+  return &it->second[step];
+}
+
+std::optional<double> TransmutationResults::get_nuclide_density(std::uint32_t material_id, const std::string& nuclide,
+                                                                std::size_t step) const {
+  const Material* m = material_at(material_id, step);
+  if (!m) return std::nullopt;
+  const auto it = m->composition.find(nuclide);
+  if (it == m->composition.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::vector<double>> TransmutationResults::get_nuclide_evolution(std::uint32_t material_id,
+                                                                               const std::string& nuclide) const {
+  const auto it = inventories.find(material_id);
+  if (it == inventories.end()) return std::nullopt;
+  std::vector<double> out;
+  out.reserve(it->second.size());
+  for (const auto& m : it->second) {
+    const auto c = m.composition.find(nuclide);
+    out.push_back(c == m.composition.end() ? 0.0 : c->second);
+  }
+  return out;
+}
+
+std::optional<double> TransmutationResults::get_nuclide_uncertainty(std::uint32_t material_id,
+                                                                    const std::string& nuclide,
+                                                                    std::size_t step) const {
+  const auto it = ensembles.find(material_id);
+  if (it == ensembles.end()) return std::nullopt;
+  if (step == 0) return 0.0;
+  const auto evolution = it->second.std_dev_evolution(nuclide);
+  return step - 1 < evolution.size() ? evolution[step - 1] : 0.0;
+}
+
+std::optional<std::vector<double>> TransmutationResults::get_nuclide_uncertainty_evolution(
+    std::uint32_t material_id, const std::string& nuclide) const {
+  const auto it = ensembles.find(material_id);
+  if (it == ensembles.end()) return std::nullopt;
+  std::vector<double> out{0.0};
+  const auto evolution = it->second.std_dev_evolution(nuclide);
+  out.insert(out.end(), evolution.begin(), evolution.end());
+  return out;
+}
+
+std::optional<std::vector<const uncertainty::Inventory*>> TransmutationResults::uncertainty_inventories(
+    std::uint32_t material_id, std::size_t step) const {
+  const auto it = ensembles.find(material_id);
+  if (it == ensembles.end()) return std::nullopt;
+  if (step == 0) return std::vector<const uncertainty::Inventory*>{};
+  return it->second.inventories_at(step - 1);
+}
+
+std::optional<UncertaintyBreakdown> TransmutationResults::uncertainty_breakdown(std::uint32_t material_id,
+                                                                               const std::string& nuclide,
+                                                                               std::size_t step) const {
+  const auto it = ensembles.find(material_id);
+  if (it == ensembles.end() || !it->second.attribution) return std::nullopt;
+  UncertaintyBreakdown out;
+  if (step == 0) return out;
+  const std::size_t k = step - 1;
+  const auto sd = it->second.std_dev_at(k);
+  if (const auto s = sd.find(nuclide); s != sd.end()) out.variance = s->second * s->second;
+  const auto& attribution = *it->second.attribution;
+  for (const auto& [source, steps] : attribution.by_source) {
+    double v = 0.0;
+    if (k < steps.size()) {
+      if (const auto n = steps[k].find(nuclide); n != steps[k].end()) v = n->second;
+    }
+    out.by_source.emplace(source, v);
+  }
+  double attributed = 0.0;
+  for (const auto& [_, v] : out.by_source) attributed += v;
+  out.unattributed = out.variance - attributed;
+  for (const auto& c : attribution.contributors) {
+    if (k >= c.variance.size()) continue;
+    const auto n = c.variance[k].find(nuclide);
+    if (n == c.variance[k].end()) continue;
+    out.contributors.emplace_back(c.source, c.nuclide, c.reaction, n->second);
+  }
+  return out;
+}
+
+std::optional<std::vector<ProductionRoute>> TransmutationResults::get_production_routes(
+    std::uint32_t material_id, const std::string& product, std::size_t step, std::uint64_t reaction_depth,
+    std::uint64_t decay_depth) const {
+  if (!chain || step_rates.empty()) return std::nullopt;
+  const auto tables = step_rates.find(material_id);
+  if (tables == step_rates.end() || step >= tables->second.size()) return std::nullopt;
+  const auto inv = inventories.find(material_id);
+  if (inv == inventories.end() || inv->second.empty()) return std::nullopt;
+  const double dt = step < timesteps.size() ? timesteps[step] : 0.0;
+  const StepRateTable& table = tables->second[step];
+
+  struct Partial {
+    std::string name;
+    std::vector<RouteLink> links;
+    double amount = 0.0;
+    std::uint64_t reactions = 0;
+  };
+  const auto start = densities_or_empty(inv->second.front());
+  std::vector<std::pair<std::string, double>> sorted(start.begin(), start.end());
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<Partial> stack;
+  for (const auto& [name, density] : sorted) {
+    if (density > 0.0) stack.push_back({name, {}, density, 0});
+  }
+  const std::uint64_t max_links = reaction_depth + decay_depth;
+  std::vector<ProductionRoute> routes;
+  while (!stack.empty()) {
+    Partial p = std::move(stack.back());
+    stack.pop_back();
+    if (!p.links.empty() && p.name == product) routes.push_back({p.links, 0.0, p.amount});
+    if (p.links.size() >= max_links || chain->empty()) continue;
+    const auto nuc = chain->find(p.name);
+    if (nuc == chain->end()) continue;
+    if (p.reactions < reaction_depth) {
+      for (const auto& r : nuc->second.reactions) {
+        if (!r.target || *r.target == p.name) continue;
+        const auto parent = table.find(p.name);
+        if (parent == table.end()) continue;
+        const auto kind = parent->second.find(r.type);
+        if (kind == parent->second.end()) continue;
+        const auto pair = std::find_if(kind->second.begin(), kind->second.end(),
+                                       [&](const kova::matrix::EdgeRate& e) { return e.target == r.target; });
+        if (pair == kind->second.end() || !(pair->rate > 0.0)) continue;
+        auto links = p.links;
+        links.push_back({p.name, r.type, *r.target});
+        stack.push_back({*r.target, std::move(links), dt * (p.amount * pair->rate), p.reactions + 1});
+      }
+    }
+    if (!p.links.empty()) {
+      for (const auto& mode : nuc->second.decay_modes) {
+        if (!mode.target || !(mode.branching_ratio > 0.0)) continue;
+        auto links = p.links;
+        links.push_back({p.name, mode.type, *mode.target});
+        stack.push_back({*mode.target, std::move(links), p.amount * mode.branching_ratio, p.reactions});
+      }
+    }
+  }
+  double total = 0.0;
+  for (const auto& r : routes) total += r.production;
+  if (total > 0.0) {
+    for (auto& r : routes) r.share = r.production / total;
+  }
+  std::vector<std::pair<std::string, ProductionRoute>> keyed;
+  keyed.reserve(routes.size());
+  for (auto& r : routes) keyed.emplace_back(r.text(), std::move(r));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (const int c = compare_desc(a.second.share, b.second.share)) return c < 0;
+    if (a.second.links.size() != b.second.links.size()) return a.second.links.size() < b.second.links.size();
+    return a.first < b.first;
+  });
+  std::vector<ProductionRoute> out;
+  out.reserve(keyed.size());
+  for (auto& [_, r] : keyed) out.push_back(std::move(r));
+  return out;
+}
+
+std::optional<std::vector<IsomericChannel>> TransmutationResults::get_isomeric_branching(std::uint32_t material_id,
+                                                                                         std::size_t step) const {
+  if (step_rates.empty()) return std::nullopt;
+  const auto tables = step_rates.find(material_id);
+  if (tables == step_rates.end() || step >= tables->second.size()) return std::nullopt;
+  const Material* m = material_at(material_id, step);
+  const auto densities = m ? densities_or_empty(*m) : material_access::Densities{};
+  std::vector<IsomericChannel> out;
+  for (const auto& [parent, kinds] : tables->second[step]) {
+    for (const auto& [kind, pairs] : kinds) {
+      std::vector<std::pair<std::string, double>> targeted;
+      for (const auto& e : pairs) {
+        if (e.target) targeted.emplace_back(*e.target, e.rate);
+      }
+      if (targeted.size() <= 1) continue;
+      double w = 0.0;
+      for (const auto& [_, r] : targeted) w += r;
+      if (!(w > 0.0)) continue;
+      IsomericChannel ch{parent, kind, {}, 0.0};
+      for (const auto& [target, r] : targeted) ch.split.emplace_back(target, r / w);
+      std::stable_sort(ch.split.begin(), ch.split.end(), [](const auto& a, const auto& b) {
+        if (const int c = compare_desc(a.second, b.second)) return c < 0;
+        return a.first < b.first;
+      });
+      const auto d = densities.find(parent);
+      ch.production = d == densities.end() ? 0.0 : w * d->second;
+      out.push_back(std::move(ch));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const IsomericChannel& a, const IsomericChannel& b) {
+    if (const int c = compare_desc(a.production, b.production)) return c < 0;
+    if (a.parent != b.parent) return a.parent < b.parent;
+    return a.reaction < b.reaction;
+  });
+  return out;
+}
+
+std::optional<std::pair<std::vector<double>, std::vector<double>>> TransmutationResults::get_reaction_rate_spectrum(
+    std::uint32_t material_id, const std::string& nuclide, const std::string& kind, std::size_t step) const {
+  const auto inputs = collapse_inputs.find(material_id);
+  if (inputs == collapse_inputs.end()) return std::nullopt;
+  const auto& ci = inputs->second;
+  if (step >= ci.step_spectrum.size() || !ci.step_spectrum[step] || *ci.step_spectrum[step] >= ci.spectra.size()) {
+    return std::nullopt;
+  }
+  const auto rates = source_rates.find(material_id);
+  if (rates == source_rates.end() || step >= rates->second.size()) return std::nullopt;
+  const Material* start = material_at(material_id, 0);
+  if (!start) return std::nullopt;
+  const auto& spectrum = ci.spectra[*ci.step_spectrum[step]];
+  auto per_group = multigroup::reaction_rate_spectrum(*start, spectrum.masses, spectrum.boundaries, ci.shielding,
+                                                      nuclide, rates->second[step], kind);
+  if (!per_group) return std::nullopt;
+  return std::make_pair(spectrum.boundaries, std::move(*per_group));
+}
+
+}  // namespace kova_transmute::results

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fold_test_support.hpp"
+#include "kova_transmute/covariance_fold.hpp"
+
+namespace cf = kova_transmute::covariance_fold;
+using fold_test::lb5;
+using fold_test::nc;
+using fold_test::ni;
+using fold_test::reaction;
+
+namespace {
+// One flat group [1, 7] eV with unit flux; constant cross sections.
+struct OneGroup {
+  std::vector<double> b{1.0, 7.0};
+  std::vector<double> m{1.0};
+  cf::FluxDensity density{b, m, nullptr};
+  pelm_nuclide::reaction::ReactionMap reactions{{102, reaction(102, {1.0, 7.0}, {2.0, 2.0})},
+                                                {16, reaction(16, {1.0, 7.0}, {3.0, 3.0})},
+                                                {51, reaction(51, {1.0, 7.0}, {1.0, 1.0})},
+                                                {52, reaction(52, {1.0, 7.0}, {0.5, 0.5})},
+                                                {4, reaction(4, {1.0, 7.0}, {1.5, 1.5})}};
+  // The fold's own one-group rate of a reaction (flux 1 over the group).
+  double rate(std::int32_t mt) const { return reactions.at(mt)->cross_section_at(3.0).value() * 1e-24; }
+};
+}  // namespace
+
+TEST(FoldNuclide, RelativeSelfBlockAndCoverage) {
+  OneGroup s;
+  cf::Coverage cov;
+  std::map<std::string, double> rates{{"(n,gamma)", s.rate(102)}, {"(n,2n)", s.rate(16)}};
+  // Two channels on MT 102 share its block; a channel without a reaction stays zero.
+  std::vector<std::pair<std::string, std::int32_t>> channels{
+      {"(n,gamma)", 102}, {"(n,x)", 999}, {"(n,2n)", 16}};
+  std::vector<pelm_nuclide::covariance::CovarianceBlock> blocks{ni(102, 0, 1, {1.0, 7.0}, {0.04, 0.0}),
+                                                                ni(16, 0, 1, {1.0, 4.0, 7.0}, {0.09, 0.0, 0.0})};
+  auto r = cf::fold_nuclide(s.density, blocks, s.reactions, channels, rates, "Co59", cov);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(r->has_value());
+  const auto& rc = **r;
+  EXPECT_EQ(rc.kinds, (std::vector<std::string>{"(n,gamma)", "(n,x)", "(n,2n)"}));
+  EXPECT_NEAR(rc.covariance[0], 0.04, 1e-15);
+  for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(rc.covariance[1 * 3 + j], 0.0);
+  // MT 16's block covers only [1, 4]: half the rate, a quarter of the variance.
+  EXPECT_NEAR(rc.covariance[8], 0.09 * 0.25, 1e-15);
+  EXPECT_EQ(cov.perturbed, (std::set<std::string>{"Co59"}));
+  EXPECT_NEAR((cov.rate_fraction_covered.at({"Co59", "(n,gamma)"})), 1.0, 1e-12);
+  EXPECT_NEAR((cov.rate_fraction_covered.at({"Co59", "(n,2n)"})), 0.5, 1e-12);
+  EXPECT_FALSE(cov.partials_above_rate.contains({"Co59", "(n,gamma)"}));
+  // A block short of the flux range never yields a below-rate record for the root.
+  EXPECT_FALSE(cov.partials_below_rate.contains({"Co59", "(n,2n)"}));
+
+  // Partials 1.5 times the rate, and 0.8 of it.
+  for (double scale : {1.5, 0.8}) {
+    cf::Coverage c2;
+    std::map<std::string, double> off{{"(n,gamma)", s.rate(102) / scale}};
+    auto o = cf::fold_nuclide(s.density, blocks, s.reactions, {{"(n,gamma)", 102}}, off, "Co59", c2);
+    ASSERT_TRUE(o && *o);
+    if (scale > 1)
+      EXPECT_NEAR((c2.partials_above_rate.at({"Co59", "(n,gamma)"})), 1.5, 1e-12);
+    else
+      EXPECT_NEAR((c2.partials_below_rate.at({"Co59", "(n,gamma)"})), 0.8, 1e-12);
+  }
+}
+
+TEST(FoldNuclide, SkippedAndFailedBlocks) {
+  OneGroup s;
+  std::map<std::string, double> rates{{"(n,gamma)", s.rate(102)}, {"(n,2n)", s.rate(16)}};
+  std::vector<std::pair<std::string, std::int32_t>> channels{{"(n,2n)", 16}, {"(n,gamma)", 102}};
+  cf::Coverage empty;
+  EXPECT_FALSE(cf::fold_nuclide(s.density, {}, s.reactions, {}, rates, "X", empty)->has_value());
+  EXPECT_TRUE(empty.perturbed.empty());
+
+  auto other_mat = ni(102, 0, 1, {1.0, 7.0}, {0.04, 0.0});
+  other_mat.mat1 = 9999;
+  auto other_file = ni(102, 0, 1, {1.0, 7.0}, {0.04, 0.0});
+  other_file.xmf1 = 10;
+  auto bad_lb = ni(102, 0, 7, {1.0, 7.0}, {0.04, 0.0});
+  auto malformed = ni(102, 0, 1, {1.0, 7.0}, {0.04});
+  auto short_cross = ni(102, 16, 8, {1.0, 7.0}, {0.04, 0.0});
+  auto unreached = ni(107, 0, 1, {1.0, 7.0}, {0.04, 0.0});
+  unreached.mat1 = 9999;
+  cf::Coverage cov;
+  auto r = cf::fold_nuclide(s.density, {other_mat, other_file, bad_lb, malformed, short_cross, unreached},
+                            s.reactions, channels, rates, "Co59", cov);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(cov.skipped_cross_material.at("Co59"), 1u);
+  EXPECT_EQ(cov.skipped_other_file.at("Co59"), 1u);
+  EXPECT_EQ(cov.unsupported_layouts.at(7), 1u);
+  EXPECT_EQ(cov.malformed_blocks, 2u);
+  EXPECT_TRUE(cov.perturbed.empty());
+}
+
+TEST(FoldNuclide, CrossPairsAndMirrors) {
+  OneGroup s;
+  std::map<std::string, double> rates{{"(n,gamma)", s.rate(102)}, {"(n,2n)", s.rate(16)}};
+  std::vector<std::pair<std::string, std::int32_t>> channels{{"(n,2n)", 16}, {"(n,gamma)", 102}};
+  auto self16 = ni(16, 0, 1, {1.0, 7.0}, {0.04, 0.0});
+  auto self102 = ni(102, 0, 1, {1.0, 7.0}, {0.09, 0.0});
+  // The pair is stated twice; the copies differ in their largest entry (1.0 vs 0.98).
+  auto ab = lb5(16, 102, {1.0, 4.0, 7.0}, {0.01, 0.5, 0.2, 1.0});
+  auto ba = lb5(102, 16, {1.0, 4.0, 7.0}, {0.01, 0.2, 0.5, 0.98});
+  cf::Coverage cov;
+  auto r = cf::fold_nuclide(s.density, {self16, self102, ab, ba}, s.reactions, channels, rates, "Fe56", cov);
+  ASSERT_TRUE(r && *r);
+  EXPECT_NEAR((cov.mirrored_disagree.at({"Fe56", "(n,2n)", "(n,gamma)"})), 0.02, 1e-12);
+  // Folded once, from MT 16's copy: the average of its entries, weighted by equal cells.
+  const auto& c = (*r)->covariance;
+  EXPECT_NEAR(c[1], (0.01 + 0.5 + 0.2 + 1.0) / 4.0, 1e-12);
+  EXPECT_EQ(c[1], c[2]);
+  // Agreeing copies leave no record.
+  cf::Coverage agree;
+  auto same = lb5(102, 16, {1.0, 4.0, 7.0}, {0.01, 0.2, 0.5, 1.0});
+  ASSERT_TRUE(*cf::fold_nuclide(s.density, {self16, self102, ab, same}, s.reactions, channels, rates, "Fe56", agree));
+  EXPECT_TRUE(agree.mirrored_disagree.empty());
+  // When the lower MT's copy does not expand, the other copy is folded and the failure counted.
+  auto broken = lb5(16, 102, {1.0, 4.0, 7.0}, {0.01});
+  cf::Coverage swap;
+  auto sw = cf::fold_nuclide(s.density, {self16, self102, broken, ba}, s.reactions, channels, rates, "Fe56", swap);
+  ASSERT_TRUE(sw && *sw);
+  EXPECT_EQ(swap.malformed_blocks, 1u);
+  EXPECT_NEAR((*sw)->covariance[1], (0.01 + 0.2 + 0.5 + 0.98) / 4.0, 1e-12);
+}
+
+TEST(FoldNuclide, DerivedChannels) {
+  OneGroup s;
+  // MT 4 derived as MT 51 + MT 52 over the whole range; only 51 and 52 state variances.
+  std::map<std::string, double> rates{{"(n,n')", s.rate(4)}};
+  std::vector<std::pair<std::string, std::int32_t>> channels{{"(n,n')", 4}};
+  auto d = nc(4, 0.0, 10.0, {1.0, 1.0}, {51.0, 52.0}, 0);
+  auto empty_range = nc(4, 5.0, 5.0, {1.0}, {51.0}, 1);
+  auto v51 = ni(51, 0, 1, {1.0, 7.0}, {0.04, 0.0});
+  auto v52 = ni(52, 0, 1, {1.0, 7.0}, {0.16, 0.0});
+  cf::Coverage cov;
+  auto r = cf::fold_nuclide(s.density, {d, empty_range, v51, v52}, s.reactions, channels, rates, "Fe56", cov);
+  ASSERT_TRUE(r && *r);
+  // Var = (0.2 x 1)^2 + (0.4 x 0.5)^2 over (1.5)^2, uncorrelated parts.
+  EXPECT_NEAR((*r)->covariance[0], (0.04 * 1.0 + 0.16 * 0.25) / (1.5 * 1.5), 1e-12);
+  EXPECT_EQ(cov.skipped_nc.at("Fe56"), 1u);
+  EXPECT_NEAR((cov.rate_fraction_covered.at({"Fe56", "(n,n')"})), 1.0, 1e-12);
+  EXPECT_TRUE(cov.partials_below_rate.empty());
+
+  // A derivation whose parts add to 90% of the derived reaction lists 0.9.
+  cf::Coverage short_cov;
+  auto d90 = nc(4, 0.0, 10.0, {0.9}, {51.0}, 0);
+  auto one51 = reaction(51, {1.0, 7.0}, {1.5, 1.5});
+  auto reactions = s.reactions;
+  reactions[51] = one51;
+  ASSERT_TRUE(*cf::fold_nuclide(s.density, {d90, v51}, reactions, channels, rates, "Fe56", short_cov));
+  EXPECT_NEAR((short_cov.partials_below_rate.at({"Fe56", "(n,n')"})), 0.9, 1e-12);
+  EXPECT_NEAR((short_cov.rate_fraction_covered.at({"Fe56", "(n,n')"})), 0.9, 1e-12);
+
+  // sigma_1 - sigma_2 - sigma_102 with stated variances and no cross blocks.
+  OneGroup t;
+  t.reactions[1] = reaction(1, {1.0, 7.0}, {10.0, 10.0});
+  t.reactions[2] = reaction(2, {1.0, 7.0}, {4.0, 4.0});
+  t.reactions[5] = reaction(5, {1.0, 7.0}, {4.0, 4.0});
+  cf::Coverage opp;
+  auto dd = nc(5, 0.0, 10.0, {1.0, -1.0, -1.0}, {1.0, 2.0, 102.0});
+  std::vector<pelm_nuclide::covariance::CovarianceBlock> blocks{
+      dd, ni(1, 0, 1, {1.0, 7.0}, {0.01, 0}), ni(2, 0, 1, {1.0, 7.0}, {0.01, 0}), ni(102, 0, 1, {1.0, 7.0}, {0.01, 0})};
+  ASSERT_TRUE(*cf::fold_nuclide(t.density, blocks, t.reactions, {{"(n,anything)", 5}},
+                                {{"(n,anything)", t.rate(5)}}, "U", opp));
+  EXPECT_EQ((opp.derived_opposing_uncorrelated.at({"U", "(n,anything)"})),
+            (std::set<std::pair<std::string, std::string>>{{"MT1", "MT102"}, {"MT1", "MT2"}}));
+}
+
+TEST(FoldNuclide, ShortRangeUsesWholeCellWidth) {
+  // Two groups; an LB=8 cell spanning both: halving the flux range inside the cell keeps its width.
+  std::vector<double> b{1.0, 4.0, 7.0}, m{0.5, 0.5};
+  cf::FluxDensity d{b, m, nullptr};
+  auto r = reaction(102, {1.0, 7.0}, {2.0, 2.0});
+  auto full = cf::partial_rates_within(d, *r, std::vector<double>{1.0, 7.0}, 2, 1.0, 7.0).value();
+  auto half = cf::partial_rates_within(d, *r, std::vector<double>{1.0, 7.0}, 2, 1.0, 4.0).value();
+  // sqrt(6 x 6 x (0.5/3)^2) vs sqrt(6 x 3 x (0.5/3)^2).
+  EXPECT_NEAR(full[0], std::sqrt(6.0 * 6.0 / 36.0) * 1e-24, 1e-36);
+  EXPECT_NEAR(half[0], std::sqrt(6.0 * 3.0 / 36.0) * 1e-24, 1e-36);
+  auto within = cf::partial_rates_within(d, *r, std::vector<double>{1.0, 4.0, 7.0}, 0, 2.0, 5.0).value();
+  EXPECT_NEAR(within[0], 2.0 * 0.5 * 2.0 / 3.0 * 1e-24, 1e-36);
+  EXPECT_NEAR(within[1], 2.0 * 0.5 * 1.0 / 3.0 * 1e-24, 1e-36);
+  EXPECT_TRUE(cf::partial_rates_within(d, *r, std::vector<double>{}, 0, 2.0, 5.0).value().empty());
+}
+
+#include "kova_transmute/material_access.hpp"
+
+TEST(FoldRateCovariance, SpectrumDriver) {
+  namespace ma = kova_transmute::material_access;
+  auto make = [](std::string name, bool with_cov) {
+    auto n = std::make_shared<pelm_nuclide::nuclide::Nuclide>();
+    n->name = name;
+    n->loaded_temperatures = {"294"};
+    n->reactions = {{{102, reaction(102, {1.0, 7.0}, {2.0, 2.0})}, {103, reaction(103, {1.0, 7.0}, {1.0, 1.0})}}};
+    if (with_cov)
+      n->covariance = std::make_shared<const std::vector<pelm_nuclide::covariance::CovarianceBlock>>(
+          std::vector<pelm_nuclide::covariance::CovarianceBlock>{ni(102, 0, 1, {1.0, 7.0}, {0.04, 0.0})});
+    return n;
+  };
+  ma::Material mat;
+  mat.composition = {{"Co59", 0.01}, {"Fe56", 0.02}, {"Ni58", -1.0}};
+  mat.nuclides = {{"Co59", make("Co59", true)}, {"Fe56", make("Fe56", false)}, {"Ni58", make("Ni58", true)}};
+  kova::chain::ChainMap chain;
+  for (const char* n : {"Co59", "Fe56", "Ni58"}) {
+    kova::chain::ChainNuclide c(n);
+    kova::chain::ChainReaction r;
+    r.type = "(n,gamma)";
+    c.reactions = {r};
+    r.type = "(n,p)";
+    c.reactions.push_back(r);
+    chain.emplace(n, c);
+  }
+  const double rg = 2.0 * 1e-24, rp = 1.0 * 1e-24;
+  kova::matrix::RateMap rates{{"Co59", {{"(n,gamma)", rg}, {"(n,p)", rp}}},
+                              {"Fe56", {{"(n,gamma)", rg}}},
+                              {"Ni58", {{"(n,gamma)", rg}}},
+                              {"Mn55", {{"(n,gamma)", rg}}}};
+  std::vector<double> masses{1.0}, bounds{1.0, 7.0};
+  auto f = cf::fold_rate_covariance(mat, chain, rates, masses, bounds, std::nullopt);
+  ASSERT_TRUE(f.has_value()) << f.error().message();
+  EXPECT_EQ(f->covariances.size(), 2u);
+  const auto& co = f->covariances.at("Co59");
+  EXPECT_EQ(co.kinds, (std::vector<std::string>{"(n,gamma)", "(n,p)"}));
+  EXPECT_NEAR(co.covariance[0], 0.04, 1e-15);
+  EXPECT_EQ(f->coverage.no_covariance_data, (std::set<std::string>{"Fe56"}));
+  EXPECT_EQ(f->coverage.perturbed, (std::set<std::string>{"Co59", "Ni58"}));
+  // Production: Co59 (n,gamma) covered, (n,p) not; Fe56 uncovered; Ni58 has no positive density.
+  EXPECT_NEAR(f->coverage.total_production, 0.01 * (rg + rp) + 0.02 * rg, 1e-40);
+  EXPECT_NEAR(f->coverage.covered_production, 0.01 * rg, 1e-40);
+
+  // A spectrum whose boundaries do not fit its masses gives nothing.
+  std::vector<double> wrong{1.0, 4.0, 7.0};
+  auto e = cf::fold_rate_covariance(mat, chain, rates, masses, wrong, std::nullopt);
+  EXPECT_TRUE(e->covariances.empty());
+  EXPECT_EQ(e->coverage.total_production, 0.0);
+  EXPECT_TRUE(e->coverage.no_covariance_data.empty());
+}

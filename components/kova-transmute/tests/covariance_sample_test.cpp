@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "kova_transmute/covariance_sample.hpp"
+
+namespace cs = kova_transmute::covariance_sample;
+using kova_transmute::covariance_fold::RateCovariance;
+
+namespace {
+RateCovariance two(double v0, double v1, double rho) {
+  double c = rho * std::sqrt(v0) * std::sqrt(v1);
+  return {{"(n,a)", "(n,p)"}, {v0, c, c, v1}};
+}
+}  // namespace
+
+TEST(Jacobi, ReconstructsSymmetricMatrix) {
+  const std::size_t n = 4;
+  std::vector<double> a{4, 1, -2, 0.5, 1, 3, 0.3, 0, -2, 0.3, 5, 1, 0.5, 0, 1, 2};
+  auto e = cs::jacobi_eigen(a, n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) {
+      double s = 0;
+      for (std::size_t k = 0; k < n; ++k) s += e.vectors[i * n + k] * e.values[k] * e.vectors[j * n + k];
+      EXPECT_NEAR(s, a[i * n + j], 1e-12);
+    }
+  // Already diagonal: eigenvalues in diagonal order, identity vectors.
+  auto d = cs::jacobi_eigen({2, 0, 0, 1}, 2);
+  EXPECT_EQ(d.values, (std::vector<double>{2, 1}));
+  EXPECT_EQ(d.vectors, (std::vector<double>{1, 0, 0, 1}));
+}
+
+TEST(Factor, RepairsAndLoadings) {
+  auto one = cs::Factor::of({{"(n,gamma)"}, {0.04}});
+  EXPECT_FALSE(one.repair);
+  EXPECT_EQ(one.matrix, (std::vector<double>{0.2}));
+  EXPECT_EQ(one.sampled_sigma[0], 0.2);
+
+  auto near = cs::Factor::of(two(0.04, 0.09, 1.0000000000001));
+  EXPECT_FALSE(near.repair);
+  EXPECT_NEAR(near.sampled_sigma[0], 0.2, 1e-7);
+
+  auto bad = cs::Factor::of(two(0.04, 0.09, 1.001));
+  ASSERT_TRUE(bad.repair);
+  EXPECT_LT(bad.repair->lambda_min, 0.0);
+  EXPECT_DOUBLE_EQ(bad.repair->clipped_fraction, -bad.repair->lambda_min / 0.13);
+  EXPECT_GT(bad.sampled_sigma[0], 0.2);
+  EXPECT_GT(bad.sampled_sigma[1], 0.3);
+
+  auto negative = cs::Factor::of({{"(n,a)", "(n,p)"}, {-0.01, 0, 0, 0.04}});
+  ASSERT_TRUE(negative.repair);
+  EXPECT_EQ(negative.evaluated_variance[0], -0.01);
+
+  struct Case {
+    std::vector<double> cov;
+    bool repaired;
+  };
+  for (const Case& c : {Case{{0, 0.01, 0.01, 0.04}, true}, Case{{0, 0, 0, 0.04}, false}}) {
+    auto f = cs::Factor::of({{"a", "b"}, c.cov});
+    EXPECT_EQ(f.repair.has_value(), c.repaired);
+  }
+  // A zero trace makes the clipped fraction infinite.
+  auto z = cs::Factor::of({{"a", "b"}, {0, 0.01, 0.01, 0}});
+  ASSERT_TRUE(z.repair);
+  EXPECT_EQ(z.repair->clipped_fraction, std::numeric_limits<double>::infinity());
+}
+
+TEST(Sampler, PerturbDrawsAndCounts) {
+  std::map<std::string, RateCovariance> covs{
+      {"Fe56", two(0.04, 0.09, 0.5)}, {"Co59", {{"(n,gamma)", "(n,2n)"}, {0.01, 0, 0, 0}}}, {"Zr90", {{}, {}}}};
+  auto s = cs::Sampler::make(covs);
+  EXPECT_EQ(s.factors.size(), 2u);  // no channels: no factor
+  cs::RateMap rates{{"Fe56", {{"(n,a)", 2.0}, {"(n,p)", 3.0}, {"(n,gamma)", 5.0}}},
+                    {"Co59", {{"(n,2n)", 7.0}}},
+                    {"Mn55", {{"(n,gamma)", 1.0}}}};
+  auto [out, draws] = s.perturb(rates, 4, 0);
+  EXPECT_EQ(draws, 3u);  // Fe56 (n,a), (n,p) and Co59 (n,2n); Co59 (n,gamma) is absent
+  EXPECT_EQ(out["Co59"]["(n,2n)"], 7.0);  // sampled sigma 0 keeps the rate exactly
+  EXPECT_EQ(out["Fe56"]["(n,gamma)"], 5.0);
+  EXPECT_EQ(out["Mn55"]["(n,gamma)"], 1.0);
+  auto y = s.deviates(4, 0).at("Fe56");
+  EXPECT_EQ(out["Fe56"]["(n,a)"],
+            2.0 * cs::lognormal_multiplier(y[0] / s.factors.at("Fe56").sampled_sigma[0],
+                                           s.factors.at("Fe56").sampled_sigma[0]));
+  EXPECT_EQ(s.perturb(rates, 4, 0).first, out);
+  EXPECT_NE(s.perturb(rates, 4, 1).first, out);
+
+  // The drawn deviates reproduce the folded covariance.
+  double s00 = 0, s11 = 0, s01 = 0;
+  const int n = 20000;
+  for (int r = 0; r < n; ++r) {
+    auto d = s.deviates(17, r).at("Fe56");
+    s00 += d[0] * d[0], s11 += d[1] * d[1], s01 += d[0] * d[1];
+  }
+  EXPECT_NEAR(s00 / n, 0.04, 0.003);
+  EXPECT_NEAR(s11 / n, 0.09, 0.006);
+  EXPECT_NEAR(s01 / n, 0.03, 0.003);
+  // Sampled rates keep their mean and relative sigma.
+  double m = 0, m2 = 0;
+  for (int r = 0; r < n; ++r) {
+    double v = s.perturb(rates, 17, r).first["Fe56"]["(n,p)"] / 3.0;
+    m += v, m2 += v * v;
+  }
+  m /= n;
+  EXPECT_NEAR(m, 1.0, 0.01);
+  EXPECT_NEAR(std::sqrt(m2 / n - m * m), 0.3, 0.015);
+}
+
+TEST(SigmaReport, RepairsBoundsAndWideSigmas) {
+  std::map<std::string, RateCovariance> covs{
+      {"A", {{"(n,a)", "(n,p)"}, {-0.01, 0, 0, 144.0}}},  // repaired; (n,p) sigma 12
+      {"B", two(0.04, 0.09, 1.001)},                    // repaired, outside the bound
+      {"C", {{"(n,gamma)"}, {0.04}}}};
+  auto s = cs::Sampler::make(covs);
+  cs::RateMap rates{{"A", {{"(n,a)", 1.0}, {"(n,p)", 2.0}}}, {"B", {{"(n,a)", 1.0}}}, {"C", {{"(n,gamma)", 1.0}}}};
+  std::unordered_map<std::string, double> dens{{"A", 0.5}, {"C", 1.0}};
+  std::unordered_set<std::string> populated{"A", "C"};
+
+  cs::SigmaReport zero;
+  zero.add(0, s, rates, dens, populated, 0.0);
+  EXPECT_EQ(zero.covariance_repairs.size(), 1u);  // populated repairs are listed anyway
+  EXPECT_TRUE(zero.covariance_repaired.empty());
+  EXPECT_TRUE(zero.covariance_repaired_outside_bound.empty());
+  EXPECT_TRUE(zero.sigma_at_least_one.empty());
+  EXPECT_EQ(zero.inflation_weight, 0.0);
+
+  cs::SigmaReport rep;
+  rep.add(0, s, rates, dens, populated, 10.0);
+  EXPECT_EQ(rep.covariance_repaired, (std::set<std::string>{"A"}));
+  EXPECT_EQ(rep.covariance_repaired_outside_bound, (std::set<std::string>{"B"}));
+  ASSERT_EQ(rep.covariance_repairs.size(), 1u);
+  EXPECT_EQ(rep.covariance_repairs[0].nuclide, "A");
+  EXPECT_EQ(rep.worst_sigma_inflation, 0.0);  // (n,a) was sampled with sigma 0
+  EXPECT_FALSE(rep.inflation_unbounded);
+  EXPECT_EQ(rep.sigma_at_least_one.at({"A", "(n,p)"}), 12.0);
+  EXPECT_EQ(rep.sigma_at_least_ten.at({"A", "(n,p)"}), 12.0);
+  EXPECT_DOUBLE_EQ(rep.inflation_weight, 10.0 * 2.0 * 0.5 + 10.0 * 1.0 * 1.0);
+  EXPECT_NEAR(rep.inflation_weighted_sum, 0.0, 1e-12);
+  // A second spectrum with a smaller sigma for the channel keeps the larger.
+  auto s2 = cs::Sampler::make({{"A", {{"(n,p)"}, {121.0}}}});
+  rep.add(1, s2, rates, dens, populated, 1.0);
+  EXPECT_EQ(rep.sigma_at_least_one.at({"A", "(n,p)"}), 12.0);
+
+  // A negative stated variance with a positive sampled sigma is unbounded.
+  auto s3 = cs::Sampler::make({{"A", {{"(n,a)", "(n,p)"}, {-0.01, 0.02, 0.02, 0.04}}}});
+  cs::SigmaReport inf;
+  inf.add(0, s3, rates, dens, populated, 1.0);
+  EXPECT_TRUE(s3.factors.at("A").sampled_sigma[0] > 0.0);
+  EXPECT_EQ(inf.worst_sigma_inflation, std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(inf.inflation_unbounded);
+}

@@ -1,0 +1,188 @@
+// End to end: a cobalt material irradiated by a flat one-group spectrum, then
+// cooled, against the analytic activation answer; collapse reuse between
+// materials; what the results store answers afterwards.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kova_transmute/material_transmute.hpp"
+#include "transmute_fixtures.hpp"
+
+namespace {
+
+using namespace kova_transmute::material_transmute;
+using namespace transmute_test;
+
+const double kLn2 = std::log(2.0);
+constexpr double kSigma = 37.0;    // b, Co59 capture
+constexpr double kFlux = 1e14;     // n/cm^2/s
+constexpr double kPulse = 1e7;     // s
+constexpr double kCooling = 3e7;   // s
+constexpr double kN0 = 1e-2;       // atoms/b-cm
+
+MultigroupSpectrum one_group() { return {{1.0, 1e6}, {1.0}, std::nullopt}; }
+std::vector<TransmuteStep> pulse_then_cooldown(double flux = kFlux) {
+  return {{kPulse, Irradiation{0, flux}}, {kCooling, std::nullopt}};
+}
+
+struct Analytic {
+  double co59, co60, ni60;
+};
+Analytic analytic(double flux, bool cooled) {
+  const double r = kSigma * 1e-24 * flux;
+  const double lambda = kLn2 / CO60_HALF_LIFE;
+  const double co59 = kN0 * std::exp(-r * kPulse);
+  double co60 = kN0 * r / (lambda - r) * (std::exp(-r * kPulse) - std::exp(-lambda * kPulse));
+  if (cooled) co60 *= std::exp(-lambda * kCooling);
+  return {co59, co60, kN0 - co59 - co60};
+}
+
+// One shared nuclide record, as the nuclide cache hands it out.
+pelm_nuclide::nuclide::NuclidePtr co59_data() {
+  static const auto data = nuclide("Co59", {flat(102, kSigma), flat(2, 6.0)});
+  return data;
+}
+pelm_materials::material::Material cobalt(std::uint32_t id) { return material({{"Co59", kN0}}, {co59_data()}, id); }
+
+void expect_close(double got, double want) { EXPECT_NEAR(got, want, 1e-9 * std::fabs(want)); }
+
+TEST(Driver, PulseAndCooldownMatchTheAnalyticAnswer) {
+  auto m = cobalt(4);
+  auto r = transmute_material_shielded(m, {one_group()}, pulse_then_cooldown(), cobalt_chain(), nullptr,
+                                       {true, false}, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->times, (std::vector<double>{0.0, kPulse, kPulse + kCooling}));
+  for (const bool cooled : {false, true}) {
+    const auto want = analytic(kFlux, cooled);
+    const std::size_t step = cooled ? 2 : 1;
+    expect_close(*r->get_nuclide_density(4, "Co59", step), want.co59);
+    expect_close(*r->get_nuclide_density(4, "Co60", step), want.co60);
+    expect_close(*r->get_nuclide_density(4, "Ni60", step), want.ni60);
+  }
+  EXPECT_EQ(r->get_nuclide_density(4, "Co59", 0), kN0);
+  EXPECT_FALSE(r->get_nuclide_density(4, "Co60", 0));  // absent, not 0
+  EXPECT_FALSE(r->get_nuclide_density(4, "Co59", 3));
+  EXPECT_FALSE(r->get_nuclide_density(5, "Co59", 1));
+  const auto evolution = r->get_nuclide_evolution(4, "Co60");
+  ASSERT_TRUE(evolution);
+  EXPECT_EQ(evolution->size(), 3u);
+  EXPECT_EQ((*evolution)[0], 0.0);
+
+  // Stored rates: the pulse's capture rate, nothing on the cooldown.
+  EXPECT_EQ(r->source_rates.at(4), (std::vector<double>{kFlux, 0.0}));
+  const auto& table = r->step_rates.at(4);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_NEAR(table[0].at("Co59").at("(n,gamma)").at(0).rate, kSigma * 1e-24 * kFlux, 1e-22);
+  EXPECT_TRUE(table[1].empty());
+  EXPECT_EQ(r->branching_reports.at(4).size(), 2u);
+  EXPECT_EQ(r->collapse_reuse, std::make_pair(std::uint64_t{1}, std::uint64_t{1}));
+  EXPECT_TRUE(r->uncertainty_info.empty());
+  EXPECT_FALSE(r->get_nuclide_uncertainty(4, "Co60", 1));
+
+  // Production routes: Co60 comes from Co59 by capture; Ni60 by capture and decay.
+  const auto co60 = r->get_production_routes(4, "Co60", 0, 1, 3);
+  ASSERT_TRUE(co60);
+  ASSERT_EQ(co60->size(), 1u);
+  EXPECT_EQ((*co60)[0].text(), "Co59(n,gamma)Co60");
+  EXPECT_EQ((*co60)[0].share, 1.0);
+  EXPECT_NEAR((*co60)[0].production, kPulse * kN0 * kSigma * 1e-24 * kFlux, 1e-15);
+  const auto ni60 = r->get_production_routes(4, "Ni60", 0, 1, 3);
+  ASSERT_TRUE(ni60);
+  ASSERT_EQ(ni60->size(), 1u);
+  EXPECT_EQ((*ni60)[0].text(), "Co59(n,gamma)Co60(BETA-)Ni60");
+  EXPECT_TRUE(r->get_production_routes(4, "Co59", 0, 1, 3)->empty());
+  EXPECT_TRUE(r->get_production_routes(4, "Co60", 0, 0, 3)->empty());
+  EXPECT_FALSE(r->get_production_routes(9, "Co60", 0, 1, 3));
+
+  // The capture rate resolved onto the group, and nothing on a cooldown.
+  const auto spectrum = r->get_reaction_rate_spectrum(4, "Co59", "(n,gamma)", 0);
+  ASSERT_TRUE(spectrum);
+  EXPECT_EQ(spectrum->first, (std::vector<double>{1.0, 1e6}));
+  EXPECT_NEAR(spectrum->second.at(0), kSigma * 1e-24 * kFlux, 1e-22);
+  EXPECT_FALSE(r->get_reaction_rate_spectrum(4, "Co59", "(n,gamma)", 1));
+  EXPECT_TRUE(r->get_isomeric_branching(4, 1)->empty());
+
+  // The caller's material is unchanged apart from its loaded data.
+  EXPECT_EQ(m.composition.at("Co59"), kN0);
+}
+
+TEST(Driver, MaterialsShareOneCollapseWhateverTheirFlux) {
+  auto a = cobalt(1);
+  auto b = cobalt(2);
+  std::vector<TransmuteCase> cases{{std::nullopt, {one_group()}, pulse_then_cooldown(kFlux), &a},
+                                   {std::nullopt, {one_group()}, pulse_then_cooldown(2 * kFlux), &b}};
+  auto r = transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, std::nullopt);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->collapse_reuse, std::make_pair(std::uint64_t{1}, std::uint64_t{2}));
+  expect_close(*r->get_nuclide_density(1, "Co60", 1), analytic(kFlux, false).co60);
+  expect_close(*r->get_nuclide_density(2, "Co60", 1), analytic(2 * kFlux, false).co60);
+
+  // A flux error makes the spectra distinct collapses.
+  cases[1].spectra[0].flux_error = kova_transmute::flux_uncertainty::FluxError{
+      kova_transmute::flux_uncertainty::FluxError::StdDev{{0.1}}};
+  auto distinct = transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, std::nullopt);
+  ASSERT_TRUE(distinct);
+  EXPECT_EQ(distinct->collapse_reuse, std::make_pair(std::uint64_t{2}, std::uint64_t{2}));
+}
+
+TEST(Driver, SpectrumAboveTheEvaluationIsRefused) {
+  auto m = material({{"Co59", kN0}}, {nuclide("Co59", {reaction(102, {1e-5, 2e7}, {1.0, 1.0})})});
+  const MultigroupSpectrum sp{{1.0, 1.8e7, 2.2e7}, {0.99, 0.01}, std::nullopt};
+  auto r = transmute_material_shielded(m, {sp}, {{1.0, Irradiation{0, 1.0}}}, cobalt_chain(), nullptr,
+                                       {true, false}, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "0.500% of the spectrum lies above 2.0000e7 eV, the last energy point in Co59's evaluation. No cross "
+            "section exists there, so the rates on Co59 would be understated by that share. Cut the spectrum at the "
+            "evaluation's top energy, or use a library evaluated to higher energy.");
+  // Exactly 0.1 % passes.
+  const MultigroupSpectrum edge_case{{1.0, 1.8e7, 2.2e7}, {0.998, 0.002}, std::nullopt};
+  EXPECT_TRUE(transmute_material_shielded(m, {edge_case}, {{1.0, Irradiation{0, 1.0}}}, cobalt_chain(), nullptr,
+                                          {true, false}, std::nullopt, std::nullopt));
+}
+
+TEST(Driver, ChainMissingTheMaterialAndUnsourcedNuclides) {
+  auto m = material({{"Am241m", 1.0}});
+  auto r = transmute_material_shielded(m, {one_group()}, {{1.0, std::nullopt}}, cobalt_chain(), nullptr,
+                                       {true, false}, std::nullopt, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "none of the material's nuclides (Am241m) appear in the transmutation chain; check the chain covers this "
+            "composition (metastables are spelled e.g. Am241_m1, not Am241m)");
+
+  // Co59 has reactions in the chain but no data and no configured source: an
+  // irradiation would silently leave it untouched, so the run is refused.
+  auto bare = material({{"Co59", kN0}});
+  auto refused = transmute_material_shielded(bare, {one_group()}, pulse_then_cooldown(), cobalt_chain(), nullptr,
+                                             {true, false}, std::nullopt, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("no cross-section source is configured for Co59"));
+  // With no flux at all there is nothing to miss.
+  auto zero = transmute_material_shielded(bare, {one_group()}, pulse_then_cooldown(0.0), cobalt_chain(), nullptr,
+                                          {true, false}, std::nullopt, std::nullopt);
+  ASSERT_TRUE(zero) << zero.error().message();
+}
+
+TEST(Driver, SecondMaterialFailingInTheRunFailsTheCall) {
+  auto a = cobalt(1);
+  auto b = cobalt(2);
+  std::vector<TransmuteCase> cases{{std::nullopt, {one_group()}, pulse_then_cooldown(), &a},
+                                   {std::nullopt, {one_group()}, pulse_then_cooldown(), &b}};
+  // Without the reactions subsection the matrix builder refuses the rates.
+  auto r = transmute_materials(cases, cobalt_chain(), nullptr, {false, false}, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("material 1 (position 0): ")) << r.error().message();
+}
+
+TEST(Driver, ReplicaStepsRepeatTheSchedule) {
+  auto m = cobalt(1);
+  auto start = m.clone();
+  CollapseRecord record{{{"Co59", {{"(n,gamma)", kSigma * 1e-24}}}}, {}, cobalt_chain()};
+  auto steps = replica_steps(start, pulse_then_cooldown(), {record}, *cobalt_chain(), {true, false});
+  ASSERT_TRUE(steps) << steps.error().message();
+  ASSERT_EQ(steps->size(), 2u);
+  expect_close((*steps)[1].composition.at("Co60"), analytic(kFlux, true).co60);
+  EXPECT_TRUE(replica_steps(start, {}, {}, *cobalt_chain(), {true, false})->empty());
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// Queries of the results store and the derived quantities over an ensemble.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kova_transmute/results.hpp"
+#include "transmute_fixtures.hpp"
+
+namespace {
+
+using namespace kova_transmute::results;
+using kova::matrix::EdgeRate;
+using namespace transmute_test;
+
+TEST(Store, TimesAndRouteText) {
+  const auto r = TransmutationResults::create({1.0, 2.5, 0.0});
+  EXPECT_EQ(r.times, (std::vector<double>{0.0, 1.0, 3.5, 3.5}));
+  struct Case {
+    std::vector<RouteLink> links;
+    std::string text;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{}, ""},
+           {{{"W186", "(n,2n)", "W185_m1"}, {"W185_m1", "IT", "W185"}}, "W186(n,2n)W185_m1(IT)W185"},
+           {{{"Co59", "(n,gamma)", "Co60"}, {"Co60", "beta-", "Ni60"}}, "Co59(n,gamma)Co60(BETA-)Ni60"},
+           {{{"A", "", "B"}}, "A()B"},
+       }) {
+    EXPECT_EQ((ProductionRoute{c.links, 0.0, 0.0}.text()), c.text);
+  }
+}
+
+TEST(Store, IsomericBranchingSplitsAndOrder) {
+  auto r = TransmutationResults::create({1.0, 1.0});
+  r.add_initial(1, material({{"P", 2.0}, {"Q", 1.0}}), {1.0, 0.0});
+  StepRateTable table;
+  table["P"]["(n,gamma)"] = {EdgeRate{"Pg", 1.0}, EdgeRate{"Pm", 3.0}};
+  table["Q"]["(n,2n)"] = {EdgeRate{"Qm", 2.0}, EdgeRate{"Qg", 2.0}};
+  table["Q"]["(n,p)"] = {EdgeRate{"X", 5.0}};                              // one target: left out
+  table["Q"]["(n,a)"] = {EdgeRate{"Y", 0.0}, EdgeRate{"Z", 0.0}};          // no rate: left out
+  table["Z"]["(n,gamma)"] = {EdgeRate{"Z1", 1.0}, EdgeRate{"Z2", 1.0}};    // parent absent: production 0
+  table["P"]["fission"] = {EdgeRate{std::nullopt, 9.0}, EdgeRate{"F", 1.0}};  // a single named target
+  r.add_step_rates(1, table);
+  r.add_step(1, material({{"P", 1.0}}));
+  r.add_step_rates(1, {});
+  r.add_step(1, material({{"P", 1.0}}));
+  const auto channels = r.get_isomeric_branching(1, 0);
+  ASSERT_TRUE(channels);
+  ASSERT_EQ(channels->size(), 3u);
+  EXPECT_EQ((*channels)[0].parent, "P");  // 4 x 2 = 8
+  EXPECT_EQ((*channels)[0].split, (std::vector<std::pair<std::string, double>>{{"Pm", 0.75}, {"Pg", 0.25}}));
+  EXPECT_EQ((*channels)[1].parent, "Q");  // 4 x 1
+  EXPECT_EQ((*channels)[1].split, (std::vector<std::pair<std::string, double>>{{"Qg", 0.5}, {"Qm", 0.5}}));
+  EXPECT_EQ((*channels)[2].parent, "Z");
+  EXPECT_EQ((*channels)[2].production, 0.0);
+  EXPECT_TRUE(r.get_isomeric_branching(1, 1)->empty());
+  EXPECT_FALSE(r.get_isomeric_branching(1, 2));
+  EXPECT_FALSE(r.get_isomeric_branching(2, 0));
+}
+
+TEST(Store, RoutesWithEqualSharesSortByLengthThenText) {
+  auto r = TransmutationResults::create({1.0});
+  r.chain = chain_of({
+      chain_nuclide("A", std::nullopt, {}, {edge("(n,gamma)", "T"), edge("(n,p)", "M")}),
+      chain_nuclide("B", std::nullopt, {}, {edge("(n,gamma)", "T")}),
+      chain_nuclide("M", 1.0, {edge("beta-", "T")}),
+      chain_nuclide("T"),
+  });
+  r.add_initial(1, material({{"A", 1.0}, {"B", 1.0}}), {1.0});
+  StepRateTable table;
+  table["A"]["(n,gamma)"] = {EdgeRate{"T", 1.0}};
+  table["A"]["(n,p)"] = {EdgeRate{"M", 1.0}};
+  table["B"]["(n,gamma)"] = {EdgeRate{"T", 1.0}};
+  r.add_step_rates(1, table);
+  r.add_step(1, material({{"T", 1.0}}));
+  const auto routes = r.get_production_routes(1, "T", 0, 1, 3);
+  ASSERT_TRUE(routes);
+  ASSERT_EQ(routes->size(), 3u);
+  EXPECT_EQ((*routes)[0].text(), "A(n,gamma)T");
+  EXPECT_EQ((*routes)[1].text(), "B(n,gamma)T");
+  EXPECT_EQ((*routes)[2].text(), "A(n,p)M(BETA-)T");
+  EXPECT_NEAR((*routes)[0].share, 1.0 / 3.0, 1e-15);
+}
+
+// An ensemble of two replicas over one step, with Co60 in one of them only.
+TransmutationResults with_ensemble(std::optional<double> volume) {
+  auto r = TransmutationResults::create({10.0});
+  auto start = material({{"Co60", 1e-6}});
+  start.volume = volume;
+  auto end = material({{"Co60", 2e-6}});
+  end.volume = volume;
+  r.add_initial(3, start, {0.0});
+  r.add_step_rates(3, {});
+  r.add_step(3, end);
+  kova_transmute::uncertainty::Ensemble e(1, std::nullopt);
+  e.push_with_half_lives({{{"Co60", 1e-6}}}, {});
+  e.push_with_half_lives({{{"Ni60", 1e-6}}}, {});
+  r.ensembles.emplace(3, std::move(e));
+  return r;
+}
+
+kova::chain::ChainMap co60_with_lines() {
+  auto co60 = chain_nuclide("Co60", CO60_HALF_LIFE, {edge("beta-", "Ni60")});
+  kova::chain::DecaySource lines;
+  lines.particle = "photon";
+  lines.distribution = kova::chain::DiscreteSpectrum{{1.1732e6, 1.3325e6}, {1e-9, 1e-9}};
+  co60.sources.push_back(lines);
+  return *chain_of({co60, chain_nuclide("Ni60")});
+}
+
+TEST(Derived, WithoutEnsembleEverythingIsNone) {
+  auto r = TransmutationResults::create({1.0});
+  r.add_initial(1, material({{"Co60", 1.0}}), {0.0});
+  const auto chain = co60_with_lines();
+  EXPECT_FALSE(*r.activity_uncertainty_by_nuclide(1, 0, chain));
+  EXPECT_FALSE(*r.photon_spectrum_uncertainty(1, 0, chain));
+  EXPECT_FALSE(*r.derived_total(1, 0, chain, kova_transmute::derived::DerivedQuantity::decay_heat()));
+}
+
+TEST(Derived, ActivityOverTheReplicas) {
+  const auto r = with_ensemble(2.0);
+  const auto chain = co60_with_lines();
+  const double per_density = 2.0 * 1e24 * std::log(2.0) / CO60_HALF_LIFE;
+  // At the start every replica holds the starting inventory: no spread.
+  const auto start = r.derived_total(3, 0, chain, kova_transmute::derived::DerivedQuantity::activity());
+  ASSERT_TRUE(start && *start);
+  EXPECT_NEAR((*start)->nominal, 1e-6 * per_density, 1e-6);
+  EXPECT_EQ((*start)->replicas, 2u);
+  EXPECT_EQ((*start)->std_dev, 0.0);
+  // After the step: replica values 1e-6 and 0 (Co60 fell out of one).
+  const auto by = r.activity_uncertainty_by_nuclide(3, 1, chain);
+  ASSERT_TRUE(by && *by);
+  const auto& co = (*by)->at("Co60");
+  EXPECT_NEAR(co.nominal, 2e-6 * per_density, 1e-6);
+  EXPECT_NEAR(*co.mean, 0.5e-6 * per_density, 1e-6);
+  EXPECT_NEAR(*co.std_dev, std::sqrt(0.5) * 1e-6 * per_density, 1e-3);
+  const auto lines = r.photon_spectrum_uncertainty(3, 1, chain);
+  ASSERT_TRUE(lines && *lines);
+  ASSERT_EQ((*lines)->size(), 2u);
+  EXPECT_EQ((**lines)[0].energy, 1.1732e6);
+  EXPECT_EQ((**lines)[0].emitting, 1u);
+  EXPECT_NEAR((**lines)[0].nominal, 2.0 * 2e-6 * 1e24 * 1e-9, 1e-3);
+
+  auto missing = r.derived_total(3, 5, chain, kova_transmute::derived::DerivedQuantity::activity());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "no material 3 at step 5");
+}
+
+TEST(Derived, VolumeIsNeededExceptForTheContactDose) {
+  const auto r = with_ensemble(std::nullopt);
+  const auto chain = co60_with_lines();
+  auto activity = r.activity_uncertainty_by_nuclide(3, 1, chain);
+  ASSERT_FALSE(activity);
+  EXPECT_EQ(activity.error().message(), "activity requires material.volume in cm^3");
+  auto heat = r.decay_heat_uncertainty_by_nuclide(3, 1, chain);
+  ASSERT_FALSE(heat);
+  EXPECT_EQ(heat.error().message(), "decay_heat requires material.volume in cm^3");
+  auto lines = r.photon_spectrum_uncertainty(3, 1, chain);
+  ASSERT_FALSE(lines);
+  EXPECT_EQ(lines.error().message(), "decay_photon_spectrum requires material.volume in cm^3");
+}
+
+TEST(Derived, RunningMoments) {
+  using kova_transmute::derived::running_moments;
+  EXPECT_EQ(running_moments({1.0}), std::make_pair(std::optional<double>(), std::optional<double>()));
+  const auto [mean, sd] = running_moments({1.0, 2.0, 3.0, 4.0});
+  EXPECT_DOUBLE_EQ(*mean, 2.5);
+  EXPECT_NEAR(*sd, std::sqrt(5.0 / 3.0), 1e-15);
+}
+
+}  // namespace

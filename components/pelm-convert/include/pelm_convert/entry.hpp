@@ -1,0 +1,82 @@
+#pragma once
+// Converting one neutron evaluation into one nuclide library directory
+// "{Nuclide}.arrow/", and the "version.json" every library directory ends
+// with.
+//
+// An ENDF-6 evaluation is processed by NJOY in a private work directory and
+// read back from the ACE, PENDF and HEATR tapes; an ACE file is read
+// directly.  Section files are written first (each under a temporary name,
+// then renamed), "version.json" last, so a directory without a fresh
+// "version.json" is one whose conversion stopped part-way.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "endf/fission_energy.hpp"
+#include "endf/incident_neutron.hpp"
+#include "endf/material.hpp"
+#include "kova/common/error.hpp"
+
+namespace pelm_convert::entry {
+
+// Texts copied unchanged into version.json; nothing here reads a clock.
+struct Provenance {
+  std::string library;
+  std::string data_version;
+  std::string created_utc;
+};
+
+struct EndfInput {
+  std::filesystem::path input_path;
+  std::string njoy_exec = "njoy";
+  std::vector<double> temperatures;  // kelvin; empty: NJOY's default 293.6 K
+};
+struct AceInput {
+  std::filesystem::path input_path;
+};
+using NeutronInput = std::variant<EndfInput, AceInput>;
+
+struct NeutronEvaluation {
+  endf::incident_neutron::IncidentNeutron neutron;
+  std::optional<endf::material::Material> material;                            // ENDF only
+  std::optional<endf::fission_energy::FissionEnergyRelease> fission_energy_release;  // ENDF only
+};
+
+// The section files a nuclide directory can hold.
+const std::vector<std::string>& nuclide_sections();
+
+kova::Result<NeutronEvaluation> read(const NeutronInput& input);
+
+// nuclide, energy, reactions, urr sections (and covariance on request).
+kova::Result<std::filesystem::path> convert_neutron_xs(const NeutronInput& input,
+                                                       const std::filesystem::path& output_dir,
+                                                       const Provenance& provenance,
+                                                       bool covariance);
+
+// All of the above plus products, distributions, total nu and fission
+// photons; ENDF-6 input only.
+kova::Result<std::filesystem::path> convert_neutron_transport(const NeutronInput& input,
+                                                              const std::filesystem::path& output_dir,
+                                                              const Provenance& provenance,
+                                                              bool covariance);
+
+kova::Result<void> write_covariance_if_asked(bool covariance,
+                                             const endf::material::Material* material,
+                                             const std::filesystem::path& dir);
+
+// Removes every file of `sections` that is not in `written`, so that the
+// directory holds only what the new conversion produced.
+void remove_stale(const std::filesystem::path& dir, const std::vector<std::string>& sections,
+                  const std::vector<std::string>& written);
+
+// The text of version.json: format_version 2, the provenance, and the range
+// indexes of reactions.arrow and energy.arrow when present and readable
+// (a warning on standard error otherwise).
+std::string version_text(const std::filesystem::path& dir, const Provenance& provenance);
+
+// Writes version.json through "version.json.tmp" and a rename.
+kova::Result<void> write_version(const std::filesystem::path& dir, const Provenance& provenance);
+
+}  // namespace pelm_convert::entry

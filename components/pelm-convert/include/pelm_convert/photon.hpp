@@ -1,0 +1,86 @@
+#pragma once
+// The element photon library writer: one photoatomic evaluation element
+// becomes the directory `{Element}.arrow/` with `element.arrow` (interaction
+// cross sections on one union energy grid and the form factors),
+// `subshells.arrow` (subshell photoelectric cross sections and relaxation
+// cascade), `compton.arrow` (Compton profiles, their cumulative integrals and
+// the map of Compton shells onto the subshell rows), `bremsstrahlung.arrow`
+// (scaled bremsstrahlung cross sections and density-effect data) and
+// `version.json`.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "endf/function.hpp"
+#include "endf/incident_photon.hpp"
+#include "kova/common/error.hpp"
+
+namespace pelm_convert::photon {
+
+// ln of 1e-300: stands in for the logarithm of a zero or negative energy or
+// cross section.
+inline constexpr double LN_FLOOR = -690.7755278982137;
+
+// One row of `subshells.arrow` as the Compton subshell map sees it.
+struct Subshell {
+  std::string designator;
+  double num_electrons = 0.0;
+};
+
+// The element symbol of Z as used in directory names and the `name` column:
+// "n" for 0, "?" outside the table (negative or 119 and above).
+std::string element_symbol(std::int64_t z);
+
+// The abscissae of every reaction cross section with points, ascending,
+// without exact duplicates (NaN, should one appear, sorts last).
+std::vector<double> union_grid(const endf::incident_photon::IncidentPhoton& element);
+
+// The abscissae and values of an optional function; two empty lists when it
+// is absent.
+std::pair<std::vector<double>, std::vector<double>> xy(const std::optional<endf::function::Tabulated1D>& f);
+
+// Writes `element.arrow` on the given union grid into `directory`.
+kova::Result<void> write_element(const endf::incident_photon::IncidentPhoton& element,
+                                 const std::vector<double>& grid, const std::filesystem::path& directory);
+
+// Writes the section files of one element into an existing directory:
+// `element.arrow` always; `subshells.arrow`, `compton.arrow` and
+// `bremsstrahlung.arrow` where the element has data for them.  A section this
+// element does not produce is removed from the directory, so no file of an
+// earlier conversion is left beside the new ones.
+kova::Result<void> write_photon(const endf::incident_photon::IncidentPhoton& element,
+                                const std::filesystem::path& directory);
+
+// The three auxiliary tabulations, given together or not at all.
+struct AuxiliaryPaths {
+  std::filesystem::path compton_profiles;
+  std::filesystem::path density_effect;
+  std::filesystem::path bremsstrahlung;
+};
+
+// The caller's texts copied into `version.json` (no clock is read here).
+struct Provenance {
+  std::string library;
+  std::string data_version;
+  std::string created_utc;
+};
+
+// Writes `version.json` of an element directory: converter_version,
+// created_utc, data_version, format_version 2 and library, pretty-printed
+// with two-space indentation, through "version.json.tmp" and a rename.
+kova::Result<void> write_version(const std::filesystem::path& directory, const Provenance& provenance);
+
+// Converts every material of a photoatomic tape into `{Element}.arrow/` below
+// `output_dir`, with relaxation data from `relaxation_path` (matched by Z)
+// and the auxiliary tabulations when given.  Returns the directories written,
+// in tape order; the first failure ends the call with one message.
+kova::Result<std::vector<std::filesystem::path>> convert_photon(
+    const std::filesystem::path& photoatomic_path, const std::optional<std::filesystem::path>& relaxation_path,
+    const std::optional<AuxiliaryPaths>& auxiliary, const std::filesystem::path& output_dir,
+    const Provenance& provenance);
+
+}  // namespace pelm_convert::photon

@@ -1,0 +1,314 @@
+#include "pelm_convert/entry.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "endf/ace.hpp"
+#include "endf/njoy.hpp"
+#include "kova/common/text.hpp"
+#include "pelm_convert/covariance.hpp"
+#include "pelm_convert/distributions.hpp"
+#include "pelm_convert/energy_ranges.hpp"
+#include "pelm_convert/fission_nu.hpp"
+#include "pelm_convert/heating.hpp"
+#include "pelm_convert/nuclide.hpp"
+#include "pelm_convert/products.hpp"
+#include "pelm_convert/reaction_ranges.hpp"
+#include "pelm_convert/reactions.hpp"
+
+namespace pelm_convert::entry {
+namespace {
+
+namespace fs = std::filesystem;
+using endf::incident_neutron::IncidentNeutron;
+
+void warn(const std::string& line) { std::fprintf(stderr, "warning: %s\n", line.c_str()); }
+
+kova::Result<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec(errno ? errno : ENOENT, std::generic_category());
+    return kova::fail("{}: {}", path.string(), ec.message());
+  }
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The first table, then every further one as another temperature.  With
+// `distinct_labels`, two tables whose temperatures round to one label are
+// an error instead of the second being ignored.
+kova::Result<IncidentNeutron> from_tables(const std::vector<endf::ace::Table>& tables,
+                                          bool distinct_labels) {
+  auto first = IncidentNeutron::from_ace(tables.front(), true);
+  if (!first) return kova::fail("{}", first.error().message());
+  IncidentNeutron neutron = std::move(*first);
+  for (std::size_t k = 1; k < tables.size(); ++k) {
+    const double kt = tables[k].temperature * 1e6;
+    const std::string label = endf::reaction::temperature_label(kt);
+    if (distinct_labels) {
+      const auto labels = neutron.temperatures();
+      if (std::find(labels.begin(), labels.end(), label) != labels.end())
+        return kova::fail(
+            "two requested temperatures round to the label {}, so one would silently replace the "
+            "other; give temperatures that differ by at least one kelvin",
+            label);
+    }
+    auto added = neutron.add_temperature_from_ace(tables[k], true);
+    if (!added) return kova::fail("{}", added.error().message());
+  }
+  return neutron;
+}
+
+// The stem of the input file for the work directory name.
+std::string work_stem(const fs::path& input) {
+  const std::string name = input.filename().string();
+  if (name.empty() || name == "." || name == ".." || !kova::text::valid_utf8(name)) return "nuclide";
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+kova::Result<NeutronEvaluation> read_ace(const AceInput& input) {
+  KOVA_TRY(const std::string text, read_text(input.input_path));
+  auto tables = endf::ace::tables_from_str(text);
+  if (!tables) return kova::fail("{}", tables.error().message());
+  if (tables->empty()) return kova::fail("{}: no ACE tables in the file", input.input_path.string());
+  KOVA_TRY(IncidentNeutron neutron, from_tables(*tables, false));
+  return NeutronEvaluation{std::move(neutron), std::nullopt, std::nullopt};
+}
+
+kova::Result<NeutronEvaluation> read_endf(const EndfInput& input) {
+  const std::string path_text = input.input_path.string();
+  auto text = endf::material::read_text(input.input_path);
+  if (!text) return kova::fail("{}: {}", path_text, text.error().message());
+  std::vector<std::string_view> lines;
+  {
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      const std::size_t nl = rest.find('\n');
+      lines.push_back(rest.substr(0, nl));
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+  }
+  std::size_t cursor = endf::material::start_cursor(lines);
+  auto material = endf::material::Material::parse(lines, cursor);
+  if (!material) return kova::fail("{}: {}", path_text, material.error().message());
+
+  static std::atomic<std::uint64_t> RUN{0};
+  const std::uint64_t run = RUN.fetch_add(1);
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) return kova::fail("{}", ec.message());
+  const fs::path work = tmp / fmt::format("pelm-convert-njoy-{}-{}-{}", ::getpid(), run,
+                                          work_stem(input.input_path));
+  fs::remove_all(work, ec);
+  fs::create_directories(work, ec);
+  if (ec) return kova::fail("{}", ec.message());
+
+  endf::njoy::AceOptions options;
+  options.temperatures = input.temperatures;
+  options.output_dir = work;
+  options.njoy_exec = input.njoy_exec;
+  options.pendf = endf::njoy::TapeOutput::at(work / "pendf");
+  options.heatr = endf::njoy::TapeOutput::at(work / "heatr");
+  auto made = endf::njoy::make_ace(input.input_path, *material, options);
+  if (!made)
+    return kova::fail(
+        "NJOY failed on {}: {}. The executable was {}; note that FENDL needs the IAEA-NDS build "
+        "rather than the LANL one and the wrong choice is quiet",
+        path_text, made.error().message(), kova::text::quoted(input.njoy_exec));
+
+  std::ifstream ace_in(work / "ace", std::ios::binary);
+  if (!ace_in) {
+    std::error_code e(errno ? errno : ENOENT, std::generic_category());
+    return kova::fail("{}: NJOY produced no ACE file ({})", (work / "ace").string(), e.message());
+  }
+  const std::string ace_text((std::istreambuf_iterator<char>(ace_in)), std::istreambuf_iterator<char>());
+  auto tables = endf::ace::tables_from_str(ace_text);
+  if (!tables) return kova::fail("{}", tables.error().message());
+  if (tables->empty()) return kova::fail("NJOY produced an ACE file with no tables");
+  KOVA_TRY(IncidentNeutron neutron, from_tables(*tables, true));
+
+  // The evaluation's isomeric state wins over what the ACE identifier says.
+  if (const auto* info = material->mf1_mt451()) {
+    const std::int64_t liso = std::max<std::int64_t>(info->liso, 0);
+    if (static_cast<std::uint64_t>(liso) != neutron.metastable) {
+      neutron.metastable = static_cast<std::uint32_t>(std::min<std::int64_t>(liso, 0xFFFFFFFF));
+      neutron.cached_name.reset();
+    }
+  }
+
+  const fs::path heatr = work / "heatr";
+  const fs::path heatr_local = work / "heatr_local";
+  if (fs::is_regular_file(heatr, ec) && fs::is_regular_file(heatr_local, ec)) {
+    KOVA_TRY_VOID(heating::add_heating_local(neutron, *material, heatr, heatr_local));
+  } else {
+    warn(fmt::format("no HEATR tapes at {} and {}, so MT 901 (heating-local) is absent from this conversion",
+                     heatr.string(), heatr_local.string()));
+  }
+
+  const fs::path pendf = work / "pendf";
+  if (fs::is_regular_file(pendf, ec)) {
+    auto materials = endf::material::get_materials(pendf);
+    if (!materials) {
+      warn(fmt::format("could not read the PENDF tape at {} ({}), so the 0 K energy grid is absent from this conversion",
+                       pendf.string(), materials.error().message()));
+    } else if (!materials->empty()) {
+      if (const auto* elastic = materials->front().mf3(2)) {
+        neutron.energy["0K"] = elastic->table.x;
+        if (auto it = neutron.reactions.find(2); it != neutron.reactions.end())
+          it->second.xs.insert_or_assign("0K", elastic->table);
+      }
+    }
+  }
+  fs::remove_all(work, ec);
+
+  KOVA_TRY(auto release, heating::fission_energy_release(*material));
+  return NeutronEvaluation{std::move(neutron), std::move(*material), std::move(release)};
+}
+
+kova::Result<fs::path> nuclide_dir(const IncidentNeutron& neutron, const fs::path& output_dir) {
+  const fs::path dir = output_dir / fmt::format("{}.arrow", neutron.name());
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return kova::fail("{}", ec.message());
+  // The old version.json would describe files this conversion replaces.
+  fs::remove(dir / "version.json", ec);
+  return dir;
+}
+
+}  // namespace
+
+const std::vector<std::string>& nuclide_sections() {
+  static const std::vector<std::string> sections = {
+      "nuclide.arrow",  "energy.arrow",   "reactions.arrow",      "urr.arrow",       "products.arrow",
+      "distributions.arrow", "total_nu.arrow", "fission_photon.arrow", "covariance.arrow"};
+  return sections;
+}
+
+kova::Result<NeutronEvaluation> read(const NeutronInput& input) {
+  if (const auto* ace = std::get_if<AceInput>(&input)) return read_ace(*ace);
+  return read_endf(std::get<EndfInput>(input));
+}
+
+void remove_stale(const fs::path& dir, const std::vector<std::string>& sections,
+                  const std::vector<std::string>& written) {
+  for (const auto& name : sections) {
+    if (std::find(written.begin(), written.end(), name) != written.end()) continue;
+    std::error_code ec;
+    fs::remove(dir / name, ec);
+  }
+}
+
+kova::Result<void> write_covariance_if_asked(bool covariance, const endf::material::Material* material,
+                                             const fs::path& dir) {
+  if (!covariance) return {};
+  if (material == nullptr)
+    return kova::fail(
+        "covariance must be converted from an ENDF evaluation: MF=33 is not carried through ACER, "
+        "so an ACE table has none");
+  return covariance::write_covariance(*material, dir);
+}
+
+std::string version_text(const fs::path& dir, const Provenance& provenance) {
+  nlohmann::json v = nlohmann::json::object();
+  v["format_version"] = 2;
+  v["library"] = provenance.library;
+  v["data_version"] = provenance.data_version;
+  v["converter_version"] = "pelm-convert 0.1.0";
+  v["created_utc"] = provenance.created_utc;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(dir / "reactions.arrow", ec))) {
+    auto r = reaction_ranges::index_reactions(dir / "reactions.arrow");
+    if (r)
+      v["reaction_ranges"] = r->to_json();
+    else
+      warn(fmt::format("no reaction_ranges for {}: {}", dir.string(), r.error().message()));
+  }
+  if (fs::exists(fs::symlink_status(dir / "energy.arrow", ec))) {
+    auto e = energy_ranges::index_energy(dir / "energy.arrow");
+    if (e)
+      v["energy_ranges"] = e->to_json();
+    else
+      warn(fmt::format("no energy_ranges for {}: {}", dir.string(), e.error().message()));
+  }
+  return v.dump(2);
+}
+
+kova::Result<void> write_version(const fs::path& dir, const Provenance& provenance) {
+  const std::string text = version_text(dir, provenance);
+  const fs::path tmp = dir / "version.json.tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      std::error_code ec(errno ? errno : EIO, std::generic_category());
+      return kova::fail("{}", ec.message());
+    }
+    out << text;
+    out.close();
+    if (!out) return kova::fail("{}", std::error_code(EIO, std::generic_category()).message());
+  }
+  std::error_code ec;
+  fs::rename(tmp, dir / "version.json", ec);
+  if (ec) return kova::fail("{}", ec.message());
+  return {};
+}
+
+kova::Result<fs::path> convert_neutron_xs(const NeutronInput& input, const fs::path& output_dir,
+                                          const Provenance& provenance, bool covariance) {
+  KOVA_TRY(NeutronEvaluation eval, read(input));
+  KOVA_TRY(const fs::path dir, nuclide_dir(eval.neutron, output_dir));
+  std::vector<std::string> written{"nuclide.arrow"};
+  KOVA_TRY_VOID(nuclide::write_nuclide(eval.neutron, dir));
+  KOVA_TRY(const bool energy, nuclide::write_energy(eval.neutron, dir));
+  if (energy) written.push_back("energy.arrow");
+  KOVA_TRY_VOID(reactions::write_reactions(eval.neutron, dir));
+  written.push_back("reactions.arrow");
+  KOVA_TRY(const bool urr, nuclide::write_urr(eval.neutron, dir));
+  if (urr) written.push_back("urr.arrow");
+  KOVA_TRY_VOID(write_covariance_if_asked(covariance, eval.material ? &*eval.material : nullptr, dir));
+  if (covariance && fs::exists(dir / "covariance.arrow")) written.push_back("covariance.arrow");
+  remove_stale(dir, nuclide_sections(), written);
+  KOVA_TRY_VOID(write_version(dir, provenance));
+  return dir;
+}
+
+kova::Result<fs::path> convert_neutron_transport(const NeutronInput& input, const fs::path& output_dir,
+                                                 const Provenance& provenance, bool covariance) {
+  if (std::holds_alternative<AceInput>(input))
+    return kova::fail(
+        "transport data must be converted from an ENDF evaluation: an ACE table holds one "
+        "temperature, no MT 901 heating and no fission energy release, and every one of those is "
+        "missing without a word once the file is written");
+  KOVA_TRY(NeutronEvaluation eval, read(input));
+  KOVA_TRY(const fs::path dir, nuclide_dir(eval.neutron, output_dir));
+  std::vector<std::string> written{"nuclide.arrow", "reactions.arrow", "products.arrow",
+                                   "distributions.arrow"};
+  KOVA_TRY_VOID(nuclide::write_nuclide(eval.neutron, dir));
+  KOVA_TRY(const bool energy, nuclide::write_energy(eval.neutron, dir));
+  if (energy) written.push_back("energy.arrow");
+  KOVA_TRY_VOID(reactions::write_reactions(eval.neutron, dir));
+  KOVA_TRY(const bool urr, nuclide::write_urr(eval.neutron, dir));
+  if (urr) written.push_back("urr.arrow");
+  KOVA_TRY_VOID(products::write_products(eval.neutron, dir));
+  KOVA_TRY_VOID(distributions::write_distributions(eval.neutron, dir));
+  KOVA_TRY(const bool nu, fission_nu::write_total_nu(eval.neutron, dir));
+  if (nu) written.push_back("total_nu.arrow");
+  if (eval.fission_energy_release) {
+    KOVA_TRY_VOID(fission_nu::write_fission_photon(*eval.fission_energy_release, dir));
+    written.push_back("fission_photon.arrow");
+  }
+  KOVA_TRY_VOID(write_covariance_if_asked(covariance, eval.material ? &*eval.material : nullptr, dir));
+  if (covariance && fs::exists(dir / "covariance.arrow")) written.push_back("covariance.arrow");
+  remove_stale(dir, nuclide_sections(), written);
+  KOVA_TRY_VOID(write_version(dir, provenance));
+  return dir;
+}
+
+}  // namespace pelm_convert::entry

@@ -1,0 +1,106 @@
+#include "pelm_convert/heating.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <fmt/format.h>
+
+namespace pelm_convert::heating {
+
+kova::Result<std::optional<endf::fission_energy::FissionEnergyRelease>> fission_energy_release(
+    const endf::material::Material& material) {
+  if (material.get<endf::mf::mf1::Mf1Mt458>(1, 458) == nullptr) return std::nullopt;
+  const auto* nubar = material.get<endf::mf::mf1::Mf1Mt452>(1, 452);
+  auto release = endf::fission_energy::FissionEnergyRelease::from_material(material, nubar);
+  if (!release)
+    return kova::fail(
+        "the evaluation has a fission energy release (MF=1 MT=458) but it could not be read ({}); "
+        "it drives the heating correction and the fission photon scaling, and both would be "
+        "silently absent",
+        release.error().message());
+  return std::optional(std::move(*release));
+}
+
+std::vector<double> file3_xs(const endf::material::Material& material, std::int32_t mt,
+                             const std::vector<double>& energies) {
+  std::vector<double> out(energies.size(), 0.0);
+  const auto* mf3 = material.mf3(mt);
+  if (mf3 == nullptr || mf3->table.x.empty()) return out;
+  const double lo = mf3->table.x.front();
+  const double hi = mf3->table.x.back();
+  for (std::size_t k = 0; k < energies.size(); ++k) {
+    const double e = energies[k];
+    if (e < lo - std::fabs(lo) * 1e-9 || e > hi + std::fabs(hi) * 1e-9) continue;
+    out[k] = mf3->table.eval(e);
+  }
+  return out;
+}
+
+kova::Result<void> add_heating_local(endf::incident_neutron::IncidentNeutron& neutron,
+                                     const endf::material::Material& material,
+                                     const std::filesystem::path& heatr,
+                                     const std::filesystem::path& heatr_local) {
+  const auto labels = neutron.temperatures();
+  auto nonlocal = endf::material::get_materials(heatr);
+  if (!nonlocal) return kova::fail("{}", nonlocal.error().message());
+  auto local = endf::material::get_materials(heatr_local);
+  if (!local) return kova::fail("{}", local.error().message());
+  if (nonlocal->size() != labels.size() || local->size() != nonlocal->size())
+    return kova::fail(
+        "the HEATR tapes hold {} and {} materials for {} temperatures; they are matched "
+        "positionally, so a mismatch would silently pair a KERMA with the wrong temperature",
+        nonlocal->size(), local->size(), labels.size());
+  KOVA_TRY(const auto release, fission_energy_release(material));
+  using endf::fission_energy::evaluate;
+
+  std::map<std::string, std::vector<double>> corrected_301;
+  std::map<std::string, endf::function::Tabulated1D> mt901;
+  const auto total = neutron.reactions.find(301);
+  const auto fission = neutron.reactions.find(18);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const std::string& label = labels[i];
+    if (total == neutron.reactions.end()) break;
+    const auto f301 = total->second.xs.find(label);
+    if (f301 == total->second.xs.end()) continue;
+    const std::vector<double> e = f301->second.x;
+    const std::vector<double>& y301 = f301->second.y;
+    const endf::function::Tabulated1D* sigma_f = nullptr;
+    if (release && fission != neutron.reactions.end()) {
+      const auto it = fission->second.xs.find(label);
+      if (it != fission->second.xs.end()) sigma_f = &it->second;
+    }
+    std::vector<double> h = file3_xs((*local)[i], 301, e);
+    if (sigma_f != nullptr) {
+      const auto& r = *release;
+      const auto k318 = file3_xs((*nonlocal)[i], 318, e);
+      const std::size_t n = std::min({e.size(), y301.size(), k318.size()});
+      std::vector<double> corrected = y301;
+      for (std::size_t j = 0; j < n; ++j)
+        corrected[j] = (y301[j] - k318[j]) +
+                       (evaluate(r.fragments, e[j]) + evaluate(r.betas, e[j])) * sigma_f->eval(e[j]);
+      corrected_301[label] = std::move(corrected);
+      const auto l318 = file3_xs((*local)[i], 318, e);
+      for (std::size_t j = 0; j < e.size(); ++j)
+        h[j] = (h[j] - l318[j]) + (evaluate(r.fragments, e[j]) + evaluate(r.prompt_photons, e[j]) +
+                                   evaluate(r.delayed_photons, e[j]) + evaluate(r.betas, e[j])) *
+                                      sigma_f->eval(e[j]);
+    }
+    endf::function::Tabulated1D f;
+    f.x = e;
+    f.y = std::move(h);
+    mt901[label] = std::move(f);
+  }
+  if (mt901.empty()) return kova::fail("no MT 301 to build MT 901 from; was HEATR run?");
+
+  for (auto& [label, y] : corrected_301) total->second.xs.at(label).y = std::move(y);
+  endf::reaction::Reaction r;
+  r.mt = 901;
+  r.redundant = true;
+  r.center_of_mass = total->second.center_of_mass;
+  r.xs = std::move(mt901);
+  neutron.reactions.insert_or_assign(901, std::move(r));
+  return {};
+}
+
+}  // namespace pelm_convert::heating

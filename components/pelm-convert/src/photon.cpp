@@ -1,0 +1,402 @@
+#include "pelm_convert/photon.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "endf/data.hpp"
+#include "endf/material.hpp"
+#include "endf/photon_data.hpp"
+#include "kova/common/files.hpp"
+#include "pelm_convert/sections.hpp"
+
+namespace pelm_convert::photon {
+
+namespace fs = std::filesystem;
+namespace ip = endf::incident_photon;
+namespace sec = pelm_convert::sections;
+
+namespace {
+
+double ln_or_floor(double x) { return x > 0.0 ? std::log(x) : LN_FLOOR; }
+
+std::vector<double> ln_all(const std::vector<double>& xs) {
+  std::vector<double> out;
+  out.reserve(xs.size());
+  for (double x : xs) out.push_back(ln_or_floor(x));
+  return out;
+}
+
+// The cross section of a reaction evaluated at every grid energy from
+// `first` on.
+std::vector<double> on_grid(const endf::function::Tabulated1D& xs, const std::vector<double>& grid,
+                            std::size_t first = 0) {
+  std::vector<double> out;
+  out.reserve(grid.size() - std::min(first, grid.size()));
+  for (std::size_t i = first; i < grid.size(); ++i) out.push_back(xs.eval(grid[i]));
+  return out;
+}
+
+const endf::function::Tabulated1D* cross_section(const ip::IncidentPhoton& element, std::int32_t mt) {
+  auto it = element.reactions.find(mt);
+  if (it == element.reactions.end() || !it->second.xs) return nullptr;
+  return &*it->second.xs;
+}
+
+template <typename T>
+std::vector<T> flatten(const std::vector<std::vector<T>>& rows) {
+  std::vector<T> out;
+  for (const auto& r : rows) out.insert(out.end(), r.begin(), r.end());
+  return out;
+}
+
+kova::Result<std::int32_t> as_i32(std::size_t v, std::string_view what) {
+  if (v > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    return kova::fail("{} ({}) does not fit the 32-bit integer column it is stored in", what, v);
+  return static_cast<std::int32_t>(v);
+}
+
+// Removes a section file that this conversion does not produce.
+kova::Result<void> remove_stale(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) return kova::fail("{}", ec.message());
+  return {};
+}
+
+kova::Result<std::vector<Subshell>> write_subshells(const ip::IncidentPhoton& element,
+                                                    const std::vector<double>& grid, const fs::path& directory) {
+  std::vector<std::string> designators;
+  std::vector<double> binding;
+  std::vector<double> electrons;
+  std::vector<std::vector<double>> xs_rows;
+  std::vector<std::vector<double>> ln_rows;
+  std::vector<std::int32_t> thresholds;
+  std::vector<std::vector<double>> transitions;
+  std::vector<std::vector<std::int32_t>> shapes;
+  std::vector<Subshell> records;
+
+  for (const auto& [mt, reaction] : element.reactions) {
+    if (mt < 534 || mt > 572 || !reaction.xs || reaction.xs->x.empty()) continue;
+    const std::string designator(*ip::reaction_name(mt));
+    // Every abscissa is on the grid, so this is the grid index of the
+    // subshell's first energy.
+    const auto at_or_below = static_cast<std::size_t>(
+        std::upper_bound(grid.begin(), grid.end(), reaction.xs->x.front()) - grid.begin());
+    const std::size_t threshold = at_or_below == 0 ? 0 : at_or_below - 1;
+    KOVA_TRY(const std::int32_t threshold_i32, as_i32(threshold, "a subshell threshold index"));
+    auto values = on_grid(*reaction.xs, grid, threshold);
+
+    double eb = 0.0;
+    double ne = 0.0;
+    std::vector<double> matrix;
+    std::vector<std::int32_t> shape;
+    if (element.relaxation) {
+      const auto& r = *element.relaxation;
+      if (auto it = r.binding_energy.find(designator); it != r.binding_energy.end()) eb = it->second;
+      if (auto it = r.num_electrons.find(designator); it != r.num_electrons.end()) ne = it->second;
+      if (auto it = r.transitions.find(designator); it != r.transitions.end()) {
+        const auto& t = it->second;
+        const std::size_t n = t.energy.size();
+        matrix.reserve(4 * n);
+        for (std::size_t j = 0; j < n; ++j) {
+          matrix.push_back(j < t.secondary.size() ? ip::designator_number(t.secondary[j]) : 0);
+          matrix.push_back(j < t.tertiary.size() ? ip::designator_number(t.tertiary[j]) : 0);
+          matrix.push_back(t.energy[j]);
+          matrix.push_back(j < t.probability.size() ? t.probability[j] : 0.0);
+        }
+        KOVA_TRY(const std::int32_t n_i32, as_i32(n, "a subshell's transition count"));
+        shape = {n_i32, 4};
+      }
+    }
+    designators.push_back(designator);
+    binding.push_back(eb);
+    electrons.push_back(ne);
+    ln_rows.push_back(ln_all(values));
+    xs_rows.push_back(std::move(values));
+    thresholds.push_back(threshold_i32);
+    transitions.push_back(std::move(matrix));
+    shapes.push_back(std::move(shape));
+    records.push_back({designator, ne});
+  }
+
+  const fs::path path = directory / "subshells.arrow";
+  if (records.empty()) {
+    KOVA_TRY_VOID(remove_stale(path));
+    return records;
+  }
+  KOVA_TRY_VOID(sec::write_section(path, "subshells.arrow",
+                                   {sec::strings(designators), sec::floats(binding), sec::floats(electrons),
+                                    sec::float_lists(xs_rows), sec::float_lists(ln_rows), sec::ints(thresholds),
+                                    sec::float_lists_or_null(transitions), sec::int_lists_or_null(shapes)}));
+  return records;
+}
+
+kova::Result<void> write_compton(const ip::IncidentPhoton& element, const std::vector<Subshell>& subshells,
+                                 const fs::path& directory) {
+  const fs::path path = directory / "compton.arrow";
+  if (!element.compton || element.compton->profiles.empty()) return remove_stale(path);
+  const auto& compton = *element.compton;
+
+  // The map pairs Compton shells with consecutive rows, most bound first.
+  for (std::size_t i = 1; i < subshells.size(); ++i)
+    if (ip::designator_number(subshells[i].designator) < ip::designator_number(subshells[i - 1].designator))
+      return kova::fail(
+          "the subshell rows are not in most-bound-first order, so the Compton subshell map would pair the wrong "
+          "shells");
+
+  std::vector<std::vector<double>> j;
+  j.reserve(compton.profiles.size());
+  for (const auto& p : compton.profiles) j.push_back(p.y);
+  const std::vector<double>& pz = compton.profiles.front().x;
+  const auto cdfs = ip::compton_profile_cdfs(j, pz);
+
+  std::vector<double> row_electrons;
+  row_electrons.reserve(subshells.size());
+  for (const auto& s : subshells) row_electrons.push_back(s.num_electrons);
+  const auto map = ip::compton_subshell_map(compton.num_electrons, row_electrons);
+
+  std::vector<std::int32_t> offsets;
+  std::vector<std::int32_t> indices;
+  for (std::size_t v : map.offsets) {
+    KOVA_TRY(auto o, as_i32(v, "a Compton subshell map offset"));
+    offsets.push_back(o);
+  }
+  for (std::size_t v : map.indices) {
+    KOVA_TRY(auto o, as_i32(v, "a Compton subshell map index"));
+    indices.push_back(o);
+  }
+  KOVA_TRY(const auto n_profiles, as_i32(j.size(), "the number of Compton profiles"));
+  KOVA_TRY(const auto n_points, as_i32(j.front().size(), "the length of a Compton profile"));
+  KOVA_TRY(const auto n_cdfs, as_i32(cdfs.size(), "the number of Compton profiles"));
+  KOVA_TRY(const auto n_cdf_points, as_i32(cdfs.front().size(), "the length of a Compton profile"));
+
+  return sec::write_section(
+      path, "compton.arrow",
+      {sec::float_list(compton.num_electrons), sec::float_list(compton.binding_energy), sec::float_list(pz),
+       sec::float_list(flatten(j)), sec::int_list({n_profiles, n_points}), sec::float_list(flatten(cdfs)),
+       sec::int_list({n_cdfs, n_cdf_points}), sec::int_list(offsets), sec::int_list(indices),
+       sec::float_list(map.weights)});
+}
+
+kova::Result<void> write_bremsstrahlung(const ip::IncidentPhoton& element, const fs::path& directory) {
+  const fs::path path = directory / "bremsstrahlung.arrow";
+  if (!element.bremsstrahlung) return remove_stale(path);
+  const auto& b = *element.bremsstrahlung;
+  KOVA_TRY(const auto rows, as_i32(b.dcs.size(), "the number of bremsstrahlung rows"));
+  KOVA_TRY(const auto cols, as_i32(b.dcs.empty() ? 0 : b.dcs.front().size(), "the length of a bremsstrahlung row"));
+  return sec::write_section(path, "bremsstrahlung.arrow",
+                            {sec::floats({b.I}), sec::float_list(b.electron_energy), sec::float_list(b.photon_energy),
+                             sec::float_list(b.num_electrons), sec::float_list(b.ionization_energy),
+                             sec::float_list(flatten(b.dcs)), sec::int_list({rows, cols})});
+}
+
+}  // namespace
+
+std::string element_symbol(std::int64_t z) {
+  if (z < 0 || z >= static_cast<std::int64_t>(endf::data::ELEMENT_SYMBOLS.size())) return "?";
+  return std::string(endf::data::ELEMENT_SYMBOLS[static_cast<std::size_t>(z)]);
+}
+
+std::vector<double> union_grid(const ip::IncidentPhoton& element) {
+  std::vector<double> grid;
+  for (const auto& [mt, reaction] : element.reactions)
+    if (reaction.xs && !reaction.xs->x.empty())
+      grid.insert(grid.end(), reaction.xs->x.begin(), reaction.xs->x.end());
+  // Ascending by value; a NaN (which has no place in an order by less-than)
+  // goes last so the sort stays well defined.
+  std::sort(grid.begin(), grid.end(), [](double a, double b) {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+    return a < b;
+  });
+  grid.erase(std::unique(grid.begin(), grid.end()), grid.end());
+  return grid;
+}
+
+std::pair<std::vector<double>, std::vector<double>> xy(const std::optional<endf::function::Tabulated1D>& f) {
+  if (!f) return {};
+  return {f->x, f->y};
+}
+
+kova::Result<void> write_element(const ip::IncidentPhoton& element, const std::vector<double>& grid,
+                                 const fs::path& directory) {
+  const std::string symbol = element_symbol(element.z);
+  if (element.z < std::numeric_limits<std::int32_t>::min() || element.z > std::numeric_limits<std::int32_t>::max())
+    return kova::fail("{}: Z = {} does not fit the 32-bit Z column", symbol, element.z);
+
+  auto column = [&](std::int32_t mt) {
+    const auto* xs = cross_section(element, mt);
+    return xs ? on_grid(*xs, grid) : std::vector<double>{};
+  };
+
+  // Integrated coherent form factor: the running integral of (F(x) / Z)^2
+  // over x^2, the variable in which the coherent angular distribution is
+  // sampled.
+  std::vector<double> int_ff_x;
+  std::vector<double> int_ff_y;
+  std::optional<endf::function::Tabulated1D> form_factor;
+  std::optional<endf::function::Tabulated1D> anomalous_real;
+  std::optional<endf::function::Tabulated1D> anomalous_imaginary;
+  std::optional<endf::function::Tabulated1D> scattering_function;
+  if (auto it = element.reactions.find(502); it != element.reactions.end()) {
+    form_factor = it->second.scattering_factor;
+    anomalous_real = it->second.anomalous_real;
+    anomalous_imaginary = it->second.anomalous_imaginary;
+  }
+  if (auto it = element.reactions.find(504); it != element.reactions.end())
+    scattering_function = it->second.scattering_factor;
+  if (form_factor && form_factor->x.empty()) {
+    // An empty form factor integrates to an empty table.
+  } else if (form_factor) {
+    // F^2 / Z^2 has no meaning for Z <= 0 and would fill the column with
+    // infinities; such a material cannot carry a coherent form factor.
+    if (element.z <= 0)
+      return kova::fail("{}: the coherent form factor cannot be normalised by Z = {}", symbol, element.z);
+    const double z2 = static_cast<double>(element.z) * static_cast<double>(element.z);
+    endf::function::Tabulated1D squared = form_factor->clone();
+    for (double& x : squared.x) x = x * x;
+    for (double& y : squared.y) y = y * y / z2;
+    int_ff_x = squared.x;
+    int_ff_y = squared.integral();
+  }
+  const auto [ff_x, ff_y] = xy(form_factor);
+  const auto [re_x, re_y] = xy(anomalous_real);
+  const auto [im_x, im_y] = xy(anomalous_imaginary);
+  const auto [inc_x, inc_y] = xy(scattering_function);
+
+  return sec::write_section(
+      directory / "element.arrow", "element.arrow",
+      {sec::strings({symbol}), sec::ints({static_cast<std::int32_t>(element.z)}), sec::float_list(ln_all(grid)),
+       sec::float_list(column(502)), sec::float_list(column(504)), sec::float_list(column(522)),
+       sec::float_list(column(517)), sec::float_list(column(515)), sec::float_list(int_ff_x),
+       sec::float_list(int_ff_y), sec::float_list(ff_x), sec::float_list(ff_y), sec::float_list(re_x),
+       sec::float_list(re_y), sec::float_list(im_x), sec::float_list(im_y), sec::float_list(inc_x),
+       sec::float_list(inc_y)});
+}
+
+kova::Result<void> write_photon(const ip::IncidentPhoton& element, const fs::path& directory) {
+  const auto grid = union_grid(element);
+  if (grid.empty())
+    return kova::fail("{}: no photon reaction carries an energy grid, so there is nothing to write element.arrow on",
+                      element_symbol(element.z));
+  KOVA_TRY_VOID(write_element(element, grid, directory));
+  KOVA_TRY(const auto subshells, write_subshells(element, grid, directory));
+  KOVA_TRY_VOID(write_compton(element, subshells, directory));
+  KOVA_TRY_VOID(write_bremsstrahlung(element, directory));
+  return {};
+}
+
+kova::Result<void> write_version(const fs::path& directory, const Provenance& provenance) {
+  // nlohmann::json keeps object members in byte order of their keys.
+  nlohmann::json version = {{"converter_version", "pelm-convert 0.1.0"},
+                            {"created_utc", provenance.created_utc},
+                            {"data_version", provenance.data_version},
+                            {"format_version", 2},
+                            {"library", provenance.library}};
+  const std::string text = version.dump(2);
+  const fs::path tmp = directory / "version.json.tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return kova::fail("{}", std::error_code(errno, std::generic_category()).message());
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) return kova::fail("{}", std::error_code(errno, std::generic_category()).message());
+  }
+  std::error_code ec;
+  fs::rename(tmp, directory / "version.json", ec);
+  if (ec) return kova::fail("{}", ec.message());
+  return {};
+}
+
+namespace {
+
+kova::Result<std::vector<endf::material::Material>> read_tape(const fs::path& path) {
+  auto materials = endf::material::get_materials(path);
+  if (!materials) return kova::fail("{}: {}", path.string(), materials.error().message());
+  return std::move(*materials);
+}
+
+std::optional<std::int64_t> z_of(const endf::material::Material& material) {
+  const auto* head = material.mf1_mt451();
+  if (head == nullptr) return std::nullopt;
+  return head->za / 1000;
+}
+
+kova::Result<endf::photon_data::PhotonData> read_auxiliary(const AuxiliaryPaths& paths) {
+  endf::photon_data::PhotonData data;
+  auto fail = [](const std::string& text) {
+    return kova::fail("the auxiliary photon tabulations could not be read: {}", text);
+  };
+  auto compton = endf::material::read_text(paths.compton_profiles);
+  if (!compton) return fail(fmt::format("{}: {}", paths.compton_profiles.string(), compton.error().message()));
+  if (auto r = endf::photon_data::parse_aux_into(data, *compton); !r) return fail(r.error().message());
+  auto density = endf::material::read_text(paths.density_effect);
+  if (!density) return fail(fmt::format("{}: {}", paths.density_effect.string(), density.error().message()));
+  if (auto r = endf::photon_data::parse_aux_into(data, *density); !r) return fail(r.error().message());
+  auto brems = endf::material::read_text(paths.bremsstrahlung);
+  if (!brems) return fail(fmt::format("{}: {}", paths.bremsstrahlung.string(), brems.error().message()));
+  if (auto r = data.add_bremsstrahlung(*brems); !r) return fail(r.error().message());
+  return data;
+}
+
+}  // namespace
+
+kova::Result<std::vector<fs::path>> convert_photon(const fs::path& photoatomic_path,
+                                                   const std::optional<fs::path>& relaxation_path,
+                                                   const std::optional<AuxiliaryPaths>& auxiliary,
+                                                   const fs::path& output_dir, const Provenance& provenance) {
+  KOVA_TRY(const auto materials, read_tape(photoatomic_path));
+  if (materials.empty()) return kova::fail("{}: no evaluations in the file", photoatomic_path.string());
+
+  std::vector<endf::material::Material> relaxation_materials;
+  std::map<std::int64_t, const endf::material::Material*> relaxation_by_z;
+  if (relaxation_path) {
+    KOVA_TRY(relaxation_materials, read_tape(*relaxation_path));
+    for (const auto& m : relaxation_materials)
+      if (auto z = z_of(m)) relaxation_by_z[*z] = &m;  // a later material of the same Z wins
+  }
+
+  std::optional<endf::photon_data::PhotonData> data;
+  if (auxiliary) {
+    KOVA_TRY(auto parsed, read_auxiliary(*auxiliary));
+    data = std::move(parsed);
+  }
+
+  std::vector<fs::path> written;
+  for (const auto& material : materials) {
+    const endf::material::Material* relaxation = nullptr;
+    if (!relaxation_by_z.empty()) {
+      if (auto z = z_of(material)) {
+        auto it = relaxation_by_z.find(*z);
+        if (it != relaxation_by_z.end()) relaxation = it->second;
+      }
+    }
+    auto element = ip::IncidentPhoton::from_endf(material, relaxation);
+    if (!element) return kova::fail("{}", element.error().message());
+    if (data) element->add_photon_data(*data);
+
+    const fs::path directory = output_dir / fmt::format("{}.arrow", element_symbol(element->z));
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    if (ec) return kova::fail("{}", ec.message());
+    // The directory is complete only once its new version.json is in place:
+    // drop the one of an earlier conversion before any section changes.
+    fs::remove(directory / "version.json", ec);
+    if (ec) return kova::fail("{}", ec.message());
+    KOVA_TRY_VOID(write_photon(*element, directory));
+    KOVA_TRY_VOID(write_version(directory, provenance));
+    written.push_back(directory);
+  }
+  return written;
+}
+
+}  // namespace pelm_convert::photon

@@ -1,0 +1,269 @@
+// The conversion entry points: ACE and ENDF (NJOY) routes, version.json, the
+// refusals, and reading a converted directory back into a Nuclide.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "arrow_read.hpp"
+#include "endf/ace.hpp"
+#include "endf/incident_neutron.hpp"
+#include "nuclear_data_schema/schema.hpp"
+#include "pelm_convert/entry.hpp"
+#include "pelm_nuclide/arrow/nuclide_arrow.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pelm_convert::entry;
+
+fs::path data_dir() {
+  const char* env = std::getenv("KOVA_SHARED_DATA_DIR");
+  return fs::path(env ? env : KOVA_SHARED_DATA_DIR) / "endf";
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every section file of the directory passes the schema check, batch by batch.
+void expect_sections_valid(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".arrow") continue;
+    SCOPED_TRACE(name);
+    auto content = pconv_test::read_back(entry.path());
+    ASSERT_TRUE(content.schema);
+    auto ok = nuclear_data_schema::check_batch(name, *content.schema);
+    EXPECT_TRUE(ok) << (ok ? "" : ok.error().message());
+    for (const auto& b : content.batches) EXPECT_TRUE(b->ValidateFull().ok());
+  }
+}
+
+TEST(VersionFile, KeysOrderAndEmptyCreationTime) {
+  pconv_test::TempDir dir;
+  ASSERT_TRUE(write_version(dir.path(), Provenance{"lib", "1.0", ""}));
+  const std::string text = slurp(dir.path() / "version.json");
+  EXPECT_EQ(text,
+            "{\n  \"converter_version\": \"pelm-convert 0.1.0\",\n  \"created_utc\": \"\",\n"
+            "  \"data_version\": \"1.0\",\n  \"format_version\": 2,\n  \"library\": \"lib\"\n}");
+  EXPECT_FALSE(fs::exists(dir.path() / "version.json.tmp"));
+  // A reactions.arrow that cannot be indexed: a warning and no key.
+  { std::ofstream(dir.path() / "reactions.arrow") << "nonsense"; }
+  ASSERT_TRUE(write_version(dir.path(), Provenance{}));
+  EXPECT_FALSE(nlohmann::json::parse(slurp(dir.path() / "version.json")).contains("reaction_ranges"));
+}
+
+TEST(AceRoute, RefusalsAndMissingInput) {
+  pconv_test::TempDir dir;
+  auto t = convert_neutron_transport(AceInput{dir.path() / "x.ace"}, dir.path() / "out", {}, false);
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().message().rfind("transport data must be converted from an ENDF evaluation", 0), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
+
+  auto missing = convert_neutron_xs(AceInput{dir.path() / "x.ace"}, dir.path() / "out", {}, false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), (dir.path() / "x.ace").string() + ": No such file or directory");
+
+  { std::ofstream(dir.path() / "empty.ace") << "\n"; }
+  auto empty = convert_neutron_xs(AceInput{dir.path() / "empty.ace"}, dir.path() / "out", {}, false);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), (dir.path() / "empty.ace").string() + ": no ACE tables in the file");
+}
+
+TEST(AceRouteReal, ConvertedDirectoryReadsBack) {
+  if (!fs::exists(data_dir() / "ace")) GTEST_SKIP() << "no shared data at " << data_dir();
+  pconv_test::TempDir out;
+  const fs::path input = data_dir() / "ace" / "28063.10c.ace";
+  auto dir = convert_neutron_xs(AceInput{input}, out.path(), Provenance{"test-lib", "v1", "2026-01-01"}, false);
+  ASSERT_TRUE(dir) << dir.error().message();
+  EXPECT_EQ(dir->filename(), "Ni63.arrow");
+  for (const char* f : {"nuclide.arrow", "energy.arrow", "reactions.arrow", "urr.arrow", "version.json"})
+    EXPECT_TRUE(fs::exists(*dir / f)) << f;
+  EXPECT_FALSE(fs::exists(*dir / "products.arrow"));
+  expect_sections_valid(*dir);
+
+  const auto version = nlohmann::json::parse(slurp(*dir / "version.json"));
+  EXPECT_EQ(version["library"], "test-lib");
+  EXPECT_EQ(version["format_version"], 2);
+  ASSERT_TRUE(version.contains("reaction_ranges"));
+  ASSERT_TRUE(version.contains("energy_ranges"));
+  EXPECT_TRUE(version["energy_ranges"]["temperatures"].contains("294K"));
+  EXPECT_TRUE(version["reaction_ranges"]["mts"].contains("102"));
+
+  // Read back with the library's reader and compare with the ACE values.
+  auto tables = endf::ace::tables_from_str(slurp(input));
+  ASSERT_TRUE(tables);
+  auto model = endf::incident_neutron::IncidentNeutron::from_ace(tables->front(), true);
+  ASSERT_TRUE(model);
+  auto nuclide = pelm_nuclide::arrow::nuclide_arrow::read_nuclide_from_arrow(*dir, {});
+  ASSERT_TRUE(nuclide) << nuclide.error().message();
+  EXPECT_EQ(nuclide->name, "Ni63");
+  ASSERT_FALSE(nuclide->reactions.empty());
+  const auto& reactions = nuclide->reactions.front();
+  for (const std::int32_t mt : {1, 2, 102}) {
+    SCOPED_TRACE(mt);
+    ASSERT_TRUE(reactions.contains(mt));
+    const auto& expected = model->reactions.at(mt).xs.at("294K");
+    const auto got = reactions.at(mt)->cross_section.values();
+    ASSERT_EQ(got.size(), expected.y.size());
+    for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], expected.y[k]) << k;
+    const auto energies = reactions.at(mt)->energy.values();
+    ASSERT_EQ(energies.size(), expected.x.size());
+    EXPECT_EQ(energies.front(), expected.x.front());
+    EXPECT_EQ(energies.back(), expected.x.back());
+  }
+}
+
+TEST(AceRouteReal, CovarianceFromAceFailsAfterTheSections) {
+  if (!fs::exists(data_dir() / "ace")) GTEST_SKIP() << "no shared data at " << data_dir();
+  pconv_test::TempDir out;
+  // A stale section of an earlier conversion is removed by a new one.
+  fs::create_directories(out.path() / "Be9.arrow");
+  { std::ofstream(out.path() / "Be9.arrow" / "products.arrow") << "old"; }
+  auto dir = convert_neutron_xs(AceInput{data_dir() / "ace" / "4009.10c.ace"}, out.path(), {}, true);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message(),
+            "covariance must be converted from an ENDF evaluation: MF=33 is not carried through "
+            "ACER, so an ACE table has none");
+  const fs::path be9 = out.path() / "Be9.arrow";
+  for (const char* f : {"nuclide.arrow", "energy.arrow", "reactions.arrow"}) EXPECT_TRUE(fs::exists(be9 / f)) << f;
+  EXPECT_FALSE(fs::exists(be9 / "version.json"));
+
+  auto again = convert_neutron_xs(AceInput{data_dir() / "ace" / "4009.10c.ace"}, out.path(), {}, false);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_FALSE(fs::exists(be9 / "products.arrow"));
+  EXPECT_TRUE(fs::exists(be9 / "version.json"));
+}
+
+TEST(AceRouteReal, ThreeTablesAreThreeTemperatures) {
+  if (!fs::exists(data_dir() / "ace")) GTEST_SKIP() << "no shared data at " << data_dir();
+  pconv_test::TempDir out;
+  // The same table at three temperatures (header kT rewritten).
+  const std::string text = slurp(data_dir() / "ace" / "4009.10c.ace");
+  const std::size_t eol = text.find('\n');
+  std::string joined;
+  for (const char* kt : {"2.5301E-08", "5.1704E-08", "1.0341E-07"}) {
+    std::istringstream head(text.substr(0, eol));
+    std::string name, awr, old_kt;
+    head >> name >> awr >> old_kt;
+    joined += name + " " + awr + " " + kt + text.substr(eol);
+  }
+  { std::ofstream(out.path() / "be9x3.ace") << joined; }
+  auto eval = read(AceInput{out.path() / "be9x3.ace"});
+  ASSERT_TRUE(eval) << eval.error().message();
+  EXPECT_EQ(eval->neutron.temperatures(), (std::vector<std::string>{"294K", "600K", "1200K"}));
+  EXPECT_FALSE(eval->material);
+}
+
+// ---- ENDF route through NJOY ------------------------------------------------
+
+// The NJOY2016 program (it reads its deck on standard input): $KOVA_NJOY, or
+// the binary of the `njoy` Python package in the project's environment.
+std::string njoy_exec() {
+  if (const char* env = std::getenv("KOVA_NJOY"); env && *env) return env;
+  // components/pelm-convert/tests/ -> the repository root.
+  const fs::path venv = fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / ".venv" / "lib";
+  std::error_code ec;
+  if (fs::is_directory(venv, ec))
+    for (const auto& python : fs::directory_iterator(venv, ec)) {
+      const fs::path candidate = python.path() / "site-packages" / "njoy" / "bin" / "njoy";
+      if (fs::exists(candidate, ec)) return candidate.string();
+    }
+  return "";
+}
+
+TEST(EndfRoute, MissingProgramReportsTheExecutable) {
+  if (!fs::exists(data_dir() / "neutron")) GTEST_SKIP() << "no shared data at " << data_dir();
+  pconv_test::TempDir out;
+  EndfInput input{data_dir() / "neutron" / "n-050_Sn_119-ENDF8.0.endf", "no-such-njoy-program", {}};
+  auto r = convert_neutron_xs(input, out.path(), {}, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("NJOY failed on ", 0), 0u) << r.error().message();
+  EXPECT_NE(r.error().message().find("The executable was \"no-such-njoy-program\""), std::string::npos);
+  EXPECT_NE(r.error().message().find("No such file or directory"), std::string::npos);
+  // A failed NJOY step leaves its work directory for inspection.
+  int left = 0;
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(fmt::format("pelm-convert-njoy-{}-", ::getpid()), 0) == 0 &&
+        name.ends_with("-n-050_Sn_119-ENDF8.0")) {
+      ++left;
+      fs::remove_all(e.path());
+    }
+  }
+  EXPECT_EQ(left, 1);
+}
+
+TEST(EndfRoute, TransportConversionOfAnIsomer) {
+  const std::string njoy = njoy_exec();
+  if (njoy.empty()) GTEST_SKIP() << "NJOY is not installed";
+  if (!fs::exists(data_dir() / "neutron")) GTEST_SKIP() << "no shared data at " << data_dir();
+  pconv_test::TempDir out;
+  EndfInput input{data_dir() / "neutron" / "n-027_Co_058m1-ENDF8.0.endf", njoy, {293.6, 600.0}};
+  auto dir = convert_neutron_transport(input, out.path(), Provenance{"endf", "8.0", ""}, true);
+  ASSERT_TRUE(dir) << dir.error().message();
+  // LISO = 1 in MF=1 MT=451 names the directory as the isomer.
+  EXPECT_EQ(dir->filename(), "Co58_m1.arrow");
+  for (const char* f : {"nuclide.arrow", "energy.arrow", "reactions.arrow", "products.arrow",
+                        "distributions.arrow", "version.json"})
+    EXPECT_TRUE(fs::exists(*dir / f)) << f;
+  expect_sections_valid(*dir);
+  auto nuclide = pelm_nuclide::arrow::nuclide_arrow::read_nuclide_from_arrow(*dir, {});
+  ASSERT_TRUE(nuclide) << nuclide.error().message();
+  EXPECT_EQ(nuclide->available_temperatures.size(), 2u);
+  // MT 901 from the HEATR tapes and the 0 K elastic from the PENDF tape.
+  auto reactions = pconv_test::read_back(*dir / "reactions.arrow");
+  bool has_901 = false, has_0k = false;
+  for (const auto& b : reactions.batches) {
+    const auto mt = std::static_pointer_cast<arrow::Int32Array>(b->GetColumnByName("mt"))->Value(0);
+    auto t = std::static_pointer_cast<arrow::ListArray>(b->GetColumnByName("xs_temperatures"));
+    const auto label = pconv_test::strings_of(t->value_slice(0))[0];
+    has_901 |= mt == 901;
+    has_0k |= mt == 2 && label == "0K";
+  }
+  EXPECT_TRUE(has_901);
+  EXPECT_TRUE(has_0k);
+  // The work directory is gone.
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.rfind(fmt::format("pelm-convert-njoy-{}-", ::getpid()), 0) == 0 &&
+                 name.ends_with("-n-027_Co_058m1-ENDF8.0"))
+        << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EndfRoute, FissileTransportConversion) {
+  const std::string njoy = njoy_exec();
+  if (njoy.empty()) GTEST_SKIP() << "NJOY is not installed";
+  if (!fs::exists(data_dir() / "neutron")) GTEST_SKIP() << "no shared data at " << data_dir();
+  pconv_test::TempDir out;
+  EndfInput input{data_dir() / "neutron" / "n-094_Pu_241-ENDF8.0.endf", njoy, {}};
+  auto dir = convert_neutron_transport(input, out.path(), Provenance{}, true);
+  ASSERT_TRUE(dir) << dir.error().message();
+  EXPECT_EQ(dir->filename(), "Pu241.arrow");
+  // MF=1 MT=458 gives the fission photons; prompt and total nu give total_nu.
+  for (const char* f : {"fission_photon.arrow", "total_nu.arrow", "covariance.arrow", "version.json"})
+    EXPECT_TRUE(fs::exists(*dir / f)) << f;
+  expect_sections_valid(*dir);
+  pelm_nuclide::load_scope::LoadScope scope;
+  scope.covariance = true;
+  auto nuclide = pelm_nuclide::arrow::nuclide_arrow::read_nuclide_from_arrow(*dir, scope);
+  ASSERT_TRUE(nuclide) << nuclide.error().message();
+  EXPECT_TRUE(nuclide->fission_nu);
+  EXPECT_TRUE(nuclide->fission_photon);
+  ASSERT_TRUE(nuclide->covariance);
+  EXPECT_FALSE(nuclide->covariance->empty());
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// Construction and description of a material: validation of the composition,
+// fraction kind and density, the volume and the temperature label.
+#include <cmath>
+
+#include "kova/common/text.hpp"
+#include "pelm_materials/material.hpp"
+#include "pelm_nuclide/composition.hpp"
+#include "pelm_nuclide/temperature.hpp"
+
+namespace pelm_materials::material {
+
+namespace {
+
+constexpr double DEFAULT_KELVIN = 294.0;
+
+kova::Result<FractionKind> parse_fraction_kind(std::string_view text) {
+  if (text == "atom") return FractionKind::Atom;
+  if (text == "mass") return FractionKind::Mass;
+  return kova::fail("fraction must be 'atom' or 'mass', got '{}'", text);
+}
+
+// A density that is required for `unit_text` and must be a finite positive
+// number.
+kova::Result<void> check_required_density(std::optional<double> density, std::string_view unit_text) {
+  if (!density) return kova::fail("Density value is required for unit '{}'", unit_text);
+  if (!(*density > 0.0)) return kova::fail("Density must be positive");
+  if (!std::isfinite(*density)) return kova::fail("Density must be finite");
+  return {};
+}
+
+}  // namespace
+
+kova::Result<DensityUnits> DensityUnits::parse(std::string_view text) {
+  if (text == "g/cm3" || text == "g/cc") return DensityUnits(GramsPerCm3);
+  if (text == "kg/m3") return DensityUnits(KilogramsPerM3);
+  if (text == "atom/barn-cm") return DensityUnits(AtomsPerBarnCm);
+  if (text == "sum") return DensityUnits(Sum);
+  return kova::fail("Unsupported density unit: '{}'", text);
+}
+
+std::string_view DensityUnits::text() const {
+  switch (kind) {
+    case GramsPerCm3: return "g/cm3";
+    case KilogramsPerM3: return "kg/m3";
+    case AtomsPerBarnCm: return "atom/barn-cm";
+    case Sum: return "sum";
+  }
+  return "g/cm3";
+}
+
+std::string_view fraction_kind_text(FractionKind kind) { return kind == FractionKind::Mass ? "mass" : "atom"; }
+
+kova::Result<Material> Material::new_(Composition composition, std::string_view fraction_type,
+                                      std::string_view density_units, std::optional<double> density) {
+  KOVA_TRY(const FractionKind kind, parse_fraction_kind(fraction_type));
+
+  for (const auto& [nuclide, amount] : composition) {
+    KOVA_TRY_VOID(pelm_nuclide::composition::validate_nuclide_name(nuclide));
+    if (amount < 0.0) return kova::fail("Fraction for nuclide '{}' cannot be negative", nuclide);
+    // A NaN or infinite amount would flow silently into every density.
+    if (!std::isfinite(amount))
+      return kova::fail("Fraction for nuclide '{}' must be finite, got {}", nuclide, kova::text::plain(amount));
+  }
+
+  KOVA_TRY(const DensityUnits units, DensityUnits::parse(density_units));
+  switch (units.kind) {
+    case DensityUnits::GramsPerCm3:
+    case DensityUnits::KilogramsPerM3:
+      KOVA_TRY_VOID(check_required_density(density, density_units));
+      break;
+    case DensityUnits::AtomsPerBarnCm:
+      if (kind == FractionKind::Mass)
+        return kova::fail(
+            "units='atom/barn-cm' requires fraction='atom' (a total atom density is incoherent with mass fractions)");
+      KOVA_TRY_VOID(check_required_density(density, density_units));
+      break;
+    case DensityUnits::Sum:
+      if (density) {
+        if (!(*density > 0.0)) return kova::fail("Density must be positive");
+        if (!std::isfinite(*density)) return kova::fail("Density must be finite");
+      }
+      break;
+  }
+
+  Material m;
+  m.composition = std::move(composition);
+  m.fraction_type = kind;
+  m.density = density;
+  m.density_units = units;
+  return m;
+}
+
+kova::Result<std::optional<double>> Material::update_volume(std::optional<double> value) {
+  if (value) {
+    if (!(*value > 0.0)) return kova::fail("Volume must be positive");
+    if (!std::isfinite(*value)) return kova::fail("Volume must be finite");
+    volume = *value;
+  }
+  return volume;
+}
+
+void Material::assign_temperature(std::string_view label) {
+  const std::string canonical(pelm_nuclide::temperature::strip_k(label));
+  // "nan" and "inf" read as numbers but are no temperature: they keep the
+  // default like any other label that is not a number.
+  const auto kelvin = pelm_nuclide::temperature::label_to_kelvin(canonical);
+  temperature_kelvin = kelvin && std::isfinite(*kelvin) ? *kelvin : DEFAULT_KELVIN;
+  temperature = canonical;
+}
+
+}  // namespace pelm_materials::material

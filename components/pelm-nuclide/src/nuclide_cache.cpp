@@ -1,0 +1,200 @@
+#include "pelm_nuclide/nuclide_cache.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "pelm_nuclide/blend.hpp"
+#include "pelm_nuclide/config.hpp"
+#include "pelm_nuclide/storage/nuclide_loader.hpp"
+#include "pelm_nuclide/storage/url_cache.hpp"
+
+namespace pelm_nuclide::nuclide {
+
+namespace fs = std::filesystem;
+namespace url_cache = storage::url_cache;
+using load_scope::LoadScope;
+
+namespace {
+
+std::string cache_key(std::string_view name, const fs::path& dir) {
+  std::error_code ec;
+  fs::path real = fs::canonical(dir, ec);
+  return std::string(name) + "@" + url_cache::path_text(ec ? dir : real);
+}
+
+// The scope with every temperature label in canonical form.
+LoadScope canonical_scope(const LoadScope& scope) {
+  LoadScope out = scope;
+  if (scope.temperatures) {
+    out.temperatures.emplace();
+    for (const auto& t : *scope.temperatures) out.temperatures->insert(std::string(canonical_label(t)));
+  }
+  return out;
+}
+
+bool is_loaded(const Nuclide& n, std::string_view label) {
+  const auto c = canonical_label(label);
+  return std::any_of(n.loaded_temperatures.begin(), n.loaded_temperatures.end(),
+                     [&](const std::string& t) { return canonical_label(t) == c; });
+}
+
+bool serves(const Nuclide& n, const LoadScope& asked) {
+  if (!canonical_scope(n.load_scope).covers(canonical_scope(asked))) return false;
+  if (asked.temperatures) {
+    for (const auto& t : *asked.temperatures)
+      if (!is_loaded(n, t)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> configured_source(std::string_view name) {
+  return config::with_config([&](config::Config& c) { return c.get_cross_section(name); });
+}
+
+}  // namespace
+
+NuclideCache& GLOBAL_NUCLIDE_CACHE() {
+  static NuclideCache* cache = new NuclideCache;
+  return *cache;
+}
+
+kova::Result<NuclidePtr> get_or_load_nuclide(std::string_view name, const SourceMap& sources,
+                                             const LoadScope& scope) {
+  auto it = sources.find(name);
+  if (it == sources.end())
+    return kova::fail("No data file provided for nuclide '{}'. Please supply a path for all nuclides.", name);
+  const std::string& source = it->second;
+
+  KOVA_TRY(const fs::path dir, url_cache::resolve_path_or_url(source, name, false, scope));
+  const std::string key = cache_key(name, dir);
+  auto& cache = GLOBAL_NUCLIDE_CACHE();
+
+  std::optional<LoadScope> remembered;
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto e = cache.entries.find(key); e != cache.entries.end()) {
+      if (auto live = e->second.lock()) {
+        if (serves(*live, scope)) return live;
+        remembered = live->load_scope;
+      }
+    }
+  }
+  {
+    std::lock_guard lock(cache.mutex);
+    std::erase_if(cache.entries, [](const auto& entry) { return entry.second.expired(); });
+  }
+
+  const LoadScope load = remembered ? LoadScope::union_(*remembered, scope) : scope.clone();
+  if (!scope.covers(load)) {
+    // The wider scope may need sections the first resolution did not fetch.
+    KOVA_TRY_VOID(url_cache::resolve_path_or_url(source, name, false, load));
+  }
+  KOVA_TRY(Nuclide nuclide, storage::nuclide_loader::load_nuclide(dir, load));
+  nuclide.data_path = url_cache::path_text(dir);
+
+  if (scope.temperatures) {
+    std::vector<std::string> missing;
+    for (const auto& t : *scope.temperatures)
+      if (!is_loaded(nuclide, t)) missing.push_back(t);
+    std::sort(missing.begin(), missing.end());
+    for (const auto& label : missing) {
+      auto r = blend::synthesise_temperature(nuclide, label);
+      if (!r) return std::unexpected(r.error().wrap("{}: {}", name));
+    }
+  }
+
+  auto shared = std::make_shared<const Nuclide>(std::move(nuclide));
+  {
+    std::lock_guard lock(cache.mutex);
+    cache.entries[key] = shared;
+  }
+  return shared;
+}
+
+kova::Result<Nuclide> load_nuclide_for_python(std::optional<std::string_view> source,
+                                              std::optional<std::string_view> name,
+                                              const std::optional<std::set<std::string>>& temperatures) {
+  std::string chosen;
+  if (source) {
+    chosen = std::string(*source);
+  } else if (!name) {
+    return kova::fail("Either path or nuclide name is required");
+  } else {
+    auto configured = configured_source(*name);
+    if (!configured) {
+      return kova::fail(
+          "No path provided and nuclide '{}' not found in Config. Set pelm.cross_section_data first or provide a "
+          "path.",
+          *name);
+    }
+    chosen = std::move(*configured);
+  }
+  LoadScope scope;
+  scope.temperatures = temperatures;
+  KOVA_TRY(const std::string dir, url_cache::resolve_data_path(chosen, name, false, scope));
+  return storage::nuclide_loader::load_nuclide(dir, scope);
+}
+
+void clear_nuclide_cache() {
+  auto& cache = GLOBAL_NUCLIDE_CACHE();
+  std::lock_guard lock(cache.mutex);
+  cache.entries.clear();
+}
+
+kova::Result<void> auto_load_from_config(Nuclide& nuclide, std::string_view name,
+                                         std::optional<std::string_view> temperature) {
+  auto source = configured_source(name);
+  if (!source)
+    return kova::fail("No configuration found for nuclide '{}'. Set pelm.cross_section_data to configure data sources.",
+                      name);
+  std::optional<std::set<std::string>> filter;
+  if (temperature) filter = std::set<std::string>{std::string(*temperature)};
+  KOVA_TRY(Nuclide loaded, load_nuclide_for_python(*source, name, filter));
+  nuclide = std::move(loaded);
+  return {};
+}
+
+kova::Result<void> auto_load_additional_temperature(Nuclide& nuclide, std::string_view name,
+                                                    std::string_view temperature) {
+  auto source = configured_source(name);
+  if (!source) return kova::fail("No configuration found for nuclide '{}' to load additional temperature", name);
+  std::set<std::string> filter(nuclide.loaded_temperatures.begin(), nuclide.loaded_temperatures.end());
+  filter.insert(std::string(canonical_label(temperature)));
+  KOVA_TRY(Nuclide loaded, load_nuclide_for_python(*source, name, filter));
+  nuclide = std::move(loaded);
+  return {};
+}
+
+namespace {
+
+template <typename Missing>
+void auto_load_if(Nuclide& nuclide, Missing missing) {
+  if (missing() && nuclide.name) {
+    const std::string name = *nuclide.name;
+    (void)auto_load_from_config(nuclide, name, std::nullopt);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> get_element(Nuclide& nuclide) {
+  auto_load_if(nuclide, [&] { return !nuclide.element; });
+  return nuclide.element;
+}
+
+std::optional<std::uint32_t> get_mass_number(Nuclide& nuclide) {
+  auto_load_if(nuclide, [&] { return !nuclide.mass_number; });
+  return nuclide.mass_number;
+}
+
+std::optional<std::uint32_t> get_atomic_number(Nuclide& nuclide) {
+  auto_load_if(nuclide, [&] { return !nuclide.atomic_number; });
+  return nuclide.atomic_number;
+}
+
+std::vector<std::string> get_available_temperatures(Nuclide& nuclide) {
+  auto_load_if(nuclide, [&] { return nuclide.available_temperatures.empty(); });
+  return nuclide.available_temperatures;
+}
+
+}  // namespace pelm_nuclide::nuclide

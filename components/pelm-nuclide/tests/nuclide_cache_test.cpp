@@ -1,0 +1,197 @@
+#include "pelm_nuclide/nuclide_cache.hpp"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "arrow/ipc_fixture.hpp"
+#include "nuclide_model/nuclide_dir_fixture.hpp"
+#include "pelm_nuclide/config.hpp"
+#include "storage/http_test_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cfg = pelm_nuclide::config;
+namespace nuc = pelm_nuclide::nuclide;
+using nuclide_model_test::NuclideDirLayout;
+using pelm_nuclide::load_scope::LoadScope;
+
+NuclideDirLayout two_temperatures() {
+  NuclideDirLayout s = nuclide_model_test::simple_layout();
+  s.temperatures = {"294", "600"};
+  s.energy_labels = {"294", "600"};
+  s.grids = {{1.0, 10.0, 100.0, 1000.0}, {1.0, 5.0, 100.0, 1000.0}};
+  s.reactions = {
+      {2, {"294", "600"}, {{10, 10, 10, 10}, {20, 20, 20, 20}}, {0, 0}},
+      {102, {"294", "600"}, {{5, 2, 1, 0.5}, {5, 2, 1, 0.5}}, {0, 0}},
+      {16, {"294", "600"}, {{3, 4}, {3, 4}}, {2, 2}},
+  };
+  return s;
+}
+
+LoadScope xs_only(std::set<std::int32_t> mts) {
+  LoadScope s;
+  s.cross_sections_only = true;
+  s.mts = std::move(mts);
+  return s;
+}
+LoadScope temps(std::set<std::string> t) {
+  LoadScope s;
+  s.temperatures = std::move(t);
+  return s;
+}
+
+// A library directory with Fe56 at 294 and 600, a fresh cache, and the
+// configuration restored afterwards.
+struct NuclideCache : ::testing::Test {
+  pelm_nuclide_test::TempDir tmp;
+  fs::path lib = tmp.path / "lib";
+  nuc::SourceMap sources{{"Fe56", lib.string()}};
+  cfg::Config saved = cfg::with_config([](cfg::Config& c) { return c; });
+
+  void SetUp() override {
+    two_temperatures().write(lib / "Fe56.arrow");
+    nuc::clear_nuclide_cache();
+  }
+  void TearDown() override {
+    cfg::with_config([&](cfg::Config& c) { c = saved; });
+    nuc::clear_nuclide_cache();
+  }
+};
+
+}  // namespace
+
+TEST_F(NuclideCache, NarrowerRequestsShareWiderOnesReload) {
+  auto first = nuc::get_or_load_nuclide("Fe56", sources, xs_only({2}));
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ((*first)->data_path, (lib / "Fe56.arrow").string());
+
+  auto same = nuc::get_or_load_nuclide("Fe56", sources, xs_only({2}));
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->get(), first->get());
+
+  // A full request reloads with the union; the first holder keeps its nuclide.
+  auto full = nuc::get_or_load_nuclide("Fe56", sources, LoadScope{});
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_NE(full->get(), first->get());
+  EXPECT_TRUE((*first)->load_scope.cross_sections_only);
+  EXPECT_FALSE((*full)->load_scope.cross_sections_only);
+  EXPECT_FALSE((*full)->fast_xs.empty());
+
+  // Narrower again: the full nuclide, nothing read.
+  auto narrow = nuc::get_or_load_nuclide("Fe56", sources, xs_only({102}));
+  ASSERT_TRUE(narrow);
+  EXPECT_EQ(narrow->get(), full->get());
+  // Canonical labels: "294K" is the loaded 294.
+  auto kelvin = nuc::get_or_load_nuclide("Fe56", sources, temps({"294K"}));
+  ASSERT_TRUE(kelvin) << kelvin.error().message();
+  EXPECT_EQ(kelvin->get(), full->get());
+
+  // Through a symbolic link: the same entry.
+  fs::create_directory_symlink(lib, tmp.path / "link");
+  nuc::SourceMap linked{{"Fe56", (tmp.path / "link").string()}};
+  auto via_link = nuc::get_or_load_nuclide("Fe56", linked, LoadScope{});
+  ASSERT_TRUE(via_link);
+  EXPECT_EQ(via_link->get(), full->get());
+
+  // After clearing, holders keep a usable nuclide and requests load afresh.
+  nuc::clear_nuclide_cache();
+  EXPECT_EQ((*full)->name, "Fe56");
+  auto fresh = nuc::get_or_load_nuclide("Fe56", sources, LoadScope{});
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh->get(), full->get());
+}
+
+TEST_F(NuclideCache, MissingTemperaturesAreSynthesised) {
+  auto full = nuc::get_or_load_nuclide("Fe56", sources, LoadScope{});
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_EQ((*full)->loaded_temperatures, (std::vector<std::string>{"294", "600"}));
+
+  auto warm = nuc::get_or_load_nuclide("Fe56", sources, temps({"450", "500"}));
+  ASSERT_TRUE(warm) << warm.error().message();
+  const auto& loaded = (*warm)->loaded_temperatures;
+  for (auto t : {"294", "450", "500", "600"})
+    EXPECT_NE(std::find(loaded.begin(), loaded.end(), t), loaded.end()) << t;
+  auto again = nuc::get_or_load_nuclide("Fe56", sources, temps({"450"}));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->get(), warm->get());
+
+  auto hot = nuc::get_or_load_nuclide("Fe56", sources, temps({"5000"}));
+  ASSERT_FALSE(hot);
+  EXPECT_TRUE(hot.error().message().starts_with("Fe56: ")) << hot.error().message();
+  // The failed request cached nothing new.
+  auto still = nuc::get_or_load_nuclide("Fe56", sources, temps({"450"}));
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->get(), warm->get());
+}
+
+TEST_F(NuclideCache, Failures) {
+  auto none = nuc::get_or_load_nuclide("Ni58", sources, LoadScope{});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(),
+            "No data file provided for nuclide 'Ni58'. Please supply a path for all nuclides.");
+  nuc::SourceMap missing{{"Ni58", lib.string()}};
+  EXPECT_FALSE(nuc::get_or_load_nuclide("Ni58", missing, LoadScope{}));  // lib/Ni58.arrow does not exist
+
+  cfg::with_config([](cfg::Config& c) { c = cfg::Config{}; });
+  EXPECT_EQ(nuc::load_nuclide_for_python(std::nullopt, std::nullopt, std::nullopt).error().message(),
+            "Either path or nuclide name is required");
+  EXPECT_EQ(nuc::load_nuclide_for_python(std::nullopt, "Fe56", std::nullopt).error().message(),
+            "No path provided and nuclide 'Fe56' not found in Config. Set pelm.cross_section_data first or provide "
+            "a path.");
+
+  auto empty = nuc::Nuclide::from_name("Fe56");
+  EXPECT_EQ(nuc::get_element(empty), std::nullopt);
+  EXPECT_EQ(nuc::get_mass_number(empty), std::nullopt);
+  EXPECT_TRUE(nuc::get_available_temperatures(empty).empty());
+  EXPECT_TRUE(empty.loaded_temperatures.empty());
+  EXPECT_EQ(nuc::auto_load_from_config(empty, "Fe56", std::nullopt).error().message(),
+            "No configuration found for nuclide 'Fe56'. Set pelm.cross_section_data to configure data sources.");
+  EXPECT_EQ(nuc::auto_load_additional_temperature(empty, "Fe56", "294").error().message(),
+            "No configuration found for nuclide 'Fe56' to load additional temperature");
+}
+
+TEST_F(NuclideCache, LoadsForPythonAndAutoLoads) {
+  auto direct = nuc::load_nuclide_for_python((lib / "Fe56.arrow").string(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(direct) << direct.error().message();
+  EXPECT_EQ(direct->name, "Fe56");
+  auto named = nuc::load_nuclide_for_python(lib.string(), "Fe56", std::set<std::string>{"294"});
+  ASSERT_TRUE(named) << named.error().message();
+  EXPECT_EQ(named->loaded_temperatures, (std::vector<std::string>{"294"}));
+
+  cfg::with_config([&](cfg::Config& c) {
+    c = cfg::Config{};
+    c.set_cross_section(lib.string());
+  });
+  auto n = nuc::Nuclide::from_name("Fe56");
+  EXPECT_EQ(nuc::get_mass_number(n), 56u);  // auto-loads
+  EXPECT_EQ(nuc::get_atomic_number(n), 26u);
+  EXPECT_EQ(nuc::get_available_temperatures(n), (std::vector<std::string>{"294", "600"}));
+
+  auto cold = nuc::Nuclide::from_name("Fe56");
+  ASSERT_TRUE(nuc::auto_load_from_config(cold, "Fe56", "294K"));
+  EXPECT_EQ(cold.loaded_temperatures, (std::vector<std::string>{"294"}));
+  ASSERT_TRUE(nuc::auto_load_additional_temperature(cold, "Fe56", "600K"));
+  EXPECT_EQ(cold.loaded_temperatures, (std::vector<std::string>{"294", "600"}));
+  // A failed reload leaves the nuclide as it was.
+  EXPECT_FALSE(nuc::auto_load_additional_temperature(cold, "Fe56", "5000"));
+  EXPECT_EQ(cold.loaded_temperatures, (std::vector<std::string>{"294", "600"}));
+}
+
+TEST_F(NuclideCache, AddressSourceDownloadsThenReads) {
+  pelm_nuclide_test::HttpTestServer server;
+  for (const auto& e : fs::directory_iterator(lib / "Fe56.arrow"))
+    server.put("/lib/Fe56.arrow/" + e.path().filename().string(), pelm_nuclide_test::read_bytes(e.path()));
+  const std::string old_env = std::getenv("PELM_CACHE_DIR") ? std::getenv("PELM_CACHE_DIR") : "";
+  ::setenv("PELM_CACHE_DIR", (tmp.path / "cache").c_str(), 1);
+  nuc::SourceMap remote{{"Fe56", server.base() + "/lib/Fe56.arrow"}};
+  ::testing::internal::CaptureStdout();
+  auto n = nuc::get_or_load_nuclide("Fe56", remote, LoadScope{});
+  ::testing::internal::GetCapturedStdout();
+  if (old_env.empty()) ::unsetenv("PELM_CACHE_DIR");
+  else ::setenv("PELM_CACHE_DIR", old_env.c_str(), 1);
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ((*n)->data_path, (tmp.path / "cache" / "Fe56.arrow").string());
+  EXPECT_EQ((*n)->loaded_temperatures, (std::vector<std::string>{"294", "600"}));
+}

@@ -1,0 +1,57 @@
+"""Writers of small nuclide library directories (Arrow IPC files) shared by the tests."""
+import json
+
+import pyarrow as pa
+import pyarrow.ipc as ipc
+
+F64 = pa.float64()
+I32 = pa.int32()
+UTF8 = pa.utf8()
+GRID = [1.0, 10.0, 100.0, 1000.0, 1.0e4, 2.0e7]
+
+NUCLIDE_FIELDS = [("name", UTF8), ("Z", I32), ("A", I32), ("atomic_weight_ratio", F64), ("temperatures", pa.list_(UTF8))]
+ENERGY_FIELDS = [("temperature", UTF8), ("energy_values", pa.list_(F64))]
+REACTION_FIELDS = [
+    ("mt", I32), ("label", UTF8), ("Q_value", F64), ("center_of_mass", pa.bool_()), ("redundant", pa.bool_()),
+    ("xs_temperatures", pa.list_(UTF8)), ("xs_values", pa.list_(pa.list_(F64))), ("xs_threshold_idx", pa.list_(I32)),
+]
+
+
+def write_table(path, fields, rows, metadata=None):
+    schema = pa.schema([pa.field(n, t, True) for n, t in fields], metadata=metadata)
+    columns = {n: [r.get(n) for r in rows] for n, _ in fields}
+    batch = pa.RecordBatch.from_pydict(columns, schema=schema)
+    with ipc.new_file(str(path), schema) as w:
+        w.write_batch(batch)
+
+
+def reaction(mt, xs_by_temperature, threshold=0, q=0.0, redundant=False):
+    """One reactions.arrow row: {label: xs values}, one threshold index for every label."""
+    labels = list(xs_by_temperature)
+    return {
+        "mt": mt,
+        "label": f"MT{mt}",
+        "Q_value": q,
+        "center_of_mass": mt == 2,
+        "redundant": redundant,
+        "xs_temperatures": labels,
+        "xs_values": [list(xs_by_temperature[t]) for t in labels],
+        "xs_threshold_idx": [threshold] * len(labels),
+    }
+
+
+def write_nuclide_dir(path, name="Li6", z=3, a=6, awr=5.9634, temperatures=("294",), reactions=(),
+                      grid=GRID, version=2, extra=None):
+    """A cross-section library directory; `extra` maps further file names to (fields, rows)."""
+    path.mkdir(parents=True, exist_ok=True)
+    write_table(path / "nuclide.arrow", NUCLIDE_FIELDS,
+                [{"name": name, "Z": z, "A": a, "atomic_weight_ratio": awr, "temperatures": list(temperatures)}],
+                {"filetype": "data_neutron", "version": "5.0"})
+    write_table(path / "energy.arrow", ENERGY_FIELDS,
+                [{"temperature": t, "energy_values": list(grid)} for t in temperatures],
+                {"filetype": "data_neutron_energy", "version": "1.0"})
+    write_table(path / "reactions.arrow", REACTION_FIELDS, list(reactions))
+    for file_name, (fields, rows) in (extra or {}).items():
+        write_table(path / file_name, fields, rows)
+    (path / "version.json").write_text(json.dumps({"format_version": version}))
+    return path
