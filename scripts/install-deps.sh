@@ -27,7 +27,7 @@ if [ ! -x .venv/bin/python ]; then
 fi
 # Pinned: Arrow C++ comes from this wheel, and the library files it writes
 # must stay readable by the same release.
-py_packages=(pyarrow==26.0.1 numpy pytest scikit-build-core cmake ninja)
+py_packages=(pyarrow==26.0.1 numpy pytest scikit-build-core cmake ninja njoy==2016.78)
 if ! .venv/bin/python - "${py_packages[@]}" <<'PY' 2>/dev/null
 import sys
 from importlib.metadata import version, PackageNotFoundError

@@ -16,6 +16,19 @@ REACTION_FIELDS = [
     ("xs_temperatures", pa.list_(UTF8)), ("xs_values", pa.list_(pa.list_(F64))), ("xs_threshold_idx", pa.list_(I32)),
 ]
 
+PRODUCT_FIELDS = [
+    ("reaction_mt", I32), ("product_idx", I32), ("particle", UTF8), ("emission_mode", UTF8), ("decay_rate", F64),
+    ("n_distribution", I32), ("yield_type", UTF8), ("yield_data", pa.list_(F64)), ("yield_shape", pa.list_(I32)),
+    ("yield_breakpoints", pa.list_(I32)), ("yield_interpolation", pa.list_(I32)),
+]
+DISTRIBUTION_FIELDS = [
+    ("reaction_mt", I32), ("product_idx", I32), ("dist_idx", I32), ("type", UTF8),
+    ("applicability_data", pa.list_(F64)), ("applicability_shape", pa.list_(I32)),
+    ("angle_energies", pa.list_(F64)), ("angle_mu_data", pa.list_(F64)), ("angle_mu_offsets", pa.list_(I32)),
+    ("angle_mu_interpolation", pa.list_(I32)),
+    ("energy_dist_type", UTF8), ("energy_threshold", F64), ("energy_mass_ratio", F64),
+]
+
 
 def write_table(path, fields, rows, metadata=None):
     schema = pa.schema([pa.field(n, t, True) for n, t in fields], metadata=metadata)
@@ -41,8 +54,10 @@ def reaction(mt, xs_by_temperature, threshold=0, q=0.0, redundant=False):
 
 
 def write_nuclide_dir(path, name="Li6", z=3, a=6, awr=5.9634, temperatures=("294",), reactions=(),
-                      grid=GRID, version=2, extra=None):
-    """A cross-section library directory; `extra` maps further file names to (fields, rows)."""
+                      grid=GRID, version=2, extra=None, products=None, distributions=None):
+    """A cross-section library directory; `products` and `distributions` (rows) write the transport
+    sections when given (an empty list writes an empty file); `extra` maps further file names to
+    (fields, rows)."""
     path.mkdir(parents=True, exist_ok=True)
     write_table(path / "nuclide.arrow", NUCLIDE_FIELDS,
                 [{"name": name, "Z": z, "A": a, "atomic_weight_ratio": awr, "temperatures": list(temperatures)}],
@@ -51,6 +66,10 @@ def write_nuclide_dir(path, name="Li6", z=3, a=6, awr=5.9634, temperatures=("294
                 [{"temperature": t, "energy_values": list(grid)} for t in temperatures],
                 {"filetype": "data_neutron_energy", "version": "1.0"})
     write_table(path / "reactions.arrow", REACTION_FIELDS, list(reactions))
+    if products is not None:
+        write_table(path / "products.arrow", PRODUCT_FIELDS, products)
+    if distributions is not None:
+        write_table(path / "distributions.arrow", DISTRIBUTION_FIELDS, distributions)
     for file_name, (fields, rows) in (extra or {}).items():
         write_table(path / file_name, fields, rows)
     (path / "version.json").write_text(json.dumps({"format_version": version}))

@@ -332,6 +332,9 @@ def test_read_nuclear_data_and_grid(library):
     other = loaded_material(library)
     assert isinstance(m.nuclide_ptr_addr("Fe56"), int)
     assert isinstance(other.nuclide_ptr_addr("H1"), int)
+    # Two materials loading the same directories share the cached nuclides.
+    for name in ("Fe56", "H1"):
+        assert m.nuclide_ptr_addr(name) == other.nuclide_ptr_addr(name)
     assert m.nuclide_ptr_addr("Fe") is None
     assert m.unified_energy_grid_neutron() == GRID
     assert m.reaction_mts == [1, 2, 102]

@@ -1,45 +1,15 @@
 """Nuclide, Reaction, ReactionProduct and AngleDistribution, the data.clear_nuclide_cache
 function and the Arrow reader functions, on small library directories written here."""
 import inspect
-import json
 import math
 
 import pyarrow as pa
-import pyarrow.ipc as ipc
 import pytest
 
 import kova._core as core
+from _fixtures import F64, GRID, I32, UTF8, reaction, write_nuclide_dir, write_table
 
 # ---- fixture library directories -------------------------------------------------------
-
-F64 = pa.float64()
-I32 = pa.int32()
-UTF8 = pa.utf8()
-GRID = [1.0, 10.0, 100.0, 1000.0, 1.0e4, 2.0e7]
-
-
-def _write(path, fields, rows, metadata=None):
-    schema = pa.schema([pa.field(n, t, True) for n, t in fields], metadata=metadata)
-    columns = {n: [r.get(n) for r in rows] for n, _ in fields}
-    batch = pa.RecordBatch.from_pydict(columns, schema=schema)
-    with ipc.new_file(str(path), schema) as w:
-        w.write_batch(batch)
-
-
-def reaction(mt, xs_by_temperature, threshold=0, q=0.0, redundant=False):
-    """One reactions.arrow row: {label: xs values}, one threshold index for every label."""
-    labels = list(xs_by_temperature)
-    return {
-        "mt": mt,
-        "label": f"MT{mt}",
-        "Q_value": q,
-        "center_of_mass": mt == 2,
-        "redundant": redundant,
-        "xs_temperatures": labels,
-        "xs_values": [list(xs_by_temperature[t]) for t in labels],
-        "xs_threshold_idx": [threshold] * len(labels),
-    }
-
 
 def angle_columns():
     # Two incident energies, each an isotropic two-point cosine table
@@ -84,43 +54,6 @@ def product(mt, idx, particle, n_distribution, mode="prompt", decay_rate=0.0):
         "yield_breakpoints": [],
         "yield_interpolation": [],
     }
-
-
-NUCLIDE_FIELDS = [("name", UTF8), ("Z", I32), ("A", I32), ("atomic_weight_ratio", F64), ("temperatures", pa.list_(UTF8))]
-ENERGY_FIELDS = [("temperature", UTF8), ("energy_values", pa.list_(F64))]
-REACTION_FIELDS = [
-    ("mt", I32), ("label", UTF8), ("Q_value", F64), ("center_of_mass", pa.bool_()), ("redundant", pa.bool_()),
-    ("xs_temperatures", pa.list_(UTF8)), ("xs_values", pa.list_(pa.list_(F64))), ("xs_threshold_idx", pa.list_(I32)),
-]
-PRODUCT_FIELDS = [
-    ("reaction_mt", I32), ("product_idx", I32), ("particle", UTF8), ("emission_mode", UTF8), ("decay_rate", F64),
-    ("n_distribution", I32), ("yield_type", UTF8), ("yield_data", pa.list_(F64)), ("yield_shape", pa.list_(I32)),
-    ("yield_breakpoints", pa.list_(I32)), ("yield_interpolation", pa.list_(I32)),
-]
-DISTRIBUTION_FIELDS = [
-    ("reaction_mt", I32), ("product_idx", I32), ("dist_idx", I32), ("type", UTF8),
-    ("applicability_data", pa.list_(F64)), ("applicability_shape", pa.list_(I32)),
-    ("angle_energies", pa.list_(F64)), ("angle_mu_data", pa.list_(F64)), ("angle_mu_offsets", pa.list_(I32)),
-    ("angle_mu_interpolation", pa.list_(I32)),
-    ("energy_dist_type", UTF8), ("energy_threshold", F64), ("energy_mass_ratio", F64),
-]
-
-
-def write_nuclide_dir(path, name="Li6", z=3, a=6, awr=5.9634, temperatures=("294",), reactions=(),
-                      products=None, distributions=None, version=2):
-    path.mkdir(parents=True, exist_ok=True)
-    _write(path / "nuclide.arrow", NUCLIDE_FIELDS,
-           [{"name": name, "Z": z, "A": a, "atomic_weight_ratio": awr, "temperatures": list(temperatures)}],
-           {"filetype": "data_neutron", "version": "5.0"})
-    _write(path / "energy.arrow", ENERGY_FIELDS, [{"temperature": t, "energy_values": GRID} for t in temperatures],
-           {"filetype": "data_neutron_energy", "version": "1.0"})
-    _write(path / "reactions.arrow", REACTION_FIELDS, list(reactions))
-    if products is not None:
-        _write(path / "products.arrow", PRODUCT_FIELDS, products)
-    if distributions is not None:
-        _write(path / "distributions.arrow", DISTRIBUTION_FIELDS, distributions)
-    (path / "version.json").write_text(json.dumps({"format_version": version}))
-    return path
 
 
 # Li6 at 294 and 600: total, elastic, inelastic (MT 4 with a threshold),
@@ -653,10 +586,10 @@ def write_element_dir(path, subshells=()):
     for column in ELEMENT_LISTS:
         row[column] = [1.0, 2.0, 3.0]
     row["ln_energy"] = [math.log(1e3), math.log(1e6), math.log(1e7)]
-    _write(path / "element.arrow", [("name", UTF8), ("Z", I32)] + [(c, pa.list_(F64)) for c in ELEMENT_LISTS],
+    write_table(path / "element.arrow", [("name", UTF8), ("Z", I32)] + [(c, pa.list_(F64)) for c in ELEMENT_LISTS],
            [row], {"filetype": "data_photon", "version": "5.0"})
     if subshells:
-        _write(path / "subshells.arrow", SUBSHELL_FIELDS, [
+        write_table(path / "subshells.arrow", SUBSHELL_FIELDS, [
             {"designator": d, "binding_energy": 7112.0, "num_electrons": 2.0, "xs": [1.0, 1.0, 1.0],
              "ln_xs": [0.0, 0.0, 0.0], "threshold_idx": 0, "transitions_data": [], "transitions_shape": [0, 4]}
             for d in subshells])

@@ -7,6 +7,7 @@
 
 #include "endf/interpolation.hpp"
 #include "endf/spline.hpp"
+#include "mf/section_support.hpp"
 
 namespace endf::univariate {
 
@@ -78,13 +79,8 @@ std::uint64_t to_count(double v) {
   return static_cast<std::uint64_t>(v);
 }
 
-// An XSS value as a 32-bit integer: truncated and saturated, NaN gives 0.
-std::int32_t to_i32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);
-}
+// XSS values become 32-bit integers truncated and saturated, NaN giving 0.
+using mf::support::truncate_to;
 
 }  // namespace
 
@@ -151,11 +147,11 @@ Tabulated1D Tabulated1D::from_ace(std::span<const double> xss, std::size_t start
     t.breakpoints.reserve(nr);
     t.interpolation.reserve(nr);
     for (std::uint64_t k = 0; k < nr; ++k) {
-      t.breakpoints.push_back(to_i32(at(start + 1 + k)));
-      t.interpolation.push_back(to_i32(at(start + 1 + nr + k)));
+      t.breakpoints.push_back(truncate_to<std::int32_t>(at(start + 1 + k)));
+      t.interpolation.push_back(truncate_to<std::int32_t>(at(start + 1 + nr + k)));
     }
   } else {
-    t.breakpoints = {to_i32(static_cast<double>(ne))};
+    t.breakpoints = {truncate_to<std::int32_t>(static_cast<double>(ne))};
     t.interpolation = {2};
   }
   t.x.reserve(ne);

@@ -121,6 +121,21 @@ TEST(AceTables, SecondStyleHeaderSkipsComments) {
   EXPECT_EQ((*tables)[0].izaw.front().first, 1);
 }
 
+TEST(AceTables, NegativeCommentCountIsRefused) {
+  ace_test::TableText t;
+  t.name = "1001.800nc";
+  t.xss = {1.0};
+  t.nxs[1] = 1;
+  t.v2_comments = 0;
+  std::string text = t.text();
+  const std::size_t at = text.find(" 0\n");
+  text.replace(at, 3, " -3\n");
+  auto tables = tables_from_str(text);
+  ASSERT_FALSE(tables);
+  EXPECT_EQ(tables.error().message(),
+            "could not read the ACE table: table \"1001.800nc\" declares -3 comment lines");
+}
+
 TEST(AceTables, BadWordsFailTheWholeRead) {
   ace_test::TableText t;
   t.xss = {1.0};

@@ -325,6 +325,12 @@ TEST(FissionYields, ReadNamesAndMismatch) {
   EXPECT_EQ(failed.error().message(),
             "the incident energies of the independent and cumulative yields must match");
 
+  auto nan_zafp = endf_test::yield_material(92235, {YieldSpec{1, 0, {{std::nan(""), 0, 0.1, 0.0}}}});
+  auto refused = FissionProductYields::from_material(nan_zafp);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "this reader does not implement a fission product whose ZAFP or FPS is not a number");
+
   auto only459 = endf_test::yield_material(92235, {}, {YieldSpec{1}, YieldSpec{2}});
   auto c = FissionProductYields::from_material(only459);
   ASSERT_TRUE(c);

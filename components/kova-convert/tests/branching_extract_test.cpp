@@ -312,19 +312,26 @@ TEST(CovariancePlacement, UnresolvedPartnersAndUnmatchedStates) {
                {0, 0, 41092, 0,
                 {block(0, 103, 10, 1, 0, {1}), block(0, 104, 10, 0, 0, {1}), block(0, 103, 10, 5, 0, {1})}},
                {0, -2.2e3, 41092, 1, {}},
-               {0, -9.0e5, 41092, 2, {block(0, 103, 10, 2, 0, {1})}},
+               {0, -9.0e5, 41092, 2, {block(0, 103, 10, 2, 0, {1}), block(0, 16, 10, 1, 0, {1})}},
            });
+  // MT 16: MF=10 puts LFS 1 at 100 keV, MF=40 at 50 keV.
+  add_production(m, 10, 16, {{41091, 1, 0, -1.0e5, flat(0.1)}});
+  add_mf40(m, 16, 42092, {{0, -5.0e4, 41091, 1, {block(0, 16, 10, 1, 0, {1})}}});
   auto p = extractor(t).extract_one(m);
   const auto& s = p.stats;
   const std::vector<std::string> partners{
       "Mo92 MT103: IZAP 41092 LFS 0 sub-subsection 1, partner MT104 level 0: that MT has no MF=40 section",
       "Mo92 MT103: IZAP 41092 LFS 0 sub-subsection 2, partner MT103 level 5: that MT's MF=40 section has no "
-      "state at that level"};
+      "state at that level",
+      "Mo92 MT103: IZAP 41092 LFS 2 sub-subsection 1, partner MT16 level 1: MF=9 or MF=10 gives IZAP 41091 that "
+      "LFS at 100.0 keV, MF=40 at 50.0 keV"};
   EXPECT_EQ(s.mf40_partner_unresolved, partners);
-  EXPECT_EQ(p.covariance_rows[0].target1, "Nb92");  // partner LFS 1 resolved on the placed state
-  const std::vector<std::string> unmatched{"Mo92 MT103: IZAP 41092 LFS 2 at 900.0 keV matches no MF=9 or MF=10 state"};
+  EXPECT_EQ(p.covariance_rows[1].target1, "Nb92");  // partner LFS 1 resolved on the placed state
+  const std::vector<std::string> unmatched{"Mo92 MT16: IZAP 41091 LFS 1 at 50.0 keV matches no MF=9 or MF=10 state",
+                                           "Mo92 MT103: IZAP 41092 LFS 2 at 900.0 keV matches no MF=9 or MF=10 state"};
   EXPECT_EQ(s.mf40_unmatched_states, unmatched);
   ASSERT_EQ(s.mf40_without_blocks.size(), 1u);
   EXPECT_EQ(s.mf40_without_blocks[0], "Mo92 MT103 state 1: QM 0 QI -2200 IZAP 41092 LFS 1 has no sub-subsection");
-  EXPECT_EQ(p.covariance_rows.size(), 4u);
+  EXPECT_EQ(p.covariance_rows.size(), 6u);
+  EXPECT_EQ(p.covariance_rows[0].mt, 16);  // sections in MT order
 }

@@ -188,6 +188,12 @@ TEST(BranchRatios, TableAppliedAndRefused) {
   }
   auto missing = build();
   EXPECT_FALSE(kova_convert::apply_branch_ratios(missing, dir / "absent.json"));
+
+  // A key given twice keeps its last value.
+  spit(file, R"J({"(n,gamma)": {"Co59": {"Co60": 0.2, "Co60": 0.9}}})J");
+  auto twice = build();
+  ASSERT_TRUE(kova_convert::apply_branch_ratios(twice, file));
+  EXPECT_EQ(twice.nuclides[0].reactions.back().branching_ratio, 0.9);
 }
 
 TEST(Readers, ReadEvaluationFailuresNameThePath) {

@@ -20,20 +20,21 @@ void fill_core(Module& core) {
   (void)core;
   add_dose_classes(core);                           // 1
   add_material_class(core);                         // 2
-  // add_clearance_class(core);                     // 3
+  add_clearance_class(core);                        // 3
   add_photon_continuum_class(core);                 // 4
   add_enrichment(core);                             // 5
   add_nuclide_class(core);                          // 6
   add_reaction_class(core);                         // 7
   add_chain_class(core);                            // 8
   add_element_class(core);                          // 9
-  // add_transmutation_results(core);               // 10
-  // add_estimate_classes(core);                    // 11
-  // add_data_uncertainty_class(core);              // 12
-  // add_schedule_items(core);                      // 13
+  add_transmutation_results(core);                  // 10
+  add_transmute_function(core);                     // 10 (transmute)
+  add_estimate_classes(core);                       // 11
+  add_data_uncertainty_class(core);                 // 12
+  add_schedule_items(core);                         // 13
   add_group_structure_functions(core);              // 14
-  // add_transmutation_conversion_functions(core);  // 15
-  // add_transport_conversion_functions(core);      // 16
+  add_transmutation_conversion_functions(core);     // 15
+  add_transport_conversion_functions(core);         // 16
   add_arrow_reader_functions(core);                 // 17
   add_settings_functions(core);                     // 18
 }

@@ -12,6 +12,7 @@
 
 #include "kova/common/parallel.hpp"
 #include "kova/common/text.hpp"
+#include "kova_transmute/material_transmute_replicas.hpp"
 #include "kova_transmute/multigroup.hpp"
 #include "kova_transmute/transmutation_stepper.hpp"
 
@@ -154,6 +155,7 @@ struct PreparedCase {
 struct CaseOutcome {
   std::vector<Material> inventories;
   std::vector<kova::matrix::PerEdgeRates> edge_rates;
+  std::optional<std::pair<uncertainty::Ensemble, uncertainty::Info>> uncertainty;
 };
 
 std::string drive_check_message(const Material& material, const kova::chain::ChainMap& chain) {
@@ -254,8 +256,9 @@ kova::Result<FullCollapse> make_collapse(const TransmuteCase& tc, const Multigro
 }
 
 kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& pc,
-                                   const std::vector<FullCollapse>& collapses, const kova::chain::ChainMap& unfolded,
-                                   ChainFlags flags) {
+                                   const std::vector<FullCollapse>& collapses, const ChainPtr& unfolded_ptr,
+                                   ChainFlags flags, const std::optional<uncertainty::UncertaintyRequest>& request) {
+  const kova::chain::ChainMap& unfolded = *unfolded_ptr;
   const transmutation_stepper::ForwardEulerStepper stepper;
   CaseOutcome out;
   out.inventories.reserve(tc.steps.size());  // `current` points into it
@@ -278,6 +281,15 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
     out.edge_rates.push_back(kova::matrix::per_edge_rates(*chain, rates));
     out.inventories.push_back(std::move(next));
     current = &out.inventories.back();
+  }
+  if (request) {
+    // The replicas start from the same composition with copies of the
+    // collapses of this case's spectra, in spectrum order.
+    std::vector<CollapseRecord> records;
+    for (const std::size_t c : pc.collapse_of_spectrum) records.push_back(collapses[c].record);
+    KOVA_TRY(auto ensemble, run_replicas(pc.start, tc.spectra, tc.steps, records, unfolded_ptr, flags, *request,
+                                         tc.shielding));
+    out.uncertainty = std::move(ensemble);
   }
   return out;
 }
@@ -392,13 +404,8 @@ kova::Result<results::TransmutationResults> transmute_materials(
     }
   }
 
-  if (uncertainty) {
-    return kova::fail(
-        "uncertainty propagation is not available in this build yet; transmute without an uncertainty request");
-  }
-
   // Run every case; several cases run in parallel, results in position order.
-  auto run = [&](std::size_t p) { return run_case(cases[p], prepared[p], collapses, *chain, flags); };
+  auto run = [&](std::size_t p) { return run_case(cases[p], prepared[p], collapses, chain, flags, uncertainty); };
   std::vector<kova::Result<CaseOutcome>> outcomes;
   if (cases.size() == 1) outcomes.push_back(run(0));
   else outcomes = kova::parallel::map_index(cases.size(), run);
@@ -431,6 +438,10 @@ kova::Result<results::TransmutationResults> transmute_materials(
     for (const auto& s : tc.steps) {
       reports.push_back(s.irradiation ? collapses[pc.collapse_of_spectrum[s.irradiation->spectrum]].report
                                       : empty_report);
+    }
+    if (outcome.uncertainty) {
+      store.ensembles.insert_or_assign(id, std::move(outcome.uncertainty->first));
+      store.uncertainty_info.insert_or_assign(id, std::move(outcome.uncertainty->second));
     }
     store.shielding_info[id] = std::move(pc.shielding);
     results::CollapseInputs inputs;
@@ -488,6 +499,68 @@ kova::Result<std::vector<Material>> replica_steps(const Material& material, cons
     current = &out.back();
   }
   return out;
+}
+
+}  // namespace kova_transmute::material_transmute
+
+namespace kova_transmute::material_transmute {
+
+kova::Result<branching_rule::FoldedChain> apply_coupled_branching(const ChainPtr& chain,
+                                                                  const BranchTablePtr& branching,
+                                                                  const TargetProductions& productions,
+                                                                  kova::matrix::RateMap& rates,
+                                                                  const std::optional<CoupledExtra>& extra) {
+  branching_rule::RulesByParent rules;
+  branching_rule::RatesByParent list_rates;
+  for (const auto& [parent, reactions] : productions) {  // std::map: ascending names
+    if (!branching || !chain->contains(parent)) continue;
+    const auto table = branching->curves.find(parent);
+    if (table == branching->curves.end()) continue;
+    for (const auto& [reaction, pairs] : reactions) {
+      const auto curves = table->second.find(reaction);
+      if (curves == table->second.end()) continue;
+      std::shared_ptr<const branching_rule::CurveList> keeper(branching, &curves->second);
+      KOVA_TRY(auto rule, branching_rule::ListRule::create(parent, reaction, std::move(keeper)));
+      if (!rule) continue;
+      branching_rule::ListRates lr;
+      lr.partials.assign(rule->curves.size(), 0.0);
+      lr.rate_factor = 1.0;
+      for (const auto& [target, rate] : pairs) {
+        for (std::size_t i = 0; i < rule->curves.size(); ++i) {
+          if (rule->included[i] && rule->curves[i]->target == target) {
+            lr.partials[i] += rate;
+            break;
+          }
+        }
+      }
+      if (reaction == "(n,n')") {
+        if (extra) {
+          if (const auto it = extra->inelastic_totals.find(parent); it != extra->inelastic_totals.end()) {
+            lr.total = it->second;
+            lr.has_transport = true;
+          }
+        }
+      } else {
+        const auto pr = rates.find(parent);
+        if (pr != rates.end()) {
+          if (const auto rr = pr->second.find(reaction); rr != pr->second.end()) lr.total = rr->second;
+        }
+        lr.has_transport = true;
+      }
+      if (extra) {
+        if (const auto it = extra->clipped_extrapolated.find({parent, reaction});
+            it != extra->clipped_extrapolated.end()) {
+          lr.clipped = it->second.first;
+          lr.extrapolated = it->second.second;
+        }
+      }
+      rules[parent].push_back(std::move(*rule));
+      list_rates[parent].emplace_back(std::move(lr));
+    }
+  }
+  KOVA_TRY(auto folded, branching_rule::fold_branching_into_chain(chain, rules, list_rates, rates));
+  if (extra) folded.report.unmodelled_mt5 = branching_rule::measure_unmodelled_mt5(rates, extra->mt5_rates);
+  return folded;
 }
 
 }  // namespace kova_transmute::material_transmute

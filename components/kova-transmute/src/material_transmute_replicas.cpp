@@ -172,7 +172,7 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
   const bool xs_on = request.has(Source::CrossSections), flux_on = request.has(Source::FluxSpectrum),
              hl_on = request.has(Source::HalfLife), db_on = request.has(Source::DecayBranching),
              de_on = request.has(Source::DecayEnergy);
-  const std::size_t nspec = std::min(spectra.size(), collapsed.size());
+  const std::size_t spectrum_count = std::min(spectra.size(), collapsed.size());
   Preparation prep;
 
   // 1-2. Initial densities, fluence per spectrum and the schedule's length.
@@ -186,13 +186,13 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
   }
 
   // 3. The nuclides the irradiation populates (bound of the sigma report).
-  if (xs_on && !steps.empty() && nspec > 0 && total_time > 0.0) {
+  if (xs_on && !steps.empty() && spectrum_count > 0 && total_time > 0.0) {
     std::map<std::string, std::map<std::string, double>> r;
-    for (std::size_t i = 0; i < nspec; ++i)
+    for (std::size_t i = 0; i < spectrum_count; ++i)
       for (const auto& [nuc, kinds] : collapsed[i].rates)
         for (const auto& [kind, rate] : kinds) r[nuc][kind] += rate * prep.fluence[i];
     kova::chain::ChainMap screening = collapsed[0].chain ? *collapsed[0].chain : unfolded;
-    for (std::size_t i = 1; i < nspec; ++i) {
+    for (std::size_t i = 1; i < spectrum_count; ++i) {
       if (!collapsed[i].chain) continue;
       for (auto& [name, nuc] : screening)
         if (auto it = collapsed[i].chain->find(name); it != collapsed[i].chain->end())
@@ -210,7 +210,7 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
   }
 
   // 4. Folded covariances, their factors and the sigma report, per spectrum.
-  for (std::size_t i = 0; i < nspec; ++i) {
+  for (std::size_t i = 0; i < spectrum_count; ++i) {
     covariance_sample::Sampler sampler;
     if (xs_on) {
       const auto& chain_i = collapsed[i].chain ? *collapsed[i].chain : unfolded;
@@ -226,7 +226,7 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
 
   // 5. Flux plans.
   std::uint64_t with_flux = 0, without_flux = 0;
-  for (std::size_t i = 0; i < nspec; ++i) {
+  for (std::size_t i = 0; i < spectrum_count; ++i) {
     if (flux_on && spectra[i].flux_error) {
       const auto& chain_i = collapsed[i].chain ? *collapsed[i].chain : unfolded;
       prep.flux_plans.push_back(FluxPlan{*spectra[i].flux_error,
@@ -243,14 +243,14 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
   // 6. Chains restricted to the reachable nuclides, and the decay-data candidates.
   if (hl_on || db_on) {
     auto reachable = kova::chain::walk(unfolded, starts, kova::chain::kNoGenerationLimit);
-    for (std::size_t i = 0; i < nspec; ++i)
+    for (std::size_t i = 0; i < spectrum_count; ++i)
       if (collapsed[i].chain) {
         auto more = kova::chain::walk(*collapsed[i].chain, starts, kova::chain::kNoGenerationLimit);
         reachable.insert(more.begin(), more.end());
       }
     ReplicaChains chains;
     chains.unfolded = replica_chains(reachable, unfolded);
-    for (std::size_t i = 0; i < nspec; ++i)
+    for (std::size_t i = 0; i < spectrum_count; ++i)
       chains.spectra.push_back(replica_chains(reachable, collapsed[i].chain ? *collapsed[i].chain : unfolded));
     if (hl_on) prep.half_lives = decay_branching_uncertainty::half_life_candidates(*chains.unfolded);
     if (db_on) prep.branching = decay_branching_uncertainty::candidates(*chains.unfolded);
@@ -278,9 +278,9 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
   }
   const bool two_modes_drawn = prep.branching && !prep.branching->two_modes.empty();
   std::vector<std::string> front;
-  if (nspec > 0) {
-    std::size_t k = nspec - with_flux;
-    if (k == nspec)
+  if (spectrum_count > 0) {
+    std::size_t k = spectrum_count - with_flux;
+    if (k == spectrum_count)
       front.push_back("flux spectrum");
     else if (k > 0)
       front.push_back("flux spectrum (spectra without a sigma only)");
@@ -350,13 +350,13 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
     records.reserve(collapsed.size());
     for (std::size_t k = 0; k < collapsed.size(); ++k) {
       CollapseRecord rec;
-      if (k < nspec && prep.flux_plans[k]) {
+      if (k < spectrum_count && prep.flux_plans[k]) {
         auto d = flux_uncertainty::flux_deviates(prep.flux_plans[k]->error, request.seed, r, k, out.flux);
         rec.rates = flux_uncertainty::perturb_rates(collapsed[k].rates, prep.flux_plans[k]->group_rates, d);
       } else {
         rec.rates = collapsed[k].rates;
       }
-      if (k < nspec) {
+      if (k < spectrum_count) {
         auto [rates, count] = prep.samplers[k].perturb(rec.rates, request.seed, r);
         rec.rates = std::move(rates);
         out.rates_sampled += count;

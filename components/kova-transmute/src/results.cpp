@@ -171,7 +171,10 @@ std::optional<std::vector<ProductionRoute>> TransmutationResults::get_production
     double amount = 0.0;
     std::uint64_t reactions = 0;
   };
-  const auto start = densities_or_empty(inv->second.front());
+  // Routes of step k start from the composition at the start of step k (the
+  // inventory the step's rates acted on), not from the run's first one.
+  const Material* at_step = material_at(material_id, step);
+  const auto start = at_step ? densities_or_empty(*at_step) : material_access::Densities{};
   std::vector<std::pair<std::string, double>> sorted(start.begin(), start.end());
   std::sort(sorted.begin(), sorted.end());
   std::vector<Partial> stack;

@@ -238,3 +238,29 @@ TEST(BranchingFold, UnmodelledMt5SortsByShareThenName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CoupledBranching, ReplicaProductionsDriveTheSplit) {
+  using kova_transmute::material_transmute::apply_coupled_branching;
+  SilverCase silver(3.0);
+  silver.table->curves["Ag109"]["(n,n')"] = {};  // listed for the parent but no usable curve: no rule
+  kova_transmute::material_transmute::TargetProductions productions{
+      {"Ag109", {{"(n,gamma)", {{"Ag110_m1", 1.0}, {"Ag110_m1", 1.0}, {"Elsewhere", 5.0}}}}},
+      {"Zz1", {{"(n,gamma)", {{"Zz2", 1.0}}}}}};  // not in the table or chain
+  kova::matrix::RateMap rates{{"Ag109", {{"(n,gamma)", 10.0}}}};
+  auto folded = apply_coupled_branching(silver.chain, silver.table, productions, rates, std::nullopt);
+  ASSERT_TRUE(folded) << folded.error().message();
+  ASSERT_EQ(folded->report.channels.size(), 1u);
+  EXPECT_NEAR(folded->report.channels[0].states.at(0).share, 0.2, 1e-15);
+  EXPECT_TRUE(folded->report.unmodelled_mt5.empty());
+  EXPECT_NEAR(folded->chain->at("Ag109").reactions[1].branching_ratio, 0.2, 1e-15);
+
+  kova::matrix::RateMap none;
+  auto unchanged = apply_coupled_branching(silver.chain, silver.table, {}, none, std::nullopt);
+  ASSERT_TRUE(unchanged);
+  EXPECT_EQ(unchanged->chain, silver.chain);
+  EXPECT_TRUE(unchanged->report.channels.empty());
+}
+
+}  // namespace

@@ -198,9 +198,9 @@ TEST(FoldRateCovariance, SpectrumDriver) {
           std::vector<pelm_nuclide::covariance::CovarianceBlock>{ni(102, 0, 1, {1.0, 7.0}, {0.04, 0.0})});
     return n;
   };
-  ma::Material mat;
-  mat.composition = {{"Co59", 0.01}, {"Fe56", 0.02}, {"Ni58", -1.0}};
-  mat.nuclides = {{"Co59", make("Co59", true)}, {"Fe56", make("Fe56", false)}, {"Ni58", make("Ni58", true)}};
+  ma::Material mat = ma::Material::from_nuclide_densities_with(
+      {{"Co59", 0.01}, {"Fe56", 0.02}, {"Ni58", 0.0}}, ma::Material{},
+      {{"Co59", make("Co59", true)}, {"Fe56", make("Fe56", false)}, {"Ni58", make("Ni58", true)}});
   kova::chain::ChainMap chain;
   for (const char* n : {"Co59", "Fe56", "Ni58"}) {
     kova::chain::ChainNuclide c(n);
@@ -235,4 +235,57 @@ TEST(FoldRateCovariance, SpectrumDriver) {
   EXPECT_TRUE(e->covariances.empty());
   EXPECT_EQ(e->coverage.total_production, 0.0);
   EXPECT_TRUE(e->coverage.no_covariance_data.empty());
+}
+
+TEST(FoldNuclide, LumpedReactions) {
+  OneGroup s;
+  s.reactions[52] = reaction(52, {1.0, 7.0}, {0.25, 0.25});
+  s.reactions[53] = reaction(53, {1.0, 7.0}, {0.25, 0.25});
+  auto marker = [](std::int32_t mt, std::int32_t lump) {
+    pelm_nuclide::covariance::CovarianceBlock b;
+    b.data = pelm_nuclide::covariance::Lumped{};
+    b.mat = 2600;
+    b.mt = mt;
+    b.mtl = lump;
+    return b;
+  };
+  std::vector<pelm_nuclide::covariance::CovarianceBlock> blocks{
+      nc(4, 0.0, 10.0, {1.0, 1.0}, {51.0, 851.0}),
+      marker(52, 851), marker(53, 851), marker(54, 852), marker(55, 852),
+      ni(51, 0, 1, {1.0, 7.0}, {0.04, 0.0}), ni(851, 0, 1, {1.0, 7.0}, {0.16, 0.0}),
+      ni(852, 0, 1, {1.0, 7.0}, {0.01, 0.0})};
+  cf::Coverage cov;
+  auto r = cf::fold_nuclide(s.density, blocks, s.reactions, {{"(n,n')", 4}}, {{"(n,n')", s.rate(4)}}, "Fe56", cov);
+  ASSERT_TRUE(r && *r);
+  // MT 4 = MT 51 (1 b) + the summed lump (0.5 b), uncorrelated.
+  EXPECT_NEAR((*r)->covariance[0], (0.04 * 1.0 + 0.16 * 0.25) / (1.5 * 1.5), 1e-12);
+  EXPECT_TRUE(cov.skipped_nc.empty());
+  // The lump 851 is reached through the derivation; 852 is named by nothing and its
+  // components' level holder (MT 4) is reached without a covariance of its own.
+  EXPECT_FALSE(cov.lumped_covariance_not_assignable.contains({"Fe56", 851}));
+  EXPECT_EQ((cov.lumped_covariance_not_assignable.at({"Fe56", 852})), (std::set<std::string>{"MT54", "MT55"}));
+  // With a self-covariance of MT 4, the unnamed lump is no longer reported.
+  blocks.push_back(ni(4, 0, 1, {1.0, 7.0}, {0.01, 0.0}));
+  cf::Coverage own;
+  ASSERT_TRUE(*cf::fold_nuclide(s.density, blocks, s.reactions, {{"(n,n')", 4}}, {{"(n,n')", s.rate(4)}}, "Fe56", own));
+  EXPECT_TRUE(own.lumped_covariance_not_assignable.empty());
+}
+
+TEST(FoldNuclide, SharedMtAndMissingRates) {
+  OneGroup s;
+  cf::Coverage cov;
+  // Two channels on MT 102 are fully correlated; a channel without a rate keeps a zero row.
+  std::vector<std::pair<std::string, std::int32_t>> channels{{"(n,gamma)", 102}, {"(n,gamma)x", 102}, {"(n,2n)", 16}};
+  std::map<std::string, double> rates{{"(n,gamma)", s.rate(102)}, {"(n,gamma)x", s.rate(102)}};
+  auto r = cf::fold_nuclide(s.density, {ni(102, 0, 1, {1.0, 7.0}, {0.04, 0.0}), ni(16, 0, 1, {1.0, 7.0}, {0.09, 0.0})},
+                            s.reactions, channels, rates, "Co59", cov);
+  ASSERT_TRUE(r && *r);
+  const auto& c = (*r)->covariance;
+  EXPECT_NEAR(c[0], 0.04, 1e-15);
+  EXPECT_NEAR(c[1], 0.04, 1e-15);
+  EXPECT_NEAR(c[4], 0.04, 1e-15);
+  for (std::size_t j = 0; j < 3; ++j) {
+    EXPECT_EQ(c[2 * 3 + j], 0.0);
+    EXPECT_EQ(c[j * 3 + 2], 0.0);
+  }
 }

@@ -186,3 +186,33 @@ TEST(Driver, ReplicaStepsRepeatTheSchedule) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Driver, HalfLifeUncertaintyReachesTheStore) {
+  auto chain = std::make_shared<kova::chain::ChainMap>(*cobalt_chain());
+  chain->at("Co60").half_life_uncertainty = 0.01 * CO60_HALF_LIFE;
+  auto m = cobalt(5);
+  m.volume = 1.0;
+  kova_transmute::uncertainty::UncertaintyRequest request;
+  request.samples = 8;
+  request.sources = {kova_transmute::uncertainty::Source::HalfLife};
+  auto r = transmute_material_shielded(m, {one_group()}, pulse_then_cooldown(), chain, nullptr, {true, false},
+                                       request, std::nullopt);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r->ensembles.contains(5));
+  ASSERT_TRUE(r->uncertainty_info.contains(5));
+  EXPECT_EQ(r->get_nuclide_uncertainty(5, "Co60", 0), 0.0);
+  EXPECT_GT(*r->get_nuclide_uncertainty(5, "Co60", 2), 0.0);
+  EXPECT_EQ(r->get_nuclide_uncertainty_evolution(5, "Co60")->size(), 3u);
+  EXPECT_TRUE(r->uncertainty_inventories(5, 0)->empty());
+  EXPECT_EQ(r->uncertainty_inventories(5, 2)->size(), 8u);
+  EXPECT_FALSE(r->uncertainty_breakdown(5, "Co60", 2));  // no attribution asked for
+  // The activity spreads with the half-life.
+  const auto activity = r->activity_uncertainty_by_nuclide(5, 2, *chain);
+  ASSERT_TRUE(activity && *activity);
+  EXPECT_GT(*(*activity)->at("Co60").std_dev, 0.0);
+  EXPECT_EQ((*activity)->at("Co60").replicas, 8u);
+}
+
+}  // namespace

@@ -168,3 +168,28 @@ TEST(Derived, RunningMoments) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Store, RoutesOfALaterStepStartFromThatStepsComposition) {
+  auto r = TransmutationResults::create({1.0, 1.0});
+  r.chain = chain_of({chain_nuclide("A", std::nullopt, {}, {edge("(n,gamma)", "T")}),
+                      chain_nuclide("B", std::nullopt, {}, {edge("(n,gamma)", "T")}), chain_nuclide("T")});
+  r.add_initial(1, material({{"A", 1.0}}), {1.0, 1.0});
+  StepRateTable table;
+  table["A"]["(n,gamma)"] = {EdgeRate{"T", 1.0}};
+  table["B"]["(n,gamma)"] = {EdgeRate{"T", 1.0}};
+  r.add_step_rates(1, table);
+  r.add_step(1, material({{"B", 2.0}}));  // A has become B (a made-up chain, to tell the steps apart)
+  r.add_step_rates(1, table);
+  r.add_step(1, material({{"T", 2.0}}));
+  const auto first = r.get_production_routes(1, "T", 0, 1, 0);
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ((*first)[0].text(), "A(n,gamma)T");
+  const auto second = r.get_production_routes(1, "T", 1, 1, 0);
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_EQ((*second)[0].text(), "B(n,gamma)T");
+  EXPECT_EQ((*second)[0].production, 2.0);
+}
+
+}  // namespace

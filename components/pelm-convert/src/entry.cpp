@@ -100,6 +100,20 @@ kova::Result<NeutronEvaluation> read_endf(const EndfInput& input) {
   auto material = endf::material::Material::parse(lines, cursor);
   if (!material) return kova::fail("{}: {}", path_text, material.error().message());
 
+  // Every temperature becomes one ACE table labelled by its rounded value;
+  // two that round alike would end as one (refused before NJOY runs).
+  for (std::size_t i = 0; i < input.temperatures.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j) {
+      const double a = input.temperatures[j] * 8.617333262e-5;
+      const double b = input.temperatures[i] * 8.617333262e-5;
+      if (endf::reaction::temperature_label(a) == endf::reaction::temperature_label(b))
+        return kova::fail(
+            "temperatures {} K and {} K both round to the label {}, so one would silently replace "
+            "the other; give temperatures that differ by at least one kelvin",
+            kova::text::plain(input.temperatures[j]), kova::text::plain(input.temperatures[i]),
+            endf::reaction::temperature_label(b));
+    }
+
   static std::atomic<std::uint64_t> RUN{0};
   const std::uint64_t run = RUN.fetch_add(1);
   std::error_code ec;

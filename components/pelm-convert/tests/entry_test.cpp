@@ -12,7 +12,10 @@
 #include "endf/ace.hpp"
 #include "endf/incident_neutron.hpp"
 #include "nuclear_data_schema/schema.hpp"
+#include "pelm_convert/distributions.hpp"
 #include "pelm_convert/entry.hpp"
+#include "pelm_convert/fission_nu.hpp"
+#include "pelm_convert/products.hpp"
 #include "pelm_nuclide/arrow/nuclide_arrow.hpp"
 
 namespace {
@@ -121,6 +124,28 @@ TEST(AceRouteReal, ConvertedDirectoryReadsBack) {
   }
 }
 
+// The transport sections written from ACE tables (laws 4, 44, 61, fission
+// with delayed neutrons) read back through the library's reader.
+TEST(AceRouteReal, TransportSectionsOfAceDataReadBack) {
+  if (!fs::exists(data_dir() / "ace")) GTEST_SKIP() << "no shared data at " << data_dir();
+  for (const char* file : {"4009.10c.ace", "92235.00c.ace", "27058.01c.ace"}) {
+    SCOPED_TRACE(file);
+    pconv_test::TempDir out;
+    auto eval = read(AceInput{data_dir() / "ace" / file});
+    ASSERT_TRUE(eval) << eval.error().message();
+    auto dir = convert_neutron_xs(AceInput{data_dir() / "ace" / file}, out.path(), {}, false);
+    ASSERT_TRUE(dir) << dir.error().message();
+    ASSERT_TRUE(pelm_convert::products::write_products(eval->neutron, *dir));
+    auto d = pelm_convert::distributions::write_distributions(eval->neutron, *dir);
+    ASSERT_TRUE(d) << d.error().message();
+    ASSERT_TRUE(pelm_convert::fission_nu::write_total_nu(eval->neutron, *dir));
+    ASSERT_TRUE(write_version(*dir, {}));
+    expect_sections_valid(*dir);
+    auto nuclide = pelm_nuclide::arrow::nuclide_arrow::read_nuclide_from_arrow(*dir, {});
+    ASSERT_TRUE(nuclide) << nuclide.error().message();
+  }
+}
+
 TEST(AceRouteReal, CovarianceFromAceFailsAfterTheSections) {
   if (!fs::exists(data_dir() / "ace")) GTEST_SKIP() << "no shared data at " << data_dir();
   pconv_test::TempDir out;
@@ -201,6 +226,19 @@ TEST(EndfRoute, MissingProgramReportsTheExecutable) {
   EXPECT_EQ(left, 1);
 }
 
+TEST(EndfRoute, TemperaturesWithOneLabelAreRefused) {
+  if (!fs::exists(data_dir() / "neutron")) GTEST_SKIP() << "no shared data at " << data_dir();
+  pconv_test::TempDir out;
+  EndfInput input{data_dir() / "neutron" / "n-027_Co_058m1-ENDF8.0.endf", "no-such-njoy-program",
+                  {293.6, 600.0, 294.2}};
+  auto r = convert_neutron_xs(input, out.path(), {}, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "temperatures 293.6 K and 294.2 K both round to the label 294K, so one would silently "
+            "replace the other; give temperatures that differ by at least one kelvin");
+  EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
 TEST(EndfRoute, TransportConversionOfAnIsomer) {
   const std::string njoy = njoy_exec();
   if (njoy.empty()) GTEST_SKIP() << "NJOY is not installed";
@@ -243,7 +281,9 @@ TEST(EndfRoute, TransportConversionOfAnIsomer) {
 
 namespace {
 
+// A few minutes of NJOY: run when KOVA_SLOW_TESTS is set.
 TEST(EndfRoute, FissileTransportConversion) {
+  if (!std::getenv("KOVA_SLOW_TESTS")) GTEST_SKIP() << "set KOVA_SLOW_TESTS=1 to run (NJOY takes minutes)";
   const std::string njoy = njoy_exec();
   if (njoy.empty()) GTEST_SKIP() << "NJOY is not installed";
   if (!fs::exists(data_dir() / "neutron")) GTEST_SKIP() << "no shared data at " << data_dir();

@@ -3,6 +3,8 @@
 // covariance.arrow.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "arrow_read.hpp"
 #include "endf/fission_energy.hpp"
 #include "neutron_fixture.hpp"
@@ -338,6 +340,27 @@ TEST(CovarianceSection, RowsOrderLumpedAndSaturation) {
   endf::material::Material without;
   ASSERT_TRUE(covariance::write_covariance(without, dir.path() / "none"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "none" / "covariance.arrow"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HeatingTapes, PositionalMismatchLeavesTheModelAlone) {
+  pconv_test::TempDir dir;
+  // Tapes with a identification line and no material.
+  for (const char* name : {"heatr", "heatr_local"})
+    std::ofstream(dir.path() / name) << " empty HEATR tape                                                   1 0  0    0\n";
+  auto m = pconv_test::small_model();
+  const auto before = m.reactions.at(301);
+  endf::material::Material evaluation;
+  auto r = heating::add_heating_local(m, evaluation, dir.path() / "heatr", dir.path() / "heatr_local");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "the HEATR tapes hold 0 and 0 materials for 2 temperatures; they are matched "
+            "positionally, so a mismatch would silently pair a KERMA with the wrong temperature");
+  EXPECT_EQ(m.reactions.at(301), before);
+  EXPECT_FALSE(m.reactions.contains(901));
 }
 
 }  // namespace

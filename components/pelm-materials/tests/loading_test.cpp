@@ -1,5 +1,6 @@
 // Loading nuclear data for a material from small library directories.
 #include <cstdlib>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,38 @@ TEST_F(Loading, EnsureTemperature) {
   // The same nuclide without a source is skipped by the covariance top-up.
   EXPECT_TRUE(orphan.ensure_covariance_loaded());
   EXPECT_FALSE(orphan.nuclides.at("B10")->load_scope.covariance);
+}
+
+// Two materials loading the same data share one cached nuclide, whether the
+// data is named by its own directory or by the library directory holding it.
+// The fixture's directories are cross-sections-only conversions, which a full
+// request can get no more from.
+TEST_F(Loading, MaterialsShareOneNuclide) {
+  struct Case {
+    const char* what;
+    std::function<kova::Result<void>(Material&)> load;
+  };
+  const std::vector<Case> cases = {
+      {"explicit path", [&](Material& m) { return m.read_nuclear_data({{"Fe56", dir(lib, "Fe56")}}, std::nullopt); }},
+      {"library directory", [&](Material& m) { return m.read_nuclear_data_or_keyword(lib.string()); }},
+      {"input path map",
+       [&](Material& m) {
+         return m.load_nuclear_data_from_input(std::map<std::string, std::string>{{"Fe56", dir(lib, "Fe56")}},
+                                               std::nullopt, std::nullopt);
+       }},
+  };
+  for (const auto& c : cases) {
+    pelm_nuclide::nuclide::clear_nuclide_cache();
+    Material first = sum_material({{"Fe56", 0.02}});
+    Material second = sum_material({{"Fe56", 0.05}});
+    ASSERT_TRUE(c.load(first)) << c.what;
+    ASSERT_TRUE(c.load(second)) << c.what;
+    EXPECT_TRUE(first.nuclides.at("Fe56")->load_scope.cross_sections_only) << c.what;
+    EXPECT_EQ(first.nuclides.at("Fe56").get(), second.nuclides.at("Fe56").get()) << c.what;
+    // A top-up that needs nothing new keeps the shared nuclide.
+    ASSERT_TRUE(second.ensure_nuclides_loaded()) << c.what;
+    EXPECT_EQ(first.nuclides.at("Fe56").get(), second.nuclides.at("Fe56").get()) << c.what;
+  }
 }
 
 TEST_F(Loading, FromInputDispatch) {

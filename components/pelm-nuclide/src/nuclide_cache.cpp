@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "pelm_nuclide/arrow/nuclide_arrow.hpp"
 #include "pelm_nuclide/blend.hpp"
 #include "pelm_nuclide/config.hpp"
 #include "pelm_nuclide/storage/nuclide_loader.hpp"
@@ -68,13 +69,19 @@ kova::Result<NuclidePtr> get_or_load_nuclide(std::string_view name, const Source
   KOVA_TRY(const fs::path dir, url_cache::resolve_path_or_url(source, name, false, scope));
   const std::string key = cache_key(name, dir);
   auto& cache = GLOBAL_NUCLIDE_CACHE();
+  // What a read of this directory would answer for: a full request of a
+  // cross-sections-only conversion can get no more than the cross sections,
+  // so a nuclide already loaded from it serves the request (compared with the
+  // request as given, such a nuclide would be reloaded on every call and
+  // never shared).  A half-converted directory is left to the reader to refuse.
+  const LoadScope answerable = arrow::nuclide_arrow::effective_scope(dir, scope).value_or(scope);
 
   std::optional<LoadScope> remembered;
   {
     std::lock_guard lock(cache.mutex);
     if (auto e = cache.entries.find(key); e != cache.entries.end()) {
       if (auto live = e->second.lock()) {
-        if (serves(*live, scope)) return live;
+        if (serves(*live, answerable)) return live;
         remembered = live->load_scope;
       }
     }
@@ -196,5 +203,20 @@ std::vector<std::string> get_available_temperatures(Nuclide& nuclide) {
   auto_load_if(nuclide, [&] { return nuclide.available_temperatures.empty(); });
   return nuclide.available_temperatures;
 }
+
+// The members of Nuclide that forward to the functions above (qualified:
+// inside the class the unqualified names are the members themselves).
+kova::Result<void> Nuclide::auto_load_from_config(std::string_view name, std::optional<std::string_view> temperature) {
+  return pelm_nuclide::nuclide::auto_load_from_config(*this, name, temperature);
+}
+
+kova::Result<void> Nuclide::auto_load_additional_temperature(std::string_view name, std::string_view temperature) {
+  return pelm_nuclide::nuclide::auto_load_additional_temperature(*this, name, temperature);
+}
+
+std::optional<std::string> Nuclide::get_element() { return pelm_nuclide::nuclide::get_element(*this); }
+std::optional<std::uint32_t> Nuclide::get_mass_number() { return pelm_nuclide::nuclide::get_mass_number(*this); }
+std::optional<std::uint32_t> Nuclide::get_atomic_number() { return pelm_nuclide::nuclide::get_atomic_number(*this); }
+std::vector<std::string> Nuclide::get_available_temperatures() { return pelm_nuclide::nuclide::get_available_temperatures(*this); }
 
 }  // namespace pelm_nuclide::nuclide

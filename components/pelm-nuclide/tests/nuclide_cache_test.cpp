@@ -103,6 +103,54 @@ TEST_F(NuclideCache, NarrowerRequestsShareWiderOnesReload) {
   EXPECT_NE(fresh->get(), full->get());
 }
 
+// A cross-sections-only conversion (no transport sections) gives a
+// cross-sections-only nuclide under any scope, so a full request is served by
+// the nuclide already loaded from it instead of reloading every time.
+TEST_F(NuclideCache, CrossSectionsOnlyConversionIsShared) {
+  NuclideDirLayout bare = two_temperatures();
+  bare.products.reset();
+  bare.distributions.reset();
+  bare.write(tmp.path / "bare" / "Fe56.arrow");
+  const nuc::SourceMap bare_source{{"Fe56", (tmp.path / "bare").string()}};
+  LoadScope every_xs;
+  every_xs.cross_sections_only = true;
+  struct Case {
+    const char* what;
+    LoadScope first, second;
+  };
+  const std::vector<Case> cases = {
+      {"full then full", LoadScope{}, LoadScope{}},
+      {"cross sections then full", every_xs, LoadScope{}},
+      {"full then cross sections", LoadScope{}, xs_only({2})},
+      {"full then a loaded temperature", LoadScope{}, temps({"600K"})},
+  };
+  for (const auto& c : cases) {
+    nuc::clear_nuclide_cache();
+    auto first = nuc::get_or_load_nuclide("Fe56", bare_source, c.first);
+    ASSERT_TRUE(first) << c.what << ": " << first.error().message();
+    auto second = nuc::get_or_load_nuclide("Fe56", bare_source, c.second);
+    ASSERT_TRUE(second) << c.what << ": " << second.error().message();
+    EXPECT_EQ(first->get(), second->get()) << c.what;
+    EXPECT_TRUE((*second)->load_scope.cross_sections_only) << c.what;
+  }
+  // An MT-filtered load still gives way to a request for every reaction.
+  nuc::clear_nuclide_cache();
+  auto few = nuc::get_or_load_nuclide("Fe56", bare_source, xs_only({2}));
+  ASSERT_TRUE(few) << few.error().message();
+  auto all = nuc::get_or_load_nuclide("Fe56", bare_source, LoadScope{});
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_NE(few->get(), all->get());
+  EXPECT_FALSE((*all)->load_scope.mts);
+  // A half-converted directory is still refused by a full request.
+  NuclideDirLayout half = two_temperatures();
+  half.distributions.reset();
+  half.write(tmp.path / "half" / "Fe56.arrow");
+  auto refused = nuc::get_or_load_nuclide("Fe56", {{"Fe56", (tmp.path / "half").string()}}, LoadScope{});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("missing distributions.arrow"), std::string::npos)
+      << refused.error().message();
+}
+
 TEST_F(NuclideCache, MissingTemperaturesAreSynthesised) {
   auto full = nuc::get_or_load_nuclide("Fe56", sources, LoadScope{});
   ASSERT_TRUE(full) << full.error().message();
@@ -150,6 +198,14 @@ TEST_F(NuclideCache, Failures) {
             "No configuration found for nuclide 'Fe56'. Set pelm.cross_section_data to configure data sources.");
   EXPECT_EQ(nuc::auto_load_additional_temperature(empty, "Fe56", "294").error().message(),
             "No configuration found for nuclide 'Fe56' to load additional temperature");
+  // The same through the members of Nuclide.
+  EXPECT_EQ(empty.get_element(), std::nullopt);
+  EXPECT_EQ(empty.get_atomic_number(), std::nullopt);
+  EXPECT_TRUE(empty.get_available_temperatures().empty());
+  EXPECT_EQ(empty.auto_load_from_config("Fe56", "294").error().message(),
+            "No configuration found for nuclide 'Fe56'. Set pelm.cross_section_data to configure data sources.");
+  EXPECT_EQ(empty.auto_load_additional_temperature("Fe56", "294").error().message(),
+            "No configuration found for nuclide 'Fe56' to load additional temperature");
 }
 
 TEST_F(NuclideCache, LoadsForPythonAndAutoLoads) {
@@ -177,6 +233,18 @@ TEST_F(NuclideCache, LoadsForPythonAndAutoLoads) {
   // A failed reload leaves the nuclide as it was.
   EXPECT_FALSE(nuc::auto_load_additional_temperature(cold, "Fe56", "5000"));
   EXPECT_EQ(cold.loaded_temperatures, (std::vector<std::string>{"294", "600"}));
+
+  // The members of Nuclide forward to the same operations.
+  auto member = nuc::Nuclide::from_name("Fe56");
+  EXPECT_EQ(member.get_mass_number(), 56u);  // auto-loads
+  EXPECT_EQ(member.get_atomic_number(), 26u);
+  EXPECT_EQ(member.get_element(), nuc::get_element(n));
+  EXPECT_EQ(member.get_available_temperatures(), (std::vector<std::string>{"294", "600"}));
+  auto warm = nuc::Nuclide::from_name("Fe56");
+  ASSERT_TRUE(warm.auto_load_from_config("Fe56", "600"));
+  EXPECT_EQ(warm.loaded_temperatures, (std::vector<std::string>{"600"}));
+  ASSERT_TRUE(warm.auto_load_additional_temperature("Fe56", "294K"));
+  EXPECT_EQ(warm.loaded_temperatures, (std::vector<std::string>{"294", "600"}));
 }
 
 TEST_F(NuclideCache, AddressSourceDownloadsThenReads) {

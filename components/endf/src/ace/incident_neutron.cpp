@@ -178,6 +178,20 @@ Result<IncidentNeutron> IncidentNeutron::from_ace(const ace::Table& table,
   if (ntr > 0 && static_cast<std::uint64_t>(ntr) > xss.size())
     return error::fail(error::BadAceTable{
         fmt::format("NXS(4) = {} reactions do not fit the XSS array of {} values", ntr, xss.size())});
+  // The cross-section blocks of distinct reactions do not overlap, so their
+  // lengths together fit the array; a table whose locators make reactions
+  // share one block many times over is refused before anything is read.
+  {
+    std::uint64_t total_ne = 0;
+    for (std::int64_t i = 1; i <= ntr; ++i) {
+      const std::int64_t loc = xss.integer(add(table.jxs_at(6), i - 1));
+      total_ne += xss.count(add(table.jxs_at(7), loc));
+      if (total_ne > xss.size())
+        return error::fail(error::BadAceTable{fmt::format(
+            "the cross sections of table {} together declare more values than its XSS array of {}",
+            table.name, xss.size())});
+    }
+  }
   for (std::int64_t i = 0; i <= ntr; ++i) {
     KOVA_TRY(reaction::Reaction r, reaction::Reaction::from_ace(table, static_cast<std::size_t>(i)));
     const std::int32_t mt = r.mt;

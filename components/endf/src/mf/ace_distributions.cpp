@@ -53,13 +53,7 @@ class Xss {
   }
 
   // An interpolation code or breakpoint: truncated, saturating at 32 bits.
-  std::int32_t int32(std::int64_t i) const noexcept {
-    const double v = at(i);
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-    if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(v);
-  }
+  std::int32_t int32(std::int64_t i) const noexcept { return support::truncate_to<std::int32_t>(at(i)); }
 
   // A count (NR, NE, NP): negative values and NaN are 0; a count larger
   // than the whole array is refused.

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the MF section parsers (private to the component).
 #include <cmath>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -8,14 +9,21 @@
 
 namespace endf::mf::support {
 
-// A real field converted to a 64-bit integer: truncated toward zero,
-// saturating at the ends of the range, NaN as 0 (ZA, ZAP and the like).
-inline std::int64_t truncate(double v) noexcept {
+// A real value converted to the signed integer type Int: truncated toward
+// zero, saturating at the ends of Int's range, NaN as 0.  The one such
+// conversion of the component (the ENDF-6 and ACE readers both use it).
+template <std::signed_integral Int>
+inline Int truncate_to(double v) noexcept {
+  // 2^(bits - 1): exactly representable, one above Int's maximum.
+  constexpr double limit = static_cast<double>(std::numeric_limits<Int>::max()) + 1.0;
   if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
+  if (v >= limit) return std::numeric_limits<Int>::max();
+  if (v <= -limit) return std::numeric_limits<Int>::min();
+  return static_cast<Int>(v);
 }
+
+// A real field converted to a 64-bit integer (ZA, ZAP and the like).
+inline std::int64_t truncate(double v) noexcept { return truncate_to<std::int64_t>(v); }
 
 // A count read from a record: zero or negative means none.
 inline std::size_t count(std::int64_t n) noexcept {

@@ -47,6 +47,7 @@ void add_reaction_class(Module&);                     // 7  Reaction
 void add_chain_class(Module&);                        // 8  TransmutationChain
 void add_element_class(Module&);                      // 9  Element
 void add_transmutation_results(Module&);              // 10 TransmutationResults, then transmute
+void add_transmute_function(Module&);                 // 10 (second half) transmute
 void add_estimate_classes(Module&);                   // 11 Estimate, LineEstimate
 void add_data_uncertainty_class(Module&);             // 12 DataUncertainty
 void add_schedule_items(Module&);                     // 13 NeutronSource, Pulse, Cooldown, PulseSchedule,

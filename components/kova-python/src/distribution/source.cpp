@@ -10,7 +10,7 @@
 #include "kova/common/text.hpp"
 #include "kova_python/distribution/angular.hpp"
 #include "kova_python/distribution/energy.hpp"
-#include "kova_python/distribution/particle.hpp"
+#include "kova_python/particle.hpp"
 #include "kova_python/distribution/spatial.hpp"
 #include "pelm_source/random.hpp"
 

@@ -238,6 +238,9 @@ py::ClassDef<PyMaterial> PyMaterial::python_class() {
   detail::add_construction_members(c);
   detail::add_property_members(c);
   detail::add_cross_section_members(c);
+  detail::add_decay_members(c);
+  detail::add_clearance_members(c);
+  detail::add_transmute_members(c);
   return c;
 }
 

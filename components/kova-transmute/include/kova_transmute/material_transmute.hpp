@@ -11,6 +11,9 @@
 // with CRAM48 and returns the results keyed by material id.
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <set>
@@ -92,6 +95,30 @@ struct CollapseRecord {
 kova::Result<std::vector<Material>> replica_steps(const Material& material, const std::vector<TransmuteStep>& steps,
                                                   const std::vector<CollapseRecord>& records,
                                                   const kova::chain::ChainMap& unfolded, ChainFlags flags);
+
+// ------------------------------------------ coupled branching of a replica
+
+// parent -> reaction -> (target, production rate per atom, 1/s)
+using TargetProductions =
+    std::map<std::string, std::map<std::string, std::vector<std::pair<std::string, double>>>>;
+
+// Measurements a replica may add to its own productions.
+struct CoupledExtra {
+  // (parent, reaction) -> (clipped rate, extrapolated rate)
+  std::map<std::pair<std::string, std::string>, std::pair<double, double>> clipped_extrapolated;
+  // parent -> transport total of "(n,n')" (1/s per atom)
+  std::map<std::string, double> inelastic_totals;
+  // nuclide -> MT=5 rate (1/s per atom)
+  std::map<std::string, double> mt5_rates;
+};
+
+// Splits a replica's listed reactions by its own per-target productions,
+// coupled to its own reaction totals in `rates` (edited in place).
+kova::Result<branching_rule::FoldedChain> apply_coupled_branching(const ChainPtr& chain,
+                                                                  const BranchTablePtr& branching,
+                                                                  const TargetProductions& productions,
+                                                                  kova::matrix::RateMap& rates,
+                                                                  const std::optional<CoupledExtra>& extra);
 
 // ------------------------------------------------------ activation preload
 

@@ -26,11 +26,7 @@
 #include "kova_transmute/material_access.hpp"
 #include "kova_transmute/self_shielding.hpp"
 #include "kova_transmute/uncertainty.hpp"
-
-namespace kova_transmute::uncertainty {
-// The coverage report of an uncertainty run (defined with the replica driver).
-struct Info;
-}  // namespace kova_transmute::uncertainty
+#include "kova_transmute/uncertainty_info.hpp"
 
 namespace kova_transmute::history_statistics {
 // Covariances of transport-tallied rates per step; this system never tallies
@@ -96,7 +92,7 @@ class TransmutationResults {
   std::unordered_map<std::uint32_t, std::vector<double>> source_rates;
   std::unordered_map<std::uint32_t, std::vector<StepRateTable>> step_rates;
   std::unordered_map<std::uint32_t, uncertainty::Ensemble> ensembles;
-  std::unordered_map<std::uint32_t, std::shared_ptr<const uncertainty::Info>> uncertainty_info;
+  std::unordered_map<std::uint32_t, uncertainty::Info> uncertainty_info;
   std::unordered_map<std::uint32_t, self_shielding::ShieldingInfo> shielding_info;
   std::unordered_map<std::uint32_t, CollapseInputs> collapse_inputs;
   std::unordered_map<std::uint32_t, history_statistics::RateCovariance> rate_covariances;

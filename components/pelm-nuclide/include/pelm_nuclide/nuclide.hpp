@@ -65,6 +65,17 @@ struct Nuclide {
     return n;
   }
 
+  // Auto-loading of a nuclide made from a name alone, and the identity
+  // accessors that trigger it; each forwards to the function of the same name
+  // in nuclide_cache.hpp (defined in nuclide_cache.cpp).  They replace the
+  // nuclide in place: never call them on a nuclide shared through the cache.
+  kova::Result<void> auto_load_from_config(std::string_view name, std::optional<std::string_view> temperature);
+  kova::Result<void> auto_load_additional_temperature(std::string_view name, std::string_view temperature);
+  std::optional<std::string> get_element();
+  std::optional<std::uint32_t> get_mass_number();
+  std::optional<std::uint32_t> get_atomic_number();
+  std::vector<std::string> get_available_temperatures();
+
   // Every MT of every loaded temperature, ascending, once each; none when no
   // temperature is loaded or no map holds a reaction.  Never loads.
   std::optional<std::vector<std::int32_t>> reaction_mts() const;

@@ -239,13 +239,7 @@ kova::Result<void> build_products_map(const ::arrow::RecordBatch& batch, const D
   return {};
 }
 
-kova::Result<Nuclide> read_nuclide_from_arrow(const fs::path& dir, const LoadScope& scope) {
-  const std::string d = dir.string();
-  // 1. The directory.
-  if (!backend::exists(dir)) return kova::fail("Arrow directory not found: {}", d);
-
-  // 2. Transport sections come as a pair; a directory with neither is a
-  // cross-sections-only conversion.
+kova::Result<LoadScope> effective_scope(const fs::path& dir, const LoadScope& scope) {
   LoadScope effective = scope;
   if (!scope.cross_sections_only && backend::exists(dir / "reactions.arrow")) {
     const bool products = backend::exists(dir / "products.arrow");
@@ -257,9 +251,20 @@ kova::Result<Nuclide> read_nuclide_from_arrow(const fs::path& dir, const LoadSco
           "{}: missing {}. The directory carries some transport sections and not others, so it is neither a "
           "complete conversion nor the cross-sections-only conversion convert_neutron_xs writes. That is what an "
           "interrupted conversion or a directory half-updated between library versions looks like. {}",
-          d, products ? "distributions.arrow" : "products.arrow", kRedownload);
+          dir.string(), products ? "distributions.arrow" : "products.arrow", kRedownload);
     }
   }
+  return effective;
+}
+
+kova::Result<Nuclide> read_nuclide_from_arrow(const fs::path& dir, const LoadScope& scope) {
+  const std::string d = dir.string();
+  // 1. The directory.
+  if (!backend::exists(dir)) return kova::fail("Arrow directory not found: {}", d);
+
+  // 2. Transport sections come as a pair; a directory with neither is a
+  // cross-sections-only conversion.
+  KOVA_TRY(const LoadScope effective, effective_scope(dir, scope));
   const bool transport = !effective.cross_sections_only;
   const bool unfiltered = !scope.mts && !scope.temperatures;
 

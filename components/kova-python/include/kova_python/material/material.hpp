@@ -39,6 +39,7 @@ void add_property_members(MaterialClass&);      // properties, small queries, te
 void add_cross_section_members(MaterialClass&); // nuclear data, cross sections, samplers
 void add_decay_members(MaterialClass&);         // activity, decay heat, photons, contact dose
 void add_clearance_members(MaterialClass&);     // clearance_index, clearance_indices
+void add_transmute_members(MaterialClass&);     // transmute
 }  // namespace detail
 
 }  // namespace kova_python::material::material

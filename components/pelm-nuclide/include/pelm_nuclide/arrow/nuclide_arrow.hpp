@@ -44,6 +44,13 @@ using ProductsMap = std::map<std::int32_t, std::vector<reaction_product::Reactio
 kova::Result<nuclide::Nuclide> read_nuclide_from_arrow(const std::filesystem::path& dir,
                                                        const load_scope::LoadScope& scope);
 
+// The scope a read of `dir` answers for: `scope`, made cross-sections-only
+// when `dir` is a cross-sections-only conversion ("reactions.arrow" and
+// neither transport section).  A directory holding only one of the two
+// transport sections is refused.
+kova::Result<load_scope::LoadScope> effective_scope(const std::filesystem::path& dir,
+                                                    const load_scope::LoadScope& scope);
+
 // Appends the products of every "products.arrow" row to `products` under its
 // reaction MT, with the distributions of `distributions` they name.
 kova::Result<void> build_products_map(const ::arrow::RecordBatch& batch, const DistributionMap& distributions,

@@ -1,5 +1,5 @@
 // Particle: position, direction, energy, alive flag, id and kind.
-#include "kova_python/distribution/particle.hpp"
+#include "kova_python/particle.hpp"
 
 #include <array>
 #include <cstdint>

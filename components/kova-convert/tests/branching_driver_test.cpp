@@ -1,0 +1,237 @@
+// The file-level entries: branching conversion, transmutation conversion
+// argument checks and the production listing, from ENDF-6 files on disk.
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "branching_fixtures.hpp"
+#include "convert_fixtures.hpp"
+#include "kova/chain_arrow.hpp"
+#include "kova/chain_arrow_branching.hpp"
+#include "kova_convert/convert_files.hpp"
+#include "kova_convert/production.hpp"
+#include "kova_convert/transmutation.hpp"
+
+namespace kc = kova_convert;
+using namespace convert_test;
+
+namespace {
+
+std::string real(double v) {
+  for (int digits = 6; digits >= 0; --digits) {
+    std::string s = fmt::format("{:.{}e}", v, digits);
+    const auto e = s.find('e');
+    std::string exp = s.substr(e + 2);
+    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+    std::string out = s.substr(0, e) + s[e + 1] + exp;
+    if (out.size() <= 11) return std::string(11 - out.size(), ' ') + out;
+  }
+  return std::string(11, '?');
+}
+
+std::string line(const std::string& fields, int mat, int mf, int mt) {
+  std::string l = fields;
+  l.resize(66, ' ');
+  return l + fmt::format("{:>4}{:>2}{:>3}\n", mat, mf, mt);
+}
+
+// A tape of one material holding only MF=1 MT=451 (no production data).
+std::string description_only(std::int64_t za, int mat) {
+  std::string t = line(" tape", 1, 0, 0);
+  auto ints = [](std::vector<std::int64_t> v) {
+    std::string s;
+    for (auto x : v) s += fmt::format("{:>11}", x);
+    return s;
+  };
+  t += line(real(static_cast<double>(za)) + real(za % 1000) + ints({0, 0, 0, 0}), mat, 1, 451);
+  t += line(real(0) + real(0) + ints({0, 0, 0, 6}), mat, 1, 451);
+  t += line(real(1) + real(2e7) + ints({0, 0, 10, 8}), mat, 1, 451);
+  t += line(real(0) + real(0) + ints({0, 0, 5, 0}), mat, 1, 451);
+  for (int i = 0; i < 5; ++i) t += line(" description", mat, 1, 451);
+  t += line("", mat, 1, 0);
+  t += line("", mat, 0, 0);
+  t += line("", 0, 0, 0);
+  t += line("", -1, 0, 0);
+  return t;
+}
+
+std::filesystem::path shared_data() {
+  const char* env = std::getenv("KOVA_SHARED_DATA_DIR");
+  return env && *env ? std::filesystem::path(env) : std::filesystem::path(KOVA_SHARED_DATA_DIR);
+}
+
+}  // namespace
+
+TEST(ConvertBranchingFiles, ReadFailuresWriteNothing) {
+  Scratch s;
+  const auto n = (s / "n.endf").string();
+  spit(n, description_only(41093, 4125));
+  const auto missing = (s / "missing.endf").string();
+  for (const auto& [neutron, decay] : std::vector<std::pair<std::string, std::string>>{{n, missing}, {missing, n}}) {
+    auto res = kc::convert_branching_files({neutron}, {decay}, (s / "lib").string(), {}, 3000.0, 1e-3);
+    ASSERT_FALSE(res);
+    EXPECT_TRUE(res.error().message().starts_with(missing + ": ")) << res.error().message();
+    EXPECT_FALSE(std::filesystem::exists(s / "lib"));
+  }
+}
+
+TEST(ConvertBranchingFiles, NoProductionDataManifestAndProvenance) {
+  Scratch s;
+  const auto n = (s / "n.endf").string();
+  spit(n, description_only(41093, 4125));
+  const auto lib = s / "lib";
+  std::filesystem::create_directories(lib / "decay");
+  std::filesystem::create_directories(lib / "branching");
+  spit(lib / "branching" / "branching_covariance.arrow", "stale");
+  spit(lib / "manifest.json",
+       R"({"library": "endf-b8.1", "subsections": {"decay": {"path": "decay", "parents": []},
+           "gone": {"path": "gone", "parents": []}}})");
+
+  const kc::Provenance prov{"endf-b8.1", "endf-b8.1", "v1", "2025-01-01T00:00:00Z"};
+  auto res = kc::convert_branching_files({n}, {n}, lib.string(), prov, 3000.0, 1e-3);
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->parents, 1u);
+  EXPECT_EQ(res->parents_with_data, 0u);
+  EXPECT_EQ(res->mf40_sections, 0u);
+  EXPECT_FALSE(std::filesystem::exists(lib / "branching" / "branching_covariance.arrow"));
+  EXPECT_EQ(read_batch(lib / "branching" / "branching.arrow")->num_rows(), 0);
+
+  const auto provenance = read_json(lib / "branching" / "provenance.json");
+  EXPECT_EQ(provenance["subsection"], "branching");
+  EXPECT_EQ(provenance["created_utc"], "2025-01-01T00:00:00Z");
+  for (const char* key : {"mf40_without_blocks", "mf40_unmatched_states", "mf40_partner_unresolved",
+                          "mf40_states_placed_by_excitation"})
+    EXPECT_EQ(provenance[key], nlohmann::json::array()) << key;
+
+  auto manifest = read_json(lib / "manifest.json");
+  EXPECT_TRUE(manifest["subsections"].contains("decay"));
+  EXPECT_FALSE(manifest["subsections"].contains("gone"));
+  EXPECT_EQ(manifest["subsections"]["branching"]["path"], "branching");
+  EXPECT_EQ(manifest["subsections"]["branching"]["parents"], nlohmann::json::array());
+
+  // Another library: the manifest lists the branching subsection alone.
+  const kc::Provenance other{"tendl-2025", "endf-b8.1", "v1", ""};
+  ASSERT_TRUE(kc::convert_branching_files({n}, {n}, lib.string(), other, 3000.0, 1e-3));
+  manifest = read_json(lib / "manifest.json");
+  EXPECT_EQ(manifest["library"], "tendl-2025");
+  EXPECT_EQ(manifest["subsections"].size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(lib / "decay"));
+}
+
+TEST(ConvertBranchingFiles, RealEvaluationNiobium93) {
+  const auto data = shared_data() / "endf";
+  const auto neutron = data / "neutron" / "endf-b8.1" / "n-041_Nb_093.endf";
+  const auto ground = data / "decay" / "dec-041_Nb_093.endf";
+  const auto isomer = data / "decay" / "dec-041_Nb_093m1.endf";
+  for (const auto& p : {neutron, ground, isomer})
+    if (!std::filesystem::exists(p)) GTEST_SKIP() << "shared evaluation not available: " << p;
+  Scratch s;
+  const auto lib = s / "lib";
+  auto res = kc::convert_branching_files({neutron.string(), neutron.string()}, {ground.string(), isomer.string()},
+                                         lib.string(), {"endf-b8.1", "endf-b8.1", "", ""}, 3000.0, 1e-3);
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->parents, 2u);
+  EXPECT_EQ(res->parents_with_data, 2u);
+  EXPECT_GE(res->merged_duplicate_groups, 1u);  // the same file twice
+  EXPECT_NE(std::find(res->metastable_targets.begin(), res->metastable_targets.end(), "Nb93_m1"),
+            res->metastable_targets.end());
+  EXPECT_GE(res->mf40_sections, 2u);
+  EXPECT_GT(res->mf40_blocks, 0u);
+
+  auto batches = kova::chain_arrow::read_section_bytes(slurp(lib / "branching" / "branching.arrow"),
+                                                       "branching/branching.arrow", "branching");
+  ASSERT_TRUE(batches) << batches.error().message();
+  const auto& batch = *batches->front();
+  bool found = false;
+  for (std::int64_t r = 0; r < batch.num_rows(); ++r)
+    if (str_at(batch, "nuclide", r) == "Nb93" && str_at(batch, "reaction", r) == "(n,n')" &&
+        str_at(batch, "target", r) == "Nb93_m1")
+      found = true;
+  EXPECT_TRUE(found);
+  auto states = kova::chain_arrow::BranchStateColumns::from_batch(batch);
+  ASSERT_TRUE(states && states->has_value());
+  auto cov = kova::chain_arrow::read_section_bytes(slurp(lib / "branching" / "branching_covariance.arrow"),
+                                                   "branching/branching_covariance.arrow", "covariance");
+  ASSERT_TRUE(cov) << cov.error().message();
+  EXPECT_GT((*cov)[0]->num_rows(), 0);
+  const auto manifest = read_json(lib / "manifest.json");
+  EXPECT_EQ(manifest["subsections"]["branching"]["parents"], nlohmann::json::array({"Nb93"}));
+
+  // The production listing of the same file: MT 4 leaves Nb93 in its ground
+  // state or LFS 1 at 30.77 keV, both named by the ground-state name.
+  auto material = kc::read_evaluation(neutron);
+  ASSERT_TRUE(material);
+  const auto channels = kc::production::extract_production(*material);
+  auto mt4 = std::find_if(channels.begin(), channels.end(), [](const auto& c) { return c.mt == 4; });
+  ASSERT_NE(mt4, channels.end());
+  EXPECT_EQ(mt4->parent, "Nb93");
+  EXPECT_EQ(mt4->reaction, "(n,n')");
+  ASSERT_FALSE(mt4->states.empty());
+  EXPECT_EQ(mt4->states.back().product, "Nb93");
+  EXPECT_EQ(mt4->states.back().source, "cross_section");
+}
+
+TEST(ConvertTransmutationFiles, ChecksBeforeAndAfterReading) {
+  Scratch s;
+  const auto lib = (s / "lib").string();
+  const auto missing = (s / "missing.endf").string();
+  // Fill files without a fill library fail before any file is opened.
+  auto res = kc::convert_transmutation_files({missing}, {}, {}, {missing}, "", std::nullopt, std::nullopt,
+                                             std::nullopt, lib, {});
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message(),
+            "decay_fill_files were given without decay_fill_library; the replacements are recorded per nuclide "
+            "under that name, so it cannot be left blank");
+  // A missing decay file names its path.
+  res = kc::convert_transmutation_files({missing}, {}, {}, {}, "", std::nullopt, std::nullopt, std::nullopt, lib, {});
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(res.error().message().starts_with(missing + ": ")) << res.error().message();
+  EXPECT_FALSE(std::filesystem::exists(lib));
+  // An unknown subsection, after the files were read; nothing written.
+  const auto n = (s / "n.endf").string();
+  spit(n, description_only(26056, 2631));
+  res = kc::convert_transmutation_files({n}, {}, {n}, {}, "", std::nullopt, std::nullopt,
+                                        std::vector<std::string>{"decay", "branching"}, lib, {});
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message(),
+            "unknown subsection \"branching\"; expected decay, reactions or fission_yields. Branching is written "
+            "by convert_branching, not here");
+  EXPECT_FALSE(std::filesystem::exists(lib));
+}
+
+TEST(ExtractProduction, StatesChannelsAndNames) {
+  using namespace branching_test;
+  EXPECT_TRUE(kc::production::extract_production(endf::material::Material{}).empty());
+
+  auto m = neutron(73180, 1);
+  add_production(m, 10, 4, {{73180, 2, 0, -1.0e5, flat(1)}, {73180, 0, 5, 7, flat(1)}, {73180, 1, 1.0, 1.0, flat(1)}});
+  add_production(m, 9, 18, {{-1, 0, 0, 0, flat(1)}, {0, 3, 0, 0, flat(1)}});
+  add_production(m, 10, 16, {{76190, 3, 0, 0, flat(1)}, {76190, 4, 0, 0, flat(1)}});
+  add_mf8(m, 16, {{76190, 3, 10, 0.0}, {76190, 4, 10, 2.0e5}});
+  add_production(m, 9, 102, {{73181, 1, 1.706e6, 0, flat(1)}});
+  add_mf8(m, 102, {{73181, 1, 9, 0.0}});
+  const auto ch = kc::production::extract_production(m);
+  ASSERT_EQ(ch.size(), 4u);
+  EXPECT_EQ(ch[0].mt, 4);
+  EXPECT_EQ(ch[0].parent, "Ta180_m1");
+  EXPECT_EQ(ch[0].reaction, "(n,n')");
+  ASSERT_EQ(ch[0].states.size(), 3u);
+  EXPECT_EQ(ch[0].states[0].level_index, 0);
+  EXPECT_EQ(ch[0].states[0].excitation_energy_eV, 0.0);  // ground, whatever QM - QI says
+  EXPECT_EQ(ch[0].states[1].level_index, 1);
+  EXPECT_FALSE(ch[0].states[1].excitation_energy_eV);  // QM = QI
+  EXPECT_EQ(ch[0].states[2].excitation_energy_eV, 1.0e5);
+  EXPECT_EQ(ch[0].states[2].source, "cross_section");
+  EXPECT_EQ(ch[1].mt, 16);
+  EXPECT_EQ(ch[1].states[0].product, "Os190");
+  EXPECT_FALSE(ch[1].states[0].excitation_energy_eV);  // ELFS 0 and QM = QI
+  EXPECT_EQ(ch[1].states[1].excitation_energy_eV, 2.0e5);  // from MF=8
+  EXPECT_EQ(ch[2].mt, 18);
+  EXPECT_FALSE(ch[2].reaction);
+  EXPECT_FALSE(ch[2].states[0].product);
+  EXPECT_FALSE(ch[2].states[1].product);
+  EXPECT_EQ(ch[2].states[0].source, "yield");
+  EXPECT_EQ(ch[3].states[0].excitation_energy_eV, 1.706e6);  // ELFS 0, QM - QI
+}

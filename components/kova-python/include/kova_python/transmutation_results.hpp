@@ -1,0 +1,49 @@
+#pragma once
+// Python class TransmutationResults: the results store of one transmutation,
+// answering inventories, rates, branching and self-shielding reports, production
+// routes, the replica-ensemble uncertainties and the derived quantities with
+// their spread.  The object never changes after it is made; every answer is a
+// new Python value.
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <kova_python/bind.hpp>
+
+#include "kova/common/error.hpp"
+#include "kova_transmute/results.hpp"
+
+namespace kova_python::transmutation_results {
+
+struct PyTransmutationResults {
+  kova_transmute::results::TransmutationResults value;
+
+  static kova_python::bind::ClassDef<PyTransmutationResults> python_class();
+};
+
+// A new Python TransmutationResults that owns `results` (moved in).  Throws
+// bind::ErrorAlreadySet when the object cannot be made; the store is then
+// dropped.
+kova_python::bind::Object wrap(kova_transmute::results::TransmutationResults&& results);
+
+// One tallied channel of a rate covariance: nuclide, reaction, target.
+using RateChannel = std::tuple<std::string, std::string, std::optional<std::string>>;
+// (nuclide, reaction, target, rate 1/s, standard deviation 1/s).
+using RateUncertaintyRow =
+    std::tuple<std::string, std::string, std::optional<std::string>, double, double>;
+
+// The rate and standard deviation of each of the n tallied channels at a step
+// driven at `source_rate`: channel i gets source_rate * means[i] and
+// source_rate * sqrt(max(v, 0)), v the diagonal element i*n - i*(i-1)/2 of the
+// packed upper triangle (a NaN variance counts as 0).  Fails when the record
+// lists fewer than n channels or fewer than n(n+1)/2 covariance values.
+kova::Result<std::vector<RateUncertaintyRow>> rate_uncertainty_rows(const std::vector<RateChannel>& channels,
+                                                                    const std::vector<double>& means,
+                                                                    const std::vector<double>& covariance,
+                                                                    double source_rate);
+
+}  // namespace kova_python::transmutation_results

@@ -1,0 +1,280 @@
+// kova_results_probe: a test-only extension module that builds results stores
+// of known content without running a transmutation, so the Python tests can
+// check every getter of TransmutationResults, Estimate and LineEstimate and
+// the coverage-report dict.  It carries its own copy of the data-source
+// settings functions (the chain the derived quantities resolve is the one
+// configured through this module).  Never installed.
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kova_python/bind.hpp"
+#include "kova_python/distribution/decay_photons.hpp"
+#include "kova_python/estimate.hpp"
+#include "kova_python/module.hpp"
+#include "kova_python/transmute.hpp"
+#include "kova_python/transmutation_results.hpp"
+#include "kova_transmute/material_access.hpp"
+#include "kova_transmute/results.hpp"
+
+namespace py = kova_python::bind;
+namespace res = kova_transmute::results;
+namespace unc = kova_transmute::uncertainty;
+namespace br = kova_transmute::branching_rule;
+using kova_python::estimate::PyEstimate;
+using kova_python::estimate::PyLineEstimate;
+
+namespace {
+
+res::Material composition(std::uint32_t id, std::optional<double> volume, const std::map<std::string, double>& d) {
+  res::Material tmpl;
+  tmpl.id = id;
+  tmpl.volume = volume;
+  return kova_transmute::material_access::from_nuclide_densities_with({d.begin(), d.end()}, tmpl, {});
+}
+
+br::BranchingReport full_report() {
+  br::BranchingReport r;
+  br::BranchingChannel c;
+  c.parent = "Co59";
+  c.reaction = "(n,gamma)";
+  c.mt = 102;
+  c.file = 9;
+  c.representation = "share";
+  c.complete = true;
+  c.completeness_source = "converter (list_complete)";
+  c.denominator = "reaction";
+  c.states.push_back({"Co60", {0}, {"ground"}, {std::nullopt}, 0.4});
+  c.states.push_back({"Co60_m1", {1, 2}, {"energy", "near_energy"}, {0.5, std::nullopt}, 0.6});
+  c.removal_share = 0.9;
+  c.clipped_share = 0.01;
+  c.extrapolated_share = 0.02;
+  c.own_total_excess = std::pair{1.0e6, 1.05};
+  c.normalisation = "renormalised";
+  r.channels.push_back(c);
+  br::BranchingChannel bare;
+  bare.parent = "Fe56";
+  bare.reaction = "(n,p)";
+  bare.representation = "absolute";
+  r.channels.push_back(bare);
+  r.dropped.push_back({"Fe56", "(n,a)", std::nullopt, "no target in chain", std::nullopt});
+  r.dropped.push_back({"Co59", "(n,2n)", std::string("Co58_m1"), "below threshold", 0.25});
+  r.unmodelled_mt5 = {{"Co59", 0.3}, {"Fe56", 0.1}};
+  return r;
+}
+
+unc::Info info_case(const std::string& which) {
+  unc::Info i;
+  i.samples = 8;
+  i.not_perturbed = {"fission_yields", "reaction_branching"};
+  i.sources = {"cross_sections", "half_life"};
+  if (which == "sigma_only") {
+    i.sigma_at_least_one[{"W186", "(n,gamma)"}] = 1.5;
+  } else if (which == "no_covariance") {
+    i.no_covariance_data = {"Fe56"};
+  } else if (which == "full") {
+    i.converged = true;
+    i.perturbed = {"W186", "Co59", "Al27"};
+    i.no_covariance_data = {"Fe56"};
+    i.skipped_cross_material = {{"W186", 2}};
+    i.skipped_other_file = {{"Co59", 1}};
+    i.mirrored_disagree[{"W186", "(n,2n)", "(n,gamma)"}] = 0.125;
+    i.skipped_nc = {{"Al27", 3}};
+    i.unsupported_layouts = {{6, 2}, {-1, 1}};
+    i.malformed_blocks = 4;
+    i.rate_fraction_covered[{"W186", "(n,gamma)"}] = 0.75;
+    i.rate_fraction_covered[{"Co59", "(n,gamma)"}] = 1.0;
+    i.rate_fraction_covered_total = 0.8;
+    i.partials_above_rate[{"W186", "(n,2n)"}] = 1.2;
+    i.partials_below_rate[{"W186", "(n,p)"}] = 0.9;
+    i.derived_opposing_uncorrelated[{"W186", "(n,x)"}] = {{"(n,2n)", "(n,gamma)"}, {"(n,2n)", "(n,a)"}};
+    i.lumped_covariance_not_assignable[{"W186", 852}] = {"(n,3n)", "(n,2n)"};
+    i.covariance_repaired = {"W186"};
+    kova_transmute::covariance_sample::Repair rep;
+    rep.nuclide = "W186";
+    rep.spectrum = 2;
+    rep.lambda_min = -0.01;
+    rep.lambda_max = 0.5;
+    rep.clipped_fraction = std::numeric_limits<double>::infinity();
+    rep.channels = {{"(n,gamma)", 0.04, 0.21}, {"(n,2n)", -0.01, 0.05}};
+    i.covariance_repairs.push_back(rep);
+    i.covariance_repaired_outside_bound = {"Ta181"};
+    i.worst_sigma_inflation = std::numeric_limits<double>::infinity();
+    i.rate_weighted_sigma_inflation = 0.05;
+    i.sigma_at_least_one[{"W186", "(n,gamma)"}] = 1.5;
+    i.sigma_at_least_ten[{"W186", "(n,p)"}] = 12.0;
+    i.sigma_at_least_one_outside_bound[{"Ta181", "(n,gamma)"}] = 2.0;
+    i.rates_sampled = 100;
+    i.spectra_with_flux_sigma = 1;
+    i.spectra_without_flux_sigma = 2;
+    i.flux_bins_floored = 3;
+    i.flux_bins_sampled = 400;
+    i.half_lives_perturbed = {"W187", "Co60"};
+    i.no_half_life_uncertainty = {"Mn56"};
+    i.half_life_uncertainty_not_carried = {"Fe59"};
+    i.half_lives_sampled = 16;
+    i.decay_branchings_perturbed = {"Cu64"};
+    i.no_decay_branching_uncertainty = {"K40"};
+    i.decay_branchings_three_or_more_modes = {"Bi212"};
+    i.decay_branchings_unequal_sigmas = {"Am242"};
+    i.decay_branchings_too_wide = {"Ag110"};
+    i.decay_branchings_floored = 5;
+    i.decay_branchings_sampled = 6;
+    i.decay_energies_perturbed = {"Co60"};
+    i.no_decay_energy_uncertainty = {"Mn54"};
+    i.decay_energy_uncertainty_not_carried = {"Na24"};
+    i.statistical_rates = 7;
+    i.statistical_floored = 8;
+    i.statistical_sampled = 9;
+  }
+  return i;
+}
+
+// A store of three steps (irradiation, cooldown, irradiation) for material 1
+// and a never-stepped material 7; with `replicas`, material 1 also holds an
+// ensemble (replica r has Co60 at (1 + r) * 1e-8 per step and, for odd r
+// only, Mn54).
+res::TransmutationResults sample(std::optional<std::uint64_t> replicas, bool attribution, bool volume,
+                                 std::optional<std::string> info, bool chain) {
+  auto r = res::TransmutationResults::create({10.0, 20.0, 30.0});
+  r.collapse_reuse = std::pair<std::uint64_t, std::uint64_t>{1, 2};
+  const std::optional<double> v = volume ? std::optional(2.0) : std::nullopt;
+  r.add_initial(1, composition(1, v, {{"Co59", 1e-2}, {"Co60", 2e-9}, {"Fe56", 5e-2}}), {1e14, 0.0, 2e14});
+  res::StepRateTable irradiation;
+  irradiation["Co59"]["(n,gamma)"] = {{"Co60", 1e-10}, {"Co60_m1", 2e-10}};
+  irradiation["U235"]["fission"] = {{std::nullopt, 1e-9}};
+  irradiation["Co60"]["(n,gamma)"] = {{"Co61", 1e-9}};
+  r.add_step_rates(1, irradiation);
+  r.add_step(1, composition(1, v, {{"Co59", 9e-3}, {"Co60", 1e-8}, {"Fe56", 5e-2}}));
+  r.add_step_rates(1, {});
+  r.add_step(1, composition(1, v, {{"Co59", 9e-3}, {"Co60", 5e-9}, {"Fe56", 5e-2}}));
+  r.add_step_rates(1, irradiation);
+  // Co60 fell below the solver's floor during the last step.
+  r.add_step(1, composition(1, v, {{"Co59", 8e-3}, {"Fe56", 5e-2}}));
+  auto report = std::make_shared<const br::BranchingReport>(full_report());
+  r.branching_reports[1] = {report, std::make_shared<const br::BranchingReport>(), report};
+
+  kova_transmute::self_shielding::ShieldingInfo s;
+  s.method = "equivalence";
+  s.chord_cm = 1.5;
+  s.shielded = {"W186", "Co59", "W186"};
+  s.not_shielded = {{"Fe56", "no resonance data"}};
+  s.strongest_factor = 0.25;
+  r.shielding_info[1] = s;
+
+  r.add_initial(7, composition(7, v, {{"H1", 1.0}}), {0.0, 0.0, 0.0});
+
+  if (replicas) {
+    unc::Ensemble e(3, std::nullopt);
+    for (std::uint64_t k = 0; k < *replicas; ++k) {
+      const double x = 1.0 + static_cast<double>(k);
+      std::vector<unc::Inventory> steps = {
+          {{"Co59", 9e-3}, {"Co60", x * 1e-8}},
+          {{"Co59", 9e-3}, {"Co60", x * 5e-9}},
+          {{"Co59", 8e-3}, {"Co60", x * 1e-9}},
+      };
+      if (k % 2 == 1)
+        for (auto& st : steps) st["Mn54"] = 1e-9;
+      e.push_with_half_lives(std::move(steps), {});
+    }
+    e.fold_absences();
+    if (attribution) {
+      unc::Attribution at;
+      at.by_source["cross_sections"] = {{{"Co60", 1e-17}}, {{"Co60", 2e-17}}, {}};
+      at.by_source["half_life"] = {{{"Co60", 1e-18}}, {}, {}};
+      unc::Contributor c;
+      c.source = "cross_sections";
+      c.nuclide = "Co59";
+      c.reaction = "(n,gamma)";
+      c.variance = {{{"Co60", 9e-18}}, {{"Co60", 1.5e-17}}, {}};
+      at.contributors.push_back(c);
+      unc::Contributor h;
+      h.source = "half_life";
+      h.nuclide = "Co60";
+      h.variance = {{{"Co60", 1e-18}}, {}, {}};
+      at.contributors.push_back(h);
+      e.attribution = std::move(at);
+    }
+    r.ensembles[1] = std::move(e);
+  }
+  if (info) r.uncertainty_info[1] = info_case(*info);
+  if (chain) r.chain = kova_python::distribution::decay_photons::resolve_chain().nuclides;
+  return r;
+}
+
+int exec_results_probe(PyObject* module) noexcept {
+  return py::guard(-1, [&] {
+    py::Module m(module);
+    m.add(py::function(
+        "sample_results(replicas: int | None = None, attribution: bool = False, volume: bool = True, "
+        "info: str | None = None, chain: bool = False) -> TransmutationResults",
+        "A results store of known content (see the probe's source).",
+        [](py::Args& a) {
+          const auto replicas = a.get<std::optional<std::uint64_t>>("replicas");
+          const bool attribution = a.get<bool>("attribution");
+          const bool volume = a.get<bool>("volume");
+          const auto info = a.get<std::optional<std::string>>("info");
+          const bool chain = a.get<bool>("chain");
+          return kova_python::transmutation_results::wrap(sample(replicas, attribution, volume, info, chain));
+        }));
+    m.add(py::function(
+        "wrap_empty() -> TransmutationResults", "An empty store wrapped through wrap_results.", [] {
+          return py::Object::steal(kova_python::wrap_results(res::TransmutationResults::create({})));
+        }));
+    m.add(py::function(
+        "estimate(nominal: float, std_dev: float | None = None, mean: float | None = None, replicas: int = 0) -> "
+        "Estimate",
+        "An Estimate holding exactly the given fields.", [](py::Args& a) {
+          kova_transmute::derived::Estimate e;
+          e.nominal = a.get<double>("nominal");
+          e.std_dev = a.get<std::optional<double>>("std_dev");
+          e.mean = a.get<std::optional<double>>("mean");
+          e.replicas = a.get<std::uint64_t>("replicas");
+          return PyEstimate{e};
+        }));
+    m.add(py::function(
+        "line_estimate(energy: float, nominal: float, std_dev: float | None = None, mean: float | None = None, "
+        "replicas: int = 0, emitting: int = 0) -> LineEstimate",
+        "A LineEstimate holding exactly the given fields.", [](py::Args& a) {
+          kova_transmute::derived::LineEstimate e;
+          e.energy = a.get<double>("energy");
+          e.nominal = a.get<double>("nominal");
+          e.std_dev = a.get<std::optional<double>>("std_dev");
+          e.mean = a.get<std::optional<double>>("mean");
+          e.replicas = a.get<std::uint64_t>("replicas");
+          e.emitting = a.get<std::uint64_t>("emitting");
+          return PyLineEstimate{e};
+        }));
+    m.add(py::function(
+        "rate_uncertainty(channels: list[tuple[str, str, str | None]], means: list[float], covariance: list[float], "
+        "source_rate: float) -> list[tuple]",
+        "The tallied-rate rows of a rate covariance record.", [](py::Args& a) {
+          const auto channels = a.get<std::vector<kova_python::transmutation_results::RateChannel>>("channels");
+          const auto means = a.get<std::vector<double>>("means");
+          const auto covariance = a.get<std::vector<double>>("covariance");
+          const double s = a.get<double>("source_rate");
+          return kova_python::transmutation_results::rate_uncertainty_rows(channels, means, covariance, s);
+        }));
+    // The data-source settings of this module's own copy of the library.
+    kova_python::add_settings_functions(m);
+    return 0;
+  });
+}
+
+PyModuleDef_Slot results_probe_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_results_probe)},
+    {0, nullptr},
+};
+
+PyModuleDef results_probe_def = {
+    PyModuleDef_HEAD_INIT, "kova_results_probe", "Test maker of TransmutationResults stores.", 0, nullptr,
+    results_probe_slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+extern "C" PyMODINIT_FUNC PyInit_kova_results_probe(void) { return PyModuleDef_Init(&results_probe_def); }

@@ -1,0 +1,394 @@
+// The conversion functions of kova._core: library directories built from
+// ENDF-6 evaluations and ACE tables.  Each function binds and converts its
+// arguments in parameter order, makes its own argument checks (ValueError),
+// calls one converter entry point with the interpreter lock held, and raises
+// RuntimeError carrying exactly the converter's message when it fails.
+// Paths are handed on as given: no expansion, normalisation or existence
+// check here, and nothing is removed after a failed conversion.
+#include "kova_python/convert.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <kova_python/bind.hpp>
+#include <kova_python/module.hpp>
+
+#include "kova/common/text.hpp"
+#include "kova_convert/convert_files.hpp"
+#include "kova_convert/production.hpp"
+#include "kova_convert/sections.hpp"
+#include "kova_convert/transmutation.hpp"
+#include "pelm_convert/entry.hpp"
+#include "pelm_convert/photon.hpp"
+
+namespace py = kova_python::bind;
+
+namespace kova_python::convert {
+
+namespace {
+
+using Entries = py::Dict<std::string, py::Object>;
+
+// A path written by a converter as a str (invalid UTF-8 replaced).
+py::Object path_text(const std::filesystem::path& p) { return py::text(p.string()); }
+
+// A path handed to the operating system ends at its first NUL, so a path
+// with one inside would silently name another file: refused, as the
+// interpreter's own file functions refuse it.
+void check_path(std::string_view argument, const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    py::raise(PyExc_ValueError, "{}: embedded null byte", argument);
+}
+void check_path(std::string_view argument, const std::optional<std::string>& path) {
+  if (path) check_path(argument, *path);
+}
+void check_paths(std::string_view argument, const std::vector<std::string>& paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (paths[i].find('\0') != std::string::npos)
+      py::raise(PyExc_ValueError, "{}[{}]: embedded null byte", argument, i);
+}
+
+bool names(const std::optional<std::vector<std::string>>& list, std::string_view name) {
+  if (!list) return true;  // absent: every subsection is written
+  for (const auto& s : *list)
+    if (s == name) return true;
+  return false;
+}
+
+}  // namespace
+
+py::Object branching_stats_dict(const kova_convert::branching::BranchingStats& s) {
+  Entries d;
+  auto put = [&](const char* key, py::Object value) { d.items.emplace_back(key, std::move(value)); };
+  put("parents", py::to_py(s.parents));
+  put("parents_with_data", py::to_py(s.parents_with_data));
+  put("linearized_curves", py::to_py(s.linearized_curves));
+  put("merged_duplicate_groups", py::to_py(s.merged_duplicate_groups));
+  put("metastable_targets", py::to_py(s.metastable_targets));
+  put("level_routes", py::to_py(s.level_routes));  // std::map: ascending byte-wise
+  put("flagged_levels", py::to_py(s.flagged_levels));
+  put("partial_sum_mismatches", py::to_py(s.partial_sum_mismatches));
+  put("skipped_states", py::to_py(s.skipped_states));
+  put("list_facts", py::to_py(s.list_facts));
+  put("list_counts", py::to_py(s.list_counts));
+  put("mf40_sections", py::to_py(s.mf40_sections));
+  put("mf40_blocks", py::to_py(s.mf40_blocks));
+  put("mf40_blocks_by_lb", py::to_py(s.mf40_blocks_by_lb));  // ascending numerically
+  put("mf40_nc_blocks", py::to_py(s.mf40_nc_blocks));
+  put("mf40_unmatched_states", py::to_py(s.mf40_unmatched_states));
+  put("mf40_states_without_chain_kind", py::to_py(s.mf40_states_without_chain_kind));
+  put("mf40_on_yield_channels", py::to_py(s.mf40_on_yield_channels));
+  put("mf40_mat1_naming_itself", py::to_py(s.mf40_mat1_naming_itself));
+  put("mf40_cross_state_blocks", py::to_py(s.mf40_cross_state_blocks));
+  put("mf40_without_blocks", py::to_py(s.mf40_without_blocks));
+  put("mf40_blocks_outside_mf10", py::to_py(s.mf40_blocks_outside_mf10));
+  put("mf40_partner_unresolved", py::to_py(s.mf40_partner_unresolved));
+  put("mf40_states_placed_by_excitation", py::to_py(s.mf40_states_placed_by_excitation));
+  return py::to_py(std::move(d));
+}
+
+py::Object production_list(const std::vector<kova_convert::production::ProductionChannel>& channels) {
+  std::vector<py::Object> out;
+  out.reserve(channels.size());
+  for (const auto& c : channels) {
+    std::vector<py::Object> states;
+    states.reserve(c.states.size());
+    for (const auto& st : c.states) {
+      Entries sd;
+      sd.items.emplace_back("excitation_energy_eV", py::to_py(st.excitation_energy_eV));
+      sd.items.emplace_back("level_index", py::to_py(st.level_index));
+      sd.items.emplace_back("product", py::to_py(st.product));
+      sd.items.emplace_back("source", py::to_py(st.source));
+      states.push_back(py::to_py(std::move(sd)));
+    }
+    Entries cd;
+    cd.items.emplace_back("parent", py::to_py(c.parent));
+    cd.items.emplace_back("mt", py::to_py(c.mt));
+    cd.items.emplace_back("reaction", py::to_py(c.reaction));
+    cd.items.emplace_back("states", py::to_py(std::move(states)));
+    out.push_back(py::to_py(std::move(cd)));
+  }
+  return py::to_py(std::move(out));
+}
+
+}  // namespace kova_python::convert
+
+// ---- transmutation library ---------------------------------------------------------
+
+void kova_python::add_transmutation_conversion_functions(py::Module& m) {
+  m.add(py::function(
+      "convert_transmutation(decay_files: list[str], fpy_files: list[str], neutron_files: list[str], "
+      "output_path: str, library: str = \"\", decay_library: str = \"\", data_version: str = \"\", "
+      "created_utc: str | None = None, reactions: list[str] | None = None, branch_ratios: str | None = None, "
+      "subsections: list[str] | None = None, decay_fill_files: list[str] = ..., "
+      "decay_fill_library: str = \"\") -> int",
+      "Write the decay, reactions and fission-yields subsections of a transmutation library.\n\n"
+      "`decay_files`, `fpy_files` and `neutron_files` are ENDF-6 decay, fission-product-yield and "
+      "neutron evaluations (one material per file); the library is written to `output_path` with a "
+      "provenance.json per subsection and the merged manifest.json.  `reactions` names the reaction "
+      "types to follow (default: every type the converter knows), `branch_ratios` is the path of a JSON "
+      "branching table, `subsections` chooses among \"decay\", \"reactions\" and \"fission_yields\" "
+      "(default: all three).  `decay_fill_files` (default: an empty list) are decay evaluations of a "
+      "second library that replace placeholder decay energies; `decay_fill_library` names it.  "
+      "`created_utc` is recorded as given (empty when None); no time stamp is generated.\n\n"
+      "decay_files is always required, neutron_files when the reactions subsection is written and "
+      "fpy_files when the fission_yields subsection is written (ValueError otherwise).  A failed "
+      "conversion raises RuntimeError with the converter's message.  Returns the number of nuclides "
+      "in the chain written.",
+      [](py::Args& a) -> std::size_t {
+        const auto decay_files = a.get<std::vector<std::string>>("decay_files");
+        const auto fpy_files = a.get<std::vector<std::string>>("fpy_files");
+        const auto neutron_files = a.get<std::vector<std::string>>("neutron_files");
+        const auto output_path = a.get<std::string>("output_path");
+        const auto library = a.get<std::string>("library");
+        const auto decay_library = a.get<std::string>("decay_library");
+        const auto data_version = a.get<std::string>("data_version");
+        const auto created_utc = a.get<std::optional<std::string>>("created_utc");
+        const auto reactions = a.get<std::optional<std::vector<std::string>>>("reactions");
+        const auto branch_ratios = a.get<std::optional<std::string>>("branch_ratios");
+        const auto subsections = a.get<std::optional<std::vector<std::string>>>("subsections");
+        const auto decay_fill_files = a.get_or<std::vector<std::string>>("decay_fill_files", {});
+        const auto decay_fill_library = a.get<std::string>("decay_fill_library");
+
+        if (decay_files.empty())
+          py::raise(PyExc_ValueError,
+                    "decay_files is required: the decay data is what says which nuclides exist, so without "
+                    "it every reaction target is unknown");
+        if (neutron_files.empty() && kova_python::convert::names(subsections, "reactions"))
+          py::raise(PyExc_ValueError, "neutron_files is required to write the reactions subsection");
+        if (fpy_files.empty() && kova_python::convert::names(subsections, "fission_yields"))
+          py::raise(PyExc_ValueError,
+                    "fpy_files is required to write the fission_yields subsection; pass subsections=[...] "
+                    "without it to skip that subsection");
+
+        kova_python::convert::check_paths("decay_files", decay_files);
+        kova_python::convert::check_paths("fpy_files", fpy_files);
+        kova_python::convert::check_paths("neutron_files", neutron_files);
+        kova_python::convert::check_path("output_path", output_path);
+        kova_python::convert::check_path("branch_ratios", branch_ratios);
+        kova_python::convert::check_paths("decay_fill_files", decay_fill_files);
+
+        const kova_convert::Provenance provenance{library, decay_library, data_version,
+                                                  created_utc.value_or(std::string{})};
+        auto count = kova_convert::convert_transmutation_files(decay_files, fpy_files, neutron_files,
+                                                               decay_fill_files, decay_fill_library, reactions,
+                                                               branch_ratios, subsections, output_path,
+                                                               provenance);
+        return py::unwrap(std::move(count), PyExc_RuntimeError);
+      }));
+
+  m.add(py::function(
+      "convert_branching(neutron_files: list[str], decay_files: list[str], output_path: str, "
+      "library: str = \"\", decay_library: str = \"\", data_version: str = \"\", created_utc: str | None = None, "
+      "tol_ev: float = 3000.0, linearize_tol: float = ...) -> dict",
+      "Write the branching subsection of a transmutation library and report what the extraction covered.\n\n"
+      "The isomeric branching curves (MF=9 yields and MF=10 cross sections, with their MF=40 "
+      "covariances) of the ENDF-6 neutron evaluations `neutron_files` are placed on the isomers of "
+      "the ENDF-6 decay evaluations `decay_files` and written to branching/ below `output_path`, with "
+      "its provenance.json and the merged manifest.json.  `tol_ev` is the energy tolerance (eV) for "
+      "matching a level to an isomer; `linearize_tol` (default 0.001) the relative tolerance of the "
+      "curve linearisation, finite and 0 or more.  `created_utc` is recorded as given (empty when None).\n\n"
+      "Both file lists must be non-empty (ValueError).  A failed conversion raises RuntimeError with "
+      "the converter's message.  Returns a dict of the extraction's counters and line lists.",
+      [](py::Args& a) -> py::Object {
+        const auto neutron_files = a.get<std::vector<std::string>>("neutron_files");
+        const auto decay_files = a.get<std::vector<std::string>>("decay_files");
+        const auto output_path = a.get<std::string>("output_path");
+        const auto library = a.get<std::string>("library");
+        const auto decay_library = a.get<std::string>("decay_library");
+        const auto data_version = a.get<std::string>("data_version");
+        const auto created_utc = a.get<std::optional<std::string>>("created_utc");
+        const auto tol_ev = a.get<double>("tol_ev");
+        const auto linearize_tol = a.get_or<double>("linearize_tol", 0.001);
+
+        if (neutron_files.empty() || decay_files.empty())
+          py::raise(PyExc_ValueError,
+                    "branching needs neutron_files for the production data and decay_files for the isomer "
+                    "table");
+        // A tolerance that can never be met (negative, NaN) would refine every
+        // non-linear interval to the depth cap, up to 2^24 points each; an
+        // infinite one would silently keep log-law curves unrefined.
+        if (!std::isfinite(linearize_tol) || linearize_tol < 0.0)
+          py::raise(PyExc_ValueError,
+                    "linearize_tol must be a finite relative tolerance of 0 or more, not {}: a negative or "
+                    "not-a-number tolerance is never met, so every curve interval would be refined to the "
+                    "depth cap",
+                    kova::text::plain(linearize_tol));
+
+        kova_python::convert::check_paths("neutron_files", neutron_files);
+        kova_python::convert::check_paths("decay_files", decay_files);
+        kova_python::convert::check_path("output_path", output_path);
+
+        const kova_convert::Provenance provenance{library, decay_library, data_version,
+                                                  created_utc.value_or(std::string{})};
+        auto stats = kova_convert::convert_branching_files(neutron_files, decay_files, output_path, provenance,
+                                                           tol_ev, linearize_tol);
+        return kova_python::convert::branching_stats_dict(py::unwrap(std::move(stats), PyExc_RuntimeError));
+      }));
+
+  m.add(py::function(
+      "radionuclide_production(neutron_files: list[str]) -> list[dict]",
+      "List the final states each reaction of the neutron evaluations can leave its product in.\n\n"
+      "Reads the first material of each ENDF-6 file in `neutron_files`, in order, and lists its "
+      "production channels from MF=8, MF=9 and MF=10: one dict per (parent, MT) with \"parent\", \"mt\", "
+      "\"reaction\" and \"states\", each state a dict with \"excitation_energy_eV\", \"level_index\", "
+      "\"product\" and \"source\" (\"cross_section\" or \"yield\").  Nothing is written.\n\n"
+      "An empty list raises ValueError; a file that cannot be read or parsed raises RuntimeError "
+      "beginning with its path and a colon.",
+      [](py::Args& a) -> py::Object {
+        const auto neutron_files = a.get<std::vector<std::string>>("neutron_files");
+        if (neutron_files.empty())
+          py::raise(PyExc_ValueError,
+                    "neutron_files is required: the production data is in the neutron evaluations, so there "
+                    "is nothing to read without them");
+        kova_python::convert::check_paths("neutron_files", neutron_files);
+        std::vector<kova_convert::production::ProductionChannel> channels;
+        for (const auto& path : neutron_files) {
+          // One material in memory at a time.
+          auto material = kova_convert::read_evaluation(path);
+          if (!material) py::raise(PyExc_RuntimeError, std::move(material).error().message());
+          auto found = kova_convert::production::extract_production(*material);
+          for (auto& c : found) channels.push_back(std::move(c));
+        }
+        return kova_python::convert::production_list(channels);
+      }));
+}
+
+// ---- transport library ------------------------------------------------------------
+
+void kova_python::add_transport_conversion_functions(py::Module& m) {
+  m.add(py::function(
+      "convert_neutron_xs(input_path: str, output_dir: str, source_format: str = \"endf\", "
+      "njoy_exec: str = \"njoy\", temperatures: list[float] | None = None, library: str = \"\", "
+      "data_version: str = \"\", created_utc: str | None = None, covariance: bool = False) -> str",
+      "Convert one neutron evaluation into the cross-section library directory an activation calculation "
+      "reads.\n\n"
+      "`source_format` is \"endf\" (an ENDF-6 evaluation processed by NJOY, run as `njoy_exec`, at "
+      "`temperatures` in kelvin or NJOY's default when None) or \"ace\" (an ACE table read directly; "
+      "`njoy_exec` and `temperatures` are then unused).  Writes `{Nuclide}.arrow/` below `output_dir` "
+      "with nuclide, energy, reactions and urr sections, the covariance section when `covariance` is "
+      "True (ENDF only), and version.json recording `library`, `data_version` and `created_utc` "
+      "(empty when None).\n\n"
+      "An unknown `source_format` raises ValueError; a failed conversion raises RuntimeError with the "
+      "converter's message.  Returns the directory written.",
+      [](py::Args& a) -> py::Object {
+        const auto input_path = a.get<std::string>("input_path");
+        const auto output_dir = a.get<std::string>("output_dir");
+        const auto source_format = a.get<std::string>("source_format");
+        const auto njoy_exec = a.get<std::string>("njoy_exec");
+        const auto temperatures = a.get<std::optional<std::vector<double>>>("temperatures");
+        const auto library = a.get<std::string>("library");
+        const auto data_version = a.get<std::string>("data_version");
+        const auto created_utc = a.get<std::optional<std::string>>("created_utc");
+        const auto covariance = a.get<bool>("covariance");
+
+        pelm_convert::entry::NeutronInput input;
+        if (source_format == "ace") {
+          input = pelm_convert::entry::AceInput{input_path};
+        } else if (source_format == "endf") {
+          input = pelm_convert::entry::EndfInput{input_path, njoy_exec,
+                                                 temperatures.value_or(std::vector<double>{})};
+        } else {
+          py::raise(PyExc_ValueError, "unknown source_format {}; expected \"endf\" or \"ace\"",
+                    kova::text::quoted(source_format));
+        }
+        kova_python::convert::check_path("input_path", input_path);
+        kova_python::convert::check_path("output_dir", output_dir);
+        if (source_format == "endf") kova_python::convert::check_path("njoy_exec", njoy_exec);
+
+        const pelm_convert::entry::Provenance provenance{library, data_version,
+                                                         created_utc.value_or(std::string{})};
+        auto dir = pelm_convert::entry::convert_neutron_xs(input, output_dir, provenance, covariance);
+        return kova_python::convert::path_text(py::unwrap(std::move(dir), PyExc_RuntimeError));
+      }));
+
+  m.add(py::function(
+      "convert_neutron_transport(input_path: str, output_dir: str, njoy_exec: str = \"njoy\", "
+      "temperatures: list[float] | None = None, library: str = \"\", data_version: str = \"\", "
+      "created_utc: str | None = None, covariance: bool = False) -> str",
+      "Convert one ENDF-6 neutron evaluation into the full transport library directory.\n\n"
+      "The evaluation is processed by NJOY (run as `njoy_exec`, at `temperatures` in kelvin or NJOY's "
+      "default when None).  Writes `{Nuclide}.arrow/` below `output_dir` with the cross-section "
+      "sections, products, distributions, total nu, the fission photon section when the evaluation "
+      "carries a fission energy release, the covariance section when `covariance` is True, and "
+      "version.json recording `library`, `data_version` and `created_utc` (empty when None).\n\n"
+      "A failed conversion raises RuntimeError with the converter's message.  Returns the directory "
+      "written.",
+      [](py::Args& a) -> py::Object {
+        const auto input_path = a.get<std::string>("input_path");
+        const auto output_dir = a.get<std::string>("output_dir");
+        const auto njoy_exec = a.get<std::string>("njoy_exec");
+        const auto temperatures = a.get<std::optional<std::vector<double>>>("temperatures");
+        const auto library = a.get<std::string>("library");
+        const auto data_version = a.get<std::string>("data_version");
+        const auto created_utc = a.get<std::optional<std::string>>("created_utc");
+        const auto covariance = a.get<bool>("covariance");
+
+        kova_python::convert::check_path("input_path", input_path);
+        kova_python::convert::check_path("output_dir", output_dir);
+        kova_python::convert::check_path("njoy_exec", njoy_exec);
+
+        const pelm_convert::entry::NeutronInput input =
+            pelm_convert::entry::EndfInput{input_path, njoy_exec, temperatures.value_or(std::vector<double>{})};
+        const pelm_convert::entry::Provenance provenance{library, data_version,
+                                                         created_utc.value_or(std::string{})};
+        auto dir = pelm_convert::entry::convert_neutron_transport(input, output_dir, provenance, covariance);
+        return kova_python::convert::path_text(py::unwrap(std::move(dir), PyExc_RuntimeError));
+      }));
+
+  m.add(py::function(
+      "convert_photon(photoatomic_path: str, output_dir: str, relaxation_path: str | None = None, "
+      "compton_profiles: str | None = None, density_effect: str | None = None, bremsstrahlung: str | None = None, "
+      "library: str = \"\", data_version: str = \"\", created_utc: str | None = None) -> list[str]",
+      "Convert a photoatomic ENDF-6 tape into one element library directory per element.\n\n"
+      "Writes `{Element}.arrow/` below `output_dir` for every element of the tape, with atomic "
+      "relaxation from `relaxation_path` when given.  `compton_profiles`, `density_effect` and "
+      "`bremsstrahlung` are the three auxiliary tabulations, given together or not at all (ValueError "
+      "otherwise).  version.json records `library`, `data_version` and `created_utc` (empty when "
+      "None).\n\n"
+      "A failed conversion raises RuntimeError with the converter's message; directories written before "
+      "the failure stay.  Returns the directories written, in the order of the elements in the tape.",
+      [](py::Args& a) -> py::Object {
+        const auto photoatomic_path = a.get<std::string>("photoatomic_path");
+        const auto output_dir = a.get<std::string>("output_dir");
+        const auto relaxation_path = a.get<std::optional<std::string>>("relaxation_path");
+        const auto compton_profiles = a.get<std::optional<std::string>>("compton_profiles");
+        const auto density_effect = a.get<std::optional<std::string>>("density_effect");
+        const auto bremsstrahlung = a.get<std::optional<std::string>>("bremsstrahlung");
+        const auto library = a.get<std::string>("library");
+        const auto data_version = a.get<std::string>("data_version");
+        const auto created_utc = a.get<std::optional<std::string>>("created_utc");
+
+        const int given = int{compton_profiles.has_value()} + int{density_effect.has_value()} +
+                          int{bremsstrahlung.has_value()};
+        if (given != 0 && given != 3)
+          py::raise(PyExc_ValueError,
+                    "compton_profiles, density_effect and bremsstrahlung must be given together or not at "
+                    "all: the three are read as one set, and a partial set would silently drop a section");
+        kova_python::convert::check_path("photoatomic_path", photoatomic_path);
+        kova_python::convert::check_path("output_dir", output_dir);
+        kova_python::convert::check_path("relaxation_path", relaxation_path);
+        kova_python::convert::check_path("compton_profiles", compton_profiles);
+        kova_python::convert::check_path("density_effect", density_effect);
+        kova_python::convert::check_path("bremsstrahlung", bremsstrahlung);
+        std::optional<pelm_convert::photon::AuxiliaryPaths> auxiliary;
+        if (given == 3) auxiliary = pelm_convert::photon::AuxiliaryPaths{*compton_profiles, *density_effect, *bremsstrahlung};
+        std::optional<std::filesystem::path> relaxation;
+        if (relaxation_path) relaxation = std::filesystem::path(*relaxation_path);
+
+        const pelm_convert::photon::Provenance provenance{library, data_version,
+                                                          created_utc.value_or(std::string{})};
+        auto dirs = pelm_convert::photon::convert_photon(photoatomic_path, relaxation, auxiliary, output_dir,
+                                                         provenance);
+        auto written = py::unwrap(std::move(dirs), PyExc_RuntimeError);
+        std::vector<py::Object> out;
+        out.reserve(written.size());
+        for (const auto& d : written) out.push_back(kova_python::convert::path_text(d));
+        return py::to_py(std::move(out));
+      }));
+}

@@ -1,0 +1,320 @@
+// PulseSchedule.time_correct_tally and DoseResult: decay-photon tallies of a
+// transport run scaled by the time-correction factors of the schedule.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kova_decay/decay_photons.hpp"
+#include "kova_python/data_uncertainty.hpp"
+#include "kova_python/distribution/decay_photons.hpp"
+#include "kova_python/distribution/schedule.hpp"
+#include "kova_transmute/d1s_uncertainty.hpp"
+
+namespace py = kova_python::bind;
+
+namespace kova_python::distribution::schedule {
+
+using Rows = std::vector<std::vector<double>>;
+
+std::size_t resolve_steps(std::size_t n_steps, long long index) {
+  const long long n = static_cast<long long>(n_steps);
+  const long long i = index < 0 ? index + n : index;
+  if (i < 0 || i >= n) py::raise(PyExc_IndexError, "schedule step {} out of range for {} steps", index, n_steps);
+  return static_cast<std::size_t>(i) + 1;
+}
+
+py::Object shape_rows(const Rows& rows, bool single) {
+  if (single) return py::to_py(rows.empty() ? std::vector<double>{} : rows.front());
+  return py::to_py(rows);
+}
+
+namespace {
+
+// One source's tally result, read once.
+struct TallyInput {
+  std::vector<std::string> parents;
+  std::size_t n_scores = 0;
+  std::vector<double> mean;
+  std::vector<double> std_dev;
+  std::vector<double> rates;  // one per schedule step
+};
+
+py::Object attribute(PyObject* obj, const char* name) {
+  return py::Object::steal(PyObject_GetAttrString(obj, name));
+}
+
+TallyInput read_tally(PyObject* result) {
+  TallyInput t;
+  py::Object tally = attribute(result, "tally");
+  py::Object parents = attribute(tally.get(), "parent_nuclides");
+  if (parents.get() == Py_None)
+    py::raise(PyExc_ValueError,
+              std::string("tally has no parent_nuclides; build the Tally with parent_nuclides=model.radionuclides() "
+                          "for a decay-photon dose tally"));
+  t.parents = py::from_py<std::vector<std::string>>(parents.get());
+  py::Object scores = attribute(tally.get(), "scores");
+  t.n_scores = py::from_py<std::vector<std::string>>(scores.get()).size();
+  py::Object mean = attribute(result, "mean");
+  t.mean = py::from_py<std::vector<double>>(mean.get());
+  py::Object sd = attribute(result, "standard_deviation");
+  t.std_dev = py::from_py<std::vector<double>>(sd.get());
+  return t;
+}
+
+// The selected 1-based step numbers and whether one int was given.
+std::pair<std::vector<std::size_t>, bool> selected_steps(PyObject* steps, std::size_t n) {
+  const char* form = "steps must be None, an int, or a sequence of ints";
+  std::vector<std::size_t> out;
+  if (!steps || steps == Py_None) {
+    for (std::size_t s = 1; s <= n; ++s) out.push_back(s);
+    return {out, false};
+  }
+  if (PyBool_Check(steps)) py::raise(PyExc_TypeError, std::string(form));
+  if (PyLong_Check(steps) || PyIndex_Check(steps)) {
+    out.push_back(resolve_steps(n, py::from_py<long long>(steps)));
+    return {out, true};
+  }
+  if (PyUnicode_Check(steps) || !PySequence_Check(steps)) py::raise(PyExc_TypeError, std::string(form));
+  auto items = py::try_from_py<std::vector<long long>>(steps);
+  if (!items) py::raise(PyExc_TypeError, std::string(form));
+  for (long long i : *items) out.push_back(resolve_steps(n, i));
+  return {out, false};
+}
+
+void add_rows(Rows& total, const Rows& add) {
+  for (std::size_t j = 0; j < total.size() && j < add.size(); ++j)
+    for (std::size_t v = 0; v < total[j].size() && v < add[j].size(); ++v) total[j][v] += add[j][v];
+}
+
+py::Object time_correct_tally(const PyPulseSchedule& self, py::Args& a) {
+  std::optional<py::Shared<data_uncertainty::PyDataUncertainty>> du;
+  if (a.given("data_uncertainty")) du.emplace(a.borrow<data_uncertainty::PyDataUncertainty>("data_uncertainty"));
+  PyObject* results = a.raw("results");
+
+  // 1. Sources.
+  const auto sources = self.distinct_sources();
+  if (sources.empty())
+    py::raise(PyExc_ValueError, std::string("schedule has no pulses (all cooldowns); nothing to time-correct"));
+
+  // 2. One tally result per source.
+  std::vector<PyObject*> per_source;
+  if (!PyDict_Check(results)) {
+    if (sources.size() > 1)
+      py::raise(PyExc_ValueError,
+                "this schedule uses {} distinct sources, so pass a dict {{source: results[tally]}} mapping each "
+                "source in schedule.sources to its transport run's tally result",
+                sources.size());
+    per_source.push_back(results);
+  } else {
+    for (const auto& [src, first] : sources) {
+      PyObject* found = nullptr;
+      Py_ssize_t pos = 0;
+      PyObject* key = nullptr;
+      PyObject* value = nullptr;
+      while (!found && PyDict_Next(results, &pos, &key, &value))
+        if (key == src) found = value;
+      if (!found)
+        py::raise(PyExc_ValueError,
+                  std::string("results dict is missing a tally result for one of the schedule's sources; pass "
+                              "{source: results[tally]} for every source in schedule.sources"));
+      per_source.push_back(found);
+    }
+  }
+  // Hold the results while their attributes are read.
+  std::vector<py::Object> held;
+  for (PyObject* r : per_source) held.push_back(py::Object::borrow(r));
+
+  // 3, 4. Durations and selected steps.
+  const std::size_t n = self.steps.size();
+  std::vector<double> durations;
+  for (const auto& st : self.steps) durations.push_back(st.duration);
+  auto [selected, single] = selected_steps(a.raw("steps"), n);
+
+  // 5. The chain.
+  const kova::chain::LoadedChain chain = decay_photons::resolve_chain();
+
+  // 6. Times at the end of each step.
+  std::vector<double> cumulative(n + 1, 0.0);
+  for (std::size_t s = 0; s < n; ++s) cumulative[s + 1] = cumulative[s] + durations[s];
+
+  // 7. Each source's correction.
+  Rows mean_rows, var_rows;
+  std::map<std::string, Rows> by_nuclide;
+  std::vector<TallyInput> kept;
+  for (std::size_t k = 0; k < sources.size(); ++k) {
+    TallyInput t = read_tally(per_source[k]);
+    t.rates.assign(n, 0.0);
+    for (std::size_t s = 0; s < n; ++s)
+      if (self.sources[s].get() == sources[k].first) t.rates[s] = self.steps[s].rate;
+    auto factors = py::unwrap(
+        kova_decay::decay_photons::time_correction_factors(t.parents, durations, t.rates, *chain.nuclides));
+    auto summed = py::unwrap(kova_decay::decay_photons::apply_time_correction(
+        t.mean, t.std_dev, t.parents, t.n_scores, factors, selected, true));
+    auto split = py::unwrap(kova_decay::decay_photons::apply_time_correction(
+        t.mean, t.std_dev, t.parents, t.n_scores, factors, selected, false));
+    if (k == 0) {
+      mean_rows = summed.means;
+      var_rows = summed.std_devs;
+      for (auto& row : var_rows)
+        for (double& v : row) v *= v;
+    } else {
+      for (std::size_t j = 0; j < summed.means.size(); ++j) {
+        if (j >= mean_rows.size() || summed.means[j].size() != mean_rows[j].size())
+          py::raise(PyExc_ValueError,
+                    std::string("per-source tally results have mismatched bin counts; all runs must use the same "
+                                "tally shape and parent_nuclides"));
+        for (std::size_t v = 0; v < summed.means[j].size(); ++v) {
+          mean_rows[j][v] += summed.means[j][v];
+          const double sd = v < summed.std_devs[j].size() ? summed.std_devs[j][v] : 0.0;
+          if (j < var_rows.size() && v < var_rows[j].size()) var_rows[j][v] += sd * sd;
+        }
+      }
+    }
+    const std::size_t np = t.parents.size();
+    for (std::size_t j = 0; j < split.means.size() && np > 0; ++j) {
+      const auto& row = split.means[j];
+      const std::size_t chunk = row.size() / np;
+      if (chunk == 0) continue;
+      for (std::size_t p = 0; p < np; ++p) {
+        auto [it, fresh] = by_nuclide.try_emplace(t.parents[p]);
+        if (fresh) it->second.assign(selected.size(), std::vector<double>(chunk, 0.0));
+        if (j >= it->second.size()) continue;
+        auto& dest = it->second[j];
+        for (std::size_t b = 0; b < chunk && b < dest.size(); ++b) dest[b] += row[p * chunk + b];
+      }
+    }
+    if (du) kept.push_back(std::move(t));
+  }
+
+  // 8. Statistical standard deviation.
+  Rows sd_rows = var_rows;
+  for (auto& row : sd_rows)
+    for (double& v : row) v = std::sqrt(v);
+
+  PyDoseResult out;
+  out.data_std_dev = py::none();
+  out.total_std_dev = py::none();
+  out.data_uncertainty_info = py::none();
+
+  // 9. Data uncertainty of the factors.
+  if (du) {
+    std::vector<std::vector<double>> rates;
+    for (const auto& t : kept) rates.push_back(t.rates);
+    const auto request = (*du)->request();
+    auto ensemble = py::unwrap(kova_transmute::d1s_uncertainty::time_correction_factor_ensemble(
+        kept.front().parents, durations, rates, chain.nuclides, request));
+    Rows running = mean_rows, m2 = mean_rows;
+    for (auto& row : running) std::fill(row.begin(), row.end(), 0.0);
+    for (auto& row : m2) std::fill(row.begin(), row.end(), 0.0);
+    std::uint64_t count = 0;
+    for (const auto& replica : ensemble.replicas) {
+      Rows total = running;
+      for (auto& row : total) std::fill(row.begin(), row.end(), 0.0);
+      for (std::size_t s = 0; s < replica.size() && s < kept.size(); ++s) {
+        const auto& t = kept[s];
+        auto corrected = py::unwrap(kova_decay::decay_photons::apply_time_correction(
+            t.mean, t.std_dev, t.parents, t.n_scores, replica[s], selected, true));
+        add_rows(total, corrected.means);
+      }
+      ++count;
+      for (std::size_t j = 0; j < total.size(); ++j)
+        for (std::size_t v = 0; v < total[j].size(); ++v) {
+          const double delta = total[j][v] - running[j][v];
+          running[j][v] += delta / static_cast<double>(count);
+          m2[j][v] += delta * (total[j][v] - running[j][v]);
+        }
+    }
+    Rows data_rows = m2;
+    for (auto& row : data_rows)
+      for (double& v : row) v = count >= 2 ? std::sqrt(std::max(v / static_cast<double>(count - 1), 0.0)) : 0.0;
+    Rows total_rows;
+    for (std::size_t j = 0; j < sd_rows.size() && j < data_rows.size(); ++j) {
+      std::vector<double> row;
+      for (std::size_t v = 0; v < sd_rows[j].size() && v < data_rows[j].size(); ++v)
+        row.push_back(std::sqrt(sd_rows[j][v] * sd_rows[j][v] + data_rows[j][v] * data_rows[j][v]));
+      total_rows.push_back(std::move(row));
+    }
+    out.data_std_dev = shape_rows(data_rows, single);
+    out.total_std_dev = shape_rows(total_rows, single);
+    py::Dict<std::string, py::Object> info;
+    auto sorted = [](const std::set<std::string>& s) { return std::vector<std::string>(s.begin(), s.end()); };
+    info.items.emplace_back("half_lives_perturbed", py::to_py(sorted(ensemble.half_lives_perturbed)));
+    info.items.emplace_back("no_half_life_uncertainty", py::to_py(sorted(ensemble.no_half_life_uncertainty)));
+    info.items.emplace_back("half_life_uncertainty_not_carried",
+                            py::to_py(sorted(ensemble.half_life_uncertainty_not_carried)));
+    info.items.emplace_back("samples", py::to_py(static_cast<std::uint64_t>(ensemble.replicas.size())));
+    info.items.emplace_back("converged", py::to_py(ensemble.converged));
+    info.items.emplace_back("sources", py::to_py(ensemble.sources));
+    info.items.emplace_back("not_perturbed", py::to_py(ensemble.not_perturbed));
+    out.data_uncertainty_info = py::to_py(std::move(info));
+  }
+
+  // 10. Output.
+  out.mean = shape_rows(mean_rows, single);
+  out.std_dev = shape_rows(sd_rows, single);
+  if (single) {
+    out.times = py::to_py(cumulative[selected.front()]);
+  } else {
+    std::vector<double> times;
+    for (std::size_t s : selected) times.push_back(cumulative[s]);
+    out.times = py::to_py(times);
+  }
+  py::Dict<std::string, py::Object> nuclides;
+  for (const auto& [name, rows] : by_nuclide) nuclides.items.emplace_back(name, shape_rows(rows, single));
+  out.by_nuclide = py::to_py(std::move(nuclides));
+  return py::wrap(std::move(out));
+}
+
+}  // namespace
+
+namespace detail {
+void add_tally_members(py::ClassDef<PyPulseSchedule>& c) {
+  c.method("time_correct_tally($self, results, steps=None, data_uncertainty=None) -> DoseResult",
+           "Time-correct a decay-photon tally into shutdown dose rate(s).\n\n"
+           "Each parent radionuclide's tally values are scaled by its time-correction factor at the end of the\n"
+           "selected steps, computed from the schedule and the decay data of the configured transmutation chain.\n"
+           "A schedule with several distinct sources takes one tally result per source, corrects each with its\n"
+           "own source's step rates and sums the corrections.\n\n"
+           "Args:\n"
+           "    results: the tally result (an object with `tally`, `mean`, `standard_deviation`), or a dict\n"
+           "        {source: result} keyed by the objects of `schedule.sources`.\n"
+           "    steps: None (every step), an int (one step; negative counts from the end) or a sequence of ints.\n"
+           "    data_uncertainty: a DataUncertainty to propagate half-life uncertainty into the factors.\n\n"
+           "Returns:\n"
+           "    A DoseResult.",
+           [](const PyPulseSchedule& self, py::Args& a) { return time_correct_tally(self, a); });
+}
+}  // namespace detail
+
+py::ClassDef<PyDoseResult> PyDoseResult::python_class() {
+  return py::ClassDef<PyDoseResult>("DoseResult", "Time-corrected shutdown dose rates of a decay-photon tally.")
+      .property("mean", "list", "Mean dose rate, 1-D for a single selected step or 2-D (one row per step).",
+                [](const PyDoseResult& self) { return self.mean; })
+      .property("std_dev", "list",
+                "Standard error on `mean`, same shape: the transport's statistical error carried through the\n"
+                "time correction.",
+                [](const PyDoseResult& self) { return self.std_dev; })
+      .property("data_std_dev", "list | None",
+                "The nuclear-data uncertainty on `mean`, same shape, when a DataUncertainty was given;\n"
+                "otherwise None.",
+                [](const PyDoseResult& self) { return self.data_std_dev; })
+      .property("total_std_dev", "list | None",
+                "`std_dev` and `data_std_dev` in quadrature, when both exist. They are independent: one comes\n"
+                "from the transport's histories, the other from the decay data.",
+                [](const PyDoseResult& self) { return self.total_std_dev; })
+      .property("data_uncertainty_info", "dict | None",
+                "What the nuclear-data uncertainty covered, when asked for: the half-lives perturbed and those\n"
+                "without an uncertainty, the replica count, convergence and the sources used.",
+                [](const PyDoseResult& self) { return self.data_uncertainty_info; })
+      .property("by_nuclide", "dict[str, list]",
+                "Per-radionuclide mean contribution: ``{nuclide: values}`` in the same shape as `mean`.",
+                [](const PyDoseResult& self) { return self.by_nuclide; })
+      .property("times", "float | list[float]", "Elapsed time (seconds) at the end of each selected step.",
+                [](const PyDoseResult& self) { return self.times; })
+      .repr([](const PyDoseResult&) { return std::string("DoseResult(mean=..., std_dev=..., by_nuclide=..., times=...)"); });
+}
+
+}  // namespace kova_python::distribution::schedule

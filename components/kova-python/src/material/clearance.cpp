@@ -1,0 +1,316 @@
+// kova._core.ClearanceResult and Material.clearance_index /
+// Material.clearance_indices: a material's current inventory against the
+// built-in regulatory limit sets.
+#include "kova_python/material/clearance.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <kova_python/module.hpp>
+
+#include "brelic/decay.hpp"
+#include "brelic/limits.hpp"
+#include "brelic/nuclide.hpp"
+#include "kova/common/text.hpp"
+#include "kova_python/distribution/decay_photons.hpp"
+#include "kova_python/material/material.hpp"
+
+namespace py = kova_python::bind;
+
+namespace kova_python::material::clearance {
+namespace {
+
+using brelic::index::ClearanceResult;
+using brelic::index::Pairs;
+
+// The embedded atomic masses under canonical names, checked once: every
+// assessment uses the same table, so it is re-keyed on first use only.
+const std::expected<brelic::decay::ValueMap, std::string>& canonical_masses() {
+  static const std::expected<brelic::decay::ValueMap, std::string> masses =
+      []() -> std::expected<brelic::decay::ValueMap, std::string> {
+    const auto data = brelic::decay::DecayData::shared_default();
+    brelic::decay::ValueMap out;
+    out.reserve(data->atomic_mass.size());
+    for (const auto& [name, mass] : data->atomic_mass) {
+      auto canonical = brelic::nuclide::normalise(name);
+      if (!canonical) return std::unexpected(canonical.error().message());
+      if (!std::isfinite(mass) || !(mass > 0)) {
+        return std::unexpected(fmt::format("{} for {} is {}, but it must be positive and finite", "atomic mass",
+                                           *canonical, kova::text::debug(mass)));
+      }
+      out[*canonical] = mass;
+    }
+    return out;
+  }();
+  return masses;
+}
+
+// Half-lives of the chain's radioactive nuclides under canonical names; a
+// missing, non-positive or non-finite half-life is stable, and a chain name
+// that is not a nuclide name is left out.
+brelic::decay::ValueMap chain_half_lives(const kova::chain::ChainMap& chain) {
+  brelic::decay::ValueMap out;
+  for (const auto& [name, nuclide] : chain) {
+    if (!nuclide.half_life) continue;
+    const double t = *nuclide.half_life;
+    if (!std::isfinite(t) || !(t > 0)) continue;
+    auto canonical = brelic::nuclide::normalise(name);
+    if (!canonical) continue;
+    out[*canonical] = t;
+  }
+  return out;
+}
+
+brelic::index::Options options_from(py::Args& a) {
+  brelic::index::Options options;
+  options.metal = a.get<bool>("metal");
+  options.apply_default_limit = a.get<bool>("apply_default_limit");
+  options.exclude_daughters = a.get<bool>("exclude_daughters");
+  return options;
+}
+
+py::Dict<std::string, double> pairs_dict(const Pairs& pairs) {
+  py::Dict<std::string, double> d;
+  d.items.assign(pairs.begin(), pairs.end());
+  return d;
+}
+
+py::Dict<std::string, std::string> text_pairs_dict(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  py::Dict<std::string, std::string> d;
+  d.items.assign(pairs.begin(), pairs.end());
+  return d;
+}
+
+double lookup(const Pairs& pairs, const std::string& name) {
+  // A name listed twice counts with its later value, as in the dicts.
+  double value = 0.0;
+  for (const auto& [n, v] : pairs)
+    if (n == name) value = v;
+  return value;
+}
+
+double uncovered_activity(const ClearanceResult& r) {
+  double sum = 0.0;
+  for (const auto& [_, v] : r.uncovered) sum += v;
+  return sum;
+}
+
+py::Object to_dict(const ClearanceResult& r) {
+  py::Dict<std::string, py::Object> d;
+  auto put = [&](const char* key, py::Object value) { d.items.emplace_back(key, std::move(value)); };
+  put("limit_set", py::to_py(r.limit_set));
+  put("material", py::to_py(r.material_name));
+  put("index", py::to_py(r.index));
+  put("threshold", py::to_py(r.threshold));
+  put("units", py::to_py(std::string(brelic::material::to_string(r.units))));
+  put("clearable", py::to_py(r.clearable()));
+  put("out_of_scope", py::to_py(r.out_of_scope));
+  put("by_nuclide", py::to_py(pairs_dict(r.by_nuclide)));
+  put("activities", py::to_py(pairs_dict(r.activities)));
+  put("limits_used", py::to_py(pairs_dict(r.limits_used)));
+  put("defaulted", py::to_py(r.defaulted));
+  put("excluded", py::to_py(text_pairs_dict(r.excluded)));
+  put("credited", py::to_py(pairs_dict(r.credited)));
+  put("uncovered", py::to_py(pairs_dict(r.uncovered)));
+  put("unlimited", py::to_py(r.unlimited));
+  put("uncovered_fraction", py::to_py(r.uncovered_fraction()));
+  return py::to_py(std::move(d));
+}
+
+const kova::chain::ChainMap& chain_nuclides(const kova::chain::LoadedChain& chain) {
+  static const kova::chain::ChainMap kEmpty;
+  return chain.nuclides ? *chain.nuclides : kEmpty;
+}
+
+}  // namespace
+
+[[noreturn]] void to_py_err(const brelic::error::Error& error) {
+  if (error.kind() == brelic::error::Kind::UnknownLimitSet) py::raise(PyExc_KeyError, error.message());
+  py::raise(PyExc_ValueError, error.message());
+}
+
+brelic::material::Material inventory(const pelm_materials::material::Material& material,
+                                     const kova::chain::ChainMap& chain) {
+  const auto densities = py::unwrap(material.get_atoms_per_barn_cm());
+
+  brelic::material::NuclideMap amounts;
+  for (const auto& [name, n] : densities) {
+    auto canonical = brelic::nuclide::normalise(name);
+    if (!canonical) to_py_err(canonical.error());
+    if (std::isnan(n)) py::raise(PyExc_ValueError, "amount for {} is NaN", *canonical);
+    if (n < 0) py::raise(PyExc_ValueError, "negative amount {} for {}", kova::text::debug(n), *canonical);
+    if (std::isinf(n)) py::raise(PyExc_ValueError, "amount for {} is infinite", *canonical);
+    amounts[*canonical] += n;
+  }
+
+  const auto& masses = canonical_masses();
+  if (!masses) py::raise(PyExc_ValueError, masses.error());
+
+  auto data = std::make_shared<brelic::decay::DecayData>();
+  data->half_life = chain_half_lives(chain);
+  data->atomic_mass = *masses;
+  data->alpha_fraction = brelic::decay::DecayData::shared_default()->alpha_fraction;
+
+  if (material.volume) {
+    const double v = *material.volume;
+    if (!std::isfinite(v) || !(v > 0)) {
+      py::raise(PyExc_ValueError,
+                "{} must be greater than zero, got {}. A non-positive {} would make every volumetric activity "
+                "zero and so report the material as clearable.",
+                "volume", kova::text::debug(v), "volume");
+    }
+  }
+
+  brelic::material::Material inv;
+  inv.density = std::nullopt;
+  inv.volume = material.volume;
+  inv.name = material.name.value_or("");
+  inv.decay = std::move(data);
+  inv.amounts = std::move(amounts);
+  inv.kind = brelic::material::AmountKind::AtomDensities;
+  return inv;
+}
+
+py::ClassDef<PyClearanceResult> PyClearanceResult::python_class() {
+  using Self = PyClearanceResult;
+  return py::ClassDef<Self>(
+             "ClearanceResult",
+             "One clearance assessment: a material's inventory against one regulatory limit set.\n"
+             "\n"
+             "The index is the sum over nuclides of activity divided by limit, in the set's units;\n"
+             "the material clears when the index stays below the threshold, or when the regulation\n"
+             "leaves it out of scope.  Made by Material.clearance_index and\n"
+             "Material.clearance_indices; immutable.")
+      .property("limit_set", "str", "Name of the limit set assessed against.",
+                [](const Self& s) { return s.value.limit_set; })
+      .property("index", "float", "The sum of activity-to-limit ratios.", [](const Self& s) { return s.value.index; })
+      .property("threshold", "float", "The value the index must stay below, normally 1.",
+                [](const Self& s) { return s.value.threshold; })
+      .property("units", "str", "Activity unit of the comparison ('Bq', 'Bq/g', 'Ci/m3', ...).",
+                [](const Self& s) { return std::string(brelic::material::to_string(s.value.units)); })
+      .property("clearable", "bool", "Whether the index is below the threshold, or the material is out of scope.",
+                [](const Self& s) { return s.value.clearable(); })
+      .property("out_of_scope", "bool",
+                "Whether the regulation excludes the material outright (for the UK sets: every\n"
+                "radionuclide present is shorter lived than 100 s).",
+                [](const Self& s) { return s.value.out_of_scope; })
+      .property("by_nuclide", "dict[str, float]", "Each nuclide's contribution to the index, largest first.",
+                [](const Self& s) { return pairs_dict(s.value.by_nuclide); })
+      .property("activities", "dict[str, float]", "Each nuclide's activity in `units`, largest first.",
+                [](const Self& s) { return pairs_dict(s.value.activities); })
+      .property("limits_used", "dict[str, float]",
+                "The limit applied to each nuclide after any metal, per-gram, dynamic or\n"
+                "secular-equilibrium adjustment.",
+                [](const Self& s) { return pairs_dict(s.value.limits_used); })
+      .property("defaulted", "list[str]", "Nuclides that took the set's catch-all limit.",
+                [](const Self& s) { return s.value.defaulted; })
+      .property("excluded", "dict[str, str]",
+                "Nuclide -> why its activity was left out (a parent's limit already accounts for it).",
+                [](const Self& s) { return text_pairs_dict(s.value.excluded); })
+      .property("credited", "dict[str, float]",
+                "Nuclide -> activity a parent accounted for, where the parent covers only part of it.",
+                [](const Self& s) { return pairs_dict(s.value.credited); })
+      .property("uncovered", "dict[str, float]", "Activity present with no limit and no catch-all.",
+                [](const Self& s) { return pairs_dict(s.value.uncovered); })
+      .property("unlimited", "list[str]", "Nuclides present on which the set explicitly places no limit.",
+                [](const Self& s) { return s.value.unlimited; })
+      .property("uncovered_activity", "float", "The sum of the uncovered activities.",
+                [](const Self& s) { return uncovered_activity(s.value); })
+      .property("uncovered_fraction", "float",
+                "The uncovered activity as a fraction of the total activity (0 when there is none).",
+                [](const Self& s) { return s.value.uncovered_fraction(); })
+      .property("material_name", "str", "The material's name (\"\" when it has none).",
+                [](const Self& s) { return s.value.material_name; })
+      .method("dominant($self, count: int = 10) -> list[tuple[str, float]]",
+              "The `count` largest contributions to the index as (nuclide, contribution), largest\n"
+              "first.",
+              [](const Self& s, py::Args& a) {
+                const auto count = a.get<std::uint64_t>("count");
+                const auto& all = s.value.by_nuclide;
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, all.size()));
+                return Pairs(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+              })
+      .method("assessed_activity($self, nuclide: str) -> float",
+              "The activity charged to `nuclide`: its activity less what a parent accounted for (0\n"
+              "for a nuclide the result does not hold).  The name is matched exactly.",
+              [](const Self& s, py::Args& a) {
+                const auto nuclide = a.get<std::string>("nuclide");
+                return lookup(s.value.activities, nuclide) - lookup(s.value.credited, nuclide);
+              })
+      .method("to_dict($self) -> dict",
+              "The result as a JSON-serialisable dict (every attribute but uncovered_activity; the\n"
+              "material's name under \"material\").",
+              [](const Self& s) { return to_dict(s.value); })
+      .str([](const Self& s) { return brelic::index::to_string(s.value); })
+      .repr([](const Self& s) {
+        return fmt::format("ClearanceResult('{}', index={}, clearable={})", s.value.limit_set,
+                           kova::text::plain(s.value.index), s.value.clearable() ? "True" : "False");
+      });
+}
+
+}  // namespace kova_python::material::clearance
+
+namespace kova_python::material::material {
+
+void detail::add_clearance_members(MaterialClass& c) {
+  using clearance::PyClearanceResult;
+  c.method(
+       "clearance_index($self, limit_set: str, *, metal: bool = False, apply_default_limit: bool = True, "
+       "exclude_daughters: bool = True) -> ClearanceResult",
+       "The clearance index of the material's current inventory against one built-in limit set.\n"
+       "\n"
+       "Half-lives come from the configured transmutation chain, so a nuclide the chain calls\n"
+       "stable (or does not know) has no activity; stable nuclides still count towards the\n"
+       "mass.  `metal` applies the set's activated-metal limits, `apply_default_limit` gives\n"
+       "unlisted nuclides the set's catch-all limit, and `exclude_daughters` leaves out the\n"
+       "daughters a parent's limit already covers.  A set in total activity (Bq) needs the\n"
+       "material's volume.  An unknown set name raises KeyError.",
+       [](const PyMaterial& self, py::Args& a) {
+         const auto name = a.get<std::string>("limit_set");
+         const auto options = clearance::options_from(a);
+         const auto chain = distribution::decay_photons::resolve_chain();
+         const auto inv = clearance::inventory(self.value, clearance::chain_nuclides(chain));
+         auto set = brelic::limits::get_limit_set(name);
+         if (!set) clearance::to_py_err(set.error());
+         auto result = brelic::index::clearance_index(inv, *set, options);
+         if (!result) clearance::to_py_err(result.error());
+         return py::wrap(PyClearanceResult{std::move(*result)});
+       })
+      .method(
+          "clearance_indices($self, limit_sets: list[str] | None = None, *, metal: bool = False, "
+          "apply_default_limit: bool = True, exclude_daughters: bool = True) -> dict[str, ClearanceResult]",
+          "Clearance results against several limit sets (None: every built-in set), keyed by set\n"
+          "name.  A set the material cannot be assessed against for lack of a quantity it needs\n"
+          "(the total-activity sets when the material has no volume) is left out; an unknown set\n"
+          "name raises KeyError.",
+          [](const PyMaterial& self, py::Args& a) {
+            const auto names = a.get<std::optional<std::vector<std::string>>>("limit_sets");
+            const auto options = clearance::options_from(a);
+            const auto chain = distribution::decay_photons::resolve_chain();
+            const auto inv = clearance::inventory(self.value, clearance::chain_nuclides(chain));
+            auto results = brelic::index::clearance_indices(inv, names, options);
+            if (!results) clearance::to_py_err(results.error());
+            py::Dict<std::string, py::Object> out;
+            for (auto& r : *results) {
+              std::string key = r.limit_set;
+              out.items.emplace_back(std::move(key), py::wrap(PyClearanceResult{std::move(r)}));
+            }
+            return out;
+          });
+}
+
+}  // namespace kova_python::material::material
+
+void kova_python::add_clearance_class(py::Module& m) {
+  m.add_class<kova_python::material::clearance::PyClearanceResult>();
+}

@@ -1,0 +1,595 @@
+// TransmutationResults: the results store of one transmutation, read from
+// Python.  Every method converts its arguments, then reads the store under a
+// shared borrow and answers a new Python value; an unknown material, index,
+// nuclide or channel gives None rather than an exception.
+#include "kova_python/transmutation_results.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <kova_python/module.hpp>
+
+#include "kova_python/data_uncertainty_info.hpp"
+#include "kova_python/distribution/decay_photons.hpp"
+#include "kova_python/estimate.hpp"
+#include "kova_python/material/material.hpp"
+#include "kova_python/transmute.hpp"
+
+namespace py = kova_python::bind;
+namespace res = kova_transmute::results;
+namespace der = kova_transmute::derived;
+using kova_python::estimate::PyEstimate;
+using kova_python::estimate::PyLineEstimate;
+using kova_python::material::material::PyMaterial;
+
+namespace kova_python::transmutation_results {
+namespace {
+
+using Entries = py::Dict<std::string, py::Object>;
+using Self = PyTransmutationResults;
+
+template <typename V>
+void put(Entries& d, const char* key, V&& value) {
+  d.items.emplace_back(key, py::to_py(std::forward<V>(value)));
+}
+
+// A new Python Material holding a copy of a stored composition.
+py::Object material_object(const res::Material& m) {
+  res::Material copy = m;
+  return PyMaterial::into_pyobject(std::move(copy));
+}
+
+template <typename Map>
+auto find_in(const Map& m, std::uint32_t id) -> const typename Map::mapped_type* {
+  const auto it = m.find(id);
+  return it == m.end() ? nullptr : &it->second;
+}
+
+// ---------------------------------------------------------------- reports
+
+py::Object reaction_rates(const res::StepRateTable& table) {
+  py::Dict<std::string, py::Object> parents;
+  parents.items.reserve(table.size());
+  for (const auto& [parent, kinds] : table) {
+    py::Dict<std::string, py::Object> by_kind;
+    by_kind.items.reserve(kinds.size());
+    for (const auto& [kind, edges] : kinds) {
+      std::vector<std::pair<std::optional<std::string>, double>> list;
+      list.reserve(edges.size());
+      for (const auto& e : edges) list.emplace_back(e.target, e.rate);
+      by_kind.items.emplace_back(kind, py::to_py(std::move(list)));
+    }
+    parents.items.emplace_back(parent, py::to_py(std::move(by_kind)));
+  }
+  return py::to_py(std::move(parents));
+}
+
+py::Object branching_report(const kova_transmute::branching_rule::BranchingReport& report) {
+  std::vector<py::Object> channels;
+  channels.reserve(report.channels.size());
+  for (const auto& c : report.channels) {
+    std::vector<py::Object> states;
+    states.reserve(c.states.size());
+    for (const auto& s : c.states) {
+      Entries st;
+      put(st, "target", s.target);
+      put(st, "lfs", s.lfs);
+      put(st, "level_route", s.level_route);
+      put(st, "level_energy_difference", s.level_energy_difference);
+      put(st, "share", s.share);
+      states.push_back(py::to_py(std::move(st)));
+    }
+    Entries ch;
+    put(ch, "parent", c.parent);
+    put(ch, "reaction", c.reaction);
+    put(ch, "mt", c.mt);
+    put(ch, "file", c.file);
+    put(ch, "representation", c.representation);
+    put(ch, "complete", c.complete);
+    put(ch, "completeness_source", c.completeness_source);
+    put(ch, "denominator", c.denominator);
+    put(ch, "states", std::move(states));
+    put(ch, "removal_share", c.removal_share);
+    put(ch, "clipped_share", c.clipped_share);
+    put(ch, "extrapolated_share", c.extrapolated_share);
+    put(ch, "own_total_excess", c.own_total_excess);
+    put(ch, "normalisation", c.normalisation);
+    channels.push_back(py::to_py(std::move(ch)));
+  }
+  std::vector<py::Object> dropped;
+  dropped.reserve(report.dropped.size());
+  for (const auto& x : report.dropped) {
+    Entries dr;
+    put(dr, "parent", x.parent);
+    put(dr, "reaction", x.reaction);
+    put(dr, "target", x.target);
+    put(dr, "reason", x.reason);
+    put(dr, "removal_share", x.removal_share);
+    dropped.push_back(py::to_py(std::move(dr)));
+  }
+  std::vector<std::pair<std::string, double>> unmodelled;
+  unmodelled.reserve(report.unmodelled_mt5.size());
+  for (const auto& u : report.unmodelled_mt5) unmodelled.emplace_back(u.nuclide, u.share);
+  Entries d;
+  put(d, "channels", std::move(channels));
+  put(d, "dropped", std::move(dropped));
+  put(d, "unmodelled_mt5", std::move(unmodelled));
+  return py::to_py(std::move(d));
+}
+
+py::Object shielding_info(const kova_transmute::self_shielding::ShieldingInfo& info) {
+  std::vector<std::string> shielded = info.shielded;
+  std::sort(shielded.begin(), shielded.end());
+  shielded.erase(std::unique(shielded.begin(), shielded.end()), shielded.end());
+  Entries d;
+  put(d, "method", info.method);
+  put(d, "chord_cm", info.chord_cm);
+  put(d, "shielded", std::move(shielded));
+  put(d, "not_shielded", info.not_shielded);
+  put(d, "strongest_factor", info.strongest_factor);
+  put(d, "would_shield", info.would_shield);
+  return py::to_py(std::move(d));
+}
+
+// ---------------------------------------------------------------- uncertainty
+
+py::Object estimate_object(const der::Estimate& e) { return py::to_py(PyEstimate{e}); }
+
+py::Object estimate_map(const std::map<std::string, der::Estimate>& m) {
+  py::Dict<std::string, py::Object> d;
+  d.items.reserve(m.size());
+  for (const auto& [name, e] : m) d.items.emplace_back(name, estimate_object(e));
+  return py::to_py(std::move(d));
+}
+
+// The configured chain's nuclides (its branch table is let go at once).
+std::shared_ptr<const kova::chain::ChainMap> chain_nuclides() {
+  kova::chain::LoadedChain chain = distribution::decay_photons::resolve_chain();
+  chain.branching.reset();
+  if (!chain.nuclides) py::raise(PyExc_OSError, std::string("Failed to load transmutation chain: no nuclides"));
+  return std::move(chain.nuclides);
+}
+
+// Activity, decay heat or contact dose of one step with its replica spread,
+// as one Estimate or, per nuclide, a dict of them; None without an ensemble.
+py::Object derived(PyObject* self, std::uint32_t material_id, std::uint64_t step, bool by_nuclide,
+                   const der::DerivedQuantity& quantity) {
+  const auto chain = chain_nuclides();
+  auto store = py::borrow<Self>(self);
+  const res::TransmutationResults& r = store->value;
+  if (!by_nuclide) {
+    auto total = py::unwrap(r.derived_total(material_id, step, *chain, quantity));
+    if (!total) return py::none();
+    return estimate_object(*total);
+  }
+  kova::Result<std::optional<std::map<std::string, der::Estimate>>> by = [&] {
+    switch (quantity.kind) {
+      case der::DerivedQuantity::Kind::Activity:
+        return r.activity_uncertainty_by_nuclide(material_id, step, *chain);
+      case der::DerivedQuantity::Kind::DecayHeat:
+        return r.decay_heat_uncertainty_by_nuclide(material_id, step, *chain);
+      case der::DerivedQuantity::Kind::ContactDose:
+        break;
+    }
+    return r.contact_dose_uncertainty_by_nuclide(material_id, step, *chain, quantity.effective, quantity.build_up);
+  }();
+  auto map = py::unwrap(std::move(by));
+  if (!map) return py::none();
+  return estimate_map(*map);
+}
+
+}  // namespace
+
+kova::Result<std::vector<RateUncertaintyRow>> rate_uncertainty_rows(const std::vector<RateChannel>& channels,
+                                                                    const std::vector<double>& means,
+                                                                    const std::vector<double>& covariance,
+                                                                    double source_rate) {
+  const std::size_t n = means.size();
+  // n(n+1)/2 without overflow: n is bounded by the sizes of real vectors.
+  const std::size_t packed = n % 2 == 0 ? (n / 2) * (n + 1) : n * ((n + 1) / 2);
+  if (channels.size() < n || covariance.size() < packed)
+    return kova::fail("rate covariance lists {} channel(s) and {} covariance value(s) for {} mean rate(s)",
+                      channels.size(), covariance.size(), n);
+  std::vector<RateUncertaintyRow> rows;
+  rows.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t at = i * n - (i == 0 ? 0 : i * (i - 1) / 2);
+    double v = covariance[at];
+    if (std::isnan(v) || v < 0.0) v = 0.0;
+    const auto& [nuclide, reaction, target] = channels[i];
+    rows.emplace_back(nuclide, reaction, target, source_rate * means[i], source_rate * std::sqrt(v));
+  }
+  return rows;
+}
+
+namespace {
+
+// The tallied-rate uncertainty of one schedule step: a record of the tallied
+// channels with their mean rates and packed covariance gives one row per
+// channel.  Written against the record's members so that it follows the
+// record as the store defines it; a record without them answers None.
+template <typename Cov>
+py::Object reaction_rate_uncertainty(const Cov& cov, const std::vector<double>& rates, std::uint64_t step) {
+  if constexpr (requires { cov.channels; cov.means; cov.covariance; }) {
+    if (step >= rates.size()) return py::none();
+    std::vector<RateChannel> channels;
+    channels.reserve(cov.channels.size());
+    for (const auto& c : cov.channels) {
+      const auto& [nuclide, reaction, target] = c;
+      channels.emplace_back(nuclide, reaction, target);
+    }
+    return py::to_py(py::unwrap(rate_uncertainty_rows(channels, cov.means, cov.covariance, rates[step])));
+  } else {
+    (void)cov, (void)rates, (void)step;
+    return py::none();
+  }
+}
+
+constexpr const char* kClassDoc =
+    "The results of one transmutation: the composition of every material after every step of the\n"
+    "schedule, the source rate and reaction rates each step was driven with, the isomeric-branching and\n"
+    "self-shielding reports, production routes, and, for a run with a DataUncertainty, the replica\n"
+    "ensemble with the spread it puts on densities and derived quantities.\n\n"
+    "Made by Material.transmute and transmute.  Two step indices are used: a composition index (0 the\n"
+    "initial composition, i the composition at the end of the i-th step) and a schedule-step index (0 the\n"
+    "first step of the schedule).  Getters answer None for a material, step, nuclide or channel the\n"
+    "results do not hold.  Densities are in atoms per barn-cm, times in seconds, rates in 1/s.";
+
+}  // namespace
+
+py::ClassDef<Self> PyTransmutationResults::python_class() {
+  return py::ClassDef<Self>("TransmutationResults", kClassDoc)
+      // ------------------------------------------------------------ properties
+      .property("times", "list[float]", "Time at the start and at the end of every step, in seconds (0.0 first).",
+                [](const Self& self) { return self.value.times; })
+      .property("timesteps", "list[float]", "Duration of every schedule step, in seconds, in schedule order.",
+                [](const Self& self) { return self.value.timesteps; })
+      .property("num_steps", "int", "Number of schedule steps.",
+                [](const Self& self) { return static_cast<std::uint64_t>(self.value.timesteps.size()); })
+      .property("material_ids", "list[int]", "Ids of the materials held (in no particular order).",
+                [](const Self& self) {
+                  std::vector<std::uint32_t> ids;
+                  ids.reserve(self.value.inventories.size());
+                  for (const auto& [id, _] : self.value.inventories) ids.push_back(id);
+                  return ids;
+                })
+      .property("collapse_reuse", "dict[str, int] | None",
+                "Cross-section collapses performed and requested, as {\"performed\": n, \"requested\": m}; None when "
+                "not recorded.",
+                [](const Self& self) -> py::Object {
+                  if (!self.value.collapse_reuse) return py::none();
+                  py::Dict<std::string, std::uint64_t> d;
+                  d.items.emplace_back("performed", self.value.collapse_reuse->first);
+                  d.items.emplace_back("requested", self.value.collapse_reuse->second);
+                  return py::to_py(std::move(d));
+                })
+      // ------------------------------------------------------------ compositions
+      .method("get_material($self, material_id: int, step: int) -> Material | None",
+              "The material's composition at composition index `step` (0 the initial one) as a new Material.",
+              [](PyObject* self, py::Args& a) -> py::Object {
+                const auto id = a.get<std::uint32_t>("material_id");
+                const auto step = a.get<std::uint64_t>("step");
+                auto s = py::borrow<Self>(self);
+                const res::Material* m = s->value.material_at(id, step);
+                return m ? material_object(*m) : py::none();
+              })
+      .method("step_materials($self, material_id: int) -> list[Material]",
+              "The compositions at the end of every step (the initial one left out), as new Materials.",
+              [](PyObject* self, py::Args& a) {
+                const auto id = a.get<std::uint32_t>("material_id");
+                auto s = py::borrow<Self>(self);
+                std::vector<py::Object> out;
+                if (const auto* list = find_in(s->value.inventories, id)) {
+                  for (std::size_t i = 1; i < list->size(); ++i) out.push_back(material_object((*list)[i]));
+                }
+                return out;
+              })
+      .method("get_final_material($self, material_id: int) -> Material | None",
+              "The material's last composition (the initial one when it was never stepped), as a new Material.",
+              [](PyObject* self, py::Args& a) -> py::Object {
+                const auto id = a.get<std::uint32_t>("material_id");
+                auto s = py::borrow<Self>(self);
+                const auto* list = find_in(s->value.inventories, id);
+                if (!list || list->empty()) return py::none();
+                return material_object(list->back());
+              })
+      .method("get_material_nuclides($self, material_id: int, step: int) -> dict[str, float] | None",
+              "Nuclide name -> atom density (atoms per barn-cm) of the composition at composition index `step`.",
+              [](PyObject* self, py::Args& a) -> py::Object {
+                const auto id = a.get<std::uint32_t>("material_id");
+                const auto step = a.get<std::uint64_t>("step");
+                auto s = py::borrow<Self>(self);
+                const res::Material* m = s->value.material_at(id, step);
+                if (!m) return py::none();
+                py::Dict<std::string, double> d;
+                d.items.assign(m->composition.begin(), m->composition.end());
+                return py::to_py(std::move(d));
+              })
+      .method("get_nuclide_density($self, material_id: int, nuclide: str, step: int) -> float | None",
+              "The nuclide's atom density (atoms per barn-cm) at composition index `step`; None when that "
+              "composition does not hold it.",
+              [](PyObject* self, py::Args& a) {
+                const auto id = a.get<std::uint32_t>("material_id");
+                const auto nuclide = a.get<std::string>("nuclide");
+                const auto step = a.get<std::uint64_t>("step");
+                auto s = py::borrow<Self>(self);
+                return s->value.get_nuclide_density(id, nuclide, step);
+              })
+      .method("get_nuclide_evolution($self, material_id: int, nuclide: str) -> list[float] | None",
+              "The nuclide's atom density in every stored composition, initial first (0.0 where absent).",
+              [](PyObject* self, py::Args& a) {
+                const auto id = a.get<std::uint32_t>("material_id");
+                const auto nuclide = a.get<std::string>("nuclide");
+                auto s = py::borrow<Self>(self);
+                return s->value.get_nuclide_evolution(id, nuclide);
+              })
+      // ------------------------------------------------------------ rates
+      .method("get_source_rates($self, material_id: int) -> list[float] | None",
+              "The source rate every schedule step drove the material at (n/cm^2/s; 0.0 for a cooldown).",
+              [](PyObject* self, py::Args& a) -> std::optional<std::vector<double>> {
+                const auto id = a.get<std::uint32_t>("material_id");
+                auto s = py::borrow<Self>(self);
+                const auto* rates = find_in(s->value.source_rates, id);
+                if (!rates) return std::nullopt;
+                return *rates;
+              })
+      .method("get_reaction_rates($self, material_id: int, step: int) -> dict[str, dict[str, list[tuple[str | None, "
+              "float]]]] | None",
+              "Parent -> reaction kind -> [(target, rate 1/s)] of schedule step `step` (target None for fission).",
+              [](PyObject* self, py::Args& a) -> py::Object {
+                const auto id = a.get<std::uint32_t>("material_id");
+                const auto step = a.get<std::uint64_t>("step");
+                auto s = py::borrow<Self>(self);
+                const auto* steps = find_in(s->value.step_rates, id);
+                if (!steps || step >= steps->size()) return py::none();
+                return reaction_rates((*steps)[step]);
+              })
+      .method("get_reaction_rate_spectrum($self, material_id: int, nuclide: str, kind: str, step: int) -> dict | None",
+              "How one channel's reaction rate at schedule step `step` spreads over the energy groups: "
+              "{\"boundaries\": eV ascending, \"rates\": 1/s per group}.",
+              [](PyObject* self, py::Args& a) -> py::Object {
+                const auto id = a.get<std::uint32_t>("material_id");
+                const auto nuclide = a.get<std::string>("nuclide");
+                const auto kind = a.get<std::string>("kind");
+                const auto step = a.get<std::uint64_t>("step");
+                auto s = py::borrow<Self>(self);
+                auto spectrum = s->value.get_reaction_rate_spectrum(id, nuclide, kind, step);
+                if (!spectrum) return py::none();
+                Entries d;
+                put(d, "boundaries", std::move(spectrum->first));
+                put(d, "rates", std::move(spectrum->second));
+                return py::to_py(std::move(d));
+              })
+      // ------------------------------------------------------------ branching
+      .method("get_isomeric_branching($self, material_id: int, step: int) -> list[dict] | None",
+              "The reaction channels of schedule step `step` that split over more than one final state, most "
+              "produced first.",
+              [](PyObject* self, py::Args& a) -> py::Object {
+                const auto id = a.get<std::uint32_t>("material_id");
+                const auto step = a.get<std::uint64_t>("step");
+                auto s = py::borrow<Self>(self);
+                auto channels = s->value.get_isomeric_branching(id, step);
+                if (!channels) return py::none();
+                std::vector<py::Object> out;
+                out.reserve(channels->size());
+                for (auto& c : *channels) {
+                  Entries d;
+                  put(d, "parent", std::move(c.parent));
+                  put(d, "reaction", std::move(c.reaction));
+                  put(d, "production", c.production);
+                  put(d, "split", std::move(c.split));
+                  out.push_back(py::to_py(std::move(d)));
+                }
+                return py::to_py(std::move(out));
+              })
+      .method("get_branching_report($self, material_id: int, step: int) -> dict | None",
+              "What the isomeric-branching rule did at schedule step `step`: \"channels\", \"dropped\" and "
+              "\"unmodelled_mt5\".",
+              [](PyObject* self, py::Args& a) -> py::Object {
+                const auto id = a.get<std::uint32_t>("material_id");
+                const auto step = a.get<std::uint64_t>("step");
+                auto s = py::borrow<Self>(self);
+                const auto* reports = find_in(s->value.branching_reports, id);
+                if (!reports || step >= reports->size()) return py::none();
+                const auto& report = (*reports)[step];
+                if (!report) return branching_report({});
+                return branching_report(*report);
+              })
+      .method("get_production_routes($self, material_id: int, product: str, step: int, reaction_depth: int = 1, "
+              "decay_depth: int = 3) -> list[dict] | None",
+              "The routes that made `product` during schedule step `step`, largest share first, each as "
+              "{\"route\", \"steps\", \"share\", \"production\"}.",
+              [](PyObject* self, py::Args& a) -> py::Object {
+                const auto id = a.get<std::uint32_t>("material_id");
+                const auto product = a.get<std::string>("product");
+                const auto step = a.get<std::uint64_t>("step");
+                const auto reaction_depth = a.get<std::uint64_t>("reaction_depth");
+                const auto decay_depth = a.get<std::uint64_t>("decay_depth");
+                auto s = py::borrow<Self>(self);
+                auto routes = s->value.get_production_routes(id, product, step, reaction_depth, decay_depth);
+                if (!routes) return py::none();
+                std::vector<py::Object> out;
+                out.reserve(routes->size());
+                for (const auto& route : *routes) {
+                  std::vector<std::tuple<std::string, std::string, std::string>> links;
+                  links.reserve(route.links.size());
+                  for (const auto& l : route.links) links.emplace_back(l.parent, l.kind, l.target);
+                  Entries d;
+                  put(d, "route", route.text());
+                  put(d, "steps", std::move(links));
+                  put(d, "share", route.share);
+                  put(d, "production", route.production);
+                  out.push_back(py::to_py(std::move(d)));
+                }
+                return py::to_py(std::move(out));
+              })
+      .method("get_self_shielding_info($self, material_id: int) -> dict | None",
+              "What self-shielding did for the material: method, chord (None on a dilute run), the shielded "
+              "nuclides, those not shielded with the reason, the strongest factor and the would-shield factors.",
+              [](PyObject* self, py::Args& a) -> py::Object {
+                const auto id = a.get<std::uint32_t>("material_id");
+                auto s = py::borrow<Self>(self);
+                const auto* info = find_in(s->value.shielding_info, id);
+                return info ? shielding_info(*info) : py::none();
+              })
+      // ------------------------------------------------------------ ensemble
+      .method("get_nuclide_uncertainty($self, material_id: int, nuclide: str, step: int) -> float | None",
+              "Standard deviation of the nuclide's atom density over the replicas at composition index `step` "
+              "(0.0 at step 0); None for a run without uncertainty.",
+              [](PyObject* self, py::Args& a) {
+                const auto id = a.get<std::uint32_t>("material_id");
+                const auto nuclide = a.get<std::string>("nuclide");
+                const auto step = a.get<std::uint64_t>("step");
+                auto s = py::borrow<Self>(self);
+                return s->value.get_nuclide_uncertainty(id, nuclide, step);
+              })
+      .method("get_nuclide_uncertainty_evolution($self, material_id: int, nuclide: str) -> list[float] | None",
+              "Standard deviation of the nuclide's atom density at every stored composition (0.0 first).",
+              [](PyObject* self, py::Args& a) {
+                const auto id = a.get<std::uint32_t>("material_id");
+                const auto nuclide = a.get<std::string>("nuclide");
+                auto s = py::borrow<Self>(self);
+                return s->value.get_nuclide_uncertainty_evolution(id, nuclide);
+              })
+      .method("get_uncertainty_inventories($self, material_id: int, step: int) -> list[dict[str, float]] | None",
+              "Every replica's composition (nuclide -> atoms per barn-cm) at composition index `step`, in replica "
+              "order; empty at step 0.",
+              [](PyObject* self, py::Args& a) -> py::Object {
+                const auto id = a.get<std::uint32_t>("material_id");
+                const auto step = a.get<std::uint64_t>("step");
+                auto s = py::borrow<Self>(self);
+                auto inventories = s->value.uncertainty_inventories(id, step);
+                if (!inventories) return py::none();
+                std::vector<py::Object> out;
+                out.reserve(inventories->size());
+                for (const auto* inv : *inventories) {
+                  py::Dict<std::string, double> d;
+                  if (inv) d.items.assign(inv->begin(), inv->end());
+                  out.push_back(py::to_py(std::move(d)));
+                }
+                return py::to_py(std::move(out));
+              })
+      .method("get_uncertainty_breakdown($self, material_id: int, nuclide: str, step: int) -> dict | None",
+              "Where the nuclide's variance at composition index `step` comes from: \"variance\", \"by_source\", "
+              "\"unattributed\" and \"contributors\"; None for a run without attribution.",
+              [](PyObject* self, py::Args& a) -> py::Object {
+                const auto id = a.get<std::uint32_t>("material_id");
+                const auto nuclide = a.get<std::string>("nuclide");
+                const auto step = a.get<std::uint64_t>("step");
+                auto s = py::borrow<Self>(self);
+                auto b = s->value.uncertainty_breakdown(id, nuclide, step);
+                if (!b) return py::none();
+                Entries d;
+                put(d, "variance", b->variance);
+                py::Dict<std::string, double> by_source;
+                by_source.items.assign(b->by_source.begin(), b->by_source.end());
+                put(d, "by_source", std::move(by_source));
+                put(d, "unattributed", b->unattributed);
+                put(d, "contributors", std::move(b->contributors));
+                return py::to_py(std::move(d));
+              })
+      .method("get_activity_uncertainty($self, material_id: int, step: int, *, by_nuclide: bool = False) -> "
+              "Estimate | dict[str, Estimate] | None",
+              "Activity (Bq) at composition index `step` with its spread over the replicas, in total or per "
+              "nuclide; None for a run without uncertainty.",
+              [](PyObject* self, py::Args& a) {
+                const auto id = a.get<std::uint32_t>("material_id");
+                const auto step = a.get<std::uint64_t>("step");
+                const bool by_nuclide = a.get<bool>("by_nuclide");
+                return derived(self, id, step, by_nuclide, der::DerivedQuantity::activity());
+              })
+      .method("get_decay_heat_uncertainty($self, material_id: int, step: int, *, by_nuclide: bool = False) -> "
+              "Estimate | dict[str, Estimate] | None",
+              "Decay heat (W) at composition index `step` with its spread over the replicas, in total or per "
+              "nuclide; None for a run without uncertainty.",
+              [](PyObject* self, py::Args& a) {
+                const auto id = a.get<std::uint32_t>("material_id");
+                const auto step = a.get<std::uint64_t>("step");
+                const bool by_nuclide = a.get<bool>("by_nuclide");
+                return derived(self, id, step, by_nuclide, der::DerivedQuantity::decay_heat());
+              })
+      .method("get_contact_dose_uncertainty($self, material_id: int, step: int, *, dose_quantity: str = "
+              "\"absorbed-air\", build_up: float = 2.0, by_nuclide: bool = False) -> Estimate | dict[str, Estimate] "
+              "| None",
+              "Contact dose rate at composition index `step` with its spread over the replicas: absorbed dose in air "
+              "(Gy/h, \"absorbed-air\") or effective dose (Sv/h, \"effective\"), times the build-up factor; in "
+              "total or per nuclide.  None for a run without uncertainty.",
+              [](PyObject* self, py::Args& a) {
+                const auto id = a.get<std::uint32_t>("material_id");
+                const auto step = a.get<std::uint64_t>("step");
+                const auto dose_quantity = a.get<std::string>("dose_quantity");
+                const double build_up = a.get<double>("build_up");
+                const bool by_nuclide = a.get<bool>("by_nuclide");
+                bool effective = false;
+                if (dose_quantity == "effective") {
+                  effective = true;
+                } else if (dose_quantity != "absorbed-air") {
+                  py::raise(PyExc_ValueError, "dose_quantity must be 'absorbed-air' or 'effective', got '{}'",
+                            dose_quantity);
+                }
+                return derived(self, id, step, by_nuclide, der::DerivedQuantity::contact_dose(effective, build_up));
+              })
+      .method("get_decay_photon_spectrum_uncertainty($self, material_id: int, step: int) -> list[LineEstimate] | "
+              "None",
+              "Decay-photon lines at composition index `step` with their spread over the replicas, ascending in "
+              "energy; None for a run without uncertainty.",
+              [](PyObject* self, py::Args& a) -> py::Object {
+                const auto id = a.get<std::uint32_t>("material_id");
+                const auto step = a.get<std::uint64_t>("step");
+                const auto chain = chain_nuclides();
+                auto s = py::borrow<Self>(self);
+                auto lines = py::unwrap(s->value.photon_spectrum_uncertainty(id, step, *chain));
+                if (!lines) return py::none();
+                std::vector<py::Object> out;
+                out.reserve(lines->size());
+                for (const auto& l : *lines) out.push_back(py::to_py(PyLineEstimate{l}));
+                return py::to_py(std::move(out));
+              })
+      .method("get_reaction_rate_uncertainty($self, material_id: int, step: int) -> list[tuple] | None",
+              "Transport-tallied reaction rates of schedule step `step` with their statistical standard deviations, "
+              "as (nuclide, reaction, target, rate, std_dev); None when no tallied rates were stored.",
+              [](PyObject* self, py::Args& a) -> py::Object {
+                const auto id = a.get<std::uint32_t>("material_id");
+                const auto step = a.get<std::uint64_t>("step");
+                auto s = py::borrow<Self>(self);
+                const auto* cov = find_in(s->value.rate_covariances, id);
+                if (!cov) return py::none();
+                const auto* rates = find_in(s->value.source_rates, id);
+                if (!rates) return py::none();
+                return reaction_rate_uncertainty(*cov, *rates, step);
+              })
+      .method("get_data_uncertainty_info($self, material_id: int) -> dict | None",
+              "The coverage report of the material's uncertainty run: what was perturbed, what was left out and "
+              "why, covariance repairs and sigma inflation, the decay data sampled, draw counts, and \"has_gaps\", "
+              "true when any datum could not be perturbed as stated.  None for a run without uncertainty.",
+              [](PyObject* self, py::Args& a) -> py::Object {
+                const auto id = a.get<std::uint32_t>("material_id");
+                auto s = py::borrow<Self>(self);
+                const auto* info = find_in(s->value.uncertainty_info, id);
+                return info ? data_uncertainty::info_to_dict(*info) : py::none();
+              })
+      .repr([](const Self& self) {
+        return fmt::format("TransmutationResults(steps={}, materials={})", self.value.timesteps.size(),
+                           self.value.inventories.size());
+      });
+}
+
+py::Object wrap(res::TransmutationResults&& results) {
+  return py::wrap(PyTransmutationResults{std::move(results)});
+}
+
+}  // namespace kova_python::transmutation_results
+
+PyObject* kova_python::wrap_results(kova_transmute::results::TransmutationResults&& results) {
+  return py::guard<PyObject*>(nullptr, [&] { return transmutation_results::wrap(std::move(results)).release(); });
+}
+
+void kova_python::add_transmutation_results(Module& m) {
+  m.add_class<transmutation_results::PyTransmutationResults>();
+}

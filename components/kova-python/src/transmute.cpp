@@ -1,0 +1,205 @@
+// Material.transmute and the module function transmute: arguments, the
+// schedules' plans, the configured chain, the self-shielding request, and the
+// driver run with the interpreter lock released.
+#include "kova_python/transmute.hpp"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <kova_python/module.hpp>
+
+#include "kova/common/text.hpp"
+#include "kova_python/data_uncertainty.hpp"
+#include "kova_python/distribution/decay_photons.hpp"
+#include "kova_python/distribution/schedule.hpp"
+#include "kova_python/distribution/shapes.hpp"
+#include "kova_python/material/material.hpp"
+#include "kova_transmute/material_transmute.hpp"
+#include "kova_transmute/self_shielding.hpp"
+
+namespace py = kova_python::bind;
+namespace mt = kova_transmute::material_transmute;
+namespace ss = kova_transmute::self_shielding;
+using kova_python::data_uncertainty::PyDataUncertainty;
+using kova_python::distribution::schedule::PyPulseSchedule;
+using kova_python::material::material::PyMaterial;
+
+namespace kova_python {
+
+namespace transmute {
+
+std::optional<double> shielding_request(std::optional<double> volume, std::optional<double> chord, PyObject* shape) {
+  if (chord && shape)
+    py::raise(PyExc_ValueError,
+              std::string("give self_shielding_chord or self_shielding_shape, not both: a shape already determines "
+                          "the chord"));
+  if (!chord && !shape) return std::nullopt;
+  double length = 0.0;
+  if (shape) {
+    std::optional<ss::Shape> s;
+    if (py::is_instance<shapes::PySphere>(shape)) {
+      s = ss::Shape{ss::Shape::Sphere{}};
+    } else if (py::is_instance<shapes::PyCube>(shape)) {
+      s = ss::Shape{ss::Shape::Cube{}};
+    } else if (py::is_instance<shapes::PyFoil>(shape)) {
+      s = ss::Shape{ss::Shape::Foil{py::borrow<shapes::PyFoil>(shape)->thickness}};
+    } else if (py::is_instance<shapes::PyCylinder>(shape)) {
+      s = ss::Shape{ss::Shape::Cylinder{py::borrow<shapes::PyCylinder>(shape)->radius}};
+    } else if (py::is_instance<shapes::PyWire>(shape)) {
+      s = ss::Shape{ss::Shape::Wire{py::borrow<shapes::PyWire>(shape)->radius}};
+    } else {
+      py::raise(PyExc_TypeError,
+                std::string("self_shielding_shape must be one of shapes.SphereLump(), shapes.CubeLump(), "
+                            "shapes.FoilLump(thickness=...), shapes.CylinderLump(radius=...) or "
+                            "shapes.WireLump(radius=...)"));
+    }
+    length = py::unwrap(s->chord_cm(volume));
+  } else {
+    length = *chord;
+  }
+  if (!(std::isfinite(length) && length > 0.0))
+    py::raise(PyExc_ValueError,
+              "chord must be a positive length in cm, got {}. It is the mean chord 4V/S: twice the thickness for a "
+              "thin slab, 4R/3 for a sphere. Omit it entirely to run unshielded.",
+              kova::text::plain(length));
+  return length;
+}
+
+namespace {
+
+std::optional<kova_transmute::uncertainty::UncertaintyRequest> uncertainty_of(py::Args& a) {
+  if (!a.given("data_uncertainty")) return std::nullopt;
+  return a.borrow<PyDataUncertainty>("data_uncertainty")->request();
+}
+
+mt::ChainFlags flags_of(const kova::chain::LoadedChain& chain) {
+  return mt::ChainFlags{chain.has_reactions, chain.has_fission_yields};
+}
+
+py::Object into_results(kova::Result<kova_transmute::results::TransmutationResults> r) {
+  if (!r) py::raise(PyExc_ValueError, std::move(r).error().message());
+  return py::Object::steal(wrap_results(std::move(*r)));
+}
+
+// The driver errors and results of one material.
+py::Object transmute_one(PyMaterial& self, py::Args& a) {
+  auto request = uncertainty_of(a);
+  const auto chord = a.get<std::optional<double>>("self_shielding_chord");
+  PyObject* schedule = a.raw("schedule");
+  if (!py::is_instance<PyPulseSchedule>(schedule))
+    py::raise(PyExc_TypeError, std::string("schedule must be a PulseSchedule"));
+  auto plan = py::unwrap(py::borrow<PyPulseSchedule>(schedule)->transmute_plan());
+  const kova::chain::LoadedChain chain = distribution::decay_photons::resolve_chain();
+  const auto shielding = shielding_request(self.value.volume, chord, a.raw("self_shielding_shape"));
+  auto result = py::without_gil([&] {
+    return mt::transmute_material_shielded(self.value, plan.spectra, plan.steps, chain.nuclides, chain.branching,
+                                           flags_of(chain), request, shielding);
+  });
+  return into_results(std::move(result));
+}
+
+[[noreturn]] void raise_with_note(PyObject* type, const std::string& message, std::string_view argument) {
+  PyErr_SetString(type, message.c_str());
+  py::add_note_to_pending("while processing '" + std::string(argument) + "'");
+  throw py::ErrorAlreadySet{};
+}
+
+py::Object transmute_many(py::Args& a) {
+  auto materials = a.get<std::vector<py::Object>>("materials");
+  for (std::size_t i = 0; i < materials.size(); ++i)
+    if (!py::is_instance<PyMaterial>(materials[i].get()))
+      raise_with_note(PyExc_TypeError,
+                      fmt::format("materials[{}] is not a Material (got {})", i, py::type_name(materials[i].get())),
+                      "materials");
+  auto request = uncertainty_of(a);
+  const auto chord = a.get<std::optional<double>>("self_shielding_chord");
+  PyObject* shape = a.raw("self_shielding_shape");
+  if (materials.empty()) py::raise(PyExc_ValueError, std::string("materials is empty: nothing to transmute"));
+
+  PyObject* given = a.raw("schedules");
+  std::vector<py::Object> schedules;
+  if (py::is_instance<PyPulseSchedule>(given)) {
+    schedules.assign(materials.size(), py::Object::borrow(given));
+  } else {
+    auto list = py::try_from_py<std::vector<py::Object>>(given);
+    if (!list) py::raise(PyExc_TypeError, std::string("schedules must be a PulseSchedule or a list of them"));
+    if (list->size() != materials.size())
+      py::raise(PyExc_ValueError,
+                "{} schedules for {} materials: give one schedule for all of them, or one per material", list->size(),
+                materials.size());
+    for (std::size_t i = 0; i < list->size(); ++i)
+      if (!py::is_instance<PyPulseSchedule>((*list)[i].get()))
+        py::raise(PyExc_TypeError, "schedules[{}] is not a PulseSchedule", i);
+    schedules = std::move(*list);
+  }
+
+  const kova::chain::LoadedChain chain = distribution::decay_photons::resolve_chain();
+
+  std::vector<py::Exclusive<PyMaterial>> held;
+  held.reserve(materials.size());
+  std::vector<mt::TransmuteCase> cases;
+  for (std::size_t i = 0; i < materials.size(); ++i) {
+    auto plan = py::unwrap(py::borrow<PyPulseSchedule>(schedules[i].get())->transmute_plan());
+    try {
+      held.emplace_back(materials[i].get());
+    } catch (const py::ErrorAlreadySet&) {
+      if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) throw;
+      PyErr_Clear();
+      py::raise(PyExc_TypeError, "materials[{}] appears more than once; give each material once", i);
+    }
+    PyMaterial& m = *held.back();
+    mt::TransmuteCase c;
+    if (auto length = shielding_request(m.value.volume, chord, shape)) c.shielding = ss::Shielding{*length};
+    c.spectra = std::move(plan.spectra);
+    c.steps = std::move(plan.steps);
+    c.material = &m.value;
+    cases.push_back(std::move(c));
+  }
+  auto result = py::without_gil(
+      [&] { return mt::transmute_materials(cases, chain.nuclides, chain.branching, flags_of(chain), request); });
+  return into_results(std::move(result));
+}
+
+}  // namespace
+}  // namespace transmute
+
+void add_transmute_function(py::Module& m) {
+  m.add(py::function(
+      "transmute(materials: list[Material], schedules, data_uncertainty: DataUncertainty | None = None, "
+      "self_shielding_chord: float | None = None, self_shielding_shape=None) -> TransmutationResults",
+      "Transmute several materials over one shared timeline in one call.\n\n"
+      "Every material is stepped through its schedule with the configured transmutation chain; the\n"
+      "schedules must share their step durations.  Cross sections are collapsed once per distinct spectrum,\n"
+      "material and chord, and the materials are solved in parallel with the interpreter lock released.\n\n"
+      "Args:\n"
+      "    materials: the materials (each at most once; results are keyed by each material's id).\n"
+      "    schedules: one PulseSchedule for all materials, or a list with one per material.\n"
+      "    data_uncertainty: a DataUncertainty to propagate nuclear-data uncertainty by replicas.\n"
+      "    self_shielding_chord: the mean chord 4V/S in cm of every material's lump.\n"
+      "    self_shielding_shape: a lump shape from kova.shapes (sized by each material's volume).\n\n"
+      "Returns:\n"
+      "    TransmutationResults keyed by material id.",
+      [](py::Args& a) { return transmute::transmute_many(a); }));
+}
+
+void material::material::detail::add_transmute_members(MaterialClass& c) {
+  c.method(
+      "transmute($self, schedule: PulseSchedule, data_uncertainty: DataUncertainty | None = None, "
+      "self_shielding_chord: float | None = None, self_shielding_shape=None) -> TransmutationResults",
+      "Transmute this material over an irradiation schedule.\n\n"
+      "Each Pulse drives the chain with its source's Histogram spectrum scaled to its rate (n/cm^2/s);\n"
+      "each Cooldown lets the material decay.  The material's composition is not changed; nuclear data the\n"
+      "run loads stays with the material.\n\n"
+      "Args:\n"
+      "    schedule: the PulseSchedule to follow.\n"
+      "    data_uncertainty: a DataUncertainty to propagate nuclear-data uncertainty by replicas.\n"
+      "    self_shielding_chord: the lump's mean chord 4V/S in cm (twice the thickness of a thin slab).\n"
+      "    self_shielding_shape: a lump shape from kova.shapes instead of a chord.\n\n"
+      "Returns:\n"
+      "    TransmutationResults keyed by this material's id (0 without one).",
+      [](PyMaterial& self, py::Args& a) { return transmute::transmute_one(self, a); });
+}
+
+}  // namespace kova_python

@@ -1,0 +1,133 @@
+// End to end through the nuclear-data library: a Co59 directory on disk, the
+// configured cross-section source, the preload through the nuclide cache, a
+// pulse and a cooldown, against the analytic activation answer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include "kova_transmute/material_transmute.hpp"
+#include "nuclide_model/nuclide_dir_fixture.hpp"
+#include "pelm_nuclide/config.hpp"
+#include "transmute_fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kova_transmute::material_transmute;
+
+struct ScratchDir {
+  fs::path path;
+  ScratchDir() {
+    path = fs::temp_directory_path() /
+           ("kova-transmute-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::create_directories(path);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// Installs a per-nuclide cross-section source for the test's lifetime.
+struct SourceEntry {
+  std::string nuclide;
+  SourceEntry(std::string n, const fs::path& dir) : nuclide(std::move(n)) {
+    pelm_nuclide::config::with_config(
+        [&](pelm_nuclide::config::Config& c) { c.nuclide_cross_sections[nuclide] = dir.string(); });
+  }
+  ~SourceEntry() {
+    pelm_nuclide::config::with_config([&](pelm_nuclide::config::Config& c) { c.nuclide_cross_sections.erase(nuclide); });
+  }
+};
+
+// A Co59 directory with a flat capture (and, when asked, total and elastic).
+fs::path write_cobalt(const fs::path& root, bool transport) {
+  nuclide_model_test::NuclideDirLayout layout;
+  layout.name = "Co59";
+  layout.z = 27;
+  layout.a = 59;
+  layout.awr = 58.4;
+  layout.grids = {{1e-5, 1.0, 1e6, 2e7}};
+  nuclide_model_test::ReactionRowData capture;
+  capture.mt = 102;
+  capture.temperatures = {"294"};
+  capture.xs = {{37.0, 37.0, 37.0, 37.0}};
+  capture.thresholds = {0};
+  layout.reactions = {capture};
+  if (transport) {
+    auto total = capture;
+    total.mt = 1;
+    total.xs = {{43.0, 43.0, 43.0, 43.0}};
+    auto elastic = capture;
+    elastic.mt = 2;
+    elastic.xs = {{6.0, 6.0, 6.0, 6.0}};
+    layout.reactions.push_back(total);
+    layout.reactions.push_back(elastic);
+  }
+  layout.products = std::vector<section_rows::Row>{};
+  layout.distributions = std::vector<section_rows::Row>{};
+  const fs::path dir = root / "Co59.arrow";
+  layout.write(dir);
+  return dir;
+}
+
+TEST(Library, CobaltFromADirectoryMatchesTheAnalyticAnswer) {
+  ScratchDir scratch;
+  SourceEntry source("Co59", write_cobalt(scratch.path, false));
+
+  auto m = transmute_test::material({{"Co59", 1e-2}}, {}, 11);
+  const double flux = 1e14, pulse = 1e7, cooling = 3e7;
+  auto r = transmute_material_shielded(m, {{{1.0, 1e6}, {1.0}, std::nullopt}},
+                                       {{pulse, Irradiation{0, flux}}, {cooling, std::nullopt}},
+                                       transmute_test::cobalt_chain(), nullptr, {true, false}, std::nullopt,
+                                       std::nullopt);
+  ASSERT_TRUE(r) << r.error().message();
+  // The preload left the data in the caller's material, scoped to activation.
+  ASSERT_TRUE(m.nuclides.contains("Co59"));
+  const auto& scope = m.nuclides.at("Co59")->load_scope;
+  EXPECT_TRUE(scope.cross_sections_only);
+  EXPECT_EQ(scope.mts, (std::set<std::int32_t>{5, 102}));
+
+  const double rate = 37e-24 * flux;
+  const double lambda = std::log(2.0) / transmute_test::CO60_HALF_LIFE;
+  const double co59 = 1e-2 * std::exp(-rate * pulse);
+  const double co60 = 1e-2 * rate / (lambda - rate) * (std::exp(-rate * pulse) - std::exp(-lambda * pulse)) *
+                      std::exp(-lambda * cooling);
+  EXPECT_NEAR(*r->get_nuclide_density(11, "Co59", 2), co59, 1e-9 * co59);
+  EXPECT_NEAR(*r->get_nuclide_density(11, "Co60", 2), co60, 1e-9 * co60);
+}
+
+TEST(Library, SelfShieldingLoadsTotalAndElastic) {
+  ScratchDir scratch;
+  SourceEntry source("Co59", write_cobalt(scratch.path, true));
+  auto m = transmute_test::material({{"Co59", 1e-2}}, {}, 12);
+  auto r = transmute_material_shielded(m, {{{1.0, 1e6}, {1.0}, std::nullopt}}, {{1.0, Irradiation{0, 1e10}}},
+                                       transmute_test::cobalt_chain(), nullptr, {true, false}, std::nullopt, 0.5);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(m.nuclides.at("Co59")->load_scope.mts, (std::set<std::int32_t>{1, 2, 5, 102}));
+  const auto& info = r->shielding_info.at(12);
+  EXPECT_EQ(info.method, "slowing-down");
+  EXPECT_EQ(info.chord_cm, 0.5);
+  EXPECT_EQ(info.shielded, std::vector<std::string>{"Co59"});
+  // A flat total leaves the flux flat: the shape changes nothing.
+  EXPECT_NEAR(info.strongest_factor.value_or(0.0), 1.0, 1e-9);
+  EXPECT_EQ(r->collapse_inputs.at(12).shielding->chord_cm, 0.5);
+}
+
+TEST(Library, ACompositionNuclideThatCannotLoadIsReported) {
+  ScratchDir scratch;
+  SourceEntry source("Co59", scratch.path / "missing" / "Co59.arrow");
+  auto m = transmute_test::material({{"Co59", 1e-2}});
+  auto r = transmute_material_shielded(m, {{{1.0, 1e6}, {1.0}, std::nullopt}}, {{1.0, Irradiation{0, 1.0}}},
+                                       transmute_test::cobalt_chain(), nullptr, {true, false}, std::nullopt,
+                                       std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with(
+      "cross sections could not be loaded for 1 nuclide(s) the material is made of, so it cannot activate:\n  "))
+      << r.error().message();
+  EXPECT_TRUE(m.nuclides.empty());
+}
+
+}  // namespace

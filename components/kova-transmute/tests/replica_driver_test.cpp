@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fold_test_support.hpp"
+#include "kova_transmute/material_transmute_replicas.hpp"
+#include "transmute_fixtures.hpp"
+
+namespace mt = kova_transmute::material_transmute;
+namespace u = kova_transmute::uncertainty;
+using namespace transmute_test;
+
+namespace {
+
+// Co59 (n,gamma) Co60 with a 20 % rate covariance and a 1 % half-life sigma on Co60.
+struct Case {
+  std::shared_ptr<kova::chain::ChainMap> chain;
+  pelm_materials::material::Material material;
+  std::vector<mt::MultigroupSpectrum> spectra;
+  std::vector<mt::TransmuteStep> steps;
+  std::vector<mt::CollapseRecord> records;
+
+  Case() {
+    auto base = cobalt_chain();
+    chain = std::make_shared<kova::chain::ChainMap>(*base);
+    chain->at("Co60").half_life_uncertainty = CO60_HALF_LIFE * 0.01;
+    auto co59 = std::make_shared<pelm_nuclide::nuclide::Nuclide>(*nuclide("Co59", {flat(102, 37.0)}));
+    co59->covariance = std::make_shared<const std::vector<pelm_nuclide::covariance::CovarianceBlock>>(
+        std::vector<pelm_nuclide::covariance::CovarianceBlock>{fold_test::ni(102, 0, 1, {1e-5, 2e7}, {0.04, 0.0})});
+    material = transmute_test::material({{"Co59", 0.01}}, {co59});
+    spectra.push_back({{1e-5, 2e7}, {1.0}, std::nullopt});
+    steps.push_back({1e6, mt::Irradiation{0, 1e14}});
+    steps.push_back({1e6, std::nullopt});
+    mt::CollapseRecord rec;
+    rec.rates["Co59"]["(n,gamma)"] = 37.0e-24;
+    rec.chain = chain;
+    records.push_back(rec);
+  }
+
+  kova::Result<std::pair<u::Ensemble, u::Info>> run(const u::UncertaintyRequest& r) const {
+    return mt::run_replicas(material, spectra, steps, records, chain, mt::ChainFlags{true, false}, r, std::nullopt);
+  }
+};
+
+double relative_spread(const u::Ensemble& e, std::size_t step, const std::string& n) {
+  return e.std_dev_at(step).at(n) / e.moments[step].at(n).mean;
+}
+
+}  // namespace
+
+TEST(ReplicaDriver, FixedCountsAndCoverage) {
+  Case c;
+  u::UncertaintyRequest r;
+  r.samples = 5;
+  auto out = c.run(r);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  auto& [e, info] = *out;
+  EXPECT_EQ(e.replicas(), 5u);
+  EXPECT_EQ(info.samples, 5u);
+  EXPECT_TRUE(info.converged);
+  EXPECT_EQ(info.perturbed, (std::set<std::string>{"Co59"}));
+  EXPECT_EQ(info.half_lives_perturbed, (std::set<std::string>{"Co60"}));
+  EXPECT_EQ(info.half_lives_sampled, 5u);
+  EXPECT_EQ(info.rates_sampled, 5u);
+  EXPECT_EQ(info.sources, (std::vector<std::string>{"cross_sections", "flux_spectrum", "half_life",
+                                                    "decay_branching", "decay_energy"}));
+  EXPECT_EQ(info.not_perturbed.front(), "flux spectrum");
+  EXPECT_EQ(info.spectra_without_flux_sigma, 1u);
+  EXPECT_TRUE(info.has_gaps());
+  EXPECT_EQ(e.half_lives[0].size(), 1u);
+  EXPECT_FALSE(e.attribution);
+
+  r.samples = 100;
+  EXPECT_EQ(c.run(r)->first.replicas(), 100u);
+}
+
+TEST(ReplicaDriver, SpreadFollowsTheRateCovariance) {
+  Case c;
+  u::UncertaintyRequest r;
+  r.samples = 600;
+  r.sources = {u::Source::CrossSections};
+  auto out = c.run(r);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  // Co60 grows in proportion to the capture rate: its relative spread is the rate's 20 %.
+  EXPECT_NEAR(relative_spread(out->first, 0, "Co60"), 0.2, 0.025);
+  EXPECT_NEAR(relative_spread(out->first, 1, "Co60"), 0.2, 0.025);
+  EXPECT_EQ(out->second.not_perturbed[0], "flux spectrum");
+  EXPECT_EQ(out->second.not_perturbed[1], "decay energy");
+  EXPECT_EQ(out->second.not_perturbed[2], "decay branching ratio");
+  EXPECT_EQ(out->second.not_perturbed[3], "half-life");
+  EXPECT_EQ(out->second.not_perturbed[4], "fission yield");
+  // Same seed, same replicas.
+  auto again = c.run(r);
+  EXPECT_EQ(again->first.inventories[17], out->first.inventories[17]);
+}
+
+TEST(ReplicaDriver, NothingToPerturbPushesTheNominalRun) {
+  Case c;
+  u::UncertaintyRequest r;
+  r.sources = {u::Source::Statistical};
+  r.attribution = true;
+  auto out = c.run(r);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(out->first.replicas(), 128u);
+  EXPECT_TRUE(out->second.converged);
+  for (const auto& [n, sd] : out->first.std_dev_at(1)) EXPECT_EQ(sd, 0.0);
+  ASSERT_TRUE(out->first.attribution);
+  EXPECT_TRUE(out->first.attribution->contributors.empty());
+  EXPECT_TRUE(out->second.sources.empty());
+  // Flux off: every spectrum counts as one without a plan.
+  EXPECT_EQ(std::vector<std::string>(out->second.not_perturbed.begin(), out->second.not_perturbed.begin() + 5),
+            (std::vector<std::string>{"flux spectrum", "activation cross section (MF=33)", "decay energy",
+                                      "decay branching ratio", "half-life"}));
+  EXPECT_EQ(out->second.spectra_without_flux_sigma, 0u);
+}
+
+TEST(ReplicaDriver, ConvergesBetweenBatches) {
+  Case c;
+  u::UncertaintyRequest r;
+  r.sources = {u::Source::HalfLife};
+  auto out = c.run(r);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  const auto n = out->first.replicas();
+  EXPECT_GE(n, 128u);
+  EXPECT_LE(n, 1024u);
+  EXPECT_EQ(n % 64, 0u);
+  EXPECT_EQ(out->second.converged, n < 1024u);
+}
+
+TEST(ReplicaDriver, FluxErrorAndAttribution) {
+  Case c;
+  c.spectra[0].flux_error = kova_transmute::flux_uncertainty::FluxError{
+      kova_transmute::flux_uncertainty::FluxError::StdDev{{0.1}}};
+  u::UncertaintyRequest r;
+  r.samples = 64;
+  r.sources = {u::Source::FluxSpectrum};
+  auto flux = c.run(r);
+  ASSERT_TRUE(flux.has_value()) << flux.error().message();
+  EXPECT_EQ(flux->second.spectra_with_flux_sigma, 1u);
+  EXPECT_EQ(flux->second.flux_bins_sampled, 64u);
+  EXPECT_GT(relative_spread(flux->first, 0, "Co60"), 0.05);
+
+  r.sources = {u::Source::CrossSections, u::Source::HalfLife};
+  r.attribution = true;
+  auto att = c.run(r);
+  ASSERT_TRUE(att.has_value()) << att.error().message();
+  const auto& a = *att->first.attribution;
+  EXPECT_EQ(a.by_source.size(), 2u);
+  ASSERT_TRUE(a.by_source.contains("cross_sections"));
+  EXPECT_GT(a.by_source.at("cross_sections")[0].at("Co60"), 0.0);
+  // The capture channel dominates: its whole-evaluation and channel contributors
+  // are equal (one channel) and lead the list.
+  ASSERT_GE(a.contributors.size(), 3u);
+  EXPECT_EQ(a.contributors[0].source, "cross_sections");
+  EXPECT_FALSE(a.contributors[0].reaction.has_value());
+  EXPECT_EQ(a.contributors[1].reaction, "(n,gamma)");
+  EXPECT_NEAR(a.contributors[0].variance[0].at("Co60"), a.contributors[1].variance[0].at("Co60"),
+              1e-9 * a.contributors[0].variance[0].at("Co60"));
+  // First order: (0.2 x Co60)^2.
+  const double co60 = att->first.moments[0].at("Co60").mean;
+  EXPECT_NEAR(std::sqrt(a.contributors[0].variance[0].at("Co60")) / co60, 0.2, 0.01);
+  EXPECT_EQ(a.contributors.back().source, "half_life");
+}

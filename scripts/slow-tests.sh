@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The slow tests (full NJOY processing of a fissile evaluation, minutes each),
+# left out of scripts/test.sh: builds like the test command, then runs the
+# C++ tests with KOVA_SLOW_TESTS=1.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+scripts/install-deps.sh
+scripts/build.sh
+build="$root/build/${KOVA_CONFIG:-release}"
+cd "$build" && KOVA_SLOW_TESTS=1 ctest -j"$(nproc)" --output-on-failure -R "${1:-.}"

@@ -1,0 +1,234 @@
+"""Clearance from Python: Material.clearance_index / clearance_indices and the
+ClearanceResult class."""
+import inspect
+import json
+from pathlib import Path
+
+import pytest
+
+import kova._core as core
+from kova._core import ClearanceResult, Material
+
+import _decay_chain as chain
+from _decay_chain import LN2
+
+AVOGADRO = 6.02214076e23
+MASSES = json.loads((Path(__file__).resolve().parents[1] / "components/brelic/data/atomic_mass.json").read_text())["values"]
+N_CO = 1.0e-17  # clearable against the per-gram sets
+N_FE = 0.08
+EU = "EU_BSS_clearance"           # Bq/g, Co60 limit 0.1, no catch-all
+BQ_SET = "StrlSchV_exemption_activity"  # Bq, Co60 limit 1e5
+
+
+@pytest.fixture(scope="module")
+def template(build_dir, tmp_path_factory):
+    return chain.build_chain(build_dir, tmp_path_factory.mktemp("clearance") / "lib")
+
+
+@pytest.fixture
+def configured(template, tmp_path, monkeypatch):
+    lib = chain.configure(template, tmp_path, monkeypatch)
+    yield lib
+    chain.reset()
+
+
+def mat(densities, volume=None, name=None):
+    return Material.from_atom_densities(densities, volume=volume, name=name)
+
+
+def co_in_iron(volume=None, name=None):
+    return mat({"Co60": N_CO, "Fe56": N_FE}, volume=volume, name=name)
+
+
+def co_bq_per_g():
+    """Co60 (chain half-life 1e8 s) in iron, per gram of the mixture."""
+    rho = (N_CO * 1e24 * MASSES["Co60"] + N_FE * 1e24 * MASSES["Fe56"]) / AVOGADRO
+    return LN2 / 1.0e8 * N_CO * 1e24 / rho
+
+
+def registered_sets():
+    with pytest.raises(KeyError) as info:
+        mat({"Fe56": N_FE}).clearance_index("no such set")
+    text = info.value.args[0]
+    return text.split("Available: ", 1)[1].split(", ")
+
+
+def test_signatures():
+    assert Material.clearance_index.__text_signature__ == (
+        "($self, limit_set, *, metal=False, apply_default_limit=True, exclude_daughters=True)")
+    assert Material.clearance_indices.__text_signature__ == (
+        "($self, limit_sets=None, *, metal=False, apply_default_limit=True, exclude_daughters=True)")
+    assert str(inspect.signature(Material.from_atom_densities({"Fe56": 1.0}).clearance_index)) == (
+        "(limit_set, *, metal=False, apply_default_limit=True, exclude_daughters=True)")
+    assert ClearanceResult.dominant.__text_signature__ == "($self, count=10)"
+    assert ClearanceResult.assessed_activity.__text_signature__ == "($self, nuclide)"
+    assert ClearanceResult.to_dict.__text_signature__ == "($self)"
+    assert ClearanceResult.__module__ == "kova._core"
+    assert core.__all__[:5] == ["DoseCoefficients", "PhotonCoefficients", "Material", "ClearanceResult",
+                                "PhotonContinuum"]
+    with pytest.raises(TypeError):
+        ClearanceResult()
+
+
+def test_single_nuclide_index_by_hand(configured):
+    r = co_in_iron(name="steel").clearance_index(EU)
+    expected_activity = co_bq_per_g()
+    assert r.limit_set == EU and r.units == "Bq/g" and r.threshold == 1.0
+    assert r.material_name == "steel"
+    assert r.limits_used["Co60"] == 0.1
+    # The chain's half-life (1e8 s) is used, not the embedded one.
+    assert r.activities["Co60"] == pytest.approx(expected_activity, rel=1e-12)
+    assert r.index == pytest.approx(expected_activity / 0.1, rel=1e-12)
+    assert r.by_nuclide == {"Co60": pytest.approx(r.index, rel=1e-15)}
+    assert r.clearable is (r.index < 1.0) and not r.out_of_scope
+    assert r.assessed_activity("Co60") == r.activities["Co60"]
+    assert r.assessed_activity("Cs137") == 0.0
+    assert r.assessed_activity("co60") == 0.0  # matched exactly
+    assert str(r).startswith(f"steel  {EU}: index ")
+
+
+def test_total_activity_set_with_volume(configured):
+    r = co_in_iron(volume=2.0).clearance_index(BQ_SET)
+    assert r.units == "Bq"
+    assert r.index == pytest.approx(LN2 / 1.0e8 * N_CO * 1e24 * 2.0 / r.limits_used["Co60"], rel=1e-12)
+
+
+def test_no_volume(configured):
+    m = co_in_iron()
+    with pytest.raises(ValueError) as info:
+        m.clearance_index(BQ_SET)
+    assert str(info.value) == ("total mass is unknown. This material holds relative amounts, so give it a volume, "
+                               "or build it from atom counts or masses.")
+    results = m.clearance_indices()
+    assert BQ_SET not in results
+    assert EU in results and "Quarda" in results
+    assert all(isinstance(r, ClearanceResult) and key == r.limit_set for key, r in results.items())
+    with_volume = co_in_iron(volume=1.0).clearance_indices()
+    assert set(with_volume) == set(registered_sets())
+
+
+def test_chain_decides_what_is_radioactive(configured):
+    # Cs137 is a radionuclide the embedded tables know, but the chain does not;
+    # Fe60 has a non-positive half-life in the chain.
+    for r in mat({"Fe56": N_FE, "Cs137": 1e-6, "Fe60": 1e-6}, volume=1.0).clearance_indices().values():
+        assert r.index == 0.0 and r.by_nuclide == {} and r.clearable, r.limit_set
+
+
+def test_stable_material_clears_every_set(configured):
+    results = mat({"Fe56": N_FE, "Fe57": 0.002}, volume=5.0).clearance_indices()
+    assert set(results) == set(registered_sets())
+    assert all(r.index == 0.0 for r in results.values())
+
+
+def test_unknown_limit_set_is_key_error(configured):
+    names = registered_sets()
+    assert names == sorted(names) and EU in names and BQ_SET in names
+    m = co_in_iron(volume=1.0)
+    with pytest.raises(KeyError) as info:
+        m.clearance_index("EU_BSS")
+    assert info.value.args[0] == f"unknown limit set 'EU_BSS'. Available: {', '.join(names)}"
+    with pytest.raises(KeyError) as info:
+        m.clearance_indices([EU, "EU_BSS"])
+    assert info.value.args[0].startswith("unknown limit set 'EU_BSS'")
+
+
+@pytest.mark.parametrize("sets, keys", [
+    ([], set()),
+    ([EU, EU], {EU}),
+    (["Quarda", EU], {"Quarda", EU}),
+])
+def test_clearance_indices_named(configured, sets, keys):
+    assert set(co_in_iron().clearance_indices(sets)) == keys
+
+
+@pytest.mark.parametrize("call", [
+    lambda m: m.clearance_index(None),
+    lambda m: m.clearance_index(EU, metal=None),
+    lambda m: m.clearance_index(EU, exclude_daughters=1),
+    lambda m: m.clearance_indices(EU),  # a str is not a list
+    lambda m: m.clearance_indices([EU], apply_default_limit=None),
+    lambda m: m.clearance_index(EU, True),  # keyword-only
+])
+def test_wrong_kinds_raise_type_error(configured, call):
+    with pytest.raises(TypeError):
+        call(co_in_iron())
+
+
+def test_unloadable_chain_is_os_error(configured):
+    (configured / "decay/nuclides.arrow").write_bytes(b"broken")
+    m = co_in_iron()
+    with pytest.raises(OSError, match="^Failed to load transmutation chain: "):
+        m.clearance_index("no such set")  # the chain is read before the set is looked up
+    with pytest.raises(OSError, match="^Failed to load transmutation chain: "):
+        m.clearance_indices()
+
+
+def test_dominant(configured):
+    r = mat({"Co60": 1e-9, "Mn54": 1e-9, "Na24": 1e-12, "Fe56": N_FE}).clearance_index(EU)
+    contributions = list(r.by_nuclide.items())
+    assert [v for _, v in contributions] == sorted((v for _, v in contributions), reverse=True)
+    assert r.dominant(0) == []
+    assert r.dominant(1) == contributions[:1]
+    assert r.dominant() == contributions[:10]
+    assert r.dominant(1000) == contributions
+    assert all(isinstance(t, tuple) for t in r.dominant())
+    with pytest.raises(OverflowError):
+        r.dominant(-1)
+    with pytest.raises(TypeError):
+        r.dominant(None)
+
+
+def test_credited_daughter(configured):
+    # Equal atoms of Sr90 and its short-lived daughter Y90: the daughter is far
+    # more active than its parent, which accounts for only part of it.
+    r = mat({"Sr90": 1e-9, "Y90": 1e-9, "Fe56": N_FE}).clearance_index(EU)
+    a_sr, a_y = r.activities["Sr90"], r.activities["Y90"]
+    assert a_y > a_sr > 0
+    assert r.credited == {"Y90": pytest.approx(a_sr, rel=1e-15)}
+    assert r.assessed_activity("Y90") == pytest.approx(a_y - a_sr, rel=1e-12)
+    assert r.assessed_activity("Sr90") == a_sr
+    no_exclusion = mat({"Sr90": 1e-9, "Y90": 1e-9, "Fe56": N_FE}).clearance_index(EU, exclude_daughters=False)
+    assert no_exclusion.credited == {} and no_exclusion.index > r.index
+
+
+def test_uncovered_activity(configured):
+    r = co_in_iron().clearance_index("UK_EPR16_norm")
+    assert r.uncovered == {"Co60": pytest.approx(r.activities["Co60"], rel=1e-15)}
+    assert r.uncovered_activity == r.uncovered["Co60"]
+    assert r.uncovered_fraction == pytest.approx(1.0, rel=1e-15)
+    assert "1 nuclide(s) with no limit, 100.00% of total activity" in str(r)
+
+
+def test_out_of_scope_is_clearable(configured):
+    r = mat({"N16": 1e-3, "Fe56": N_FE}).clearance_index("UK_EPR16_out_of_scope")
+    assert r.out_of_scope and r.clearable
+    assert "OUT OF SCOPE" in str(r)
+
+
+def test_to_dict_and_repr(configured):
+    cleared = co_in_iron(name="steel").clearance_index(EU)
+    d = cleared.to_dict()
+    assert list(d) == ["limit_set", "material", "index", "threshold", "units", "clearable", "out_of_scope",
+                       "by_nuclide", "activities", "limits_used", "defaulted", "excluded", "credited", "uncovered",
+                       "unlimited", "uncovered_fraction"]
+    assert d["material"] == "steel" and d["index"] == cleared.index and d["by_nuclide"] == cleared.by_nuclide
+    json.dumps(d)
+    assert cleared.clearable
+    assert repr(cleared).startswith(f"ClearanceResult('{EU}', index=") and repr(cleared).endswith(", clearable=True)")
+    hot = mat({"Co60": 1e-3, "Fe56": N_FE}).clearance_index(EU)
+    assert not hot.clearable
+    assert repr(hot).startswith(f"ClearanceResult('{EU}', index=") and repr(hot).endswith(", clearable=False)")
+    assert "e" not in repr(hot).split("index=")[1].split(",")[0]  # plain decimal form
+    assert float(repr(hot).split("index=")[1].split(",")[0]) == hot.index
+    assert "NOT CLEARABLE" in str(hot)
+    zero = mat({"Fe56": N_FE}).clearance_index(EU)
+    assert repr(zero) == f"ClearanceResult('{EU}', index=0, clearable=True)"
+
+
+def test_results_are_copies(configured):
+    r = co_in_iron().clearance_index(EU)
+    r.by_nuclide["Co60"] = 99.0
+    r.defaulted.append("X")
+    assert r.by_nuclide["Co60"] != 99.0 and "X" not in r.defaulted
+    with pytest.raises(AttributeError):
+        r.index = 0.0

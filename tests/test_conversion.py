@@ -1,0 +1,575 @@
+"""The conversion functions of kova._core: transmutation library (decay,
+reactions, fission yields, branching, production channels) and transport
+library (neutron cross sections and transport data, photoatomic elements)."""
+
+import inspect
+import json
+import math
+import shutil
+
+import pyarrow as pa
+import pyarrow.ipc
+import pytest
+
+import kova
+import kova._core as core
+
+NJOY = shutil.which("njoy")
+needs_njoy = pytest.mark.skipif(NJOY is None, reason="the njoy program is not on PATH")
+
+SIGNATURES = {
+    "convert_transmutation": "(decay_files, fpy_files, neutron_files, output_path, library='', decay_library='', "
+    "data_version='', created_utc=None, reactions=None, branch_ratios=None, subsections=None, "
+    "decay_fill_files=Ellipsis, decay_fill_library='')",
+    "convert_branching": "(neutron_files, decay_files, output_path, library='', decay_library='', data_version='', "
+    "created_utc=None, tol_ev=3000.0, linearize_tol=Ellipsis)",
+    "radionuclide_production": "(neutron_files)",
+    "convert_neutron_xs": "(input_path, output_dir, source_format='endf', njoy_exec='njoy', temperatures=None, "
+    "library='', data_version='', created_utc=None, covariance=False)",
+    "convert_neutron_transport": "(input_path, output_dir, njoy_exec='njoy', temperatures=None, library='', "
+    "data_version='', created_utc=None, covariance=False)",
+    "convert_photon": "(photoatomic_path, output_dir, relaxation_path=None, compton_profiles=None, "
+    "density_effect=None, bremsstrahlung=None, library='', data_version='', created_utc=None)",
+}
+
+TEXT_SIGNATURES = {
+    "convert_transmutation": "convert_transmutation(decay_files, fpy_files, neutron_files, output_path, "
+    'library="", decay_library="", data_version="", created_utc=None, reactions=None, branch_ratios=None, '
+    'subsections=None, decay_fill_files=..., decay_fill_library="")',
+    "convert_branching": "convert_branching(neutron_files, decay_files, output_path, library=\"\", "
+    'decay_library="", data_version="", created_utc=None, tol_ev=3000.0, linearize_tol=...)',
+    "radionuclide_production": "radionuclide_production(neutron_files)",
+    "convert_neutron_xs": 'convert_neutron_xs(input_path, output_dir, source_format="endf", njoy_exec="njoy", '
+    'temperatures=None, library="", data_version="", created_utc=None, covariance=False)',
+    "convert_neutron_transport": 'convert_neutron_transport(input_path, output_dir, njoy_exec="njoy", '
+    'temperatures=None, library="", data_version="", created_utc=None, covariance=False)',
+    "convert_photon": "convert_photon(photoatomic_path, output_dir, relaxation_path=None, compton_profiles=None, "
+    'density_effect=None, bremsstrahlung=None, library="", data_version="", created_utc=None)',
+}
+
+STATS_KEYS = [
+    "parents", "parents_with_data", "linearized_curves", "merged_duplicate_groups", "metastable_targets",
+    "level_routes", "flagged_levels", "partial_sum_mismatches", "skipped_states", "list_facts", "list_counts",
+    "mf40_sections", "mf40_blocks", "mf40_blocks_by_lb", "mf40_nc_blocks", "mf40_unmatched_states",
+    "mf40_states_without_chain_kind", "mf40_on_yield_channels", "mf40_mat1_naming_itself",
+    "mf40_cross_state_blocks", "mf40_without_blocks", "mf40_blocks_outside_mf10", "mf40_partner_unresolved",
+    "mf40_states_placed_by_excitation",
+]
+
+DECAY_MSG = ("decay_files is required: the decay data is what says which nuclides exist, so without it every "
+             "reaction target is unknown")
+NEUTRON_MSG = "neutron_files is required to write the reactions subsection"
+FPY_MSG = ("fpy_files is required to write the fission_yields subsection; pass subsections=[...] without it to "
+           "skip that subsection")
+FILL_MSG = ("decay_fill_files were given without decay_fill_library; the replacements are recorded per nuclide "
+            "under that name, so it cannot be left blank")
+BRANCHING_MSG = "branching needs neutron_files for the production data and decay_files for the isomer table"
+PRODUCTION_MSG = ("neutron_files is required: the production data is in the neutron evaluations, so there is "
+                  "nothing to read without them")
+AUX_MSG = ("compton_profiles, density_effect and bremsstrahlung must be given together or not at all: the three "
+           "are read as one set, and a partial set would silently drop a section")
+ACE_COV_MSG = ("covariance must be converted from an ENDF evaluation: MF=33 is not carried through ACER, so an "
+               "ACE table has none")
+
+
+# ---- fixtures ---------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def endf(shared_data):
+    d = shared_data / "endf"
+    if not d.is_dir():
+        pytest.skip(f"{d} is absent")
+    return d
+
+
+@pytest.fixture(scope="module")
+def nb_decay(endf):
+    """Decay evaluations around Nb-93, with its isomers."""
+    names = ["041_Nb_092", "041_Nb_092m1", "041_Nb_093", "041_Nb_093m1", "041_Nb_094", "041_Nb_094m1"]
+    return [str(endf / "decay" / f"dec-{n}.endf") for n in names]
+
+
+@pytest.fixture(scope="module")
+def nb_neutron(endf):
+    return str(endf / "neutron" / "endf-b8.1" / "n-041_Nb_093.endf")
+
+
+def read_table(path):
+    with pa.memory_map(str(path)) as source:
+        return pa.ipc.open_file(source).read_all()
+
+
+# ---- signatures -------------------------------------------------------------------------
+
+@pytest.mark.parametrize("name", sorted(SIGNATURES))
+def test_signature(name):
+    f = getattr(core, name)
+    assert str(inspect.signature(f)) == SIGNATURES[name]
+    assert name + f.__text_signature__ == TEXT_SIGNATURES[name]
+    assert f.__doc__ and not f.__doc__.startswith(name + "(")
+
+
+def test_functions_listed_in_module_order():
+    names = list(core.__all__)
+    six = ["convert_transmutation", "convert_branching", "radionuclide_production",
+           "convert_neutron_xs", "convert_neutron_transport", "convert_photon"]
+    positions = [names.index(n) for n in six]
+    assert positions == sorted(positions) and positions[-1] - positions[0] == 5
+    assert names.index("group_structure_names") < positions[0] < names.index("read_nuclide_from_arrow")
+
+
+# ---- convert_transmutation: argument checks ----------------------------------------------
+
+@pytest.mark.parametrize(
+    "decay, fpy, neutron, subsections, message",
+    [
+        ([], ["f"], ["n"], None, DECAY_MSG),
+        ([], ["f"], ["n"], ["reactions"], DECAY_MSG),
+        ([], [], [], ["decay"], DECAY_MSG),
+        (["d"], ["f"], [], None, NEUTRON_MSG),
+        (["d"], [], [], None, NEUTRON_MSG),
+        (["d"], ["f"], [], ["decay", "reactions"], NEUTRON_MSG),
+        (["d"], [], ["n"], None, FPY_MSG),
+        (["d"], [], ["n"], ["fission_yields"], FPY_MSG),
+    ],
+)
+def test_transmutation_checks(tmp_path, decay, fpy, neutron, subsections, message):
+    with pytest.raises(ValueError) as e:
+        core.convert_transmutation(decay, fpy, neutron, str(tmp_path / "lib"), subsections=subsections)
+    assert e.value.args == (message,)
+    assert not (tmp_path / "lib").exists()
+
+
+@pytest.mark.parametrize(
+    "fpy, neutron, subsections",
+    [([], [], ["decay"]), (["f"], [], ["decay", "fission_yields"]), ([], ["n"], ["decay", "reactions"])],
+)
+def test_transmutation_checks_pass_without_unneeded_lists(tmp_path, fpy, neutron, subsections):
+    missing = str(tmp_path / "no-such-decay.endf")
+    with pytest.raises(RuntimeError) as e:
+        core.convert_transmutation([missing], fpy, neutron, str(tmp_path / "lib"), subsections=subsections)
+    assert str(e.value).startswith(missing + ": ")
+    assert not (tmp_path / "lib").exists()
+
+
+def test_fill_files_without_fill_library_is_a_runtime_error(tmp_path):
+    with pytest.raises(RuntimeError) as e:
+        core.convert_transmutation([str(tmp_path / "missing")], ["f"], ["n"], str(tmp_path / "lib"),
+                                   decay_fill_files=[str(tmp_path / "also-missing")])
+    assert e.value.args == (FILL_MSG,)
+
+
+@pytest.mark.parametrize(
+    "kwargs, argument",
+    [
+        ({"library": None}, "library"),
+        ({"decay_library": 3}, "decay_library"),
+        ({"data_version": None}, "data_version"),
+        ({"decay_fill_files": None}, "decay_fill_files"),
+        ({"decay_fill_library": None}, "decay_fill_library"),
+        ({"reactions": "(n,gamma)"}, "reactions"),
+        ({"subsections": "decay"}, "subsections"),
+        ({"branch_ratios": 1}, "branch_ratios"),
+    ],
+)
+def test_transmutation_wrong_kinds(tmp_path, kwargs, argument):
+    with pytest.raises(TypeError) as e:
+        core.convert_transmutation([], [], [], str(tmp_path), **kwargs)
+    assert any(argument in note for note in getattr(e.value, "__notes__", []))
+
+
+@pytest.mark.parametrize("position", [0, 1, 2])
+def test_transmutation_refuses_str_for_file_list(tmp_path, position):
+    args = [["d"], ["f"], ["n"], str(tmp_path)]
+    args[position] = "a-single-path.endf"
+    with pytest.raises(TypeError):
+        core.convert_transmutation(*args)
+
+
+def test_transmutation_binding_errors(tmp_path):
+    with pytest.raises(TypeError, match="unexpected keyword argument 'decay'"):
+        core.convert_transmutation(decay=[], fpy_files=[], neutron_files=[], output_path=str(tmp_path))
+    with pytest.raises(TypeError, match="missing"):
+        core.convert_transmutation([], [], [])
+    with pytest.raises(TypeError, match="takes from 4 to 13 positional arguments but 14 were given"):
+        core.convert_transmutation(*([[]] * 3), str(tmp_path), *([""] * 10))
+
+
+def test_unknown_subsection_is_a_runtime_error(tmp_path, nb_decay):
+    out = tmp_path / "lib"
+    with pytest.raises(RuntimeError) as e:
+        core.convert_transmutation(nb_decay[:1], [], [], str(out), subsections=["branching"])
+    assert e.value.args == ('unknown subsection "branching"; expected decay, reactions or fission_yields. '
+                            "Branching is written by convert_branching, not here",)
+    assert not out.exists()
+
+
+def test_unreadable_decay_file(tmp_path, endf):
+    bad = str(tmp_path / "missing.endf")
+    with pytest.raises(RuntimeError) as e:
+        core.convert_transmutation([bad], [str(endf / "nfy" / "u235.nfy")], ["n"], str(tmp_path / "lib"))
+    assert str(e.value).startswith(bad + ": ")
+    assert not (tmp_path / "lib").exists()
+
+
+# ---- convert_transmutation: end to end -----------------------------------------------------
+
+def test_convert_transmutation_writes_a_loadable_library(tmp_path, endf, nb_decay, nb_neutron):
+    decay = nb_decay + [str(endf / "decay" / "dec-092_U_235.endf")]
+    out = tmp_path / "lib"
+    n = core.convert_transmutation(decay, [str(endf / "nfy" / "u235.nfy")], [nb_neutron], str(out),
+                                   library="test-lib", decay_library="endf-b7.1", data_version="v1")
+    assert isinstance(n, int) and n >= len(decay)
+    for sub in ("decay", "reactions", "fission_yields"):
+        provenance = json.loads((out / sub / "provenance.json").read_text())
+        assert provenance["subsection"] == sub
+        assert provenance["library"] == "test-lib"
+        assert provenance["decay_library"] == "endf-b7.1"
+        assert provenance["created_utc"] == ""
+    manifest = json.loads((out / "manifest.json").read_text())
+    assert manifest["library"] == "test-lib" and manifest["created_utc"] == ""
+    assert sorted(manifest["subsections"]) == ["decay", "fission_yields", "reactions"]
+    chain = kova.TransmutationChain(str(out)) if hasattr(kova, "TransmutationChain") \
+        else core.TransmutationChain(str(out))
+    assert len(chain) == n
+
+
+def test_convert_transmutation_subset_and_created_utc(tmp_path, nb_decay):
+    out = tmp_path / "lib"
+    n = core.convert_transmutation(nb_decay, [], [], str(out), subsections=["decay"], created_utc="2026-01-01T00:00:00Z")
+    assert n >= len(nb_decay)
+    assert sorted(p.name for p in out.iterdir()) == ["decay", "manifest.json"]
+    assert json.loads((out / "decay" / "provenance.json").read_text())["created_utc"] == "2026-01-01T00:00:00Z"
+
+
+# ---- convert_branching ----------------------------------------------------------------------
+
+@pytest.mark.parametrize("neutron, decay", [([], ["d"]), (["n"], []), ([], [])])
+def test_branching_needs_both_lists(tmp_path, neutron, decay):
+    with pytest.raises(ValueError) as e:
+        core.convert_branching(neutron, decay, str(tmp_path / "lib"))
+    assert e.value.args == (BRANCHING_MSG,)
+
+
+@pytest.mark.parametrize("value, shown", [(-1e-3, "-0.001"), (-math.inf, "-inf"), (math.nan, "NaN"), (-5, "-5"),
+                                          (math.inf, "inf")])
+def test_branching_refuses_negative_or_nan_linearize_tol(tmp_path, value, shown):
+    with pytest.raises(ValueError) as e:
+        core.convert_branching(["n"], ["d"], str(tmp_path / "lib"), linearize_tol=value)
+    assert e.value.args == (
+        f"linearize_tol must be a finite relative tolerance of 0 or more, not {shown}: a negative or not-a-number "
+        "tolerance is never met, so every curve interval would be refined to the depth cap",)
+    assert not (tmp_path / "lib").exists()
+
+
+@pytest.mark.parametrize(
+    "kwargs, argument",
+    [({"tol_ev": None}, "tol_ev"), ({"linearize_tol": None}, "linearize_tol"), ({"tol_ev": "1"}, "tol_ev"),
+     ({"library": None}, "library"), ({"created_utc": 5}, "created_utc")],
+)
+def test_branching_wrong_kinds(tmp_path, kwargs, argument):
+    with pytest.raises(TypeError) as e:
+        core.convert_branching(["n"], ["d"], str(tmp_path), **kwargs)
+    assert any(argument in note for note in getattr(e.value, "__notes__", []))
+
+
+@pytest.mark.parametrize("tol_ev", [3000, -1.0, math.nan])
+def test_branching_tol_ev_is_passed_on(tmp_path, tol_ev):
+    missing = str(tmp_path / "no-such-decay.endf")
+    with pytest.raises(RuntimeError) as e:
+        core.convert_branching(["n"], [missing], str(tmp_path / "lib"), tol_ev=tol_ev)
+    assert str(e.value).startswith(missing + ": ")
+
+
+def test_branching_str_for_list(tmp_path):
+    with pytest.raises(TypeError):
+        core.convert_branching("n.endf", ["d"], str(tmp_path))
+
+
+def test_convert_branching_nb93(tmp_path, nb_decay, nb_neutron):
+    out = tmp_path / "lib"
+    stats = core.convert_branching([nb_neutron], nb_decay, str(out), library="branch-lib", data_version="v2")
+    assert list(stats) == STATS_KEYS
+    assert stats["parents"] == 1 and stats["parents_with_data"] == 1
+    assert "Nb93_m1" in stats["metastable_targets"]
+    assert all(isinstance(stats[k], int) for k in STATS_KEYS
+               if k not in ("metastable_targets", "level_routes", "list_counts", "mf40_blocks_by_lb")
+               and not isinstance(stats[k], list))
+    assert list(stats["level_routes"]) == sorted(stats["level_routes"])
+    assert list(stats["mf40_blocks_by_lb"]) == sorted(stats["mf40_blocks_by_lb"])
+    assert stats["mf40_sections"] >= 1  # the Nb-93 evaluation carries MF=40
+    rows = read_table(out / "branching" / "branching.arrow")
+    assert rows.num_rows >= 1
+    assert set(rows.column("nuclide").to_pylist()) == {"Nb93"}
+    provenance = json.loads((out / "branching" / "provenance.json").read_text())
+    assert provenance["subsection"] == "branching" and provenance["library"] == "branch-lib"
+    assert provenance["created_utc"] == ""
+    assert provenance["mf40_unmatched_states"] == stats["mf40_unmatched_states"]
+    manifest = json.loads((out / "manifest.json").read_text())
+    assert manifest["subsections"] == {"branching": {"path": "branching", "parents": ["Nb93"]}}
+
+
+def test_convert_branching_with_zero_linearize_tol(tmp_path, nb_decay, nb_neutron):
+    stats = core.convert_branching([nb_neutron], nb_decay, str(tmp_path / "lib"), tol_ev=3000, linearize_tol=0)
+    assert list(stats) == STATS_KEYS
+
+
+def test_branching_after_transmutation_keeps_manifest_of_same_library(tmp_path, nb_decay, nb_neutron):
+    out = tmp_path / "lib"
+    core.convert_transmutation(nb_decay, [], [nb_neutron], str(out), library="same",
+                               subsections=["decay", "reactions"])
+    core.convert_branching([nb_neutron], nb_decay, str(out), library="same")
+    manifest = json.loads((out / "manifest.json").read_text())
+    assert sorted(manifest["subsections"]) == ["branching", "decay", "reactions"]
+    core.convert_branching([nb_neutron], nb_decay, str(out), library="other")
+    manifest = json.loads((out / "manifest.json").read_text())
+    assert sorted(manifest["subsections"]) == ["branching"] and manifest["library"] == "other"
+
+
+def test_branching_unparsable_neutron_file(tmp_path, nb_decay):
+    bad = tmp_path / "bad.endf"
+    bad.write_text("not an evaluation\nat all\n")
+    with pytest.raises(RuntimeError) as e:
+        core.convert_branching([str(bad)], nb_decay, str(tmp_path / "lib"))
+    assert str(e.value).startswith(str(bad) + ": ")
+    assert not (tmp_path / "lib").exists()
+
+
+# ---- radionuclide_production ----------------------------------------------------------------
+
+def test_production_checks(tmp_path):
+    with pytest.raises(ValueError) as e:
+        core.radionuclide_production([])
+    assert e.value.args == (PRODUCTION_MSG,)
+    with pytest.raises(TypeError):
+        core.radionuclide_production("n.endf")
+    with pytest.raises(TypeError):
+        core.radionuclide_production(None)
+    missing = str(tmp_path / "missing.endf")
+    with pytest.raises(RuntimeError) as e:
+        core.radionuclide_production([missing])
+    assert str(e.value).startswith(missing + ": ")
+
+
+def test_production_nb93(nb_neutron):
+    channels = core.radionuclide_production([nb_neutron])
+    assert isinstance(channels, list) and channels
+    for c in channels:
+        assert list(c) == ["parent", "mt", "reaction", "states"]
+        assert c["parent"] == "Nb93" and isinstance(c["mt"], int)
+        for s in c["states"]:
+            assert list(s) == ["excitation_energy_eV", "level_index", "product", "source"]
+            assert s["source"] in ("cross_section", "yield")
+    mt4 = [c for c in channels if c["mt"] == 4]
+    assert mt4 and mt4[0]["reaction"] == "(n,n')"
+    state = mt4[0]["states"][0]
+    assert state["level_index"] == 1 and state["product"] == "Nb93"
+    assert state["excitation_energy_eV"] == pytest.approx(30730.0)
+    assert [c["mt"] for c in channels] == sorted(c["mt"] for c in channels)
+
+
+def test_production_files_in_order_and_failure_discards(tmp_path, nb_neutron):
+    twice = core.radionuclide_production([nb_neutron, nb_neutron])
+    once = core.radionuclide_production([nb_neutron])
+    assert twice == once + once
+    missing = str(tmp_path / "missing.endf")
+    with pytest.raises(RuntimeError, match="^" + missing.replace(".", r"\.") + ": "):
+        core.radionuclide_production([nb_neutron, missing])
+
+
+# ---- transport: argument checks ---------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "aux",
+    [{"compton_profiles": "c"}, {"density_effect": "d"}, {"bremsstrahlung": "b"},
+     {"compton_profiles": "c", "density_effect": "d"}, {"density_effect": "d", "bremsstrahlung": "b"}],
+)
+def test_photon_partial_auxiliary_set(tmp_path, aux):
+    with pytest.raises(ValueError) as e:
+        core.convert_photon("p.endf", str(tmp_path / "out"), **aux)
+    assert e.value.args == (AUX_MSG,)
+    assert not (tmp_path / "out").exists()
+
+
+def test_photon_full_or_no_auxiliary_set_is_attempted(tmp_path):
+    missing = str(tmp_path / "missing.endf")
+    for aux in ({}, {"compton_profiles": "c", "density_effect": "d", "bremsstrahlung": "b"}):
+        with pytest.raises(RuntimeError):
+            core.convert_photon(missing, str(tmp_path / "out"), relaxation_path=None, created_utc=None, **aux)
+
+
+@pytest.mark.parametrize(
+    "kwargs, argument",
+    [({"library": None}, "library"), ({"data_version": None}, "data_version"),
+     ({"relaxation_path": 3}, "relaxation_path"), ({"compton_profiles": 1}, "compton_profiles")],
+)
+def test_photon_wrong_kinds(tmp_path, kwargs, argument):
+    with pytest.raises(TypeError) as e:
+        core.convert_photon("p.endf", str(tmp_path), **kwargs)
+    assert any(argument in note for note in getattr(e.value, "__notes__", []))
+
+
+def test_photon_wrong_kind_before_partial_set(tmp_path):
+    with pytest.raises(TypeError):
+        core.convert_photon("p.endf", str(tmp_path), compton_profiles="c", library=None)
+
+
+@pytest.mark.parametrize("fmt", ["ACE", "Endf", "", 'a"b\\c'])
+def test_unknown_source_format(tmp_path, fmt):
+    with pytest.raises(ValueError) as e:
+        core.convert_neutron_xs("x", str(tmp_path / "out"), source_format=fmt)
+    quoted = '"' + fmt.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    assert e.value.args == (f'unknown source_format {quoted}; expected "endf" or "ace"',)
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize(
+    "kwargs, argument",
+    [
+        ({"covariance": 1}, "covariance"),
+        ({"covariance": None}, "covariance"),
+        ({"source_format": None}, "source_format"),
+        ({"njoy_exec": None}, "njoy_exec"),
+        ({"temperatures": "293.6"}, "temperatures"),
+        ({"temperatures": [293.6, "hot"]}, "temperatures"),
+        ({"library": None}, "library"),
+        ({"source_format": "bogus", "covariance": "yes"}, "covariance"),
+        ({"source_format": "ace", "njoy_exec": 5}, "njoy_exec"),
+        ({"source_format": "ace", "temperatures": "x"}, "temperatures"),
+    ],
+)
+def test_neutron_xs_wrong_kinds(tmp_path, kwargs, argument):
+    with pytest.raises(TypeError) as e:
+        core.convert_neutron_xs("x", str(tmp_path), **kwargs)
+    assert any(argument in note for note in getattr(e.value, "__notes__", []))
+
+
+@pytest.mark.parametrize(
+    "kwargs, argument",
+    [({"covariance": 1}, "covariance"), ({"njoy_exec": None}, "njoy_exec"), ({"temperatures": "1"}, "temperatures"),
+     ({"created_utc": 1}, "created_utc")],
+)
+def test_neutron_transport_wrong_kinds(tmp_path, kwargs, argument):
+    with pytest.raises(TypeError) as e:
+        core.convert_neutron_transport("x", str(tmp_path), **kwargs)
+    assert any(argument in note for note in getattr(e.value, "__notes__", []))
+
+
+def test_neutron_transport_has_no_source_format(tmp_path):
+    with pytest.raises(TypeError, match="unexpected keyword argument 'source_format'"):
+        core.convert_neutron_transport("x", str(tmp_path), source_format="ace")
+
+
+@pytest.mark.parametrize("fn", [core.convert_neutron_xs, core.convert_neutron_transport])
+def test_missing_njoy_program_is_a_runtime_error(tmp_path, endf, fn):
+    evaluation = str(endf / "neutron" / "n-004_Be_009-ENDF8.0.endf")
+    with pytest.raises(RuntimeError):
+        fn(evaluation, str(tmp_path / "out"), njoy_exec=str(tmp_path / "no-such-njoy"), temperatures=(293.6, 600))
+
+
+def test_missing_ace_file_is_a_runtime_error(tmp_path):
+    with pytest.raises(RuntimeError):
+        core.convert_neutron_xs(str(tmp_path / "missing.ace"), str(tmp_path / "out"), source_format="ace")
+
+
+# ---- transport: end to end ----------------------------------------------------------------------
+
+def test_neutron_xs_from_ace(tmp_path, endf):
+    out = tmp_path / "xs" / "deeper"
+    d = core.convert_neutron_xs(str(endf / "ace" / "4009.10c.ace"), str(out), "ace",
+                                njoy_exec="unused", temperatures=[1.0], library="lib-x", data_version="v3")
+    assert isinstance(d, str) and d.endswith("Be9.arrow")
+    names = sorted(p.name for p in (out / "Be9.arrow").iterdir())
+    assert {"nuclide.arrow", "energy.arrow", "reactions.arrow", "version.json"} <= set(names)
+    assert "covariance.arrow" not in names
+    version = json.loads((out / "Be9.arrow" / "version.json").read_text())
+    assert version["library"] == "lib-x" and version["data_version"] == "v3" and version["created_utc"] == ""
+    info = core.read_nuclide_from_arrow(d, "xs")
+    assert info["name"] == "Be9" and info["atomic_number"] == 4 and info["mass_number"] == 9
+    assert 102 in info["mts"]
+
+
+def test_neutron_xs_from_ace_with_covariance_fails_after_sections(tmp_path, endf):
+    out = tmp_path / "xs"
+    with pytest.raises(RuntimeError) as e:
+        core.convert_neutron_xs(str(endf / "ace" / "4009.10c.ace"), str(out), source_format="ace", covariance=True)
+    assert e.value.args == (ACE_COV_MSG,)
+    assert (out / "Be9.arrow" / "reactions.arrow").is_file()
+
+
+def test_convert_photon_uranium(tmp_path, endf):
+    out = tmp_path / "photon"
+    dirs = core.convert_photon(str(endf / "photoat" / "photoat-092_U_000-ENDF8.0.endf"), str(out),
+                               relaxation_path=str(endf / "atom" / "atrelax-092_U_000-ENDF8.0.endf"),
+                               library="phot", created_utc="2026-12-12T00:00:00Z")
+    assert dirs == [str(out / "U.arrow")]
+    version = json.loads((out / "U.arrow" / "version.json").read_text())
+    assert version["library"] == "phot" and version["created_utc"] == "2026-12-12T00:00:00Z"
+    info = core.read_element_from_arrow(dirs[0])
+    assert info["name"] == "U" and info["atomic_number"] == 92
+    assert info["has_atomic_relaxation"] is True and info["n_subshells"] > 0
+
+
+@needs_njoy
+def test_neutron_xs_through_njoy(tmp_path, endf):
+    d = core.convert_neutron_xs(str(endf / "neutron" / "n-004_Be_009-ENDF8.0.endf"), str(tmp_path / "xs"),
+                                njoy_exec=NJOY, temperatures=(293.6,))
+    info = core.read_nuclide_from_arrow(d, "xs")
+    assert info["name"] == "Be9"
+
+
+@needs_njoy
+def test_neutron_transport_through_njoy(tmp_path, endf):
+    d = core.convert_neutron_transport(str(endf / "neutron" / "n-004_Be_009-ENDF8.0.endf"),
+                                       str(tmp_path / "tr"), njoy_exec=NJOY)
+    info = core.read_nuclide_from_arrow(d)
+    assert info["name"] == "Be9" and info["scope_loaded"] == "full"
+    assert json.loads((tmp_path / "tr" / "Be9.arrow" / "version.json").read_text())["created_utc"] == ""
+
+
+# ---- paths with an embedded NUL -------------------------------------------------------------------
+# The operating system would read such a path only up to the NUL, so another
+# file would be read or written without a word: refused before anything runs.
+
+@pytest.mark.parametrize(
+    "call, argument",
+    [
+        (lambda t: core.convert_transmutation(["d", "e\0f"], ["f"], ["n"], t), "decay_files[1]"),
+        (lambda t: core.convert_transmutation(["d"], ["f"], ["n"], t + "\0x"), "output_path"),
+        (lambda t: core.convert_transmutation(["d"], ["f"], ["n"], t, branch_ratios="b\0"), "branch_ratios"),
+        (lambda t: core.convert_branching(["n\0"], ["d"], t), "neutron_files[0]"),
+        (lambda t: core.radionuclide_production(["n\0.endf"]), "neutron_files[0]"),
+        (lambda t: core.convert_neutron_xs("x\0", t, "ace"), "input_path"),
+        (lambda t: core.convert_neutron_xs("x", t, njoy_exec="nj\0oy"), "njoy_exec"),
+        (lambda t: core.convert_neutron_transport("x", t + "\0"), "output_dir"),
+        (lambda t: core.convert_photon("p", t, relaxation_path="r\0"), "relaxation_path"),
+    ],
+)
+def test_embedded_null_byte_in_a_path(tmp_path, call, argument):
+    out = str(tmp_path / "out")
+    with pytest.raises(ValueError) as e:
+        call(out)
+    assert e.value.args == (f"{argument}: embedded null byte",)
+    assert not (tmp_path / "out").exists()
+
+
+def test_embedded_null_byte_in_unused_njoy_exec_is_ignored(tmp_path):
+    with pytest.raises(RuntimeError):
+        core.convert_neutron_xs(str(tmp_path / "missing.ace"), str(tmp_path / "out"), "ace", njoy_exec="a\0b")
+
+
+# ---- temperatures reach NJOY ------------------------------------------------------------------------
+
+def test_temperatures_reach_the_njoy_deck(tmp_path, endf):
+    """A stand-in njoy that keeps its input deck and fails: the temperatures
+    given as a tuple of a float and an int arrive as 293.6 and 600.0."""
+    program = tmp_path / "fake-njoy"
+    deck = tmp_path / "deck.txt"
+    program.write_text(f"#!/bin/sh\ncat > '{deck}'\nexit 3\n")
+    program.chmod(0o755)
+    for fn in (core.convert_neutron_xs, core.convert_neutron_transport):
+        with pytest.raises(RuntimeError):
+            fn(str(endf / "neutron" / "n-004_Be_009-ENDF8.0.endf"), str(tmp_path / "out"),
+               njoy_exec=str(program), temperatures=(293.6, 600))
+        assert "293.6 600.0" in deck.read_text()
+        deck.unlink()
