@@ -47,49 +47,6 @@ std::optional<std::string> transition_name(double type) {
   return std::string(names[*t - 1]);
 }
 
-// The lines-covariance LIST headers of each spectrum, in spectrum order (an
-// absent entry for a spectrum without one), read again from the section text:
-// the parsed record keeps LS and the energies but not LB, NT and the declared
-// count NE, which the source writer needs.  Nothing when the text is not there
-// or does not read (the parsed record then stands alone).
-std::optional<std::vector<std::optional<LinesCovariance>>> lines_covariance_headers(
-    std::string_view raw) {
-  if (raw.empty()) return std::nullopt;
-  auto reader = records::Reader::from_text(raw);
-  auto head = reader.cont_record();
-  if (!head) return std::nullopt;
-  std::vector<std::optional<LinesCovariance>> out;
-  if (head->n1 == 1) return out;
-  if (!reader.list_record() || !reader.list_record()) return std::nullopt;
-  for (std::int64_t k = 0; k < head->n2; ++k) {
-    auto spec = reader.list_record();
-    if (!spec) return std::nullopt;
-    const std::int64_t lcon = spec->header.l1, lcov = spec->header.l2, ner = spec->header.n2;
-    if (lcon != 1)
-      for (std::int64_t i = 0; i < ner; ++i)
-        if (!reader.list_record()) return std::nullopt;
-    bool continuum_cov = false, discrete_cov = false;
-    if (lcon != 0) {
-      if (!reader.tab1_record()) return std::nullopt;
-      if (lcov == 1) continuum_cov = true;
-      else if (lcov == 2) discrete_cov = true;
-      else if (lcov != 0) continuum_cov = discrete_cov = true;
-    } else {
-      discrete_cov = lcov >= 2 || lcov < 0;
-    }
-    if (continuum_cov && !reader.list_record()) return std::nullopt;
-    std::optional<LinesCovariance> entry;
-    if (discrete_cov) {
-      auto list = reader.list_record();
-      if (!list) return std::nullopt;
-      entry = LinesCovariance{list->header.l1, list->header.l2, list->header.n1, list->header.n2,
-                              {}, {}};
-    }
-    out.push_back(std::move(entry));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string_view symbol_of(std::int64_t z) {
@@ -193,13 +150,7 @@ Result<Decay> Decay::from_material(const material::Material& material) {
     d.modes.push_back(DecayMode{d.name, decay_modes(m.rtyp), *rfs, m.q, m.dq, m.br, m.dbr});
   }
 
-  std::optional<std::vector<std::optional<LinesCovariance>>> headers;
-  if (auto raw = material.raw.find({8, 457}); raw != material.raw.end())
-    headers = lines_covariance_headers(raw->second);
-  if (headers && headers->size() != rec->spectra.size()) headers.reset();
-
-  for (std::size_t si = 0; si < rec->spectra.size(); ++si) {
-    const auto& s = rec->spectra[si];
+  for (const auto& s : rec->spectra) {
     const auto styp = truncate(s.styp);
     if (!styp || *styp < 0 || *styp > 11 || *styp == 3)
       return error::fail(Error::unsupported("a decay radiation type the format does not define"));
@@ -239,13 +190,7 @@ Result<Decay> Decay::from_material(const material::Material& material) {
     }
     if (s.discrete_covariance) {
       const auto& c = *s.discrete_covariance;
-      LinesCovariance cov;
-      if (headers && (*headers)[si]) cov = *(*headers)[si];
-      else cov = LinesCovariance{c.l1, 0, 0, static_cast<std::int64_t>(c.head.size()), {}, {}};
-      cov.ls = c.l1;
-      cov.energies = c.head;
-      cov.values = c.rest;
-      spec.lines_covariance = std::move(cov);
+      spec.lines_covariance = LinesCovariance{c.l1, c.lb, c.nt, c.ne, c.head, c.rest};
     }
     d.spectra[spec.radiation] = std::move(spec);
   }

@@ -261,7 +261,7 @@ TEST(SpectrumSources, MalformedContinuaAndCovariances) {
   }
 }
 
-// The lines covariance's LB and declared count come from the section text.
+// The lines covariance's LB and declared count come from its LIST header.
 TEST(SpectrumSources, LinesCovarianceHeaderFromText) {
   using endf_test::Text;
   auto section = [](std::int64_t ne, std::int64_t lb) {
@@ -274,31 +274,36 @@ TEST(SpectrumSources, LinesCovarianceHeaderFromText) {
     t.list(0.0, 0.0, 1, lb, ne, {1.0e5, 2.0e5, 0.01, 0.02, 0.03});
     return t.text;
   };
-  auto read = [](const std::string& text) {
-    endf::material::Material m;
-    m.raw[{8, 457}] = text;
-    auto parsed = endf::material::parse_section(8, 457, text);
-    EXPECT_TRUE(parsed);
-    m.parsed[{8, 457}] = *parsed;
-    return Decay::from_material(m);
-  };
-  auto good = read(section(2, 5));
-  ASSERT_TRUE(good) << good.error().message();
-  auto sources = good->spectrum_sources();
-  ASSERT_TRUE(sources) << sources.error().message();
-  ASSERT_TRUE((*sources)[0].covariance);
-  EXPECT_EQ((*sources)[0].covariance->ls, 1);
-  EXPECT_EQ((*sources)[0].covariance->lb, 5);
-  EXPECT_EQ((*sources)[0].covariance->energies.size(), 2u);
-  EXPECT_EQ((*sources)[0].covariance->values.size(), 3u);
+  // The header travels in the parsed record: a material that keeps only the
+  // parsed section reads the same as one that also keeps its text.
+  for (const bool keep_text : {true, false}) {
+    SCOPED_TRACE(keep_text ? "with the section text" : "parsed record only");
+    auto read = [keep_text](const std::string& text) {
+      endf::material::Material m;
+      if (keep_text) m.raw[{8, 457}] = text;
+      auto parsed = endf::material::parse_section(8, 457, text);
+      EXPECT_TRUE(parsed);
+      m.parsed[{8, 457}] = *parsed;
+      return Decay::from_material(m);
+    };
+    auto good = read(section(2, 5));
+    ASSERT_TRUE(good) << good.error().message();
+    auto sources = good->spectrum_sources();
+    ASSERT_TRUE(sources) << sources.error().message();
+    ASSERT_TRUE((*sources)[0].covariance);
+    EXPECT_EQ((*sources)[0].covariance->ls, 1);
+    EXPECT_EQ((*sources)[0].covariance->lb, 5);
+    EXPECT_EQ((*sources)[0].covariance->energies.size(), 2u);
+    EXPECT_EQ((*sources)[0].covariance->values.size(), 3u);
 
-  auto bad = read(section(6, 5));  // declares six energies, five values in all
-  ASSERT_TRUE(bad);
-  auto failed = bad->spectrum_sources();
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(),
-            "this reader does not implement a decay lines covariance whose LIST header does not "
-            "match its values");
+    auto bad = read(section(6, 5));  // declares six energies, five values in all
+    ASSERT_TRUE(bad);
+    auto failed = bad->spectrum_sources();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(),
+              "this reader does not implement a decay lines covariance whose LIST header does not "
+              "match its values");
+  }
 }
 
 TEST(FissionYields, ReadNamesAndMismatch) {

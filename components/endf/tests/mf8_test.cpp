@@ -113,7 +113,7 @@ TEST(Mf8Mt457, ContinuumAndCovarianceOrder) {
   // LCON 2, LCOV 3: lines, continuum, continuum covariance, discrete covariance.
   auto b = parse457(cat({head457(1), list("0", "1.0", "2", "3", 6, "1"),
                          list("5e5", "1", "0", "0", 6, "0"), tab1, list("0", "0", "0", "7", 4, "2"),
-                         list("0", "0", "9", "0", 5, "2", 10)}));
+                         list("0", "0", "9", "4", 5, "2", 10)}));
   ASSERT_TRUE(b) << b.error().message();
   const auto& s = b->spectra[0];
   EXPECT_EQ(s.lines.size(), 1u);
@@ -124,6 +124,10 @@ TEST(Mf8Mt457, ContinuumAndCovarianceOrder) {
   EXPECT_EQ(s.discrete_covariance->head, (std::vector<double>{10, 11}));
   EXPECT_EQ(s.discrete_covariance->rest, (std::vector<double>{12, 13, 14}));
   EXPECT_EQ(s.discrete_covariance->l1, 9);
+  // The rest of its LIST header: LB (L2), NT (N1), declared NE (N2).
+  EXPECT_EQ(s.discrete_covariance->lb, 4);
+  EXPECT_EQ(s.discrete_covariance->nt, 5);
+  EXPECT_EQ(s.discrete_covariance->ne, 2);
   // LCON 0 with LCOV 1 reads no covariance record.
   std::size_t read = 0;
   auto c = parse457(cat({head457(1), list("0", "1.0", "0", "1", 6, "0"), {data({"junk"})}}), &read);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 
 #include "endf/ace.hpp"
 #include "endf/njoy.hpp"
+#include "endf/photon_data.hpp"
 #include "kova/common/text.hpp"
 #include "pelm_convert/covariance.hpp"
 #include "pelm_convert/distributions.hpp"
@@ -18,6 +20,7 @@
 #include "pelm_convert/fission_nu.hpp"
 #include "pelm_convert/heating.hpp"
 #include "pelm_convert/nuclide.hpp"
+#include "pelm_convert/photon.hpp"
 #include "pelm_convert/products.hpp"
 #include "pelm_convert/reaction_ranges.hpp"
 #include "pelm_convert/reactions.hpp"
@@ -323,6 +326,90 @@ kova::Result<fs::path> convert_neutron_transport(const NeutronInput& input, cons
   remove_stale(dir, nuclide_sections(), written);
   KOVA_TRY_VOID(write_version(dir, provenance));
   return dir;
+}
+
+// ---- photon entry point -----------------------------------------------------
+
+namespace {
+
+kova::Result<std::vector<endf::material::Material>> read_tape(const fs::path& path) {
+  auto materials = endf::material::get_materials(path);
+  if (!materials) return kova::fail("{}: {}", path.string(), materials.error().message());
+  return std::move(*materials);
+}
+
+std::optional<std::int64_t> z_of(const endf::material::Material& material) {
+  const auto* head = material.mf1_mt451();
+  if (head == nullptr) return std::nullopt;
+  return head->za / 1000;
+}
+
+kova::Result<endf::photon_data::PhotonData> read_auxiliary(const AuxiliaryPaths& paths) {
+  endf::photon_data::PhotonData data;
+  auto fail = [](const std::string& text) {
+    return kova::fail("the auxiliary photon tabulations could not be read: {}", text);
+  };
+  auto compton = endf::material::read_text(paths.compton_profiles);
+  if (!compton) return fail(fmt::format("{}: {}", paths.compton_profiles.string(), compton.error().message()));
+  if (auto r = endf::photon_data::parse_aux_into(data, *compton); !r) return fail(r.error().message());
+  auto density = endf::material::read_text(paths.density_effect);
+  if (!density) return fail(fmt::format("{}: {}", paths.density_effect.string(), density.error().message()));
+  if (auto r = endf::photon_data::parse_aux_into(data, *density); !r) return fail(r.error().message());
+  auto brems = endf::material::read_text(paths.bremsstrahlung);
+  if (!brems) return fail(fmt::format("{}: {}", paths.bremsstrahlung.string(), brems.error().message()));
+  if (auto r = data.add_bremsstrahlung(*brems); !r) return fail(r.error().message());
+  return data;
+}
+
+}  // namespace
+
+kova::Result<std::vector<fs::path>> convert_photon(const fs::path& photoatomic_path,
+                                                   const std::optional<fs::path>& relaxation_path,
+                                                   const std::optional<AuxiliaryPaths>& auxiliary,
+                                                   const fs::path& output_dir, const Provenance& provenance) {
+  KOVA_TRY(const auto materials, read_tape(photoatomic_path));
+  if (materials.empty()) return kova::fail("{}: no evaluations in the file", photoatomic_path.string());
+
+  std::vector<endf::material::Material> relaxation_materials;
+  std::map<std::int64_t, const endf::material::Material*> relaxation_by_z;
+  if (relaxation_path) {
+    KOVA_TRY(relaxation_materials, read_tape(*relaxation_path));
+    for (const auto& m : relaxation_materials)
+      if (auto z = z_of(m)) relaxation_by_z[*z] = &m;  // a later material of the same Z wins
+  }
+
+  std::optional<endf::photon_data::PhotonData> data;
+  if (auxiliary) {
+    KOVA_TRY(auto parsed, read_auxiliary(*auxiliary));
+    data = std::move(parsed);
+  }
+
+  std::vector<fs::path> written;
+  for (const auto& material : materials) {
+    const endf::material::Material* relaxation = nullptr;
+    if (!relaxation_by_z.empty()) {
+      if (auto z = z_of(material)) {
+        auto it = relaxation_by_z.find(*z);
+        if (it != relaxation_by_z.end()) relaxation = it->second;
+      }
+    }
+    auto element = endf::incident_photon::IncidentPhoton::from_endf(material, relaxation);
+    if (!element) return kova::fail("{}", element.error().message());
+    if (data) element->add_photon_data(*data);
+
+    const fs::path directory = output_dir / fmt::format("{}.arrow", photon::element_symbol(element->z));
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    if (ec) return kova::fail("{}", ec.message());
+    // The directory is complete only once its new version.json is in place:
+    // drop the one of an earlier conversion before any section changes.
+    fs::remove(directory / "version.json", ec);
+    if (ec) return kova::fail("{}", ec.message());
+    KOVA_TRY_VOID(photon::write_photon(*element, directory));
+    KOVA_TRY_VOID(write_version(directory, provenance));
+    written.push_back(directory);
+  }
+  return written;
 }
 
 }  // namespace pelm_convert::entry

@@ -3,19 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <cerrno>
-#include <fstream>
-#include <map>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
-#include <fmt/format.h>
-
 #include "endf/data.hpp"
-#include "endf/material.hpp"
-#include "endf/photon_data.hpp"
-#include "kova/common/files.hpp"
 #include "pelm_convert/sections.hpp"
 
 namespace pelm_convert::photon {
@@ -293,110 +283,6 @@ kova::Result<void> write_photon(const ip::IncidentPhoton& element, const fs::pat
   KOVA_TRY_VOID(write_compton(element, subshells, directory));
   KOVA_TRY_VOID(write_bremsstrahlung(element, directory));
   return {};
-}
-
-kova::Result<void> write_version(const fs::path& directory, const Provenance& provenance) {
-  // nlohmann::json keeps object members in byte order of their keys.
-  nlohmann::json version = {{"converter_version", "pelm-convert 0.1.0"},
-                            {"created_utc", provenance.created_utc},
-                            {"data_version", provenance.data_version},
-                            {"format_version", 2},
-                            {"library", provenance.library}};
-  const std::string text = version.dump(2);
-  const fs::path tmp = directory / "version.json.tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return kova::fail("{}", std::error_code(errno, std::generic_category()).message());
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return kova::fail("{}", std::error_code(errno, std::generic_category()).message());
-  }
-  std::error_code ec;
-  fs::rename(tmp, directory / "version.json", ec);
-  if (ec) return kova::fail("{}", ec.message());
-  return {};
-}
-
-namespace {
-
-kova::Result<std::vector<endf::material::Material>> read_tape(const fs::path& path) {
-  auto materials = endf::material::get_materials(path);
-  if (!materials) return kova::fail("{}: {}", path.string(), materials.error().message());
-  return std::move(*materials);
-}
-
-std::optional<std::int64_t> z_of(const endf::material::Material& material) {
-  const auto* head = material.mf1_mt451();
-  if (head == nullptr) return std::nullopt;
-  return head->za / 1000;
-}
-
-kova::Result<endf::photon_data::PhotonData> read_auxiliary(const AuxiliaryPaths& paths) {
-  endf::photon_data::PhotonData data;
-  auto fail = [](const std::string& text) {
-    return kova::fail("the auxiliary photon tabulations could not be read: {}", text);
-  };
-  auto compton = endf::material::read_text(paths.compton_profiles);
-  if (!compton) return fail(fmt::format("{}: {}", paths.compton_profiles.string(), compton.error().message()));
-  if (auto r = endf::photon_data::parse_aux_into(data, *compton); !r) return fail(r.error().message());
-  auto density = endf::material::read_text(paths.density_effect);
-  if (!density) return fail(fmt::format("{}: {}", paths.density_effect.string(), density.error().message()));
-  if (auto r = endf::photon_data::parse_aux_into(data, *density); !r) return fail(r.error().message());
-  auto brems = endf::material::read_text(paths.bremsstrahlung);
-  if (!brems) return fail(fmt::format("{}: {}", paths.bremsstrahlung.string(), brems.error().message()));
-  if (auto r = data.add_bremsstrahlung(*brems); !r) return fail(r.error().message());
-  return data;
-}
-
-}  // namespace
-
-kova::Result<std::vector<fs::path>> convert_photon(const fs::path& photoatomic_path,
-                                                   const std::optional<fs::path>& relaxation_path,
-                                                   const std::optional<AuxiliaryPaths>& auxiliary,
-                                                   const fs::path& output_dir, const Provenance& provenance) {
-  KOVA_TRY(const auto materials, read_tape(photoatomic_path));
-  if (materials.empty()) return kova::fail("{}: no evaluations in the file", photoatomic_path.string());
-
-  std::vector<endf::material::Material> relaxation_materials;
-  std::map<std::int64_t, const endf::material::Material*> relaxation_by_z;
-  if (relaxation_path) {
-    KOVA_TRY(relaxation_materials, read_tape(*relaxation_path));
-    for (const auto& m : relaxation_materials)
-      if (auto z = z_of(m)) relaxation_by_z[*z] = &m;  // a later material of the same Z wins
-  }
-
-  std::optional<endf::photon_data::PhotonData> data;
-  if (auxiliary) {
-    KOVA_TRY(auto parsed, read_auxiliary(*auxiliary));
-    data = std::move(parsed);
-  }
-
-  std::vector<fs::path> written;
-  for (const auto& material : materials) {
-    const endf::material::Material* relaxation = nullptr;
-    if (!relaxation_by_z.empty()) {
-      if (auto z = z_of(material)) {
-        auto it = relaxation_by_z.find(*z);
-        if (it != relaxation_by_z.end()) relaxation = it->second;
-      }
-    }
-    auto element = ip::IncidentPhoton::from_endf(material, relaxation);
-    if (!element) return kova::fail("{}", element.error().message());
-    if (data) element->add_photon_data(*data);
-
-    const fs::path directory = output_dir / fmt::format("{}.arrow", element_symbol(element->z));
-    std::error_code ec;
-    fs::create_directories(directory, ec);
-    if (ec) return kova::fail("{}", ec.message());
-    // The directory is complete only once its new version.json is in place:
-    // drop the one of an earlier conversion before any section changes.
-    fs::remove(directory / "version.json", ec);
-    if (ec) return kova::fail("{}", ec.message());
-    KOVA_TRY_VOID(write_photon(*element, directory));
-    KOVA_TRY_VOID(write_version(directory, provenance));
-    written.push_back(directory);
-  }
-  return written;
 }
 
 }  // namespace pelm_convert::photon

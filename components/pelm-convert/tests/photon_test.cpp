@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 
 #include <arrow/api.h>
 #include <fmt/format.h>
 
 #include "endf/incident_photon.hpp"
 #include "nuclear_data_schema/schema.hpp"
+#include "pelm_convert/entry.hpp"
 #include "pelm_convert/photon.hpp"
 #include "pelm_element/photon.hpp"
 #include "pelm_element/photon_arrow.hpp"
@@ -24,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ip = endf::incident_photon;
 namespace pc = pelm_convert::photon;
+namespace pe = pelm_convert::entry;
 namespace ah = pelm_nuclide::arrow::arrow_helpers;
 using endf::function::Tabulated1D;
 using V = std::vector<double>;
@@ -281,7 +284,7 @@ std::pair<double, double> first_point(const std::string& tape, int mf, int mt) {
 // Small auxiliary tabulations: uranium Compton profiles of two shells
 // holding 2 and 90 electrons, density data for Z = 1 to 100 and a two-energy
 // bremsstrahlung table.
-pc::AuxiliaryPaths write_aux(const fs::path& dir) {
+pe::AuxiliaryPaths write_aux(const fs::path& dir) {
   std::string compton = "pz 4 0 1 2 3\nCOMPTON\nZ 92 2 2 90 115606 100 0.1 0.09 0.08 0.07 4 2 1 0.5\n";
   std::string density = "DENSITY\n";
   for (int z = 1; z <= 100; ++z) density += fmt::format("Z {} 1 {} {} 10\n", z, 10.0 * z, z);
@@ -289,7 +292,7 @@ pc::AuxiliaryPaths write_aux(const fs::path& dir) {
   for (int i = 0; i < 37; ++i) brems += "0 ";
   brems += "3 2\n0.001 0.01 0.1\n0 1\n";
   for (int z = 1; z <= 100; ++z) brems += fmt::format("{} {} {} {} {} {}\n", z, z, 2 * z, z, 3 * z, z);
-  pc::AuxiliaryPaths paths{dir / "compton.txt", dir / "density.txt", dir / "brems.txt"};
+  pe::AuxiliaryPaths paths{dir / "compton.txt", dir / "density.txt", dir / "brems.txt"};
   write_text(paths.compton_profiles, compton);
   write_text(paths.density_effect, density);
   write_text(paths.bremsstrahlung, brems);
@@ -302,7 +305,7 @@ TEST(ConvertPhoton, UraniumEndToEnd) {
   if (!fs::exists(photo) || !fs::exists(atom)) GTEST_SKIP() << "shared photoatomic data not present";
   const auto out = fresh_dir("uranium");
   const auto aux = write_aux(out);
-  auto written = pc::convert_photon(photo, atom, aux, out / "lib", {"endf-b8.0", "1", "2026-01-01T00:00:00Z"});
+  auto written = pe::convert_photon(photo, atom, aux, out / "lib", {"endf-b8.0", "1", "2026-01-01T00:00:00Z"});
   ASSERT_TRUE(written) << written.error().message();
   ASSERT_EQ(written->size(), 1u);
   const fs::path dir = out / "lib" / "U.arrow";
@@ -376,7 +379,7 @@ TEST(ConvertPhoton, HydrogenWithoutRelaxationOrAux) {
   const auto atom = shared_endf() / "atom" / "atrelax-092_U_000-ENDF8.0.endf";
   std::optional<fs::path> relaxation;
   if (fs::exists(atom)) relaxation = atom;
-  auto written = pc::convert_photon(photo, relaxation, std::nullopt, out, {});
+  auto written = pe::convert_photon(photo, relaxation, std::nullopt, out, {});
   ASSERT_TRUE(written) << written.error().message();
   const fs::path dir = out / "H.arrow";
   EXPECT_TRUE(fs::exists(dir / "element.arrow"));
@@ -404,48 +407,54 @@ TEST(ConvertPhoton, SameElementTwiceWritesItsDirectoryTwice) {
   for (std::size_t i = 1; i < lines.size(); ++i) tape += lines[i] + "\n";
   const auto out = fresh_dir("twice");
   write_text(out / "twice.endf", tape);
-  auto written = pc::convert_photon(out / "twice.endf", std::nullopt, std::nullopt, out / "lib", {});
+  auto written = pe::convert_photon(out / "twice.endf", std::nullopt, std::nullopt, out / "lib", {});
   ASSERT_TRUE(written) << written.error().message();
   EXPECT_EQ(*written, (std::vector<fs::path>{out / "lib" / "H.arrow", out / "lib" / "H.arrow"}));
   EXPECT_TRUE(fs::exists(out / "lib" / "H.arrow" / "version.json"));
 }
 
+// The photon module's names forward to the entry module's.
+static_assert(std::is_same_v<pc::Provenance, pe::Provenance>);
+static_assert(std::is_same_v<pc::AuxiliaryPaths, pe::AuxiliaryPaths>);
+
 TEST(ConvertPhoton, Failures) {
   const auto out = fresh_dir("convert-failures");
   const auto missing = out / "missing.endf";
-  auto r = pc::convert_photon(missing, std::nullopt, std::nullopt, out, {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), fmt::format("{}: No such file or directory", missing.string()));
+  for (auto convert : {&pe::convert_photon, &pc::convert_photon}) {
+    auto r = convert(missing, std::nullopt, std::nullopt, out, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), fmt::format("{}: No such file or directory", missing.string()));
+  }
 
   const auto empty = out / "empty.endf";
   write_text(empty, "");
-  auto e = pc::convert_photon(empty, std::nullopt, std::nullopt, out, {});
+  auto e = pe::convert_photon(empty, std::nullopt, std::nullopt, out, {});
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().message(), fmt::format("{}: no evaluations in the file", empty.string()));
 
   const auto photo = shared_endf() / "photoat" / "photoat-001_H_000-ENDF8.0.endf";
   if (!fs::exists(photo)) GTEST_SKIP() << "shared photoatomic data not present";
-  auto rel = pc::convert_photon(photo, missing, std::nullopt, out, {});
+  auto rel = pe::convert_photon(photo, missing, std::nullopt, out, {});
   ASSERT_FALSE(rel);
   EXPECT_EQ(rel.error().message(), fmt::format("{}: No such file or directory", missing.string()));
 
   // The photoatomic tape used as its own relaxation tape matches by Z but has
   // no MF=28 MT=533.
-  auto self = pc::convert_photon(photo, photo, std::nullopt, out, {});
+  auto self = pe::convert_photon(photo, photo, std::nullopt, out, {});
   ASSERT_FALSE(self);
   EXPECT_EQ(self.error().message(),
             "this reader does not implement atomic relaxation from a material with no MF=28 MT=533");
 
   auto aux = write_aux(out);
   write_text(aux.compton_profiles, "COMPTON\nbad line\n");
-  auto a = pc::convert_photon(photo, std::nullopt, aux, out, {});
+  auto a = pe::convert_photon(photo, std::nullopt, aux, out, {});
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error().message(),
             "the auxiliary photon tabulations could not be read: this reader does not implement an unrecognised "
             "line in the photon data");
   fs::remove(aux.density_effect);
   write_text(aux.compton_profiles, "");
-  auto d = pc::convert_photon(photo, std::nullopt, aux, out, {});
+  auto d = pe::convert_photon(photo, std::nullopt, aux, out, {});
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().message(), fmt::format("the auxiliary photon tabulations could not be read: {}: No such file "
                                              "or directory",

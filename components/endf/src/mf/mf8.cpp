@@ -87,6 +87,9 @@ Result<void> read_spectrum(Reader& reader, Spectrum& s) {
     KOVA_TRY(List list, reader.list_record());
     DiscreteCovariance c;
     c.l1 = list.header.l1;
+    c.lb = list.header.l2;
+    c.nt = list.header.n1;
+    c.ne = list.header.n2;
     const std::int64_t n2 = list.header.n2;
     std::size_t split = 0;
     if (n2 > 0)

@@ -2,6 +2,7 @@
 // transport run scaled by the time-correction factors of the schedule.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>

@@ -1,7 +1,8 @@
 #pragma once
 // Converting one neutron evaluation into one nuclide library directory
-// "{Nuclide}.arrow/", and the "version.json" every library directory ends
-// with.
+// "{Nuclide}.arrow/", converting a photoatomic tape into element directories
+// "{Element}.arrow/", and the "version.json" every library directory (nuclide
+// or element) ends with.
 //
 // An ENDF-6 evaluation is processed by NJOY in a private work directory and
 // read back from the ACE, PENDF and HEATR tapes; an ACE file is read
@@ -76,7 +77,28 @@ void remove_stale(const std::filesystem::path& dir, const std::vector<std::strin
 // (a warning on standard error otherwise).
 std::string version_text(const std::filesystem::path& dir, const Provenance& provenance);
 
-// Writes version.json through "version.json.tmp" and a rename.
+// Writes version.json through "version.json.tmp" and a rename.  Called last
+// for every nuclide directory and for every element directory of a photon
+// conversion; an element directory holds neither reactions.arrow nor
+// energy.arrow, so its version.json has the five members converter_version,
+// created_utc, data_version, format_version and library.
 kova::Result<void> write_version(const std::filesystem::path& dir, const Provenance& provenance);
+
+// The three auxiliary photon tabulations, given together or not at all.
+struct AuxiliaryPaths {
+  std::filesystem::path compton_profiles;
+  std::filesystem::path density_effect;
+  std::filesystem::path bremsstrahlung;
+};
+
+// Converts every material of a photoatomic tape into `{Element}.arrow/` below
+// `output_dir` (section files through photon::write_photon, then
+// write_version), with relaxation data from `relaxation_path` (matched by Z)
+// and the auxiliary tabulations when given.  Returns the directories written,
+// in tape order; the first failure ends the call with one message.
+kova::Result<std::vector<std::filesystem::path>> convert_photon(
+    const std::filesystem::path& photoatomic_path, const std::optional<std::filesystem::path>& relaxation_path,
+    const std::optional<AuxiliaryPaths>& auxiliary, const std::filesystem::path& output_dir,
+    const Provenance& provenance);
 
 }  // namespace pelm_convert::entry

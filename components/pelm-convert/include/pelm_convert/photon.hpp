@@ -6,7 +6,8 @@
 // cascade), `compton.arrow` (Compton profiles, their cumulative integrals and
 // the map of Compton shells onto the subshell rows), `bremsstrahlung.arrow`
 // (scaled bremsstrahlung cross sections and density-effect data) and
-// `version.json`.
+// `version.json` (written by entry::write_version; the tape-level entry point
+// is entry::convert_photon).
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -18,6 +19,7 @@
 #include "endf/function.hpp"
 #include "endf/incident_photon.hpp"
 #include "kova/common/error.hpp"
+#include "pelm_convert/entry.hpp"
 
 namespace pelm_convert::photon {
 
@@ -55,32 +57,17 @@ kova::Result<void> write_element(const endf::incident_photon::IncidentPhoton& el
 kova::Result<void> write_photon(const endf::incident_photon::IncidentPhoton& element,
                                 const std::filesystem::path& directory);
 
-// The three auxiliary tabulations, given together or not at all.
-struct AuxiliaryPaths {
-  std::filesystem::path compton_profiles;
-  std::filesystem::path density_effect;
-  std::filesystem::path bremsstrahlung;
-};
+// The conversion entry point lives in the entry module
+// (entry::convert_photon, with entry::Provenance and entry::write_version);
+// these names forward to it for callers that spell it through this module.
+using AuxiliaryPaths = entry::AuxiliaryPaths;
+using Provenance = entry::Provenance;
 
-// The caller's texts copied into `version.json` (no clock is read here).
-struct Provenance {
-  std::string library;
-  std::string data_version;
-  std::string created_utc;
-};
-
-// Writes `version.json` of an element directory: converter_version,
-// created_utc, data_version, format_version 2 and library, pretty-printed
-// with two-space indentation, through "version.json.tmp" and a rename.
-kova::Result<void> write_version(const std::filesystem::path& directory, const Provenance& provenance);
-
-// Converts every material of a photoatomic tape into `{Element}.arrow/` below
-// `output_dir`, with relaxation data from `relaxation_path` (matched by Z)
-// and the auxiliary tabulations when given.  Returns the directories written,
-// in tape order; the first failure ends the call with one message.
-kova::Result<std::vector<std::filesystem::path>> convert_photon(
+inline kova::Result<std::vector<std::filesystem::path>> convert_photon(
     const std::filesystem::path& photoatomic_path, const std::optional<std::filesystem::path>& relaxation_path,
     const std::optional<AuxiliaryPaths>& auxiliary, const std::filesystem::path& output_dir,
-    const Provenance& provenance);
+    const Provenance& provenance) {
+  return entry::convert_photon(photoatomic_path, relaxation_path, auxiliary, output_dir, provenance);
+}
 
 }  // namespace pelm_convert::photon

@@ -48,7 +48,10 @@ struct ContinuousCovariance {
 struct DiscreteCovariance {
   std::vector<double> head;  // the first N2 values (line energies)
   std::vector<double> rest;  // the remaining values
-  std::int64_t l1 = 0;
+  std::int64_t l1 = 0;       // LS
+  // The rest of the LIST header, kept as stored: LB (L2), NT (N1) and the
+  // declared count NE (N2), which may disagree with the values read.
+  std::int64_t lb = 0, nt = 0, ne = 0;
 };
 
 struct Spectrum {

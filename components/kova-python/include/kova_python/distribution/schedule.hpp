@@ -4,6 +4,7 @@
 // schedule and the time correction of decay-photon tallies (DoseResult).
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
