@@ -35,10 +35,17 @@ def test_table_has_the_44_core_items():
 
 
 def test_all_lists_registered_items_in_table_order_then_submodules():
-    registered = [name for name in CORE_ITEMS if name in vars(core)]
-    assert core.__all__ == registered + SUBMODULES
+    assert core.__all__ == CORE_ITEMS + SUBMODULES
     for name in core.__all__:
         assert hasattr(core, name)
+
+
+def test_data_submodule_lists_its_functions_in_order():
+    assert core.data.__all__ == [
+        "dose_coefficients", "mass_attenuation_coefficient", "mass_energy_absorption_coefficient",
+        "natural_abundance", "natural_abundance_records", "split_nuclide", "element_nuclides",
+        "element_names", "reaction_names", "clear_nuclide_cache", "atomic_symbol", "atomic_number",
+    ]
 
 
 @pytest.mark.parametrize("name", SUBMODULES)

@@ -378,6 +378,19 @@ def test_rate_uncertainty_rows():
     assert rows == [("A", "(n,g)", "B", 10.0, 20.0), ("C", "fission", None, 20.0, 30.0)]
 
 
+def test_stored_rate_covariance_answers_per_step():
+    # Source rates of material 1: 1e14, 0 (cooldown), 2e14.
+    r = probe.sample_results(tallied=True)
+    assert r.get_reaction_rate_uncertainty(1, 0) == [
+        ("Co59", "(n,gamma)", "Co60", pytest.approx(2e12), pytest.approx(2e12)),
+        ("Fe56", "(n,p)", None, pytest.approx(3e11), pytest.approx(3e11)),
+    ]
+    assert [row[3:] for row in r.get_reaction_rate_uncertainty(1, 1)] == [(0.0, 0.0), (0.0, 0.0)]
+    assert r.get_reaction_rate_uncertainty(1, 2)[0][3] == pytest.approx(4e12)
+    assert r.get_reaction_rate_uncertainty(1, 3) is None  # past the last step
+    assert r.get_reaction_rate_uncertainty(7, 0) is None  # nothing tallied for this material
+
+
 @pytest.mark.parametrize("covariance, sd", [([math.nan], 0.0), ([-1.0], 0.0), ([0.25], 5.0)])
 def test_rate_uncertainty_variance_floor(covariance, sd):
     assert probe.rate_uncertainty([("A", "(n,g)", None)], [1.0], covariance, 10.0) == [("A", "(n,g)", None, 10.0, sd)]

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "kova/common/text.hpp"
+
 namespace brelic::json {
 
 namespace {
@@ -129,23 +131,7 @@ class Parser {
     return v;
   }
 
-  static void put_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
+  static void put_utf8(std::string& out, std::uint32_t cp) { kova::text::utf8_append(out, cp); }
 
   std::expected<std::uint32_t, std::string> hex4() {
     std::uint32_t cp = 0;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "kova/common/text.hpp"
+
 namespace brelic::nuclide {
 
 const std::array<std::string_view, 119> ELEMENT_SYMBOLS = {
@@ -31,28 +33,9 @@ bool unicode_white_space(char32_t c) {
 // Decodes the UTF-8 character starting at `pos`; returns it and its length, or
 // nothing for a byte that does not start a well-formed character.
 std::optional<std::pair<char32_t, std::size_t>> decode(std::string_view s, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) return std::pair{char32_t(b0), std::size_t{1}};
-  std::size_t n;
-  char32_t cp;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4;
-    cp = b0 & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (pos + n > s.size()) return std::nullopt;
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
+  char32_t cp = 0;
+  const std::size_t n = kova::text::utf8_decode(s, pos, cp);
+  if (n == 0) return std::nullopt;
   return std::pair{cp, n};
 }
 

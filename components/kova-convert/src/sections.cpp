@@ -99,10 +99,12 @@ ArrayPtr string_lists(const std::vector<std::vector<std::string>>& values) {
 Result<void> write_section(const std::filesystem::path& path, std::string_view section,
                            const std::vector<ArrayPtr>& columns) {
   auto schema = nuclear_data_schema::section(section);
-  if (!schema) kova::panic("no declared schema for section {}", section);
+  if (!schema) return kova::fail("{}: no declared schema for section {}", path.string(), section);
+  // Checked before anything touches the file: a wrong column count leaves
+  // whatever stands at `path` as it was.
   if (static_cast<int>(columns.size()) != schema->num_fields())
-    kova::panic("section {}: {} columns for {} declared fields", section, columns.size(),
-                schema->num_fields());
+    return kova::fail("{}: section {} has {} columns for {} declared fields", path.string(), section,
+                      columns.size(), schema->num_fields());
   const std::int64_t rows = columns.empty() ? 0 : columns.front()->length();
   for (int i = 0; i < schema->num_fields(); ++i) {
     const auto& field = schema->field(i);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "convert_fixtures.hpp"
-#include "kova/common/panic.hpp"
 #include "nuclear_data_schema/schema.hpp"
 
 using convert_test::read_json;
@@ -46,7 +45,20 @@ TEST(WriteSection, RoundTripAndChecks) {
                                          {kova_convert::strings({"U238"}), kova_convert::floats({1.0})});
   ASSERT_FALSE(bad);
   EXPECT_FALSE(std::filesystem::exists(dir / "bad.arrow"));
-  EXPECT_THROW((void)kova_convert::write_section(dir / "x.arrow", "nope/none.arrow", {}), kova::Panic);
+
+  // So are a wrong column count and an undeclared section; an existing file stays as it was.
+  spit(dir / "kept.arrow", "earlier");
+  auto short_row = kova_convert::write_section(dir / "kept.arrow", "fission_yields/aliases.arrow",
+                                               {kova_convert::strings({"U238"})});
+  ASSERT_FALSE(short_row);
+  EXPECT_NE(short_row.error().message().find("1 columns for 2 declared fields"), std::string::npos)
+      << short_row.error().message();
+  EXPECT_EQ(slurp(dir / "kept.arrow"), "earlier");
+  auto undeclared = kova_convert::write_section(dir / "x.arrow", "nope/none.arrow", {});
+  ASSERT_FALSE(undeclared);
+  EXPECT_NE(undeclared.error().message().find("no declared schema for section nope/none.arrow"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.arrow"));
 }
 
 TEST(RemoveStale, MissingFileAndDirectory) {

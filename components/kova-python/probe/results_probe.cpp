@@ -139,7 +139,7 @@ unc::Info info_case(const std::string& which) {
 // ensemble (replica r has Co60 at (1 + r) * 1e-8 per step and, for odd r
 // only, Mn54).
 res::TransmutationResults sample(std::optional<std::uint64_t> replicas, bool attribution, bool volume,
-                                 std::optional<std::string> info, bool chain) {
+                                 std::optional<std::string> info, bool chain, bool tallied) {
   auto r = res::TransmutationResults::create({10.0, 20.0, 30.0});
   r.collapse_reuse = std::pair<std::uint64_t, std::uint64_t>{1, 2};
   const std::optional<double> v = volume ? std::optional(2.0) : std::nullopt;
@@ -202,6 +202,15 @@ res::TransmutationResults sample(std::optional<std::uint64_t> replicas, bool att
     r.ensembles[1] = std::move(e);
   }
   if (info) r.uncertainty_info[1] = info_case(*info);
+  if (tallied) {
+    // Two tallied channels of material 1: variances 4e-4 and 9e-6 (per unit
+    // source rate squared), covariance 1e-5.
+    kova_transmute::history_statistics::RateCovariance cov;
+    cov.channels = {{"Co59", "(n,gamma)", std::string("Co60")}, {"Fe56", "(n,p)", std::nullopt}};
+    cov.means = {0.02, 0.003};
+    cov.covariance = {4e-4, 1e-5, 9e-6};
+    r.rate_covariances[1] = std::move(cov);
+  }
   if (chain) r.chain = kova_python::distribution::decay_photons::resolve_chain().nuclides;
   return r;
 }
@@ -211,7 +220,7 @@ int exec_results_probe(PyObject* module) noexcept {
     py::Module m(module);
     m.add(py::function(
         "sample_results(replicas: int | None = None, attribution: bool = False, volume: bool = True, "
-        "info: str | None = None, chain: bool = False) -> TransmutationResults",
+        "info: str | None = None, chain: bool = False, tallied: bool = False) -> TransmutationResults",
         "A results store of known content (see the probe's source).",
         [](py::Args& a) {
           const auto replicas = a.get<std::optional<std::uint64_t>>("replicas");
@@ -219,7 +228,9 @@ int exec_results_probe(PyObject* module) noexcept {
           const bool volume = a.get<bool>("volume");
           const auto info = a.get<std::optional<std::string>>("info");
           const bool chain = a.get<bool>("chain");
-          return kova_python::transmutation_results::wrap(sample(replicas, attribution, volume, info, chain));
+          const bool tallied = a.get<bool>("tallied");
+          return kova_python::transmutation_results::wrap(
+              sample(replicas, attribution, volume, info, chain, tallied));
         }));
     m.add(py::function(
         "wrap_empty() -> TransmutationResults", "An empty store wrapped through wrap_results.", [] {

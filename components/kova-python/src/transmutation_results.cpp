@@ -210,25 +210,15 @@ kova::Result<std::vector<RateUncertaintyRow>> rate_uncertainty_rows(const std::v
 
 namespace {
 
-// The tallied-rate uncertainty of one schedule step: a record of the tallied
-// channels with their mean rates and packed covariance gives one row per
-// channel.  Written against the record's members so that it follows the
-// record as the store defines it; a record without them answers None.
-template <typename Cov>
-py::Object reaction_rate_uncertainty(const Cov& cov, const std::vector<double>& rates, std::uint64_t step) {
-  if constexpr (requires { cov.channels; cov.means; cov.covariance; }) {
-    if (step >= rates.size()) return py::none();
-    std::vector<RateChannel> channels;
-    channels.reserve(cov.channels.size());
-    for (const auto& c : cov.channels) {
-      const auto& [nuclide, reaction, target] = c;
-      channels.emplace_back(nuclide, reaction, target);
-    }
-    return py::to_py(py::unwrap(rate_uncertainty_rows(channels, cov.means, cov.covariance, rates[step])));
-  } else {
-    (void)cov, (void)rates, (void)step;
-    return py::none();
-  }
+// The tallied-rate uncertainty of one schedule step: one row per tallied
+// channel, scaled by the step's source rate.
+py::Object reaction_rate_uncertainty(const kova_transmute::history_statistics::RateCovariance& cov,
+                                     const std::vector<double>& rates, std::uint64_t step) {
+  if (step >= rates.size()) return py::none();
+  std::vector<RateChannel> channels;
+  channels.reserve(cov.channels.size());
+  for (const auto& c : cov.channels) channels.emplace_back(c.nuclide, c.reaction, c.target);
+  return py::to_py(py::unwrap(rate_uncertainty_rows(channels, cov.means, cov.covariance, rates[step])));
 }
 
 constexpr const char* kClassDoc =

@@ -4,39 +4,12 @@
 #include <cwctype>
 #include <locale.h>
 
+#include "kova/common/text.hpp"
 #include "pelm_nuclide/data.hpp"
 
 namespace pelm_element::element {
 namespace {
 
-// Decodes one UTF-8 code point at s[i]; returns its length, 0 when the bytes
-// are not valid UTF-8.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len = 0;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return len;
-}
 
 // Unicode letters: ASCII directly, everything else through the C.UTF-8
 // character classes (a locale object of our own, so the process locale is
@@ -61,7 +34,7 @@ std::string element_symbol_from_nuclide(std::string_view nuclide) {
   std::size_t end = 0;
   while (end < nuclide.size()) {
     char32_t cp = 0;
-    const std::size_t len = decode(nuclide, end, cp);
+    const std::size_t len = kova::text::utf8_decode(nuclide, end, cp);
     if (len == 0 || !alphabetic(cp)) break;
     end += len;
   }

@@ -29,10 +29,18 @@
 #include "kova_transmute/uncertainty_info.hpp"
 
 namespace kova_transmute::history_statistics {
-// Covariances of transport-tallied rates per step; this system never tallies
-// rates, so the store's map of them stays empty.
+// Reaction rates tallied history by history in a transport run, with their
+// statistical covariance.  Kova's own driver tallies no rates, so its store
+// leaves this map empty; a transport-coupled driver fills it.
+struct RateChannel {
+  std::string nuclide;
+  std::string reaction;
+  std::optional<std::string> target;
+};
 struct RateCovariance {
-  std::vector<std::map<std::string, std::map<std::string, double>>> steps;
+  std::vector<RateChannel> channels;
+  std::vector<double> means;       // tallied rate per unit source rate, one per channel
+  std::vector<double> covariance;  // packed upper triangle by rows: (i, i) at i*n - i*(i-1)/2
 };
 }  // namespace kova_transmute::history_statistics
 

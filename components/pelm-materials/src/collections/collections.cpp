@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "kova/common/parse.hpp"
+#include "kova/common/text.hpp"
 #include "pelm_nuclide/composition.hpp"
 
 namespace pelm_materials::collections {
@@ -18,51 +19,6 @@ namespace {
 
 // ------------------------------------------------------------- Unicode bits
 
-// One UTF-8 code point at s[i]: its length, 0 for bytes that are not UTF-8.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len = 0;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return len;
-}
-
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Character classes of non-ASCII code points through a C.UTF-8 locale object
 // of our own (the process locale is never touched).
@@ -76,7 +32,7 @@ std::string lower(std::string_view s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
-    const std::size_t len = decode(s, i, cp);
+    const std::size_t len = kova::text::utf8_decode(s, i, cp);
     if (len == 0) {  // not UTF-8: the byte stays as it is
       out += s[i];
       ++i;
@@ -90,8 +46,8 @@ std::string lower(std::string_view s) {
       out += "i\xCC\x87";
     } else {
       const locale_t loc = utf8_locale();
-      encode(loc == static_cast<locale_t>(0) ? cp : static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)),
-             out);
+      kova::text::utf8_append(
+          out, loc == static_cast<locale_t>(0) ? cp : static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)));
     }
   }
   return out;
@@ -109,7 +65,7 @@ std::vector<std::string_view> words(std::string_view s) {
   std::size_t start = std::string_view::npos;
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
-    std::size_t len = decode(s, i, cp);
+    std::size_t len = kova::text::utf8_decode(s, i, cp);
     const bool inside = len != 0 && alphanumeric(cp);
     if (len == 0) len = 1;
     if (inside && start == std::string_view::npos) start = i;

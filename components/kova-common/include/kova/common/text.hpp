@@ -31,6 +31,15 @@ std::string quoted(std::string_view s);
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
 bool valid_utf8(std::string_view s) noexcept;
 
+// The UTF-8 character starting at s[i]: its length, with its code point in
+// `cp`, or 0 when the bytes there do not make a complete character (a stray
+// continuation byte, a bad lead byte or a cut-off sequence).  Overlong forms
+// and surrogates are not refused here; valid_utf8 does that.
+std::size_t utf8_decode(std::string_view s, std::size_t i, char32_t& cp) noexcept;
+
+// Appends the UTF-8 encoding of `cp` to `out`.
+void utf8_append(std::string& out, char32_t cp);
+
 // "[a, b]" with each element written by `f` (default: fmt's "{}").
 template <typename Range, typename F>
 std::string list(const Range& items, F&& f) {
