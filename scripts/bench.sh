@@ -18,5 +18,7 @@ for b in "${all[@]}"; do
   name="$(basename "$b")"
   if ((${#want[@]})) && [[ ! " ${want[*]} " =~ " $name " ]]; then continue; fi
   echo "== $name"
-  KOVA_SHARED_DATA_DIR="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}" "$b"
+  # Run inside the build folder: the CRAM48 benchmark writes its matrices
+  # (burnup_<n>.txt) to the current directory.
+  (cd "$build" && KOVA_SHARED_DATA_DIR="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}" "$root/$b")
 done
