@@ -14,7 +14,7 @@ namespace kova_python::material::enrichment {
 namespace {
 
 constexpr const char* kDescription =
-    "An enrichment specification for a composition entry.\n"
+    "The isotopic enrichment of one composition entry.\n"
     "\n"
     "Use it as a composition value in place of a plain amount: `fraction` is the amount of the\n"
     "entry, and the entry's element (a natural element with exactly two isotopes, alone or inside\n"
@@ -69,6 +69,6 @@ void kova_python::add_enrichment(py::Module& m) {
   using kova_python::material::enrichment::PyEnriched;
   m.add_class<PyEnriched>();
   m.add(py::function("enriched(fraction: float, *, target: str, percent: float, fraction_type: str = ...) -> Enriched",
-                     "An enrichment specification for a composition entry (the same as `Enriched(...)`).",
+                     "The isotopic enrichment of one composition entry (the same as `Enriched(...)`).",
                      [](py::Args& a) { return kova_python::material::enrichment::make(a); }));
 }

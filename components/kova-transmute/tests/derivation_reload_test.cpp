@@ -1,0 +1,284 @@
+// Reloading nuclides whose covariance data is derived from reactions that the
+// activation filter left out: the NC sub-subsections name the reactions a
+// covariance is a sum of, and lumped reactions name their components, so the
+// MT filter has to grow before the covariance can be folded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fold_test_support.hpp"
+#include "kova_transmute/material_transmute.hpp"
+#include "nuclear_data_schema/schema.hpp"
+#include "nuclide_model/nuclide_dir_fixture.hpp"
+#include "pelm_nuclide/config.hpp"
+#include "pelm_nuclide/nuclide_cache.hpp"
+#include "section_rows.hpp"
+#include "transmute_fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace mt = kova_transmute::material_transmute;
+using pelm_nuclide::covariance::CovarianceBlock;
+using pelm_nuclide::load_scope::LoadScope;
+using section_rows::Row;
+using MtSet = std::set<std::int32_t>;
+using F = std::vector<double>;
+
+constexpr std::int32_t kMat = 2831;
+
+// A per-nuclide cross-section source for the test's lifetime.
+struct SourceEntry {
+  std::string nuclide;
+  SourceEntry(std::string n, const fs::path& dir) : nuclide(std::move(n)) {
+    pelm_nuclide::config::with_config(
+        [&](pelm_nuclide::config::Config& c) { c.nuclide_cross_sections[nuclide] = dir.string(); });
+  }
+  ~SourceEntry() {
+    pelm_nuclide::config::with_config(
+        [&](pelm_nuclide::config::Config& c) { c.nuclide_cross_sections.erase(nuclide); });
+  }
+};
+
+// A cross-sections-only library directory holding a flat cross section for
+// every MT of `mts` at 294 K, and `covariance` rows when given.
+fs::path write_library(const fs::path& root, const std::string& name, const MtSet& mts,
+                       const std::vector<Row>& covariance = {}) {
+  nuclide_model_test::NuclideDirLayout layout;
+  layout.name = name;
+  layout.z = 28;
+  layout.a = 58;
+  layout.awr = 57.44;
+  layout.grids = {{1e-5, 1.0, 1e6, 2e7}};
+  for (const std::int32_t m : mts) {
+    nuclide_model_test::ReactionRowData r;
+    r.mt = m;
+    r.temperatures = {"294"};
+    r.xs = {{0.1, 0.1, 0.1, 0.1}};
+    r.thresholds = {0};
+    layout.reactions.push_back(r);
+  }
+  const fs::path dir = root / (name + ".arrow");
+  layout.write(dir);
+  if (!covariance.empty())
+    section_rows::write_section(dir, "covariance.arrow",
+                                section_rows::make_batch(nuclear_data_schema::covariance(), covariance));
+  return dir;
+}
+
+// An NC row deriving `mt` from `xmti`; `extra` sets the partner fields.
+Row nc_row(std::int32_t mt, std::int32_t subsection, F xmti, Row extra = {}) {
+  Row r{{"mt", mt},
+        {"subsection_idx", subsection},
+        {"block_idx", std::int32_t{0}},
+        {"kind", std::string("nc")},
+        {"mat", kMat},
+        {"lty", std::int32_t{0}},
+        {"e1", 1e5},
+        {"e2", 2e7},
+        {"ci", F(xmti.size(), 1.0)},
+        {"xmti", xmti}};
+  for (auto& [k, v] : extra) r[k] = v;
+  return r;
+}
+
+// Marks `component` as part of the lumped reaction `lump`.
+Row lump_row(std::int32_t component, std::int32_t lump) {
+  return Row{{"mt", component},
+             {"subsection_idx", std::int32_t{90}},
+             {"block_idx", std::int32_t{0}},
+             {"kind", std::string("lumped")},
+             {"mat", kMat},
+             {"mtl", lump}};
+}
+
+std::shared_ptr<const kova::chain::ChainMap> np_chain(const std::vector<std::string>& parents) {
+  std::vector<kova::chain::ChainNuclide> nuclides;
+  for (const auto& p : parents)
+    nuclides.push_back(transmute_test::chain_nuclide(p, std::nullopt, {}, {transmute_test::edge("(n,p)", "Co58")}));
+  nuclides.push_back(transmute_test::chain_nuclide("Co58"));
+  return transmute_test::chain_of(std::move(nuclides));
+}
+
+MtSet loaded_mts(const pelm_nuclide::nuclide::Nuclide& n) {
+  MtSet out;
+  for (const auto& map : n.reactions)
+    for (const auto& [m, _] : map) out.insert(m);
+  return out;
+}
+
+// The chain gives Ni58 only (n,p), MT 103.  Its covariance derives MT 103 from
+// two partials (600, 601); 600 is itself derived (649; 650.5 is not an MT);
+// 601 from the lump 851 of 602 and 603, whose own derivation (602 from 700)
+// is not followed.  One derivation names the single-component lump 852,
+// which stands for its component 604.  Blocks that describe other files,
+// materials, excited states or another partner reaction bring nothing
+// (710-714, 730); the partner forms that still count bring 720-722.
+std::vector<Row> derived_covariance() {
+  return {
+      nc_row(103, 0, {600, 601}),
+      nc_row(600, 1, {649, 650.5}),
+      nc_row(601, 2, {851}),
+      lump_row(602, 851),
+      lump_row(603, 851),
+      nc_row(602, 3, {700}),
+      nc_row(103, 4, {852}),
+      lump_row(604, 852),
+      nc_row(103, 5, {710}, {{"lty", std::int32_t{1}}}),
+      nc_row(103, 6, {711}, {{"mt1", std::int32_t{16}}}),
+      nc_row(103, 7, {712}, {{"mat1", std::int32_t{9999}}}),
+      nc_row(103, 8, {713}, {{"xmf1", 33.0}}),
+      nc_row(103, 9, {714}, {{"xlfs1", 1.0}}),
+      nc_row(16, 10, {730}),
+      nc_row(103, 11, {720}, {{"mt1", std::int32_t{103}}}),
+      nc_row(103, 12, {721}, {{"mat1", kMat}}),
+      nc_row(103, 13, {722}, {{"xmf1", 3.0}}),
+      nc_row(103, 14, {}),
+  };
+}
+
+const MtSet kWidened{5, 103, 600, 601, 602, 603, 604, 649, 720, 721, 722, 851};
+const MtSet kLibrary{102, 103, 600, 601, 602, 603, 604, 649, 700, 710, 711, 712, 713, 714, 720, 721, 722, 730};
+
+TEST(DerivationReload, PreloadWidensTheFilterOnlyWhenCovarianceIsWanted) {
+  section_rows::ScratchDir scratch;
+  SourceEntry source("Ni58", write_library(scratch.path, "Ni58", kLibrary, derived_covariance()));
+  const auto chain = np_chain({"Ni58"});
+
+  namespace u = kova_transmute::uncertainty;
+  u::UncertaintyRequest all;
+  u::UncertaintyRequest flux_only;
+  flux_only.sources = {u::Source::FluxSpectrum};
+  struct Case {
+    const char* what;
+    std::optional<u::UncertaintyRequest> request;
+    MtSet filter;
+    bool covariance;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"no uncertainty", std::nullopt, {5, 103}, false},
+           {"flux only", flux_only, {5, 103}, false},
+           {"every source", all, kWidened, true},
+       }) {
+    SCOPED_TRACE(c.what);
+    pelm_nuclide::nuclide::clear_nuclide_cache();
+    auto m = transmute_test::material({{"Ni58", 1e-2}});
+    auto r = mt::preload_activation_data(m, *chain, nullptr, c.request, std::nullopt);
+    ASSERT_TRUE(r) << r.error().message();
+    const auto& ni = m.nuclides.at("Ni58");
+    EXPECT_EQ(ni->load_scope.mts, c.filter);
+    EXPECT_EQ(ni->load_scope.covariance, c.covariance);
+    EXPECT_EQ(ni->load_scope.temperatures, (std::set<std::string>{"294"}));
+    EXPECT_TRUE(ni->load_scope.cross_sections_only);
+    MtSet present;
+    std::set_intersection(c.filter.begin(), c.filter.end(), kLibrary.begin(), kLibrary.end(),
+                          std::inserter(present, present.end()));
+    EXPECT_EQ(loaded_mts(*ni), present);
+  }
+
+  // A second pass finds everything loaded and keeps the same record.
+  auto m = transmute_test::material({{"Ni58", 1e-2}});
+  ASSERT_TRUE(mt::preload_activation_data(m, *chain, nullptr, all, std::nullopt));
+  const auto before = m.nuclides.at("Ni58");
+  ASSERT_TRUE(mt::ensure_derivations_loaded(m, *chain));
+  EXPECT_EQ(m.nuclides.at("Ni58"), before);
+}
+
+// Which loaded nuclides are considered, and where the wider load comes from.
+TEST(DerivationReload, OnlyFilteredChainNuclidesWithCovarianceAreReloaded) {
+  section_rows::ScratchDir scratch;
+  const fs::path dir = write_library(scratch.path, "Ni58", {103, 600});
+  const CovarianceBlock derivation = fold_test::nc(103, 1e5, 2e7, {1.0}, {600});
+
+  enum class Path { Recorded, Configured, None };
+  struct Case {
+    const char* what;
+    std::optional<MtSet> filter;
+    bool covariance;
+    Path path;
+    bool in_chain;
+    std::optional<MtSet> reloaded;  // the new filter; none = the record is kept
+  };
+  for (const auto& c : std::vector<Case>{
+           {"recorded data path", MtSet{5, 103}, true, Path::Recorded, true, MtSet{5, 103, 600}},
+           {"configured source", MtSet{5, 103}, true, Path::Configured, true, MtSet{5, 103, 600}},
+           {"derived reaction already loaded", MtSet{5, 103, 600}, true, Path::Recorded, true, std::nullopt},
+           {"loaded without a filter", std::nullopt, true, Path::Recorded, true, std::nullopt},
+           {"no covariance", MtSet{5, 103}, false, Path::Recorded, true, std::nullopt},
+           {"not a chain nuclide", MtSet{5, 103}, true, Path::Recorded, false, std::nullopt},
+           {"nowhere to load from", MtSet{5, 103}, true, Path::None, true, std::nullopt},
+       }) {
+    SCOPED_TRACE(c.what);
+    pelm_nuclide::nuclide::clear_nuclide_cache();
+    std::optional<SourceEntry> configured;
+    if (c.path == Path::Configured) configured.emplace("Ni58", dir);
+
+    auto ni = std::make_shared<pelm_nuclide::nuclide::Nuclide>(
+        *transmute_test::nuclide("Ni58", {transmute_test::flat(103, 0.1)}));
+    ni->load_scope.mts = c.filter;
+    ni->load_scope.temperatures = std::set<std::string>{"294"};
+    ni->load_scope.cross_sections_only = true;
+    ni->load_scope.covariance = c.covariance;
+    if (c.covariance)
+      ni->covariance = std::make_shared<const std::vector<CovarianceBlock>>(std::vector<CovarianceBlock>{derivation});
+    if (c.path == Path::Recorded) ni->data_path = dir.string();
+    pelm_nuclide::nuclide::NuclidePtr before = ni;
+    auto m = transmute_test::material({{"Ni58", 1e-2}}, {ni});
+
+    const auto chain = np_chain(c.in_chain ? std::vector<std::string>{"Ni58"} : std::vector<std::string>{"Fe54"});
+    auto r = mt::ensure_derivations_loaded(m, *chain);
+    ASSERT_TRUE(r) << r.error().message();
+    const auto& after = m.nuclides.at("Ni58");
+    if (!c.reloaded) {
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    EXPECT_NE(after, before);
+    LoadScope want = before->load_scope;
+    want.mts = c.reloaded;
+    EXPECT_EQ(after->load_scope, want);
+    EXPECT_EQ(loaded_mts(*after), (MtSet{103, 600}));
+  }
+}
+
+// The first reload that fails ends the pass with the loader's own message;
+// nuclides after it in name order keep their records.
+TEST(DerivationReload, AFailedReloadIsReturnedAsItComes) {
+  section_rows::ScratchDir scratch;
+  pelm_nuclide::nuclide::clear_nuclide_cache();
+  const fs::path good = write_library(scratch.path, "Ni58", {103, 600});
+  const fs::path missing = scratch.path / "gone" / "Cu63.arrow";
+
+  auto make = [](const std::string& name, const fs::path& dir) {
+    auto n = std::make_shared<pelm_nuclide::nuclide::Nuclide>(
+        *transmute_test::nuclide(name, {transmute_test::flat(103, 0.1)}));
+    n->load_scope.mts = MtSet{5, 103};
+    n->load_scope.covariance = true;
+    n->covariance = std::make_shared<const std::vector<CovarianceBlock>>(
+        std::vector<CovarianceBlock>{fold_test::nc(103, 1e5, 2e7, {1.0}, {600})});
+    n->data_path = dir.string();
+    return n;
+  };
+  pelm_nuclide::nuclide::NuclidePtr cu = make("Cu63", missing);
+  pelm_nuclide::nuclide::NuclidePtr ni = make("Ni58", good);
+  auto m = transmute_test::material({{"Cu63", 1e-2}, {"Ni58", 1e-2}}, {cu, ni});
+
+  LoadScope wider = cu->load_scope;
+  wider.mts = MtSet{5, 103, 600};
+  const auto direct = pelm_nuclide::nuclide::get_or_load_nuclide(
+      "Cu63", pelm_nuclide::nuclide::SourceMap{{"Cu63", missing.string()}}, wider);
+  ASSERT_FALSE(direct);
+
+  auto r = mt::ensure_derivations_loaded(m, *np_chain({"Cu63", "Ni58"}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), direct.error().message());
+  EXPECT_EQ(m.nuclides.at("Cu63"), cu);
+  EXPECT_EQ(m.nuclides.at("Ni58"), ni);
+}
+
+}  // namespace
