@@ -32,18 +32,7 @@ using F = std::vector<double>;
 
 constexpr std::int32_t kMat = 2831;
 
-// A per-nuclide cross-section source for the test's lifetime.
-struct SourceEntry {
-  std::string nuclide;
-  SourceEntry(std::string n, const fs::path& dir) : nuclide(std::move(n)) {
-    pelm_nuclide::config::with_config(
-        [&](pelm_nuclide::config::Config& c) { c.nuclide_cross_sections[nuclide] = dir.string(); });
-  }
-  ~SourceEntry() {
-    pelm_nuclide::config::with_config(
-        [&](pelm_nuclide::config::Config& c) { c.nuclide_cross_sections.erase(nuclide); });
-  }
-};
+using transmute_test::SourceEntry;
 
 // A cross-sections-only library directory holding a flat cross section for
 // every MT of `mts` at 294 K, and `covariance` rows when given.

@@ -30,17 +30,7 @@ struct ScratchDir {
   }
 };
 
-// Installs a per-nuclide cross-section source for the test's lifetime.
-struct SourceEntry {
-  std::string nuclide;
-  SourceEntry(std::string n, const fs::path& dir) : nuclide(std::move(n)) {
-    pelm_nuclide::config::with_config(
-        [&](pelm_nuclide::config::Config& c) { c.nuclide_cross_sections[nuclide] = dir.string(); });
-  }
-  ~SourceEntry() {
-    pelm_nuclide::config::with_config([&](pelm_nuclide::config::Config& c) { c.nuclide_cross_sections.erase(nuclide); });
-  }
-};
+using transmute_test::SourceEntry;
 
 // A Co59 directory with a flat capture (and, when asked, total and elastic).
 fs::path write_cobalt(const fs::path& root, bool transport) {

@@ -3,6 +3,7 @@
 // hand-chosen grids, nuclides holding them at one temperature, sum-mode
 // materials and chains.
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,10 +13,24 @@
 
 #include "kova/chain.hpp"
 #include "pelm_materials/material.hpp"
+#include "pelm_nuclide/config.hpp"
 #include "pelm_nuclide/nuclide.hpp"
 #include "pelm_nuclide/reaction.hpp"
 
 namespace transmute_test {
+
+// Installs a per-nuclide cross-section source for the test's lifetime.
+struct SourceEntry {
+  std::string nuclide;
+  SourceEntry(std::string n, const std::filesystem::path& dir) : nuclide(std::move(n)) {
+    pelm_nuclide::config::with_config(
+        [&](pelm_nuclide::config::Config& c) { c.nuclide_cross_sections[nuclide] = dir.string(); });
+  }
+  ~SourceEntry() {
+    pelm_nuclide::config::with_config(
+        [&](pelm_nuclide::config::Config& c) { c.nuclide_cross_sections.erase(nuclide); });
+  }
+};
 
 inline pelm_nuclide::reaction::ReactionPtr reaction(std::int32_t mt, std::vector<double> energies,
                                                     std::vector<double> xs, std::size_t threshold_idx = 0) {
