@@ -202,6 +202,7 @@ def test_product_distributions_and_sampling(li6):
     assert angle.energy == [1.0, 2.0e7] and angle.num_energy_points == 2
     assert repr(angle) == "AngleDistribution(energy_points=2)"
     assert angle.sample.__text_signature__ == "($self, incoming_energy)"
+    assert angle.sample.__doc__.endswith("Sample scattering cosine (mu) for a given incoming energy")
     for _ in range(50):
         assert -1.0 <= angle.sample(1e6) <= 1.0
         e, mu = elastic.sample(1e6)

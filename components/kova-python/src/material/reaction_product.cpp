@@ -151,7 +151,7 @@ py::ClassDef<PyAngleDistribution> PyAngleDistribution::python_class() {
       .property("num_energy_points", "int", "Number of incident energies.",
                 [](const PyAngleDistribution& self) { return self.value.energy.size(); })
       .method("sample($self, incoming_energy: float) -> float",
-              "Sample a scattering cosine in [-1, 1] at an incident energy in eV.",
+              "Sample scattering cosine (mu) for a given incoming energy",
               [](const PyAngleDistribution& self, py::Args& a) {
                 const auto e = a.get<double>("incoming_energy");
                 return sampling::sample(self.value, pelm_nuclide::random::thread_generator(), e);
