@@ -33,13 +33,11 @@ using endf::incident_neutron::IncidentNeutron;
 
 void warn(const std::string& line) { std::fprintf(stderr, "warning: %s\n", line.c_str()); }
 
+// The whole file, or an error naming it with the operating system's text.
 kova::Result<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec(errno ? errno : ENOENT, std::generic_category());
-    return kova::fail("{}: {}", path.string(), ec.message());
-  }
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto text = endf::material::read_text(path);
+  if (!text) return kova::fail("{}: {}", path.string(), text.error().message());
+  return std::move(*text);
 }
 
 // The first table, then every further one as another temperature.  With
@@ -87,11 +85,10 @@ kova::Result<NeutronEvaluation> read_ace(const AceInput& input) {
 
 kova::Result<NeutronEvaluation> read_endf(const EndfInput& input) {
   const std::string path_text = input.input_path.string();
-  auto text = endf::material::read_text(input.input_path);
-  if (!text) return kova::fail("{}: {}", path_text, text.error().message());
+  KOVA_TRY(const std::string text, read_text(input.input_path));
   std::vector<std::string_view> lines;
   {
-    std::string_view rest = *text;
+    std::string_view rest = text;
     while (!rest.empty()) {
       const std::size_t nl = rest.find('\n');
       lines.push_back(rest.substr(0, nl));
@@ -349,14 +346,14 @@ kova::Result<endf::photon_data::PhotonData> read_auxiliary(const AuxiliaryPaths&
   auto fail = [](const std::string& text) {
     return kova::fail("the auxiliary photon tabulations could not be read: {}", text);
   };
-  auto compton = endf::material::read_text(paths.compton_profiles);
-  if (!compton) return fail(fmt::format("{}: {}", paths.compton_profiles.string(), compton.error().message()));
+  auto compton = read_text(paths.compton_profiles);
+  if (!compton) return fail(compton.error().message());
   if (auto r = endf::photon_data::parse_aux_into(data, *compton); !r) return fail(r.error().message());
-  auto density = endf::material::read_text(paths.density_effect);
-  if (!density) return fail(fmt::format("{}: {}", paths.density_effect.string(), density.error().message()));
+  auto density = read_text(paths.density_effect);
+  if (!density) return fail(density.error().message());
   if (auto r = endf::photon_data::parse_aux_into(data, *density); !r) return fail(r.error().message());
-  auto brems = endf::material::read_text(paths.bremsstrahlung);
-  if (!brems) return fail(fmt::format("{}: {}", paths.bremsstrahlung.string(), brems.error().message()));
+  auto brems = read_text(paths.bremsstrahlung);
+  if (!brems) return fail(brems.error().message());
   if (auto r = data.add_bremsstrahlung(*brems); !r) return fail(r.error().message());
   return data;
 }
