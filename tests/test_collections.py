@@ -1,7 +1,9 @@
 """kova.materials: MaterialCollection, pnnl, collections() and the name iterator."""
+import importlib.util
 import json
 import math
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -10,8 +12,8 @@ import kova._core as core
 materials = core.materials
 pnnl = materials.pnnl
 SS304 = "Steel, Stainless 304"
-NAME = "Iron"  # present in the full table and in the short development table
-full_table = pytest.mark.skipif(len(pnnl) != 410, reason="the embedded compendium is not the full table yet")
+NAME = "Iron"
+DATA_DIR = Path(__file__).resolve().parents[1] / "components" / "pelm-materials" / "data"
 
 
 def test_module_layout():
@@ -27,9 +29,12 @@ def test_module_layout():
         materials.MaterialCollection()
 
 
-@full_table
 def test_full_table():
     assert len(pnnl) == 410 == len(pnnl.names())
+    numbers = [pnnl.entry(n)["number"] for n in pnnl.names()]
+    assert numbers[0] == 1 and numbers[-1] == 411 and 173 not in numbers and numbers == sorted(numbers)
+    assert pnnl.search("IRON") == ["Concrete, Iron-Portland", "Concrete, Iron-limonite", "Iron", "Iron Boride (FeB)",
+                                   "Iron, Armco Ingot", "Iron, Cast (gray)", "Iron, Wrought (Byers No.1)"]
     assert repr(pnnl) == "<MaterialCollection 'pnnl': 410 materials from PNNL-15870, Rev. 2>"
     assert SS304 in pnnl
     with pytest.raises(KeyError) as e:
@@ -134,3 +139,63 @@ def test_material_errors(kwargs, error, message):
         assert str(e.value) == message
     with pytest.raises(KeyError):  # the lookup comes first
         pnnl.material("no such thing at all", density=-1)
+
+
+@pytest.mark.parametrize("name, number, density, formula, composition", [
+    ("A-150 Tissue-Equivalent Plastic", 1, 1.127, None,
+     {"H": 0.583629, "C": 0.374869, "N": 0.014531, "O": 0.018984, "F": 0.005324, "Ca": 0.002662}),
+    ("He-3 proportional gas", 163, 0.0001252645124733361, "He", {"He3": 1.0}),
+    ("He-4 gas detector", 164, 0.03, "He", {"He4": 1.0}),
+    ("Iron", 172, 7.874, "Fe", {"Fe": 1.0}),
+    ("Iron Boride (FeB)", 174, 7.15, "FeB", {"B": 0.5, "Fe": 0.5}),
+    ("Water, Heavy", 391, 1.1044, "H2O", {"H2": 0.666667, "O": 0.333333}),
+    ("ZnS:Ag PHOSPHOR POWDER EJ-600 for Neutron Detectors", 411, 4.09, "ZnS", {"Zn": 0.5, "S": 0.5}),
+])
+def test_telling_rows(name, number, density, formula, composition):
+    e = pnnl.entry(name)
+    assert (e["number"], e["density"], e["formula"], e["composition"]) == (number, density, formula, composition)
+
+
+def test_mox_keeps_explicit_nuclides():
+    # The edition gives MOX its plutonium and uranium vectors; U-236 at zero is left out.
+    comp = pnnl.entry("Uranium-Plutonium, Mixed Oxide (MOX)")["composition"]
+    assert list(comp) == ["O", "Pu238", "Pu239", "Pu240", "Pu241", "Pu242", "U234", "U235", "U238"]
+    assert comp["Pu239"] == 0.008487 and comp["U234"] == 0.000004
+
+
+def _report(shared_data):
+    path = shared_data / "pnnl" / "MaterialsCompendium.json"
+    if not path.is_file():
+        pytest.skip(f"{path} is absent")
+    return path, {m["Name"]: m for m in json.loads(path.read_text(encoding="utf-8"))["data"]}
+
+
+def test_atom_densities_match_the_report(shared_data):
+    # The report states each material's total atom density; rebuilding it from
+    # the embedded density and fractions catches a mistyped row.  The report
+    # weighs natural lithium at 6.9675 (the middle of the IUPAC interval) where
+    # the natural abundances used here give its isotopic mean, so its total is
+    # scaled by the ratio of the two mean molar masses.  MaterialAtomDensity is
+    # printed to six decimals; the sum of the element densities is not rounded.
+    _, report = _report(shared_data)
+    assert len(report) == 411
+    lithium = pnnl["Lithium"].average_molar_mass()
+    for name in pnnl.names():
+        row = report[name]
+        mass = sum(e["AtomFraction_whole"] * e["AtomicMass"] for e in row["Elements"])
+        ours = sum(e["AtomFraction_whole"] * (lithium if e["Element"] == "Li" and "Abundances" not in e
+                                              else e["AtomicMass"]) for e in row["Elements"])
+        scale = mass / ours
+        total = sum(pnnl[name].get_atoms_per_barn_cm().values())
+        assert total == pytest.approx(row["MaterialAtomDensity"] * scale, rel=1e-3, abs=1e-6), name
+        unrounded = sum(e["AtomDensity_whole"] for e in row["Elements"])
+        assert total == pytest.approx(unrounded * scale, rel=1e-3), name
+    assert set(report) - set(pnnl.names()) == {"Iron Boride (Fe2B)"}
+
+
+def test_table_is_the_generator_output(shared_data):
+    path, _ = _report(shared_data)
+    spec = importlib.util.spec_from_file_location("make_pnnl_compendium", DATA_DIR / "make_pnnl_compendium.py")
+    generator = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(generator)
+    assert generator.generate(path) == (DATA_DIR / "pnnl_compendium.txt").read_text(encoding="ascii")

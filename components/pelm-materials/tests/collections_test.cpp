@@ -145,7 +145,10 @@ TEST(Pnnl, EmbeddedTable) {
       EXPECT_LT(entries[i - 1].number, entries[i].number);
     }
     EXPECT_TRUE(names.insert(std::string(entries[i].name)).second) << entries[i].name;
-    EXPECT_LE(entries[i].name.size(), 58u);
+    // Four names of the report run past 58 characters.
+    const bool long_name = entries[i].number == 54 || entries[i].number == 80 || entries[i].number == 186 ||
+                           entries[i].number == 321;
+    EXPECT_EQ(entries[i].name.size() > 58, long_name) << entries[i].name;
     double sum = 0.0;
     for (const auto& [key, f] : entries[i].composition) sum += f;
     EXPECT_NEAR(sum, 1.0, 1e-3) << entries[i].name;
@@ -163,8 +166,9 @@ TEST(Pnnl, EmbeddedTable) {
 
 TEST(Pnnl, FullCompendium) {
   auto entries = collections::pnnl::entries();
-  if (entries.size() != 410) GTEST_SKIP() << "the embedded compendium holds " << entries.size() << " of its 410 rows";
+  ASSERT_EQ(entries.size(), 410u);
   EXPECT_EQ(entries.back().number, 411u);
+  EXPECT_EQ(entries.back().formula, "ZnS");
   auto iron = collections::pnnl::search("IRON");
   ASSERT_EQ(iron.size(), 7u);
   EXPECT_EQ(iron.front(), "Concrete, Iron-Portland");
