@@ -2,6 +2,7 @@
 ClearanceResult class."""
 import inspect
 import json
+import warnings
 from pathlib import Path
 
 import pytest
@@ -18,6 +19,12 @@ N_CO = 1.0e-17  # clearable against the per-gram sets
 N_FE = 0.08
 EU = "EU_BSS_clearance"           # Bq/g, Co60 limit 0.1, no catch-all
 BQ_SET = "StrlSchV_exemption_activity"  # Bq, Co60 limit 1e5
+# Sets with no table of their own in this build, and sets whose table is only
+# partly embedded (entries embedded, entries of the regulation's table).
+UNAVAILABLE = ["UK_EPR16_exempt_material", "UK_IRR17_notification", "UK_IRR17_registration"]
+INCOMPLETE = {EU: (257, 291), "Quarda": (72, 81), "UK_EPR16_out_of_scope": (160, 282)}
+# The tests below that are not about the warning assess incomplete sets too.
+pytestmark = pytest.mark.filterwarnings("ignore:limit sets? (is|are) incomplete:UserWarning")
 
 
 @pytest.fixture(scope="module")
@@ -51,6 +58,18 @@ def registered_sets():
         mat({"Fe56": N_FE}).clearance_index("no such set")
     text = info.value.args[0]
     return text.split("Available: ", 1)[1].split(", ")
+
+
+def assessable_sets():
+    return [n for n in registered_sets() if n not in UNAVAILABLE]
+
+
+def quietly(call):
+    """The call's result and the warnings it gave."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = call()
+    return result, [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
 
 
 def test_signatures():
@@ -104,7 +123,7 @@ def test_no_volume(configured):
     assert EU in results and "Quarda" in results
     assert all(isinstance(r, ClearanceResult) and key == r.limit_set for key, r in results.items())
     with_volume = co_in_iron(volume=1.0).clearance_indices()
-    assert set(with_volume) == set(registered_sets())
+    assert set(with_volume) == set(assessable_sets())
 
 
 def test_chain_decides_what_is_radioactive(configured):
@@ -116,7 +135,7 @@ def test_chain_decides_what_is_radioactive(configured):
 
 def test_stable_material_clears_every_set(configured):
     results = mat({"Fe56": N_FE, "Fe57": 0.002}, volume=5.0).clearance_indices()
-    assert set(results) == set(registered_sets())
+    assert set(results) == set(assessable_sets())
     assert all(r.index == 0.0 for r in results.values())
 
 
@@ -232,3 +251,52 @@ def test_results_are_copies(configured):
     assert r.by_nuclide["Co60"] != 99.0 and "X" not in r.defaulted
     with pytest.raises(AttributeError):
         r.index = 0.0
+
+
+@pytest.mark.parametrize("name", UNAVAILABLE)
+def test_set_without_its_own_table_refuses(configured, name):
+    m = co_in_iron(volume=1.0)
+    with pytest.raises(ValueError) as info:
+        m.clearance_index(name)
+    message = str(info.value)
+    assert message.startswith(f"limit set {name} cannot be assessed: its own table is not available in this build. ")
+    with pytest.raises(ValueError):
+        m.clearance_indices([EU, name])
+
+
+@pytest.mark.parametrize("name, counts", INCOMPLETE.items())
+def test_incomplete_set_warns_once_with_counts(configured, name, counts):
+    r, messages = quietly(lambda: co_in_iron().clearance_index(name))
+    assert r.limit_set == name
+    assert messages == [f"limit set is incomplete in this build: {name} ({counts[0]} of {counts[1]} entries); "
+                        "nuclides of the missing entries are reported as uncovered or take the catch-all limit"]
+    with pytest.warns(UserWarning):
+        co_in_iron().clearance_index(name)
+
+
+@pytest.mark.parametrize("name", ["IAEA_GSR3_clearance", "NRC_long", "StrlSchV_unrestricted", "UK_EPR16_norm"])
+def test_complete_set_does_not_warn(configured, name):
+    _, messages = quietly(lambda: co_in_iron().clearance_index(name))
+    assert messages == []
+    _, messages = quietly(lambda: co_in_iron().clearance_indices([name, name]))
+    assert messages == []
+
+
+def test_default_indices_leave_out_sets_without_a_table(configured):
+    results, messages = quietly(lambda: co_in_iron(volume=1.0).clearance_indices())
+    assert list(results) == assessable_sets()
+    incomplete = ", ".join(f"{n} ({a} of {b} entries)" for n, (a, b) in sorted(INCOMPLETE.items()))
+    assert messages == [f"limit sets are incomplete in this build: {incomplete}; nuclides of the missing entries "
+                        "are reported as uncovered or take the catch-all limit. Left out, their tables are not "
+                        f"available in this build: {', '.join(UNAVAILABLE)}"]
+    # A named list warns about what it assesses only.
+    _, messages = quietly(lambda: co_in_iron().clearance_indices(["Quarda", "NRC_long", "Quarda"]))
+    assert messages == ["limit set is incomplete in this build: Quarda (72 of 81 entries); nuclides of the missing "
+                        "entries are reported as uncovered or take the catch-all limit"]
+
+
+def test_warning_as_error_raises(configured):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning):
+            co_in_iron().clearance_index("Quarda")

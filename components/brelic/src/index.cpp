@@ -1,5 +1,7 @@
 #include "brelic/index.hpp"
 
+#include "brelic/nuclide.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -15,6 +17,24 @@ namespace {
 // days) are limited together to 700 Ci/m3 in Class A waste.
 constexpr double NRC_SHORT_LIVED_HALF_LIFE = 157788000.0;
 constexpr double NRC_SHORT_LIVED_LIMIT = 700.0;
+
+// 10 CFR 61.55 Table 1: alpha-emitting transuranic nuclides with half-lives
+// above 5 years.
+constexpr std::size_t TRANSURANIC_Z = 92;
+constexpr double TRANSURANIC_HALF_LIFE = 157788000.0;
+
+// A daughter in secular equilibrium carries slightly more activity than its
+// parent (A_d / A_p = T_p / (T_p - T_d)); up to this ratio its parent's limit
+// still covers it.
+constexpr double EQUILIBRIUM_EXCESS = 1.0 + 1e-3;
+
+std::size_t proton_number(const std::string& name) {
+  auto p = nuclide::parse(name);
+  if (!p) return 0;
+  for (std::size_t z = 1; z < nuclide::ELEMENT_SYMBOLS.size(); ++z)
+    if (nuclide::ELEMENT_SYMBOLS[z] == p->symbol) return z;
+  return 0;
+}
 
 }  // namespace
 
@@ -54,6 +74,9 @@ Result<ClearanceResult> clearance_index(const material::Material& inventory,
   if (!set) return std::unexpected(error::Error::invalid_data("no limit set given"));
   if (!inventory.decay) return std::unexpected(error::Error::invalid_data("the inventory carries no decay data"));
   const limits::LimitSet& ls = *set;
+  if (!ls.table_available)
+    return std::unexpected(error::Error::invalid_data(::fmt::format(
+        "limit set {} cannot be assessed: its own table is not available in this build. {}", ls.name, ls.notes)));
 
   // 1. Activities in the set's units.
   auto act = material::activities(inventory, ls.units);
@@ -87,26 +110,44 @@ Result<ClearanceResult> clearance_index(const material::Material& inventory,
   }
 
   // 3. Per-gram limits: nCi/g times g/cm3 gives nCi/cm3; 1e-9 Ci/nCi and 1e6 cm3/m3.
-  if (!ls.limits_per_gram.empty()) {
+  if (!ls.limits_per_gram.empty() || ls.alpha_transuranic_per_gram) {
     auto rho = material::mass_density(inventory);
     if (!rho) return std::unexpected(rho.error());
     eff.per_gram_factor = *rho * 1e-9 * 1e6;
+  }
+
+  // The per-gram limit of the alpha-emitting transuranics the table does not
+  // name (Am242_m1, Cm250, Np236, ...), from the inventory's decay data.
+  if (ls.alpha_transuranic_per_gram) {
+    const auto& alpha = inventory.decay->alpha_fraction;
+    for (const auto& [name, _] : inventory.amounts) {
+      if (!alpha || ls.limits_per_gram.contains(name) || proton_number(name) <= TRANSURANIC_Z) continue;
+      const auto a = alpha->find(name);
+      if (a == alpha->end() || !(a->second > 0)) continue;
+      auto hl = inventory.decay->half_life_canonical(name);
+      if (!hl) return std::unexpected(hl.error());
+      if (*hl && **hl > TRANSURANIC_HALF_LIFE) eff.dynamic[name] = *ls.alpha_transuranic_per_gram * eff.per_gram_factor;
+    }
   }
 
   // 4. The catch-all.
   const bool catch_all = ls.default_limit.has_value() && options.apply_default_limit;
 
   ClearanceResult res;
+  // Which daughters a parent's limit covers. The parents' limits are chosen
+  // the same way whether or not the daughters are then left out, so charging
+  // the daughters in full never lowers the index.
+  std::vector<std::pair<std::string, std::string>> excluded;
   std::unordered_map<std::string, double> credited;
 
   auto excluded_at = [&](const std::string& n) -> std::pair<std::string, std::string>* {
-    for (auto& e : res.excluded)
+    for (auto& e : excluded)
       if (e.first == n) return &e;
     return nullptr;
   };
 
   // 5. Secular equilibrium.
-  if (options.exclude_daughters) {
+  {
     std::set<std::string> parents;
     for (const auto& [p, _] : ls.secular_equilibrium) parents.insert(p);
     for (const auto& [p, _] : ls.secular_equilibrium_sec) parents.insert(p);
@@ -164,16 +205,21 @@ Result<ClearanceResult> clearance_index(const material::Material& inventory,
       }
 
       for (const auto& [d, ad] : present) {
-        if (ad <= *ap) {
+        if (ad <= *ap * EQUILIBRIUM_EXCESS) {
           std::string reason = ::fmt::format("in secular equilibrium with {}, whose limit already accounts for it", p);
           if (auto* e = excluded_at(d)) e->second = std::move(reason);
-          else res.excluded.emplace_back(d, std::move(reason));
+          else excluded.emplace_back(d, std::move(reason));
         } else {
           auto& c = credited[d];
           c = std::max(c, *ap);
         }
       }
     }
+  }
+
+  if (!options.exclude_daughters) {
+    excluded.clear();  // the daughters are charged in full
+    credited.clear();
   }
 
   // 6. Assessment in name order.
@@ -202,6 +248,8 @@ Result<ClearanceResult> clearance_index(const material::Material& inventory,
       res.uncovered.emplace_back(name, r);
     }
   }
+
+  res.excluded = std::move(excluded);
 
   // 7. The index, summed in name order.
   for (const auto& [_, c] : res.by_nuclide) res.index += c;
@@ -245,6 +293,8 @@ Result<std::vector<ClearanceResult>> clearance_indices(const material::Material&
   for (const auto& n : list) {
     auto set = limits::get_limit_set(n);
     if (!set) return std::unexpected(set.error());
+    // Without a list, the sets that have no table of their own here are left out.
+    if (!names && !(*set)->table_available) continue;
     auto r = clearance_index(inventory, *set, options);
     if (!r) {
       if (r.error().kind() == error::Kind::Inventory) continue;

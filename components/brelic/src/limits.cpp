@@ -16,14 +16,15 @@ namespace {
 
 constexpr std::array<std::string_view, 1> RULE_NAMES = {"nrc_short_lived_class_a"};
 
-constexpr std::array<std::string_view, 20> SET_FIELDS = {
+constexpr std::array<std::string_view, 23> SET_FIELDS = {
     "name",           "label",           "units",
     "limits",         "jurisdiction",    "default_limit",
     "unlimited",      "secular_equilibrium", "secular_equilibrium_sec",
     "limits_secular_equilibrium", "metal_overrides", "limits_per_gram",
     "limits_upper",   "dynamic_rule",    "min_half_life_scope",
     "threshold",      "source",          "url",
-    "retrieved",      "notes"};
+    "retrieved",      "notes",           "entries_in_source",
+    "table_available", "alpha_transuranic_per_gram"};
 
 using Reading = std::expected<void, std::string>;
 using json::Value;
@@ -37,6 +38,12 @@ Reading read_text(const Value& v, std::string& out) {
 Reading read_number(const Value& v, double& out) {
   if (v.type != Value::Type::Number) return std::unexpected(json::invalid_type(v, "f64"));
   out = v.number;
+  return {};
+}
+
+Reading read_bool(const Value& v, bool& out) {
+  if (v.type != Value::Type::Bool) return std::unexpected(json::invalid_type(v, "a boolean"));
+  out = v.boolean;
   return {};
 }
 
@@ -127,6 +134,9 @@ std::expected<LimitSetData, std::string> read_set(const Value& v) {
     else if (key == "url") r = read_text(item, d.url);
     else if (key == "retrieved") r = read_text(item, d.retrieved);
     else if (key == "notes") r = read_text(item, d.notes);
+    else if (key == "entries_in_source") r = read_optional_number(item, d.entries_in_source);
+    else if (key == "table_available") r = read_bool(item, d.table_available);
+    else if (key == "alpha_transuranic_per_gram") r = read_optional_number(item, d.alpha_transuranic_per_gram);
     if (!r) return std::unexpected(r.error());
   }
   for (auto required : {"name", "label", "units", "limits"})
@@ -237,6 +247,17 @@ Result<LimitSet> LimitSet::create(LimitSetData d) {
     return std::unexpected(
         invalid(::fmt::format("{}: default_limit must be positive, got {}", n, kova::text::debug(*d.default_limit))));
 
+  if (d.entries_in_source) {
+    const double e = *d.entries_in_source;
+    if (!(e >= 0 && e <= 1e9 && e == std::floor(e)))
+      return std::unexpected(invalid(
+          ::fmt::format("{}: entries_in_source must be a whole number of entries, got {}", n, kova::text::debug(e))));
+    s.entries_in_source = static_cast<std::size_t>(e);
+  }
+  if (d.alpha_transuranic_per_gram && !positive_finite(*d.alpha_transuranic_per_gram))
+    return std::unexpected(invalid(::fmt::format("{}: alpha_transuranic_per_gram must be positive, got {}", n,
+                                                 kova::text::debug(*d.alpha_transuranic_per_gram))));
+
   const std::pair<std::string_view, const LimitMap*> checked[] = {
       {"limits", &s.limits},
       {"metal_overrides", &s.metal_overrides},
@@ -278,6 +299,9 @@ Result<LimitSet> LimitSet::create(LimitSetData d) {
   s.url = std::move(d.url);
   s.retrieved = std::move(d.retrieved);
   s.notes = std::move(d.notes);
+  s.entries_embedded = d.limits.size();
+  s.table_available = d.table_available;
+  s.alpha_transuranic_per_gram = d.alpha_transuranic_per_gram;
   return s;
 }
 

@@ -232,13 +232,20 @@ TEST(ClearanceIndices, SkipsSetsTheInventoryCannotExpress) {
   std::vector<std::string> names;
   for (const auto& r : *all) names.push_back(r.limit_set);
   auto expected = brelic::limits::limit_sets();
-  std::erase(expected, "StrlSchV_exemption_activity");
+  // The total-activity set needs a volume; three sets have no table of their own here.
+  for (const char* skipped : {"StrlSchV_exemption_activity", "UK_EPR16_exempt_material", "UK_IRR17_notification",
+                              "UK_IRR17_registration"})
+    std::erase(expected, skipped);
   EXPECT_EQ(names, expected);
 
   auto some = clearance_indices(m, std::vector<std::string>{"NRC_long", "IAEA_GSR3_clearance"}, {});
   ASSERT_TRUE(some);
   ASSERT_EQ(some->size(), 2u);
   EXPECT_EQ((*some)[0].limit_set, "NRC_long");
+
+  auto named = clearance_indices(m, std::vector<std::string>{"NRC_long", "UK_IRR17_registration"}, {});
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().kind(), brelic::error::Kind::InvalidData);
 
   auto bad = clearance_indices(m, std::vector<std::string>{"NRC_long", "nope"}, {});
   ASSERT_FALSE(bad);
@@ -248,6 +255,112 @@ TEST(ClearanceIndices, SkipsSetsTheInventoryCannotExpress) {
   auto unknown = clearance_indices(m, std::nullopt, {});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().kind(), brelic::error::Kind::UnknownNuclide);
+}
+
+TEST(ClearanceIndex, SetWithoutItsOwnTableIsRefused) {
+  for (const char* name : {"UK_IRR17_notification", "UK_IRR17_registration", "UK_EPR16_exempt_material"}) {
+    auto set = builtin(name);
+    auto r = clearance_index(bq_per_g({{"Co60", 1.0}}), set, {});
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().kind(), brelic::error::Kind::InvalidData);
+    EXPECT_EQ(r.error().message(), std::string("limit set ") + name +
+                                       " cannot be assessed: its own table is not available in this build. " +
+                                       set->notes);
+  }
+}
+
+// Th232 in equilibrium with its chain, per Bq/g of Th232 (Bi212 branches 64.06 % to Po212).
+Material th232_chain() {
+  return bq_per_g({{"Th232", 1.0}, {"Ra228", 1.0}, {"Ac228", 1.0}, {"Th228", 1.0}, {"Ra224", 1.0}, {"Rn220", 1.0},
+                   {"Po216", 1.0}, {"Pb212", 1.0}, {"Bi212", 1.0}, {"Po212", 0.6406}, {"Tl208", 0.3594}});
+}
+
+TEST(ClearanceIndex, ChargingDaughtersInFullNeverLowersTheIndex) {
+  struct Case {
+    const char* set;
+    Material inventory;
+    const char* parent;
+    double parent_limit;
+    double excluding;
+    double charging;
+  } cases[] = {
+      // Th232 takes its equilibrium limit either way; charged in full, Ra228
+      // and Th228 (limit 0.1) add 10 each and Ac228, Ra224, Rn220, Pb212 and
+      // Bi212 the rest, while Po216, Po212 and Tl208 have no limit.
+      {"StrlSchV_unrestricted", th232_chain(), "Th232", 0.01, 100.0, 120.4001},
+      {"StrlSchV_metal_recycling", th232_chain(), "Th232", 0.1, 10.0, 10.0 + 1 / 0.7 + 0.1 + 1 / 0.4 + 0.3},
+      // Ra226 beyond U238's own daughter list switches it to the whole-chain
+      // limit; charged in full, Th234 and Ra226 take the catch-all 0.01.
+      {"UK_EPR16_out_of_scope", bq_per_g({{"U238", 1.0}, {"Th234", 1.0}, {"Ra226", 0.5}}), "U238", 0.01, 100.0,
+       250.0},
+  };
+  for (const auto& c : cases) {
+    auto set = builtin(c.set);
+    auto on = assess(c.inventory, set);
+    auto off = assess(c.inventory, set, Options{.exclude_daughters = false});
+    EXPECT_EQ(*value(on.limits_used, c.parent), c.parent_limit) << c.set;
+    EXPECT_EQ(*value(off.limits_used, c.parent), c.parent_limit) << c.set;
+    EXPECT_NEAR(on.index, c.excluding, 1e-9 * c.excluding) << c.set;
+    EXPECT_NEAR(off.index, c.charging, 1e-9 * c.charging) << c.set;
+    EXPECT_FALSE(on.excluded.empty()) << c.set;
+    EXPECT_TRUE(off.excluded.empty() && off.credited.empty()) << c.set;
+  }
+}
+
+TEST(ClearanceIndex, EquilibriumDaughterSlightlyAboveItsParentIsCovered) {
+  auto set = constructed(R"("limits": {"Sr90": 1, "Y90": 1}, "secular_equilibrium": {"Sr90": ["Y90"]})");
+  struct Case {
+    double y90;
+    bool excluded;
+    double index;
+  } cases[] = {{1.0, true, 1.0}, {1.00005, true, 1.0}, {1.0009, true, 1.0}, {1.0011, false, 1.0011}, {0.5, true, 1.0}};
+  for (const auto& c : cases) {
+    auto r = assess(bq_per_g({{"Sr90", 1.0}, {"Y90", c.y90}}), set);
+    EXPECT_EQ(r.excluded.size(), c.excluded ? 1u : 0u) << c.y90;
+    EXPECT_EQ(r.credited.empty(), c.excluded) << c.y90;
+    EXPECT_NEAR(r.index, c.index, 1e-12) << c.y90;
+  }
+  // Ra226 with its short-lived daughters in true secular equilibrium: each
+  // daughter is a few parts per million above the parent and is covered.
+  auto r = assess(bq_per_g({{"Ra226", 1.0}, {"Rn222", 1.0000065}, {"Po218", 1.0000067}, {"Pb214", 1.0000075},
+                            {"Bi214", 1.0000081}, {"Po214", 1.0000081}}),
+                  builtin("StrlSchV_unrestricted"));
+  EXPECT_TRUE(r.uncovered.empty() && r.credited.empty() && r.defaulted.empty());
+  EXPECT_EQ(r.excluded.size(), 5u);
+  EXPECT_EQ(r.by_nuclide.size(), 1u);
+}
+
+TEST(ClearanceIndex, NrcLongChargesEveryLongLivedAlphaTransuranic) {
+  auto lng = builtin("NRC_long");
+  // Embedded decay data: Am242_m1 (141 y, 0.45 % alpha), Cm250 (8300 y) and
+  // Np236 (153000 y) are not named by the table but are alpha-emitting
+  // transuranics above 5 years; Pu236 is too short-lived, U232 is not
+  // transuranic, Np236_m1 lives 22.5 h.
+  Material m = bq_per_g({{"Am242_m1", 1.0}, {"Cm250", 1.0}, {"Np236", 1.0}, {"Am241", 1.0}, {"Pu241", 1.0},
+                         {"Pu236", 1.0}, {"U232", 1.0}, {"Np236_m1", 1.0}});
+  m.density = 2.0;  // 100 nCi/g is then 0.2 Ci/m3
+  auto r = assess(m, lng);
+  for (const char* n : {"Am242_m1", "Cm250", "Np236", "Am241"}) {
+    ASSERT_NE(value(r.limits_used, n), nullptr) << n;
+    EXPECT_NEAR(*value(r.limits_used, n), 0.2, 1e-15) << n;
+  }
+  EXPECT_NEAR(*value(r.limits_used, "Pu241"), 7.0, 1e-12);  // its own per-gram limit
+  for (const char* n : {"Pu236", "U232", "Np236_m1"}) EXPECT_NE(value(r.uncovered, n), nullptr) << n;
+
+  // The rule reads the inventory's decay data: strictly above 5 years, and a
+  // non-zero alpha branch.
+  const double five_years = 157788000.0;
+  Material own = bq_per_g({{"Am242_m1", 1.0}, {"Cm250", 1.0}, {"Bk249", 1.0}});
+  own.density = 1.0;
+  auto d = std::make_shared<brelic::decay::DecayData>(
+      *decay_data({{"Am242_m1", five_years}, {"Cm250", five_years * 1.01}, {"Bk249", five_years * 2}}));
+  d->alpha_fraction = std::make_shared<const brelic::decay::ValueMap>(
+      brelic::decay::ValueMap{{"Am242_m1", 0.5}, {"Cm250", 0.2}, {"Bk249", 0.0}});
+  own.decay = d;
+  r = assess(own, lng);
+  EXPECT_NEAR(*value(r.limits_used, "Cm250"), 0.1, 1e-15);
+  EXPECT_NE(value(r.uncovered, "Am242_m1"), nullptr);
+  EXPECT_NE(value(r.uncovered, "Bk249"), nullptr);
 }
 
 }  // namespace

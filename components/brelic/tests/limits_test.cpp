@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -212,6 +213,90 @@ TEST(ClearanceRegistry, EmbeddedRegulationValues) {
   EXPECT_EQ(q->limits_upper.at("Tc98"), 0.08);
   EXPECT_EQ(q->unlimited.size(), 20u);
   for (const auto& name : limit_sets()) EXPECT_EQ(set(name.c_str())->threshold, 1.0);
+}
+
+TEST(ClearanceRegistry, QuardaFromThePaper) {
+  auto q = *get_limit_set("Quarda");
+  EXPECT_EQ(q->limits.size(), 72u);
+  EXPECT_EQ(q->limits_upper.size(), 22u);
+  const std::pair<const char*, double> lower[] = {
+      {"Nb94", 0.2},  {"Mo93", 4000.0},  {"Ni59", 900.0},     {"C14", 600.0},     {"Co60", 300000000.0},
+      {"Ra226", 0.1}, {"Ag108_m1", 3.0}, {"Hf178_m2", 9000.0}, {"Ir192_m2", 1.0}, {"Pu238", 70000.0},
+      {"Cm248", 800.0}};
+  for (const auto& [n, v] : lower) EXPECT_EQ(q->limits.at(n), v) << n;
+  std::vector<std::string> upper;
+  for (const auto& [n, v] : q->limits_upper) {
+    upper.push_back(n);
+    EXPECT_GT(v, q->limits.at(n)) << n;
+  }
+  EXPECT_EQ(upper, (std::vector<std::string>{"Ac227", "C14",   "Ca41",  "Cl36",  "Cm244", "Cm246", "Cm248", "Gd148",
+                                             "I129",  "Ni63",  "Pb210", "Pu238", "Pu239", "Pu240", "Pu242", "Ra226",
+                                             "Se79",  "Si32",  "Sr90",  "Tc97",  "Tc98",  "Tc99"}));
+  EXPECT_EQ(q->limits_upper.at("Tc98"), 0.08);
+  EXPECT_EQ(q->limits_upper.at("Pu240"), 10000.0);
+  for (const auto& u : q->unlimited) EXPECT_FALSE(q->limits.contains(u)) << u;
+}
+
+TEST(ClearanceRegistry, WhatEachSetsOwnTableCovers) {
+  struct Case {
+    const char* name;
+    bool available;
+    std::optional<std::size_t> in_source;
+    std::size_t embedded;
+  } cases[] = {
+      {"Quarda", true, 81, 72},
+      {"EU_BSS_clearance", true, 291, 257},
+      {"UK_EPR16_out_of_scope", true, 282, 160},
+      {"UK_EPR16_exempt_material", false, std::nullopt, 0},
+      {"UK_IRR17_notification", false, std::nullopt, 0},
+      {"UK_IRR17_registration", false, std::nullopt, 0},
+      {"IAEA_GSR3_clearance", true, std::nullopt, 257},
+      {"NRC_long", true, std::nullopt, 3},
+      {"UK_EPR16_norm", true, std::nullopt, 15},
+  };
+  for (const auto& c : cases) {
+    auto s = *get_limit_set(c.name);
+    EXPECT_EQ(s->table_available, c.available) << c.name;
+    EXPECT_EQ(s->entries_in_source, c.in_source) << c.name;
+    EXPECT_EQ(s->entries_embedded, c.embedded) << c.name;
+    EXPECT_EQ(s->incomplete(), c.in_source.has_value()) << c.name;
+    if (!c.available) {
+      EXPECT_TRUE(s->limits.empty()) << c.name;  // no other regulation's values stand in
+      EXPECT_NE(s->notes.find("not available in this build"), std::string::npos) << c.name;
+    }
+    if (c.in_source) EXPECT_EQ(s->notes.rfind("Incomplete: ", 0), 0u) << c.name;
+  }
+  std::size_t complete = 0;
+  for (const auto& name : limit_sets()) complete += (*get_limit_set(name))->incomplete() ? 0 : 1;
+  EXPECT_EQ(complete, 19u);
+}
+
+TEST(ClearanceLimitSets, CoverageMembers) {
+  auto one = [](const std::string& members) {
+    return parse_limit_sets_json(R"({"sets": [{"name": "S", "label": "l", "units": "Bq/g", "limits": {"Co60": 1}, )" +
+                                 members + "}]}");
+  };
+  auto s = one(R"("entries_in_source": 4, "table_available": true)");
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ((*s)[0].entries_in_source, 4u);
+  EXPECT_EQ((*s)[0].entries_embedded, 1u);
+  EXPECT_TRUE((*s)[0].incomplete());
+  s = one(R"("entries_in_source": null, "table_available": false, "alpha_transuranic_per_gram": 100)");
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_FALSE((*s)[0].table_available);
+  EXPECT_FALSE((*s)[0].incomplete());
+  EXPECT_EQ((*s)[0].alpha_transuranic_per_gram, 100.0);
+  const std::pair<const char*, const char*> bad[] = {
+      {R"("entries_in_source": 2.5)", "S: entries_in_source must be a whole number of entries, got 2.5"},
+      {R"("entries_in_source": -1)", "S: entries_in_source must be a whole number of entries, got -1.0"},
+      {R"("table_available": 1)", "limit set data is not valid: invalid type: floating point `1`, expected a boolean"},
+      {R"("alpha_transuranic_per_gram": 0)", "S: alpha_transuranic_per_gram must be positive, got 0.0"},
+  };
+  for (const auto& [members, want] : bad) {
+    auto r = one(members);
+    ASSERT_FALSE(r) << members;
+    EXPECT_EQ(r.error().message().rfind(want, 0), 0u) << r.error().message();
+  }
 }
 
 }  // namespace

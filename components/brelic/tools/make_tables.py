@@ -39,12 +39,12 @@ U_KEV = 931494.10242
 
 
 def canon(name):
-    """Regulation spelling (Co-60, Ag-108m, Hf-177n) -> canonical name (Co60, Ag108_m1)."""
-    m = re.fullmatch(r"\s*([A-Za-z]{1,2})-?(\d{1,3})\s*([mn]?)\s*", name)
+    """Regulation spelling (Co-60, Ag-108m, Hf-177n, Hf-178m2) -> canonical name (Co60, Ag108_m1)."""
+    m = re.fullmatch(r"\s*([A-Za-z]{1,2})-?(\d{1,3})\s*(m[12]|[mn]?)\s*", name)
     if not m:
         raise ValueError(f"cannot read nuclide {name!r}")
     sym = SYMBOLS[Z_OF[m.group(1).lower()] - 1]
-    state = {"": "", "m": "_m1", "n": "_m2"}[m.group(3)]
+    state = {"": "", "m": "_m1", "m1": "_m1", "n": "_m2", "m2": "_m2"}[m.group(3)]
     return f"{sym}{int(m.group(2))}{state}"
 
 
@@ -106,8 +106,11 @@ def half_lives(decay_dir):
     return out
 
 
-def nubase(path):
-    """Ground states and isomers of NUBASE2020: name -> (mass excess keV, decay-mode text)."""
+def nubase(path, isomers=None):
+    """Ground states of NUBASE2020: name -> (A, mass excess keV, decay-mode text).
+
+    With a dict `isomers`, the decay-mode text of the first and second isomers
+    (i = 1, 2) is collected into it under their _m1 and _m2 names."""
     ground = {}
     with open(path, encoding="utf-8") as f:
         for raw in f:
@@ -117,14 +120,44 @@ def nubase(path):
             a = int(line[0:3])
             zi = line[4:8]
             z, i = int(zi[0:3]), int(zi[3])
-            if z == 0 or i != 0:
+            if z == 0:
+                continue
+            modes = line[119:] if len(line) > 119 else ""
+            if i != 0:
+                if isomers is not None and i in (1, 2):
+                    isomers[f"{SYMBOLS[z - 1]}{a}_m{i}"] = modes
                 continue
             me = line[18:31].strip().replace("#", ".")
             if not me:
                 continue
-            modes = line[119:] if len(line) > 119 else ""
             ground[f"{SYMBOLS[z - 1]}{a}"] = (a, float(me), modes)
     return ground
+
+
+def alpha_unquantified(modes):
+    """NUBASE names an alpha branch without its intensity ("A ?")."""
+    return any(re.fullmatch(r"A\s*\?", part.strip()) for part in modes.split(";"))
+
+
+def endf_alpha_branch(decay_dir, name):
+    """Sum of the alpha branchings (RTYP 4) of the MF8/MT457 decay modes, or None."""
+    m = re.fullmatch(r"([A-Z][a-z]?)(\d+)(?:_m(\d))?", name)
+    z = SYMBOLS.index(m.group(1)) + 1
+    fn = f"dec-{z:03d}_{m.group(1)}_{int(m.group(2)):03d}" + (f"m{m.group(3)}" if m.group(3) else "") + ".endf"
+    path = os.path.join(decay_dir, fn)
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding="ascii", errors="replace") as f:
+        sec = [ln.rstrip("\r\n") for ln in f]
+    sec = [ln for ln in sec if len(ln) >= 75 and ln[70:72].strip() == "8" and ln[72:75].strip() == "457"]
+    nc2 = int(sec[1][44:55].strip() or 0)
+    at = 2 + (nc2 + 5) // 6
+    ndk = int(sec[at][55:66].strip() or 0)
+    values = []
+    for ln in sec[at + 1: at + 1 + ndk]:
+        values.append([endf_float(ln[k:k + 11]) for k in range(0, 66, 11)])
+    total = sum(v[4] for v in values if int(v[0]) == 4)
+    return total if total > 0 else None
 
 
 def alpha_of(modes):
@@ -140,7 +173,8 @@ def alpha_of(modes):
 
 def decay_tables(shared):
     hl = half_lives(os.path.join(shared, "endf", "decay-viii1-full"))
-    nb = nubase(os.path.join(shared, "reference", "nubase2020", "nubase_3.mas20.txt"))
+    isomer_modes = {}
+    nb = nubase(os.path.join(shared, "reference", "nubase2020", "nubase_3.mas20.txt"), isomer_modes)
     masses = {}
     for name, (a, me, _) in nb.items():
         masses[name] = float(f"{a + me / U_KEV:.12g}")
@@ -150,8 +184,15 @@ def decay_tables(shared):
             if g in masses:
                 masses[name] = masses[g]
     alpha = {}
-    for name, (_, _, modes) in nb.items():
+    decay_dir = os.path.join(shared, "endf", "decay-viii1-full")
+    modes_of = {name: modes for name, (_, _, modes) in nb.items()}
+    # Isomers that the decay sublibrary knows as radioactive states.
+    modes_of.update({name: modes for name, modes in isomer_modes.items() if name in hl})
+    for name, modes in modes_of.items():
         v = alpha_of(modes)
+        if v is None and alpha_unquantified(modes) and name in hl:
+            # An alpha branch seen but not quantified: the evaluated branching.
+            v = endf_alpha_branch(decay_dir, name)
         if v is not None:
             alpha[name] = v
     dump(os.path.join(DATA, "half_life.json"), {
@@ -175,8 +216,9 @@ def decay_tables(shared):
         "_retrieved": "2026-09-18",
         "_note": ("Fraction of decays proceeding by alpha emission, for nuclides with a non-zero alpha branch. "
                   "Any nuclide absent from this table has no alpha branch and is counted as a beta or gamma emitter. "
-                  "Only ground states are published by this endpoint; metastable states decay by isomeric transition "
-                  "or beta and are therefore treated as beta or gamma."),
+                  "Ground states, and the first and second isomers the ENDF/B-VIII.1 decay sublibrary lists as "
+                  "radioactive states (Am242_m1: 0.0045). Where NUBASE2020 names an alpha branch without its "
+                  "intensity (A ?), the ENDF/B-VIII.1 MF8/MT457 alpha branching is taken (Cm250: 0.18)."),
         "values": dict(sorted(alpha.items())),
     })
 
@@ -186,7 +228,8 @@ def decay_tables(shared):
 def limit_set(name, label, jurisdiction, units, limits, *, default_limit=None, unlimited=None,
               secular_equilibrium=None, secular_equilibrium_sec=None, limits_secular_equilibrium=None,
               metal_overrides=None, limits_per_gram=None, limits_upper=None, dynamic_rule=None,
-              min_half_life_scope=None, source="", url="", retrieved="", notes=""):
+              min_half_life_scope=None, source="", url="", retrieved="", notes="", entries_in_source=None,
+              table_available=True, alpha_transuranic_per_gram=None):
     return {
         "name": name, "label": label, "jurisdiction": jurisdiction, "units": units,
         "default_limit": default_limit, "limits": limits,
@@ -199,6 +242,8 @@ def limit_set(name, label, jurisdiction, units, limits, *, default_limit=None, u
         "limits_upper": limits_upper or {},
         "dynamic_rule": dynamic_rule, "min_half_life_scope": min_half_life_scope,
         "threshold": 1.0, "source": source, "url": url, "retrieved": retrieved, "notes": notes,
+        "entries_in_source": entries_in_source, "table_available": table_available,
+        "alpha_transuranic_per_gram": alpha_transuranic_per_gram,
     }
 
 
@@ -275,6 +320,12 @@ def daughters_of(parents):
     return {p: de[p] for p in sorted(parents) if p in de}
 
 
+# Entries of the Directive's Annex VII Table A.
+EU_BSS_ENTRIES = 291
+# Entries of UK EPR 2016 Schedule 23 Part 3 Table 2 (as substituted in 2018).
+UK_EPR16_TABLE2_ENTRIES = 282
+
+
 def eu_and_iaea():
     vals = dict(sorted(iaea_values().items()))
     se = daughters_of(plus_parents())
@@ -292,8 +343,12 @@ def eu_and_iaea():
         source="Council Directive 2013/59/Euratom, Annex VII, Table A Part 1 (values of IAEA RS-G-1.7 Table 2)",
         url="https://eur-lex.europa.eu/eli/dir/2013/59/oj",
         retrieved="2026-09-10",
-        notes=("Annex VII Table A Part 1 takes its artificial-radionuclide values from IAEA RS-G-1.7 Table 2; "
-               "they are carried from that table. Natural radionuclides of Table A Part 2 are not included."))
+        entries_in_source=EU_BSS_ENTRIES,
+        notes=(f"Incomplete: {len(vals)} of the {EU_BSS_ENTRIES} entries of Annex VII Table A are carried. The "
+               "Directive's own table is not transcribed here; its values for the radionuclides IAEA RS-G-1.7 "
+               "Table 2 lists are those of that table by definition and are carried from it. The other entries "
+               "(among them the natural radionuclides of Table A Part 2) are missing, so a nuclide they name is "
+               "reported as uncovered."))
     return [eu], [iaea]
 
 
@@ -328,25 +383,27 @@ def uk_epr16():
         dict(sorted(table2.items())), default_limit=0.01, secular_equilibrium=se,
         secular_equilibrium_sec=UK_SEC, min_half_life_scope=100.0,
         source="Environmental Permitting Regulations 2016, Schedule 23, Part 3, Table 2 (as substituted by SI 2018/428)",
-        url=url, retrieved="2026-09-18",
-        notes=("Table 2 rows from H-3 to Eu-152 transcribed; U-238, U-238sec, Th-232 and Th-232sec added. "
-               "Nuclides without a row take the catch-all 0.01 Bq/g. Materials whose radionuclides all have "
-               "half-lives of 100 s or less are outside the regulation."))
+        url=url, retrieved="2026-09-18", entries_in_source=UK_EPR16_TABLE2_ENTRIES,
+        notes=(f"Incomplete: {len(table2)} of the {UK_EPR16_TABLE2_ENTRIES} entries of Table 2 are carried, the "
+               "rows from H-3 to Eu-152 with U-238, U-238sec, Th-232 and Th-232sec. A nuclide of the missing "
+               "rows (Ta-182, W-181, Ir-192, Pu-239, Am-241, ...) takes the catch-all 0.01 Bq/g in place of its "
+               "own value. Materials whose radionuclides all have half-lives of 100 s or less are outside the "
+               "regulation."))
     norm = limit_set(
         "UK_EPR16_norm", "UK out of scope concentration, NORM industrial activities in solids", "UK", "Bq/g",
         table1, secular_equilibrium=se, secular_equilibrium_sec=UK_SEC,
         source="Environmental Permitting Regulations 2016, Schedule 23, Part 3, Table 1, solid column",
         url=url, retrieved="2026-09-18",
         notes="Table 1 as made (2017); 'sec' rows are whole-chain limits, '+' rows include the listed progeny.")
-    exempt_vals = dict(iaea_values())
     exempt = limit_set(
         "UK_EPR16_exempt_material", "UK exemption concentration for keeping and using radioactive material", "UK",
-        "Bq/g", dict(sorted(exempt_vals.items())), secular_equilibrium=daughters_of(plus_parents()),
+        "Bq/g", {}, secular_equilibrium=daughters_of(plus_parents()),
         secular_equilibrium_sec=UK_SEC_EXEMPT, limits_secular_equilibrium={"U240": 10.0},
         source="Environmental Permitting Regulations 2016, Schedule 23, Part 4 (exempt concentration values)",
-        url=url, retrieved="2026-09-18",
-        notes=("The Part 4 table is not yet transcribed; its artificial-radionuclide values are carried from "
-               "IAEA RS-G-1.7 Table 2, from which the UK table derives. The Th-232sec row is not yet transcribed."))
+        url=url, retrieved="2026-09-18", table_available=False,
+        notes=("Table not available in this build: the Part 4 concentration table has not been transcribed, and "
+               "another regulation's values are not carried in its place, so materials cannot be assessed "
+               "against this set."))
     return [out_of_scope, norm, exempt]
 
 
@@ -358,21 +415,21 @@ def uk_irr17():
         natural[key] = number(r["c2_notification_and_registration_over_1000kg_Bq_per_g"])
     progeny = {canon(r["parent"]): [canon(d) for d in r["progeny"].split()]
                for r in read_csv("uk_irr17_sch7_pt2_progeny.csv")}
-    iaea = dict(sorted(iaea_values().items()))
     se = daughters_of(plus_parents())
     url = "https://www.legislation.gov.uk/uksi/2017/1075/schedule/7"
-    common_notes = ("Schedule 7 Part 1 is not yet transcribed; its artificial-radionuclide concentrations are "
-                    "carried from IAEA RS-G-1.7 Table 2, from which they derive. ")
+    common_notes = ("Table not available in this build: Schedule 7 Part 1 has not been transcribed, and another "
+                    "regulation's values are not carried in its place, so materials cannot be assessed against "
+                    "this set. ")
     notification = limit_set(
-        "UK_IRR17_notification", "UK exemption from notification, artificial radionuclides", "UK", "Bq/g", iaea,
+        "UK_IRR17_notification", "UK exemption from notification, artificial radionuclides", "UK", "Bq/g", {},
         default_limit=0.01, secular_equilibrium=se, limits_secular_equilibrium={"U240": 100.0},
         source="Ionising Radiations Regulations 2017, Schedule 7, Part 1, column 2", url=url,
-        retrieved="2026-09-10", notes=common_notes + "Unlisted nuclides take 0.01 Bq/g.")
+        retrieved="2026-09-10", table_available=False, notes=common_notes + "Unlisted nuclides take 0.01 Bq/g.")
     registration = limit_set(
-        "UK_IRR17_registration", "UK exemption from registration, amounts up to 1000 kg", "UK", "Bq/g", iaea,
+        "UK_IRR17_registration", "UK exemption from registration, amounts up to 1000 kg", "UK", "Bq/g", {},
         default_limit=0.1, secular_equilibrium=se, limits_secular_equilibrium={"U240": 10.0},
         source="Ionising Radiations Regulations 2017, Schedule 7, Part 1, column 4", url=url,
-        retrieved="2026-09-10", notes=common_notes + "Unlisted nuclides take 0.1 Bq/g.")
+        retrieved="2026-09-10", table_available=False, notes=common_notes + "Unlisted nuclides take 0.1 Bq/g.")
     nat = limit_set(
         "UK_IRR17_natural", "UK exemption from notification, unprocessed natural radionuclides", "UK", "Bq/g",
         natural, secular_equilibrium=progeny,
@@ -382,18 +439,36 @@ def uk_irr17():
     return [notification, registration, nat]
 
 
-QUARDA_LOWER = {
-    "Ac227": 500000.0, "C14": 600.0, "Ca41": 10000.0, "Cl36": 10.0, "Cm244": 500000.0, "Cm246": 800.0,
-    "Cm248": 800.0, "Co60": 300000000.0, "Gd148": 200000.0, "I129": 2.0, "Ni63": 700000.0, "Pb210": 30000000.0, "Pu238": 70000.0,
-    "Pu239": 1000.0, "Pu240": 1000.0, "Pu242": 1000.0, "Ra226": 0.1, "Se79": 50.0, "Si32": 600.0,
-    "Sr90": 800000.0, "Tc97": 0.4, "Tc98": 0.01, "Tc99": 0.06,
+# The paper's actinide rows (lower / upper estimate, Ci/m3) as the limit set's
+# own description states them; the transcribed table does not carry them.
+QUARDA_ACTINIDES = {
+    "Pu238": (70000.0, 500000.0), "Pu239": (1000.0, 5000.0), "Pu240": (1000.0, 10000.0),
+    "Pu242": (1000.0, 10000.0), "Cm244": (500000.0, 4000000.0), "Cm246": (800.0, 8000.0),
+    "Cm248": (800.0, 8000.0),
 }
-QUARDA_UPPER = {
-    "Ac227": 2000000.0, "C14": 6000.0, "Ca41": 30000.0, "Cl36": 100.0, "Cm244": 4000000.0, "Cm246": 8000.0,
-    "Cm248": 8000.0, "Gd148": 2000000.0, "I129": 10.0, "Ni63": 7000000.0, "Pb210": 300000000.0,
-    "Pu238": 500000.0, "Pu239": 5000.0, "Pu240": 10000.0, "Pu242": 10000.0, "Ra226": 0.2, "Se79": 500.0,
-    "Si32": 4000.0, "Sr90": 7000000.0, "Tc97": 4.0, "Tc98": 0.08, "Tc99": 0.6,
-}
+# Entries of the paper's table: 81, of which the transcription and the actinide
+# rows above give 72.
+QUARDA_ENTRIES = 81
+
+
+def quarda_limits():
+    """Lower estimates into limits, upper ones into limits_upper where they differ."""
+    lower, upper = {}, {}
+    for r in read_csv("fetter1990_class_c_limits.csv"):
+        name = canon(r["nuclide"])
+        if name in lower:
+            raise ValueError(f"fetter1990_class_c_limits.csv: {name} listed twice")
+        lower[name] = number(r["limit_ci_m3"])
+        if r["upper_limit_ci_m3"].strip():
+            hi = number(r["upper_limit_ci_m3"])
+            if hi != lower[name]:
+                upper[name] = hi
+    for name, (lo, hi) in QUARDA_ACTINIDES.items():
+        lower[name] = lo
+        upper[name] = hi
+    return dict(sorted(lower.items())), dict(sorted(upper.items()))
+
+
 QUARDA_UNLIMITED = ["Cd113_m1", "Cs135", "H3", "Kr85", "La138", "Lu176", "Mn53", "Nb93_m1", "Os194", "Pb205",
                     "Pm145", "Pm146", "Pt190", "Rb87", "Re187", "Sm146", "Sm147", "U236", "U238", "Zr93"]
 
@@ -402,11 +477,13 @@ def us():
     t1 = read_csv("us_10cfr61_55_table1.csv")
     t2 = read_csv("us_10cfr61_55_table2.csv")
     limits, metal, per_gram = {}, {}, {}
+    alpha_transuranic = None
     transuranics = ["Np237", "Pu238", "Pu239", "Pu240", "Pu242", "Pu244", "Am241", "Am243", "Cm243", "Cm244",
                     "Cm245", "Cm246", "Cm247", "Cm248", "Bk247", "Cf249", "Cf250", "Cf251"]
     for r in t1:
         what, v, unit = r["radionuclide"], number(r["concentration"]), r["unit"]
         if what.startswith("Alpha emitting transuranic"):
+            alpha_transuranic = v
             for n in transuranics:
                 per_gram[n] = v
         elif what.endswith(" in activated metal"):
@@ -418,20 +495,26 @@ def us():
     src = "US 10 CFR 61.55 (Waste classification)"
     url = "https://www.ecfr.gov/current/title-10/chapter-I/part-61/subpart-D/section-61.55"
     sets = []
+    q_lower, q_upper = quarda_limits()
     sets.append(limit_set(
-        "Quarda", "Quarda class C disposal limits", "US", "Ci/m3", {},  # filled below
-        unlimited=QUARDA_UNLIMITED, limits_upper=dict(sorted(QUARDA_UPPER.items())),
-        source="Published waste-classification paper, class C limits of long-lived radionuclides",
-        url="", retrieved="2026-09-10",
-        notes=("Only the ranges and unlimited nuclides stated in full are carried; limits holds the lower end "
-               "of each range.")))
-    sets[0]["limits"] = dict(sorted(QUARDA_LOWER.items()))
+        "Quarda", "Quarda class C disposal limits", "US", "Ci/m3", q_lower,
+        unlimited=QUARDA_UNLIMITED, limits_upper=q_upper, entries_in_source=QUARDA_ENTRIES,
+        source=("S. Fetter, E.T. Cheng and F.M. Mann, Long-term radioactive waste from fusion reactors: part II, "
+                "Fusion Engineering and Design 13 (1990) 239-246: class C specific-activity limits"),
+        url="https://doi.org/10.1016/0920-3796(90)90104-E", retrieved="2026-09-10",
+        notes=(f"Incomplete: {len(q_lower)} of the paper's {QUARDA_ENTRIES} limits are carried. limits holds the "
+               "lower estimate of each limit and limits_upper the upper one where the paper gives a different "
+               "value. Nine actinide rows of the paper have no transcription here; an actinide they name is "
+               "reported as uncovered.")))
     sets.append(limit_set(
         "NRC_long", "10 CFR 61.55 Table 1, long lived radionuclides", "US", "Ci/m3", dict(sorted(limits.items())),
         metal_overrides=dict(sorted(metal.items())), limits_per_gram=dict(sorted(per_gram.items())),
+        alpha_transuranic_per_gram=alpha_transuranic,
         source=src + ", Table 1", url=url, retrieved="2026-09-10",
         notes=("Alpha-emitting transuranic nuclides with half-life above 5 years, Pu-241 and Cm-242 are limited "
-               "in nCi/g (limits_per_gram).")))
+               "in nCi/g (limits_per_gram). The transuranic row covers every nuclide above uranium with an alpha "
+               "branch in the decay data and a half-life above 5 years (alpha_transuranic_per_gram), not only "
+               "the ones named.")))
     short = {}
     for r in t2:
         what = r["radionuclide"]
@@ -454,7 +537,6 @@ def us():
             source=src + f", Table 2, column {col + 1}", url=url, retrieved="2026-09-10",
             notes=("Column 1 also limits the total of all nuclides with less than 5 years half-life to 700 Ci/m3."
                    if cls == "A" else "H-3, Co-60 and the short-lived total have no Class B or C limit.")))
-    # Quarda values are stated in full in the paper; the 59 other long-lived rows are not yet transcribed.
     return sets
 
 

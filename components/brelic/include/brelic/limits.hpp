@@ -4,6 +4,7 @@
 // unlimited nuclides, secular equilibrium of daughters, activated-metal and
 // per-gram limits, a computed rule and a half-life scope test).
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +42,14 @@ struct LimitSetData {
   std::string url;
   std::string retrieved;
   std::string notes;
+  // How much of the regulation's own table is embedded: the number of entries
+  // the table has when `limits` holds fewer (none: the whole table), and
+  // whether the set has a table of its own here at all.
+  std::optional<double> entries_in_source;
+  bool table_available = true;
+  // 10 CFR 61.55 style: a per-gram limit (nCi/g) for every transuranic nuclide
+  // with an alpha branch and a half-life above 5 years not in limits_per_gram.
+  std::optional<double> alpha_transuranic_per_gram;
 };
 
 // A computed limit: 10 CFR 61.55 Table 2 column 1 limits the total of all
@@ -72,6 +81,13 @@ struct LimitSet {
   std::string url;
   std::string retrieved;
   std::string notes;
+  std::optional<std::size_t> entries_in_source;  // entries of the regulation's table, when more than embedded
+  std::size_t entries_embedded = 0;              // entries of `limits` as written
+  bool table_available = true;                   // false: no table of its own here; it cannot be assessed
+  std::optional<double> alpha_transuranic_per_gram;  // nCi/g
+
+  // The regulation's table has entries that are not embedded.
+  bool incomplete() const { return entries_in_source && *entries_in_source > entries_embedded; }
 
   static Result<LimitSet> create(LimitSetData data);
 };

@@ -127,6 +127,31 @@ py::Object to_dict(const ClearanceResult& r) {
   return py::to_py(std::move(d));
 }
 
+// "Quarda (72 of 81 entries)"
+std::string coverage(const brelic::limits::LimitSet& set) {
+  return fmt::format("{} ({} of {} entries)", set.name, set.entries_embedded, set.entries_in_source.value_or(0));
+}
+
+// One UserWarning per call: the incomplete sets among those assessed, and the
+// sets left out because they have no table of their own here. A warning turned
+// into an error by the warnings filter is raised.
+void warn_coverage(const std::vector<std::string>& incomplete, const std::vector<std::string>& unavailable) {
+  std::string message;
+  if (!incomplete.empty()) {
+    message = fmt::format(
+        "{} {} incomplete in this build: {}; nuclides of the missing entries are reported as uncovered or take the "
+        "catch-all limit",
+        incomplete.size() == 1 ? "limit set" : "limit sets", incomplete.size() == 1 ? "is" : "are",
+        fmt::join(incomplete, ", "));
+  }
+  if (!unavailable.empty()) {
+    if (!message.empty()) message += ". ";
+    message += fmt::format("Left out, their tables are not available in this build: {}", fmt::join(unavailable, ", "));
+  }
+  if (message.empty()) return;
+  if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) < 0) throw py::ErrorAlreadySet{};
+}
+
 const kova::chain::ChainMap& chain_nuclides(const kova::chain::LoadedChain& chain) {
   static const kova::chain::ChainMap kEmpty;
   return chain.nuclides ? *chain.nuclides : kEmpty;
@@ -273,8 +298,10 @@ void detail::add_clearance_members(MaterialClass& c) {
        "stable (or does not know) has no activity; stable nuclides still count towards the\n"
        "mass.  `metal` applies the set's activated-metal limits, `apply_default_limit` gives\n"
        "unlisted nuclides the set's catch-all limit, and `exclude_daughters` leaves out the\n"
-       "daughters a parent's limit already covers.  A set in total activity (Bq) needs the\n"
-       "material's volume.  An unknown set name raises KeyError.",
+       "daughters a parent's limit already covers (off: they are charged in full).  A set in\n"
+       "total activity (Bq) needs the material's volume.  An unknown set name raises KeyError;\n"
+       "a set without a table of its own in this build raises ValueError, and an incomplete\n"
+       "one gives a UserWarning with the number of entries embedded.",
        [](const PyMaterial& self, py::Args& a) {
          const auto name = a.get<std::string>("limit_set");
          const auto options = clearance::options_from(a);
@@ -284,15 +311,18 @@ void detail::add_clearance_members(MaterialClass& c) {
          if (!set) clearance::to_py_err(set.error());
          auto result = brelic::index::clearance_index(inv, *set, options);
          if (!result) clearance::to_py_err(result.error());
+         if ((*set)->incomplete()) clearance::warn_coverage({clearance::coverage(**set)}, {});
          return py::wrap(PyClearanceResult{std::move(*result)});
        })
       .method(
           "clearance_indices($self, limit_sets: list[str] | None = None, *, metal: bool = False, "
           "apply_default_limit: bool = True, exclude_daughters: bool = True) -> dict[str, ClearanceResult]",
-          "Clearance results against several limit sets (None: every built-in set), keyed by set\n"
-          "name.  A set the material cannot be assessed against for lack of a quantity it needs\n"
-          "(the total-activity sets when the material has no volume) is left out; an unknown set\n"
-          "name raises KeyError.",
+          "Clearance results against several limit sets (None: every built-in set that has a\n"
+          "table of its own in this build), keyed by set name.  A set the material cannot be\n"
+          "assessed against for lack of a quantity it needs (the total-activity sets when the\n"
+          "material has no volume) is left out; an unknown set name raises KeyError.  One\n"
+          "UserWarning names the incomplete sets assessed and the sets left out for want of a\n"
+          "table.",
           [](const PyMaterial& self, py::Args& a) {
             const auto names = a.get<std::optional<std::vector<std::string>>>("limit_sets");
             const auto options = clearance::options_from(a);
@@ -300,6 +330,23 @@ void detail::add_clearance_members(MaterialClass& c) {
             const auto inv = clearance::inventory(self.value, clearance::chain_nuclides(chain));
             auto results = brelic::index::clearance_indices(inv, names, options);
             if (!results) clearance::to_py_err(results.error());
+            std::vector<std::string> incomplete;
+            std::vector<std::string> unavailable;
+            for (const auto& r : *results) {
+              auto set = brelic::limits::get_limit_set(r.limit_set);
+              if (set && (*set)->incomplete()) {
+                auto text = clearance::coverage(**set);
+                if (std::find(incomplete.begin(), incomplete.end(), text) == incomplete.end())
+                  incomplete.push_back(std::move(text));
+              }
+            }
+            if (!names) {
+              for (const auto& n : brelic::limits::limit_sets()) {
+                auto set = brelic::limits::get_limit_set(n);
+                if (set && !(*set)->table_available) unavailable.push_back(n);
+              }
+            }
+            clearance::warn_coverage(incomplete, unavailable);
             py::Dict<std::string, py::Object> out;
             for (auto& r : *results) {
               std::string key = r.limit_set;
