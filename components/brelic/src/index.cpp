@@ -1,13 +1,13 @@
 #include "brelic/index.hpp"
 
-#include "brelic/nuclide.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <set>
 
 #include <fmt/format.h>
 #include <kova/common/text.hpp>
+
+#include "brelic/nuclide.hpp"
 
 namespace brelic::index {
 
@@ -126,7 +126,8 @@ Result<ClearanceResult> clearance_index(const material::Material& inventory,
       if (a == alpha->end() || !(a->second > 0)) continue;
       auto hl = inventory.decay->half_life_canonical(name);
       if (!hl) return std::unexpected(hl.error());
-      if (*hl && **hl > TRANSURANIC_HALF_LIFE) eff.dynamic[name] = *ls.alpha_transuranic_per_gram * eff.per_gram_factor;
+      if (*hl && **hl > TRANSURANIC_HALF_LIFE)
+        eff.dynamic[name] = *ls.alpha_transuranic_per_gram * eff.per_gram_factor;
     }
   }
 
