@@ -443,6 +443,33 @@ def test_macroscopic_cross_section(library):
     assert "900" in panic_message(e)
 
 
+SIGMA_BY_LABEL = {"294": 2.0, "600": 3.0, "900": 5.0}
+
+
+@pytest.fixture(scope="module")
+def co59_three_temperatures(tmp_path_factory):
+    """Co59 data at 294, 600 and 900 K with a different flat total at each."""
+    return str(write_nuclide_dir(
+        tmp_path_factory.mktemp("co") / "Co59.arrow", name="Co59", z=27, a=59, awr=58.4344,
+        temperatures=tuple(SIGMA_BY_LABEL),
+        reactions=[reaction(1, {t: [s] * 6 for t, s in SIGMA_BY_LABEL.items()}),
+                   reaction(102, {t: [s / 2] * 6 for t, s in SIGMA_BY_LABEL.items()})]))
+
+
+@pytest.mark.parametrize("kelvin, label", [(3 * 0.2 * 1000, "600"), (600.0000005, "600"), (293.6, "294"),
+                                           (899.6, "900")])
+def test_temperature_that_resolves_to_a_label_uses_its_data(co59_three_temperatures, kelvin, label):
+    def co59(t):
+        m = Material({"Co59": 1.0}, 0.08, units="atom/barn-cm", temperature=t)
+        m.read_nuclear_data({"Co59": co59_three_temperatures})
+        return m
+    m = co59(kelvin)
+    total, grid = m.macroscopic_cross_section(1)
+    assert grid == GRID and total == pytest.approx([0.08 * SIGMA_BY_LABEL[label]] * 6, rel=1e-15)
+    assert m.macroscopic_cross_section(102) == co59(float(label)).macroscopic_cross_section(102)
+    assert m.calculate_microscopic_xs_neutron() == co59(float(label)).calculate_microscopic_xs_neutron()
+
+
 def test_mean_free_path(library):
     m = loaded_material(library, {"H1": 0.1})
     assert m.mean_free_path_neutron(1.0) == pytest.approx(1 / 2.0)
