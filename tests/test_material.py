@@ -470,6 +470,27 @@ def test_temperature_that_resolves_to_a_label_uses_its_data(co59_three_temperatu
     assert m.calculate_microscopic_xs_neutron() == co59(float(label)).calculate_microscopic_xs_neutron()
 
 
+def test_material_at_the_processing_temperature_uses_the_whole_kelvin_label(shared_data, tmp_path):
+    # An ACE table processed at 293.6 K (kT = 2.53e-8 MeV) is stored under the
+    # whole-kelvin label "294"; a material at 293.6 K is that data.
+    ace = shared_data / "endf" / "ace" / "28063.10c.ace"
+    if not ace.is_file():
+        pytest.skip(f"{ace} is absent")
+    d = core.convert_neutron_xs(str(ace), str(tmp_path / "xs"), "ace", njoy_exec="unused")
+    assert core.read_nuclide_from_arrow(d, "xs")["available_temperatures"] == ["294"]
+
+    def ni63(t):
+        m = Material({"Ni63": 1.0}, 8.9, temperature=t)
+        m.read_nuclear_data({"Ni63": d})
+        return m.macroscopic_cross_section(102)
+    capture, grid = ni63(293.6)
+    assert len(grid) > 100 and max(capture) > 0
+    assert (capture, grid) == ni63(294.0)
+    nuclide = core.Nuclide()
+    nuclide.read_nuclear_data(d, ["293.6"])
+    assert nuclide.microscopic_cross_section(102, "293.6") == nuclide.microscopic_cross_section(102, "294")
+
+
 def test_mean_free_path(library):
     m = loaded_material(library, {"H1": 0.1})
     assert m.mean_free_path_neutron(1.0) == pytest.approx(1 / 2.0)
