@@ -78,7 +78,7 @@ def test_enriched_lithium_and_nuclide_key_forms():
     m = Material({"Li": enriched(2.0, target="Li6", percent=90.0)}, 0.5)
     d = dict(m.nuclides)
     assert math.isclose(d["Li6"], 1.8) and math.isclose(d["Li7"], 0.2)
-    assert dict(Material({"U235m": 1.0}, 1.0).nuclides) == {"U235m": 1.0}
+    assert dict(Material({"U235m": 1.0}, 1.0).nuclides) == {"U235_m1": 1.0}
     assert dict(Material({"Fe56": True}, 1.0).nuclides) == {"Fe56": 1.0}
     assert dict(Material({"Fe56": 2}, 1.0).nuclides) == {"Fe56": 2.0}
 
@@ -100,10 +100,69 @@ def test_composition_errors(composition, message):
     assert str(e.value) == message
 
 
-def test_metastable_state_name_goes_to_formula_parser():
+@pytest.mark.parametrize("key", ["Co58m", "Co58_m1", "Co58m1", "Co58_m"])
+def test_metastable_keys_name_the_first_isomer(key):
+    # Every spelling of a metastable state is stored under the name the decay
+    # data, the chains and the clearance tables use.
+    assert dict(Material({key: 1.0}, 1.0).nuclides) == {"Co58_m1": 1.0}
+    assert dict(Material.from_atom_densities({key: 0.01}).nuclides) == {"Co58_m1": 0.01}
+
+
+def test_metastable_spellings_of_one_nuclide_add_up():
+    assert dict(Material({"Am242m": 0.25, "Am242_m1": 0.5, "Ta180_m1": 0.25}, 1.0).nuclides) == {
+        "Am242_m1": 0.75, "Ta180_m1": 0.25}
+    assert Material.from_atom_densities({"Nb93m": 0.01, "Nb93_m1": 0.02}).get_atoms_per_barn_cm() == {
+        "Nb93_m1": 0.03}
+
+
+NUCLIDE_FORMS = ("a composition key is a nuclide (element symbol and mass number, with '_m1' for a metastable "
+                 "state: 'Co59', 'Co60_m1'), a natural element ('Co') or a chemical formula ('H2O')")
+
+
+@pytest.mark.parametrize("key, message", [
+    ("Xx99", "composition key 'Xx99': unknown element symbol 'Xx' in 'Xx99'; " + NUCLIDE_FORMS),
+    ("Co3", "composition key 'Co3': 'Co3' has mass number 3 below its proton number 27, which is not a real "
+            "nuclide; " + NUCLIDE_FORMS),
+    ("Fe290", "composition key 'Fe290': Nuclide 'Fe290' not found in AME2020 atomic mass table"),
+    ("co59", "Invalid character 'c' in formula 'co59'; " + NUCLIDE_FORMS),
+    ("Co-59", "Invalid character '-' in formula 'Co-59'; " + NUCLIDE_FORMS),
+    ("59Co", "Unexpected token '59' in formula; " + NUCLIDE_FORMS),
+    ("Zz", "Element 'Zz' is not a recognized element symbol or name (case-sensitive, must match exactly)"),
+])
+def test_key_that_names_nothing_is_refused_at_construction(key, message):
     with pytest.raises(ValueError) as e:
-        Material({"Ta180_m1": 1.0}, 1.0)
-    assert "formula" in str(e.value)
+        Material({key: 1.0}, 1.0)
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize("key", ["Xx99", "co59", "Co-59", "59Co"])
+def test_atom_density_key_that_names_no_nuclide_is_refused(key):
+    with pytest.raises(ValueError, match="'Co59', 'Co60_m1'"):
+        Material.from_atom_densities({key: 0.01})
+
+
+def test_formula_by_mass_splits_atoms_by_mass():
+    # Water by mass at 1 g/cm3 is H:O = 2, as it is by atoms.
+    water = Material({"H2O": 1.0}, 1.0, fraction_type="mass").get_atoms_per_barn_cm()
+    h = sum(v for k, v in water.items() if k.startswith("H"))
+    o = sum(v for k, v in water.items() if k.startswith("O"))
+    assert h == pytest.approx(0.066856, rel=1e-4) and o == pytest.approx(0.033428, rel=1e-4)
+    assert h / o == pytest.approx(2.0, rel=1e-12)
+    by_atom = Material({"H2O": 1.0}, 1.0).get_atoms_per_barn_cm()
+    assert all(water[k] == pytest.approx(by_atom[k], rel=1e-12) for k in by_atom)
+
+
+@pytest.mark.parametrize("density", [1.0, 0.08 * (1 + 1e-6), 0.07])
+def test_sum_units_refuse_a_density_other_than_the_sum(density):
+    with pytest.raises(ValueError, match="disagrees with the sum of the atom densities, 0.08"):
+        Material({"Fe56": 0.05, "H1": 0.03}, density, units="sum")
+
+
+def test_sum_units_density_is_the_sum():
+    for given in (0.08, 0.03 + 0.05):
+        m = Material({"Fe56": 0.05, "H1": 0.03}, given, units="sum")
+        assert m.density == 0.08 and m.get_atoms_per_barn_cm() == {"Fe56": 0.05, "H1": 0.03}
+        assert "  Density: not set\n" in str(m)
 
 
 def test_nameless_nuclide_key_is_refused():
@@ -382,6 +441,54 @@ def test_macroscopic_cross_section(library):
     with pytest.raises(PANIC) as e:
         m.macroscopic_cross_section(1, temperature="900")
     assert "900" in panic_message(e)
+
+
+SIGMA_BY_LABEL = {"294": 2.0, "600": 3.0, "900": 5.0}
+
+
+@pytest.fixture(scope="module")
+def co59_three_temperatures(tmp_path_factory):
+    """Co59 data at 294, 600 and 900 K with a different flat total at each."""
+    return str(write_nuclide_dir(
+        tmp_path_factory.mktemp("co") / "Co59.arrow", name="Co59", z=27, a=59, awr=58.4344,
+        temperatures=tuple(SIGMA_BY_LABEL),
+        reactions=[reaction(1, {t: [s] * 6 for t, s in SIGMA_BY_LABEL.items()}),
+                   reaction(102, {t: [s / 2] * 6 for t, s in SIGMA_BY_LABEL.items()})]))
+
+
+@pytest.mark.parametrize("kelvin, label", [(3 * 0.2 * 1000, "600"), (600.0000005, "600"), (293.6, "294"),
+                                           (899.6, "900")])
+def test_temperature_that_resolves_to_a_label_uses_its_data(co59_three_temperatures, kelvin, label):
+    def co59(t):
+        m = Material({"Co59": 1.0}, 0.08, units="atom/barn-cm", temperature=t)
+        m.read_nuclear_data({"Co59": co59_three_temperatures})
+        return m
+    m = co59(kelvin)
+    total, grid = m.macroscopic_cross_section(1)
+    assert grid == GRID and total == pytest.approx([0.08 * SIGMA_BY_LABEL[label]] * 6, rel=1e-15)
+    assert m.macroscopic_cross_section(102) == co59(float(label)).macroscopic_cross_section(102)
+    assert m.calculate_microscopic_xs_neutron() == co59(float(label)).calculate_microscopic_xs_neutron()
+
+
+def test_material_at_the_processing_temperature_uses_the_whole_kelvin_label(shared_data, tmp_path):
+    # An ACE table processed at 293.6 K (kT = 2.53e-8 MeV) is stored under the
+    # whole-kelvin label "294"; a material at 293.6 K is that data.
+    ace = shared_data / "endf" / "ace" / "28063.10c.ace"
+    if not ace.is_file():
+        pytest.skip(f"{ace} is absent")
+    d = core.convert_neutron_xs(str(ace), str(tmp_path / "xs"), "ace", njoy_exec="unused")
+    assert core.read_nuclide_from_arrow(d, "xs")["available_temperatures"] == ["294"]
+
+    def ni63(t):
+        m = Material({"Ni63": 1.0}, 8.9, temperature=t)
+        m.read_nuclear_data({"Ni63": d})
+        return m.macroscopic_cross_section(102)
+    capture, grid = ni63(293.6)
+    assert len(grid) > 100 and max(capture) > 0
+    assert (capture, grid) == ni63(294.0)
+    nuclide = core.Nuclide()
+    nuclide.read_nuclear_data(d, ["293.6"])
+    assert nuclide.microscopic_cross_section(102, "293.6") == nuclide.microscopic_cross_section(102, "294")
 
 
 def test_mean_free_path(library):

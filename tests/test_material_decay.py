@@ -59,6 +59,20 @@ def test_activity_is_lambda_n(configured):
     assert m.activity(by_nuclide=True, per="cm3") == {"Co60": pytest.approx(per_cm3, rel=1e-14)}
 
 
+CO58M_HALF_LIFE = 32760.0  # s, 9.10 h
+
+
+@pytest.mark.parametrize("key", ["Co58m", "Co58_m1", "Co58m1"])
+def test_every_spelling_of_a_metastable_key_decays_as_that_state(configured, key):
+    chain._rewrite(configured / "decay/nuclides.arrow", lambda rows: rows + [
+        {"name": "Co58_m1", "half_life": CO58M_HALF_LIFE, "decay_energy": 2.489e4}])
+    expected = LN2 / CO58M_HALF_LIFE * N_CO * 1e24  # 2.116e13 Bq/cm3
+    for m in (Material({key: 1.0}, N_CO, units="atom/barn-cm", volume=VOLUME), mat({key: N_CO})):
+        assert m.activity(per="cm3") == pytest.approx(expected, rel=1e-14)
+        assert m.activity(by_nuclide=True, per="cm3") == {"Co58_m1": pytest.approx(expected, rel=1e-14)}
+    assert expected == pytest.approx(2.116e13, rel=1e-3)
+
+
 def test_stable_and_unknown_nuclides_have_no_activity(configured):
     # Fe56 stable, Fe60 a non-positive half-life (stable), Cs137 not in the chain.
     m = mat({"Fe56": N_FE, "Fe60": 1e-3, "Cs137": 1e-3})

@@ -347,6 +347,13 @@ def test_microscopic_cross_section_by_mt_and_name(li6):
     assert li6.microscopic_cross_section(4, "294") == (INELASTIC, GRID[4:])
 
 
+@pytest.mark.parametrize("temperature", ["600.0000000000001", "600.0000005", "600 K", "599.7"])
+def test_microscopic_cross_section_at_a_temperature_naming_a_loaded_label(li6_dir, temperature):
+    n = loaded(li6_dir, [temperature])
+    assert n.loaded_temperatures == ["600"]
+    assert n.microscopic_cross_section("(n,elastic)", temperature) == (ELASTIC, GRID)
+
+
 def test_microscopic_cross_section_trims_trailing_zeros(li6):
     assert li6.microscopic_cross_section(102, "294") == ([2.0, 1.0, 0.5], GRID[:3])
     assert li6.microscopic_cross_section(105, "294") == ([0.0] * 6, GRID)

@@ -342,8 +342,10 @@ def test_element():
     assert fe.get_nuclides() == ["Fe54", "Fe56", "Fe57", "Fe58"]
     assert kova.Element("Ta").get_nuclides() == ["Ta180_m1", "Ta181"]
     assert kova.Element(name="Mo").get_nuclides()[0] == "Mo100"
-    for symbol in ["fe", "Xx", ""]:
-        assert kova.Element(symbol).get_nuclides() == []
+    assert kova.Element("Tc").get_nuclides() == []  # a symbol with no natural nuclide
+    for symbol in ["fe", "Xx", "Zz", "", "Fe56", "iron"]:
+        with pytest.raises(ValueError, match=f"^Element '{symbol}' is not an element symbol"):
+            kova.Element(symbol)
     got = fe.get_nuclides()
     got.append("x")
     assert len(fe.get_nuclides()) == 4

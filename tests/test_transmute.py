@@ -267,6 +267,28 @@ def test_end_to_end_activation_matches_analytic(chain):
     assert m.get_atoms_per_barn_cm() == pytest.approx({"Na23": 0.02})
 
 
+@pytest.mark.parametrize("kelvin, label", [(3 * 0.2 * 1000, "600"), (600.0000005, "600"), (293.6, "294")])
+def test_temperature_that_resolves_to_a_label_irradiates_with_its_data(chain, tmp_path, kelvin, label):
+    # Capture data at 294, 600 and 900 K; a material at a temperature that names
+    # one of them is irradiated exactly as at that label, never without data.
+    results_ready()
+    sigma = {"294": 2.0, "600": 3.0, "900": 5.0}
+    xs = write_nuclide_dir(tmp_path / "xs3" / "Na23.arrow", name="Na23", z=11, a=23, awr=22.7920,
+                           temperatures=tuple(sigma), reactions=[reaction(102, {t: [v] * 6 for t, v in sigma.items()})])
+    core.set_cross_section_data({"Na23": str(xs)})
+    flux = 1.0e14
+    schedule = PulseSchedule([Pulse(flux, (1, "d"), source())])
+
+    def na24(t):
+        m = Material.from_atom_densities({"Na23": 0.02}, id=1, temperature=t)
+        return m.transmute(schedule).get_nuclide_density(1, "Na24", 1)
+
+    at_label = na24(float(label))
+    rate = sigma[label] * 1e-24 * flux
+    assert at_label == pytest.approx(activation(0.02, rate, 86400.0, 0.0), rel=1e-8)
+    assert na24(kelvin) == pytest.approx(at_label, rel=1e-12)
+
+
 def test_function_shares_one_schedule_and_refuses_duplicates(chain):
     results_ready()
     schedule = PulseSchedule([Pulse(1e13, 3600, source()), Cooldown(60)])

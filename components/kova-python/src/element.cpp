@@ -1,8 +1,12 @@
 // kova.Element: a chemical element by symbol with its natural nuclides.
 #include "kova_python/element.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <kova_python/module.hpp>
+
+#include "brelic/nuclide.hpp"
 
 namespace py = kova_python::bind;
 
@@ -12,7 +16,13 @@ py::ClassDef<PyElement> PyElement::python_class() {
   return py::ClassDef<PyElement>("Element", "A chemical element, named by its symbol.")
       .constructor("Element(name: str)",
                    [](py::Args& a) -> kova::Result<PyElement> {
-                     return PyElement{{a.get<std::string>("name")}};
+                     std::string name = a.get<std::string>("name");
+                     // Symbols are exact and case-sensitive ("Fe", not "fe").
+                     const auto& symbols = brelic::nuclide::ELEMENT_SYMBOLS;
+                     if (name.empty() || std::find(symbols.begin() + 1, symbols.end(), name) == symbols.end())
+                       return kova::fail("Element '{}' is not an element symbol (case-sensitive, as in 'Fe', 'Co')",
+                                         name);
+                     return PyElement{{std::move(name)}};
                    })
       .property("name", "str", "Element symbol.",
                 [](const PyElement& self) { return self.value.name; })

@@ -7,6 +7,7 @@
 #include "endf/data.hpp"
 #include "kova/common/parallel.hpp"
 #include "kova/reactions.hpp"
+#include "pelm_nuclide/temperature.hpp"
 
 namespace kova_transmute::multigroup {
 
@@ -169,11 +170,10 @@ const ReactionMap* reactions_at(const pelm_nuclide::nuclide::Nuclide& nuclide, c
   const std::size_t n = std::min(labels.size(), nuclide.reactions.size());
   if (n == 0) return nullptr;
   if (!label.empty()) {
-    const auto wanted = pelm_nuclide::nuclide::canonical_label(label);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (pelm_nuclide::nuclide::canonical_label(labels[i]) == wanted) return &nuclide.reactions[i];
-    }
-    return nullptr;
+    // The loaded label the material's temperature names ("600.0000000000001"
+    // and "600K" are the data loaded as "600").
+    const auto i = pelm_nuclide::temperature::find_label(label, std::span(labels).first(n));
+    return i ? &nuclide.reactions[*i] : nullptr;
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (!nuclide.reactions[i].empty()) return &nuclide.reactions[i];

@@ -62,6 +62,10 @@ TEST(MaterialNew, ValidatesInOrder) {
        "Density value is required for unit 'atom/barn-cm'"},
       {"sum without density", {{"Fe56", 0.1}}, "atom", "sum", std::nullopt, nullptr},
       {"sum negative density", {{"Fe56", 0.1}}, "atom", "sum", -1.0, "Density must be positive"},
+      {"sum restated", {{"Fe56", 0.05}, {"H1", 0.03}}, "atom", "sum", 0.08, nullptr},
+      {"sum disagreeing", {{"Fe56", 0.05}, {"H1", 0.03}}, "atom", "sum", 1.0,
+       "density 1 disagrees with the sum of the atom densities, 0.08: with units='sum' the amounts are atom densities "
+       "(atoms/barn-cm) and the density is their sum; give that sum or leave the density out"},
       {"mass with sum", {{"Fe56", 0.1}}, "mass", "sum", std::nullopt, nullptr},
       {"empty composition", {}, "atom", "g/cm3", 1.0, nullptr},
   };

@@ -81,7 +81,20 @@ reaction::ReactionMap blend_reactions(const reaction::ReactionMap& lower, const 
       values[i] = x_lo + fraction * (x_up - x_lo);
     }
     const auto first = std::find_if(values.begin(), values.end(), [](double v) { return v != 0.0; });
-    const std::size_t t = first == values.end() ? 0 : static_cast<std::size_t>(first - values.begin());
+    std::size_t t = first == values.end() ? 0 : static_cast<std::size_t>(first - values.begin());
+    // A threshold reaction rises from a tabulated zero at its threshold to its
+    // first non-zero value.  Keep that last zero, so the blend interpolates the
+    // same rise as its neighbours instead of stepping at the first non-zero
+    // point.  A zero that only stands for the region below a neighbour's
+    // first energy (a reaction whose tabulation starts non-zero) is not kept:
+    // it would invent a rise that neither neighbour has.
+    if (t > 0) {
+      const double e = g[t - 1];
+      auto tabulates = [e](const reaction::ReactionPtr& r) {
+        return r && r->energy.size() > 0 && !(e < r->energy[0]);
+      };
+      if (tabulates(lo) || tabulates(up)) --t;
+    }
 
     auto r = std::make_shared<reaction::Reaction>();
     r->mt = tmpl->mt;

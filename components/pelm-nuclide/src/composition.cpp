@@ -264,9 +264,37 @@ Result<CompositionMap> expand_formula(std::string_view formula, std::string_view
     enriched_symbol = t.substr(0, n);
   }
 
+  // Each element's share of the formula.  By atoms it is its count; by mass
+  // it is its count times its mean atomic mass (of the enriched isotopics
+  // where the enrichment applies), so H2O by mass gives H its 2 x 1.008 of
+  // 18.015 parts and the element expansion then splits that mass.
+  std::map<std::string_view, double> weight;
+  for (const auto& [symbol, count] : counts) {
+    double w = count;
+    if (fraction_type == "mass") {
+      Result<CompositionMap> atoms =
+          enrichment && symbol == enriched_symbol
+              ? expand_element_enriched(symbol, enrichment->target, enrichment->percent_type.value_or("atom"),
+                                        "atom", 1.0, enrichment->percent)
+              : expand_element(symbol, 1.0, "atom");
+      if (!atoms) return std::unexpected(std::move(atoms).error());
+      double mass = 0.0, sum = 0.0;
+      for (const auto& [nuclide, x] : *atoms) {
+        KOVA_TRY(const double m, atomic_mass(nuclide));
+        mass += x * m;
+        sum += x;
+      }
+      if (!(sum > 0.0)) return fail("Element '{}' has no natural isotopes to weigh", symbol);
+      w = count * (mass / sum);
+    }
+    weight.emplace(symbol, w);
+  }
+  double weight_total = 0.0;
+  for (const auto& [symbol, w] : weight) weight_total += w;
+
   CompositionMap out;
   for (const auto& [symbol, count] : counts) {
-    const double share = count / total;
+    const double share = weight.at(symbol) / weight_total;
     Result<CompositionMap> part =
         enrichment && symbol == enriched_symbol
             ? expand_element_enriched(symbol, enrichment->target,

@@ -36,12 +36,11 @@ kova::Result<std::pair<buffer::F64Buffer, buffer::F64Buffer>> Nuclide::get_micro
     std::int32_t mt, std::optional<std::string_view> temperature) const {
   std::size_t pos = 0;
   if (temperature) {
-    const std::string_view wanted = canonical_label(*temperature);
-    const auto it = std::find(loaded_temperatures.begin(), loaded_temperatures.end(), wanted);
-    if (it == loaded_temperatures.end())
+    const auto found = temperature::find_label(*temperature, loaded_temperatures);
+    if (!found)
       return kova::fail("Temperature '{}' not found in loaded data. Available temperatures: [{}]", *temperature,
                         join(loaded_temperatures));
-    pos = static_cast<std::size_t>(it - loaded_temperatures.begin());
+    pos = *found;
   } else {
     if (loaded_temperatures.empty()) return kova::fail("No temperatures loaded in nuclide data");
     if (loaded_temperatures.size() > 1)

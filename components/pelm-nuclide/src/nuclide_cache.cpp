@@ -8,6 +8,7 @@
 #include "pelm_nuclide/config.hpp"
 #include "pelm_nuclide/storage/nuclide_loader.hpp"
 #include "pelm_nuclide/storage/url_cache.hpp"
+#include "pelm_nuclide/temperature.hpp"
 
 namespace pelm_nuclide::nuclide {
 
@@ -33,10 +34,10 @@ LoadScope canonical_scope(const LoadScope& scope) {
   return out;
 }
 
+// Whether the data `label` names is loaded: the same label in canonical form,
+// or one the label resolves to exactly ("600.0000000000001" is "600").
 bool is_loaded(const Nuclide& n, std::string_view label) {
-  const auto c = canonical_label(label);
-  return std::any_of(n.loaded_temperatures.begin(), n.loaded_temperatures.end(),
-                     [&](const std::string& t) { return canonical_label(t) == c; });
+  return temperature::find_label(label, n.loaded_temperatures).has_value();
 }
 
 bool serves(const Nuclide& n, const LoadScope& asked) {

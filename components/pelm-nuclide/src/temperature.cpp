@@ -121,6 +121,13 @@ std::expected<TemperatureSource, TemperatureError> resolve(std::string_view requ
 
   for (const auto& [k, pos] : pairs)
     if (std::fabs(k - t) <= 1e-6) return Exact{pos};
+  // Library labels are whole kelvin: data processed at 293.6 K is stored as
+  // "294", so a request that rounds to a whole-kelvin label names that label.
+  if (std::isfinite(t)) {
+    const double whole = std::round(t);
+    for (const auto& [k, pos] : pairs)
+      if (k == std::round(k) && k == whole) return Exact{pos};
+  }
 
   const double lowest = pairs.front().first;
   const double highest = pairs.back().first;
@@ -144,6 +151,15 @@ std::expected<TemperatureSource, TemperatureError> resolve(std::string_view requ
     if (fraction > 1.0) fraction = 1.0;
   }
   return Blend{lower->second, upper->second, fraction};
+}
+
+std::optional<std::size_t> find_label(std::string_view requested, std::span<const std::string> labels) {
+  const std::string_view wanted = strip_k(requested);
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    if (strip_k(labels[i]) == wanted) return i;
+  const auto resolved = resolve(wanted, labels);
+  if (resolved && std::holds_alternative<Exact>(*resolved)) return std::get<Exact>(*resolved).index;
+  return std::nullopt;
 }
 
 }  // namespace pelm_nuclide::temperature

@@ -170,9 +170,40 @@ TEST(ExpandFormula, WaterAndGroups) {
   auto ethane = expand_formula("CH3CH3", "atom", std::nullopt).value();
   EXPECT_DOUBLE_EQ(ethane.at("C12"), 0.25 * abundance("C12"));
 
-  // Mass splitting within elements; shares between elements stay atom shares.
+  // By mass, a formula's elements share by count times atomic mass: water is
+  // 11.19 % hydrogen by mass (H:O = 2 by atoms), not two thirds.
   auto wm = expand_formula("H2O", "mass", std::nullopt).value();
-  EXPECT_NEAR(wm.at("H1") + wm.at("H2"), 2.0 / 3.0, 1e-12);
+  auto mean_mass = [](std::initializer_list<const char*> isotopes) {
+    double m = 0.0, a = 0.0;
+    for (const char* n : isotopes) {
+      m += abundance(n) * atomic_mass(n).value();
+      a += abundance(n);
+    }
+    return m / a;
+  };
+  const double mh = mean_mass({"H1", "H2"});
+  const double mo = mean_mass({"O16", "O17", "O18"});
+  const double h_share = 2.0 * mh / (2.0 * mh + mo);
+  EXPECT_NEAR(wm.at("H1") + wm.at("H2"), h_share, 1e-15);
+  EXPECT_NEAR(h_share, 0.11190, 1e-5);
+  EXPECT_NEAR(wm.at("O16") + wm.at("O17") + wm.at("O18"), 1.0 - h_share, 1e-15);
+  // Atoms back from mass: H:O is 2.
+  const double h_atoms = wm.at("H1") / atomic_mass("H1").value() + wm.at("H2") / atomic_mass("H2").value();
+  const double o_atoms = wm.at("O16") / atomic_mass("O16").value() + wm.at("O17") / atomic_mass("O17").value() +
+                         wm.at("O18") / atomic_mass("O18").value();
+  EXPECT_NEAR(h_atoms / o_atoms, 2.0, 1e-12);
+}
+
+TEST(ExpandFormula, EnrichedElementWeighsWithItsEnrichedMass) {
+  // Li2O with lithium at 90 atom-% Li6, by mass: the lithium weighs its
+  // enriched mean mass, and the atoms come back as Li:O = 2.
+  const Enrichment li6{"Li6", 90.0, "atom"};
+  auto oxide = expand_formula("Li2O", "mass", li6).value();
+  const double li_atoms = oxide.at("Li6") / atomic_mass("Li6").value() + oxide.at("Li7") / atomic_mass("Li7").value();
+  double o_atoms = 0.0;
+  for (const char* o : {"O16", "O17", "O18"}) o_atoms += oxide.at(o) / atomic_mass(o).value();
+  EXPECT_NEAR(li_atoms / o_atoms, 2.0, 1e-12);
+  EXPECT_NEAR(oxide.at("Li6") / atomic_mass("Li6").value() / li_atoms, 0.9, 1e-12);
 }
 
 TEST(ExpandFormula, Enrichment) {

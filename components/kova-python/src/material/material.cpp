@@ -13,6 +13,7 @@
 
 #include <kova_python/module.hpp>
 
+#include "brelic/nuclide.hpp"
 #include "kova/common/text.hpp"
 #include "kova_python/material/nuclide.hpp"
 #include "pelm_nuclide/composition.hpp"
@@ -53,9 +54,10 @@ bool all_letters(std::string_view s) {
   return true;
 }
 
-// One ASCII capital, an optional lowercase letter, digits, an optional "m":
-// "Fe56", "U235", "U235m".
-bool is_plain_nuclide(std::string_view s) {
+// A nuclide as Kova spells it: one ASCII capital, an optional lowercase
+// letter, the mass number, and an optional metastable mark "m", "m1".."m9",
+// "_m" or "_m1".."_m9": "Fe56", "U235m", "Co58_m1".
+bool is_nuclide_spelling(std::string_view s) {
   std::size_t i = 0;
   if (i >= s.size() || !(s[i] >= 'A' && s[i] <= 'Z')) return false;
   ++i;
@@ -63,8 +65,48 @@ bool is_plain_nuclide(std::string_view s) {
   const std::size_t digits = i;
   while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
   if (i == digits) return false;
-  if (i < s.size() && s[i] == 'm') ++i;
+  if (i < s.size() && s[i] == '_') {
+    ++i;
+    if (i >= s.size() || s[i] != 'm') return false;
+  }
+  if (i < s.size() && s[i] == 'm') {
+    ++i;
+    if (i < s.size() && s[i] >= '1' && s[i] <= '9') ++i;
+  }
   return i == s.size();
+}
+
+// Whether `s` is written like a chemical formula: it starts with a capital
+// or "(", and holds only ASCII letters, digits and parentheses, every small
+// letter following a letter ("H2O", "Ca(OH)2"; not "co59", "Co-59", "59Co").
+bool reads_as_formula(std::string_view s) {
+  if (s.empty() || !((s[0] >= 'A' && s[0] <= 'Z') || s[0] == '(')) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const bool upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z', digit = c >= '0' && c <= '9';
+    if (!(upper || lower || digit || c == '(' || c == ')')) return false;
+    if (lower) {
+      const char p = s[i - 1];
+      if (!((p >= 'A' && p <= 'Z') || (p >= 'a' && p <= 'z'))) return false;
+    }
+  }
+  return true;
+}
+
+// What a composition key may be, for the refusal of one that is none of them.
+constexpr std::string_view KEY_FORMS =
+    "a composition key is a nuclide (element symbol and mass number, with '_m1' for a metastable state: 'Co59', "
+    "'Co60_m1'), a natural element ('Co') or a chemical formula ('H2O')";
+
+// The canonical name of a nuclide key ("Co58m" and "Co58_m1" are both
+// "Co58_m1"), refused when the element is unknown or the nuclide has no
+// atomic mass, which every later computation needs.
+kova::Result<std::string> canonical_nuclide(std::string_view key) {
+  auto canonical = brelic::nuclide::normalise(key);
+  if (!canonical) return kova::fail("composition key '{}': {}; {}", key, canonical.error().message(), KEY_FORMS);
+  if (auto mass = composition::atomic_mass(*canonical); !mass)
+    return kova::fail("composition key '{}': {}", key, mass.error().message());
+  return std::move(*canonical);
 }
 
 Composition to_composition(const composition::CompositionMap& m) { return Composition(m.begin(), m.end()); }
@@ -151,7 +193,17 @@ kova::Result<py::Object> from_atom_densities(py::Args& a) {
     std::string key = py::from_py<std::string>(key_obj.get());
     const auto value = py::try_from_py<double>(value_obj.get());
     if (!value) py::raise(PyExc_ValueError, "atom density for '{}' must be a float", key);
-    if (densities.emplace(key, *value).second) order.push_back(std::move(key));
+    // Nuclide names take their canonical form ("Co58m" is "Co58_m1"); a key
+    // with a mass number in another spelling is refused, and one without is
+    // left to the material's own check.
+    if (is_nuclide_spelling(key)) {
+      key = py::unwrap(canonical_nuclide(key));
+    } else if (key.find_first_of("0123456789") != std::string::npos) {
+      py::raise(PyExc_ValueError, "'{}' is not a nuclide name; {}", key, KEY_FORMS);
+    }
+    // Two spellings of one nuclide add up.
+    if (auto [it, fresh] = densities.emplace(key, *value); fresh) order.push_back(std::move(key));
+    else it->second += *value;
   }
   if (densities.empty()) return kova::fail("from_atom_densities requires at least one nuclide");
 
@@ -212,15 +264,21 @@ kova::Result<Composition> expand_composition_entry(std::string_view key, std::st
                                                           fraction_type, amount, enrichment->percent));
     return to_composition(m);
   }
-  if (is_plain_nuclide(key)) {
+  if (is_nuclide_spelling(key)) {
     if (enrichment)
       return kova::fail("enrichment is not supported for nuclide '{}' -- enrich the parent element instead", key);
-    KOVA_TRY_VOID(composition::validate_nuclide_name(key));
-    return Composition{{std::string(key), amount}};
+    KOVA_TRY(std::string name, canonical_nuclide(key));
+    KOVA_TRY_VOID(composition::validate_nuclide_name(name));
+    return Composition{{std::move(name), amount}};
   }
   std::optional<composition::Enrichment> spec;
   if (enrichment) spec = composition::Enrichment{enrichment->target, enrichment->percent, enrichment->fraction_type};
-  KOVA_TRY(auto shares, composition::expand_formula(key, fraction_type, spec));
+  auto expanded = composition::expand_formula(key, fraction_type, spec);
+  // A key that does not even read as a formula ("co59", "Co-59", "59Co") was
+  // most likely meant as a nuclide: say how one is written.
+  if (!expanded && !reads_as_formula(key))
+    return kova::fail("{}; {}", expanded.error().message(), KEY_FORMS);
+  KOVA_TRY(auto shares, std::move(expanded));
   Composition out;
   for (const auto& [nuclide, share] : shares) out[nuclide] = share * amount;
   return out;

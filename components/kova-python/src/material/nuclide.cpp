@@ -125,10 +125,7 @@ std::pair<std::vector<double>, std::vector<double>> microscopic_cross_section(
   }
 
   if (temperature) {
-    const std::string_view wanted = pelm_nuclide::temperature::strip_k(*temperature);
-    bool loaded = false;
-    for (const auto& label : n.loaded_temperatures) loaded = loaded || label == wanted;
-    if (!loaded) {
+    if (!pelm_nuclide::temperature::find_label(*temperature, n.loaded_temperatures)) {
       const auto found = pelm_nuclide::temperature::resolve(*temperature, n.available_temperatures);
       if (found && std::holds_alternative<pelm_nuclide::temperature::Exact>(*found) && n.name) {
         const std::string name = *n.name;

@@ -17,14 +17,23 @@ namespace {
 // distinct evaluated energies are far further apart than this.
 constexpr double GRID_MERGE_EV = 1e-12;
 
-// The position of `label` among the nuclide's loaded labels, when it has a
+// The energy grid of the loaded label `label` names (the label as loaded, or
+// its canonical form, keys the grid).
+const pelm_nuclide::buffer::F64Buffer* loaded_grid(const pelm_nuclide::nuclide::Nuclide& n, std::string_view label) {
+  if (!n.energy) return nullptr;
+  const auto index = pelm_nuclide::temperature::find_label(label, n.loaded_temperatures);
+  if (!index) return nullptr;
+  const std::string& stored = n.loaded_temperatures[*index];
+  auto it = n.energy->find(stored);
+  if (it == n.energy->end()) it = n.energy->find(std::string(pelm_nuclide::temperature::strip_k(stored)));
+  return it == n.energy->end() ? nullptr : &it->second;
+}
+
+// The position of the loaded label `label` names, when the nuclide has a
 // reaction map and an energy grid there.
 std::optional<std::size_t> loaded_index(const pelm_nuclide::nuclide::Nuclide& n, std::string_view label) {
-  auto it = std::find(n.loaded_temperatures.begin(), n.loaded_temperatures.end(), label);
-  if (it == n.loaded_temperatures.end()) return std::nullopt;
-  const auto index = static_cast<std::size_t>(it - n.loaded_temperatures.begin());
-  if (index >= n.reactions.size()) return std::nullopt;
-  if (!n.energy || !n.energy->contains(std::string(label))) return std::nullopt;
+  const auto index = pelm_nuclide::temperature::find_label(label, n.loaded_temperatures);
+  if (!index || *index >= n.reactions.size() || !loaded_grid(n, label)) return std::nullopt;
   return index;
 }
 
@@ -64,10 +73,10 @@ kova::Result<std::vector<double>> Material::unified_energy_grid_neutron_at(std::
   const std::string key(t);
   for (const auto& [name, amount] : composition) {
     auto it = nuclides.find(name);
-    if (it == nuclides.end() || !it->second || !it->second->energy) continue;
-    auto grid = it->second->energy->find(key);
-    if (grid == it->second->energy->end()) continue;
-    for (double e : grid->second) {
+    if (it == nuclides.end() || !it->second) continue;
+    const auto* grid = loaded_grid(*it->second, key);
+    if (!grid) continue;
+    for (double e : *grid) {
       if (std::isnan(e))
         return kova::fail("Nuclide '{}': energy grid at temperature '{}' holds a value that is not a number", name, t);
       all.push_back(e);
@@ -106,7 +115,7 @@ kova::Result<MicroscopicXS> Material::calculate_microscopic_xs_neutron_at(
     const auto& nuclide = *it->second;
     const auto index = loaded_index(nuclide, t);
     if (!index) continue;
-    const auto& energies = nuclide.energy->at(std::string(t));
+    const auto& energies = *loaded_grid(nuclide, t);
     const std::size_t n = energies.size();
 
     std::map<std::int32_t, std::vector<double>> per_mt;

@@ -41,8 +41,10 @@ std::optional<std::string> configured_source(std::string_view nuclide) {
   return pelm_nuclide::config::with_config([&](pelm_nuclide::config::Config& c) { return c.get_cross_section(nuclide); });
 }
 
+// Whether the nuclide has loaded the data `label` names ("600.0000000000001"
+// names the data loaded as "600").
 bool has_loaded_label(const pelm_nuclide::nuclide::Nuclide& n, std::string_view label) {
-  return std::find(n.loaded_temperatures.begin(), n.loaded_temperatures.end(), label) != n.loaded_temperatures.end();
+  return pelm_nuclide::temperature::find_label(label, n.loaded_temperatures).has_value();
 }
 
 // Drops the caches when the loaded nuclide set changed, also on a failure

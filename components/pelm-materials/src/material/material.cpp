@@ -13,6 +13,11 @@ namespace {
 
 constexpr double DEFAULT_KELVIN = 294.0;
 
+// Relative difference within which a density given with units='sum' restates
+// the sum of the atom densities (a sum taken in another order differs by a
+// few units in the last place).
+constexpr double SUM_DENSITY_TOLERANCE = 1e-9;
+
 kova::Result<FractionKind> parse_fraction_kind(std::string_view text) {
   if (text == "atom") return FractionKind::Atom;
   if (text == "mass") return FractionKind::Mass;
@@ -78,6 +83,14 @@ kova::Result<Material> Material::new_(Composition composition, std::string_view 
       if (density) {
         if (!(*density > 0.0)) return kova::fail("Density must be positive");
         if (!std::isfinite(*density)) return kova::fail("Density must be finite");
+        // The amounts are the atom densities, so the density is their sum; a
+        // given density may only restate it (to rounding).
+        const double total = composition::name_order_total(composition);
+        if (!(std::fabs(*density - total) <= SUM_DENSITY_TOLERANCE * std::fmax(std::fabs(*density), std::fabs(total))))
+          return kova::fail(
+              "density {} disagrees with the sum of the atom densities, {}: with units='sum' the amounts are atom "
+              "densities (atoms/barn-cm) and the density is their sum; give that sum or leave the density out",
+              kova::text::plain(*density), kova::text::plain(total));
       }
       break;
   }
@@ -85,7 +98,8 @@ kova::Result<Material> Material::new_(Composition composition, std::string_view 
   Material m;
   m.composition = std::move(composition);
   m.fraction_type = kind;
-  m.density = density;
+  // In sum mode the density is always the sum of the amounts, computed when asked.
+  m.density = units.kind == DensityUnits::Sum ? std::nullopt : density;
   m.density_units = units;
   return m;
 }

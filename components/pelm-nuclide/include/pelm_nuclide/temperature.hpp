@@ -5,7 +5,8 @@
 // A label is text such as "294K", "600" or " 293.6 K".  Its canonical form
 // drops surrounding white space and trailing upper-case K's; the numeric part
 // is the temperature in kelvin.  A requested temperature either matches one the
-// data carries (within 1e-6 K), lies between two of them and is made by linear
+// data carries (within 1e-6 K, or a whole-kelvin label it rounds to: libraries
+// store data processed at 293.6 K as "294"), lies between two of them and is made by linear
 // blending in kelvin, or is refused with an error naming what is available.
 // Everything here is a pure function: callable from any thread.
 #include <cstddef>
@@ -87,5 +88,12 @@ struct TemperatureError {
 // parse, and labels that parse to a non-finite value, take no part).
 std::expected<TemperatureSource, TemperatureError> resolve(std::string_view requested,
                                                            std::span<const std::string> available);
+
+// The position in `labels` of the label a request names: the first one equal
+// to it in canonical form, else the one `resolve` matches exactly (within
+// 1e-6 K, or a whole-kelvin label the request rounds to).  Every lookup of
+// data by temperature goes through this, so "600.0000000000001" and "600K"
+// find the data loaded as "600".  None when the request names no label.
+std::optional<std::size_t> find_label(std::string_view requested, std::span<const std::string> labels);
 
 }  // namespace pelm_nuclide::temperature

@@ -60,6 +60,24 @@ TEST(BlendReactions, PointwiseInTemperature) {
   EXPECT_EQ(out.at(600)->cross_section.size(), 8u);
 }
 
+TEST(BlendReactions, KeepsTheTabulatedZeroAtAThreshold) {
+  // Both neighbours tabulate a zero at the threshold (grid index 2) and stay
+  // zero up to index 4; the rise to the first non-zero value at index 5 must
+  // survive the blend, or every energy between 5 and 6 would read 0.
+  const V grid = {1, 2, 3, 4, 5, 6, 7, 8};
+  const auto g = F64Buffer::from_slice(grid);
+  ReactionMap lower, upper;
+  lower[105] = make_reaction(105, grid, 2, {0, 0, 0, 2, 4, 6});
+  upper[105] = make_reaction(105, grid, 2, {0, 0, 0, 4, 8, 12});
+  const auto out = blend_reactions(lower, upper, g, 0.5);
+  const auto& t = *out.at(105);
+  EXPECT_EQ(t.threshold_idx, 4u);
+  EXPECT_EQ(t.energy[0], 5.0);
+  EXPECT_EQ(t.cross_section.size(), 4u);
+  EXPECT_EQ(t.cross_section[0], 0.0);
+  EXPECT_EQ(t.cross_section_at(5.5), 1.5);  // halfway up the rise from 0 to 3
+}
+
 // A nuclide loaded at 294K and 600K with transport lookups.
 Nuclide loaded(bool lookups) {
   const V g294 = {1, 10, 100};

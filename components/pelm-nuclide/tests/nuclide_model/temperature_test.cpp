@@ -1,6 +1,7 @@
 #include "pelm_nuclide/temperature.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,39 @@ TEST(Resolve, ExactAndBlend) {
   EXPECT_EQ(std::get<Blend>(*b).upper, 2u);
 }
 
+TEST(Resolve, WholeKelvinLabelsNameEveryRequestThatRoundsToThem) {
+  // Data processed at 293.6 K is stored as "294"; a request at 293.6 K is
+  // that data, not a request below the range.
+  EXPECT_EQ(resolve("293.6", Labels{"294", "600", "900"}), TemperatureSource(Exact{0}));
+  EXPECT_EQ(resolve("293.9999", Labels{"294K", "600K"}), TemperatureSource(Exact{0}));
+  EXPECT_EQ(resolve("600.4", Labels{"294", "600", "900"}), TemperatureSource(Exact{1}));
+  EXPECT_EQ(resolve("900.0000000000001", Labels{"294", "600", "900"}), TemperatureSource(Exact{2}));
+  // Halfway rounds away from the label below.
+  EXPECT_EQ(resolve("294.5", Labels{"294", "600"}), TemperatureSource(Blend{0, 1, (294.5 - 294.0) / (600.0 - 294.0)}));
+}
+
+TEST(FindLabel, EveryRequestThatResolvesExactlyFindsItsLabel) {
+  struct Case {
+    std::string request;
+    Labels labels;
+    std::optional<std::size_t> index;
+  };
+  const Case cases[] = {
+      {"600", {"294", "600", "900"}, 1},
+      {"600K", {"294", "600", "900"}, 1},
+      {"600.0000000000001", {"294", "600", "900"}, 1},
+      {"600.0000005", {"294K", "600K", "900K"}, 1},
+      {"293.6", {"294", "600"}, 0},
+      // A synthesised label is found by its own text first.
+      {"450", {"294", "450", "600"}, 1},
+      {"450", {"294", "600"}, std::nullopt},
+      {"1000", {"294", "600"}, std::nullopt},
+      {"hot", {"294", "600"}, std::nullopt},
+      {"", {"294"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_label(c.request, c.labels), c.index) << c.request;
+}
+
 TEST(Resolve, Errors) {
   struct Case {
     std::string request;
@@ -67,9 +101,13 @@ TEST(Resolve, Errors) {
       {"1000K", {"600K", "294K", "294K"},
        "Temperature '1000' (1000 K) is outside the range this nuclear data covers, 294 K to 600 K. Available "
        "temperatures: [294K, 600K]"},
-      {"293.9999", {"294K", "600K"},
-       "Temperature '293.9999' (293.9999 K) is outside the range this nuclear data covers, 294 K to 600 K. "
+      {"293.4999", {"294K", "600K"},
+       "Temperature '293.4999' (293.4999 K) is outside the range this nuclear data covers, 294 K to 600 K. "
        "Available temperatures: [294K, 600K]"},
+      // Rounding names only whole-kelvin labels.
+      {"293.6", {"293.7", "600K"},
+       "Temperature '293.6' (293.6 K) is outside the range this nuclear data covers, 293.7 K to 600 K. "
+       "Available temperatures: [293.7, 600K]"},
       {"nan", {"294K", "600K"},
        "Temperature 'nan' (NaN K) is outside the range this nuclear data covers, 294 K to 600 K. Available "
        "temperatures: [294K, 600K]"},
@@ -86,11 +124,11 @@ TEST(Resolve, Errors) {
     ASSERT_FALSE(r) << c.request;
     EXPECT_EQ(r.error().message(), c.message);
   }
-  const auto r = resolve("293.9999", Labels{"294K", "600K"});
+  const auto r = resolve("293.4999", Labels{"294K", "600K"});
   const auto& e = std::get<TemperatureError::OutOfRange>(r.error().kind);
   EXPECT_EQ(e.lowest_k, 294.0);
   EXPECT_EQ(e.highest_k, 600.0);
-  EXPECT_EQ(e.label, "293.9999");
+  EXPECT_EQ(e.label, "293.4999");
 }
 
 }  // namespace
