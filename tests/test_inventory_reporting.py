@@ -1,0 +1,51 @@
+"""What a transmutation keeps and reports on real decay data: short-lived daughters in
+equilibrium with a kept parent stay in the inventory."""
+import pytest
+
+import kova._core as core
+from kova._core import Cooldown, Material, PulseSchedule
+
+SETTERS = ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields",
+           "set_transmutation_branch_ratios")
+
+# The thorium series down to stable Pb-208 (ENDF/B-VII.1 decay sublibrary).
+THORIUM_SERIES = ["090_Th_232", "088_Ra_228", "089_Ac_228", "090_Th_228", "088_Ra_224", "086_Rn_220",
+                  "084_Po_216", "082_Pb_212", "083_Bi_212", "084_Po_212", "081_Tl_208", "082_Pb_208"]
+
+
+@pytest.fixture
+def reset_settings():
+    yield
+    for name in SETTERS:
+        getattr(core, name)(None)
+
+
+@pytest.fixture(scope="module")
+def thorium_library(shared_data, tmp_path_factory):
+    decay = shared_data / "endf" / "decay"
+    files = [decay / f"dec-{n}.endf" for n in THORIUM_SERIES]
+    if not all(f.is_file() for f in files):
+        pytest.skip(f"the thorium-series decay files are absent from {decay}")
+    out = tmp_path_factory.mktemp("thorium") / "lib"
+    core.convert_transmutation([str(f) for f in files], [], [], str(out), subsections=["decay"])
+    return out
+
+
+@pytest.fixture
+def thorium_chain(thorium_library, tmp_path, monkeypatch, reset_settings):
+    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
+    for name in SETTERS[:3]:
+        getattr(core, name)(str(thorium_library))
+    core.set_transmutation_branch_ratios(None)
+    return core.TransmutationChain(str(thorium_library))
+
+
+def test_short_lived_daughter_in_equilibrium_is_kept(thorium_chain):
+    """Po-212 (0.3 us) from 1e-7 atoms/b-cm of Th-232 after 10 years sits far below 1e-30 atoms/b-cm,
+    yet carries the beta-minus share of Bi-212's activity: it must stay in the inventory."""
+    res = Material.from_atom_densities({"Th232": 1e-7}, volume=1.0).transmute(PulseSchedule([Cooldown((10, "y"))]))
+    assert res.get_nuclide_density(0, "Po212", 1) is not None
+    activity = res.get_material(0, 1).activity(by_nuclide=True)
+    beta = [ratio for mode, target, ratio in thorium_chain.decays["Bi212"] if target == "Po212"]
+    assert beta == [pytest.approx(0.6406)]
+    assert activity["Po212"] == pytest.approx(activity["Bi212"] * beta[0], rel=1e-6)
