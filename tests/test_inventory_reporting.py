@@ -1,5 +1,7 @@
 """What a transmutation keeps and reports on real decay data: short-lived daughters in
 equilibrium with a kept parent stay in the inventory."""
+import math
+
 import pytest
 
 import kova._core as core
@@ -49,3 +51,15 @@ def test_short_lived_daughter_in_equilibrium_is_kept(thorium_chain):
     beta = [ratio for mode, target, ratio in thorium_chain.decays["Bi212"] if target == "Po212"]
     assert beta == [pytest.approx(0.6406)]
     assert activity["Po212"] == pytest.approx(activity["Bi212"] * beta[0], rel=1e-6)
+
+
+@pytest.mark.parametrize("quantity", ["get_decay_heat_uncertainty", "get_activity_uncertainty"])
+def test_empty_sums_are_positive_zero(thorium_chain, quantity):
+    """A stable inventory has nothing that decays: its totals are +0.0, not -0.0."""
+    du = core.DataUncertainty(seed=1, samples=4, sources=["half_life"])
+    res = Material.from_atom_densities({"Pb208": 1e-2}, volume=1.0).transmute(PulseSchedule([Cooldown(10)]),
+                                                                               data_uncertainty=du)
+    for step in (0, 1):
+        estimate = getattr(res, quantity)(0, step)
+        assert math.copysign(1.0, estimate.nominal) == 1.0 and estimate.nominal == 0.0
+    assert math.copysign(1.0, res.get_material(0, 1).decay_heat()) == 1.0
