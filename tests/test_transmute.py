@@ -394,6 +394,26 @@ def test_time_correct_tally_data_uncertainty_without_half_life(chain):
     assert info["samples"] == 0 and info["sources"] == []
 
 
+@pytest.mark.parametrize("co60_first", [True, False])
+def test_time_correct_tally_data_uncertainty_perturbs_every_sources_parents(chain, co60_first):
+    """Each source's tally names its own parents; the ensemble must perturb them all, whichever source comes
+    first. Spreading the same tallies over the union of parents (zero where a source has no share) is the same
+    calculation, so both give the same spread."""
+    a, b = source(), source()
+    schedule = PulseSchedule([Pulse(1e12, 3600, a), Pulse(3e12, 3600, b), Cooldown(600)])
+    du = DataUncertainty(seed=11, samples=8, sources=["half_life"])
+    own = {"Co60": Result(["Co60"], [1.0], [0.1]), "Na24": Result(["Na24"], [2.0], [0.2])}
+    union = {"Co60": Result(["Co60", "Na24"], [1.0, 0.0], [0.1, 0.0]),
+             "Na24": Result(["Co60", "Na24"], [0.0, 2.0], [0.0, 0.2])}
+    order = ("Co60", "Na24") if co60_first else ("Na24", "Co60")
+    split = schedule.time_correct_tally({a: own[order[0]], b: own[order[1]]}, steps=2, data_uncertainty=du)
+    joined = schedule.time_correct_tally({a: union[order[0]], b: union[order[1]]}, steps=2, data_uncertainty=du)
+    assert split.data_uncertainty_info["half_lives_perturbed"] == ["Na24"]
+    assert split.data_std_dev[0] > 0
+    assert split.mean == pytest.approx(joined.mean, rel=1e-12)
+    assert split.data_std_dev == pytest.approx(joined.data_std_dev, rel=1e-12)
+
+
 @pytest.mark.parametrize("second, requested", [
     ("same", 1),          # one source object, no flux error: one spectrum
     ("twin", 2),          # an equal but separate source: its own spectrum
