@@ -450,6 +450,38 @@ def test_flux_error_forms_agree(chain):
                                                 flux_covariance=[[0.25, 0.1], [0.0, 0.09]])]))
 
 
+def _na24_ratios(res, material_id, step):
+    nominal = res.get_nuclide_density(material_id, "Na24", step)
+    return [inv["Na24"] / nominal for inv in res.get_uncertainty_inventories(material_id, step)]
+
+
+def test_flux_errors_are_keyed_by_source_content(chain):
+    """Pulses whose sources are equal in content draw the same flux errors, one object or two; materials in one
+    call draw independent errors when their sources differ, and the same when their sources are equal."""
+    results_ready()
+    du = DataUncertainty(seed=7, samples=16, sources=["flux_spectrum"])
+
+    def spread(first, second):
+        pulses = [Pulse(1e12, 3600, first, flux_std_dev=[0.3]), Pulse(1e12, 3600, second, flux_std_dev=[0.3])]
+        return sodium().transmute(PulseSchedule(pulses), data_uncertainty=du).get_nuclide_uncertainty(0, "Na24", 2)
+
+    shared = source()
+    assert spread(shared, shared) > 0
+    assert spread(shared, source()) == pytest.approx(spread(shared, shared), rel=1e-12)
+
+    def ratios(second):
+        first = source((1.0,), (1e6, 2e7))
+        schedules = [PulseSchedule([Pulse(1e12, 3600, s, flux_std_dev=[0.3])]) for s in (first, second)]
+        res = core.transmute([sodium(id=1), sodium(id=2)], schedules, data_uncertainty=du)
+        return _na24_ratios(res, 1, 1), _na24_ratios(res, 2, 1)
+
+    one, two = ratios(source((1.0,), (1e6, 2e7)))
+    assert one == pytest.approx(two, rel=1e-12)
+    one, two = ratios(source((1.0,), (1e5, 2e7)))
+    assert len(one) == len(two) == 16
+    assert sum(a != pytest.approx(b, rel=1e-9) for a, b in zip(one, two)) == 16
+
+
 def test_foil_chord_is_twice_the_thickness(chain):
     results_ready()
     res = sodium().transmute(PulseSchedule([Pulse(1e12, 3600, source())]),
