@@ -5,6 +5,7 @@ import inspect
 import math
 import shutil
 import subprocess
+import warnings
 
 import pyarrow as pa
 import pyarrow.ipc
@@ -480,6 +481,60 @@ def test_flux_errors_are_keyed_by_source_content(chain):
     one, two = ratios(source((1.0,), (1e5, 2e7)))
     assert len(one) == len(two) == 16
     assert sum(a != pytest.approx(b, rel=1e-9) for a, b in zip(one, two)) == 16
+
+
+def _user_warnings(record):
+    return [str(w.message) for w in record if issubclass(w.category, UserWarning)]
+
+
+@pytest.mark.parametrize("schedule, warned", [
+    ([Pulse(1e12, 3600, source()), Cooldown(60)], True),
+    ([Cooldown(60)], False),               # no irradiation: every nuclide only decays anyway
+    ([Pulse(0.0, 3600, source())], False),  # a pulse of zero flux drives nothing
+])
+def test_decay_only_nuclides_are_named_once_per_call(chain, schedule, warned):
+    """Mg24 has no reaction data in the chain: an irradiation leaves it alone, and the call says so, with its
+    share of the material's atoms (0.005 of 0.025)."""
+    results_ready()
+    m = Material.from_atom_densities({"Na23": 0.02, "Mg24": 0.005})
+    if not warned:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            m.transmute(PulseSchedule(schedule))
+        return
+    with pytest.warns(UserWarning) as record:
+        m.transmute(PulseSchedule(schedule))
+    texts = _user_warnings(record)
+    assert texts == ["material 0: Mg24 has no reaction data in the transmutation chain, so the irradiation leaves "
+                     "it to decay only (20% of the material's atoms)"]
+    # One warning for the whole call, naming every material concerned.
+    with pytest.warns(UserWarning) as record:
+        core.transmute([Material.from_atom_densities({"Na23": 0.02, "Mg24": 0.005}, id=1),
+                        Material.from_atom_densities({"Na23": 0.02}, id=2),
+                        Material.from_atom_densities({"Na23": 0.01, "Mg24": 0.03}, id=3)], PulseSchedule(schedule))
+    assert _user_warnings(record) == [
+        "material 1: Mg24 has no reaction data in the transmutation chain, so the irradiation leaves it to decay "
+        "only (20% of the material's atoms); material 3: Mg24 has no reaction data in the transmutation chain, so "
+        "the irradiation leaves it to decay only (75% of the material's atoms)"]
+
+
+def test_uncovered_cross_section_uncertainty_warns_with_the_covered_share(chain):
+    """Na23 (n,gamma) carries all of the reaction rate and has no covariance data: the sampled spread covers
+    none of it, and the call says so."""
+    results_ready()
+    du = DataUncertainty(seed=1, samples=4, sources=["cross_sections"])
+    with pytest.warns(UserWarning) as record:
+        res = sodium().transmute(PulseSchedule([Pulse(1e12, 3600, source())]), data_uncertainty=du)
+    assert _user_warnings(record) == [
+        "material 0: the sampled cross-section uncertainty covers 0% of the reaction rate; Na23 (n,gamma) carries "
+        "rate without covariance data, so its uncertainty is left out of the spread"]
+    info = res.get_data_uncertainty_info(0)
+    assert info["has_gaps"] is True and info["channels_without_covariance"] == ["Na23 (n,gamma)"]
+    # Without cross sections among the sources nothing is said.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        sodium().transmute(PulseSchedule([Pulse(1e12, 3600, source())]),
+                           data_uncertainty=DataUncertainty(seed=1, samples=4, sources=["half_life"]))
 
 
 def test_foil_chord_is_twice_the_thickness(chain):
