@@ -63,3 +63,17 @@ def test_empty_sums_are_positive_zero(thorium_chain, quantity):
         estimate = getattr(res, quantity)(0, step)
         assert math.copysign(1.0, estimate.nominal) == 1.0 and estimate.nominal == 0.0
     assert math.copysign(1.0, res.get_material(0, 1).decay_heat()) == 1.0
+
+
+@pytest.mark.parametrize("quantity", ["activity", "decay_heat", "decay_photon_spectrum", "decay_photon_continua",
+                                      "contact_dose"])
+def test_decay_quantities_state_the_spontaneous_fission_limit(quantity):
+    doc = " ".join(getattr(Material, quantity).__doc__.split())
+    assert "Spontaneous fission removes atoms without fission products" in doc
+
+
+def test_readme_states_the_spontaneous_fission_limit():
+    from pathlib import Path
+    readme = (Path(__file__).resolve().parents[1] / "README.md").read_text()
+    limits = readme.split("## What Kova does not do", 1)[1].split("\n## ", 1)[0]
+    assert "Spontaneous fission removes atoms without fission products" in " ".join(limits.split())
