@@ -407,7 +407,8 @@ def test_rate_uncertainty_short_record_is_an_error(channels, covariance):
 
 # ---------------------------------------------------------------- coverage report
 
-KEYS = ["samples", "converged", "perturbed", "no_covariance_data", "skipped_cross_material", "skipped_other_file",
+KEYS = ["samples", "converged", "perturbed", "no_covariance_data", "channels_without_covariance",
+        "skipped_cross_material", "skipped_other_file",
         "mirrored_disagree", "skipped_nc", "unsupported_layouts", "malformed_blocks", "rate_fraction_covered",
         "rate_fraction_covered_total", "partials_above_rate", "partials_below_rate",
         "derived_opposing_uncorrelated", "lumped_covariance_not_assignable", "covariance_repaired",
@@ -426,7 +427,7 @@ KEYS = ["samples", "converged", "perturbed", "no_covariance_data", "skipped_cros
 @pytest.mark.parametrize("case", ["empty", "full"])
 def test_info_keys_in_order(case):
     info = probe.sample_results(info=case).get_data_uncertainty_info(1)
-    assert len(KEYS) == 49
+    assert len(KEYS) == 50
     assert list(info) == KEYS
 
 
@@ -437,7 +438,7 @@ def test_info_absent():
 
 
 @pytest.mark.parametrize("case, gaps", [("empty", False), ("sigma_only", False), ("no_covariance", True),
-                                        ("full", True)])
+                                        ("uncovered_channel", True), ("full", True)])
 def test_has_gaps(case, gaps):
     assert probe.sample_results(info=case).get_data_uncertainty_info(1)["has_gaps"] is gaps
 
@@ -446,6 +447,7 @@ def test_info_empty_values():
     info = probe.sample_results(info="empty").get_data_uncertainty_info(1)
     assert info["samples"] == 8 and info["converged"] is False
     assert info["perturbed"] == [] and info["skipped_cross_material"] == {} and info["covariance_repairs"] == []
+    assert info["channels_without_covariance"] == []
     assert info["rate_fraction_covered_total"] is None and info["rate_weighted_sigma_inflation"] is None
     assert info["not_perturbed"] == ["fission_yields", "reaction_branching"]
     assert info["sources"] == ["cross_sections", "half_life"]
@@ -454,6 +456,7 @@ def test_info_empty_values():
 def test_info_conversions():
     info = probe.sample_results(info="full").get_data_uncertainty_info(1)
     assert info["perturbed"] == ["Al27", "Co59", "W186"]
+    assert info["channels_without_covariance"] == ["Fe56 (n,gamma)", "W186 (n,p)"]
     assert info["skipped_cross_material"] == {"W186": 2}
     assert info["mirrored_disagree"] == {"W186 (n,2n) (n,gamma)": 0.125}
     assert info["unsupported_layouts"] == {-1: 1, 6: 2} and list(info["unsupported_layouts"]) == [-1, 6]

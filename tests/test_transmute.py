@@ -5,6 +5,7 @@ import inspect
 import math
 import shutil
 import subprocess
+import warnings
 
 import pyarrow as pa
 import pyarrow.ipc
@@ -416,6 +417,26 @@ def test_time_correct_tally_data_uncertainty_without_half_life(chain):
     assert info["samples"] == 0 and info["sources"] == []
 
 
+@pytest.mark.parametrize("co60_first", [True, False])
+def test_time_correct_tally_data_uncertainty_perturbs_every_sources_parents(chain, co60_first):
+    """Each source's tally names its own parents; the ensemble must perturb them all, whichever source comes
+    first. Spreading the same tallies over the union of parents (zero where a source has no share) is the same
+    calculation, so both give the same spread."""
+    a, b = source(), source()
+    schedule = PulseSchedule([Pulse(1e12, 3600, a), Pulse(3e12, 3600, b), Cooldown(600)])
+    du = DataUncertainty(seed=11, samples=8, sources=["half_life"])
+    own = {"Co60": Result(["Co60"], [1.0], [0.1]), "Na24": Result(["Na24"], [2.0], [0.2])}
+    union = {"Co60": Result(["Co60", "Na24"], [1.0, 0.0], [0.1, 0.0]),
+             "Na24": Result(["Co60", "Na24"], [0.0, 2.0], [0.0, 0.2])}
+    order = ("Co60", "Na24") if co60_first else ("Na24", "Co60")
+    split = schedule.time_correct_tally({a: own[order[0]], b: own[order[1]]}, steps=2, data_uncertainty=du)
+    joined = schedule.time_correct_tally({a: union[order[0]], b: union[order[1]]}, steps=2, data_uncertainty=du)
+    assert split.data_uncertainty_info["half_lives_perturbed"] == ["Na24"]
+    assert split.data_std_dev[0] > 0
+    assert split.mean == pytest.approx(joined.mean, rel=1e-12)
+    assert split.data_std_dev == pytest.approx(joined.data_std_dev, rel=1e-12)
+
+
 @pytest.mark.parametrize("second, requested", [
     ("same", 1),          # one source object, no flux error: one spectrum
     ("twin", 2),          # an equal but separate source: its own spectrum
@@ -450,6 +471,92 @@ def test_flux_error_forms_agree(chain):
     with pytest.raises(ValueError, match="^the flux covariance is not symmetric"):
         sodium().transmute(PulseSchedule([Pulse(1e12, 3600, source((1.0, 3.0), (1e5, 1e6, 2e7)),
                                                 flux_covariance=[[0.25, 0.1], [0.0, 0.09]])]))
+
+
+def _na24_ratios(res, material_id, step):
+    nominal = res.get_nuclide_density(material_id, "Na24", step)
+    return [inv["Na24"] / nominal for inv in res.get_uncertainty_inventories(material_id, step)]
+
+
+def test_flux_errors_are_keyed_by_source_content(chain):
+    """Pulses whose sources are equal in content draw the same flux errors, one object or two; materials in one
+    call draw independent errors when their sources differ, and the same when their sources are equal."""
+    results_ready()
+    du = DataUncertainty(seed=7, samples=16, sources=["flux_spectrum"])
+
+    def spread(first, second):
+        pulses = [Pulse(1e12, 3600, first, flux_std_dev=[0.3]), Pulse(1e12, 3600, second, flux_std_dev=[0.3])]
+        return sodium().transmute(PulseSchedule(pulses), data_uncertainty=du).get_nuclide_uncertainty(0, "Na24", 2)
+
+    shared = source()
+    assert spread(shared, shared) > 0
+    assert spread(shared, source()) == pytest.approx(spread(shared, shared), rel=1e-12)
+
+    def ratios(second):
+        first = source((1.0,), (1e6, 2e7))
+        schedules = [PulseSchedule([Pulse(1e12, 3600, s, flux_std_dev=[0.3])]) for s in (first, second)]
+        res = core.transmute([sodium(id=1), sodium(id=2)], schedules, data_uncertainty=du)
+        return _na24_ratios(res, 1, 1), _na24_ratios(res, 2, 1)
+
+    one, two = ratios(source((1.0,), (1e6, 2e7)))
+    assert one == pytest.approx(two, rel=1e-12)
+    one, two = ratios(source((1.0,), (1e5, 2e7)))
+    assert len(one) == len(two) == 16
+    assert sum(a != pytest.approx(b, rel=1e-9) for a, b in zip(one, two)) == 16
+
+
+def _user_warnings(record):
+    return [str(w.message) for w in record if issubclass(w.category, UserWarning)]
+
+
+@pytest.mark.parametrize("schedule, warned", [
+    ([Pulse(1e12, 3600, source()), Cooldown(60)], True),
+    ([Cooldown(60)], False),               # no irradiation: every nuclide only decays anyway
+    ([Pulse(0.0, 3600, source())], False),  # a pulse of zero flux drives nothing
+])
+def test_decay_only_nuclides_are_named_once_per_call(chain, schedule, warned):
+    """Mg24 has no reaction data in the chain: an irradiation leaves it alone, and the call says so, with its
+    share of the material's atoms (0.005 of 0.025)."""
+    results_ready()
+    m = Material.from_atom_densities({"Na23": 0.02, "Mg24": 0.005})
+    if not warned:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            m.transmute(PulseSchedule(schedule))
+        return
+    with pytest.warns(UserWarning) as record:
+        m.transmute(PulseSchedule(schedule))
+    texts = _user_warnings(record)
+    assert texts == ["material 0: Mg24 has no reaction data in the transmutation chain, so the irradiation leaves "
+                     "it to decay only (20% of the material's atoms)"]
+    # One warning for the whole call, naming every material concerned.
+    with pytest.warns(UserWarning) as record:
+        core.transmute([Material.from_atom_densities({"Na23": 0.02, "Mg24": 0.005}, id=1),
+                        Material.from_atom_densities({"Na23": 0.02}, id=2),
+                        Material.from_atom_densities({"Na23": 0.01, "Mg24": 0.03}, id=3)], PulseSchedule(schedule))
+    assert _user_warnings(record) == [
+        "material 1: Mg24 has no reaction data in the transmutation chain, so the irradiation leaves it to decay "
+        "only (20% of the material's atoms); material 3: Mg24 has no reaction data in the transmutation chain, so "
+        "the irradiation leaves it to decay only (75% of the material's atoms)"]
+
+
+def test_uncovered_cross_section_uncertainty_warns_with_the_covered_share(chain):
+    """Na23 (n,gamma) carries all of the reaction rate and has no covariance data: the sampled spread covers
+    none of it, and the call says so."""
+    results_ready()
+    du = DataUncertainty(seed=1, samples=4, sources=["cross_sections"])
+    with pytest.warns(UserWarning) as record:
+        res = sodium().transmute(PulseSchedule([Pulse(1e12, 3600, source())]), data_uncertainty=du)
+    assert _user_warnings(record) == [
+        "material 0: the sampled cross-section uncertainty covers 0% of the reaction rate; Na23 (n,gamma) carries "
+        "rate without covariance data, so its uncertainty is left out of the spread"]
+    info = res.get_data_uncertainty_info(0)
+    assert info["has_gaps"] is True and info["channels_without_covariance"] == ["Na23 (n,gamma)"]
+    # Without cross sections among the sources nothing is said.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        sodium().transmute(PulseSchedule([Pulse(1e12, 3600, source())]),
+                           data_uncertainty=DataUncertainty(seed=1, samples=4, sources=["half_life"]))
 
 
 def test_foil_chord_is_twice_the_thickness(chain):

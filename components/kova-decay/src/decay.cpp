@@ -81,7 +81,8 @@ double total(const NuclideValues& values) {
   for (const auto& entry : values) entries.push_back(&entry);
   std::stable_sort(entries.begin(), entries.end(),
                    [](const auto* a, const auto* b) { return a->first < b->first; });
-  double sum = -0.0;
+  // Seeded with +0.0: a material with nothing that decays reports +0.0.
+  double sum = 0.0;
   for (const auto* entry : entries) sum += entry->second;
   return sum;
 }

@@ -195,7 +195,7 @@ TEST(ContactDose, LinesOutsideTheCommonRange) {
   const auto none = contact_dose_total({{"Co60", 1e-4}}, chain, DoseQuantity::Effective, 2.0);
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(*none, 0.0);
-  EXPECT_TRUE(std::signbit(*none));
+  EXPECT_FALSE(std::signbit(*none));
 }
 
 TEST(ContactDose, HeavyElementsBorrowTheLastTable) {

@@ -70,7 +70,7 @@ TEST(Activity, EmptyInventoryAndChain) {
   EXPECT_TRUE(decay_photon_continua({}, chain, 1.0).empty());
   const double sum = total({});
   EXPECT_EQ(sum, 0.0);
-  EXPECT_TRUE(std::signbit(sum));  // -0.0, not +0.0
+  EXPECT_FALSE(std::signbit(sum));  // +0.0, not -0.0
 }
 
 TEST(Activity, ZeroDecayEnergyGivesNoHeat) {

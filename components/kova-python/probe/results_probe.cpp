@@ -76,10 +76,13 @@ unc::Info info_case(const std::string& which) {
     i.sigma_at_least_one[{"W186", "(n,gamma)"}] = 1.5;
   } else if (which == "no_covariance") {
     i.no_covariance_data = {"Fe56"};
+  } else if (which == "uncovered_channel") {
+    i.channels_without_covariance = {{"Co59", "(n,gamma)"}};
   } else if (which == "full") {
     i.converged = true;
     i.perturbed = {"W186", "Co59", "Al27"};
     i.no_covariance_data = {"Fe56"};
+    i.channels_without_covariance = {{"W186", "(n,p)"}, {"Fe56", "(n,gamma)"}};
     i.skipped_cross_material = {{"W186", 2}};
     i.skipped_other_file = {{"Co59", 1}};
     i.mirrored_disagree[{"W186", "(n,2n)", "(n,gamma)"}] = 0.125;

@@ -81,6 +81,11 @@ py::Object info_to_dict(const unc::Info& info) {
   add("converged", py::to_py(info.converged));
   add("perturbed", names(info.perturbed));
   add("no_covariance_data", names(info.no_covariance_data));
+  {
+    std::vector<std::string> channels;
+    for (const auto& k : info.channels_without_covariance) channels.push_back(pair_key(k));
+    add("channels_without_covariance", py::to_py(std::move(channels)));
+  }
   add("skipped_cross_material", keyed(info.skipped_cross_material, same));
   add("skipped_other_file", keyed(info.skipped_other_file, same));
   add("mirrored_disagree", keyed(info.mirrored_disagree, triple));

@@ -3,6 +3,7 @@
 // driver run with the interpreter lock released.
 #include "kova_python/transmute.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -78,8 +79,90 @@ mt::ChainFlags flags_of(const kova::chain::LoadedChain& chain) {
   return mt::ChainFlags{chain.has_reactions, chain.has_fission_yields};
 }
 
-py::Object into_results(kova::Result<kova_transmute::results::TransmutationResults> r) {
+// A share as a percentage with three significant digits ("20", "0.0123").
+std::string percent(double share) { return fmt::format("{:.3g}%", 100.0 * share); }
+
+// The composition nuclides an irradiation cannot drive: absent from the chain
+// or without reactions in it, they only decay.  Empty when there are none.
+std::string decay_only_text(const mt::Material& material, const kova::chain::ChainMap& chain) {
+  auto densities = kova_transmute::material_access::atoms_per_barn_cm(material);
+  if (!densities) return {};
+  std::vector<std::pair<std::string, double>> atoms;
+  for (const auto& [name, density] : *densities)
+    if (density > 0.0) atoms.emplace_back(name, density);
+  std::sort(atoms.begin(), atoms.end());
+  double total = 0.0, idle = 0.0;
+  std::vector<std::string> names;
+  for (const auto& [name, density] : atoms) {
+    total += density;
+    const auto it = chain.find(name);
+    if (it != chain.end() && !it->second.reactions.empty()) continue;
+    names.push_back(name);
+    idle += density;
+  }
+  if (names.empty() || !(total > 0.0)) return {};
+  const bool one = names.size() == 1;
+  return fmt::format(
+      "material {}: {} {} no reaction data in the transmutation chain, so the irradiation leaves {} to decay only "
+      "({} of the material's atoms)",
+      kova_transmute::material_access::id_of(material), fmt::join(names, ", "), one ? "has" : "have",
+      one ? "it" : "them", percent(idle / total));
+}
+
+// The share of the reaction rate a sampled cross-section spread covers, when
+// channels that carry rate have no covariance data.  Empty otherwise.
+std::string coverage_text(std::uint32_t id, const kova_transmute::uncertainty::Info& info) {
+  if (info.channels_without_covariance.empty()) return {};
+  std::vector<std::string> channels;
+  for (const auto& [nuclide, kind] : info.channels_without_covariance) channels.push_back(nuclide + " " + kind);
+  const bool one = channels.size() == 1;
+  const std::string share = info.rate_fraction_covered_total
+                                ? fmt::format("covers {} of the reaction rate", percent(*info.rate_fraction_covered_total))
+                                : std::string("covers only part of the reaction rate");
+  return fmt::format(
+      "material {}: the sampled cross-section uncertainty {}; {} {} rate without covariance data, so {} "
+      "uncertainty is left out of the spread",
+      id, share, fmt::join(channels, ", "), one ? "carries" : "carry", one ? "its" : "their");
+}
+
+void warn(const std::vector<std::string>& parts) {
+  std::vector<std::string> given;
+  for (const auto& p : parts)
+    if (!p.empty()) given.push_back(p);
+  if (given.empty()) return;
+  const std::string text = fmt::format("{}", fmt::join(given, "; "));
+  if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) < 0) throw py::ErrorAlreadySet{};
+}
+
+bool irradiates(const mt::TransmuteCase& c) {
+  return std::any_of(c.steps.begin(), c.steps.end(),
+                     [](const auto& s) { return s.irradiation && s.irradiation->rate > 0.0; });
+}
+
+// After a successful run: one warning for the nuclides the irradiation could
+// not drive, and one for cross-section uncertainty that misses part of the
+// reaction rate, each covering every material of the call.
+void warn_about_gaps(const std::vector<mt::TransmuteCase>& cases, const kova::chain::ChainMap& chain,
+                     const kova_transmute::results::TransmutationResults& results,
+                     const std::optional<kova_transmute::uncertainty::UncertaintyRequest>& request) {
+  std::vector<std::string> idle, uncovered;
+  for (const auto& c : cases) {
+    if (!irradiates(c)) continue;
+    idle.push_back(decay_only_text(*c.material, chain));
+    if (!request || !request->has(kova_transmute::uncertainty::Source::CrossSections)) continue;
+    const auto id = kova_transmute::material_access::id_of(*c.material);
+    if (const auto it = results.uncertainty_info.find(id); it != results.uncertainty_info.end())
+      uncovered.push_back(coverage_text(id, it->second));
+  }
+  warn(idle);
+  warn(uncovered);
+}
+
+py::Object into_results(kova::Result<kova_transmute::results::TransmutationResults> r,
+                        const std::vector<mt::TransmuteCase>& cases, const kova::chain::ChainMap& chain,
+                        const std::optional<kova_transmute::uncertainty::UncertaintyRequest>& request) {
   if (!r) py::raise(PyExc_ValueError, std::move(r).error().message());
+  warn_about_gaps(cases, chain, *r, request);
   return py::Object::steal(wrap_results(std::move(*r)));
 }
 
@@ -97,7 +180,11 @@ py::Object transmute_one(PyMaterial& self, py::Args& a) {
     return mt::transmute_material_shielded(self.value, plan.spectra, plan.steps, chain.nuclides, chain.branching,
                                            flags_of(chain), request, shielding);
   });
-  return into_results(std::move(result));
+  mt::TransmuteCase one;
+  one.steps = plan.steps;
+  one.material = &self.value;
+  static const kova::chain::ChainMap kNoChain;
+  return into_results(std::move(result), {one}, chain.nuclides ? *chain.nuclides : kNoChain, request);
 }
 
 [[noreturn]] void raise_with_note(PyObject* type, const std::string& message, std::string_view argument) {
@@ -159,7 +246,8 @@ py::Object transmute_many(py::Args& a) {
   }
   auto result = py::without_gil(
       [&] { return mt::transmute_materials(cases, chain.nuclides, chain.branching, flags_of(chain), request); });
-  return into_results(std::move(result));
+  static const kova::chain::ChainMap kNoChain;
+  return into_results(std::move(result), cases, chain.nuclides ? *chain.nuclides : kNoChain, request);
 }
 
 }  // namespace

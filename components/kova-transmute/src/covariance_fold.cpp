@@ -43,6 +43,7 @@ bool same_material_cross_section(const CovarianceBlock& b) {
 void Coverage::absorb(Coverage other) {
   perturbed.merge(other.perturbed);
   no_covariance_data.merge(other.no_covariance_data);
+  channels_without_covariance.merge(other.channels_without_covariance);
   auto max_count = [](std::uint64_t a, std::uint64_t b) { return std::max(a, b); };
   merge_by(skipped_cross_material, std::move(other.skipped_cross_material), max_count);
   merge_by(skipped_other_file, std::move(other.skipped_other_file), max_count);
@@ -349,6 +350,19 @@ kova::Result<SpectrumFold> fold_rate_covariance(const material_access::Material&
     auto& [cov, coverage] = (*folded)[i];
     out.coverage.absorb(std::move(coverage));
     if (cov) out.covariances.emplace(names[i], std::move(*cov));
+  }
+
+  // Channels whose rate no stated variance covers, for every nuclide the
+  // fold could see (in the chain, with loaded data).
+  for (const auto& name : names) {
+    auto nuc_it = loaded.find(name);
+    if (!chain_nuclides.contains(name) || nuc_it == loaded.end() || !nuc_it->second) continue;
+    for (const auto& [kind, rate] : collapsed_rates.at(name)) {
+      if (!(rate > 0.0)) continue;
+      auto share = out.coverage.rate_fraction_covered.find({name, kind});
+      if (share == out.coverage.rate_fraction_covered.end() || !(share->second > 0.0))
+        out.coverage.channels_without_covariance.emplace(name, kind);
+    }
   }
 
   // Production tallies: how much of the collapsed production carries a stated variance.

@@ -4,6 +4,7 @@
 #include "kova_transmute/flux_uncertainty.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 
@@ -78,12 +79,22 @@ kova::Result<RelativeFluxCovariance> RelativeFluxCovariance::from_absolute(
   return RelativeFluxCovariance{std::move(L), n};
 }
 
+std::uint32_t spectrum_key(const std::vector<double>& boundaries, const std::vector<double>& masses) {
+  using covariance_sample::mix64;
+  // Bit patterns, with -0.0 read as +0.0 so that equal values hash alike.
+  auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); };
+  std::uint64_t h = mix64(boundaries.size() ^ (static_cast<std::uint64_t>(masses.size()) << 32));
+  for (double b : boundaries) h = mix64(h ^ bits(b));
+  h = mix64(h ^ 0x6d617373u);  // separates the boundaries from the fluxes
+  for (double m : masses) h = mix64(h ^ bits(m));
+  return covariance_sample::fmix32(static_cast<std::uint32_t>(h ^ (h >> 32)));
+}
+
 std::vector<double> flux_deviates(const FluxError& error, std::uint64_t seed,
-                                  std::uint64_t replica, std::size_t spectrum,
+                                  std::uint64_t replica, std::uint32_t key,
                                   FluxCounters& counters) {
   using namespace covariance_sample;
-  std::uint64_t state =
-      stream_state(seed, replica, static_cast<std::uint32_t>(spectrum) ^ kFluxKey);
+  std::uint64_t state = stream_state(seed, replica, key ^ kFluxKey);
   std::vector<double> d;
   if (const auto* sd = std::get_if<FluxError::StdDev>(&error.kind)) {
     auto z = standard_normals(state, sd->values.size());

@@ -367,6 +367,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
     const bool irradiates = std::any_of(tc.steps.begin(), tc.steps.end(), [](const auto& s) { return s.irradiation; });
     const bool flux = std::any_of(tc.steps.begin(), tc.steps.end(),
                                   [](const auto& s) { return s.irradiation && s.irradiation->rate > 0.0; });
+    if (auto r = check_in_chain(*tc.material, *chain); !r) return std::unexpected(in_case(r.error(), cases, p));
     if (irradiates && !drives_any(*tc.material, *chain)) {
       return std::unexpected(in_case(kova::Error(drive_check_message(*tc.material, *chain)), cases, p));
     }

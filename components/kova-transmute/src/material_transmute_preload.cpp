@@ -60,14 +60,7 @@ std::set<std::int32_t> activation_mts(const kova::chain::ChainMap& chain, const 
   return mts;
 }
 
-kova::Result<void> preload_activation_data(Material& material, const kova::chain::ChainMap& chain,
-                                           const kova::chain::BranchTable* branching,
-                                           const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
-                                           const std::optional<self_shielding::Shielding>& shielding,
-                                           bool irradiated) {
-  const bool covariance = covariance_wanted(uncertainty);
-  const std::string& label = material_access::temperature_label(material);
-
+kova::Result<void> check_in_chain(const Material& material, const kova::chain::ChainMap& chain) {
   std::set<std::string> names;
   for (const auto& [name, _] : material.composition) names.insert(name);
   for (const auto& [name, _] : material.nuclides) names.insert(name);
@@ -78,6 +71,21 @@ kova::Result<void> preload_activation_data(Material& material, const kova::chain
         "composition (metastables are spelled e.g. Am241_m1, not Am241m)",
         fmt::join(names, ", "));
   }
+  return {};
+}
+
+kova::Result<void> preload_activation_data(Material& material, const kova::chain::ChainMap& chain,
+                                           const kova::chain::BranchTable* branching,
+                                           const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
+                                           const std::optional<self_shielding::Shielding>& shielding,
+                                           bool irradiated) {
+  const bool covariance = covariance_wanted(uncertainty);
+  const std::string& label = material_access::temperature_label(material);
+
+  KOVA_TRY_VOID(check_in_chain(material, chain));
+  std::set<std::string> names;
+  for (const auto& [name, _] : material.composition) names.insert(name);
+  for (const auto& [name, _] : material.nuclides) names.insert(name);
   const std::vector<std::string> start(names.begin(), names.end());
   const auto reachable = kova::chain::walk(chain, start, kova::chain::kNoGenerationLimit);
 

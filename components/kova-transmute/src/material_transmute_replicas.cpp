@@ -45,6 +45,7 @@ constexpr double kStep = 0.001;
 struct FluxPlan {
   flux_uncertainty::FluxError error;
   multigroup::GroupRates group_rates;
+  std::uint32_t key = 0;  // stream key of the spectrum's content
 };
 
 struct ReplicaOutcome {
@@ -231,7 +232,8 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
       const auto& chain_i = collapsed[i].chain ? *collapsed[i].chain : unfolded;
       prep.flux_plans.push_back(FluxPlan{*spectra[i].flux_error,
                                          multigroup::per_group_reaction_rates(material, chain_i, spectra[i].masses,
-                                                                              spectra[i].boundaries, shielding)});
+                                                                              spectra[i].boundaries, shielding),
+                                         flux_uncertainty::spectrum_key(spectra[i].boundaries, spectra[i].masses)});
       ++with_flux;
     } else {
       prep.flux_plans.emplace_back();
@@ -351,7 +353,8 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
     for (std::size_t k = 0; k < collapsed.size(); ++k) {
       CollapseRecord rec;
       if (k < spectrum_count && prep.flux_plans[k]) {
-        auto d = flux_uncertainty::flux_deviates(prep.flux_plans[k]->error, request.seed, r, k, out.flux);
+        auto d = flux_uncertainty::flux_deviates(prep.flux_plans[k]->error, request.seed, r,
+                                                 prep.flux_plans[k]->key, out.flux);
         rec.rates = flux_uncertainty::perturb_rates(collapsed[k].rates, prep.flux_plans[k]->group_rates, d);
       } else {
         rec.rates = collapsed[k].rates;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <numbers>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -60,6 +61,12 @@ std::vector<std::string> reachable(const material_access::Densities& densities, 
   return out;
 }
 
+// ln 2 / half-life; 0 for a stable nuclide or one without a usable half-life.
+double decay_constant(const kova::chain::ChainNuclide& nuclide) {
+  if (!nuclide.half_life || !(*nuclide.half_life > 0.0) || !std::isfinite(*nuclide.half_life)) return 0.0;
+  return std::numbers::ln2 / *nuclide.half_life;
+}
+
 }  // namespace
 
 kova::Result<material_access::Material> ForwardEulerStepper::step(
@@ -107,14 +114,26 @@ kova::Result<material_access::Material> ForwardEulerStepper::step(
     }
   }
 
-  material_access::Densities kept;
+  std::vector<double> values(n, 0.0);
+  std::vector<double> activities(n, 0.0);
+  double total_activity = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double value = marked[i] ? (*solved)[i] : start[i] * std::exp(diagonal[i] * dt);
     if (std::isnan(value) || std::isinf(value)) {
       return kova::fail("CRAM48 solver error: the density of {} came out as {} after the step", order[i],
                         std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf"));
     }
-    if (value > DENSITY_FLOOR) kept.emplace(order[i], value);
+    values[i] = value;
+    activities[i] = value > 0.0 ? decay_constant(chain.at(order[i])) * value : 0.0;
+    total_activity += activities[i];
+  }
+  // A nuclide below the density floor stays when it carries a noticeable share
+  // of the activity: a short-lived daughter in equilibrium with its parent
+  // (Po-212 under Bi-212) holds few atoms but decays as often as it is fed.
+  material_access::Densities kept;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool active = activities[i] > 0.0 && activities[i] >= ACTIVITY_SHARE_FLOOR * total_activity;
+    if (values[i] > DENSITY_FLOOR || active) kept.emplace(order[i], values[i]);
   }
   return material_access::from_nuclide_densities_with(kept, material, {});
 }

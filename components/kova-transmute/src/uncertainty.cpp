@@ -135,6 +135,7 @@ kova::Result<Info> Info::from_fold(const covariance_fold::Coverage& c,
   Info info;
   info.perturbed = c.perturbed;
   info.no_covariance_data = c.no_covariance_data;
+  info.channels_without_covariance = c.channels_without_covariance;
   info.skipped_cross_material = c.skipped_cross_material;
   info.skipped_other_file = c.skipped_other_file;
   info.mirrored_disagree = c.mirrored_disagree;
@@ -165,7 +166,7 @@ kova::Result<Info> Info::from_fold(const covariance_fold::Coverage& c,
 }
 
 bool Info::has_gaps() const {
-  return !no_covariance_data.empty() || !skipped_cross_material.empty() ||
+  return !no_covariance_data.empty() || !channels_without_covariance.empty() || !skipped_cross_material.empty() ||
          !skipped_other_file.empty() || !mirrored_disagree.empty() || !skipped_nc.empty() ||
          !unsupported_layouts.empty() || malformed_blocks != 0 || !partials_above_rate.empty() ||
          !partials_below_rate.empty() || !derived_opposing_uncorrelated.empty() ||

@@ -225,6 +225,9 @@ TEST(FoldRateCovariance, SpectrumDriver) {
   EXPECT_NEAR(co.covariance[0], 0.04, 1e-15);
   EXPECT_EQ(f->coverage.no_covariance_data, (std::set<std::string>{"Fe56"}));
   EXPECT_EQ(f->coverage.perturbed, (std::set<std::string>{"Co59", "Ni58"}));
+  // Channels that carry rate with no stated variance: Co59 (n,p), and Fe56's, which has no covariance at all.
+  using Channels = std::set<std::pair<std::string, std::string>>;
+  EXPECT_EQ(f->coverage.channels_without_covariance, (Channels{{"Co59", "(n,p)"}, {"Fe56", "(n,gamma)"}}));
   // Production: Co59 (n,gamma) covered, (n,p) not; Fe56 uncovered; Ni58 has no positive density.
   EXPECT_NEAR(f->coverage.total_production, 0.01 * (rg + rp) + 0.02 * rg, 1e-40);
   EXPECT_NEAR(f->coverage.covered_production, 0.01 * rg, 1e-40);

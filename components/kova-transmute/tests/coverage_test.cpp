@@ -22,7 +22,11 @@ TEST(Coverage, AbsorbRules) {
   b.derived_opposing_uncorrelated[{"Fe56", "(n,x)"}] = {{"MT1", "MT2"}};
   b.malformed_blocks = 2;
   b.total_production = 1.0;
+  a.channels_without_covariance = {{"Fe56", "(n,a)"}};
+  b.channels_without_covariance = {{"Co59", "(n,gamma)"}};
   a.absorb(b);
+  EXPECT_EQ(a.channels_without_covariance,
+            (std::set<std::pair<std::string, std::string>>{{"Co59", "(n,gamma)"}, {"Fe56", "(n,a)"}}));
   EXPECT_EQ(a.skipped_cross_material.at("Fe56"), 3u);
   EXPECT_EQ(a.unsupported_layouts.at(7), 4u);
   EXPECT_EQ((a.rate_fraction_covered.at({"Fe56", "(n,p)"})), 0.6);
@@ -140,4 +144,11 @@ TEST(Info, FromFoldAndGaps) {
   u::Info f = *empty;
   f.spectra_without_flux_sigma = 1;
   EXPECT_TRUE(f.has_gaps());
+
+  // A channel that carries rate without covariance data is a gap, and the report names it.
+  cf::Coverage uncovered;
+  uncovered.channels_without_covariance.insert({"Co59", "(n,gamma)"});
+  auto g = u::Info::from_fold(uncovered, {});
+  EXPECT_EQ(g->channels_without_covariance, uncovered.channels_without_covariance);
+  EXPECT_TRUE(g->has_gaps());
 }

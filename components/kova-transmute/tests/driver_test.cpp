@@ -142,13 +142,16 @@ TEST(Driver, SpectrumAboveTheEvaluationIsRefused) {
 }
 
 TEST(Driver, ChainMissingTheMaterialAndUnsourcedNuclides) {
-  auto m = material({{"Am241m", 1.0}});
-  auto r = transmute_material_shielded(m, {one_group()}, {{1.0, std::nullopt}}, cobalt_chain(), nullptr,
-                                       {true, false}, std::nullopt, std::nullopt);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "none of the material's nuclides (Am241m) appear in the transmutation chain; check the chain covers this "
-            "composition (metastables are spelled e.g. Am241_m1, not Am241m)");
+  // The spelling hint comes first, whether or not the schedule irradiates.
+  for (const auto& steps : {std::vector<TransmuteStep>{{1.0, std::nullopt}}, pulse_then_cooldown()}) {
+    auto m = material({{"Am241m", 1.0}});
+    auto r = transmute_material_shielded(m, {one_group()}, steps, cobalt_chain(), nullptr, {true, false},
+                                         std::nullopt, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "none of the material's nuclides (Am241m) appear in the transmutation chain; check the chain covers "
+              "this composition (metastables are spelled e.g. Am241_m1, not Am241m)");
+  }
 
   // Co59 has reactions in the chain but no data and no configured source: an
   // irradiation would silently leave it untouched, so the run is refused.

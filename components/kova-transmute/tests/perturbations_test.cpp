@@ -106,6 +106,23 @@ TEST(FluxDeviates, StdDevCovarianceAndFloor) {
   EXPECT_EQ(wide.bins_sampled, 200u);
 }
 
+TEST(FluxDeviates, SpectrumKeyFollowsContent) {
+  const std::vector<double> b{1.0, 1e5, 2e7}, m{0.25, 0.75};
+  const auto key = fu::spectrum_key(b, m);
+  EXPECT_EQ(fu::spectrum_key(std::vector<double>(b), std::vector<double>(m)), key);
+  EXPECT_EQ(fu::spectrum_key({-0.0, 1e5, 2e7}, {0.25, 0.75}), fu::spectrum_key({0.0, 1e5, 2e7}, {0.25, 0.75}));
+  struct Case {
+    const char* what;
+    std::vector<double> boundaries, masses;
+  };
+  for (const auto& c : std::vector<Case>{{"other boundary", {1.0, 2e5, 2e7}, m},
+                                         {"other fluxes", b, {0.75, 0.25}},
+                                         {"boundaries and fluxes swapped", {0.25, 0.75}, {1.0, 1e5, 2e7}},
+                                         {"one group", {1.0, 2e7}, {1.0}}}) {
+    EXPECT_NE(fu::spectrum_key(c.boundaries, c.masses), key) << c.what;
+  }
+}
+
 TEST(FluxDeviates, PerturbRates) {
   kova::matrix::RateMap rates{{"Fe56", {{"(n,p)", 2.0}, {"(n,gamma)", 3.0}}}, {"Co59", {{"(n,gamma)", 5.0}}}};
   fu::NuclideKindMap<std::vector<double>> groups{

@@ -36,6 +36,11 @@ TEST(Stepper, ZeroDurationAndFloor) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->composition.at("Co60"), 1e-3);
   EXPECT_FALSE(r->composition.contains("Ni60"));
+  // Below the floor but carrying the material's activity: kept.
+  auto lone = ForwardEulerStepper{}.step(material({{"Co60", 1e-31}, {"Ni60", 1e-3}}), *chain, {}, {}, true, false,
+                                         0.0);
+  ASSERT_TRUE(lone);
+  EXPECT_EQ(lone->composition.at("Co60"), 1e-31);
 }
 
 TEST(Stepper, NothingInTheChainIsACopy) {

@@ -72,8 +72,8 @@ std::expected<NuclideValues, std::vector<std::string>> decay_heat_component_by_n
     std::size_t component);
 
 // Sum of the values in ascending byte-wise order of the names, starting from
-// -0.0: equal maps give bit-identical sums whatever their iteration order, and
-// an empty map gives -0.0.
+// +0.0: equal maps give bit-identical sums whatever their iteration order, and
+// an empty map gives +0.0.
 double total(const NuclideValues& values);
 
 // The discrete decay-photon lines of the inventory as (energy eV, photons/s),

@@ -204,9 +204,14 @@ py::Object time_correct_tally(const PyPulseSchedule& self, py::Args& a) {
   if (du) {
     std::vector<std::vector<double>> rates;
     for (const auto& t : kept) rates.push_back(t.rates);
+    // Every source's parents are perturbed, each named once, in order of appearance.
+    std::vector<std::string> parents;
+    for (const auto& t : kept)
+      for (const auto& p : t.parents)
+        if (std::find(parents.begin(), parents.end(), p) == parents.end()) parents.push_back(p);
     const auto request = (*du)->request();
     auto ensemble = py::unwrap(kova_transmute::d1s_uncertainty::time_correction_factor_ensemble(
-        kept.front().parents, durations, rates, chain.nuclides, request));
+        parents, durations, rates, chain.nuclides, request));
     Rows running = mean_rows, m2 = mean_rows;
     for (auto& row : running) std::fill(row.begin(), row.end(), 0.0);
     for (auto& row : m2) std::fill(row.begin(), row.end(), 0.0);

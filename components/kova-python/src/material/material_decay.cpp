@@ -99,7 +99,9 @@ void detail::add_decay_members(MaterialClass& c) {
            "Activity of the material's current inventory: Bq for the whole material (needs its volume),\n"
            "Bq/cm3 with per='cm3' or Bq/g with per='g'; by nuclide as a dict when `by_nuclide`.\n"
            "Half-lives come from the configured transmutation chain; nuclides it does not know or\n"
-           "calls stable have no activity.",
+           "calls stable have no activity.\n"
+           "Spontaneous fission removes atoms without fission products (no spontaneous-fission\n"
+           "yield data is read), so the products' share is missing.",
            [](const PyMaterial& self, py::Args& a) {
              const auto by_nuclide = a.get<bool>("by_nuclide");
              const auto per = a.get<std::optional<std::string>>("per");
@@ -114,7 +116,9 @@ void detail::add_decay_members(MaterialClass& c) {
               "Decay heat of the material's current inventory: W for the whole material (needs its\n"
               "volume), W/cm3 with per='cm3' or W/g with per='g'; by nuclide as a dict when\n"
               "`by_nuclide`.  `component` restricts it to the 'beta' (light particles), 'gamma'\n"
-              "(electromagnetic) or 'alpha' (heavy particles) part of the decay energy.",
+              "(electromagnetic) or 'alpha' (heavy particles) part of the decay energy.\n"
+              "Spontaneous fission removes atoms without fission products (no spontaneous-fission\n"
+              "yield data is read), so the products' share is missing.",
               [](const PyMaterial& self, py::Args& a) {
                 const auto by_nuclide = a.get<bool>("by_nuclide");
                 const auto per = a.get<std::optional<std::string>>("per");
@@ -138,7 +142,9 @@ void detail::add_decay_members(MaterialClass& c) {
               "The discrete decay photon lines of the material's current inventory as (energies in\n"
               "eV, rates), ascending in energy; lines of exactly equal energy are merged.  Rates are\n"
               "photons/s for the whole material (needs its volume), per cm3 with per='cm3' or per g\n"
-              "with per='g'.",
+              "with per='g'.\n"
+              "Spontaneous fission removes atoms without fission products (no spontaneous-fission\n"
+              "yield data is read), so the products' share is missing.",
               [](const PyMaterial& self, py::Args& a) {
                 const auto per = a.get<std::optional<std::string>>("per");
                 const double scale = scale_for(self.value, per, "decay_photon_spectrum");
@@ -158,7 +164,9 @@ void detail::add_decay_members(MaterialClass& c) {
               "The tabulated decay photon continua of the material's current inventory, one per\n"
               "nuclide and tabulated photon source (nuclides in name order).  Rates are photons/s/eV\n"
               "for the whole material (needs its volume), per cm3 with per='cm3' or per g with\n"
-              "per='g'.  They cannot be added to line rates.",
+              "per='g'.  They cannot be added to line rates.\n"
+              "Spontaneous fission removes atoms without fission products (no spontaneous-fission\n"
+              "yield data is read), so the products' share is missing.",
               [](const PyMaterial& self, py::Args& a) {
                 const auto per = a.get<std::optional<std::string>>("per");
                 const double scale = scale_for(self.value, per, "decay_photon_continua");
@@ -176,7 +184,9 @@ void detail::add_decay_members(MaterialClass& c) {
               "Dose rate at the surface of a large lump of the material from its own decay photons:\n"
               "absorbed dose in air in Gy/h ('absorbed-air') or effective dose in Sv/h for\n"
               "antero-posterior irradiation ('effective').  `build_up` (> 0) stands in for the\n"
-              "scattered photons.  Needs no volume; by nuclide as a dict when `by_nuclide`.",
+              "scattered photons.  Needs no volume; by nuclide as a dict when `by_nuclide`.\n"
+              "Spontaneous fission removes atoms without fission products (no spontaneous-fission\n"
+              "yield data is read), so the products' share is missing.",
               [](const PyMaterial& self, py::Args& a) {
                 const auto dose_quantity = a.get<std::string>("dose_quantity");
                 const auto build_up = a.get<double>("build_up");

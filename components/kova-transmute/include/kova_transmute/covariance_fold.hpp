@@ -59,6 +59,9 @@ struct FluxDensity {
 struct Coverage {
   std::set<std::string> perturbed;
   std::set<std::string> no_covariance_data;
+  // (nuclide, channel kind) of every channel with a positive rate and no
+  // stated variance anywhere in the spectrum: its rate is never perturbed.
+  std::set<std::pair<std::string, std::string>> channels_without_covariance;
   std::map<std::string, std::uint64_t> skipped_cross_material;
   std::map<std::string, std::uint64_t> skipped_other_file;
   std::map<std::tuple<std::string, std::string, std::string>, double> mirrored_disagree;

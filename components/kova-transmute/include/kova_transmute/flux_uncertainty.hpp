@@ -55,10 +55,16 @@ struct FluxCounters {
   std::uint64_t bins_floored = 0;
 };
 
-// Relative bin deviates of one spectrum in one replica (floored at -1, so a
-// bin's flux never goes negative); updates the counters.
+// The stream key of a spectrum's flux errors, a hash of its content (group
+// boundaries and normalised group fluxes): spectra equal in content draw the
+// same errors, whichever source object or material they come from; different
+// spectra draw independent ones.
+std::uint32_t spectrum_key(const std::vector<double>& boundaries, const std::vector<double>& masses);
+
+// Relative bin deviates of the spectrum with stream key `key` in one replica
+// (floored at -1, so a bin's flux never goes negative); updates the counters.
 std::vector<double> flux_deviates(const FluxError& error, std::uint64_t seed,
-                                  std::uint64_t replica, std::size_t spectrum,
+                                  std::uint64_t replica, std::uint32_t key,
                                   FluxCounters& counters);
 
 // nuclide -> channel kind -> value

@@ -126,6 +126,10 @@ kova::Result<branching_rule::FoldedChain> apply_coupled_branching(const ChainPtr
 // reactions ("(n,n')" is MT 4), plus MT 5 when any was found.
 std::set<std::int32_t> activation_mts(const kova::chain::ChainMap& chain, const kova::chain::BranchTable* branching);
 
+// Fails, with a hint on the spelling of metastable states, when the material
+// holds nuclides and the chain holds none of them.
+kova::Result<void> check_in_chain(const Material& material, const kova::chain::ChainMap& chain);
+
 // Loads into the material the cross sections of every nuclide the chain can
 // reach from it, at its temperature, for the activation reactions (and MT 1,
 // MT 2 for self-shielding, covariances for cross-section uncertainty).

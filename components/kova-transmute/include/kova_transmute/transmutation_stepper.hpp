@@ -10,8 +10,11 @@
 
 namespace kova_transmute::transmutation_stepper {
 
-// Densities at or below this many atoms per barn-cm are dropped after a step.
+// Densities at or below this many atoms per barn-cm are dropped after a step,
+// unless the nuclide's activity is at least ACTIVITY_SHARE_FLOOR of the
+// material's total activity after the step.
 inline constexpr double DENSITY_FLOOR = 1e-30;
+inline constexpr double ACTIVITY_SHARE_FLOOR = 1e-15;
 
 // The stepper interface: one operation, `step`.
 template <typename S>

@@ -26,6 +26,7 @@ struct Info {
   bool converged = false;
   std::set<std::string> perturbed;
   std::set<std::string> no_covariance_data;
+  std::set<std::pair<std::string, std::string>> channels_without_covariance;
   std::map<std::string, std::uint64_t> skipped_cross_material;
   std::map<std::string, std::uint64_t> skipped_other_file;
   std::map<std::tuple<std::string, std::string, std::string>, double> mirrored_disagree;
