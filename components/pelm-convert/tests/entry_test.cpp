@@ -11,6 +11,7 @@
 #include "arrow_read.hpp"
 #include "endf/ace.hpp"
 #include "endf/incident_neutron.hpp"
+#include "kova/common/sha256.hpp"
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_convert/distributions.hpp"
 #include "pelm_convert/entry.hpp"
@@ -55,7 +56,7 @@ TEST(VersionFile, KeysOrderAndEmptyCreationTime) {
   const std::string text = slurp(dir.path() / "version.json");
   EXPECT_EQ(text,
             "{\n  \"converter_version\": \"pelm-convert 0.1.0\",\n  \"created_utc\": \"\",\n"
-            "  \"data_version\": \"1.0\",\n  \"format_version\": 2,\n  \"library\": \"lib\"\n}");
+            "  \"data_version\": \"1.0\",\n  \"files\": {},\n  \"format_version\": 2,\n  \"library\": \"lib\"\n}");
   EXPECT_FALSE(fs::exists(dir.path() / "version.json.tmp"));
   // A reactions.arrow that cannot be indexed: a warning and no key.
   { std::ofstream(dir.path() / "reactions.arrow") << "nonsense"; }
@@ -157,14 +158,30 @@ TEST(AceRouteReal, CovarianceFromAceFailsAfterTheSections) {
   EXPECT_EQ(dir.error().message(),
             "covariance must be converted from an ENDF evaluation: MF=33 is not carried through "
             "ACER, so an ACE table has none");
+  // The failed run leaves the directory as it was: nothing of the new
+  // conversion beside the old file, and nothing staged beside the directory.
   const fs::path be9 = out.path() / "Be9.arrow";
-  for (const char* f : {"nuclide.arrow", "energy.arrow", "reactions.arrow"}) EXPECT_TRUE(fs::exists(be9 / f)) << f;
-  EXPECT_FALSE(fs::exists(be9 / "version.json"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(be9)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"products.arrow"});
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(out.path())) beside.push_back(e.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"Be9.arrow"});
 
   auto again = convert_neutron_xs(AceInput{data_dir() / "ace" / "4009.10c.ace"}, out.path(), {}, false);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_FALSE(fs::exists(be9 / "products.arrow"));
-  EXPECT_TRUE(fs::exists(be9 / "version.json"));
+  ASSERT_TRUE(fs::exists(be9 / "version.json"));
+  // version.json records the SHA-256 of every other file of the directory.
+  const auto version = nlohmann::json::parse(slurp(be9 / "version.json"));
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(be9)) {
+    const std::string name = e.path().filename();
+    if (name == "version.json") continue;
+    ++files;
+    EXPECT_EQ(version["files"][name], kova::sha256::hex(slurp(e.path()))) << name;
+  }
+  EXPECT_EQ(version["files"].size(), files);
 }
 
 TEST(AceRouteReal, ThreeTablesAreThreeTemperatures) {
