@@ -2,6 +2,7 @@
 reactions, fission yields, branching, production channels) and transport
 library (neutron cross sections and transport data, photoatomic elements)."""
 
+import hashlib
 import importlib.util
 import inspect
 import json
@@ -326,7 +327,13 @@ def test_convert_branching_nb93(tmp_path, nb_decay, nb_neutron):
     assert provenance["created_utc"] == ""
     assert provenance["mf40_unmatched_states"] == stats["mf40_unmatched_states"]
     manifest = json.loads((out / "manifest.json").read_text())
-    assert manifest["subsections"] == {"branching": {"path": "branching", "parents": ["Nb93"]}}
+    digest = hashlib.sha256((out / "branching" / "provenance.json").read_bytes()).hexdigest()
+    assert manifest["subsections"] == {"branching": {"path": "branching", "parents": ["Nb93"],
+                                                     "provenance_sha256": digest}}
+    # The provenance records the digest of every file of the subsection.
+    assert provenance["files"] == {
+        f.name: hashlib.sha256(f.read_bytes()).hexdigest()
+        for f in (out / "branching").iterdir() if f.name != "provenance.json"}
 
 
 def test_convert_branching_with_zero_linearize_tol(tmp_path, nb_decay, nb_neutron):
@@ -509,12 +516,13 @@ def test_neutron_xs_from_ace(tmp_path, endf):
     assert 102 in info["mts"]
 
 
-def test_neutron_xs_from_ace_with_covariance_fails_after_sections(tmp_path, endf):
+def test_neutron_xs_from_ace_with_covariance_fails_and_writes_nothing(tmp_path, endf):
     out = tmp_path / "xs"
     with pytest.raises(RuntimeError) as e:
         core.convert_neutron_xs(str(endf / "ace" / "4009.10c.ace"), str(out), source_format="ace", covariance=True)
     assert e.value.args == (ACE_COV_MSG,)
-    assert (out / "Be9.arrow" / "reactions.arrow").is_file()
+    # The sections written before the failure were staged and are gone with it.
+    assert list(out.iterdir()) == []
 
 
 def test_convert_photon_uranium(tmp_path, endf):
