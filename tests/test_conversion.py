@@ -601,3 +601,56 @@ def test_temperatures_reach_the_njoy_deck(tmp_path, endf):
                njoy_exec=str(program), temperatures=(293.6, 600))
         assert "293.6 600.0" in deck.read_text()
         deck.unlink()
+
+
+# ---- whole-library replacement and mixed libraries -------------------------------------------
+
+def _transmutation_sources(lib):
+    core.set_transmutation_decay_data(str(lib))
+    core.set_transmutation_reactions(str(lib))
+    core.set_transmutation_fission_yields(False)
+    core.set_transmutation_branch_ratios(None)
+
+
+def _reset_transmutation_sources():
+    for setter in (core.set_transmutation_decay_data, core.set_transmutation_reactions,
+                   core.set_transmutation_fission_yields, core.set_transmutation_branch_ratios):
+        setter(None)
+
+
+def test_a_library_mixing_two_conversions_is_refused(tmp_path, endf, nb_decay, nb_neutron):
+    from kova._core import _decay_photons as dp
+
+    one, two = tmp_path / "one", tmp_path / "two"
+    core.convert_transmutation(nb_decay, [], [nb_neutron], str(one), subsections=["decay", "reactions"])
+    core.convert_transmutation(nb_decay[:4], [], [nb_neutron], str(two), subsections=["decay", "reactions"])
+    try:
+        _transmutation_sources(one)
+        assert dp.get_radionuclides_from_chain(["Nb93"]) is not None  # loads as written
+        # A file of the other conversion beside those of the first.
+        shutil.copyfile(two / "decay" / "nuclides.arrow", one / "decay" / "nuclides.arrow")
+        with pytest.raises(OSError, match="nuclides.arrow: SHA-256 .* mixes files of different conversions"):
+            dp.get_radionuclides_from_chain(["Nb93"])
+        # A whole subsection of the other conversion under the first one's manifest.
+        shutil.rmtree(one / "decay")
+        shutil.copytree(two / "decay", one / "decay")
+        with pytest.raises(OSError, match="transmutation subsection 'decay' at .* is not the one .*manifest.json"):
+            dp.get_radionuclides_from_chain(["Nb93"])
+    finally:
+        _reset_transmutation_sources()
+
+
+def test_export_over_a_converted_library_drops_its_provenance(tmp_path, endf, nb_decay, nb_neutron):
+    from kova._core import _decay_photons as dp
+
+    lib = tmp_path / "lib"
+    core.convert_transmutation(nb_decay, [], [nb_neutron], str(lib), subsections=["decay", "reactions"])
+    chain = core.TransmutationChain(str(lib))
+    chain.export_to_arrow(str(lib))
+    assert not (lib / "decay" / "provenance.json").exists()
+    assert not (lib / "reactions" / "provenance.json").exists()
+    try:
+        _transmutation_sources(lib)
+        dp.get_radionuclides_from_chain(["Nb93"])  # the exported library loads
+    finally:
+        _reset_transmutation_sources()
