@@ -84,6 +84,7 @@ std::pair<int, int> run_loop(const Loop& loop) {
     states.insert(states.begin(), snapshot(loop.target));
   }
   EXPECT_NE(states[0], states[1]);
+  std::printf("a whole conversion takes up to %.2f s\n", longest.count());
 
   std::mt19937_64 random(20261212);
   std::uniform_real_distribution<double> delay(0.0, 1.1 * longest.count());
