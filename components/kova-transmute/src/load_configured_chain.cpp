@@ -98,13 +98,26 @@ kova::Result<kova::chain::LoadedChain> load_configured_chain_with(const Subsecti
   KOVA_TRY(const auto fission_yields,
            resolve_optional(sources.fission_yields, "fission_yields", sources.default_fission_yields));
   KOVA_TRY(const auto branching, resolve_optional(sources.branching, "branching", false));
+  // A downloaded subsection that fails to load and fails its file checks is
+  // removed from the cache, so that the next call fetches it again.
+  auto evicting = [&](kova::Error error) -> kova::Error {
+    std::string notes;
+    for (const auto& c : checks) {
+      if (!url_cache::is_keyword(c.source)) continue;
+      if (auto note = url_cache::evict_if_damaged(c.path); note && !note->empty()) notes += *note;
+    }
+    return notes.empty() ? error : kova::Error(error.message() + notes);
+  };
   for (const auto& c : checks) {
     // A directory the user configured must hold the subsection; it is never
     // read as "no data".
     if (!url_cache::is_keyword(c.source)) KOVA_TRY_VOID(library_check::check_configured_subsection(c.path, c.name));
-    KOVA_TRY_VOID(library_check::check_subsection_files(c.path, c.name));
+    if (auto ok = library_check::check_subsection_files(c.path, c.name); !ok)
+      return std::unexpected(evicting(ok.error()));
   }
-  return kova::chain::load_chain_parts(decay, reactions, fission_yields, branching);
+  auto chain = kova::chain::load_chain_parts(decay, reactions, fission_yields, branching);
+  if (!chain) return std::unexpected(evicting(chain.error()));
+  return chain;
 }
 
 }  // namespace kova_transmute

@@ -190,3 +190,35 @@ TEST(ActivationMts, ChainAndBranchTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConfiguredChain, ADamagedDownloadedSubsectionIsEvicted) {
+  const auto tmp = std::filesystem::temp_directory_path() / ("kova-evict-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(tmp);
+  const auto cache = tmp / "cache";
+  const auto cached = cache / "endf-b8.1-transmutation-decay.arrow";
+  std::filesystem::create_directories(cached);
+  std::ofstream(cached / "nuclides.arrow") << "ARROW1 cut short";
+  const char* old = std::getenv("PELM_CACHE_DIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("PELM_CACHE_DIR", cache.c_str(), 1);
+  ConfigOverride settings([](Config& c) {
+    c.decay_data = "endf-b8.1";
+    c.reactions = SubsectionSource::off();
+    c.fission_yields = SubsectionSource::off();
+    c.branch_ratios.reset();
+  });
+  auto r = kova_transmute::load_configured_chain_with(
+      [&](std::string_view, std::string_view) -> kova::Result<std::filesystem::path> { return cached; });
+  if (saved) ::setenv("PELM_CACHE_DIR", saved->c_str(), 1);
+  else ::unsetenv("PELM_CACHE_DIR");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("nuclides.arrow: 16 bytes that do not form an Arrow IPC file"), std::string::npos)
+      << r.error().message();
+  EXPECT_NE(r.error().message().find("was removed, so the next call downloads it again"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(cached));
+  std::filesystem::remove_all(tmp);
+}
+
+}  // namespace
