@@ -654,3 +654,4 @@ def test_export_over_a_converted_library_drops_its_provenance(tmp_path, endf, nb
         dp.get_radionuclides_from_chain(["Nb93"])  # the exported library loads
     finally:
         _reset_transmutation_sources()
+

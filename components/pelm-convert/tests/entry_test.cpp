@@ -18,6 +18,8 @@
 #include "pelm_convert/fission_nu.hpp"
 #include "pelm_convert/products.hpp"
 #include "pelm_nuclide/arrow/nuclide_arrow.hpp"
+#include "pelm_nuclide/nuclide_cache.hpp"
+#include "pelm_nuclide/storage/url_cache_layout.hpp"
 
 namespace {
 
@@ -324,3 +326,51 @@ TEST(EndfRoute, FissileTransportConversion) {
 }
 
 }  // namespace
+
+// A tree the converter wrote serves as a file:// mirror of the data server:
+// a keyword source downloads from it, checking every file against the
+// digests version.json records.
+TEST(AceRouteReal, AConvertedTreeIsAFileMirror) {
+  if (!fs::exists(data_dir() / "ace")) GTEST_SKIP() << "no shared data at " << data_dir();
+  namespace uc = pelm_nuclide::storage::url_cache;
+  pconv_test::TempDir tmp;
+  const fs::path mirror = tmp.path() / "mirror";
+  ASSERT_TRUE(convert_neutron_xs(AceInput{data_dir() / "ace" / "4009.10c.ace"}, mirror / "endf-b8.1" / "neutron",
+                                 Provenance{"endf-b8.1", "2026-09-18", ""}, false));
+  const char* old_cache = std::getenv("PELM_CACHE_DIR");
+  const std::string saved_cache = old_cache ? old_cache : "";
+  ::setenv("PELM_CACHE_DIR", (tmp.path() / "cache").c_str(), 1);
+  const auto saved_root = uc::get_data_server_root_setting();
+  uc::set_data_server_root("file://" + mirror.string());
+  pelm_nuclide::load_scope::LoadScope xs;
+  xs.cross_sections_only = true;
+  auto load = [&] {
+    pelm_nuclide::nuclide::clear_nuclide_cache();
+    ::testing::internal::CaptureStdout();
+    auto n = pelm_nuclide::nuclide::get_or_load_nuclide("Be9", {{"Be9", "endf-b8.1"}}, xs);
+    ::testing::internal::GetCapturedStdout();
+    return n;
+  };
+  auto loaded = load();
+  const fs::path cached = tmp.path() / "cache" / "endf-b8.1-Be9.arrow";
+  const bool cached_after_first = fs::exists(cached / "reactions.arrow");
+  // A flipped bit in the mirror is caught by the next download.
+  fs::remove_all(cached);
+  const fs::path section = mirror / "endf-b8.1" / "neutron" / "Be9.arrow" / "energy.arrow";
+  std::string bytes = slurp(section);
+  bytes[bytes.size() / 2] ^= 0x01;
+  std::ofstream(section, std::ios::binary) << bytes;
+  auto damaged = load();
+  uc::set_data_server_root(saved_root);
+  if (saved_cache.empty()) ::unsetenv("PELM_CACHE_DIR");
+  else ::setenv("PELM_CACHE_DIR", saved_cache.c_str(), 1);
+
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ((*loaded)->mass_number, 9u);
+  EXPECT_TRUE(cached_after_first);
+  ASSERT_FALSE(damaged);
+  EXPECT_NE(damaged.error().message().find("energy.arrow: the download is damaged: "), std::string::npos)
+      << damaged.error().message();
+  EXPECT_NE(damaged.error().message().find("with SHA-256 "), std::string::npos);
+  EXPECT_FALSE(fs::exists(cached));
+}
