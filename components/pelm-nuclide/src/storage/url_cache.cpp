@@ -310,16 +310,9 @@ kova::Result<void> check_download(std::string_view address, const fs::path& stag
   if (!digests) digests = recorded_digests(target);
   for (const auto& rel : recorded) {
     if (rel.ends_with(".absent") || rel == ADDRESS_RECORD || rel.starts_with("subset/")) continue;
-    auto bytes = backend::read_to_string(staging / rel);
-    std::string fault;
-    if (!bytes) {
-      // Not text: read the raw bytes.
-      std::ifstream in(staging / rel, std::ios::binary);
-      std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      fault = file_fault(rel, raw, digests);
-    } else {
-      fault = file_fault(rel, *bytes, digests);
-    }
+    std::ifstream in(staging / rel, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string fault = file_fault(rel, bytes, digests);
     if (!fault.empty())
       return kova::fail(
           "{}: the download is damaged: {}. Nothing was cached from it; the next call fetches it again.",

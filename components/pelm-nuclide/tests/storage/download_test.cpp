@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -595,4 +596,18 @@ TEST_F(CacheFixture, KeywordsNeedAConfiguredServerRoot) {
   EXPECT_EQ(uc::data_server_root(), "file:///srv/kova/");
   EXPECT_EQ(uc::expand_keyword_to_url("jeff-4.0", "Fe56", false), "file:///srv/kova/jeff-4.0/neutron/Fe56.arrow");
   uc::set_data_server_root(std::nullopt);
+}
+
+TEST_F(CacheFixture, StagingDirectoriesOfKilledDownloadsAreCleared) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const fs::path dead = root / (".staging-endf-b8.1-Fe56.arrow-" + std::to_string(child));
+  const fs::path alive = root / (".staging-endf-b8.1-Fe56.arrow-" + std::to_string(::getppid()));
+  write_bytes(dead / "nuclide.arrow", "half");
+  write_bytes(alive / "nuclide.arrow", "in progress");
+  ASSERT_TRUE(load(xs_only()));
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(alive));  // another process's download is left alone
 }
