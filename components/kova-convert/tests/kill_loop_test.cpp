@@ -48,11 +48,11 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   return out;
 }
 
-// This program again, running only KillLoopChild.Run with `spec`.
-pid_t spawn(const std::string& spec) {
+// This program again, running only KillLoopChild.Run with `job`.
+pid_t spawn(const std::string& job) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::setenv(CHILD, spec.c_str(), 1);
+    ::setenv(CHILD, job.c_str(), 1);
     ::execl("/proc/self/exe", "kill-loop-child", "--gtest_filter=KillLoopChild.Run", static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -67,7 +67,7 @@ int wait_for(pid_t pid) {
 
 struct Loop {
   fs::path target;                           // the library directory checked
-  std::function<std::string(int)> spec_of;   // the child's conversion, alternating between two inputs
+  std::function<std::string(int)> job_of;   // the child's conversion, alternating between two inputs
 };
 
 // Converts both inputs once (their libraries are the two legal states),
@@ -78,7 +78,7 @@ std::pair<int, int> run_loop(const Loop& loop) {
   std::chrono::duration<double> longest{0};
   for (int which : {1, 0}) {
     const auto start = std::chrono::steady_clock::now();
-    const int status = wait_for(spawn(loop.spec_of(which)));
+    const int status = wait_for(spawn(loop.job_of(which)));
     longest = std::max<std::chrono::duration<double>>(longest, std::chrono::steady_clock::now() - start);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "conversion " << which << " failed";
     states.insert(states.begin(), snapshot(loop.target));
@@ -92,7 +92,7 @@ std::pair<int, int> run_loop(const Loop& loop) {
   int current = 0;  // the library the target holds now
   for (int i = 0; i < KILLS; ++i) {
     const int next = 1 - current;
-    const pid_t pid = spawn(loop.spec_of(next));
+    const pid_t pid = spawn(loop.job_of(next));
     std::this_thread::sleep_for(std::chrono::duration<double>(delay(random)));
     ::kill(pid, SIGKILL);
     wait_for(pid);
@@ -110,7 +110,7 @@ std::pair<int, int> run_loop(const Loop& loop) {
   }
 
   // A complete run clears what the killed ones left beside and inside.
-  EXPECT_EQ(wait_for(spawn(loop.spec_of(1 - current))), 0);
+  EXPECT_EQ(wait_for(spawn(loop.job_of(1 - current))), 0);
   EXPECT_EQ(snapshot(loop.target), states[1 - current]);
   for (const auto& e : fs::directory_iterator(loop.target.parent_path()))
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
@@ -143,9 +143,9 @@ std::vector<std::string> decay_inputs() {
 
 // One conversion of a kill loop; does nothing unless started by one.
 TEST(KillLoopChild, Run) {
-  const char* spec = std::getenv(CHILD);
-  if (spec == nullptr) GTEST_SKIP() << "runs only as a kill-loop child";
-  std::string text(spec);
+  const char* job = std::getenv(CHILD);
+  if (job == nullptr) GTEST_SKIP() << "runs only as a kill-loop child";
+  std::string text(job);
   const auto colon = text.find(':');
   const std::string kind = text.substr(0, colon);
   const std::string rest = text.substr(colon + 1);
