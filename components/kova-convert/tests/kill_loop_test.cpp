@@ -48,6 +48,29 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   return out;
 }
 
+// What the file system shows of a library and its surroundings, without
+// reading any file: names, sizes and modification times.
+std::string appearance(const fs::path& target) {
+  std::string out;
+  std::error_code ec;
+  auto add = [&](const fs::directory_entry& e) {
+    std::error_code ignore;
+    out += e.path().string();
+    if (e.is_regular_file(ignore)) {
+      out += ":" + std::to_string(e.file_size(ignore)) + ":" +
+             std::to_string(e.last_write_time(ignore).time_since_epoch().count());
+    }
+    out += "\n";
+  };
+  for (auto it = fs::directory_iterator(target.parent_path(), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    add(*it);
+  for (auto it = fs::recursive_directory_iterator(target, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    add(*it);
+  return out;
+}
+
 // This program again, running only KillLoopChild.Run with `job`.
 pid_t spawn(const std::string& job) {
   const pid_t pid = ::fork();
@@ -71,8 +94,9 @@ struct Loop {
 };
 
 // Converts both inputs once (their libraries are the two legal states),
-// then kills KILLS conversions at random moments, each over the library the
-// previous run left.  Returns how many kills left the old and the new library.
+// then kills KILLS conversions, each over the library the previous run left:
+// half at a random moment of the run, half at a random moment shortly after
+// the run starts to change the disk.  Returns how many kills left the old and the new library.
 std::pair<int, int> run_loop(const Loop& loop) {
   std::vector<std::map<std::string, std::string>> states;
   std::chrono::duration<double> longest{0};
@@ -88,12 +112,24 @@ std::pair<int, int> run_loop(const Loop& loop) {
 
   std::mt19937_64 random(20261212);
   std::uniform_real_distribution<double> delay(0.0, 1.1 * longest.count());
+  std::uniform_int_distribution<int> write_delay(0, 40000);  // microseconds
   int old_kept = 0, new_kept = 0;
   int current = 0;  // the library the target holds now
   for (int i = 0; i < KILLS; ++i) {
     const int next = 1 - current;
+    const std::string before = appearance(loop.target);
     const pid_t pid = spawn(loop.job_of(next));
-    std::this_thread::sleep_for(std::chrono::duration<double>(delay(random)));
+    if (i % 2 == 0) {
+      // At any moment of the run.
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay(random)));
+    } else {
+      // While it writes: once the first change shows on disk, within the
+      // next few tens of milliseconds.
+      const auto give_up = std::chrono::steady_clock::now() + 3 * longest + std::chrono::seconds(1);
+      while (appearance(loop.target) == before && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::microseconds(write_delay(random)));
+    }
     ::kill(pid, SIGKILL);
     wait_for(pid);
     const auto now = snapshot(loop.target);
