@@ -631,11 +631,15 @@ def test_a_library_mixing_two_conversions_is_refused(tmp_path, endf, nb_decay, n
         shutil.copyfile(two / "decay" / "nuclides.arrow", one / "decay" / "nuclides.arrow")
         with pytest.raises(OSError, match="nuclides.arrow: SHA-256 .* mixes files of different conversions"):
             dp.get_radionuclides_from_chain(["Nb93"])
+        with pytest.raises(OSError, match="^Failed to load chain: .*nuclides.arrow: SHA-256 "):
+            core.TransmutationChain(str(one))
         # A whole subsection of the other conversion under the first one's manifest.
         shutil.rmtree(one / "decay")
         shutil.copytree(two / "decay", one / "decay")
         with pytest.raises(OSError, match="transmutation subsection 'decay' at .* is not the one .*manifest.json"):
             dp.get_radionuclides_from_chain(["Nb93"])
+        with pytest.raises(OSError, match="is not the one .*manifest.json"):
+            core.TransmutationChain(str(one))
     finally:
         _reset_transmutation_sources()
 
