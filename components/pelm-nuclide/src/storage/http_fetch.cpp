@@ -102,11 +102,28 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_content_range(std::
   return std::pair{first, last};
 }
 
+// "%xx" escapes of an address decoded ("%20" is a space); a malformed escape
+// stays as it is.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned value = 0;
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr == text.data() + i + 3) {
+      out.push_back(static_cast<char>(value));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 // A file:// address read from the local file system: a directory tree
 // written by the converters serves as a mirror of the data server.
 Attempt read_local(const std::string& address, const std::optional<ByteRange>& range) {
   Attempt out;
-  std::string path = address.substr(std::string_view("file://").size());
+  std::string path = percent_decoded(std::string_view(address).substr(std::string_view("file://").size()));
   // "file://localhost/x" names the same file as "file:///x".
   if (path.starts_with("localhost/")) path = path.substr(std::string_view("localhost").size());
   std::error_code ec;

@@ -549,14 +549,17 @@ TEST_F(CacheFixture, CacheDirectoryErrorsNameThePath) {
 
 TEST_F(CacheFixture, FileRootsServeAConverterWrittenTree) {
   // A mirror on the local file system, laid out as the data server.
-  const fs::path mirror = tmp.path / "mirror";
+  const fs::path mirror = tmp.path / "local mirror";
   const fs::path fe = mirror / "endf-b8.1" / "neutron" / "Fe56.arrow";
   write_bytes(fe / "version.json", version_json(STAMP));
   for (auto f : {"nuclide.arrow", "energy.arrow", "products.arrow", "distributions.arrow"})
     write_bytes(fe / f, arrow_like(std::string("data of ") + f));
   write_bytes(fe / "reactions.arrow", REACTIONS);
   uc::set_data_server_root(std::nullopt);
-  EnvGuard server_root{"KOVA_DATA_SERVER", "file://" + mirror.string()};
+  // Spaces written as "%20", as file:// addresses spell them.
+  std::string escaped = "file://";
+  for (char c : mirror.string()) escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+  EnvGuard server_root{"KOVA_DATA_SERVER", escaped};
   ::testing::internal::CaptureStdout();
   auto r = uc::resolve_path_or_url("endf-b8.1", "Fe56", false, xs_only({{2, 102}}));
   auto full_load = uc::resolve_path_or_url("endf-b8.1", "Fe56", false, full());
