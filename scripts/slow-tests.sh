@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The slow tests (full NJOY processing of a fissile evaluation, minutes each),
-# left out of scripts/test.sh: builds like the test command, then runs the
-# C++ and the Python tests with KOVA_SLOW_TESTS=1.
+# The slow tests (full NJOY processing of a fissile evaluation and of cobalt and
+# aluminium at several temperatures, minutes each; the kill loops that stop the
+# transmutation and cross-section converters at random moments over an earlier
+# library), left out of scripts/test.sh: builds like the test command, then
+# runs the C++ and the Python tests with KOVA_SLOW_TESTS=1.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"

@@ -2,6 +2,7 @@
 reactions, fission yields, branching, production channels) and transport
 library (neutron cross sections and transport data, photoatomic elements)."""
 
+import hashlib
 import importlib.util
 import inspect
 import json
@@ -326,7 +327,13 @@ def test_convert_branching_nb93(tmp_path, nb_decay, nb_neutron):
     assert provenance["created_utc"] == ""
     assert provenance["mf40_unmatched_states"] == stats["mf40_unmatched_states"]
     manifest = json.loads((out / "manifest.json").read_text())
-    assert manifest["subsections"] == {"branching": {"path": "branching", "parents": ["Nb93"]}}
+    digest = hashlib.sha256((out / "branching" / "provenance.json").read_bytes()).hexdigest()
+    assert manifest["subsections"] == {"branching": {"path": "branching", "parents": ["Nb93"],
+                                                     "provenance_sha256": digest}}
+    # The provenance records the digest of every file of the subsection.
+    assert provenance["files"] == {
+        f.name: hashlib.sha256(f.read_bytes()).hexdigest()
+        for f in (out / "branching").iterdir() if f.name != "provenance.json"}
 
 
 def test_convert_branching_with_zero_linearize_tol(tmp_path, nb_decay, nb_neutron):
@@ -509,12 +516,13 @@ def test_neutron_xs_from_ace(tmp_path, endf):
     assert 102 in info["mts"]
 
 
-def test_neutron_xs_from_ace_with_covariance_fails_after_sections(tmp_path, endf):
+def test_neutron_xs_from_ace_with_covariance_fails_and_writes_nothing(tmp_path, endf):
     out = tmp_path / "xs"
     with pytest.raises(RuntimeError) as e:
         core.convert_neutron_xs(str(endf / "ace" / "4009.10c.ace"), str(out), source_format="ace", covariance=True)
     assert e.value.args == (ACE_COV_MSG,)
-    assert (out / "Be9.arrow" / "reactions.arrow").is_file()
+    # The sections written before the failure were staged and are gone with it.
+    assert list(out.iterdir()) == []
 
 
 def test_convert_photon_uranium(tmp_path, endf):
@@ -593,3 +601,61 @@ def test_temperatures_reach_the_njoy_deck(tmp_path, endf):
                njoy_exec=str(program), temperatures=(293.6, 600))
         assert "293.6 600.0" in deck.read_text()
         deck.unlink()
+
+
+# ---- whole-library replacement and mixed libraries -------------------------------------------
+
+def _transmutation_sources(lib):
+    core.set_transmutation_decay_data(str(lib))
+    core.set_transmutation_reactions(str(lib))
+    core.set_transmutation_fission_yields(False)
+    core.set_transmutation_branch_ratios(None)
+
+
+def _reset_transmutation_sources():
+    for setter in (core.set_transmutation_decay_data, core.set_transmutation_reactions,
+                   core.set_transmutation_fission_yields, core.set_transmutation_branch_ratios):
+        setter(None)
+
+
+def test_a_library_mixing_two_conversions_is_refused(tmp_path, endf, nb_decay, nb_neutron):
+    from kova._core import _decay_photons as dp
+
+    one, two = tmp_path / "one", tmp_path / "two"
+    core.convert_transmutation(nb_decay, [], [nb_neutron], str(one), subsections=["decay", "reactions"])
+    core.convert_transmutation(nb_decay[:4], [], [nb_neutron], str(two), subsections=["decay", "reactions"])
+    try:
+        _transmutation_sources(one)
+        assert dp.get_radionuclides_from_chain(["Nb93"]) is not None  # loads as written
+        # A file of the other conversion beside those of the first.
+        shutil.copyfile(two / "decay" / "nuclides.arrow", one / "decay" / "nuclides.arrow")
+        with pytest.raises(OSError, match="nuclides.arrow: SHA-256 .* mixes files of different conversions"):
+            dp.get_radionuclides_from_chain(["Nb93"])
+        with pytest.raises(OSError, match="^Failed to load chain: .*nuclides.arrow: SHA-256 "):
+            core.TransmutationChain(str(one))
+        # A whole subsection of the other conversion under the first one's manifest.
+        shutil.rmtree(one / "decay")
+        shutil.copytree(two / "decay", one / "decay")
+        with pytest.raises(OSError, match="transmutation subsection 'decay' at .* is not the one .*manifest.json"):
+            dp.get_radionuclides_from_chain(["Nb93"])
+        with pytest.raises(OSError, match="is not the one .*manifest.json"):
+            core.TransmutationChain(str(one))
+    finally:
+        _reset_transmutation_sources()
+
+
+def test_export_over_a_converted_library_drops_its_provenance(tmp_path, endf, nb_decay, nb_neutron):
+    from kova._core import _decay_photons as dp
+
+    lib = tmp_path / "lib"
+    core.convert_transmutation(nb_decay, [], [nb_neutron], str(lib), subsections=["decay", "reactions"])
+    chain = core.TransmutationChain(str(lib))
+    chain.export_to_arrow(str(lib))
+    assert not (lib / "decay" / "provenance.json").exists()
+    assert not (lib / "reactions" / "provenance.json").exists()
+    try:
+        _transmutation_sources(lib)
+        dp.get_radionuclides_from_chain(["Nb93"])  # the exported library loads
+    finally:
+        _reset_transmutation_sources()
+

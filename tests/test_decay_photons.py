@@ -113,3 +113,31 @@ def test_argument_is_converted_first(configured, tmp_path):
         with pytest.raises(TypeError) as info:
             dp.get_radionuclides_from_chain(wrong)
         assert info.value.__notes__ == ["while processing 'nuclide_names'"]
+
+
+@pytest.mark.parametrize("setter, what, subsection", [
+    ("set_transmutation_branch_ratios", "branch ratios", "branching"),
+    ("set_transmutation_reactions", "reactions", "reactions"),
+    ("set_transmutation_fission_yields", "fission yields", "fission_yields"),
+])
+def test_a_configured_directory_without_its_subsection_is_an_error(configured, tmp_path, setter, what, subsection):
+    (tmp_path / "empty").mkdir()
+    for path, fault in ((tmp_path / "nonexistent", "does not exist"),
+                        (tmp_path / "empty", f"holds none of the '{subsection}' subsection's files")):
+        getattr(core, setter)(str(path))
+        with pytest.raises(OSError) as e:
+            dp.get_radionuclides_from_chain(["Ni60"])
+        assert e.value.args[0].startswith(
+            f"Failed to load transmutation chain: The transmutation {what} source {path} {fault}")
+
+
+def test_the_default_source_without_a_data_server_says_none_is_set(configured, monkeypatch):
+    monkeypatch.delenv("KOVA_DATA_SERVER", raising=False)
+    core.set_data_server(None)
+    core.set_transmutation_fission_yields(None)
+    with pytest.raises(OSError) as e:
+        dp.get_radionuclides_from_chain(["Ni60"])
+    message = e.value.args[0]
+    assert "No fission-yield source is set" in message
+    assert "kova.set_transmutation_fission_yields('/path/to/library')" in message
+    assert "KOVA_DATA_SERVER" in message

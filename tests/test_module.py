@@ -25,13 +25,13 @@ CORE_ITEMS = [
     "set_cross_section_data_entry", "get_transmutation_decay_data", "set_transmutation_decay_data",
     "get_transmutation_reactions", "set_transmutation_reactions", "get_transmutation_fission_yields",
     "set_transmutation_fission_yields", "get_transmutation_branch_ratios",
-    "set_transmutation_branch_ratios",
+    "set_transmutation_branch_ratios", "get_data_server", "set_data_server",
 ]
 SUBMODULES = ["sources", "shapes", "data", "materials", "_decay_photons"]
 
 
-def test_table_has_the_44_core_items():
-    assert len(CORE_ITEMS) == 44 and len(set(CORE_ITEMS)) == 44
+def test_table_has_the_46_core_items():
+    assert len(CORE_ITEMS) == 46 and len(set(CORE_ITEMS)) == 46
 
 
 def test_all_lists_registered_items_in_table_order_then_submodules():

@@ -262,3 +262,47 @@ def test_concurrent_setters_and_getters():
         t.join()
     assert not errors
     assert core.get_cross_section_data() == {f"Fe{i}": "endf-b8.1" for i in range(8)}
+
+
+def test_data_server_setting(monkeypatch):
+    monkeypatch.delenv("KOVA_DATA_SERVER", raising=False)
+    assert core.get_data_server() is None
+    try:
+        for root in ("https://mirror.example/libraries/", "file:///srv/kova", "/srv/kova"):
+            core.set_data_server(root)
+            assert core.get_data_server() == root
+        for bad in ("mirror.example", "relative/dir", "", "ftp://x/"):
+            with pytest.raises(ValueError, match="^data server root must be "):
+                core.set_data_server(bad)
+            assert core.get_data_server() == "/srv/kova"  # unchanged
+    finally:
+        core.set_data_server(None)
+    assert core.get_data_server() is None
+
+
+def test_a_keyword_without_a_data_server_is_refused_naming_the_setting(monkeypatch, tmp_path):
+    monkeypatch.delenv("KOVA_DATA_SERVER", raising=False)
+    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
+    core.set_data_server(None)
+    with pytest.raises(ValueError) as e:
+        core.Nuclide("Fe56").read_nuclear_data("endf-b8.1")
+    message = str(e.value)
+    assert "The library keyword 'endf-b8.1' needs a data server" in message
+    assert "kova.set_data_server(root)" in message and "local library directory" in message
+    assert not (tmp_path / "cache").exists()
+
+
+def test_a_directory_serves_only_the_nuclide_it_holds(tmp_path):
+    from _fixtures import write_nuclide_dir
+
+    lib = tmp_path / "lib"
+    write_nuclide_dir(lib / "Fe56.arrow", name="Fe56", z=26, a=56, awr=55.454)
+    try:
+        core.set_cross_section_data({"Al27": str(lib / "Fe56.arrow"), "Fe56": str(lib / "Fe56.arrow")})
+        core.Nuclide("Fe56").read_nuclear_data()
+        with pytest.raises(ValueError) as e:
+            core.Nuclide("Al27").read_nuclear_data()
+        assert "nuclide.arrow holds Fe56 (Z=26, A=56, ground state), not Al27 (Z=13, A=27, ground state)" \
+            in str(e.value)
+    finally:
+        core.set_cross_section_data(None)

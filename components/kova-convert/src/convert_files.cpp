@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "endf/radionuclide_production.hpp"
+#include "kova/common/library_dir.hpp"
 #include "kova/common/parallel.hpp"
 #include "kova/common/text.hpp"
 #include "kova_convert/branching/extractor.hpp"
@@ -84,7 +85,11 @@ kova::Result<branching::BranchingStats> convert_branching_files(
     result = std::move(extractor).finish();
   }
 
-  const std::filesystem::path dir = std::filesystem::path(output_path) / "branching";
+  // The library is rebuilt beside itself with a new branching subsection and
+  // swapped in whole.
+  KOVA_TRY(auto stage, kova::library_dir::Stage::begin_from_current(output_path));
+  const std::filesystem::path dir = stage.dir() / "branching";
+  KOVA_TRY_VOID(clear_subsection(dir));
   KOVA_TRY_VOID(branching::write_branching(result.rows, dir));
   KOVA_TRY_VOID(branching::write_branching_covariance(result.covariance_rows, dir));
 
@@ -96,7 +101,8 @@ kova::Result<branching::BranchingStats> convert_branching_files(
       {"mf40_states_placed_by_excitation", stats.mf40_states_placed_by_excitation},
   };
   KOVA_TRY_VOID(write_provenance(dir, "branching", provenance, facts));
-  KOVA_TRY_VOID(merge_manifest(output_path, provenance, {"branching"}, branching_parents(result.rows)));
+  KOVA_TRY_VOID(merge_manifest(stage.dir(), provenance, {"branching"}, branching_parents(result.rows)));
+  KOVA_TRY_VOID(stage.commit());
   return std::move(result.stats);
 }
 

@@ -4,6 +4,8 @@
 
 #include "kova/common/arrow.hpp"
 #include "kova/common/files.hpp"
+#include "kova/common/library_dir.hpp"
+#include "kova/common/sha256.hpp"
 #include "kova/common/panic.hpp"
 #include "nuclear_data_schema/schema.hpp"
 
@@ -135,6 +137,14 @@ Result<void> remove_stale(const std::filesystem::path& path) {
   return {};
 }
 
+Result<void> clear_subsection(const std::filesystem::path& directory) {
+  std::error_code ec;
+  std::filesystem::remove_all(directory, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return kova::fail("removing stale {}: {}", directory.string(), ec.message());
+  return {};
+}
+
 Result<void> make_directories(const std::filesystem::path& directory) {
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
@@ -169,6 +179,8 @@ Result<void> write_provenance(const std::filesystem::path& directory, std::strin
   doc["created_utc"] = provenance.created_utc;
   if (facts && facts->is_object())
     for (const auto& [key, value] : facts->items()) doc[key] = value;
+  KOVA_TRY(const auto files, kova::library_dir::digests(directory, {"provenance.json"}));
+  doc["files"] = files;
   return write_json(directory / "provenance.json", doc);
 }
 
@@ -199,8 +211,16 @@ Result<void> merge_manifest(const std::filesystem::path& output, const Provenanc
         entries = *subs;
     }
   }
-  for (const auto& s : subsections)
+  for (const auto& s : subsections) {
     entries[s] = nlohmann::json{{"path", s}, {"parents", parents}};
+    // Ties the subsection's files (through the digests its provenance.json
+    // records) to this manifest: a subsection of another conversion no
+    // longer matches.
+    std::error_code ec;
+    if (std::filesystem::exists(output / s / "provenance.json", ec)) {
+      KOVA_TRY(entries[s]["provenance_sha256"], kova::sha256::file_hex(output / s / "provenance.json"));
+    }
+  }
   for (auto it = entries.begin(); it != entries.end();) {
     bool keep = false;
     if (it->is_object()) {

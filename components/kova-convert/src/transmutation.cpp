@@ -6,6 +6,7 @@
 
 #include "endf/records.hpp"
 #include "kova/common/files.hpp"
+#include "kova/common/library_dir.hpp"
 #include "kova/common/text.hpp"
 #include "kova_convert/writers.hpp"
 
@@ -209,17 +210,21 @@ Result<Chain> convert_transmutation(const TransmutationInputs& inputs,
   const json facts = decay_facts(chain, fill, inputs.decay);
   KOVA_TRY(SourceMap sources, decay_sources(inputs.decay));
 
-  KOVA_TRY_VOID(make_directories(output));
+  // The library is rebuilt beside itself (what this conversion does not
+  // rewrite is carried over) and swapped in whole at the end.
+  KOVA_TRY(auto stage, kova::library_dir::Stage::begin_from_current(output));
+  const std::filesystem::path staged = stage.dir();
+  for (const auto& s : subsections) KOVA_TRY_VOID(clear_subsection(staged / s));
   auto wanted = [&](std::string_view s) {
     return std::find(subsections.begin(), subsections.end(), s) != subsections.end();
   };
-  if (wanted("decay")) KOVA_TRY_VOID(write_decay(chain.nuclides, sources, output / "decay"));
-  if (wanted("reactions")) KOVA_TRY_VOID(write_reactions(chain, output / "reactions"));
+  if (wanted("decay")) KOVA_TRY_VOID(write_decay(chain.nuclides, sources, staged / "decay"));
+  if (wanted("reactions")) KOVA_TRY_VOID(write_reactions(chain, staged / "reactions"));
   if (wanted("fission_yields"))
-    KOVA_TRY_VOID(write_fission_yields(chain.nuclides, output / "fission_yields"));
+    KOVA_TRY_VOID(write_fission_yields(chain.nuclides, staged / "fission_yields"));
 
   for (const auto& s : subsections)
-    KOVA_TRY_VOID(write_provenance(output / s, s, provenance,
+    KOVA_TRY_VOID(write_provenance(staged / s, s, provenance,
                                    s == "decay" ? std::optional<json>(facts) : std::nullopt));
 
   std::vector<std::string> parents;
@@ -228,7 +233,8 @@ Result<Chain> convert_transmutation(const TransmutationInputs& inputs,
   std::sort(parents.begin(), parents.end());
   parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
 
-  KOVA_TRY_VOID(merge_manifest(output, provenance, subsections, parents));
+  KOVA_TRY_VOID(merge_manifest(staged, provenance, subsections, parents));
+  KOVA_TRY_VOID(stage.commit());
   return chain;
 }
 

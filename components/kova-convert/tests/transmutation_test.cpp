@@ -3,11 +3,15 @@
 // chain loader.
 #include "kova_convert/transmutation.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "../../endf/tests/decay_fixtures.hpp"
 #include "convert_fixtures.hpp"
 #include "kova/chain_arrow.hpp"
+#include "kova/common/sha256.hpp"
 
 using convert_test::read_json;
 using convert_test::Scratch;
@@ -315,4 +319,78 @@ TEST(ConvertTransmutationReal, EndToEndLoadsWithChainReader) {
             nlohmann::json::array({"Co59", "U235"}));
   for (const auto& s : ALL)
     EXPECT_EQ(read_json(out / s / "provenance.json")["subsection"], s);
+}
+
+namespace {
+
+// The id of a process that has ended.
+long ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<long>(child);
+}
+
+}  // namespace
+
+TEST(ConvertTransmutation, ReplacesTheLibraryWholeAndKeepsWhatItDoesNotRewrite) {
+  Scratch root;
+  Inputs in;
+  const auto lib = root / "lib";
+  Provenance p{"L", "", "1", "2026-01-01T00:00:00Z"};
+  ASSERT_TRUE(kova_convert::convert_transmutation(in.view(), endf::chain::chain_reaction_names(), std::nullopt,
+                                                  {"decay", "reactions"}, lib, p));
+  // What an earlier library holds beside the subsections this run rewrites,
+  // a file of the old decay subsection this run does not produce, and the
+  // leftovers of a killed run.
+  std::filesystem::create_directories(lib / "branching");
+  spit(lib / "branching" / "branching.arrow", "branch ratios of another conversion");
+  spit(lib / "decay" / "stale.arrow", "old");
+  const long dead = ended_process();
+  std::filesystem::create_directories(root / (".lib.staging-" + std::to_string(dead) + "-0") / "decay");
+  spit(root / (".lib.staging-" + std::to_string(dead) + "-0") / "decay" / "nuclides.arrow", "half");
+  spit(lib / "reactions" / (".reactions.arrow.tmp-" + std::to_string(dead) + "-3"), "half");
+  const std::string reactions_before = convert_test::slurp(lib / "reactions" / "reactions.arrow");
+
+  ASSERT_TRUE(kova_convert::convert_transmutation(in.view(), {}, std::nullopt, {"decay"}, lib, p));
+  EXPECT_FALSE(std::filesystem::exists(lib / "decay" / "stale.arrow"));
+  EXPECT_EQ(convert_test::slurp(lib / "branching" / "branching.arrow"), "branch ratios of another conversion");
+  EXPECT_EQ(convert_test::slurp(lib / "reactions" / "reactions.arrow"), reactions_before);
+  std::vector<std::string> beside;
+  for (const auto& e : std::filesystem::directory_iterator(root.path())) beside.push_back(e.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"lib"});
+  EXPECT_FALSE(std::filesystem::exists(lib / "reactions" / (".reactions.arrow.tmp-" + std::to_string(dead) + "-3")));
+
+  // Every file carries its digest, and the manifest the digest of each
+  // subsection's provenance.
+  const auto provenance = read_json(lib / "decay" / "provenance.json");
+  ASSERT_TRUE(provenance.contains("files"));
+  for (const char* f : {"nuclides.arrow", "decay_modes.arrow"})
+    EXPECT_EQ(provenance["files"][f], kova::sha256::hex(convert_test::slurp(lib / "decay" / f))) << f;
+  EXPECT_FALSE(provenance["files"].contains("provenance.json"));
+  const auto manifest = read_json(lib / "manifest.json");
+  EXPECT_EQ(manifest["subsections"]["decay"]["provenance_sha256"],
+            kova::sha256::hex(convert_test::slurp(lib / "decay" / "provenance.json")));
+  EXPECT_EQ(manifest["subsections"]["reactions"]["provenance_sha256"],
+            kova::sha256::hex(convert_test::slurp(lib / "reactions" / "provenance.json")));
+}
+
+TEST(ConvertTransmutation, AFailedRunLeavesTheOldLibraryUntouched) {
+  Scratch root;
+  Inputs in;
+  const auto lib = root / "lib";
+  Provenance p{"L", "", "1", ""};
+  ASSERT_TRUE(kova_convert::convert_transmutation(in.view(), {}, std::nullopt, {"decay"}, lib, p));
+  const std::string before = convert_test::slurp(lib / "decay" / "nuclides.arrow");
+  const std::string manifest_before = convert_test::slurp(lib / "manifest.json");
+  // A branch-ratio table that does not parse fails the run after the chain
+  // is built.
+  spit(root / "ratios.json", "{");
+  EXPECT_FALSE(kova_convert::convert_transmutation(in.view(), {}, root / "ratios.json", {"decay"}, lib, p));
+  EXPECT_EQ(convert_test::slurp(lib / "decay" / "nuclides.arrow"), before);
+  EXPECT_EQ(convert_test::slurp(lib / "manifest.json"), manifest_before);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root.path())) ++entries;
+  EXPECT_EQ(entries, 2u);  // lib and ratios.json
 }

@@ -1,4 +1,4 @@
-// The twelve data-source settings functions of kova._core.
+// The data-source settings functions of kova._core.
 #include "kova_python/config.hpp"
 
 #include <map>
@@ -9,10 +9,13 @@
 
 #include <kova_python/module.hpp>
 
+#include "kova/common/text.hpp"
 #include "pelm_nuclide/config.hpp"
+#include "pelm_nuclide/storage/url_cache_layout.hpp"
 
 namespace py = kova_python::bind;
 namespace cfg = pelm_nuclide::config;
+namespace url_cache = pelm_nuclide::storage::url_cache;
 
 namespace kova_python::bind {
 
@@ -220,6 +223,33 @@ void add_transmutation_functions(py::Module& m) {
       }));
 }
 
+void add_data_server_functions(py::Module& m) {
+  m.add(py::function(
+      "get_data_server() -> str | None",
+      "The configured root of the data server that library keywords resolve against, or None\n"
+      "when unset (the environment variable KOVA_DATA_SERVER is then used, if set).",
+      []() { return url_cache::get_data_server_root_setting(); }));
+
+  m.add(py::function(
+      "set_data_server(value: str | None) -> None",
+      "Set the root that library keywords ('endf-b8.1', ...) resolve against: an https:// or\n"
+      "http:// address, or a local mirror as a file:// address or an absolute directory path (a\n"
+      "directory holding '<keyword>/neutron/<nuclide>.arrow' and '<keyword>/transmutation/<part>.arrow',\n"
+      "as the converters write them).  No server is built in; None goes back to the environment\n"
+      "variable KOVA_DATA_SERVER.  Without a root, a keyword is refused when data is loaded.",
+      [](py::Args& a) {
+        auto value = a.get<std::optional<std::string>>("value");
+        if (value && !(value->starts_with("https://") || value->starts_with("http://") ||
+                       value->starts_with("file://") || value->starts_with("/"))) {
+          py::raise(PyExc_ValueError,
+                    "data server root must be an https:// or http:// address, a file:// address or an absolute "
+                    "directory path, not {}",
+                    kova::text::quoted(*value));
+        }
+        url_cache::set_data_server_root(std::move(value));
+      }));
+}
+
 }  // namespace
 
 }  // namespace kova_python::config
@@ -227,4 +257,5 @@ void add_transmutation_functions(py::Module& m) {
 void kova_python::add_settings_functions(py::Module& m) {
   config::add_cross_section_functions(m);
   config::add_transmutation_functions(m);
+  config::add_data_server_functions(m);
 }

@@ -2,12 +2,19 @@
 // resolver failures come back unchanged.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "kova_transmute/load_configured_chain.hpp"
 #include "kova_transmute/material_transmute.hpp"
 #include "pelm_nuclide/config.hpp"
+#include "pelm_nuclide/storage/url_cache_layout.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {
@@ -27,6 +34,21 @@ struct ConfigOverride {
   }
   ~ConfigOverride() {
     pelm_nuclide::config::with_config([&](Config& c) { c = saved; });
+  }
+};
+
+// Sets the data server root for one test.
+struct ServerRoot {
+  std::optional<std::string> saved = pelm_nuclide::storage::url_cache::get_data_server_root_setting();
+  std::optional<std::string> saved_env;
+  explicit ServerRoot(std::optional<std::string> root) {
+    if (const char* e = std::getenv("KOVA_DATA_SERVER")) saved_env = e;
+    ::unsetenv("KOVA_DATA_SERVER");
+    pelm_nuclide::storage::url_cache::set_data_server_root(std::move(root));
+  }
+  ~ServerRoot() {
+    pelm_nuclide::storage::url_cache::set_data_server_root(saved);
+    if (saved_env) ::setenv("KOVA_DATA_SERVER", saved_env->c_str(), 1);
   }
 };
 
@@ -50,11 +72,93 @@ TEST(ConfiguredChain, DefaultsResolveDecayReactionsAndYields) {
     c.reactions = SubsectionSource::default_library();
     c.fission_yields = SubsectionSource::default_library();
   });
+  ServerRoot server("https://127.0.0.1:1/");
   Recorder rec;
   auto r = kova_transmute::load_configured_chain_with(rec.resolver());
   EXPECT_FALSE(r);  // the fake directories hold no chain
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"endf-b8.1:decay", "endf-b8.1:reactions",
                                                  "endf-b8.1:fission_yields"}));
+}
+
+TEST(ConfiguredChain, ADefaultSourceWithoutADataServerSaysNoSourceIsSet) {
+  ServerRoot none(std::nullopt);
+  struct Case {
+    std::function<void(Config&)> edit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {[](Config& c) {
+         c.decay_data = "/lib";
+         c.reactions = SubsectionSource::off();
+         c.fission_yields = SubsectionSource::default_library();
+       },
+       "No fission-yield source is set. Left unset, it defaults to the library 'endf-b8.1', which needs a data "
+       "server, and none is configured. Give a local library directory with "
+       "kova.set_transmutation_fission_yields('/path/to/library') (a directory written by convert_transmutation), "
+       "or configure a data server with kova.set_data_server(root) or the environment variable KOVA_DATA_SERVER."},
+      {[](Config& c) { c.decay_data.reset(); }, "No decay-data source is set."},
+  };
+  for (const auto& c : cases) {
+    ConfigOverride settings(c.edit);
+    Recorder rec;
+    auto r = kova_transmute::load_configured_chain_with(rec.resolver());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with(c.expected)) << r.error().message();
+  }
+  // A keyword the user chose is the resolver's business.
+  ConfigOverride chosen([](Config& c) {
+    c.decay_data = "endf-b8.1";
+    c.reactions = SubsectionSource::off();
+    c.fission_yields = SubsectionSource::off();
+  });
+  Recorder rec;
+  rec.refuse = "decay";
+  auto r = kova_transmute::load_configured_chain_with(rec.resolver());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "cannot resolve decay");
+}
+
+TEST(ConfiguredChain, AConfiguredDirectoryWithoutItsSubsectionIsAnError) {
+  const auto tmp = std::filesystem::temp_directory_path() / ("kova-configured-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(tmp);
+  for (const char* f : {"decay/nuclides.arrow", "reactions/reactions.arrow", "fission_yields/fission_yields.arrow"}) {
+    std::filesystem::create_directories((tmp / f).parent_path());
+    std::ofstream(tmp / f) << "x";
+  }
+  std::filesystem::create_directories(tmp / "empty");
+  struct Case {
+    std::optional<std::string> branching;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {(tmp / "nonexistent").string(),
+       "The transmutation branch ratios source " + (tmp / "nonexistent").string() + " does not exist."},
+      {(tmp / "empty").string(), "The transmutation branch ratios source " + (tmp / "empty").string() +
+                                     " holds none of the 'branching' subsection's files"},
+  };
+  for (const auto& c : cases) {
+    ConfigOverride settings([&](Config& c2) {
+      c2.decay_data = tmp.string();
+      c2.reactions = SubsectionSource::source(tmp.string());
+      c2.fission_yields = SubsectionSource::source(tmp.string());
+      c2.branch_ratios = c.branching;
+    });
+    auto r = kova_transmute::load_configured_chain();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().starts_with(c.expected)) << r.error().message();
+  }
+  // A mistyped reactions directory names itself, not the chain's contents.
+  ConfigOverride settings([&](Config& c) {
+    c.decay_data = tmp.string();
+    c.reactions = SubsectionSource::source((tmp / "reactoins").string());
+    c.fission_yields = SubsectionSource::off();
+    c.branch_ratios.reset();
+  });
+  auto r = kova_transmute::load_configured_chain();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("The transmutation reactions source " + (tmp / "reactoins").string()))
+      << r.error().message();
+  std::filesystem::remove_all(tmp);
 }
 
 TEST(ConfiguredChain, OffSkipsAndTheFirstFailureEndsTheCall) {
@@ -83,6 +187,38 @@ TEST(ActivationMts, ChainAndBranchTable) {
   EXPECT_EQ(kova_transmute::material_transmute::activation_mts(*chain, &table),
             (std::set<std::int32_t>{4, 5, 16, 102}));
   EXPECT_TRUE(kova_transmute::material_transmute::activation_mts({}, nullptr).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConfiguredChain, ADamagedDownloadedSubsectionIsEvicted) {
+  const auto tmp = std::filesystem::temp_directory_path() / ("kova-evict-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(tmp);
+  const auto cache = tmp / "cache";
+  const auto cached = cache / "endf-b8.1-transmutation-decay.arrow";
+  std::filesystem::create_directories(cached);
+  std::ofstream(cached / "nuclides.arrow") << "ARROW1 cut short";
+  const char* old = std::getenv("PELM_CACHE_DIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("PELM_CACHE_DIR", cache.c_str(), 1);
+  ConfigOverride settings([](Config& c) {
+    c.decay_data = "endf-b8.1";
+    c.reactions = SubsectionSource::off();
+    c.fission_yields = SubsectionSource::off();
+    c.branch_ratios.reset();
+  });
+  auto r = kova_transmute::load_configured_chain_with(
+      [&](std::string_view, std::string_view) -> kova::Result<std::filesystem::path> { return cached; });
+  if (saved) ::setenv("PELM_CACHE_DIR", saved->c_str(), 1);
+  else ::unsetenv("PELM_CACHE_DIR");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("nuclides.arrow: 16 bytes that do not form an Arrow IPC file"), std::string::npos)
+      << r.error().message();
+  EXPECT_NE(r.error().message().find("was removed, so the next call downloads it again"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(cached));
+  std::filesystem::remove_all(tmp);
 }
 
 }  // namespace

@@ -484,6 +484,10 @@ Result<void> export_chain_parts(const chain::ChainMap& nuclides, const fs::path&
     stale.push_back(evaluated_path);
   }
   stale.push_back(out_dir / "fission_yields/aliases.arrow");
+  // The provenance records of a converter-written library describe files this
+  // export replaces; kept, they would name a different conversion.
+  for (const char* sub : {"decay", "reactions", "fission_yields"})
+    stale.push_back(out_dir / sub / "provenance.json");
 
   // Write every file beside its target.
   std::vector<fs::path> temps;

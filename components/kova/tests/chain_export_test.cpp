@@ -223,7 +223,9 @@ TEST(ChainExport, ReplacesAnExistingLibraryAndLeavesOtherFiles) {
   ASSERT_TRUE(chain_arrow::export_chain_parts(fixture::full_chain(), root, "old"));
   fs::create_directories(root / "branching");
   kova::files::write_atomic(root / "branching/branching.arrow", "keep").value();
-  kova::files::write_atomic(root / "decay/provenance.json", "{}").value();
+  kova::files::write_atomic(root / "branching/provenance.json", "{}").value();
+  for (const char* sub : {"decay", "reactions", "fission_yields"})
+    kova::files::write_atomic(root / sub / "provenance.json", "{}").value();
   kova::files::write_atomic(root / "fission_yields/aliases.arrow", "stale").value();
 
   chain::ChainMap small;
@@ -232,7 +234,11 @@ TEST(ChainExport, ReplacesAnExistingLibraryAndLeavesOtherFiles) {
   EXPECT_FALSE(fs::exists(root / "fission_yields/evaluated_yields.arrow"));
   EXPECT_FALSE(fs::exists(root / "fission_yields/aliases.arrow"));
   EXPECT_EQ(slurp(root / "branching/branching.arrow"), "keep");
-  EXPECT_EQ(slurp(root / "decay/provenance.json"), "{}");
+  // The provenance of the converter run the export replaces goes with it;
+  // that of a part the export does not write stays.
+  for (const char* sub : {"decay", "reactions", "fission_yields"})
+    EXPECT_FALSE(fs::exists(root / sub / "provenance.json")) << sub;
+  EXPECT_EQ(slurp(root / "branching/provenance.json"), "{}");
   EXPECT_EQ(nlohmann::json::parse(slurp(root / "manifest.json"))["library"], "new");
   auto parts = read_back(root);
   ASSERT_TRUE(parts) << parts.error().message();

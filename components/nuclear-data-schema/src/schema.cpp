@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -362,12 +363,19 @@ bool normal_utf8_name(const std::filesystem::path& component, std::string& out) 
 }  // namespace
 
 std::optional<std::string> flat_section_for_path(const std::filesystem::path& path) {
-  // Trailing separators ("dir/reactions.arrow/") name the same file; a bare
-  // trailing "/" leaves an empty last component, which is not a normal name.
+  // Trailing separators ("dir/reactions.arrow/") and "." components
+  // ("dir/./reactions.arrow") name the same file: the last two components
+  // that remain are the file and its directory.
+  std::vector<std::filesystem::path> parts;
+  for (const auto& component : path) {
+    const auto& text = component.native();
+    if (text.empty() || text == ".") continue;
+    parts.push_back(component);
+  }
+  if (parts.size() < 2) return std::nullopt;
   std::string file_name, dir_name;
-  if (!path.has_filename() || !normal_utf8_name(path.filename(), file_name)) return std::nullopt;
-  const auto parent = path.parent_path();
-  if (!parent.has_filename() || !normal_utf8_name(parent.filename(), dir_name)) return std::nullopt;
+  if (!normal_utf8_name(parts[parts.size() - 1], file_name)) return std::nullopt;
+  if (!normal_utf8_name(parts[parts.size() - 2], dir_name)) return std::nullopt;
   if (dir_name == "reactions" || dir_name == "branching" || dir_name == "decay" || dir_name == "fission_yields")
     return std::nullopt;
   if (!section(file_name)) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "endf/ace.hpp"
 #include "endf/njoy.hpp"
 #include "endf/photon_data.hpp"
+#include "kova/common/library_dir.hpp"
 #include "kova/common/text.hpp"
 #include "pelm_convert/covariance.hpp"
 #include "pelm_convert/distributions.hpp"
@@ -187,14 +188,13 @@ kova::Result<NeutronEvaluation> read_endf(const EndfInput& input) {
   return NeutronEvaluation{std::move(neutron), std::move(*material), std::move(release)};
 }
 
-kova::Result<fs::path> nuclide_dir(const IncidentNeutron& neutron, const fs::path& output_dir) {
-  const fs::path dir = output_dir / fmt::format("{}.arrow", neutron.name());
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return kova::fail("{}", ec.message());
-  // The old version.json would describe files this conversion replaces.
-  fs::remove(dir / "version.json", ec);
-  return dir;
+// The nuclide's library directory is written whole into a staging directory
+// beside it and swapped in by `commit`, so a reader (or a run killed at any
+// moment) finds the old directory or the new one, never a mix.
+kova::Result<kova::library_dir::Stage> nuclide_dir(const IncidentNeutron& neutron, const fs::path& output_dir) {
+  auto stage = kova::library_dir::Stage::begin(output_dir / fmt::format("{}.arrow", neutron.name()));
+  if (!stage) return std::unexpected(stage.error());
+  return std::move(*stage);
 }
 
 }  // namespace
@@ -252,6 +252,12 @@ std::string version_text(const fs::path& dir, const Provenance& provenance) {
     else
       warn(fmt::format("no energy_ranges for {}: {}", dir.string(), e.error().message()));
   }
+  // The digest of every file of the directory, so that a download (or a
+  // reader) can tell a damaged or foreign file from the one written here.
+  if (auto files = kova::library_dir::digests(dir, {"version.json", "version.json.tmp"}))
+    v["files"] = *files;
+  else
+    warn(fmt::format("no file digests for {}: {}", dir.string(), files.error().message()));
   return v.dump(2);
 }
 
@@ -277,7 +283,8 @@ kova::Result<void> write_version(const fs::path& dir, const Provenance& provenan
 kova::Result<fs::path> convert_neutron_xs(const NeutronInput& input, const fs::path& output_dir,
                                           const Provenance& provenance, bool covariance) {
   KOVA_TRY(NeutronEvaluation eval, read(input));
-  KOVA_TRY(const fs::path dir, nuclide_dir(eval.neutron, output_dir));
+  KOVA_TRY(auto stage, nuclide_dir(eval.neutron, output_dir));
+  const fs::path dir = stage.dir();
   std::vector<std::string> written{"nuclide.arrow"};
   KOVA_TRY_VOID(nuclide::write_nuclide(eval.neutron, dir));
   KOVA_TRY(const bool energy, nuclide::write_energy(eval.neutron, dir));
@@ -290,7 +297,8 @@ kova::Result<fs::path> convert_neutron_xs(const NeutronInput& input, const fs::p
   if (covariance && fs::exists(dir / "covariance.arrow")) written.push_back("covariance.arrow");
   remove_stale(dir, nuclide_sections(), written);
   KOVA_TRY_VOID(write_version(dir, provenance));
-  return dir;
+  KOVA_TRY_VOID(stage.commit());
+  return output_dir / fmt::format("{}.arrow", eval.neutron.name());
 }
 
 kova::Result<fs::path> convert_neutron_transport(const NeutronInput& input, const fs::path& output_dir,
@@ -301,7 +309,8 @@ kova::Result<fs::path> convert_neutron_transport(const NeutronInput& input, cons
         "temperature, no MT 901 heating and no fission energy release, and every one of those is "
         "missing without a word once the file is written");
   KOVA_TRY(NeutronEvaluation eval, read(input));
-  KOVA_TRY(const fs::path dir, nuclide_dir(eval.neutron, output_dir));
+  KOVA_TRY(auto stage, nuclide_dir(eval.neutron, output_dir));
+  const fs::path dir = stage.dir();
   std::vector<std::string> written{"nuclide.arrow", "reactions.arrow", "products.arrow",
                                    "distributions.arrow"};
   KOVA_TRY_VOID(nuclide::write_nuclide(eval.neutron, dir));
@@ -322,7 +331,8 @@ kova::Result<fs::path> convert_neutron_transport(const NeutronInput& input, cons
   if (covariance && fs::exists(dir / "covariance.arrow")) written.push_back("covariance.arrow");
   remove_stale(dir, nuclide_sections(), written);
   KOVA_TRY_VOID(write_version(dir, provenance));
-  return dir;
+  KOVA_TRY_VOID(stage.commit());
+  return output_dir / fmt::format("{}.arrow", eval.neutron.name());
 }
 
 // ---- photon entry point -----------------------------------------------------
@@ -394,17 +404,13 @@ kova::Result<std::vector<fs::path>> convert_photon(const fs::path& photoatomic_p
     if (!element) return kova::fail("{}", element.error().message());
     if (data) element->add_photon_data(*data);
 
-    const fs::path directory = output_dir / fmt::format("{}.arrow", photon::element_symbol(element->z));
-    std::error_code ec;
-    fs::create_directories(directory, ec);
-    if (ec) return kova::fail("{}", ec.message());
-    // The directory is complete only once its new version.json is in place:
-    // drop the one of an earlier conversion before any section changes.
-    fs::remove(directory / "version.json", ec);
-    if (ec) return kova::fail("{}", ec.message());
-    KOVA_TRY_VOID(photon::write_photon(*element, directory));
-    KOVA_TRY_VOID(write_version(directory, provenance));
-    written.push_back(directory);
+    const fs::path target = output_dir / fmt::format("{}.arrow", photon::element_symbol(element->z));
+    // Written whole beside the element's directory and swapped in.
+    KOVA_TRY(auto stage, kova::library_dir::Stage::begin(target));
+    KOVA_TRY_VOID(photon::write_photon(*element, stage.dir()));
+    KOVA_TRY_VOID(write_version(stage.dir(), provenance));
+    KOVA_TRY_VOID(stage.commit());
+    written.push_back(target);
   }
   return written;
 }

@@ -11,12 +11,15 @@
 #include "arrow_read.hpp"
 #include "endf/ace.hpp"
 #include "endf/incident_neutron.hpp"
+#include "kova/common/sha256.hpp"
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_convert/distributions.hpp"
 #include "pelm_convert/entry.hpp"
 #include "pelm_convert/fission_nu.hpp"
 #include "pelm_convert/products.hpp"
 #include "pelm_nuclide/arrow/nuclide_arrow.hpp"
+#include "pelm_nuclide/nuclide_cache.hpp"
+#include "pelm_nuclide/storage/url_cache_layout.hpp"
 
 namespace {
 
@@ -55,7 +58,7 @@ TEST(VersionFile, KeysOrderAndEmptyCreationTime) {
   const std::string text = slurp(dir.path() / "version.json");
   EXPECT_EQ(text,
             "{\n  \"converter_version\": \"pelm-convert 0.1.0\",\n  \"created_utc\": \"\",\n"
-            "  \"data_version\": \"1.0\",\n  \"format_version\": 2,\n  \"library\": \"lib\"\n}");
+            "  \"data_version\": \"1.0\",\n  \"files\": {},\n  \"format_version\": 2,\n  \"library\": \"lib\"\n}");
   EXPECT_FALSE(fs::exists(dir.path() / "version.json.tmp"));
   // A reactions.arrow that cannot be indexed: a warning and no key.
   { std::ofstream(dir.path() / "reactions.arrow") << "nonsense"; }
@@ -157,14 +160,30 @@ TEST(AceRouteReal, CovarianceFromAceFailsAfterTheSections) {
   EXPECT_EQ(dir.error().message(),
             "covariance must be converted from an ENDF evaluation: MF=33 is not carried through "
             "ACER, so an ACE table has none");
+  // The failed run leaves the directory as it was: nothing of the new
+  // conversion beside the old file, and nothing staged beside the directory.
   const fs::path be9 = out.path() / "Be9.arrow";
-  for (const char* f : {"nuclide.arrow", "energy.arrow", "reactions.arrow"}) EXPECT_TRUE(fs::exists(be9 / f)) << f;
-  EXPECT_FALSE(fs::exists(be9 / "version.json"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(be9)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"products.arrow"});
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(out.path())) beside.push_back(e.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"Be9.arrow"});
 
   auto again = convert_neutron_xs(AceInput{data_dir() / "ace" / "4009.10c.ace"}, out.path(), {}, false);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_FALSE(fs::exists(be9 / "products.arrow"));
-  EXPECT_TRUE(fs::exists(be9 / "version.json"));
+  ASSERT_TRUE(fs::exists(be9 / "version.json"));
+  // version.json records the SHA-256 of every other file of the directory.
+  const auto version = nlohmann::json::parse(slurp(be9 / "version.json"));
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(be9)) {
+    const std::string name = e.path().filename();
+    if (name == "version.json") continue;
+    ++files;
+    EXPECT_EQ(version["files"][name], kova::sha256::hex(slurp(e.path()))) << name;
+  }
+  EXPECT_EQ(version["files"].size(), files);
 }
 
 TEST(AceRouteReal, ThreeTablesAreThreeTemperatures) {
@@ -307,3 +326,51 @@ TEST(EndfRoute, FissileTransportConversion) {
 }
 
 }  // namespace
+
+// A tree the converter wrote serves as a file:// mirror of the data server:
+// a keyword source downloads from it, checking every file against the
+// digests version.json records.
+TEST(AceRouteReal, AConvertedTreeIsAFileMirror) {
+  if (!fs::exists(data_dir() / "ace")) GTEST_SKIP() << "no shared data at " << data_dir();
+  namespace uc = pelm_nuclide::storage::url_cache;
+  pconv_test::TempDir tmp;
+  const fs::path mirror = tmp.path() / "mirror";
+  ASSERT_TRUE(convert_neutron_xs(AceInput{data_dir() / "ace" / "4009.10c.ace"}, mirror / "endf-b8.1" / "neutron",
+                                 Provenance{"endf-b8.1", "2026-09-18", ""}, false));
+  const char* old_cache = std::getenv("PELM_CACHE_DIR");
+  const std::string saved_cache = old_cache ? old_cache : "";
+  ::setenv("PELM_CACHE_DIR", (tmp.path() / "cache").c_str(), 1);
+  const auto saved_root = uc::get_data_server_root_setting();
+  uc::set_data_server_root("file://" + mirror.string());
+  pelm_nuclide::load_scope::LoadScope xs;
+  xs.cross_sections_only = true;
+  auto load = [&] {
+    pelm_nuclide::nuclide::clear_nuclide_cache();
+    ::testing::internal::CaptureStdout();
+    auto n = pelm_nuclide::nuclide::get_or_load_nuclide("Be9", {{"Be9", "endf-b8.1"}}, xs);
+    ::testing::internal::GetCapturedStdout();
+    return n;
+  };
+  auto loaded = load();
+  const fs::path cached = tmp.path() / "cache" / "endf-b8.1-Be9.arrow";
+  const bool cached_after_first = fs::exists(cached / "reactions.arrow");
+  // A flipped bit in the mirror is caught by the next download.
+  fs::remove_all(cached);
+  const fs::path section = mirror / "endf-b8.1" / "neutron" / "Be9.arrow" / "energy.arrow";
+  std::string bytes = slurp(section);
+  bytes[bytes.size() / 2] ^= 0x01;
+  std::ofstream(section, std::ios::binary) << bytes;
+  auto damaged = load();
+  uc::set_data_server_root(saved_root);
+  if (saved_cache.empty()) ::unsetenv("PELM_CACHE_DIR");
+  else ::setenv("PELM_CACHE_DIR", saved_cache.c_str(), 1);
+
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ((*loaded)->mass_number, 9u);
+  EXPECT_TRUE(cached_after_first);
+  ASSERT_FALSE(damaged);
+  EXPECT_NE(damaged.error().message().find("energy.arrow: the download is damaged: "), std::string::npos)
+      << damaged.error().message();
+  EXPECT_NE(damaged.error().message().find("with SHA-256 "), std::string::npos);
+  EXPECT_FALSE(fs::exists(cached));
+}

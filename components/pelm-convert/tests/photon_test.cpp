@@ -12,8 +12,10 @@
 
 #include <arrow/api.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "endf/incident_photon.hpp"
+#include "kova/common/sha256.hpp"
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_convert/entry.hpp"
 #include "pelm_convert/photon.hpp"
@@ -319,7 +321,14 @@ TEST(ConvertPhoton, UraniumEndToEnd) {
     auto checked = nuclear_data_schema::check_batch(section, *(*batch)->schema());
     EXPECT_TRUE(checked) << section;
   }
-  EXPECT_EQ(text_of(dir / "version.json"),
+  // The record, with the SHA-256 of every section file.
+  auto version = nlohmann::json::parse(text_of(dir / "version.json"));
+  nlohmann::json digests = nlohmann::json::object();
+  for (const char* section : {"element.arrow", "subshells.arrow", "compton.arrow", "bremsstrahlung.arrow"})
+    digests[section] = kova::sha256::hex(text_of(dir / section));
+  EXPECT_EQ(version["files"], digests);
+  version.erase("files");
+  EXPECT_EQ(version.dump(2),
             "{\n  \"converter_version\": \"pelm-convert 0.1.0\",\n  \"created_utc\": \"2026-01-01T00:00:00Z\",\n"
             "  \"data_version\": \"1\",\n  \"format_version\": 2,\n  \"library\": \"endf-b8.0\"\n}");
   EXPECT_FALSE(fs::exists(dir / "version.json.tmp"));

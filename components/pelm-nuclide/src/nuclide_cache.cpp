@@ -53,6 +53,19 @@ std::optional<std::string> configured_source(std::string_view name) {
   return config::with_config([&](config::Config& c) { return c.get_cross_section(name); });
 }
 
+// Reads a resolved directory.  A downloaded copy that fails to load and fails
+// its file checks is evicted, so that the next call fetches it again instead
+// of serving the same damaged copy.
+kova::Result<Nuclide> load_from(std::string_view source, const fs::path& dir, const LoadScope& scope) {
+  auto loaded = storage::nuclide_loader::load_nuclide(dir, scope);
+  if (loaded) return loaded;
+  if (url_cache::is_keyword(source) || source.starts_with("http://") || source.starts_with("https://")) {
+    if (auto note = url_cache::evict_if_damaged(dir); note && !note->empty())
+      return kova::fail("{}{}", loaded.error().message(), *note);
+  }
+  return loaded;
+}
+
 }  // namespace
 
 NuclideCache& GLOBAL_NUCLIDE_CACHE() {
@@ -97,8 +110,9 @@ kova::Result<NuclidePtr> get_or_load_nuclide(std::string_view name, const Source
     // The wider scope may need sections the first resolution did not fetch.
     KOVA_TRY_VOID(url_cache::resolve_path_or_url(source, name, false, load));
   }
-  KOVA_TRY(Nuclide nuclide, storage::nuclide_loader::load_nuclide(dir, load));
+  KOVA_TRY(Nuclide nuclide, load_from(source, dir, load));
   nuclide.data_path = url_cache::path_text(dir);
+  KOVA_TRY_VOID(storage::nuclide_loader::check_identity(nuclide, name));
 
   if (scope.temperatures) {
     std::vector<std::string> missing;
@@ -140,7 +154,9 @@ kova::Result<Nuclide> load_nuclide_for_python(std::optional<std::string_view> so
   LoadScope scope;
   scope.temperatures = temperatures;
   KOVA_TRY(const std::string dir, url_cache::resolve_data_path(chosen, name, false, scope));
-  return storage::nuclide_loader::load_nuclide(dir, scope);
+  KOVA_TRY(Nuclide nuclide, load_from(chosen, dir, scope));
+  if (name) KOVA_TRY_VOID(storage::nuclide_loader::check_identity(nuclide, *name));
+  return nuclide;
 }
 
 void clear_nuclide_cache() {

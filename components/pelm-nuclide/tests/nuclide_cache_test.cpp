@@ -208,6 +208,47 @@ TEST_F(NuclideCache, Failures) {
             "No configuration found for nuclide 'Fe56' to load additional temperature");
 }
 
+TEST_F(NuclideCache, ADirectoryServesOnlyTheNuclideItHolds) {
+  NuclideDirLayout isomer = nuclide_model_test::simple_layout();
+  isomer.name = "Am242_m1";
+  isomer.z = 95;
+  isomer.a = 242;
+  isomer.write(lib / "Am242_m1.arrow");
+  const fs::path fe = lib / "Fe56.arrow";
+  const fs::path am = lib / "Am242_m1.arrow";
+  struct Case {
+    const char* asked;
+    fs::path source;
+    const char* error;  // empty: loads
+  };
+  const Case cases[] = {
+      {"Fe56", fe, ""},
+      {"Al27", fe, "nuclide.arrow holds Fe56 (Z=26, A=56, ground state), not Al27 (Z=13, A=27, ground state)"},
+      {"Fe57", fe, "not Fe57 (Z=26, A=57, ground state)"},
+      {"Am242_m1", am, ""},
+      {"Am242m", am, ""},
+      {"Am242m1", am, ""},
+      {"Am242", am, "holds Am242_m1 (Z=95, A=242, isomeric state 1), not Am242 (Z=95, A=242, ground state)"},
+      {"Am242_m2", am, "not Am242_m2 (Z=95, A=242, isomeric state 2)"},
+  };
+  for (const auto& c : cases) {
+    nuc::clear_nuclide_cache();
+    auto cached = nuc::get_or_load_nuclide(c.asked, nuc::SourceMap{{c.asked, c.source.string()}}, LoadScope{});
+    auto python = nuc::load_nuclide_for_python(c.source.string(), c.asked, std::nullopt);
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(cached) << c.asked << ": " << cached.error().message();
+      EXPECT_TRUE(python) << c.asked << ": " << python.error().message();
+      continue;
+    }
+    ASSERT_FALSE(cached) << c.asked;
+    ASSERT_FALSE(python) << c.asked;
+    for (const auto& message : {cached.error().message(), python.error().message()}) {
+      EXPECT_NE(message.find(c.error), std::string::npos) << message;
+      EXPECT_NE(message.find(c.source.string()), std::string::npos) << message;
+    }
+  }
+}
+
 TEST_F(NuclideCache, LoadsForPythonAndAutoLoads) {
   auto direct = nuc::load_nuclide_for_python((lib / "Fe56.arrow").string(), std::nullopt, std::nullopt);
   ASSERT_TRUE(direct) << direct.error().message();
@@ -262,4 +303,38 @@ TEST_F(NuclideCache, AddressSourceDownloadsThenReads) {
   ASSERT_TRUE(n) << n.error().message();
   EXPECT_EQ((*n)->data_path, (tmp.path / "cache" / "Fe56.arrow").string());
   EXPECT_EQ((*n)->loaded_temperatures, (std::vector<std::string>{"294", "600"}));
+}
+
+TEST_F(NuclideCache, ADownloadedCopyThatFailsToLoadIsFetchedAgain) {
+  pelm_nuclide_test::HttpTestServer server;
+  for (const auto& e : fs::directory_iterator(lib / "Fe56.arrow"))
+    server.put("/lib/Fe56.arrow/" + e.path().filename().string(), pelm_nuclide_test::read_bytes(e.path()));
+  const std::string old_env = std::getenv("PELM_CACHE_DIR") ? std::getenv("PELM_CACHE_DIR") : "";
+  ::setenv("PELM_CACHE_DIR", (tmp.path / "cache").c_str(), 1);
+  const fs::path cached = tmp.path / "cache" / "Fe56.arrow";
+  nuc::SourceMap remote{{"Fe56", server.base() + "/lib/Fe56.arrow"}};
+  auto load = [&] {
+    nuc::clear_nuclide_cache();
+    ::testing::internal::CaptureStdout();
+    auto n = nuc::get_or_load_nuclide("Fe56", remote, LoadScope{});
+    ::testing::internal::GetCapturedStdout();
+    return n;
+  };
+  ASSERT_TRUE(load());
+  // The cached reactions.arrow loses its second half (a disk fault, or an
+  // older build's download cut short).
+  const std::string whole = pelm_nuclide_test::read_bytes(cached / "reactions.arrow");
+  pelm_nuclide_test::write_bytes(cached / "reactions.arrow", whole.substr(0, whole.size() / 2));
+  auto broken = load();
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().message().find("was removed, so the next call downloads it again"), std::string::npos)
+      << broken.error().message();
+  EXPECT_FALSE(fs::exists(cached));
+  server.clear_requests();
+  auto again = load();
+  if (old_env.empty()) ::unsetenv("PELM_CACHE_DIR");
+  else ::setenv("PELM_CACHE_DIR", old_env.c_str(), 1);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_FALSE(server.requests().empty());
+  EXPECT_EQ(pelm_nuclide_test::read_bytes(cached / "reactions.arrow"), whole);
 }

@@ -70,6 +70,7 @@ Result<void> write_json(const std::filesystem::path& path, const nlohmann::json&
 
 // `directory`/provenance.json for one subsection; `facts` (an object) adds
 // keys, replacing standard keys of the same name.  The directory must exist.
+// "files" records the SHA-256 of every other file of the directory.
 Result<void> write_provenance(const std::filesystem::path& directory, std::string_view subsection,
                               const Provenance& provenance,
                               const std::optional<nlohmann::json>& facts = std::nullopt);
@@ -82,10 +83,16 @@ Result<void> write_provenance(const std::filesystem::path& directory, std::strin
 
 // Merges `output`/manifest.json: entries of an earlier manifest of the same
 // library are kept while their directories exist; `subsections` are (re)set
-// to {"parents": parents, "path": name}.
+// to {"parents": parents, "path": name, "provenance_sha256": digest of the
+// subsection's provenance.json}.
 Result<void> merge_manifest(const std::filesystem::path& output, const Provenance& provenance,
                             const std::vector<std::string>& subsections,
                             const std::vector<std::string>& parents);
+
+// Removes a subsection directory of an earlier conversion with everything in
+// it, so that none of its files stays beside the new ones; a missing
+// directory is fine.
+Result<void> clear_subsection(const std::filesystem::path& directory);
 
 // Creates a directory and its missing parents.
 Result<void> make_directories(const std::filesystem::path& directory);

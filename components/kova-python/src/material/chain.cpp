@@ -22,6 +22,7 @@
 
 #include "kova/chain_arrow.hpp"
 #include "kova/chain_traversal.hpp"
+#include "pelm_nuclide/storage/library_check.hpp"
 
 namespace py = kova_python::bind;
 namespace fs = std::filesystem;
@@ -90,6 +91,12 @@ kova::Result<PyChain> load(const std::string& path) {
   if (!is_dir(dir)) py::raise(PyExc_OSError, "chain directory not found: {}", path);
   std::optional<fs::path> branching;
   if (is_dir(dir / "branching")) branching = dir / "branching";
+  // Every subsection holds the files of one conversion, the one the manifest names.
+  for (const char* sub : {"decay", "reactions", "fission_yields", "branching"}) {
+    if (!is_dir(dir / sub)) continue;
+    if (auto ok = pelm_nuclide::storage::library_check::check_subsection_files(dir / sub, sub); !ok)
+      py::raise(PyExc_OSError, "Failed to load chain: {}", ok.error().message());
+  }
   auto parts = kova::chain_arrow::parse_chain_parts(dir / "decay", dir / "reactions", dir / "fission_yields", branching);
   if (!parts) py::raise(PyExc_OSError, "Failed to load chain: {}", parts.error().message());
   return PyChain{manifest_library(dir), std::make_shared<const ChainMap>(std::move(parts->nuclides))};

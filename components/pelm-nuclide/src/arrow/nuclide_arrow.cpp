@@ -268,8 +268,15 @@ kova::Result<Nuclide> read_nuclide_from_arrow(const fs::path& dir, const LoadSco
   const bool transport = !effective.cross_sections_only;
   const bool unfiltered = !scope.mts && !scope.temperatures;
 
-  // 3. Format version.
-  if (const fs::path version = dir / "version.json"; backend::exists(version)) {
+  // 3. Format version.  A converter writes version.json with the directory
+  // and a download fetches it first, so a directory without one is not a
+  // complete library: its sections may come from different conversions.
+  if (const fs::path version = dir / "version.json"; !backend::exists(version)) {
+    return kova::fail(
+        "{}: version.json is missing, so this is not a complete nuclide library directory (its sections may come "
+        "from different conversions, as an interrupted conversion or copy leaves them). {}",
+        d, kRedownload);
+  } else {
     KOVA_TRY(const std::int64_t v, format_version(version));
     if (v != ARROW_FORMAT_VERSION)
       return kova::fail("Unsupported Arrow format version: {} (this build reads {}){}", v, ARROW_FORMAT_VERSION,

@@ -1,11 +1,18 @@
 // The HTTPS client of the download cache, on libcurl.
+#include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "kova/common/text.hpp"
 #include "pelm_nuclide/storage/url_cache.hpp"
 
 namespace pelm_nuclide::storage::url_cache {
@@ -58,12 +65,106 @@ struct Attempt {
   std::string error;
 };
 
+// The response headers a download checks its body against.
+struct Headers {
+  std::optional<std::string> content_range;
+};
+
+std::size_t keep_header(char* data, std::size_t size, std::size_t count, void* out) {
+  std::string_view line(data, size * count);
+  auto* headers = static_cast<Headers*>(out);
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string name(line.substr(0, colon));
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    if (name == "content-range") headers->content_range = std::string(value);
+  } else if (line.starts_with("HTTP/")) {
+    *headers = Headers{};  // a new response (after a redirect): forget the earlier one's headers
+  }
+  return size * count;
+}
+
+// "bytes a-b/total" (total may be "*") as (a, b).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_content_range(std::string_view text) {
+  if (!text.starts_with("bytes ")) return std::nullopt;
+  text.remove_prefix(6);
+  const auto dash = text.find('-');
+  const auto slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  std::uint64_t first = 0, last = 0;
+  auto a = std::from_chars(text.data(), text.data() + dash, first);
+  auto b = std::from_chars(text.data() + dash + 1, text.data() + slash, last);
+  if (a.ec != std::errc{} || a.ptr != text.data() + dash || b.ec != std::errc{} || b.ptr != text.data() + slash)
+    return std::nullopt;
+  return std::pair{first, last};
+}
+
+// "%xx" escapes of an address decoded ("%20" is a space); a malformed escape
+// stays as it is.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned value = 0;
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr == text.data() + i + 3) {
+      out.push_back(static_cast<char>(value));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// A file:// address read from the local file system: a directory tree
+// written by the converters serves as a mirror of the data server.
+Attempt read_local(const std::string& address, const std::optional<ByteRange>& range) {
+  Attempt out;
+  std::string path = percent_decoded(std::string_view(address).substr(std::string_view("file://").size()));
+  // "file://localhost/x" names the same file as "file:///x".
+  if (path.starts_with("localhost/")) path = path.substr(std::string_view("localhost").size());
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    if (std::filesystem::exists(path, ec)) {
+      out.error = fmt::format("{}: not a regular file", path);
+      return out;
+    }
+    out.kind = Attempt::NotFound;
+    return out;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    out.error = fmt::format("{}: {}", path, std::strerror(errno));
+    return out;
+  }
+  if (range) {
+    in.seekg(static_cast<std::streamoff>(range->offset));
+    out.body.resize(static_cast<std::size_t>(range->length));
+    in.read(out.body.data(), static_cast<std::streamsize>(range->length));
+    out.body.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    out.partial = true;
+  } else {
+    out.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (in.bad()) {
+    out.error = fmt::format("{}: read failed", path);
+    out.body.clear();
+    return out;
+  }
+  out.kind = Attempt::Body;
+  return out;
+}
+
 Attempt attempt_once(const std::string& address, const std::optional<ByteRange>& range) {
   Attempt out;
   if (address.find('\0') != std::string::npos) {
     out.error = "URL rejected: the address contains a NUL byte";
     return out;
   }
+  if (address.starts_with("file://")) return read_local(address, range);
   CURL* h = curl_easy_init();
   if (h == nullptr) {
     out.error = "could not start a request";
@@ -85,6 +186,9 @@ Attempt attempt_once(const std::string& address, const std::optional<ByteRange>&
   curl_easy_setopt(h, CURLOPT_USERAGENT, "pelm");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
+  Headers headers;
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, keep_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &headers);
   if (range) {
     range_text = fmt::format("{}-{}", range->offset, range->offset + range->length - 1);
     curl_easy_setopt(h, CURLOPT_RANGE, range_text.c_str());
@@ -92,6 +196,8 @@ Attempt attempt_once(const std::string& address, const std::optional<ByteRange>&
   CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t announced = -1;
+  curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   std::string error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   curl_easy_cleanup(h);
 
@@ -105,8 +211,28 @@ Attempt attempt_once(const std::string& address, const std::optional<ByteRange>&
     return out;
   }
   if (status >= 200 && status <= 299) {
-    out.kind = Attempt::Body;
+    // A body is kept only when it is as long as the server announced.
+    if (announced >= 0 && static_cast<std::uint64_t>(announced) != out.body.size()) {
+      out.error = fmt::format("received {} bytes of the {} the server announced", out.body.size(), announced);
+      out.body.clear();
+      return out;
+    }
     out.partial = status == 206;
+    // A partial answer must start where the range asked for starts, and say
+    // which bytes it holds (its length is checked by the caller).
+    if (out.partial && range) {
+      const auto answered = headers.content_range ? parse_content_range(*headers.content_range) : std::nullopt;
+      const std::uint64_t last = range->offset + range->length - 1;
+      if (!answered || answered->first != range->offset || answered->second < answered->first ||
+          answered->second - answered->first + 1 != out.body.size()) {
+        out.error = fmt::format("asked for bytes {}-{} and the server answered {}", range->offset, last,
+                                headers.content_range ? kova::text::quoted(*headers.content_range)
+                                                      : std::string("without a Content-Range"));
+        out.body.clear();
+        return out;
+      }
+    }
+    out.kind = Attempt::Body;
     return out;
   }
   out.error = fmt::format("{} {}", status, reason_phrase(status));

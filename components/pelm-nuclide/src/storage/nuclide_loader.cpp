@@ -1,7 +1,12 @@
 #include "pelm_nuclide/storage/nuclide_loader.hpp"
 
+#include <charconv>
+#include <optional>
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "endf/data.hpp"
 #include "kova/common/text.hpp"
 #include "pelm_nuclide/arrow/nuclide_arrow.hpp"
 
@@ -26,7 +31,51 @@ bool has_arrow_extension(const fs::path& path) {
   return std::string_view(name).substr(dot + 1) == "arrow";
 }
 
+struct Identity {
+  std::uint32_t z = 0;
+  std::uint32_t a = 0;
+  std::uint32_t m = 0;
+};
+
+// A nuclide name as numbers: the GNDS form ("Co60", "Am242_m1"), or the short
+// metastable form "U235m" / "Am242m2".
+std::optional<Identity> identity_of(std::string_view name) {
+  if (auto z = endf::data::zam(name)) return Identity{z->z, z->a, z->m};
+  const auto m = name.rfind('m');
+  if (m == std::string_view::npos || m == 0) return std::nullopt;
+  const std::string_view level = name.substr(m + 1);
+  std::uint32_t state = 1;
+  if (!level.empty()) {
+    auto [end, ec] = std::from_chars(level.data(), level.data() + level.size(), state);
+    if (ec != std::errc{} || end != level.data() + level.size() || state == 0) return std::nullopt;
+  }
+  const std::string_view ground = name.substr(0, m);
+  if (ground.empty() || ground.back() < '0' || ground.back() > '9') return std::nullopt;
+  auto z = endf::data::zam(ground);
+  if (!z || z->m != 0) return std::nullopt;
+  return Identity{z->z, z->a, state};
+}
+
+std::string describe(const Identity& id) {
+  return fmt::format("Z={}, A={}, {}", id.z, id.a,
+                     id.m == 0 ? std::string("ground state") : fmt::format("isomeric state {}", id.m));
+}
+
 }  // namespace
+
+kova::Result<void> check_identity(const nuclide::Nuclide& loaded, std::string_view requested) {
+  const auto wanted = identity_of(requested);
+  if (!wanted || !loaded.atomic_number || !loaded.mass_number) return {};
+  const std::string file_name = loaded.name.value_or("");
+  Identity found{*loaded.atomic_number, *loaded.mass_number, 0};
+  if (auto named = identity_of(file_name)) found.m = named->m;
+  if (found.z == wanted->z && found.a == wanted->a && found.m == wanted->m) return {};
+  return kova::fail(
+      "{}: nuclide.arrow holds {} ({}), not {} ({}) that was asked for. The cross-section source configured for {} "
+      "points at another nuclide's data.",
+      loaded.data_path.value_or(""), file_name.empty() ? std::string("a nuclide") : file_name, describe(found),
+      requested, describe(*wanted), requested);
+}
 
 bool is_arrow_path(const fs::path& path) {
   std::error_code ec;

@@ -31,7 +31,9 @@ bool has_arrow_extension(std::string_view p) {
 kova::Result<fs::path> resolve_path_or_url(std::string_view source, std::string_view nuclide, bool photon,
                                            const LoadScope& scope) {
   if (is_keyword(source)) {
+    KOVA_TRY_VOID(require_data_server_root(source));
     auto address = expand_keyword_to_url(source, nuclide, photon);
+    if (!address) return std::unexpected(require_data_server_root(source).error());
     return download_and_cache(*address, source, nuclide, photon, scope);
   }
   if (is_existing_directory(source)) {
@@ -77,7 +79,9 @@ kova::Result<fs::path> resolve_subsection(std::string_view source, std::string_v
         "part at a library that provides '{}' (endf-b8.1 provides all parts) or at a local path.",
         source, name, list, name);
   }
+  KOVA_TRY_VOID(require_data_server_root(source));
   auto address = expand_keyword_to_subsection_url(source, name);
+  if (!address) return std::unexpected(require_data_server_root(source).error());
   KOVA_TRY(auto root, get_cache_dir());
   return cached_subsection(*address, source, root / subsection_dir_name(source, name), subsection_sections(name));
 }

@@ -3,12 +3,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <charconv>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <system_error>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "endf/data.hpp"
+#include "kova/common/sha256.hpp"
 #include "kova/common/text.hpp"
 #include "pelm_nuclide/storage/backend.hpp"
 
@@ -132,6 +136,24 @@ struct StagingGuard {
   }
 };
 
+// Staging directories of `name` left by processes that are gone (killed
+// during a download) are removed; those of running processes are theirs.
+void remove_dead_stagings(const fs::path& parent, const std::string& name) {
+  const std::string prefix = fmt::format(".staging-{}-", name);
+  std::error_code ec;
+  std::vector<fs::path> dead;
+  for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string leaf = it->path().filename().string();
+    if (!leaf.starts_with(prefix)) continue;
+    long pid = 0;
+    const char* first = leaf.data() + prefix.size();
+    auto [end, err] = std::from_chars(first, leaf.data() + leaf.size(), pid);
+    if (err != std::errc{} || end != leaf.data() + leaf.size() || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) dead.push_back(it->path());
+  }
+  for (const auto& p : dead) fs::remove_all(p, ec);
+}
+
 kova::Result<void> check_name(std::string_view name, bool photon) {
   if (endf::data::zam(name)) return {};
   if (photon) {
@@ -220,7 +242,8 @@ kova::Result<void> fetch_whole(std::string_view address, const fs::path& staging
   const auto file_address = file_url(address, file.name);
   auto outcome = fetch(file_address);
   if (auto* got = std::get_if<FetchOutcome::Fetched>(&outcome.value)) {
-    KOVA_TRY_VOID(write_file(staging / file.name, got->body));
+    if (auto w = write_file(staging / file.name, got->body); !w)
+      return kova::fail("{}: {}", path_text(staging / file.name), w.error().message());
     recorded.emplace_back(file.name);
     return {};
   }
@@ -239,6 +262,63 @@ kova::Result<void> fetch_whole(std::string_view address, const fs::path& staging
     }
   }
   return kova::fail("{}", message);
+}
+
+// The name -> SHA-256 map a converter recorded in version.json (nuclides,
+// elements) or provenance.json (transmutation subsections) of `dir`.
+std::optional<std::map<std::string, std::string>> recorded_digests(const fs::path& dir) {
+  for (const char* file : {"version.json", "provenance.json"}) {
+    auto value = read_json(dir / file);
+    if (!value || !value->is_object()) continue;
+    auto it = value->find("files");
+    if (it == value->end() || !it->is_object()) continue;
+    std::map<std::string, std::string> out;
+    for (const auto& [name, digest] : it->items())
+      if (digest.is_string()) out.emplace(name, digest.get<std::string>());
+    return out;
+  }
+  return std::nullopt;
+}
+
+// What is wrong with one library file's bytes: an Arrow IPC file begins and
+// ends with "ARROW1", a JSON file parses, and a file with a recorded digest
+// has that digest.  Empty when nothing is.
+std::string file_fault(std::string_view name, std::string_view bytes,
+                       const std::optional<std::map<std::string, std::string>>& digests) {
+  constexpr std::string_view MAGIC = "ARROW1";
+  if (name.ends_with(".arrow") && (bytes.size() < 2 * MAGIC.size() || !bytes.starts_with(MAGIC) ||
+                                   !bytes.ends_with(MAGIC)))
+    return fmt::format("{} bytes that do not form an Arrow IPC file (it begins and ends with ARROW1)", bytes.size());
+  if (name.ends_with(".json") && nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false).is_discarded())
+    return fmt::format("{} bytes that are not JSON", bytes.size());
+  if (digests) {
+    if (auto it = digests->find(std::string(name)); it != digests->end()) {
+      const std::string found = kova::sha256::hex(bytes);
+      if (found != it->second)
+        return fmt::format("{} bytes with SHA-256 {}, where the library records {}", bytes.size(), found, it->second);
+    }
+  }
+  return {};
+}
+
+// A staged download is committed only when every file it fetched whole is
+// what it claims to be (see file_fault); a transfer cut short, a length the
+// server got wrong or a flipped bit fails here and nothing is cached.
+kova::Result<void> check_download(std::string_view address, const fs::path& staging, const fs::path& target,
+                                  const std::vector<std::string>& recorded) {
+  auto digests = recorded_digests(staging);
+  if (!digests) digests = recorded_digests(target);
+  for (const auto& rel : recorded) {
+    if (rel.ends_with(".absent") || rel == ADDRESS_RECORD || rel.starts_with("subset/")) continue;
+    std::ifstream in(staging / rel, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string fault = file_fault(rel, bytes, digests);
+    if (!fault.empty())
+      return kova::fail(
+          "{}: the download is damaged: {}. Nothing was cached from it; the next call fetches it again.",
+          file_url(address, rel), fault);
+  }
+  return {};
 }
 
 // Moves the recorded files of `staging` into the existing directory `target`;
@@ -383,6 +463,36 @@ kova::Result<void> evict_if_stale(const fs::path& target, std::string_view sourc
   return {};
 }
 
+kova::Result<void> check_cached(const fs::path& dir) {
+  const auto digests = recorded_digests(dir);
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".") || name.ends_with(".absent")) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (auto fault = file_fault(name, bytes, digests); !fault.empty())
+      return kova::fail("{}: {}", path_text(it->path()), fault);
+  }
+  if (ec) return kova::fail("{}: {}", path_text(dir), ec.message());
+  return {};
+}
+
+kova::Result<std::string> evict_if_damaged(const fs::path& dir) {
+  auto fault = check_cached(dir);
+  if (fault) return std::string();
+  KOVA_TRY(auto root, get_cache_dir());
+  if (without_trailing_separator(dir.parent_path()) != without_trailing_separator(root)) return std::string();
+  auto lock = get_path_lock(dir);
+  std::lock_guard guard(*lock);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) return kova::fail("{}: {}", path_text(dir), ec.message());
+  return fmt::format(" The cached copy failed its check ({}) and was removed, so the next call downloads it again.",
+                     fault.error().message());
+}
+
 kova::Error stale_after_download_error(std::string_view source, const fs::path& target, bool transmutation) {
   auto expected = expected_stamp(source, transmutation);
   return kova::Error(fmt::format(
@@ -420,12 +530,13 @@ kova::Result<void> download_sections(std::string_view address, const fs::path& t
   const fs::path staging = parent / fmt::format(".staging-{}-{}", final_name, ::getpid());
 
   std::error_code ec;
+  remove_dead_stagings(parent, final_name);
   if (entry_exists(staging)) {
     fs::remove_all(staging, ec);
-    if (ec) return std::unexpected(os_error(ec));
+    if (ec) return kova::fail("{}: {}", path_text(staging), ec.message());
   }
   fs::create_directories(staging, ec);
-  if (ec) return std::unexpected(os_error(ec));
+  if (ec) return kova::fail("{}: {}", path_text(staging), ec.message());
   StagingGuard guard{staging};
 
   std::vector<std::string> recorded;
@@ -436,6 +547,7 @@ kova::Result<void> download_sections(std::string_view address, const fs::path& t
     }
     KOVA_TRY_VOID(fetch_whole(address, staging, f, source, nuclide, recorded));
   }
+  KOVA_TRY_VOID(check_download(address, staging, target, recorded));
   if (is_address(source) && !expected_stamp(source, false)) {
     KOVA_TRY_VOID(write_file(staging / ADDRESS_RECORD, source));
     recorded.emplace_back(ADDRESS_RECORD);

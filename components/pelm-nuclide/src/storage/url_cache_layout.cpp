@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #include <pwd.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "kova/common/text.hpp"
 
 #include <kova/embedded/pelm_nuclide_index_endf_b8_1.hpp>
 #include <kova/embedded/pelm_nuclide_index_fendl_3_2d.hpp>
@@ -48,7 +51,28 @@ const KeywordFacts* facts(std::string_view keyword) {
   return nullptr;
 }
 
-std::string base_url(std::string_view keyword) { return fmt::format("{}{}/", DATA_SERVER_ROOT, keyword); }
+struct RootSetting {
+  std::mutex lock;
+  std::optional<std::string> root;
+};
+RootSetting& ROOT_SETTING() {
+  static auto* setting = new RootSetting;
+  return *setting;
+}
+
+// A root as an address ending in "/": an absolute directory path becomes its
+// file:// address.
+std::string normal_root(std::string root) {
+  if (root.starts_with("/")) root = "file://" + root;
+  if (!root.ends_with("/")) root += '/';
+  return root;
+}
+
+std::optional<std::string> base_url(std::string_view keyword) {
+  auto root = data_server_root();
+  if (!root) return std::nullopt;
+  return fmt::format("{}{}/", *root, keyword);
+}
 
 std::optional<std::string> home_directory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
@@ -67,11 +91,40 @@ std::optional<std::string> home_directory() {
 
 bool is_keyword(std::string_view s) { return facts(s) != nullptr; }
 
+void set_data_server_root(std::optional<std::string> root) {
+  auto& s = ROOT_SETTING();
+  std::lock_guard guard(s.lock);
+  s.root = std::move(root);
+}
+
+std::optional<std::string> get_data_server_root_setting() {
+  auto& s = ROOT_SETTING();
+  std::lock_guard guard(s.lock);
+  return s.root;
+}
+
+std::optional<std::string> data_server_root() {
+  if (auto set = get_data_server_root_setting(); set && !set->empty()) return normal_root(*set);
+  if (const char* env = std::getenv(std::string(DATA_SERVER_VARIABLE).c_str()); env != nullptr && *env != '\0')
+    return normal_root(env);
+  return std::nullopt;
+}
+
+kova::Result<std::string> require_data_server_root(std::string_view keyword) {
+  if (auto root = data_server_root()) return *root;
+  return kova::fail(
+      "The library keyword '{}' needs a data server, and none is configured: no server root is built into Kova. "
+      "Set one with kova.set_data_server(root) or the environment variable {} (an https:// address, or a "
+      "file:///path/to/mirror/ of library directories written by the converters), or use a local library "
+      "directory as the data source instead of the keyword.",
+      keyword, DATA_SERVER_VARIABLE);
+}
+
 std::map<std::string, KeywordInfo> get_keyword_info_mapping() {
   std::map<std::string, KeywordInfo> out;
   for (const auto& f : FACTS) {
     out.emplace(std::string(f.keyword),
-                KeywordInfo{base_url(f.keyword), "neutron/", std::string(f.photon_subdirectory)});
+                KeywordInfo{base_url(f.keyword).value_or(""), "neutron/", std::string(f.photon_subdirectory)});
   }
   return out;
 }
@@ -127,12 +180,16 @@ const NameSet* embedded_index_for(std::string_view source) {
 std::optional<std::string> expand_keyword_to_url(std::string_view keyword, std::string_view name, bool photon) {
   const auto* f = facts(keyword);
   if (f == nullptr) return std::nullopt;
-  return fmt::format("{}{}{}.arrow", base_url(keyword), photon ? f->photon_subdirectory : "neutron/", name);
+  auto base = base_url(keyword);
+  if (!base) return std::nullopt;
+  return fmt::format("{}{}{}.arrow", *base, photon ? f->photon_subdirectory : "neutron/", name);
 }
 
 std::optional<std::string> expand_keyword_to_subsection_url(std::string_view keyword, std::string_view name) {
   if (!is_keyword(keyword)) return std::nullopt;
-  return fmt::format("{}transmutation/{}.arrow", base_url(keyword), name);
+  auto base = base_url(keyword);
+  if (!base) return std::nullopt;
+  return fmt::format("{}transmutation/{}.arrow", *base, name);
 }
 
 std::string file_url(std::string_view directory_address, std::string_view file) {
@@ -184,12 +241,13 @@ std::optional<fs::path> cache_root() {
 kova::Result<fs::path> get_cache_dir() {
   auto root = cache_root();
   if (!root) return kova::fail("Could not find a cache directory: neither PELM_CACHE_DIR nor a home directory is set");
-  if (root->native().find('\0') != std::string::npos) return kova::fail("{}", std::strerror(EINVAL));
+  if (root->native().find('\0') != std::string::npos)
+    return kova::fail("cache directory {}: {}", kova::text::quoted(root->native()), std::strerror(EINVAL));
   struct stat st {};
   if (::stat(root->c_str(), &st) != 0) {
     std::error_code ec;
     fs::create_directories(*root, ec);  // mode 0777 before the umask
-    if (ec) return kova::fail("{}", ec.message());
+    if (ec) return kova::fail("cache directory {}: {}", root->string(), ec.message());
   }
   return *root;
 }

@@ -145,13 +145,21 @@ TEST_F(Reader, FormatVersion) {
       {R"([2])", v0},
       {R"({})", v0},
       {R"({"format_version": 3})", "Unsupported Arrow format version: 3 (this build reads 2)"},
-      {std::nullopt, "<loaded>"},
   };
   for (const auto& c : cases) {
     NuclideDirLayout s = simple_layout();
     s.version_json = c.json;
     EXPECT_EQ(error(s), c.message) << c.json.value_or("(none)");
   }
+  // Without version.json the directory is not a complete conversion: its
+  // sections may come from two different runs.
+  NuclideDirLayout unversioned = simple_layout();
+  unversioned.version_json = std::nullopt;
+  EXPECT_EQ(error(unversioned),
+            dir.string() +
+                ": version.json is missing, so this is not a complete nuclide library directory (its sections may "
+                "come from different conversions, as an interrupted conversion or copy leaves them). Re-convert or "
+                "re-download this nuclide.");
   NuclideDirLayout bad = simple_layout();
   bad.version_json = "{";
   EXPECT_NE(error(bad).find("version.json: "), std::string::npos);

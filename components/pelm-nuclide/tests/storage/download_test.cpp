@@ -2,12 +2,14 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "arrow/ipc_fixture.hpp"
+#include "kova/common/sha256.hpp"
 #include "pelm_nuclide/storage/url_cache.hpp"
 #include "storage/http_test_server.hpp"
 
@@ -26,9 +28,12 @@ const std::string DIR = "/endf-b8.1/neutron/Fe56.arrow";
 // reactions.arrow stand-in: the protocol only moves bytes, so plain text with
 // known offsets shows exactly which spans were fetched.
 //   [0,8) magic  [8,14) schema  [14,22) MT2@294  [22,30) MT2@600
-//   [30,38) MT16@294  [38,46) MT102@294  [46,52) footer
+//   [30,38) MT16@294  [38,46) MT102@294  [46,52) closing magic
 const std::string REACTIONS = std::string("ARROW1\0\0", 8) + "SCHEMA" + "MT2-294." + "MT2-600." + "MT16-294" +
-                              "MT102..." + "FOOTER";
+                              "MT102..." + "ARROW1";
+
+// A stand-in for an Arrow IPC file: the magic at both ends, text between.
+std::string arrow_like(const std::string& text) { return std::string("ARROW1\0\0", 8) + text + "ARROW1"; }
 
 nlohmann::json reaction_index() {
   uc::ReactionRanges r;
@@ -83,7 +88,7 @@ struct CacheFixture : ::testing::Test {
   void publish(const std::string& dir, const std::string& stamp) {
     server.put(dir + "/version.json", version_json(stamp));
     for (auto f : {"nuclide.arrow", "energy.arrow", "products.arrow", "distributions.arrow"})
-      server.put(dir + "/" + f, std::string("data of ") + f);
+      server.put(dir + "/" + f, arrow_like(std::string("data of ") + f));
     server.put(dir + "/reactions.arrow", REACTIONS);
   }
 
@@ -148,7 +153,7 @@ TEST_F(CacheFixture, FullLoadAfterCrossSectionsOnlyFetchesOnlyTransportFiles) {
   EXPECT_EQ(fetched(), (std::vector<std::string>{"products.arrow", "distributions.arrow", "urr.arrow",
                                                  "total_nu.arrow", "fission_photon.arrow"}));
   EXPECT_TRUE(printed.starts_with("Downloading 5 section(s) to cache: "));
-  EXPECT_EQ(read_bytes(target / "products.arrow"), "data of products.arrow");
+  EXPECT_EQ(read_bytes(target / "products.arrow"), arrow_like("data of products.arrow"));
   EXPECT_TRUE(fs::exists(target / "urr.arrow.absent"));
   EXPECT_FALSE(staging_left());
 
@@ -402,7 +407,7 @@ TEST_F(CacheFixture, DirectoryInstalledMeanwhileIsKept) {
   auto r = load(xs_only());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(read_bytes(target / "nuclide.arrow"), "theirs");
-  EXPECT_EQ(read_bytes(target / "energy.arrow"), "data of energy.arrow");  // what it lacked is added
+  EXPECT_EQ(read_bytes(target / "energy.arrow"), arrow_like("data of energy.arrow"));  // what it lacked is added
   EXPECT_EQ(read_bytes(target / "reactions.arrow"), REACTIONS);
   EXPECT_FALSE(staging_left());
 }
@@ -424,7 +429,7 @@ TEST_F(CacheFixture, ConcurrentRequestsDownloadOnce) {
 
 TEST_F(CacheFixture, TransmutationSubsections) {
   const std::string sub = server.base() + "/endf-b8.1/transmutation/decay.arrow";
-  server.put("/endf-b8.1/transmutation/decay.arrow/nuclides.arrow", "nuclides");
+  server.put("/endf-b8.1/transmutation/decay.arrow/nuclides.arrow", arrow_like("nuclides"));
   server.put("/endf-b8.1/transmutation/decay.arrow/provenance.json", "{\"data_version\": \"2026-09-18\"}");
   const fs::path dir = root / uc::subsection_dir_name("endf-b8.1", "decay");
   ::testing::internal::CaptureStdout();
@@ -435,7 +440,7 @@ TEST_F(CacheFixture, TransmutationSubsections) {
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(again);
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_EQ(read_bytes(dir / "nuclides.arrow"), "nuclides");
+  EXPECT_EQ(read_bytes(dir / "nuclides.arrow"), arrow_like("nuclides"));
   EXPECT_TRUE(fs::exists(dir / "decay_modes.arrow.absent"));
   EXPECT_TRUE(fs::exists(dir / "sources.arrow.absent"));
 
@@ -447,4 +452,165 @@ TEST_F(CacheFixture, TransmutationSubsections) {
   ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(stale);
   EXPECT_NE(stale.error().message().find("EXPECTED_TRANSMUTATION_DATA_VERSION in url_cache"), std::string::npos);
+}
+
+TEST_F(CacheFixture, DamagedTransfersAreNeverCached) {
+  using Fault = HttpTestServer::Fault;
+  const std::string energy = arrow_like("data of energy.arrow");
+  std::string flipped = energy;
+  flipped[10] ^= 0x01;
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"connection closed early, no length", [&] { server.fault(DIR + "/energy.arrow", Fault::ShortWithoutLength); },
+       "17 bytes that do not form an Arrow IPC file"},
+      {"Content-Length shorter than the file",
+       [&] { server.fault(DIR + "/energy.arrow", Fault::ShortContentLength); },
+       "17 bytes that do not form an Arrow IPC file"},
+      {"a flipped bit against the recorded digest",
+       [&] {
+         nlohmann::json v = nlohmann::json::parse(version_json(STAMP));
+         v["files"]["energy.arrow"] = kova::sha256::hex(energy);
+         server.put(DIR + "/version.json", v.dump());
+         server.put(DIR + "/energy.arrow", flipped);
+       },
+       "34 bytes with SHA-256 " + kova::sha256::hex(flipped) + ", where the library records " +
+           kova::sha256::hex(energy)},
+      {"a version.json that is not JSON", [&] { server.put(DIR + "/version.json", "{\"data_version\": "); },
+       "17 bytes that are not JSON"},
+  };
+  for (const auto& c : cases) {
+    publish(DIR, STAMP);
+    c.setup();
+    auto r = load(xs_only());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().message().find(": the download is damaged: " + c.expected), std::string::npos)
+        << c.name << ": " << r.error().message();
+    EXPECT_NE(r.error().message().find("Nothing was cached"), std::string::npos) << c.name;
+    EXPECT_FALSE(fs::exists(target)) << c.name;
+    EXPECT_FALSE(staging_left()) << c.name;
+    // Once the server answers right, the next call fetches and keeps it.
+    server.fault(DIR + "/energy.arrow", Fault::None);
+    publish(DIR, STAMP);
+    ASSERT_TRUE(load(xs_only())) << c.name;
+    EXPECT_EQ(read_bytes(target / "energy.arrow"), energy) << c.name;
+    fs::remove_all(target);
+  }
+}
+
+TEST_F(CacheFixture, RangeAnswersMustBeTheRangeAskedFor) {
+  server.fault(DIR + "/reactions.arrow", HttpTestServer::Fault::ShiftedRange);
+  auto r = load(xs_only({{2, 102}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Failed to download " + address +
+                                     "/reactions.arrow after 4 attempts: asked for bytes 8-29 and the server "
+                                     "answered \"bytes 9-30/52\"");
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(staging_left());
+}
+
+TEST_F(CacheFixture, ADamagedCachedDirectoryIsEvicted) {
+  ASSERT_TRUE(load(full()));
+  EXPECT_TRUE(uc::check_cached(target));
+  auto kept = uc::evict_if_damaged(target);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, "");  // nothing wrong: kept
+  EXPECT_TRUE(fs::exists(target));
+  write_bytes(target / "products.arrow", std::string("ARROW1\0\0cut", 11));
+  auto note = uc::evict_if_damaged(target);
+  ASSERT_TRUE(note) << note.error().message();
+  EXPECT_NE(note->find("products.arrow: 11 bytes that do not form an Arrow IPC file"), std::string::npos) << *note;
+  EXPECT_FALSE(fs::exists(target));
+  ASSERT_TRUE(load(full()));
+  EXPECT_EQ(server.requests().size(), 9u);
+}
+
+TEST_F(CacheFixture, CacheDirectoryErrorsNameThePath) {
+  write_bytes(tmp.path / "a-file", "x");
+  {
+    EnvGuard cache{"PELM_CACHE_DIR", (tmp.path / "a-file" / "cache").string()};
+    auto r = load(full());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "cache directory " + (tmp.path / "a-file" / "cache").string() + ": Not a directory");
+  }
+  {
+    // A cache root that cannot hold the staging directory.
+    EnvGuard cache{"PELM_CACHE_DIR", (tmp.path / "a-file").string()};
+    auto r = uc::download_and_cache(address, "endf-b8.1", "Fe56", false, full());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find((tmp.path / "a-file").string() + "/.staging-endf-b8.1-Fe56.arrow-"),
+              std::string::npos)
+        << r.error().message();
+  }
+}
+
+TEST_F(CacheFixture, FileRootsServeAConverterWrittenTree) {
+  // A mirror on the local file system, laid out as the data server.
+  const fs::path mirror = tmp.path / "local mirror";
+  const fs::path fe = mirror / "endf-b8.1" / "neutron" / "Fe56.arrow";
+  write_bytes(fe / "version.json", version_json(STAMP));
+  for (auto f : {"nuclide.arrow", "energy.arrow", "products.arrow", "distributions.arrow"})
+    write_bytes(fe / f, arrow_like(std::string("data of ") + f));
+  write_bytes(fe / "reactions.arrow", REACTIONS);
+  uc::set_data_server_root(std::nullopt);
+  // Spaces written as "%20", as file:// addresses spell them.
+  std::string escaped = "file://";
+  for (char c : mirror.string()) escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+  EnvGuard server_root{"KOVA_DATA_SERVER", escaped};
+  ::testing::internal::CaptureStdout();
+  auto r = uc::resolve_path_or_url("endf-b8.1", "Fe56", false, xs_only({{2, 102}}));
+  auto full_load = uc::resolve_path_or_url("endf-b8.1", "Fe56", false, full());
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(full_load) << full_load.error().message();
+  EXPECT_EQ(*r, target);
+  EXPECT_EQ(read_bytes(target / "reactions.arrow"), REACTIONS);
+  EXPECT_EQ(read_bytes(target / "products.arrow"), arrow_like("data of products.arrow"));
+  EXPECT_TRUE(fs::exists(target / "urr.arrow.absent"));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(CacheFixture, KeywordsNeedAConfiguredServerRoot) {
+  uc::set_data_server_root(std::nullopt);
+  ::unsetenv("KOVA_DATA_SERVER");
+  for (const auto& source : {"endf-b8.1", "tendl-2025"}) {
+    auto r = uc::resolve_path_or_url(source, "Fe56", false, full());
+    ASSERT_FALSE(r) << source;
+    EXPECT_EQ(r.error().message(),
+              std::string("The library keyword '") + source +
+                  "' needs a data server, and none is configured: no server root is built into Kova. Set one with "
+                  "kova.set_data_server(root) or the environment variable KOVA_DATA_SERVER (an https:// address, "
+                  "or a file:///path/to/mirror/ of library directories written by the converters), or use a local "
+                  "library directory as the data source instead of the keyword.");
+    auto sub = uc::resolve_subsection(source, "reactions");
+    ASSERT_FALSE(sub);
+    EXPECT_EQ(sub.error().message(), r.error().message());
+  }
+  EXPECT_FALSE(fs::exists(root));  // refused before anything was fetched or created
+  EXPECT_TRUE(server.requests().empty());
+
+  // The setting wins over the environment; a directory path is a file:// root.
+  EnvGuard env{"KOVA_DATA_SERVER", "https://mirror.example/libraries"};
+  EXPECT_EQ(uc::data_server_root(), "https://mirror.example/libraries/");
+  uc::set_data_server_root("/srv/kova");
+  EXPECT_EQ(uc::data_server_root(), "file:///srv/kova/");
+  EXPECT_EQ(uc::expand_keyword_to_url("jeff-4.0", "Fe56", false), "file:///srv/kova/jeff-4.0/neutron/Fe56.arrow");
+  uc::set_data_server_root(std::nullopt);
+}
+
+TEST_F(CacheFixture, StagingDirectoriesOfKilledDownloadsAreCleared) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const fs::path dead = root / (".staging-endf-b8.1-Fe56.arrow-" + std::to_string(child));
+  const fs::path alive = root / (".staging-endf-b8.1-Fe56.arrow-" + std::to_string(::getppid()));
+  write_bytes(dead / "nuclide.arrow", "half");
+  write_bytes(alive / "nuclide.arrow", "in progress");
+  ASSERT_TRUE(load(xs_only()));
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(alive));  // another process's download is left alone
 }

@@ -99,6 +99,10 @@ void HttpTestServer::script(const std::string& path, std::vector<int> statuses) 
   std::lock_guard g(mutex_);
   scripts_[path] = std::move(statuses);
 }
+void HttpTestServer::fault(const std::string& path, Fault f) {
+  std::lock_guard g(mutex_);
+  faults_[path] = f;
+}
 void HttpTestServer::on_request(const std::string& path, std::function<void()> hook) {
   std::lock_guard g(mutex_);
   hooks_[path] = std::move(hook);
@@ -175,6 +179,7 @@ void HttpTestServer::serve(int client) {
   int scripted = 0;
   std::optional<std::string> body;
   bool ranges = false;
+  Fault fault = Fault::None;
   {
     std::lock_guard g(mutex_);
     requests_.push_back(req);
@@ -184,16 +189,28 @@ void HttpTestServer::serve(int client) {
     }
     if (auto it = files_.find(req.path); it != files_.end()) body = it->second;
     ranges = ranges_;
+    if (auto it = faults_.find(req.path); it != faults_.end()) fault = it->second;
   }
   if (scripted != 0) return respond(client, scripted, "");
   if (!body) return respond(client, 404, "");
   if (req.range && ranges) {
     auto r = parse_range(*req.range);
     if (!r || r->first >= body->size()) return respond(client, 416, "");
-    std::size_t last = std::min(r->second, body->size() - 1);
-    return respond(client, 206, body->substr(r->first, last - r->first + 1),
-                   "Content-Range: bytes " + std::to_string(r->first) + "-" + std::to_string(last) + "/" +
+    std::size_t first = r->first;
+    if (fault == Fault::ShiftedRange && first + 1 < body->size()) ++first;
+    std::size_t last = std::min(r->second + (first - r->first), body->size() - 1);
+    return respond(client, 206, body->substr(first, last - first + 1),
+                   "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                        std::to_string(body->size()) + "\r\n");
+  }
+  if (fault == Fault::ShortWithoutLength) {
+    send_all(client, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body->substr(0, body->size() / 2));
+    return;
+  }
+  if (fault == Fault::ShortContentLength) {
+    send_all(client, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body->size() / 2) +
+                         "\r\nConnection: close\r\n\r\n" + *body);
+    return;
   }
   respond(client, 200, *body);
 }

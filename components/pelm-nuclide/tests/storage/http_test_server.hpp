@@ -36,6 +36,13 @@ class HttpTestServer {
   // The next requests of `path` get these statuses (empty bodies) first.
   void script(const std::string& path, std::vector<int> statuses);
 
+  // Faults of the answers to `path` (until set back to None): half the body
+  // and no Content-Length (the connection closed early), a Content-Length
+  // shorter than the body sent, or a range answer whose Content-Range
+  // starts one byte past the range asked for.
+  enum class Fault { None, ShortWithoutLength, ShortContentLength, ShiftedRange };
+  void fault(const std::string& path, Fault f);
+
   // Runs `hook` on the server thread before answering a request of `path`.
   void on_request(const std::string& path, std::function<void()> hook);
 
@@ -54,6 +61,7 @@ class HttpTestServer {
   std::map<std::string, std::string> files_;
   std::map<std::string, std::vector<int>> scripts_;
   std::map<std::string, std::function<void()>> hooks_;
+  std::map<std::string, Fault> faults_;
   std::vector<Request> requests_;
   bool ranges_ = true;
   std::thread thread_;

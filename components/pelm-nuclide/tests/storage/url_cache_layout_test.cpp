@@ -38,9 +38,11 @@ TEST(UrlCacheLayout, KeywordsAreExact) {
     EXPECT_TRUE(uc::is_keyword(k)) << k;
   for (auto k : {"ENDF-B8.1", " endf-b8.1", "endf-b8.1/", "", "endf"}) EXPECT_FALSE(uc::is_keyword(k)) << k;
 
+  uc::set_data_server_root("https://mirror.test/libraries/");
   auto mapping = uc::get_keyword_info_mapping();
+  uc::set_data_server_root(std::nullopt);
   ASSERT_EQ(mapping.size(), 6u);
-  EXPECT_EQ(mapping["jeff-4.0"].base_url, std::string(uc::DATA_SERVER_ROOT) + "jeff-4.0/");
+  EXPECT_EQ(mapping["jeff-4.0"].base_url, "https://mirror.test/libraries/jeff-4.0/");
   EXPECT_EQ(mapping["jeff-4.0"].neutron_subdirectory, "neutron/");
   EXPECT_EQ(mapping["jeff-4.0"].photon_subdirectory, "");
   EXPECT_EQ(mapping["fendl-3.2d"].photon_subdirectory, "photon/");
@@ -52,7 +54,8 @@ TEST(UrlCacheLayout, KeywordsAreExact) {
 }
 
 TEST(UrlCacheLayout, Addresses) {
-  const std::string root(uc::DATA_SERVER_ROOT);
+  const std::string root = "https://mirror.test/libraries/";
+  uc::set_data_server_root("https://mirror.test/libraries");  // the closing slash is added
   EXPECT_EQ(uc::expand_keyword_to_url("endf-b8.1", "Fe56", false), root + "endf-b8.1/neutron/Fe56.arrow");
   EXPECT_EQ(uc::expand_keyword_to_url("endf-b8.1", "Fe", true), root + "endf-b8.1/photon/Fe.arrow");
   EXPECT_EQ(uc::expand_keyword_to_url("jeff-4.0", "Fe", true), root + "jeff-4.0/Fe.arrow");
@@ -64,6 +67,7 @@ TEST(UrlCacheLayout, Addresses) {
   EXPECT_EQ(uc::keyword_dir_name("endf-b8.1", "Fe56"), "endf-b8.1-Fe56.arrow");
   EXPECT_EQ(uc::address_dir_name("Fe56"), "Fe56.arrow");
   EXPECT_EQ(uc::subsection_dir_name("endf-b8.1", "decay"), "endf-b8.1-transmutation-decay.arrow");
+  uc::set_data_server_root(std::nullopt);
 }
 
 TEST(UrlCacheLayout, EmbeddedNameLists) {
@@ -124,7 +128,7 @@ TEST(UrlCacheLayout, CacheRootFromEnvironment) {
     EnvGuard env("PELM_CACHE_DIR", below_file.c_str());
     auto r = uc::get_cache_dir();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "Not a directory");
+    EXPECT_EQ(r.error().message(), "cache directory " + below_file.string() + ": Not a directory");
   }
 }
 

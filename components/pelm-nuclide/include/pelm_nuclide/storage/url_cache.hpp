@@ -87,6 +87,16 @@ bool is_current(const std::filesystem::path& dir, std::string_view source, bool 
 // cache root), printing a notice.
 kova::Result<void> evict_if_stale(const std::filesystem::path& target, std::string_view source,
                                   bool transmutation);
+// Every regular file of a cached directory is what it claims to be: Arrow
+// files begin and end with the IPC magic, JSON files parse, and files with a
+// digest in version.json / provenance.json ("files") match it.  The error
+// names the first file that is not.
+kova::Result<void> check_cached(const std::filesystem::path& dir);
+// After a failed load of the cached directory `dir`: when it fails
+// check_cached and is a direct child of the cache root, it is removed and the
+// text to append to the load error says so; otherwise the text is empty.
+kova::Result<std::string> evict_if_damaged(const std::filesystem::path& dir);
+
 kova::Error stale_after_download_error(std::string_view source, const std::filesystem::path& target,
                                        bool transmutation);
 

@@ -16,9 +16,28 @@
 
 namespace pelm_nuclide::storage::url_cache {
 
-// The data server's root address.  Every library lives under
-// DATA_SERVER_ROOT + keyword + "/".
-inline constexpr std::string_view DATA_SERVER_ROOT = "https://data.kova-nuclear.org/libraries/";
+// No data server is built in.  Library keywords resolve against a server root
+// the user configures: the data-source setting (set_data_server_root), else
+// the environment variable DATA_SERVER_VARIABLE.  A root is an http(s)
+// address or a file:// address (a local mirror: a directory tree that holds
+// "{keyword}/neutron/{name}.arrow/..." as the converters write it); a plain
+// absolute directory path is taken as its file:// address.  Every library
+// lives under root + keyword + "/".
+inline constexpr std::string_view DATA_SERVER_VARIABLE = "KOVA_DATA_SERVER";
+
+// The setting (none: fall back to the environment).  Its own small lock, held
+// only for the copy, so it may be read while the configuration lock or a
+// download lock is held.
+void set_data_server_root(std::optional<std::string> root);
+std::optional<std::string> get_data_server_root_setting();
+
+// The effective root, ending in "/": the setting, else the environment
+// variable when set and not empty.  None when neither is configured.
+std::optional<std::string> data_server_root();
+
+// The root, or the error for keyword `keyword` that names the setting and the
+// local-directory alternative.
+kova::Result<std::string> require_data_server_root(std::string_view keyword);
 
 // The six library keywords, compared byte for byte.
 inline constexpr std::string_view KEYWORDS[] = {"tendl-2025", "tendl-2017", "fendl-3.2d",
@@ -28,7 +47,7 @@ inline constexpr std::string_view KEYWORDS[] = {"tendl-2025", "tendl-2017", "fen
 inline constexpr std::string_view SUBSECTIONS[] = {"decay", "reactions", "fission_yields", "branching"};
 
 struct KeywordInfo {
-  std::string base_url;              // DATA_SERVER_ROOT + keyword + "/"
+  std::string base_url;              // data_server_root() + keyword + "/", empty with no root
   std::string neutron_subdirectory;  // "neutron/"
   std::string photon_subdirectory;   // "photon/" or empty
 };
@@ -57,9 +76,10 @@ const NameSet* embedded_index_for(std::string_view source);
 // Comma-separated names; pieces trimmed, empty pieces skipped.
 NameSet parse_embedded_index(std::string_view text);
 
-// "{base}{neutron or photon subdirectory}{name}.arrow"; none for a non-keyword.
+// "{base}{neutron or photon subdirectory}{name}.arrow"; none for a non-keyword
+// or when no server root is configured.
 std::optional<std::string> expand_keyword_to_url(std::string_view keyword, std::string_view name, bool photon);
-// "{base}transmutation/{name}.arrow"; none for a non-keyword.
+// "{base}transmutation/{name}.arrow"; none for a non-keyword or without a root.
 std::optional<std::string> expand_keyword_to_subsection_url(std::string_view keyword, std::string_view name);
 // "{directory address}/{file}".
 std::string file_url(std::string_view directory_address, std::string_view file);

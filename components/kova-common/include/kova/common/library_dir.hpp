@@ -1,0 +1,68 @@
+#pragma once
+// A library directory is replaced as a whole: the new content is written into
+// a staging directory beside it (".{name}.staging-{pid}-{n}") and swapped in
+// with one rename, so a reader (or a run killed at any moment) sees either
+// the old library or the new one, never a mix.  Leftovers of killed runs
+// (staging directories, swapped-out old copies, temporary files) are removed
+// by the next run on the same target.
+//
+// Every file of a library carries a SHA-256 digest in the library's own
+// record (version.json of a nuclide, provenance.json of a transmutation
+// subsection); `digests` lists them.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "kova/common/error.hpp"
+
+namespace kova::library_dir {
+
+// Removes what killed runs left beside `target` and inside it: staging and
+// swapped-out directories and temporary files whose process is gone.  When
+// the target itself is missing and a complete swapped-out copy is found, that
+// copy is put back.  Failures to remove are ignored.
+void clean_leftovers(const std::filesystem::path& target);
+
+// A staging directory for `target`.  Not committed: removed on destruction.
+class Stage {
+ public:
+  // Cleans leftovers, creates the target's parent when missing and a fresh
+  // empty staging directory.  Errors name the path.
+  static Result<Stage> begin(const std::filesystem::path& target);
+  // A stage holding the current content of `target` (hard links, copies
+  // where links fail), for a conversion that replaces only part of it.
+  static Result<Stage> begin_from_current(const std::filesystem::path& target);
+
+  Stage(Stage&& other) noexcept;
+  Stage& operator=(Stage&&) = delete;
+  Stage(const Stage&) = delete;
+  ~Stage();
+
+  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& target() const { return target_; }
+
+  // Puts the staged directory in place of the target in one step and removes
+  // the old one.  Errors name the target.
+  Result<void> commit();
+
+ private:
+  Stage(std::filesystem::path target, std::filesystem::path dir) : target_(std::move(target)), dir_(std::move(dir)) {}
+  std::filesystem::path target_;
+  std::filesystem::path dir_;
+  bool done_ = false;
+};
+
+// File name (relative to `dir`, '/'-separated) -> SHA-256 of every regular
+// file under `dir`, except the names in `skip` and hidden temporary files.
+Result<std::map<std::string, std::string>> digests(const std::filesystem::path& dir,
+                                                   const std::set<std::string>& skip);
+
+// Compares the files under `dir` with a recorded name -> digest map: the
+// first listed file that is missing or differs, or an unlisted file among
+// `section_files` that is present, gives an error naming the file.
+Result<void> verify_digests(const std::filesystem::path& dir, const std::map<std::string, std::string>& recorded,
+                            const std::set<std::string>& section_files);
+
+}  // namespace kova::library_dir

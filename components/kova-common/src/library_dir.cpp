@@ -1,0 +1,263 @@
+#include "kova/common/library_dir.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "kova/common/sha256.hpp"
+
+namespace kova::library_dir {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view STAGING = ".staging-";
+constexpr std::string_view OLD = ".old-";
+constexpr std::string_view TMP = ".tmp-";
+
+// A target named by its final component: "lib/" and "lib/." name "lib".
+fs::path normal_target(const fs::path& target) {
+  fs::path p = fs::absolute(target).lexically_normal();
+  if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();
+  return p;
+}
+
+std::string fresh_name(const fs::path& target, std::string_view kind) {
+  static std::atomic<unsigned long> counter{0};
+  return fmt::format(".{}{}{}-{}", target.filename().string(), kind, static_cast<long>(::getpid()),
+                     counter.fetch_add(1));
+}
+
+// The process id in "{prefix}{pid}-{n}" after `prefix`; none when the rest
+// does not read so.
+std::optional<long> pid_after(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  long pid = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc{} || end == name.data() || end == name.data() + name.size() || *end != '-')
+    return std::nullopt;
+  return pid;
+}
+
+// A process that is gone (its id not in use) cannot finish its work.
+bool process_gone(long pid) {
+  if (pid <= 0) return false;
+  if (pid == static_cast<long>(::getpid())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// rename with RENAME_EXCHANGE: both paths must exist; atomic on Linux file
+// systems that support it.
+bool exchange(const fs::path& a, const fs::path& b) {
+#if defined(SYS_renameat2)
+  constexpr unsigned RENAME_EXCHANGE_FLAG = 1u << 1;
+  return ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE_FLAG) == 0;
+#else
+  (void)a;
+  (void)b;
+  errno = ENOSYS;
+  return false;
+#endif
+}
+
+Result<void> link_tree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path rel = it->path().lexically_relative(from);
+    const std::string leaf = it->path().filename().string();
+    // Leftovers of other runs are not carried into the new library.
+    if (leaf.starts_with(".") &&
+        (leaf.find(STAGING) != std::string::npos || leaf.find(OLD) != std::string::npos ||
+         leaf.find(TMP) != std::string::npos)) {
+      if (it->is_directory(ec)) it.disable_recursion_pending();
+      continue;
+    }
+    const fs::path dest = to / rel;
+    const auto status = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_symlink(status)) {
+      fs::copy_symlink(it->path(), dest, ec);
+    } else if (fs::is_directory(status)) {
+      fs::create_directory(dest, ec);
+    } else {
+      fs::create_hard_link(it->path(), dest, ec);
+      if (ec) {
+        ec.clear();
+        fs::copy_file(it->path(), dest, ec);
+      }
+    }
+    if (ec) return fail("{}: {}", it->path().string(), ec.message());
+  }
+  if (ec) return fail("{}: {}", from.string(), ec.message());
+  return {};
+}
+
+}  // namespace
+
+void clean_leftovers(const fs::path& raw_target) {
+  const fs::path target = normal_target(raw_target);
+  const fs::path parent = target.parent_path();
+  const std::string name = target.filename().string();
+  std::error_code ec;
+  const bool target_missing = !fs::exists(fs::symlink_status(target, ec));
+  std::optional<fs::path> restore;
+  std::vector<fs::path> remove;
+  const std::string staging_prefix = "." + name + std::string(STAGING);
+  const std::string old_prefix = "." + name + std::string(OLD);
+  for (auto it = fs::directory_iterator(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string leaf = it->path().filename().string();
+    if (auto pid = pid_after(leaf, staging_prefix); pid && process_gone(*pid)) remove.push_back(it->path());
+    if (auto pid = pid_after(leaf, old_prefix); pid && process_gone(*pid)) {
+      // A swap that was cut between its two renames left the old library
+      // here and nothing at the target: put it back.
+      if (target_missing && !restore)
+        restore = it->path();
+      else
+        remove.push_back(it->path());
+    }
+  }
+  if (restore) fs::rename(*restore, target, ec);
+  for (const auto& p : remove) fs::remove_all(p, ec);
+
+  // Temporary files of single-file writes inside the target.
+  std::vector<fs::path> temps;
+  for (auto it = fs::recursive_directory_iterator(target, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string leaf = it->path().filename().string();
+    if (!leaf.starts_with(".")) continue;
+    const auto at = leaf.rfind(TMP);
+    if (at != std::string::npos) {
+      if (auto pid = pid_after(std::string_view(leaf).substr(at), TMP); pid && process_gone(*pid))
+        temps.push_back(it->path());
+    }
+  }
+  for (const auto& p : temps) fs::remove_all(p, ec);
+  // A version.json.tmp of an interrupted nuclide write has no owner to ask.
+  fs::remove(target / "version.json.tmp", ec);
+}
+
+Result<Stage> Stage::begin(const fs::path& raw_target) {
+  const fs::path target = normal_target(raw_target);
+  if (!target.has_filename() || target == target.root_path())
+    return fail("{}: a library directory needs a name", raw_target.string());
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return fail("{}: {}", target.parent_path().string(), ec.message());
+  clean_leftovers(target);
+  const fs::path dir = target.parent_path() / fresh_name(target, STAGING);
+  fs::remove_all(dir, ec);
+  fs::create_directory(dir, ec);
+  if (ec) return fail("{}: {}", dir.string(), ec.message());
+  return Stage(target, dir);
+}
+
+Result<Stage> Stage::begin_from_current(const fs::path& raw_target) {
+  KOVA_TRY(Stage stage, begin(raw_target));
+  std::error_code ec;
+  if (fs::is_directory(stage.target_, ec)) KOVA_TRY_VOID(link_tree(stage.target_, stage.dir_));
+  return stage;
+}
+
+Stage::Stage(Stage&& other) noexcept
+    : target_(std::move(other.target_)), dir_(std::move(other.dir_)), done_(other.done_) {
+  other.done_ = true;
+}
+
+Stage::~Stage() {
+  if (done_) return;
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+Result<void> Stage::commit() {
+  if (done_) return fail("{}: the staged library was already committed", target_.string());
+  std::error_code ec;
+  const auto status = fs::symlink_status(target_, ec);
+  if (!fs::exists(status)) {
+    fs::rename(dir_, target_, ec);
+    if (ec) return fail("{}: {}", target_.string(), ec.message());
+    done_ = true;
+    return {};
+  }
+  if (!fs::is_directory(status))
+    return fail("{}: exists and is not a directory", target_.string());
+  if (exchange(dir_, target_)) {
+    // dir_ now holds the old library.
+    done_ = true;
+    fs::remove_all(dir_, ec);
+    return {};
+  }
+  // No atomic exchange on this file system: two renames; a kill between them
+  // leaves the old library under its ".old-" name, which the next run puts
+  // back.
+  const fs::path old = target_.parent_path() / fresh_name(target_, OLD);
+  fs::rename(target_, old, ec);
+  if (ec) return fail("{}: {}", target_.string(), ec.message());
+  fs::rename(dir_, target_, ec);
+  if (ec) {
+    std::error_code ignore;
+    fs::rename(old, target_, ignore);
+    return fail("{}: {}", target_.string(), ec.message());
+  }
+  done_ = true;
+  fs::remove_all(old, ec);
+  return {};
+}
+
+Result<std::map<std::string, std::string>> digests(const fs::path& dir, const std::set<std::string>& skip) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string leaf = it->path().filename().string();
+    if (leaf.starts_with(".")) {
+      if (it->is_directory(ec)) it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file(ec)) continue;
+    const std::string rel = it->path().lexically_relative(dir).generic_string();
+    if (skip.contains(rel)) continue;
+    KOVA_TRY(out[rel], sha256::file_hex(it->path()));
+  }
+  if (ec) return fail("{}: {}", dir.string(), ec.message());
+  return out;
+}
+
+Result<void> verify_digests(const fs::path& dir, const std::map<std::string, std::string>& recorded,
+                            const std::set<std::string>& section_files) {
+  for (const auto& [name, digest] : recorded) {
+    const fs::path path = dir / name;
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+      return fail("{}: missing; the library records it with SHA-256 {}", path.string(), digest);
+    KOVA_TRY(const std::string found, sha256::file_hex(path));
+    if (found != digest)
+      return fail("{}: SHA-256 {} differs from the {} the library records for it (the file is damaged or "
+                  "comes from another conversion)",
+                  path.string(), found, digest);
+  }
+  for (const auto& name : section_files) {
+    if (recorded.contains(name)) continue;
+    std::error_code ec;
+    if (fs::exists(dir / name, ec))
+      return fail("{}: not part of the conversion that wrote this library (it records no SHA-256 for it)",
+                  (dir / name).string());
+  }
+  return {};
+}
+
+}  // namespace kova::library_dir

@@ -1,0 +1,202 @@
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kova/common/library_dir.hpp"
+#include "kova/common/sha256.hpp"
+
+namespace fs = std::filesystem;
+using namespace kova::library_dir;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    path = fs::temp_directory_path() / ("kova-libdir-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The id of a process that has ended.
+long dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<long>(child);
+}
+
+std::size_t entries(const fs::path& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(Sha256, PublishedTestVectors) {
+  struct Case {
+    std::string input;
+    std::string digest;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kova::sha256::hex(c.input), c.digest) << c.input.size();
+  // Fed in pieces that straddle block boundaries.
+  kova::sha256::Hasher h;
+  const std::string text(1000000, 'a');
+  for (std::size_t at = 0; at < text.size(); at += 37) h.update(std::string_view(text).substr(at, 37));
+  EXPECT_EQ(h.hex(), cases[3].digest);
+}
+
+TEST(LibraryStage, CommitReplacesTheWholeDirectory) {
+  TempDir t;
+  const fs::path lib = t.path / "lib";
+  write(lib / "a.arrow", "old a");
+  write(lib / "sub" / "b.arrow", "old b");
+  {
+    auto stage = Stage::begin(lib);
+    ASSERT_TRUE(stage) << stage.error().message();
+    write(stage->dir() / "a.arrow", "new a");
+    // Until the commit, the library is the old one.
+    EXPECT_EQ(read(lib / "a.arrow"), "old a");
+    ASSERT_TRUE(stage->commit());
+  }
+  EXPECT_EQ(read(lib / "a.arrow"), "new a");
+  EXPECT_FALSE(fs::exists(lib / "sub"));  // nothing of the old library stays
+  EXPECT_EQ(entries(t.path), 1u);         // no staging or old copy beside it
+}
+
+TEST(LibraryStage, CommitCreatesAMissingTargetAndItsParents) {
+  TempDir t;
+  const fs::path lib = t.path / "deep" / "lib/";
+  auto stage = Stage::begin(lib);
+  ASSERT_TRUE(stage) << stage.error().message();
+  write(stage->dir() / "x", "x");
+  ASSERT_TRUE(stage->commit());
+  EXPECT_EQ(read(t.path / "deep" / "lib" / "x"), "x");
+}
+
+TEST(LibraryStage, AnAbandonedStageLeavesTheOldLibraryAndNoTrace) {
+  TempDir t;
+  const fs::path lib = t.path / "lib";
+  write(lib / "a", "old");
+  {
+    auto stage = Stage::begin(lib);
+    ASSERT_TRUE(stage);
+    write(stage->dir() / "a", "half");
+  }
+  EXPECT_EQ(read(lib / "a"), "old");
+  EXPECT_EQ(entries(t.path), 1u);
+}
+
+TEST(LibraryStage, BeginFromCurrentKeepsWhatTheConversionDoesNotRewrite) {
+  TempDir t;
+  const fs::path lib = t.path / "lib";
+  write(lib / "branching" / "branching.arrow", "kept");
+  write(lib / "decay" / "nuclides.arrow", "old");
+  auto stage = Stage::begin_from_current(lib);
+  ASSERT_TRUE(stage) << stage.error().message();
+  fs::remove_all(stage->dir() / "decay");
+  write(stage->dir() / "decay" / "nuclides.arrow", "new");
+  EXPECT_EQ(read(lib / "decay" / "nuclides.arrow"), "old");  // links are replaced, not written through
+  ASSERT_TRUE(stage->commit());
+  EXPECT_EQ(read(lib / "branching" / "branching.arrow"), "kept");
+  EXPECT_EQ(read(lib / "decay" / "nuclides.arrow"), "new");
+}
+
+TEST(LibraryStage, LeftoversOfKilledRunsAreCleanedByTheNextRun) {
+  TempDir t;
+  const fs::path lib = t.path / "lib";
+  const long dead = dead_pid();
+  const long alive = static_cast<long>(::getppid());
+  write(lib / "a", "current");
+  write(lib / (".a.tmp-" + std::to_string(dead) + "-0"), "half");
+  write(lib / "sub" / (".b.arrow.tmp-" + std::to_string(dead) + "-3"), "half");
+  write(lib / (".a.tmp-" + std::to_string(alive) + "-0"), "someone else's");
+  write(t.path / (".lib.staging-" + std::to_string(dead) + "-1") / "a", "half");
+  write(t.path / (".lib.old-" + std::to_string(dead) + "-2") / "a", "older");
+  write(t.path / (".lib.staging-" + std::to_string(alive) + "-1") / "a", "in progress");
+  write(t.path / (".other.staging-" + std::to_string(dead) + "-1") / "a", "not ours");
+  {
+    auto stage = Stage::begin(lib);
+    ASSERT_TRUE(stage);
+  }
+  EXPECT_FALSE(fs::exists(lib / (".a.tmp-" + std::to_string(dead) + "-0")));
+  EXPECT_FALSE(fs::exists(lib / "sub" / (".b.arrow.tmp-" + std::to_string(dead) + "-3")));
+  EXPECT_TRUE(fs::exists(lib / (".a.tmp-" + std::to_string(alive) + "-0")));
+  EXPECT_FALSE(fs::exists(t.path / (".lib.staging-" + std::to_string(dead) + "-1")));
+  EXPECT_FALSE(fs::exists(t.path / (".lib.old-" + std::to_string(dead) + "-2")));
+  EXPECT_TRUE(fs::exists(t.path / (".lib.staging-" + std::to_string(alive) + "-1")));
+  EXPECT_TRUE(fs::exists(t.path / (".other.staging-" + std::to_string(dead) + "-1")));
+  EXPECT_EQ(read(lib / "a"), "current");
+}
+
+TEST(LibraryStage, ASwapCutBetweenItsRenamesIsUndoneByTheNextRun) {
+  TempDir t;
+  const fs::path lib = t.path / "lib";
+  const long dead = dead_pid();
+  write(t.path / (".lib.old-" + std::to_string(dead) + "-0") / "a", "old");
+  clean_leftovers(lib);
+  EXPECT_EQ(read(lib / "a"), "old");
+  EXPECT_EQ(entries(t.path), 1u);
+}
+
+TEST(LibraryDigests, VerifyFindsMissingChangedAndForeignFiles) {
+  TempDir t;
+  write(t.path / "a.arrow", "alpha");
+  write(t.path / "sub" / "b.arrow", "beta");
+  write(t.path / ".a.arrow.tmp-1-1", "ignored");
+  auto recorded = digests(t.path, {"provenance.json"});
+  ASSERT_TRUE(recorded) << recorded.error().message();
+  ASSERT_EQ(recorded->size(), 2u);
+  EXPECT_EQ(recorded->at("sub/b.arrow"), kova::sha256::hex("beta"));
+  const std::set<std::string> sections = {"a.arrow", "sub/b.arrow", "c.arrow"};
+  EXPECT_TRUE(verify_digests(t.path, *recorded, sections));
+
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    const char* names;
+  };
+  const Case cases[] = {
+      {"changed", [&] { write(t.path / "a.arrow", "alphA"); }, "a.arrow: SHA-256"},
+      {"missing", [&] { fs::remove(t.path / "sub" / "b.arrow"); }, "b.arrow: missing"},
+      {"foreign", [&] { write(t.path / "c.arrow", "gamma"); }, "c.arrow: not part of"},
+  };
+  for (const auto& c : cases) {
+    write(t.path / "a.arrow", "alpha");
+    write(t.path / "sub" / "b.arrow", "beta");
+    fs::remove(t.path / "c.arrow");
+    c.damage();
+    auto r = verify_digests(t.path, *recorded, sections);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_NE(r.error().message().find(c.names), std::string::npos) << r.error().message();
+  }
+}

@@ -1,0 +1,146 @@
+#include "pelm_nuclide/storage/library_check.hpp"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "kova/common/library_dir.hpp"
+#include "kova/common/sha256.hpp"
+#include "pelm_nuclide/storage/backend.hpp"
+#include "pelm_nuclide/storage/url_cache_layout.hpp"
+
+namespace pelm_nuclide::storage::library_check {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view label(std::string_view name) {
+  if (name == "decay") return "decay data";
+  if (name == "fission_yields") return "fission yields";
+  if (name == "branching") return "branch ratios";
+  return "reactions";
+}
+
+// The data files of a subsection (its record file aside).
+std::set<std::string> data_files(std::string_view name) {
+  std::set<std::string> out;
+  for (const auto& f : url_cache::subsection_sections(name))
+    if (f.name != "provenance.json") out.emplace(f.name);
+  return out;
+}
+
+std::optional<nlohmann::json> read_json(const fs::path& path) {
+  auto text = backend::read_to_string(path);
+  if (!text) return std::nullopt;
+  auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+// Identity of a file's current content as far as the file system tells it.
+std::string stamp(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "-";
+  return fmt::format("{}:{}:{}:{}.{}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+// Directories already checked, by path, with the stamps of their files then.
+struct Checked {
+  std::mutex lock;
+  std::map<std::string, std::string> stamps;
+};
+Checked& CHECKED() {
+  static auto* checked = new Checked;
+  return *checked;
+}
+
+std::string stamps_of(const fs::path& dir, std::string_view name) {
+  std::string out = stamp(dir / "provenance.json") + "|" + stamp(dir.parent_path() / "manifest.json");
+  for (const auto& f : data_files(name)) out += "|" + stamp(dir / f);
+  return out;
+}
+
+}  // namespace
+
+kova::Result<void> check_configured_subsection(const fs::path& dir, std::string_view name) {
+  std::error_code ec;
+  const std::string shown = dir.string();
+  if (!fs::exists(dir, ec))
+    return kova::fail(
+        "The transmutation {} source {} does not exist. Point it at a library directory that holds a '{}' "
+        "subsection, or at the subsection directory itself.",
+        label(name), shown, name);
+  const auto files = data_files(name);
+  if (fs::is_directory(dir, ec)) {
+    for (const auto& f : files)
+      if (fs::exists(dir / f, ec)) return {};
+  }
+  std::string list;
+  for (const auto& f : files) list += (list.empty() ? "" : ", ") + f;
+  return kova::fail(
+      "The transmutation {} source {} holds none of the '{}' subsection's files ({}). Point it at a library "
+      "directory that holds a '{}' subsection, or at the subsection directory itself.",
+      label(name), shown, name, list, name);
+}
+
+kova::Result<void> check_subsection_files(const fs::path& dir, std::string_view name) {
+  const std::string key = fs::absolute(dir).lexically_normal().string() + "#" + std::string(name);
+  const std::string now = stamps_of(dir, name);
+  {
+    auto& checked = CHECKED();
+    std::lock_guard guard(checked.lock);
+    if (auto it = checked.stamps.find(key); it != checked.stamps.end() && it->second == now) return {};
+  }
+  const std::string mixed =
+      "The library mixes files of different conversions (an interrupted conversion or copy leaves it so); convert "
+      "it again.";
+  const auto provenance = read_json(dir / "provenance.json");
+  if (provenance && provenance->is_object()) {
+    if (auto files = provenance->find("files"); files != provenance->end() && files->is_object()) {
+      std::map<std::string, std::string> recorded;
+      for (const auto& [file, digest] : files->items())
+        if (digest.is_string()) recorded.emplace(file, digest.get<std::string>());
+      if (auto ok = kova::library_dir::verify_digests(dir, recorded, data_files(name)); !ok)
+        return kova::fail("transmutation subsection '{}': {}. {}", name, ok.error().message(), mixed);
+    }
+  }
+  // The manifest of the library names the provenance of each subsection it
+  // was written with.
+  if (dir.filename() == name || (dir.filename().empty() && dir.parent_path().filename() == name)) {
+    const fs::path root = dir.filename().empty() ? dir.parent_path().parent_path() : dir.parent_path();
+    const auto manifest = read_json(root / "manifest.json");
+    if (manifest && manifest->is_object()) {
+      const auto subsections = manifest->find("subsections");
+      if (subsections != manifest->end() && subsections->is_object()) {
+        const auto entry = subsections->find(std::string(name));
+        if (entry != subsections->end() && entry->is_object()) {
+          const auto digest = entry->find("provenance_sha256");
+          if (digest != entry->end() && digest->is_string()) {
+            auto found = kova::sha256::file_hex(dir / "provenance.json");
+            if (!found || *found != digest->get<std::string>())
+              return kova::fail(
+                  "transmutation subsection '{}' at {} is not the one {} was written with (its provenance.json "
+                  "{}). {}",
+                  name, dir.string(), (root / "manifest.json").string(),
+                  found ? fmt::format("has SHA-256 {}, the manifest records {}", *found, digest->get<std::string>())
+                        : std::string("is missing"),
+                  mixed);
+          }
+        }
+      }
+    }
+  }
+  auto& checked = CHECKED();
+  std::lock_guard guard(checked.lock);
+  checked.stamps[key] = now;
+  return {};
+}
+
+}  // namespace pelm_nuclide::storage::library_check
