@@ -157,9 +157,16 @@ def test_pulse_conversion_errors_name_the_argument(kwargs, name):
     assert f"while processing '{name}'" in notes(e.value)
 
 
-def test_nan_rate_and_nan_std_dev_pass_construction():
-    assert math.isnan(Pulse(math.nan, 1).rate)
-    assert math.isnan(Pulse(1, 1, source(), flux_std_dev=[math.nan, 0.1]).flux_std_dev[0])
+@pytest.mark.parametrize("args, kwargs, message", [
+    ((math.nan, 3600), {}, "rate must be a finite, non-negative number (got NaN)"),
+    ((math.inf, 3600), {}, "rate must be a finite, non-negative number (got inf)"),
+    ((1, 1), dict(flux_std_dev=[math.nan, 0.1]), "flux_std_dev entries must be finite, non-negative numbers"),
+    ((1, 1), dict(flux_std_dev=[0.1, math.inf]), "flux_std_dev entries must be finite, non-negative numbers"),
+])
+def test_non_finite_rate_and_std_dev_are_refused_at_construction(args, kwargs, message):
+    with pytest.raises(ValueError) as e:
+        Pulse(*args, source(), **kwargs)
+    assert str(e.value) == message
 
 
 # ---- PulseSchedule ---------------------------------------------------------------------------

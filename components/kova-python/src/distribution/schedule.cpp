@@ -95,6 +95,8 @@ py::ClassDef<PyPulse> PyPulse::python_class() {
             PyObject* src = a.raw("source");
             if (src && !py::is_instance<PyNeutronSource>(src))
               py::raise(PyExc_TypeError, std::string("Pulse source must be a NeutronSource"));
+            if (!std::isfinite(rate))
+              py::raise(PyExc_ValueError, "rate must be a finite, non-negative number (got {})", kova::text::plain(rate));
             if (rate < 0.0) py::raise(PyExc_ValueError, std::string("rate must be non-negative"));
             if (std_dev && covariance)
               py::raise(PyExc_ValueError,
@@ -106,7 +108,10 @@ py::ClassDef<PyPulse> PyPulse::python_class() {
                                     "and a sourceless pulse has no flux"));
             if (std_dev) {
               for (double v : *std_dev)
-                if (v < 0.0) py::raise(PyExc_ValueError, std::string("flux_std_dev entries must be non-negative"));
+                if (!std::isfinite(v))
+                  py::raise(PyExc_ValueError, std::string("flux_std_dev entries must be finite, non-negative numbers"));
+                else if (v < 0.0)
+                  py::raise(PyExc_ValueError, std::string("flux_std_dev entries must be non-negative"));
             }
             const double duration = parse_duration(a.raw("duration"));
             PyPulse p;
