@@ -84,7 +84,7 @@ def test_enriched_lithium_and_nuclide_key_forms():
      "Element 'U' has 3 naturally-occurring isotopes. Enrichment is only supported for elements with exactly 2. "
      "Please enter isotopic composition manually."),
     ({"Fe56": "0.5"}, "composition value for 'Fe56' must be a float or enriched() object, got str"),
-    ({3: 1.0}, "composition keys must be str (nuclide/element/formula) or pelm.Nuclide"),
+    ({3: 1.0}, "composition keys must be str (nuclide/element/formula) or kova.Nuclide"),
     ({"Fe56": -1.0}, "Fraction for nuclide 'Fe56' cannot be negative"),
     ({"Fe": 0.0}, "Fraction must be positive"),
 ])

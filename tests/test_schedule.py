@@ -285,7 +285,7 @@ def material():
      "Material.transmute irradiation pulses must carry a NeutronSource whose energy is a Histogram (the spectrum); "
      "use Cooldown for decay-only steps"),
     (lambda: [Pulse(1, 1, core.NeutronSource(energy=Discrete([1e6], [1.0])))],
-     "Material.transmute pulse source energy must be a Histogram, e.g. NeutronSource(energy=pelm.sources.Histogram"
+     "Material.transmute pulse source energy must be a Histogram, e.g. NeutronSource(energy=kova.sources.Histogram"
      "(boundaries, flux)); the pulse rate gives the flux magnitude [n/cm^2/s]"),
     (lambda: [Pulse(1, 1, source(), flux_std_dev=[0.1, 0.1, 0.1])],
      "flux_std_dev has 3 entries but the pulse source's Histogram has 2 bins; they must line up, since each entry is "

@@ -336,7 +336,7 @@ def test_tokamak_source_options_and_refusals():
         return e.value
 
     assert str(refusal(ValueError, fuel={"T": 1.0})) == (
-        "fuel must contain deuterium: T-T fusion is not supported (pelm has no T(t,2n) neutron spectrum model)")
+        "fuel must contain deuterium: T-T fusion is not supported (Kova has no T(t,2n) neutron spectrum model)")
     assert str(refusal(ValueError, fuel={})) == "fuel must contain at least one species"
     assert str(refusal(ValueError, fuel={"d": 1.0})) == 'fuel species must be "D" or "T" (got "d")'
     assert str(refusal(ValueError, mode="h")) == 'mode must be one of "L", "H" or "A" (got "h")'
@@ -398,7 +398,7 @@ def test_mapping_and_source_density():
     for bad in ("TT", "dt"):
         with pytest.raises(ValueError) as e:
             s.tokamak_neutron_source_density(ion_density="not read", ion_temperature=1e4, reaction=bad)
-        assert str(e.value) == (f'reaction must be "DD" or "DT" (got "{bad}"). T-T fusion is not supported: pelm has '
+        assert str(e.value) == (f'reaction must be "DD" or "DT" (got "{bad}"). T-T fusion is not supported: Kova has '
                                 "no T(t,2n) neutron spectrum model")
 
 
@@ -429,7 +429,7 @@ def test_neutron_source_arguments(NeutronSource):
 
     position_msg = "position must be a tuple/list of 3 floats (x, y, z), or a CylindricalRing distribution"
     energy_msg = ("Energy must be a Discrete, Histogram, Uniform, or Normal distribution or a float (e.g., "
-                  "pelm.Histogram([0.0, 1e6, 20e6], [0.3, 0.7]) or pelm.Discrete([14.06e6], [1.0]) or 14.06e6)")
+                  "kova.sources.Histogram([0.0, 1e6, 20e6], [0.3, 0.7]) or kova.sources.Discrete([14.06e6], [1.0]) or 14.06e6)")
     for kwargs, message in [
         (dict(position=(1, 2)), position_msg), (dict(position="abc"), position_msg),
         (dict(energy="x"), energy_msg), (dict(direction=[0, 0, 1]), "Expected Isotropic or Monodirectional"),

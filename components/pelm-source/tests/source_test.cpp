@@ -103,7 +103,7 @@ TEST(Source, DefaultsAndPhotonRefusal) {
   ASSERT_FALSE(photon);
   EXPECT_EQ(photon.error().message(),
             "PhotonSource requires an explicit energy: photons have no default birth energy (pass e.g. energy=1e6 "
-            "or pelm.Discrete([1e6], [1.0]))");
+            "or kova.sources.Discrete([1e6], [1.0]))");
   auto with = source::Source::with_default_energy(source::ParticleType::Photon, energy::Discrete::point(1e6));
   ASSERT_TRUE(with);
 

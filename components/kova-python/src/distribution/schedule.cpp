@@ -182,7 +182,7 @@ kova::Result<mt::MultigroupSpectrum> spectrum_of(PyObject* src, const std::optio
   const auto* hist = std::get_if<pelm_source::distribution::energy::Histogram>(&source->value.source.energy);
   if (!hist)
     return kova::fail(
-        "Material.transmute pulse source energy must be a Histogram, e.g. NeutronSource(energy=pelm.sources."
+        "Material.transmute pulse source energy must be a Histogram, e.g. NeutronSource(energy=kova.sources."
         "Histogram(boundaries, flux)); the pulse rate gives the flux magnitude [n/cm^2/s]");
   const auto& values = hist->probabilities;
   double total = -0.0;

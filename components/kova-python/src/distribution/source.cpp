@@ -59,7 +59,7 @@ SourceEnergyDistribution extract_source_energy_distribution(PyObject* value) {
   }
   py::raise(PyExc_TypeError,
             "Energy must be a Discrete, Histogram, Uniform, or Normal distribution or a float (e.g., "
-            "pelm.Histogram([0.0, 1e6, 20e6], [0.3, 0.7]) or pelm.Discrete([14.06e6], [1.0]) or 14.06e6)");
+            "kova.sources.Histogram([0.0, 1e6, 20e6], [0.3, 0.7]) or kova.sources.Discrete([14.06e6], [1.0]) or 14.06e6)");
 }
 
 model::angular::AngularDistribution extract_angular_distribution(PyObject* value) {
