@@ -641,3 +641,15 @@ def test_elastic_product_is_not_sampled(elastic_angle_only_dir, call):
                             "the transport code")
     # The angular part alone still samples.
     assert -1.0 <= elastic.angle_distribution.sample(1e6) <= 1.0
+
+
+@pytest.mark.parametrize("energy, text", [(math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf")])
+@pytest.mark.parametrize("call", [
+    lambda r, e: r[2].products[0].sample(e),
+    lambda r, e: r[4].products[0].sample_multiple(e),
+    lambda r, e: r[2].products[0].angle_distribution.sample(e),
+])
+def test_sampling_refuses_non_finite_incoming_energies(li6, call, energy, text):
+    with pytest.raises(ValueError) as e:
+        call(li6.reactions["294"], energy)
+    assert str(e.value) == f"incoming_energy must be a finite number of eV (got {text})"
