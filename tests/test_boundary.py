@@ -230,6 +230,20 @@ def test_error_values_become_builtin_exceptions(kind, exc):
     assert e.value.args == ("what went wrong: naïve",)
 
 
+@pytest.mark.parametrize(
+    "kind, exc",
+    [("refused_value", ValueError), ("refused_path", FileNotFoundError), ("refused_key", KeyError),
+     ("refused_index", IndexError), ("refused_released", ValueError)],
+)
+def test_refusals_of_a_callers_value_become_ordinary_exceptions(kind, exc, capfd):
+    with pytest.raises(Exception) as e:
+        probe.fail(kind, "no such thing: naïve")
+    assert type(e.value) is exc
+    assert e.value.args == ("no such thing: naïve",)
+    # Unlike a panic, nothing is written to standard error.
+    assert "aborted" not in capfd.readouterr().err
+
+
 def test_method_and_setter_errors():
     c = Cell(1)
     with pytest.raises(ValueError, match="^boom$"):

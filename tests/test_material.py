@@ -9,12 +9,6 @@ from _fixtures import GRID, reaction, write_nuclide_dir
 
 Material = core.Material
 enriched = core.enriched
-PANIC = BaseException  # the binding layer's panic exception derives from BaseException only
-
-
-def panic_message(excinfo):
-    assert not isinstance(excinfo.value, Exception)
-    return str(excinfo.value)
 
 
 # ---- construction ---------------------------------------------------------------------------
@@ -90,7 +84,7 @@ def test_enriched_lithium_and_nuclide_key_forms():
      "Element 'U' has 3 naturally-occurring isotopes. Enrichment is only supported for elements with exactly 2. "
      "Please enter isotopic composition manually."),
     ({"Fe56": "0.5"}, "composition value for 'Fe56' must be a float or enriched() object, got str"),
-    ({3: 1.0}, "composition keys must be str (nuclide/element/formula) or pelm.Nuclide"),
+    ({3: 1.0}, "composition keys must be str (nuclide/element/formula) or kova.Nuclide"),
     ({"Fe56": -1.0}, "Fraction for nuclide 'Fe56' cannot be negative"),
     ({"Fe": 0.0}, "Fraction must be positive"),
 ])
@@ -430,17 +424,18 @@ def test_macroscopic_cross_section(library):
     assert m.macroscopic_cross_section(102) == (xs, grid)
     total, _ = m.macroscopic_cross_section(1, temperature="294")
     assert total == pytest.approx([2.5, 2.4, 2.3, 0.2, 0.1, 0.05])
-    with pytest.raises(PANIC) as e:
+    # Refusals of the caller's reaction or temperature are ordinary ValueErrors.
+    with pytest.raises(ValueError) as e:
         m.macroscopic_cross_section("n,gamma")
-    assert panic_message(e) == "Unknown reaction name 'n,gamma'"
+    assert str(e.value) == "Unknown reaction name 'n,gamma'"
     with pytest.raises(TypeError, match="reaction must be an integer MT number or a string reaction name"):
         m.macroscopic_cross_section(2.5)
-    with pytest.raises(PANIC) as e:
+    with pytest.raises(ValueError) as e:
         m.macroscopic_cross_section(16)
-    assert panic_message(e) == "No cross section data found for MT 16"
-    with pytest.raises(PANIC) as e:
+    assert str(e.value) == "No cross section data found for MT 16"
+    with pytest.raises(ValueError) as e:
         m.macroscopic_cross_section(1, temperature="900")
-    assert "900" in panic_message(e)
+    assert "900" in str(e.value)
 
 
 SIGMA_BY_LABEL = {"294": 2.0, "600": 3.0, "900": 5.0}
@@ -499,15 +494,15 @@ def test_mean_free_path(library):
 
 def test_samplers(library):
     m = loaded_material(library)
-    with pytest.raises(PANIC) as e:
+    with pytest.raises(ValueError) as e:
         m.sample_interacting_nuclide(1.0)
-    assert panic_message(e) == ("macroscopic_xs_neutron_total_by_nuclide is None: call calculate_macroscopic_xs "
-                                "with by_nuclide=true first")
-    with pytest.raises(PANIC) as e:
+    assert str(e.value) == ("macroscopic_xs_neutron_total_by_nuclide is None: call calculate_macroscopic_xs "
+                            "with by_nuclide=true first")
+    with pytest.raises(ValueError) as e:
         m.sample_distance_to_collision(1.0, 1)
-    assert "macroscopic_xs_neutron[1] missing" in panic_message(e)
+    assert "macroscopic_xs_neutron[1] missing" in str(e.value)
     assert m.mean_free_path_neutron(1.0) == pytest.approx(1 / 2.5)  # computes the total itself
-    with pytest.raises(PANIC):
+    with pytest.raises(ValueError):
         m.sample_interacting_nuclide(1.0)
 
     m.macroscopic_cross_section(1)
@@ -535,11 +530,25 @@ def test_samplers(library):
         m.sample_interacting_nuclide(1.0, 2**64)
 
 
+@pytest.mark.parametrize("energy, text", [(math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf")])
+@pytest.mark.parametrize("call, name", [
+    (lambda m, e: m.sample_distance_to_collision(e, 1), "sample_distance_to_collision"),
+    (lambda m, e: m.sample_interacting_nuclide(e, 1), "sample_interacting_nuclide"),
+    (lambda m, e: m.mean_free_path_neutron(e), "mean_free_path_neutron"),
+])
+def test_non_finite_energies_are_refused(library, call, name, energy, text):
+    m = loaded_material(library)
+    m.macroscopic_cross_section(1)
+    with pytest.raises(ValueError) as e:
+        call(m, energy)
+    assert str(e.value) == f"{name}: energy {text} is not a finite number of eV"
+
+
 def test_sampler_failures_at_zero_cross_section(library):
     m = loaded_material(library, {"H1": 0.1})
     m.macroscopic_cross_section(1)
     assert m.sample_interacting_nuclide(1.0e4, seed=1) == "H1"  # one nuclide: nothing drawn
-    with pytest.raises(PANIC) as e:
+    with pytest.raises(ValueError) as e:
         m.sample_distance_to_collision(1.0e4, 1)
-    assert panic_message(e).startswith("sample_distance_to_collision: total cross section is zero or negative at "
+    assert str(e.value).startswith("sample_distance_to_collision: total cross section is zero or negative at "
                                        "energy 10000.")

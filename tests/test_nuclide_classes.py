@@ -626,3 +626,37 @@ def test_read_element_from_arrow_failures(tmp_path):
     for bad in ((), (None,), (1,), ("a", "b")):
         with pytest.raises(TypeError):
             core.read_element_from_arrow(*bad)
+
+
+@pytest.fixture(scope="module")
+def elastic_angle_only_dir(tmp_path_factory):
+    """MT 2 as evaluations give it: an angular distribution and no energy law."""
+    root = tmp_path_factory.mktemp("elastic")
+    row = dict(reaction_mt=2, product_idx=0, dist_idx=0, type="uncorrelated", **angle_columns())
+    return write_nuclide_dir(root / "Li6.arrow", temperatures=("294",), reactions=li6_reactions(),
+                             products=[product(2, 0, "neutron", 1)], distributions=[row])
+
+
+@pytest.mark.parametrize("call", [lambda p: p.sample(1e6), lambda p: p.sample_multiple(1e6)])
+def test_elastic_product_is_not_sampled(elastic_angle_only_dir, call):
+    (elastic,) = loaded(elastic_angle_only_dir, ["294"]).reactions["294"][2].products
+    assert elastic.distribution_types == ["UncorrelatedAngleEnergy"] and elastic.angle_distribution is not None
+    with pytest.raises(ValueError) as e:
+        call(elastic)
+    assert str(e.value) == ("elastic scattering is not sampled here: this product has an angular distribution but no "
+                            "outgoing-energy law, because its energy follows from two-body kinematics, which belong to "
+                            "the transport code")
+    # The angular part alone still samples.
+    assert -1.0 <= elastic.angle_distribution.sample(1e6) <= 1.0
+
+
+@pytest.mark.parametrize("energy, text", [(math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf")])
+@pytest.mark.parametrize("call", [
+    lambda r, e: r[2].products[0].sample(e),
+    lambda r, e: r[4].products[0].sample_multiple(e),
+    lambda r, e: r[2].products[0].angle_distribution.sample(e),
+])
+def test_sampling_refuses_non_finite_incoming_energies(li6, call, energy, text):
+    with pytest.raises(ValueError) as e:
+        call(li6.reactions["294"], energy)
+    assert str(e.value) == f"incoming_energy must be a finite number of eV (got {text})"

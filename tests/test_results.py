@@ -127,11 +127,45 @@ def test_get_material_by_composition_index(results):
     assert initial.id == 1 and initial.volume == VOLUME
     last = results.get_material(1, 3)
     assert last.get_atoms_per_barn_cm() == results.get_final_material(1).get_atoms_per_barn_cm()
-    assert results.get_material(1, 4) is None
     steps = results.step_materials(1)
     assert len(steps) == 3
     for i, m in enumerate(steps):
         assert m.get_atoms_per_barn_cm() == results.get_material(1, i + 1).get_atoms_per_barn_cm()
+
+
+def test_get_material_counts_negative_steps_from_the_end(results):
+    for step in range(-4, 0):
+        assert (results.get_material(1, step).get_atoms_per_barn_cm()
+                == results.get_material(1, step + 4).get_atoms_per_barn_cm())
+    assert results.get_material(7, -1).get_atoms_per_barn_cm() == {"H1": 1.0}
+    for material, step, message in [
+        (1, 4, "step 4 is out of range: material 1 has compositions 0 to 3 (-4 to -1 from the end)"),
+        (1, -5, "step -5 is out of range: material 1 has compositions 0 to 3 (-4 to -1 from the end)"),
+        (7, 1, "step 1 is out of range: material 7 has compositions 0 to 0 (-1 to -1 from the end)"),
+    ]:
+        with pytest.raises(IndexError) as e:
+            results.get_material(material, step)
+        assert str(e.value) == message
+    assert results.get_material(3, -1) is None  # an absent material still answers None
+
+
+NOT_A_NUCLIDE = ('{} is not a nuclide name: a nuclide name is an element symbol and a mass number, with "_m" and '
+                 'the isomeric state for an excited one, as in "Co59" or "Co60_m1"')
+
+
+@pytest.mark.parametrize("name", ["Xx999", "co60", "Co-60", "60Co", "Co", "Co60m", ""])
+@pytest.mark.parametrize("call", [
+    lambda r, n: r.get_nuclide_density(1, n, 1),
+    lambda r, n: r.get_nuclide_evolution(1, n),
+    lambda r, n: r.get_nuclide_uncertainty(1, n, 1),
+    lambda r, n: r.get_nuclide_uncertainty_evolution(1, n),
+    lambda r, n: r.get_uncertainty_breakdown(1, n, 1),
+    lambda r, n: r.get_reaction_rate_spectrum(1, n, "(n,gamma)", 0),
+])
+def test_unparsable_nuclide_names_are_refused(results, call, name):
+    with pytest.raises(ValueError) as e:
+        call(results, name)
+    assert str(e.value) == NOT_A_NUCLIDE.format(f'"{name}"')
 
 
 def test_returned_material_is_a_copy(results):
@@ -153,7 +187,6 @@ def test_never_stepped_material(results):
     lambda r: r.get_material_nuclides(1, 4),
     lambda r: r.get_nuclide_density(3, "Co59", 0),
     lambda r: r.get_nuclide_density(1, "Co59", 4),
-    lambda r: r.get_nuclide_density(1, "Xx999", 1),
     lambda r: r.get_nuclide_evolution(3, "Co59"),
     lambda r: r.get_source_rates(3),
     lambda r: r.get_reaction_rates(3, 0),
@@ -180,7 +213,8 @@ def test_densities(results):
     # Below the solver's floor during the last step: absent, not zero.
     assert results.get_nuclide_density(1, "Co60", 3) is None
     assert results.get_nuclide_evolution(1, "Co60") == [2e-9, 1e-8, 5e-9, 0.0]
-    assert results.get_nuclide_evolution(1, "Xx999") == [0.0, 0.0, 0.0, 0.0]
+    # A well-formed name the inventory does not hold reads as zero.
+    assert results.get_nuclide_evolution(1, "Ni58") == [0.0, 0.0, 0.0, 0.0]
 
 
 def test_rates(results):
@@ -236,7 +270,6 @@ def test_production_routes_without_chain_is_none(results):
     (lambda r: r.get_material(-1, 0), OverflowError),
     (lambda r: r.get_material(2**32, 0), OverflowError),
     (lambda r: r.get_material("1", 0), TypeError),
-    (lambda r: r.get_material(1, -1), OverflowError),
     (lambda r: r.get_production_routes(1, "Co60", 0, decay_depth=-1), OverflowError),
     (lambda r: r.get_nuclide_density(1, 5, 0), TypeError),
     (lambda r: r.get_material(1), TypeError),
@@ -327,7 +360,7 @@ def test_nuclide_uncertainty():
     assert r.get_nuclide_uncertainty(1, "Co60", 0) == 0.0
     assert r.get_nuclide_uncertainty(1, "Co60", 1) == pytest.approx(sd, rel=1e-12)
     assert r.get_nuclide_uncertainty(1, "Co60", 4) == 0.0
-    assert r.get_nuclide_uncertainty(1, "Xx999", 1) == 0.0
+    assert r.get_nuclide_uncertainty(1, "Ni58", 1) == 0.0  # well-formed, not held
     assert r.get_nuclide_uncertainty(7, "H1", 0) is None
     evolution = r.get_nuclide_uncertainty_evolution(1, "Co60")
     assert len(evolution) == len(r.timesteps) + 1 and evolution[0] == 0.0

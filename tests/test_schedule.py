@@ -157,9 +157,16 @@ def test_pulse_conversion_errors_name_the_argument(kwargs, name):
     assert f"while processing '{name}'" in notes(e.value)
 
 
-def test_nan_rate_and_nan_std_dev_pass_construction():
-    assert math.isnan(Pulse(math.nan, 1).rate)
-    assert math.isnan(Pulse(1, 1, source(), flux_std_dev=[math.nan, 0.1]).flux_std_dev[0])
+@pytest.mark.parametrize("args, kwargs, message", [
+    ((math.nan, 3600), {}, "rate must be a finite, non-negative number (got NaN)"),
+    ((math.inf, 3600), {}, "rate must be a finite, non-negative number (got inf)"),
+    ((1, 1), dict(flux_std_dev=[math.nan, 0.1]), "flux_std_dev entries must be finite, non-negative numbers"),
+    ((1, 1), dict(flux_std_dev=[0.1, math.inf]), "flux_std_dev entries must be finite, non-negative numbers"),
+])
+def test_non_finite_rate_and_std_dev_are_refused_at_construction(args, kwargs, message):
+    with pytest.raises(ValueError) as e:
+        Pulse(*args, source(), **kwargs)
+    assert str(e.value) == message
 
 
 # ---- PulseSchedule ---------------------------------------------------------------------------
@@ -278,7 +285,7 @@ def material():
      "Material.transmute irradiation pulses must carry a NeutronSource whose energy is a Histogram (the spectrum); "
      "use Cooldown for decay-only steps"),
     (lambda: [Pulse(1, 1, core.NeutronSource(energy=Discrete([1e6], [1.0])))],
-     "Material.transmute pulse source energy must be a Histogram, e.g. NeutronSource(energy=pelm.sources.Histogram"
+     "Material.transmute pulse source energy must be a Histogram, e.g. NeutronSource(energy=kova.sources.Histogram"
      "(boundaries, flux)); the pulse rate gives the flux magnitude [n/cm^2/s]"),
     (lambda: [Pulse(1, 1, source(), flux_std_dev=[0.1, 0.1, 0.1])],
      "flux_std_dev has 3 entries but the pulse source's Histogram has 2 bins; they must line up, since each entry is "

@@ -35,16 +35,15 @@ def clean_settings(tmp_path, monkeypatch):
     reset()
 
 
-def expect_panic(fn, *args):
-    """Runs fn(*args), which must raise the binding layer's panic exception."""
+def expect_refusal(exc, fn, *args):
+    """Runs fn(*args), which must raise exactly `exc` (an ordinary exception, so
+    `except Exception` catches it); returns its message."""
     try:
         fn(*args)
-    except Exception:  # noqa: BLE001 - the panic must not be an Exception
-        pytest.fail("a refused source must raise the panic exception, not an Exception")
-    except BaseException as e:  # noqa: BLE001
-        assert type(e).__name__ == "PanicException"
+    except Exception as e:  # noqa: BLE001
+        assert type(e) is exc, f"{type(e).__name__}: {e}"
         return e.args[0]
-    pytest.fail("no panic raised")
+    pytest.fail("nothing raised")
 
 
 @pytest.mark.parametrize(
@@ -129,11 +128,11 @@ def test_dict_subclass_is_a_dict():
 
 
 @pytest.mark.parametrize("source", ["ENDF-B8.1", "Endf-b8.1", "endf-b8.1 ", "no/such/dir", ""])
-def test_refused_default_is_a_panic_and_changes_nothing(source, capfd):
+def test_refused_default_is_a_value_error_and_changes_nothing(source, capfd):
     core.set_cross_section_data("fendl-3.2d")
-    assert expect_panic(core.set_cross_section_data, source) == INVALID_SOURCE.format(source)
-    assert INVALID_SOURCE.format(source) in capfd.readouterr().err
-    assert expect_panic(core.set_cross_section_data_entry, source) == INVALID_SOURCE.format(source)
+    assert expect_refusal(ValueError, core.set_cross_section_data, source) == INVALID_SOURCE.format(source)
+    assert capfd.readouterr().err == ""
+    assert expect_refusal(ValueError, core.set_cross_section_data_entry, source) == INVALID_SOURCE.format(source)
     assert core.get_cross_section_data() == "fendl-3.2d"
     # The mutex was released: the settings still work.
     core.set_cross_section_data("jendl-5.0")
@@ -143,7 +142,7 @@ def test_refused_default_is_a_panic_and_changes_nothing(source, capfd):
 def test_regular_file_is_an_entry_but_not_a_default(tmp_path):
     f = tmp_path / "Fe56.h5"
     f.write_bytes(b"")
-    assert expect_panic(core.set_cross_section_data, str(f)) == INVALID_SOURCE.format(f)
+    assert expect_refusal(ValueError, core.set_cross_section_data, str(f)) == INVALID_SOURCE.format(f)
     assert core.get_cross_section_data() is None
     core.set_cross_section_data_entry("Fe56", str(f))
     core.set_cross_section_data({"Fe57": str(f)})
@@ -152,7 +151,8 @@ def test_regular_file_is_an_entry_but_not_a_default(tmp_path):
 
 def test_entry_with_missing_path_is_refused(tmp_path):
     missing = str(tmp_path / "nothing")
-    assert expect_panic(core.set_cross_section_data_entry, "Fe56", missing) == MISSING_FILE.format("Fe56", missing)
+    message = expect_refusal(FileNotFoundError, core.set_cross_section_data_entry, "Fe56", missing)
+    assert message == MISSING_FILE.format("Fe56", missing)
     assert core.get_cross_section_data() is None
     core.set_cross_section_data_entry("Fe56", "tendl-2017")  # a keyword is a valid entry
     assert core.get_cross_section_data() == {"Fe56": "tendl-2017"}
@@ -164,7 +164,7 @@ def test_refused_dict_changes_nothing(tmp_path):
     missing = str(tmp_path / "nothing")
     # Every entry is checked before any is stored, so a refused dict leaves
     # the settings as they were, keyword defaults included.
-    message = expect_panic(core.set_cross_section_data, {"Al27": "jeff-4.0", "Zr90": missing})
+    message = expect_refusal(FileNotFoundError, core.set_cross_section_data, {"Al27": "jeff-4.0", "Zr90": missing})
     assert message == MISSING_FILE.format("Zr90", missing)
     assert core.get_cross_section_data() == {"H1": str(tmp_path)}
     assert core.lookup_cross_section_data("Al27") is None

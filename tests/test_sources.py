@@ -106,6 +106,69 @@ def test_refusals(call, exc, message):
     assert str(e.value) == message
 
 
+NAN, INF = math.nan, math.inf
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: s.Uniform(1, NAN), "Uniform bounds must be finite (got a=1, b=NaN)"),
+        (lambda: s.Uniform(-INF, 1), "Uniform bounds must be finite (got a=-inf, b=1)"),
+        (lambda: s.Normal(0, NAN), "Standard deviation must be finite (got NaN)"),
+        (lambda: s.Normal(0, INF), "Standard deviation must be finite (got inf)"),
+        (lambda: s.Normal(INF, 1), "Mean must be finite (got inf)"),
+        (lambda: s.Discrete([1, 2], [NAN, 1]), "Discrete probability 0 is NaN, not a finite value"),
+        (lambda: s.Discrete([NAN], [1]), "Discrete energy 0 is NaN, not a finite value"),
+        (lambda: s.Monodirectional([INF, 0, 0]), "Direction vector must be finite (got [inf, 0, 0])"),
+        (lambda: s.Monodirectional([0, NAN, 1]), "Direction vector must be finite (got [0, NaN, 1])"),
+        (lambda: s.CylindricalRing(radius=NAN, phi=0.0, z=0.0),
+         "Invalid radius value: Discrete energy 0 is NaN, not a finite value"),
+        (lambda: s.CylindricalRing(radius=1.0, phi=s.Uniform(0, INF), z=0.0),
+         "Uniform bounds must be finite (got a=0, b=inf)"),
+        (lambda: s.CylindricalRing(radius=1.0, phi=0.0, z=0.0, origin=[0, INF, 0]),
+         "origin must be finite (got [0, inf, 0])"),
+    ],
+)
+def test_non_finite_numbers_are_refused(call, message):
+    with pytest.raises(ValueError) as e:
+        call()
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        (dict(energy=NAN), "Energy must be a finite number of eV (got NaN)"),
+        (dict(energy=INF), "Energy must be a finite number of eV (got inf)"),
+        (dict(strength=NAN), "strength must be a finite number (got NaN)"),
+        (dict(strength=-INF), "strength must be a finite number (got -inf)"),
+        (dict(position=[NAN, 0, 0]), "position must be finite (got [NaN, 0, 0])"),
+    ],
+)
+def test_neutron_source_refuses_non_finite_numbers(NeutronSource, kwargs, message):
+    with pytest.raises(ValueError) as e:
+        NeutronSource(**kwargs)
+    assert str(e.value) == message
+    # Assignment refuses the same values and keeps the old one.
+    src = NeutronSource(energy=2e6, strength=3, position=[1, 2, 3])
+    name, value = next(iter(kwargs.items()))
+    with pytest.raises(ValueError) as e:
+        setattr(src, name, value)
+    assert str(e.value) == message
+    assert (src.energy.energies, src.strength, src.position) == ([2e6], 3, [1, 2, 3])
+
+
+def test_long_direction_vectors_are_normalised_without_overflow():
+    assert s.Monodirectional([1e200, 0, 0]).direction == [1.0, 0.0, 0.0]
+    assert s.Monodirectional([0, 0, -1e308]).direction == [0.0, 0.0, -1.0]
+    u, v, w = s.Monodirectional([3e300, 4e300, 0]).direction
+    assert (u, v, w) == (pytest.approx(0.6, rel=1e-15), pytest.approx(0.8, rel=1e-15), 0.0)
+    m = s.Monodirectional([0, 0, 1])
+    with pytest.raises(ValueError, match=r"^Direction vector must be finite \(got \[inf, 0, 0\]\)$"):
+        m.direction = [INF, 0, 0]
+    assert m.direction == [0.0, 0.0, 1.0]
+
+
 def test_histogram_group_name_and_conversion_order():
     with pytest.raises(ValueError) as e:
         s.Histogram("ccfe-709", [1.0])
@@ -123,7 +186,6 @@ def test_uniform_and_normal():
     u = s.Uniform(1e6, 2e7)
     assert repr(u) == "Uniform(low=1000000, high=20000000)" and (u.low, u.high) == (1e6, 2e7)
     assert all(1e6 <= u.sample() < 2e7 for _ in range(200))
-    assert math.isnan(s.Uniform(0, math.nan).high)
     n = s.Normal(14.06e6, 1e5)
     assert repr(n) == "Normal(mean=14060000, std_dev=100000)" and (n.mean, n.std_dev) == (14.06e6, 1e5)
     draws = [s.Normal(0, 1).sample() for _ in range(20000)]
@@ -221,8 +283,7 @@ def test_isotropic_and_uniform_cards_exactly():
         (1.5, "1.5"), (2.0, "2"), (1e6, "1000000"), (1234567.0, "1234567"), (0.001, "0.001"),
         (0.0012345, "0.001234"), (123.4567891, "123.456789"), (9999999.9999999, "10000000"), (1e7, "1.0000e7"),
         (-1.406e7, "-1.4060e7"), (0.00099, "9.9000e-4"), (1.23456e-5, "1.2346e-5"), (0.0009999999, "1.0000e-3"),
-        (0.0, "0"), (-0.0, "0"), (math.nan, "NaN"), (math.inf, "inf"), (-math.inf, "-inf"), (-2.5, "-2.5"),
-        (100.0, "100"),
+        (0.0, "0"), (-0.0, "0"), (-2.5, "-2.5"), (100.0, "100"),
     ],
 )
 def test_card_numbers(x, text):
@@ -275,7 +336,7 @@ def test_tokamak_source_options_and_refusals():
         return e.value
 
     assert str(refusal(ValueError, fuel={"T": 1.0})) == (
-        "fuel must contain deuterium: T-T fusion is not supported (pelm has no T(t,2n) neutron spectrum model)")
+        "fuel must contain deuterium: T-T fusion is not supported (Kova has no T(t,2n) neutron spectrum model)")
     assert str(refusal(ValueError, fuel={})) == "fuel must contain at least one species"
     assert str(refusal(ValueError, fuel={"d": 1.0})) == 'fuel species must be "D" or "T" (got "d")'
     assert str(refusal(ValueError, mode="h")) == 'mode must be one of "L", "H" or "A" (got "h")'
@@ -337,7 +398,7 @@ def test_mapping_and_source_density():
     for bad in ("TT", "dt"):
         with pytest.raises(ValueError) as e:
             s.tokamak_neutron_source_density(ion_density="not read", ion_temperature=1e4, reaction=bad)
-        assert str(e.value) == (f'reaction must be "DD" or "DT" (got "{bad}"). T-T fusion is not supported: pelm has '
+        assert str(e.value) == (f'reaction must be "DD" or "DT" (got "{bad}"). T-T fusion is not supported: Kova has '
                                 "no T(t,2n) neutron spectrum model")
 
 
@@ -368,7 +429,7 @@ def test_neutron_source_arguments(NeutronSource):
 
     position_msg = "position must be a tuple/list of 3 floats (x, y, z), or a CylindricalRing distribution"
     energy_msg = ("Energy must be a Discrete, Histogram, Uniform, or Normal distribution or a float (e.g., "
-                  "pelm.Histogram([0.0, 1e6, 20e6], [0.3, 0.7]) or pelm.Discrete([14.06e6], [1.0]) or 14.06e6)")
+                  "kova.sources.Histogram([0.0, 1e6, 20e6], [0.3, 0.7]) or kova.sources.Discrete([14.06e6], [1.0]) or 14.06e6)")
     for kwargs, message in [
         (dict(position=(1, 2)), position_msg), (dict(position="abc"), position_msg),
         (dict(energy="x"), energy_msg), (dict(direction=[0, 0, 1]), "Expected Isotropic or Monodirectional"),
@@ -391,8 +452,6 @@ def test_neutron_source_arguments(NeutronSource):
     with pytest.raises(TypeError) as e:
         src.strength = "x"
     assert "while processing 'value'" in notes(e.value)
-    src.strength = math.nan
-    assert "strength" not in repr(src)
     src.direction = s.Isotropic()
     assert type(src.direction) is s.Isotropic
 

@@ -217,6 +217,12 @@ void add_functions(py::Module& m) {
         if (kind == "os") py::unwrap(kova::Result<void>(kova::fail("{}", message)), PyExc_OSError);
         if (kind == "panic") kova::panic("{}", message);
         if (kind == "panic_released") py::without_gil([&] { kova::panic("{}", message); });
+        using Kind = kova::Refusal::Kind;
+        if (kind == "refused_value") kova::refuse(Kind::value, "{}", message);
+        if (kind == "refused_path") kova::refuse(Kind::missing_path, "{}", message);
+        if (kind == "refused_key") kova::refuse(Kind::key, "{}", message);
+        if (kind == "refused_index") kova::refuse(Kind::index, "{}", message);
+        if (kind == "refused_released") py::without_gil([&] { kova::refuse(Kind::value, "{}", message); });
         if (kind == "std") throw std::runtime_error(message);
         if (kind == "unknown") throw 42;
         return {};

@@ -38,10 +38,10 @@ namespace kova_python::config {
 namespace {
 
 // Runs f(config) with the interpreter lock released and the configuration
-// mutex held.  `f` must not touch any Python object.  A panic inside `f`
+// mutex held.  `f` must not touch any Python object.  A refusal inside `f`
 // (a refused cross-section source) unwinds through both guards, so the mutex
 // is released and the interpreter lock taken back before the boundary turns
-// it into the panic exception.
+// it into a ValueError or FileNotFoundError.
 template <typename F>
 decltype(auto) with_config_unlocked(F&& f) {
   return py::without_gil([&]() -> decltype(auto) { return cfg::with_config(std::forward<F>(f)); });
@@ -97,7 +97,8 @@ void add_cross_section_functions(py::Module& m) {
       "(for example 'endf-b8.1') or a library directory, or a dict mapping nuclide names to\n"
       "paths or keywords.  Dict entries are added to the entries already set; a keyword value\n"
       "also becomes the global default.  A source that is neither a keyword nor an existing\n"
-      "directory (or, for a dict entry, an existing path) aborts the call and changes nothing.",
+      "directory (or, for a dict entry, an existing path) raises ValueError (FileNotFoundError\n"
+      "for a dict entry's missing path) and changes nothing.",
       [](py::Args& a) {
         PyObject* value = a.raw("value");
         const bool clear = value == nullptr || value == Py_None || (PyDict_Check(value) && PyDict_Size(value) == 0);
@@ -138,7 +139,8 @@ void add_cross_section_functions(py::Module& m) {
       "With a path: the nuclide named by the first argument is read from that path (a library\n"
       "keyword, or an existing file or directory), replacing its previous entry.  Without one:\n"
       "the first argument (a library keyword or an existing directory) becomes the global\n"
-      "default.  A source that does not exist aborts the call and changes nothing.",
+      "default.  A source that does not exist raises FileNotFoundError (ValueError for a refused\n"
+      "default) and changes nothing.",
       [](py::Args& a) {
         auto name = a.get<std::string>("nuclide_or_keyword");
         auto path = a.get<std::optional<std::string>>("path");

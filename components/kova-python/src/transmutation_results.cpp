@@ -15,6 +15,9 @@
 
 #include <kova_python/module.hpp>
 
+#include "endf/data.hpp"
+#include "kova/common/text.hpp"
+
 #include "kova_python/data_uncertainty_info.hpp"
 #include "kova_python/distribution/decay_photons.hpp"
 #include "kova_python/estimate.hpp"
@@ -43,6 +46,19 @@ void put(Entries& d, const char* key, V&& value) {
 py::Object material_object(const res::Material& m) {
   res::Material copy = m;
   return PyMaterial::into_pyobject(std::move(copy));
+}
+
+// A nuclide-name argument: a name that cannot name any nuclide is refused (a
+// misspelling would otherwise read as an absent nuclide); a well-formed name
+// the results do not hold is left to the getter.
+std::string nuclide_argument(py::Args& a, const char* parameter) {
+  auto name = a.get<std::string>(parameter);
+  if (!endf::data::zam(name))
+    py::raise(PyExc_ValueError,
+              "{} is not a nuclide name: a nuclide name is an element symbol and a mass number, with \"_m\" and "
+              "the isomeric state for an excited one, as in \"Co59\" or \"Co60_m1\"",
+              kova::text::quoted(name));
+  return name;
 }
 
 template <typename Map>
@@ -264,9 +280,18 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "The material's composition at composition index `step` (0 the initial one) as a new Material.",
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::uint64_t>("step");
+                const auto step = a.get<std::int64_t>("step");
                 auto s = py::borrow<Self>(self);
-                const res::Material* m = s->value.material_at(id, step);
+                // Negative steps count from the end, as in a Python sequence.
+                const auto* list = find_in(s->value.inventories, id);
+                if (!list || list->empty()) return py::none();
+                const auto n = static_cast<std::int64_t>(list->size());
+                const std::int64_t index = step < 0 ? step + n : step;
+                if (index < 0 || index >= n)
+                  py::raise(PyExc_IndexError,
+                            "step {} is out of range: material {} has compositions 0 to {} (-{} to -1 from the end)",
+                            step, id, n - 1, n);
+                const res::Material* m = s->value.material_at(id, static_cast<std::uint64_t>(index));
                 return m ? material_object(*m) : py::none();
               })
       .method("step_materials($self, material_id: int) -> list[Material]",
@@ -306,7 +331,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "composition does not hold it.",
               [](PyObject* self, py::Args& a) {
                 const auto id = a.get<std::uint32_t>("material_id");
-                const auto nuclide = a.get<std::string>("nuclide");
+                const auto nuclide = nuclide_argument(a, "nuclide");
                 const auto step = a.get<std::uint64_t>("step");
                 auto s = py::borrow<Self>(self);
                 return s->value.get_nuclide_density(id, nuclide, step);
@@ -315,7 +340,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "The nuclide's atom density in every stored composition, initial first (0.0 where absent).",
               [](PyObject* self, py::Args& a) {
                 const auto id = a.get<std::uint32_t>("material_id");
-                const auto nuclide = a.get<std::string>("nuclide");
+                const auto nuclide = nuclide_argument(a, "nuclide");
                 auto s = py::borrow<Self>(self);
                 return s->value.get_nuclide_evolution(id, nuclide);
               })
@@ -345,7 +370,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "{\"boundaries\": eV ascending, \"rates\": 1/s per group}.",
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
-                const auto nuclide = a.get<std::string>("nuclide");
+                const auto nuclide = nuclide_argument(a, "nuclide");
                 const auto kind = a.get<std::string>("kind");
                 const auto step = a.get<std::uint64_t>("step");
                 auto s = py::borrow<Self>(self);
@@ -397,7 +422,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "{\"route\", \"steps\", \"share\", \"production\"}.",
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
-                const auto product = a.get<std::string>("product");
+                const auto product = nuclide_argument(a, "product");
                 const auto step = a.get<std::uint64_t>("step");
                 const auto reaction_depth = a.get<std::uint64_t>("reaction_depth");
                 const auto decay_depth = a.get<std::uint64_t>("decay_depth");
@@ -434,7 +459,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "(0.0 at step 0); None for a run without uncertainty.",
               [](PyObject* self, py::Args& a) {
                 const auto id = a.get<std::uint32_t>("material_id");
-                const auto nuclide = a.get<std::string>("nuclide");
+                const auto nuclide = nuclide_argument(a, "nuclide");
                 const auto step = a.get<std::uint64_t>("step");
                 auto s = py::borrow<Self>(self);
                 return s->value.get_nuclide_uncertainty(id, nuclide, step);
@@ -443,7 +468,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "Standard deviation of the nuclide's atom density at every stored composition (0.0 first).",
               [](PyObject* self, py::Args& a) {
                 const auto id = a.get<std::uint32_t>("material_id");
-                const auto nuclide = a.get<std::string>("nuclide");
+                const auto nuclide = nuclide_argument(a, "nuclide");
                 auto s = py::borrow<Self>(self);
                 return s->value.get_nuclide_uncertainty_evolution(id, nuclide);
               })
@@ -470,7 +495,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "\"unattributed\" and \"contributors\"; None for a run without attribution.",
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
-                const auto nuclide = a.get<std::string>("nuclide");
+                const auto nuclide = nuclide_argument(a, "nuclide");
                 const auto step = a.get<std::uint64_t>("step");
                 auto s = py::borrow<Self>(self);
                 auto b = s->value.uncertainty_breakdown(id, nuclide, step);

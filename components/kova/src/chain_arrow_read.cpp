@@ -62,7 +62,7 @@ std::string nuclides_missing_hint(const fs::path& decay) {
   if (has_parent && metadata_readable(dir.parent_path() / "nuclides.arrow")) {
     return ": the directory above is in the retired flat chain layout (nuclides.arrow / "
            "decays.arrow at its root). Re-export it with `TransmutationChain.export_to_arrow`, "
-           "or delete it and let pelm re-download the split layout";
+           "or delete it and let Kova re-download the split layout";
   }
   return " (expected a v2 split chain: decay/, reactions/, fission_yields/)";
 }

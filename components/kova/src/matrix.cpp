@@ -124,14 +124,14 @@ Result<void> check_loaded_subsections(std::span<const std::string> order, const 
   if (!reactions_loaded) {
     return fail(
         "the reactions subsection is not loaded, but {} in this material {} a non-zero reaction "
-        "rate. Set pelm.transmutation_reactions to a library keyword or a chain directory, or "
+        "rate. Call kova.set_transmutation_reactions with a library keyword or a chain directory, or "
         "drive this material with no reaction rates for a decay-only calculation",
         subject, verb);
   }
   return fail(
       "the fission-yields subsection is not loaded, but {} in this material {} a non-zero fission "
-      "rate, so those fission products would be lost while their parents still burn. Set "
-      "pelm.transmutation_fission_yields to a library keyword or a chain directory",
+      "rate, so those fission products would be lost while their parents still burn. Call "
+      "kova.set_transmutation_fission_yields with a library keyword or a chain directory",
       subject, verb);
 }
 

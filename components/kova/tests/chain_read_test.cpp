@@ -78,7 +78,7 @@ TEST(ChainRead, MissingNuclidesFileGivesTheLayoutHint) {
               fmt::format("chain subsection '{}' has no nuclides.arrow: the directory above is in the "
                           "retired flat chain layout (nuclides.arrow / decays.arrow at its root). "
                           "Re-export it with `TransmutationChain.export_to_arrow`, or delete it and let "
-                          "pelm re-download the split layout",
+                          "Kova re-download the split layout",
                           decay.string()));
   }
 }

@@ -177,11 +177,11 @@ TEST(BurnupMatrix, RefusesRatesOfSubsectionsThatWereNotLoaded) {
   const ChainMap chain = chain_of({nuclide("U235", std::nullopt), nuclide("Fe56", std::nullopt)});
   const std::vector<std::string> order = {"U235", "Fe56", "Co59", "Ni58", "Ni60"};
   const std::string no_reactions_tail =
-      "a non-zero reaction rate. Set pelm.transmutation_reactions to a library keyword or a chain "
+      "a non-zero reaction rate. Call kova.set_transmutation_reactions with a library keyword or a chain "
       "directory, or drive this material with no reaction rates for a decay-only calculation";
   const std::string no_yields_tail =
       "a non-zero fission rate, so those fission products would be lost while their parents still "
-      "burn. Set pelm.transmutation_fission_yields to a library keyword or a chain directory";
+      "burn. Call kova.set_transmutation_fission_yields with a library keyword or a chain directory";
   struct Case {
     const char* name;
     RateMap rates;

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "kova/common/panic.hpp"
+#include "kova/common/refusal.hpp"
 #include "pelm_nuclide/storage/backend.hpp"
 #include "pelm_nuclide/storage/url_cache_layout.hpp"
 
@@ -29,14 +29,16 @@ bool is_existing_path(std::string_view path) {
 }
 
 [[noreturn]] void refuse_default(std::string_view source) {
-  kova::panic(
+  kova::refuse(
+      kova::Refusal::Kind::value,
       "Invalid cross section source: '{}'. Must be a keyword (tendl-2025, fendl-3.2d, endf-b8.1) or a "
       "directory path.",
       source);
 }
 
 [[noreturn]] void refuse_entry(std::string_view nuclide, std::string_view path) {
-  kova::panic("Cross section file for '{}' does not exist at path: {}", nuclide, path);
+  kova::refuse(kova::Refusal::Kind::missing_path, "Cross section file for '{}' does not exist at path: {}", nuclide,
+               path);
 }
 
 bool acceptable_default(std::string_view source) {

@@ -145,7 +145,7 @@ kova::Result<Nuclide> load_nuclide_for_python(std::optional<std::string_view> so
     auto configured = configured_source(*name);
     if (!configured) {
       return kova::fail(
-          "No path provided and nuclide '{}' not found in Config. Set pelm.cross_section_data first or provide a "
+          "No path provided and nuclide '{}' not found in Config. Call kova.set_cross_section_data first or provide a "
           "path.",
           *name);
     }
@@ -169,7 +169,7 @@ kova::Result<void> auto_load_from_config(Nuclide& nuclide, std::string_view name
                                          std::optional<std::string_view> temperature) {
   auto source = configured_source(name);
   if (!source)
-    return kova::fail("No configuration found for nuclide '{}'. Set pelm.cross_section_data to configure data sources.",
+    return kova::fail("No configuration found for nuclide '{}'. Call kova.set_cross_section_data to configure data sources.",
                       name);
   std::optional<std::set<std::string>> filter;
   if (temperature) filter = std::set<std::string>{std::string(*temperature)};

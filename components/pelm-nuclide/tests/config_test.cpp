@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "arrow/ipc_fixture.hpp"
-#include "kova/common/panic.hpp"
+#include "kova/common/refusal.hpp"
 #include "pelm_nuclide/config.hpp"
 
 namespace cfg = pelm_nuclide::config;
@@ -9,13 +9,17 @@ using pelm_nuclide_test::TempDir;
 
 namespace {
 
-std::string panic_message(auto&& f) {
+using Kind = kova::Refusal::Kind;
+
+// The message of the refusal `f` throws, which must be of kind `expected`.
+std::string refusal_message(Kind expected, auto&& f) {
   try {
     f();
-  } catch (const kova::Panic& p) {
-    return p.message();
+  } catch (const kova::Refusal& r) {
+    EXPECT_EQ(r.kind(), expected) << r.message();
+    return r.message();
   }
-  return "<no panic>";
+  return "<no refusal>";
 }
 
 }  // namespace
@@ -81,7 +85,8 @@ TEST(Config, SetCrossSectionDefaultAndEntries) {
   for (const auto& r : cases) {
     std::optional<std::string_view> path;
     if (r.path) path = *r.path;
-    EXPECT_EQ(panic_message([&] { c.set_cross_section(r.first, path); }), r.message);
+    EXPECT_EQ(refusal_message(path ? Kind::missing_path : Kind::value, [&] { c.set_cross_section(r.first, path); }),
+              r.message);
     EXPECT_EQ(c.default_cross_section, before.default_cross_section);
     EXPECT_EQ(c.nuclide_cross_sections, before.nuclide_cross_sections);
   }
@@ -107,7 +112,7 @@ TEST(Config, ApplyStringAndMap) {
 
   // One missing source refuses the whole map; nothing changes.
   const cfg::Config before = c;
-  EXPECT_EQ(panic_message([&] {
+  EXPECT_EQ(refusal_message(Kind::missing_path, [&] {
               cfg::IntoCrossSectionsInput(std::map<std::string, std::string>{
                                               {"Cr52", "fendl-3.2d"}, {"Fe56", file}, {"Zr90", "/missing"}})
                   .apply(c);
@@ -115,13 +120,13 @@ TEST(Config, ApplyStringAndMap) {
             "Cross section file for 'Zr90' does not exist at path: /missing");
   EXPECT_EQ(c.default_cross_section, before.default_cross_section);
   EXPECT_EQ(c.nuclide_cross_sections, before.nuclide_cross_sections);
-  EXPECT_EQ(panic_message([&] { cfg::IntoCrossSectionsInput("/not/a/dir").apply(c); }),
+  EXPECT_EQ(refusal_message(Kind::value, [&] { cfg::IntoCrossSectionsInput("/not/a/dir").apply(c); }),
             "Invalid cross section source: '/not/a/dir'. Must be a keyword (tendl-2025, fendl-3.2d, endf-b8.1) or "
             "a directory path.");
   EXPECT_EQ(c.default_cross_section, before.default_cross_section);
 
   // The record and its lock stay usable after a refused call.
-  EXPECT_EQ(panic_message([] {
+  EXPECT_EQ(refusal_message(Kind::missing_path, [] {
               cfg::with_config([](cfg::Config& k) { k.set_cross_section("Fe56", "/missing/x"); });
             }),
             "Cross section file for 'Fe56' does not exist at path: /missing/x");

@@ -186,7 +186,7 @@ TEST_F(NuclideCache, Failures) {
   EXPECT_EQ(nuc::load_nuclide_for_python(std::nullopt, std::nullopt, std::nullopt).error().message(),
             "Either path or nuclide name is required");
   EXPECT_EQ(nuc::load_nuclide_for_python(std::nullopt, "Fe56", std::nullopt).error().message(),
-            "No path provided and nuclide 'Fe56' not found in Config. Set pelm.cross_section_data first or provide "
+            "No path provided and nuclide 'Fe56' not found in Config. Call kova.set_cross_section_data first or provide "
             "a path.");
 
   auto empty = nuc::Nuclide::from_name("Fe56");
@@ -195,7 +195,7 @@ TEST_F(NuclideCache, Failures) {
   EXPECT_TRUE(nuc::get_available_temperatures(empty).empty());
   EXPECT_TRUE(empty.loaded_temperatures.empty());
   EXPECT_EQ(nuc::auto_load_from_config(empty, "Fe56", std::nullopt).error().message(),
-            "No configuration found for nuclide 'Fe56'. Set pelm.cross_section_data to configure data sources.");
+            "No configuration found for nuclide 'Fe56'. Call kova.set_cross_section_data to configure data sources.");
   EXPECT_EQ(nuc::auto_load_additional_temperature(empty, "Fe56", "294").error().message(),
             "No configuration found for nuclide 'Fe56' to load additional temperature");
   // The same through the members of Nuclide.
@@ -203,7 +203,7 @@ TEST_F(NuclideCache, Failures) {
   EXPECT_EQ(empty.get_atomic_number(), std::nullopt);
   EXPECT_TRUE(empty.get_available_temperatures().empty());
   EXPECT_EQ(empty.auto_load_from_config("Fe56", "294").error().message(),
-            "No configuration found for nuclide 'Fe56'. Set pelm.cross_section_data to configure data sources.");
+            "No configuration found for nuclide 'Fe56'. Call kova.set_cross_section_data to configure data sources.");
   EXPECT_EQ(empty.auto_load_additional_temperature("Fe56", "294").error().message(),
             "No configuration found for nuclide 'Fe56' to load additional temperature");
 }

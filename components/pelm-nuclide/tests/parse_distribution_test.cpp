@@ -260,7 +260,7 @@ TEST(ParseDistribution, UnknownTypesAreRefusedWithTheAcceptedNames) {
   };
   const std::string tail =
       ". The data was written by a converter this reader does not understand; re-download the library or update "
-      "pelm.";
+      "Kova.";
   const std::vector<Case> cases = {
       {{{"type", std::string("Uncorrelated")}},
        "distributions.arrow: unknown type \"Uncorrelated\" at row 1. This build accepts: uncorrelated, correlated, "

@@ -16,7 +16,7 @@ kova::Result<Source> Source::with_default_energy(ParticleType particle,
     if (particle == ParticleType::Photon)
       return kova::fail(
           "PhotonSource requires an explicit energy: photons have no default birth energy (pass e.g. "
-          "energy=1e6 or pelm.Discrete([1e6], [1.0]))");
+          "energy=1e6 or kova.sources.Discrete([1e6], [1.0]))");
     // D-T fusion neutrons, 14.06 MeV.
     energy = distribution::energy::Discrete::point(14060000.0);
   }

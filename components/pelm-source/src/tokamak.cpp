@@ -100,7 +100,7 @@ kova::Result<std::vector<std::pair<FusionReactants, double>>> TokamakPlasma::rea
   for (const auto& [ion, fraction] : fuel) (ion == FuelIon::Deuterium ? f_d : f_t) += fraction;
   if (fuel.empty() || f_d == 0.0)
     return kova::fail(
-        "fuel must contain deuterium: T-T fusion is not supported (pelm has no T(t,2n) neutron spectrum model)");
+        "fuel must contain deuterium: T-T fusion is not supported (Kova has no T(t,2n) neutron spectrum model)");
   std::vector<std::pair<FusionReactants, double>> out;
   if (f_t > 0.0) out.emplace_back(FusionReactants::DT, f_d * f_t);
   out.emplace_back(FusionReactants::DD, f_d * (f_d * 0.5));

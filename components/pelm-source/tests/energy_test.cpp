@@ -63,6 +63,10 @@ TEST(EnergyCreation, RefusalsInCheckOrder) {
   const std::vector<Case> discrete = {
       {{}, {}, "Energies vector cannot be empty"},
       {{1.0}, {1.0, 2.0}, "Energies and probabilities must have same length (got 1 and 2)"},
+      {{1.0, kNaN}, {1.0, 2.0}, "Discrete energy 1 is NaN, not a finite value"},
+      {{-kInf}, {1.0}, "Discrete energy 0 is -inf, not a finite value"},
+      {{1.0, 2.0}, {kNaN, 1.0}, "Discrete probability 0 is NaN, not a finite value"},
+      {{1.0, 2.0}, {1.0, kInf}, "Discrete probability 1 is inf, not a finite value"},
       {{1.0, 2.0}, {1.0, -1.0}, "Probabilities cannot be negative"},
       {{1.0, 2.0}, {0.0, -0.0}, "At least one probability must be non-zero"},
   };
@@ -88,12 +92,28 @@ TEST(EnergyCreation, RefusalsInCheckOrder) {
   }
   EXPECT_EQ(Uniform::make(1.0, 1.0).error().message(), "Lower bound must be less than upper bound (got a=1, b=1)");
   EXPECT_EQ(Normal::make(14.06e6, 0.0).error().message(), "Standard deviation must be positive (got 0)");
-  // NaN passes both tests as written.
-  EXPECT_TRUE(Uniform::make(0.0, kNaN));
-  EXPECT_TRUE(Normal::make(0.0, kNaN));
-  // Discrete does not test finiteness; -0.0 counts as zero but is not negative.
+  // Non-finite parameters would flow into every sample: refused.
+  const std::vector<std::pair<kova::Result<Uniform>, std::string>> uniform = {
+      {Uniform::make(1.0, kNaN), "Uniform bounds must be finite (got a=1, b=NaN)"},
+      {Uniform::make(-kInf, 0.0), "Uniform bounds must be finite (got a=-inf, b=0)"},
+      {Uniform::make(0.0, kInf), "Uniform bounds must be finite (got a=0, b=inf)"},
+  };
+  for (const auto& [r, message] : uniform) {
+    ASSERT_FALSE(r) << message;
+    EXPECT_EQ(r.error().message(), message);
+  }
+  const std::vector<std::pair<kova::Result<Normal>, std::string>> normal = {
+      {Normal::make(0.0, kNaN), "Standard deviation must be finite (got NaN)"},
+      {Normal::make(0.0, kInf), "Standard deviation must be finite (got inf)"},
+      {Normal::make(kInf, 1.0), "Mean must be finite (got inf)"},
+      {Normal::make(kNaN, 1.0), "Mean must be finite (got NaN)"},
+  };
+  for (const auto& [r, message] : normal) {
+    ASSERT_FALSE(r) << message;
+    EXPECT_EQ(r.error().message(), message);
+  }
+  // -0.0 counts as zero but is not negative.
   EXPECT_TRUE(Discrete::make({1.0, 2.0}, {-0.0, 1.0}));
-  EXPECT_TRUE(Discrete::make({kNaN}, {1.0}));
 }
 
 TEST(EnergySampling, ScriptedDraws) {

@@ -18,7 +18,18 @@ TEST(Angular, MonodirectionalNormalisesAndRefusesZero) {
   EXPECT_EQ(angular::Monodirectional::make(0, 0, 0).error().message(), "Direction vector cannot be zero");
   // The squared length underflows to zero.
   EXPECT_EQ(angular::Monodirectional::make(1e-200, 0, 0).error().message(), "Direction vector cannot be zero");
-  EXPECT_TRUE(angular::Monodirectional::make(NAN, 0, 1));
+  // Non-finite components are refused; a long vector is scaled down before
+  // its length is taken, so its square does not overflow.
+  EXPECT_EQ(angular::Monodirectional::make(NAN, 0, 1).error().message(),
+            "Direction vector must be finite (got [NaN, 0, 1])");
+  EXPECT_EQ(angular::Monodirectional::make(INFINITY, 0, 0).error().message(),
+            "Direction vector must be finite (got [inf, 0, 0])");
+  EXPECT_EQ(angular::Monodirectional::make(1e200, 0, 0)->direction, (angular::Vec3{1.0, 0.0, 0.0}));
+  EXPECT_EQ(angular::Monodirectional::make(0, -1e300, 0)->direction, (angular::Vec3{0.0, -1.0, 0.0}));
+  const auto big = angular::Monodirectional::make(3e200, 4e200, 0)->direction;
+  EXPECT_DOUBLE_EQ(big[0], 0.6);
+  EXPECT_DOUBLE_EQ(big[1], 0.8);
+  EXPECT_EQ(big[2], 0.0);
 
   angular::AngularDistribution d{m};
   ScriptedGenerator none({});
@@ -92,7 +103,7 @@ TEST(Source, DefaultsAndPhotonRefusal) {
   ASSERT_FALSE(photon);
   EXPECT_EQ(photon.error().message(),
             "PhotonSource requires an explicit energy: photons have no default birth energy (pass e.g. energy=1e6 "
-            "or pelm.Discrete([1e6], [1.0]))");
+            "or kova.sources.Discrete([1e6], [1.0]))");
   auto with = source::Source::with_default_energy(source::ParticleType::Photon, energy::Discrete::point(1e6));
   ASSERT_TRUE(with);
 

@@ -110,7 +110,7 @@ TEST(TokamakModel, ReactionsOfTheFuel) {
   EXPECT_EQ(*p.reactions(), (std::vector{std::make_pair(FusionReactants::DD, 0.5)}));
   p.fuel = {{FuelIon::Tritium, 1.0}};
   EXPECT_EQ(p.reactions().error().message(),
-            "fuel must contain deuterium: T-T fusion is not supported (pelm has no T(t,2n) neutron spectrum model)");
+            "fuel must contain deuterium: T-T fusion is not supported (Kova has no T(t,2n) neutron spectrum model)");
 }
 
 TEST(TokamakModel, Profiles) {

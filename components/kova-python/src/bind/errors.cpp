@@ -71,4 +71,19 @@ void set_panic(std::string_view message) noexcept {
   Py_DECREF(value);
 }
 
+void set_refusal(const kova::Refusal& r) noexcept {
+  PyObject* type = PyExc_ValueError;
+  switch (r.kind()) {
+    case kova::Refusal::Kind::value: type = PyExc_ValueError; break;
+    case kova::Refusal::Kind::missing_path: type = PyExc_FileNotFoundError; break;
+    case kova::Refusal::Kind::key: type = PyExc_KeyError; break;
+    case kova::Refusal::Kind::index: type = PyExc_IndexError; break;
+  }
+  const std::string& message = r.message();
+  PyObject* value = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (!value) return;  // the decoding failure is the error now
+  PyErr_SetObject(type, value);
+  Py_DECREF(value);
+}
+
 }  // namespace kova_python::bind

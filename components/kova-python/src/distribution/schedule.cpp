@@ -95,6 +95,8 @@ py::ClassDef<PyPulse> PyPulse::python_class() {
             PyObject* src = a.raw("source");
             if (src && !py::is_instance<PyNeutronSource>(src))
               py::raise(PyExc_TypeError, std::string("Pulse source must be a NeutronSource"));
+            if (!std::isfinite(rate))
+              py::raise(PyExc_ValueError, "rate must be a finite, non-negative number (got {})", kova::text::plain(rate));
             if (rate < 0.0) py::raise(PyExc_ValueError, std::string("rate must be non-negative"));
             if (std_dev && covariance)
               py::raise(PyExc_ValueError,
@@ -106,7 +108,10 @@ py::ClassDef<PyPulse> PyPulse::python_class() {
                                     "and a sourceless pulse has no flux"));
             if (std_dev) {
               for (double v : *std_dev)
-                if (v < 0.0) py::raise(PyExc_ValueError, std::string("flux_std_dev entries must be non-negative"));
+                if (!std::isfinite(v))
+                  py::raise(PyExc_ValueError, std::string("flux_std_dev entries must be finite, non-negative numbers"));
+                else if (v < 0.0)
+                  py::raise(PyExc_ValueError, std::string("flux_std_dev entries must be non-negative"));
             }
             const double duration = parse_duration(a.raw("duration"));
             PyPulse p;
@@ -177,7 +182,7 @@ kova::Result<mt::MultigroupSpectrum> spectrum_of(PyObject* src, const std::optio
   const auto* hist = std::get_if<pelm_source::distribution::energy::Histogram>(&source->value.source.energy);
   if (!hist)
     return kova::fail(
-        "Material.transmute pulse source energy must be a Histogram, e.g. NeutronSource(energy=pelm.sources."
+        "Material.transmute pulse source energy must be a Histogram, e.g. NeutronSource(energy=kova.sources."
         "Histogram(boundaries, flux)); the pulse rate gives the flux magnitude [n/cm^2/s]");
   const auto& values = hist->probabilities;
   double total = -0.0;

@@ -1,6 +1,7 @@
 // kova.NeutronSource.
 #include "kova_python/distribution/source.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -24,10 +25,25 @@ using kova::text::plain;
 
 namespace kova_python::distribution::source {
 
+namespace {
+
+// A source strength weights everything the source produces: a non-finite one
+// would spread through every result.
+double checked_strength(double strength) {
+  if (!std::isfinite(strength)) py::raise(PyExc_ValueError, "strength must be a finite number (got {})", plain(strength));
+  return strength;
+}
+
+}  // namespace
+
 SourceSpatialDistribution extract_source_spatial_distribution(PyObject* value) {
   if (py::is_instance<spatial::PyCylindricalRing>(value))
     return BoxedRing(py::borrow<spatial::PyCylindricalRing>(value)->value);
-  if (auto point = py::try_from_py<std::array<double, 3>>(value)) return *point;
+  if (auto point = py::try_from_py<std::array<double, 3>>(value)) {
+    if (!std::ranges::all_of(*point, [](double x) { return std::isfinite(x); }))
+      py::raise(PyExc_ValueError, "position must be finite (got {})", kova::text::plain_list(*point));
+    return *point;
+  }
   py::raise(PyExc_TypeError,
             "position must be a tuple/list of 3 floats (x, y, z), or a CylindricalRing distribution");
 }
@@ -37,10 +53,13 @@ SourceEnergyDistribution extract_source_energy_distribution(PyObject* value) {
   if (py::is_instance<energy::PyHistogram>(value)) return py::borrow<energy::PyHistogram>(value)->value;
   if (py::is_instance<energy::PyUniform>(value)) return py::borrow<energy::PyUniform>(value)->value;
   if (py::is_instance<energy::PyNormal>(value)) return py::borrow<energy::PyNormal>(value)->value;
-  if (auto x = py::try_from_py<double>(value)) return model::energy::Discrete::point(*x);
+  if (auto x = py::try_from_py<double>(value)) {
+    if (!std::isfinite(*x)) py::raise(PyExc_ValueError, "Energy must be a finite number of eV (got {})", plain(*x));
+    return model::energy::Discrete::point(*x);
+  }
   py::raise(PyExc_TypeError,
             "Energy must be a Discrete, Histogram, Uniform, or Normal distribution or a float (e.g., "
-            "pelm.Histogram([0.0, 1e6, 20e6], [0.3, 0.7]) or pelm.Discrete([14.06e6], [1.0]) or 14.06e6)");
+            "kova.sources.Histogram([0.0, 1e6, 20e6], [0.3, 0.7]) or kova.sources.Discrete([14.06e6], [1.0]) or 14.06e6)");
 }
 
 model::angular::AngularDistribution extract_angular_distribution(PyObject* value) {
@@ -97,7 +116,8 @@ py::ClassDef<PyNeutronSource> PyNeutronSource::python_class() {
           "NeutronSource(*, position: object | None = None, energy: object | None = None, direction: object | None = "
           "None, strength: float | None = None)",
           [](py::Args& a) {
-            const auto strength = a.get<std::optional<double>>("strength");
+            auto strength = a.get<std::optional<double>>("strength");
+            if (strength) strength = checked_strength(*strength);
             std::optional<SourceSpatialDistribution> position;
             std::optional<SourceEnergyDistribution> energy;
             std::optional<model::angular::AngularDistribution> direction;
@@ -152,7 +172,8 @@ py::ClassDef<PyNeutronSource> PyNeutronSource::python_class() {
           "Relative strength of this source for multi-source weighting.\nDefault is 1.0; only meaningful when "
           "multiple sources are passed to a Model.",
           [](const PyNeutronSource& self) { return self.value.source.strength; },
-          [](PyNeutronSource& self, py::Arg value) { self.value.source.strength = value.get<double>(); }, "value")
+          [](PyNeutronSource& self, py::Arg value) { self.value.source.strength = checked_strength(value.get<double>()); },
+          "value")
       .method("sample($self) -> Particle", "Sample a particle from the source.",
               [](const PyNeutronSource& self) {
                 return particle::PyParticle{self.value.sample(pelm_source::random::thread_generator())};

@@ -1,7 +1,9 @@
 // kova.sources.CylindricalRing.
 #include "kova_python/distribution/spatial.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 
 #include <fmt/format.h>
@@ -65,6 +67,8 @@ py::ClassDef<PyCylindricalRing> PyCylindricalRing::python_class() {
           "Uniform | Normal, origin: Sequence[float] | None = None)",
           [](py::Args& a) {
             const auto origin = a.get<std::optional<std::array<double, 3>>>("origin");
+            if (origin && !std::ranges::all_of(*origin, [](double x) { return std::isfinite(x); }))
+              py::raise(PyExc_ValueError, "origin must be finite (got {})", kova::text::plain_list(*origin));
             auto radius = extract_univariate(a.raw("radius"), "radius");
             auto phi = extract_univariate(a.raw("phi"), "phi");
             auto z = extract_univariate(a.raw("z"), "z");

@@ -291,7 +291,7 @@ void add_tokamak_functions(py::Module& m) {
         else if (reaction == "DD") r = model::FusionReactants::DD;
         else
           py::raise(PyExc_ValueError,
-                    "reaction must be \"DD\" or \"DT\" (got {}). T-T fusion is not supported: pelm has no T(t,2n) "
+                    "reaction must be \"DD\" or \"DT\" (got {}). T-T fusion is not supported: Kova has no T(t,2n) "
                     "neutron spectrum model",
                     kova::text::quoted(reaction));
         const FloatArg density = float_arg(a.raw("ion_density"), "ion_density");

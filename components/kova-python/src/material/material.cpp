@@ -119,7 +119,7 @@ std::string composition_key(PyObject* key) {
     if (!n->name) py::raise(PyExc_ValueError, "Nuclide used as composition key has no name set");
     return *n->name;
   }
-  py::raise(PyExc_ValueError, "composition keys must be str (nuclide/element/formula) or pelm.Nuclide");
+  py::raise(PyExc_ValueError, "composition keys must be str (nuclide/element/formula) or kova.Nuclide");
 }
 
 // Stores the given volume and temperature in a new material.

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "kova/common/panic.hpp"
+#include "kova/common/refusal.hpp"
 #include "kova/common/text.hpp"
 #include "kova_python/material/material.hpp"
 #include "pelm_nuclide/data.hpp"
@@ -34,6 +35,19 @@ pelm_nuclide::random::SeededGenerator generator_for(std::optional<std::uint64_t>
   if (seed) return pelm_nuclide::random::SeededGenerator(*seed);
   return pelm_nuclide::random::SeededGenerator(std::array<std::uint64_t, 4>{
       0x6b6f76615f6d6174ULL, 0x9e3779b97f4a7c15ULL, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL});
+}
+
+// Refuses the call because of what the caller gave or asked for (a name, a
+// number, or a sampler called before its cross sections exist): a ValueError.
+template <typename... Args>
+[[noreturn]] void refuse(fmt::format_string<Args...> f, Args&&... args) {
+  kova::refuse(kova::Refusal::Kind::value, f, std::forward<Args>(args)...);
+}
+
+// A neutron energy the samplers and the mean free path can place on the grid.
+void check_energy(std::string_view operation, double energy) {
+  if (!std::isfinite(energy))
+    refuse("{}: energy {} is not a finite number of eV", operation, kova::text::plain(energy));
 }
 
 // A uniform double in [0, 1) from 52 random bits: the top 52 bits of one
@@ -84,32 +98,33 @@ std::tuple<std::vector<double>, std::vector<double>> macroscopic_cross_section(P
     const std::string name = py::from_py<std::string>(reaction);
     const auto& table = pelm_nuclide::data::REACTION_MT.get();
     auto it = table.find(name);
-    if (it == table.end()) kova::panic("Unknown reaction name '{}'", name);
+    if (it == table.end()) refuse("Unknown reaction name '{}'", name);
     mt = it->second;
   } else {
     py::raise(PyExc_TypeError, "reaction must be an integer MT number or a string reaction name");
   }
 
   Material& m = self.value;
-  if (auto r = m.ensure_nuclides_loaded(); !r) kova::panic("Error loading nuclides: {}", r.error().message());
+  if (auto r = m.ensure_nuclides_loaded(); !r) refuse("Error loading nuclides: {}", r.error().message());
   auto label = m.resolve_temperature(temperature);
-  if (!label) kova::panic("{}", label.error().message());
+  if (!label) refuse("{}", label.error().message());
   const std::vector<std::int32_t> mts = mt == 1 ? std::vector<std::int32_t>{1} : std::vector<std::int32_t>{mt, 1};
   auto result = m.calculate_macroscopic_xs_at(*label, mts, true);
-  if (!result) kova::panic("{}", result.error().message());
+  if (!result) refuse("{}", result.error().message());
   auto& [grid, by_mt] = *result;
   auto it = by_mt.find(mt);
-  if (it == by_mt.end()) kova::panic("No cross section data found for MT {}", mt);
+  if (it == by_mt.end()) refuse("No cross section data found for MT {}", mt);
   return {std::move(it->second), std::move(grid)};
 }
 
 std::string sample_interacting_nuclide(const PyMaterial& self, py::Args& a) {
   const auto energy = a.get<double>("energy");
   const auto seed = a.get<std::optional<std::uint64_t>>("seed");
+  check_energy("sample_interacting_nuclide", energy);
   auto g = generator_for(seed);
   const Material& m = self.value;
   if (!m.macroscopic_xs_neutron_total_by_nuclide)
-    kova::panic(
+    refuse(
         "macroscopic_xs_neutron_total_by_nuclide is None: call calculate_macroscopic_xs with by_nuclide=true first");
   if (!m.sorted_nuclide_keys) kova::panic("sorted_nuclide_keys must be set when by_nuclide is enabled");
   const auto& names = *m.sorted_nuclide_keys;
@@ -135,7 +150,7 @@ std::string sample_interacting_nuclide(const PyMaterial& self, py::Args& a) {
       if (values[i]) details += fmt::format("{}: xs = {}\n", names[i], kova::text::plain(*values[i]));
       else details += fmt::format("{}: EMPTY\n", names[i]);
     }
-    kova::panic("No nuclide has nonzero macroscopic total cross section at energy {}. Details:\n{}",
+    refuse("No nuclide has nonzero macroscopic total cross section at energy {}. Details:\n{}",
                 kova::text::plain(energy), details);
   }
   // An infinite sum would make every running total fall short of t = inf:
@@ -156,6 +171,7 @@ std::string sample_interacting_nuclide(const PyMaterial& self, py::Args& a) {
 double sample_distance_to_collision(const PyMaterial& self, py::Args& a) {
   const auto energy = a.get<double>("energy");
   const auto seed = a.get<std::optional<std::uint64_t>>("seed");
+  check_energy("sample_distance_to_collision", energy);
   auto g = generator_for(seed);
   const Material& m = self.value;
   double sigma = 0.0;
@@ -164,15 +180,15 @@ double sample_distance_to_collision(const PyMaterial& self, py::Args& a) {
   } else {
     auto it = m.macroscopic_xs_neutron.find(1);
     if (it == m.macroscopic_xs_neutron.end())
-      kova::panic("sample_distance_to_collision: macroscopic_xs_neutron[1] missing. Did you call "
+      refuse("sample_distance_to_collision: macroscopic_xs_neutron[1] missing. Did you call "
                   "calculate_macroscopic_xs?");
     if (m.unified_grid.empty() || it->second.empty())
-      kova::panic("sample_distance_to_collision: energy grid or cross section vector is empty. Did you call "
+      refuse("sample_distance_to_collision: energy grid or cross section vector is empty. Did you call "
                   "calculate_macroscopic_xs?");
     sigma = pelm_nuclide::interpolation::interpolate_linear(m.unified_grid, it->second, energy);
   }
   if (!(sigma > 0.0))
-    kova::panic("sample_distance_to_collision: total cross section is zero or negative at energy {}. Check your "
+    refuse("sample_distance_to_collision: total cross section is zero or negative at energy {}. Check your "
                 "nuclear data and energy grid.",
                 kova::text::plain(energy));
   const double xi = draw_unit(g);
@@ -223,8 +239,9 @@ void detail::add_cross_section_members(MaterialClass& c) {
               "not positive.",
               [](PyMaterial& self, py::Args& a) -> std::optional<double> {
                 const auto energy = a.get<double>("energy");
+                check_energy("mean_free_path_neutron", energy);
                 auto r = self.value.mean_free_path_neutron(energy);
-                if (!r) kova::panic("{}", r.error().message());
+                if (!r) refuse("{}", r.error().message());
                 return *r;
               })
       .method("sample_interacting_nuclide($self, energy: float, seed: int | None = None) -> str",

@@ -3,6 +3,7 @@
 // from the calling thread's generator, seeded by the operating system.
 #include "kova_python/material/reaction_product.hpp"
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "kova/common/text.hpp"
 #include "pelm_nuclide/random.hpp"
 #include "pelm_nuclide/secondary/sampling.hpp"
 
@@ -41,6 +43,15 @@ std::size_t choose_distribution(const rp::ReactionProduct& p, double e, pelm_nuc
     if (sum >= u) return i;
   }
   return n - 1;
+}
+
+// The incident energy of a sampling call: a non-finite one has no place on
+// any incident-energy grid.
+double incoming_energy(py::Args& a) {
+  const auto e = a.get<double>("incoming_energy");
+  if (!std::isfinite(e))
+    py::raise(PyExc_ValueError, "incoming_energy must be a finite number of eV (got {})", kova::text::plain(e));
+  return e;
 }
 
 Sample sample_product(const rp::ReactionProduct& p, double e) {
@@ -112,14 +123,14 @@ py::ClassDef<PyReactionProduct> PyReactionProduct::python_class() {
               "one is chosen by the applicability probabilities when every distribution has one, else the "
               "first is used.",
               [](const PyReactionProduct& self, py::Args& a) {
-                const auto e = a.get<double>("incoming_energy");
+                const auto e = incoming_energy(a);
                 return sample_product(self.value, e);
               })
       .method("sample_multiple($self, incoming_energy: float) -> list[tuple[float, float]]",
               "Sample every distribution once at an incident energy in eV: one (outgoing energy, cosine) "
               "pair per distribution, in order.",
               [](const PyReactionProduct& self, py::Args& a) {
-                const auto e = a.get<double>("incoming_energy");
+                const auto e = incoming_energy(a);
                 return sample_each(self.value, e);
               })
       .method("is_particle_type($self, particle_name: str) -> bool",
@@ -153,7 +164,7 @@ py::ClassDef<PyAngleDistribution> PyAngleDistribution::python_class() {
       .method("sample($self, incoming_energy: float) -> float",
               "Sample scattering cosine (mu) for a given incoming energy",
               [](const PyAngleDistribution& self, py::Args& a) {
-                const auto e = a.get<double>("incoming_energy");
+                const auto e = incoming_energy(a);
                 return sampling::sample(self.value, pelm_nuclide::random::thread_generator(), e);
               })
       .repr([](const PyAngleDistribution& self) {

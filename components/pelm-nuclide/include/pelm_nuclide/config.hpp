@@ -62,8 +62,9 @@ struct Config {
   // With `path`: installs the entry nuclide -> path when `path` is a keyword,
   // an existing directory or an existing path.  Without: makes
   // `nuclide_or_keyword` the default when it is a keyword or an existing
-  // directory.  A refused source aborts the call (kova::Panic) and leaves the
-  // record unchanged.
+  // directory.  A refused source throws kova::Refusal (a missing entry path
+  // as `missing_path`, anything else as `value`) and leaves the record
+  // unchanged.
   void set_cross_section(std::string_view nuclide_or_keyword,
                          std::optional<std::string_view> path = std::nullopt);
 
@@ -75,8 +76,8 @@ struct Config {
 };
 
 // A value that can be installed as the cross-section setting.  `apply`
-// consumes it; a refused source aborts the call (kova::Panic) and nothing is
-// changed.
+// consumes it; a refused source throws kova::Refusal as `set_cross_section`
+// does, and nothing is changed.
 //  - a string: becomes the default (a keyword or an existing directory);
 //    per-nuclide entries keep precedence for their nuclides;
 //  - a map nuclide -> source: every source must be a keyword or an existing

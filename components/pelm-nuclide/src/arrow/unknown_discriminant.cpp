@@ -15,7 +15,7 @@ kova::Error unknown_discriminant(std::string_view file, std::string_view column,
   }
   return kova::Error(fmt::format(
       "{}: unknown {} {} at row {}. This build accepts: {}. The data was written by a converter this reader does "
-      "not understand; re-download the library or update pelm.",
+      "not understand; re-download the library or update Kova.",
       file, column, kova::text::Quoted{value}, row, joined));
 }
 

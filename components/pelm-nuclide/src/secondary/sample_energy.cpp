@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "kova/common/panic.hpp"
+#include "kova/common/refusal.hpp"
 #include "kova/common/text.hpp"
 #include "pelm_nuclide/secondary/sampling.hpp"
 #include "sampling_detail.hpp"
@@ -241,8 +242,8 @@ std::pair<double, double> sample(const angle_energy::AngleEnergyDistribution& di
       [&](const auto& d) -> std::pair<double, double> {
         using D = std::decay_t<decltype(d)>;
         if constexpr (std::is_same_v<D, angle_energy::UncorrelatedAngleEnergy>) {
+          if (!d.energy) kova::refuse(kova::Refusal::Kind::value, std::string(ELASTIC_NOT_SAMPLED));
           const double mu = sample(d.angle, rng, e);
-          if (!d.energy) kova::panic("Missing energy distribution for uncorrelated angle-energy sampling");
           return {sample_energy(*d.energy, e, rng), mu};
         } else if constexpr (std::is_same_v<D, angle_energy::KalbachMann>) {
           return sample_kalbach_mann(d, e, rng);

@@ -446,7 +446,7 @@ kova::Result<void> evict_if_stale(const fs::path& target, std::string_view sourc
   }
   if (expected) {
     fmt::print(stdout,
-               "Cached '{}' data at {} is from a different release than this build of pelm expects (found {}, "
+               "Cached '{}' data at {} is from a different release than this build of Kova expects (found {}, "
                "expected {}); re-downloading it.\n",
                source, path_text(target), quoted_stamp(cached_data_version(target)),
                kova::text::quoted(*expected));
@@ -496,8 +496,8 @@ kova::Result<std::string> evict_if_damaged(const fs::path& dir) {
 kova::Error stale_after_download_error(std::string_view source, const fs::path& target, bool transmutation) {
   auto expected = expected_stamp(source, transmutation);
   return kova::Error(fmt::format(
-      "'{}' was downloaded fresh and still reports data_version {}, but this build of pelm expects {}. The "
-      "published data has not been stamped with the version this pelm release pins, so either the publish or {} "
+      "'{}' was downloaded fresh and still reports data_version {}, but this build of Kova expects {}. The "
+      "published data has not been stamped with the version this Kova release pins, so either the publish or {} "
       "in url_cache is wrong. Cached at {}.",
       source, quoted_stamp(cached_data_version(target)),
       expected ? kova::text::quoted(*expected) : std::string("no data_version"), table_name(transmutation),

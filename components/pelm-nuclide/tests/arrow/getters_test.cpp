@@ -166,5 +166,5 @@ TEST(UnknownDiscriminant, Message) {
   EXPECT_EQ(e.message(),
             "distributions.arrow: unknown type \"weird\\\"\" at row 3. This build accepts: uncorrelated, "
             "kalbach-mann. The data was written by a converter this reader does not understand; re-download the "
-            "library or update pelm.");
+            "library or update Kova.");
 }

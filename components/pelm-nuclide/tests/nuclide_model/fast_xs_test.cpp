@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
 #include "nuclide_model/reaction_fixture.hpp"
 
 namespace {
@@ -72,8 +77,58 @@ TEST(FastXSGrid, SumsAndGroups) {
   EXPECT_EQ(g->photon_production[3], 0.5 + 1.0);
   EXPECT_TRUE(g->fission_photon_factor.empty());
   EXPECT_FALSE(g->absorption_reaction);
-  EXPECT_EQ(g->grid.data(), g->grid.data());
   EXPECT_EQ(g->log_index.size(), 8001u);
+}
+
+// The logarithmic index must find the same grid interval as a bisection, and
+// the summed total interpolated in that interval must match the partial cross
+// sections interpolated separately, at random energies over a grid with an
+// uneven spacing (a dense resonance-like cluster among coarse decades).
+TEST(FastXSGrid, LogIndexAgreesWithBisectionAtRandomEnergies) {
+  std::mt19937_64 rng(20260917);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> grid;
+  for (int i = 0; i <= 240; ++i) grid.push_back(1e-5 * std::pow(10.0, (i + 0.8 * unit(rng)) * 12.3 / 240.0));
+  for (int i = 0; i < 60; ++i) grid.push_back(6.6 + 0.1 * unit(rng));
+  std::sort(grid.begin(), grid.end());
+  grid.erase(std::unique(grid.begin(), grid.end()), grid.end());
+  const std::size_t n = grid.size();
+  std::vector<double> elastic(n), capture(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    elastic[i] = 1.0 + 20.0 * unit(rng);
+    capture[i] = 1e3 * unit(rng) * unit(rng);
+  }
+  ReactionMap m;
+  m[2] = make_reaction(2, grid, 0, elastic, {N});
+  m[102] = make_reaction(102, grid, 0, capture, {P});
+  const auto input = F64Buffer::from_slice(grid);
+  const auto g = FastXSGrid::build(input, m, nullptr, "Fe56 at 294 K");
+  ASSERT_TRUE(g) << g.error().message();
+  EXPECT_EQ(g->grid.data(), input.data());  // the grid is shared, not copied
+  ASSERT_EQ(g->point_xs.size(), n);
+
+  const auto lerp = [&](const std::vector<double>& y, std::size_t i, double e) {
+    return y[i] + (e - grid[i]) / (grid[i + 1] - grid[i]) * (y[i + 1] - y[i]);
+  };
+  std::vector<double> energies(grid.begin(), grid.end() - 1);  // every point but the last
+  const double lo = std::log(grid.front()), hi = std::log(grid.back());
+  for (int k = 0; k < 4000; ++k) energies.push_back(std::exp(lo + (hi - lo) * unit(rng)));
+  for (const double e : energies) {
+    if (!(e >= grid.front() && e < grid.back())) continue;
+    // Bisection: the last point at or below e.
+    const std::size_t want = static_cast<std::size_t>(std::upper_bound(grid.begin(), grid.end(), e) - grid.begin()) - 1;
+    // The index: the bin's entry never lies past e; scan forward from it.
+    const double position = (std::log(e) - g->log_e_min) * g->inv_log_step;
+    const auto bin = std::min<std::size_t>(static_cast<std::size_t>(position), g->log_index.size() - 1);
+    std::size_t i = g->log_index[bin];
+    ASSERT_LE(grid[i], e) << "bin " << bin << " starts past " << e;
+    while (i + 1 < n - 1 && grid[i + 1] <= e) ++i;
+    ASSERT_EQ(i, want) << "at " << e << " eV";
+    const double t0 = g->point_xs[i].total, t1 = g->point_xs[i + 1].total;
+    const double fast = t0 + (e - grid[i]) / (grid[i + 1] - grid[i]) * (t1 - t0);
+    const double expected = lerp(elastic, want, e) + lerp(capture, want, e);
+    EXPECT_NEAR(fast, expected, 1e-12 * expected) << "at " << e << " eV";
+  }
 }
 
 TEST(FastXSGrid, WithoutElastic) {

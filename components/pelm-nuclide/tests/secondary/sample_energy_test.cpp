@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kova/common/panic.hpp"
+#include "kova/common/refusal.hpp"
 #include "pelm_nuclide/random.hpp"
 #include "pelm_nuclide/secondary/sampling.hpp"
 
@@ -233,11 +234,19 @@ TEST(SampleAngleEnergy, UncorrelatedDrawsTheCosineFirst) {
   EXPECT_EQ(sampling::sample(level, 3e6, g), std::make_pair(1e6, -0.5));
   EXPECT_TRUE(g.exhausted());
 
+  // An angular law with no energy law is elastic scattering, whose two-body
+  // kinematics are not sampled here: refused as the caller's request, before
+  // any draw.
   const ae::AngleEnergyDistribution missing = ae::UncorrelatedAngleEnergy{};
   ScriptedGenerator h({0.25});
-  EXPECT_EQ(panic_message([&] { sampling::sample(missing, 3e6, h); }),
-            "Missing energy distribution for uncorrelated angle-energy sampling");
-  EXPECT_EQ(h.uniform_draws(), 1u);
+  try {
+    sampling::sample(missing, 3e6, h);
+    ADD_FAILURE() << "an elastic law was sampled";
+  } catch (const kova::Refusal& r) {
+    EXPECT_EQ(r.kind(), kova::Refusal::Kind::value);
+    EXPECT_EQ(r.message(), sampling::ELASTIC_NOT_SAMPLED);
+  }
+  EXPECT_EQ(h.uniform_draws(), 0u);
 }
 
 TEST(SampleAngleEnergy, EvaporationVariant) {

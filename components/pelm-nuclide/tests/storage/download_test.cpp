@@ -255,7 +255,7 @@ TEST_F(CacheFixture, StaleStampIsEvictedAndFetchedAgain) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(printed,
               "Cached 'endf-b8.1' data at " + target.string() +
-                  " is from a different release than this build of pelm expects (found " + c.found +
+                  " is from a different release than this build of Kova expects (found " + c.found +
                   ", expected \"2026-09-18\"); re-downloading it.\nDownloading 4 section(s) to cache: " + address +
                   " -> \"" + target.string() + "\"\n");
     EXPECT_FALSE(fs::exists(target / "stale-marker"));
@@ -272,8 +272,8 @@ TEST_F(CacheFixture, WrongStampAfterFreshDownload) {
   auto r = load(xs_only());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "'endf-b8.1' was downloaded fresh and still reports data_version \"2020-01-01\", but this build of pelm "
-            "expects \"2026-09-18\". The published data has not been stamped with the version this pelm release "
+            "'endf-b8.1' was downloaded fresh and still reports data_version \"2020-01-01\", but this build of Kova "
+            "expects \"2026-09-18\". The published data has not been stamped with the version this Kova release "
             "pins, so either the publish or EXPECTED_DATA_VERSION in url_cache is wrong. Cached at " +
                 target.string() + ".");
   EXPECT_TRUE(fs::exists(target / "reactions.arrow"));  // the fresh files stay

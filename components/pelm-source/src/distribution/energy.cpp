@@ -61,6 +61,12 @@ kova::Result<Discrete> Discrete::make(std::vector<double> energies, std::vector<
   if (energies.size() != probabilities.size())
     return kova::fail("Energies and probabilities must have same length (got {} and {})", energies.size(),
                       probabilities.size());
+  for (std::size_t i = 0; i < energies.size(); ++i)
+    if (!std::isfinite(energies[i]))
+      return kova::fail("Discrete energy {} is {}, not a finite value", i, Plain{energies[i]});
+  for (std::size_t i = 0; i < probabilities.size(); ++i)
+    if (!std::isfinite(probabilities[i]))
+      return kova::fail("Discrete probability {} is {}, not a finite value", i, Plain{probabilities[i]});
   if (std::any_of(probabilities.begin(), probabilities.end(), [](double p) { return p < 0.0; }))
     return kova::fail("Probabilities cannot be negative");
   if (std::none_of(probabilities.begin(), probabilities.end(), [](double p) { return p != 0.0; }))
@@ -109,6 +115,8 @@ double Histogram::sample(random::Generator& g) const {
 // ---- Uniform and Normal --------------------------------------------------------------
 
 kova::Result<Uniform> Uniform::make(double low, double high) {
+  if (!std::isfinite(low) || !std::isfinite(high))
+    return kova::fail("Uniform bounds must be finite (got a={}, b={})", Plain{low}, Plain{high});
   if (low >= high) return kova::fail("Lower bound must be less than upper bound (got a={}, b={})", Plain{low}, Plain{high});
   return Uniform{low, high};
 }
@@ -116,6 +124,8 @@ kova::Result<Uniform> Uniform::make(double low, double high) {
 double Uniform::sample(random::Generator& g) const { return low + (high - low) * g.uniform(); }
 
 kova::Result<Normal> Normal::make(double mean, double std_dev) {
+  if (!std::isfinite(mean)) return kova::fail("Mean must be finite (got {})", Plain{mean});
+  if (!std::isfinite(std_dev)) return kova::fail("Standard deviation must be finite (got {})", Plain{std_dev});
   if (std_dev <= 0.0) return kova::fail("Standard deviation must be positive (got {})", Plain{std_dev});
   return Normal{mean, std_dev};
 }

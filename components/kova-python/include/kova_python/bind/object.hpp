@@ -20,6 +20,7 @@
 
 #include "kova/common/error.hpp"
 #include "kova/common/panic.hpp"
+#include "kova/common/refusal.hpp"
 
 namespace kova_python::bind {
 
@@ -92,6 +93,11 @@ PyObject* panic_exception_type();
 // standard error.  Never throws.
 void set_panic(std::string_view message) noexcept;
 
+// Raises the ordinary exception that matches a refusal of a caller's value
+// (ValueError, FileNotFoundError, KeyError, IndexError), with its text.
+// Never throws.
+void set_refusal(const kova::Refusal& r) noexcept;
+
 // Runs `f` and keeps every C++ exception on this side: on failure the Python
 // error is set and `error_value` returned.
 template <typename R, typename F>
@@ -101,6 +107,8 @@ R guard(R error_value, F&& f) noexcept {
   } catch (const ErrorAlreadySet&) {
     if (!PyErr_Occurred())
       PyErr_SetString(PyExc_SystemError, "kova: an error was reported without an exception set");
+  } catch (const kova::Refusal& r) {
+    set_refusal(r);
   } catch (const kova::Panic& p) {
     set_panic(p.message());
   } catch (const std::bad_alloc&) {

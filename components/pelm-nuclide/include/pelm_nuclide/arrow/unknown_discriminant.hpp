@@ -12,7 +12,7 @@ namespace pelm_nuclide::arrow::nuclide_arrow {
 
 // "{file}: unknown {column} {value:?} at row {row}. This build accepts: {a, b}.
 //  The data was written by a converter this reader does not understand;
-//  re-download the library or update pelm."
+//  re-download the library or update Kova."
 kova::Error unknown_discriminant(std::string_view file, std::string_view column, std::string_view value,
                                  std::size_t row, std::span<const std::string_view> accepted);
 kova::Error unknown_discriminant(std::string_view file, std::string_view column, std::string_view value,

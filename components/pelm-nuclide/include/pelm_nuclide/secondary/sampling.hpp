@@ -17,6 +17,7 @@
 // MAX_REJECTION_TRIES tries, also with a Panic naming the law and its
 // parameters.
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "pelm_nuclide/random.hpp"
@@ -66,11 +67,18 @@ double sample_energy(const reaction_product::energy::EnergyDistribution& law, do
 
 // ---- Angle-energy distributions --------------------------------------------
 
+// The refusal of an uncorrelated distribution without an energy law: that is
+// elastic scattering, whose outgoing energy follows from two-body kinematics
+// in the transport code that tracks the collision.
+inline constexpr std::string_view ELASTIC_NOT_SAMPLED =
+    "elastic scattering is not sampled here: this product has an angular distribution but no outgoing-energy "
+    "law, because its energy follows from two-body kinematics, which belong to the transport code";
+
 // (outgoing energy, cosine) of one secondary particle at incident energy `e`.
-// An uncorrelated distribution without an energy law aborts the call with
-// "Missing energy distribution for uncorrelated angle-energy sampling"; an
-// N-body phase space of other than 3, 4 or 5 bodies with "N-body phase space
-// with >5 bodies.".
+// An uncorrelated distribution without an energy law throws kova::Refusal
+// (a value refusal) with ELASTIC_NOT_SAMPLED before any draw; an N-body phase
+// space of other than 3, 4 or 5 bodies aborts the call with "N-body phase
+// space with >5 bodies.".
 std::pair<double, double> sample(const reaction_product::angle_energy::AngleEnergyDistribution& distribution, double e,
                                  Generator& rng);
 
