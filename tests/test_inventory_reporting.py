@@ -36,8 +36,11 @@ def thorium_library(shared_data, tmp_path_factory):
 @pytest.fixture
 def thorium_chain(thorium_library, tmp_path, monkeypatch, reset_settings):
     monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
-    for name in SETTERS[:3]:
-        getattr(core, name)(str(thorium_library))
+    # A decay-only library: reactions and fission yields are switched off
+    # rather than pointed at a directory that has none.
+    core.set_transmutation_decay_data(str(thorium_library))
+    core.set_transmutation_reactions(False)
+    core.set_transmutation_fission_yields(False)
     core.set_transmutation_branch_ratios(None)
     return core.TransmutationChain(str(thorium_library))
 
