@@ -93,3 +93,20 @@ def test_mass_number_is_kept_through_beta_delayed_proton_emission(tmp_path, deca
             mass += n * int("".join(c for c in name.split("_")[0] if c.isdigit()))
     assert mass == pytest.approx(31e-3, rel=1e-9)
     assert density(res, "H1") > 0.0
+
+
+def test_replica_chains_carry_the_helium_of_alpha_decay(tmp_path, decay_dir, settings):
+    """Half-life replicas of a one-year Th-228 cooldown: He-4 grows with the
+    Th-228 decays, so its spread follows the Th-228 half-life's."""
+    full = full_library([decay_dir / f"dec-{n}.endf" for n in THORIUM], tmp_path)
+    use(full)
+    res = Material.from_atom_densities({"Th228": 1e-3}, id=1).transmute(
+        PulseSchedule([Cooldown(YEAR)]), core.DataUncertainty(samples=8, sources=["half_life"]))
+    helium = density(res, "He4")
+    assert helium > 1e-3
+    spread = res.get_nuclide_uncertainty(1, "He4", 1) or 0.0
+    thorium = res.get_nuclide_uncertainty(1, "Th228", 1) or 0.0
+    assert spread > 0.0 and thorium > 0.0
+    # Each Th-228 atom lost in the year has released five alpha particles
+    # (its short-lived daughters follow at once) or is on its way.
+    assert spread == pytest.approx(5 * thorium, rel=0.2)
