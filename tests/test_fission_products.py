@@ -121,7 +121,7 @@ def test_fission_without_any_yields_is_refused(tmp_path, endf, settings):
                                [str(endf / "neutron" / "n-094_Pu_241-ENDF8.0.endf")], str(chain_dir), reactions=[])
     assert pa.ipc.open_file(chain_dir / "fission_yields" / "fission_yields.arrow").read_all().num_rows == 0
     use(chain_dir)
-    with pytest.raises(Exception) as e:
+    with pytest.raises(ValueError) as e:
         irradiate()
     assert str(e.value).endswith(
         "Pu241 has a non-zero fission rate but no fission-product yields, neither its own nor borrowed (its yield "

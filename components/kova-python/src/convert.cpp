@@ -137,7 +137,10 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
       "second library that replace placeholder decay energies; `decay_fill_library` names it.  "
       "`created_utc` is recorded as given (empty when None); no time stamp is generated.\n\n"
       "decay_files is always required, neutron_files when the reactions subsection is written and "
-      "fpy_files when the fission_yields subsection is written (ValueError otherwise).  A failed "
+      "fpy_files when the fission_yields subsection is written (ValueError otherwise).  Each list takes "
+      "evaluations of its own kind and at most one evaluation per nuclide; a file of another kind or a "
+      "second evaluation of a nuclide is an error naming the files.  A nuclide whose yields others "
+      "borrow has its yields written even without a fission path of its own.  A failed "
       "conversion raises RuntimeError with the converter's message.  Returns the number of nuclides "
       "in the chain written.",
       [](py::Args& a) -> std::size_t {
