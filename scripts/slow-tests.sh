@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The slow tests (full NJOY processing of a fissile evaluation and of cobalt and
-# aluminium at several temperatures, minutes each; the kill loops that stop the
+# aluminium at several temperatures, minutes each, and of a fission-product check on Pu-241; the kill loops that stop the
 # transmutation and cross-section converters at random moments over an earlier
 # library), left out of scripts/test.sh: builds like the test command, then
 # runs the C++ and the Python tests with KOVA_SLOW_TESTS=1.

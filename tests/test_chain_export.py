@@ -74,6 +74,14 @@ def test_exported_file_has_declared_schema_and_one_batch(library, section):
     table.validate(full=True)
     data = path.read_bytes()
     assert data[:6] == b"ARROW1" and data[-6:] == b"ARROW1"
+    # The magic is padded with zeros to byte 64, where the schema message
+    # starts (continuation marker, metadata length), the record batch after it.
+    assert data[6:64] == bytes(58)
+    assert data[64:68] == b"\xff\xff\xff\xff"
+    stream = pa.BufferReader(pa.py_buffer(data[64:]))
+    first = pa.ipc.read_message(stream)
+    assert first.type == "schema"
+    assert pa.ipc.read_message(stream).type == "record batch"
     # Non-nullable columns hold no null.
     for field in DECLARED[section]:
         if not field.nullable:

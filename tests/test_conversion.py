@@ -68,6 +68,10 @@ TEXT_SIGNATURES = {
     'density_effect=None, bremsstrahlung=None, library="", data_version="", created_utc=None)',
 }
 
+# Points of the Al-27 (n,2n) Al-26 log-log yield linearised at the default
+# tolerance (None) and at a tighter one.
+LOG_LAW_POINTS = {None: 10, 1e-6: 199}
+
 STATS_KEYS = [
     "parents", "parents_with_data", "linearized_curves", "merged_duplicate_groups", "metastable_targets",
     "level_routes", "flagged_levels", "partial_sum_mismatches", "skipped_states", "list_facts", "list_counts",
@@ -263,6 +267,72 @@ def test_convert_transmutation_subset_and_created_utc(tmp_path, nb_decay):
     assert json.loads((out / "decay" / "provenance.json").read_text())["created_utc"] == "2026-01-01T00:00:00Z"
 
 
+# ---- input lists: one evaluation per nuclide, each of the list's kind --------------------------
+
+ONE_EACH = ": pass one evaluation per nuclide, as nothing is summed or chosen across files"
+DECAY_KIND = "radioactive decay evaluations (NSUB=4, with MF=8 MT=457)"
+SWAPPED = "; are the neutron and decay file lists swapped?"
+
+
+@pytest.fixture(scope="module")
+def aluminium(endf):
+    """The two Al-27 neutron evaluations of the shared folder and Al decay data."""
+    neutron = [str(endf / "neutron" / "n-013_Al_027-ENDF8.0.endf"), str(endf / "neutron" / "endf-b8.1" / "n-013_Al_027.endf")]
+    decay = [str(endf / "decay" / f"dec-013_Al_{a}.endf") for a in ("026", "026m1", "027", "028", "029")]
+    return neutron, decay
+
+
+def test_input_lists_refuse_duplicates_and_wrong_kinds(tmp_path, endf, aluminium, nb_decay, nb_neutron):
+    al_neutron, al_decay = aluminium
+    co60 = str(endf / "decay" / "dec-027_Co_060.endf")
+    nfy = str(endf / "nfy" / "u235.nfy")
+    out = str(tmp_path / "lib")
+    cases = [
+        # Al-27 evaluated twice, as one glob over the neutron folder gives it.
+        (lambda: core.convert_branching(al_neutron, al_decay, out),
+         f"{al_neutron[0]} and {al_neutron[1]} both evaluate Al27 in neutron_files" + ONE_EACH),
+        (lambda: core.convert_transmutation(al_decay, [nfy], al_neutron, out),
+         f"{al_neutron[0]} and {al_neutron[1]} both evaluate Al27 in neutron_files" + ONE_EACH),
+        # The same decay evaluation twice would double its sources.
+        (lambda: core.convert_transmutation([co60] + al_decay + [co60], [], [], out, subsections=["decay"]),
+         f"{co60} and {co60} both evaluate Co60 in decay_files" + ONE_EACH),
+        # The lists of convert_branching in the order convert_transmutation takes them.
+        (lambda: core.convert_branching(nb_decay, [nb_neutron], out),
+         f"{nb_neutron}: an incident-neutron evaluation (NSUB=10) in decay_files, which takes {DECAY_KIND}{SWAPPED}"),
+        (lambda: core.convert_transmutation([nb_neutron], [], [], out, subsections=["decay"]),
+         f"{nb_neutron}: an incident-neutron evaluation (NSUB=10) in decay_files, which takes {DECAY_KIND}{SWAPPED}"),
+        (lambda: core.convert_transmutation(nb_decay, [nfy], nb_decay[:1], out),
+         f"{nb_decay[0]}: a radioactive decay evaluation (NSUB=4) in neutron_files, which takes incident-neutron "
+         f"evaluations (NSUB=10){SWAPPED}"),
+        (lambda: core.convert_transmutation(nb_decay, nb_decay[:1], [nb_neutron], out),
+         f"{nb_decay[0]}: a radioactive decay evaluation (NSUB=4) in fpy_files, which takes neutron-induced fission "
+         "yield evaluations (NSUB=11)"),
+        (lambda: core.convert_transmutation([nfy], [], [], out, subsections=["decay"]),
+         f"{nfy}: a neutron-induced fission yield evaluation (NSUB=11) in decay_files, which takes {DECAY_KIND}"),
+    ]
+    for call, message in cases:
+        with pytest.raises(RuntimeError) as e:
+            call()
+        assert e.value.args == (message,)
+        assert not (tmp_path / "lib").exists()
+
+
+def test_positron_sources_carry_the_beta_plus_intensity(tmp_path, endf):
+    """Fe-55 decays by electron capture alone; Co-58 emits a positron in 14.9 % of its decays."""
+    names = ["026_Fe_055", "027_Co_058", "027_Co_058m1"]
+    out = tmp_path / "lib"
+    core.convert_transmutation([str(endf / "decay" / f"dec-{n}.endf") for n in names], [], [], str(out),
+                               subsections=["decay"])
+    rows = read_table(out / "decay" / "sources.arrow").to_pylist()
+    half_life = {r["name"]: r["half_life"] for r in read_table(out / "decay" / "nuclides.arrow").to_pylist()}
+    per_decay = {}
+    for r in rows:
+        if r["particle"] == "positron" and r["type"] == "discrete":
+            per_decay[r["nuclide"]] = sum(r["intensities"]) * half_life[r["nuclide"]] / math.log(2)
+    assert per_decay.get("Fe55", 0.0) == pytest.approx(0.0, abs=1e-12)
+    assert per_decay["Co58"] == pytest.approx(0.149, abs=2e-3)
+
+
 # ---- convert_branching ----------------------------------------------------------------------
 
 @pytest.mark.parametrize("neutron, decay", [([], ["d"]), (["n"], []), ([], [])])
@@ -273,13 +343,13 @@ def test_branching_needs_both_lists(tmp_path, neutron, decay):
 
 
 @pytest.mark.parametrize("value, shown", [(-1e-3, "-0.001"), (-math.inf, "-inf"), (math.nan, "NaN"), (-5, "-5"),
-                                          (math.inf, "inf")])
-def test_branching_refuses_negative_or_nan_linearize_tol(tmp_path, value, shown):
+                                          (math.inf, "inf"), (0, "0"), (0.0, "0"), (-0.0, "-0")])
+def test_branching_refuses_linearize_tol_not_above_zero(tmp_path, value, shown):
     with pytest.raises(ValueError) as e:
         core.convert_branching(["n"], ["d"], str(tmp_path / "lib"), linearize_tol=value)
     assert e.value.args == (
-        f"linearize_tol must be a finite relative tolerance of 0 or more, not {shown}: a negative or not-a-number "
-        "tolerance is never met, so every curve interval would be refined to the depth cap",)
+        f"linearize_tol must be a finite relative tolerance greater than 0, not {shown}: a zero, negative or "
+        "not-a-number tolerance is never met, so every curve interval would be refined to the depth cap",)
     assert not (tmp_path / "lib").exists()
 
 
@@ -336,9 +406,51 @@ def test_convert_branching_nb93(tmp_path, nb_decay, nb_neutron):
         for f in (out / "branching").iterdir() if f.name != "provenance.json"}
 
 
-def test_convert_branching_with_zero_linearize_tol(tmp_path, nb_decay, nb_neutron):
-    stats = core.convert_branching([nb_neutron], nb_decay, str(tmp_path / "lib"), tol_ev=3000, linearize_tol=0)
-    assert list(stats) == STATS_KEYS
+@pytest.fixture
+def al27_log_law(tmp_path, endf):
+    """The ENDF/B-VIII.1 Al-27 evaluation with its 8-point MF=9 MT=16 yield of
+    Al-26 (ground state) under the log-log law (INT 5) instead of lin-lin."""
+    source = endf / "neutron" / "endf-b8.1" / "n-013_Al_027.endf"
+    if not source.is_file():
+        pytest.skip(f"{source} is absent")
+    lines = source.read_text().splitlines(keepends=True)
+    start = next(i for i, line in enumerate(lines) if line[70:75] == " 9 16")
+    assert lines[start + 2][:22] == "          8          2"
+    lines[start + 2] = lines[start + 2][:21] + "5" + lines[start + 2][22:]
+    path = tmp_path / "n-013_Al_027-log.endf"
+    path.write_text("".join(lines))
+    return str(path)
+
+
+def test_convert_branching_linearises_a_log_law_curve(tmp_path, al27_log_law, aluminium):
+    _, al_decay = aluminium
+    # The ENDF/B-VIII.1 points of the curve.
+    nodes = [(1.354634e7, 1.0), (1.37833e7, 1.0), (1.4e7, 9.977344e-1), (1.5e7, 9.721273e-1), (1.6e7, 9.395245e-1),
+             (1.8e7, 8.391358e-1), (2e7, 7.488966e-1), (1.5e8, 7.488966e-1)]
+    for tol, points in LOG_LAW_POINTS.items():
+        out = tmp_path / f"lib-{tol}"
+        kwargs = {} if tol is None else {"linearize_tol": tol}
+        stats = core.convert_branching([al27_log_law], al_decay, str(out), **kwargs)
+        assert stats["linearized_curves"] == 1
+        rows = [r for r in read_table(out / "branching" / "branching.arrow").to_pylist()
+                if r["reaction"] == "(n,2n)" and r["target"] == "Al26"]
+        assert len(rows) == 1
+        energy, values = rows[0]["energy"], rows[0]["values"]
+        assert len(energy) == points
+        assert {(e, v) for e, v in nodes} <= set(zip(energy, values))
+        # Every added point lies on the log-log curve of its interval.
+        for e, v in zip(energy, values):
+            (x0, y0), (x1, y1) = next((a, b) for a, b in zip(nodes, nodes[1:]) if a[0] <= e <= b[0])
+            exact = y0 * math.exp(math.log(y1 / y0) * math.log(e / x0) / math.log(x1 / x0))
+            assert v == pytest.approx(exact, rel=1e-12)
+
+    # A tolerance no curve can meet stops at the point cap, naming the file and MT.
+    with pytest.raises(RuntimeError) as e:
+        core.convert_branching([al27_log_law], al_decay, str(tmp_path / "tight"), linearize_tol=1e-300)
+    assert e.value.args == (
+        f"{al27_log_law}: Al27 MT=16: the MF=9 curve of Al26 needs more than 1000000 points to be linearised within "
+        "linearize_tol 1e-300; use a larger tolerance",)
+    assert not (tmp_path / "tight").exists()
 
 
 def test_branching_after_transmutation_keeps_manifest_of_same_library(tmp_path, nb_decay, nb_neutron):

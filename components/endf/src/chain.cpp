@@ -136,20 +136,24 @@ std::pair<double, std::optional<double>> total_energy(const decay::DecayEnergyCo
   return {total, any ? std::optional<double>(std::sqrt(var)) : std::nullopt};
 }
 
-// Scales the branching ratios so that they sum to one.  The ratios are
-// rescaled in proportion (so no ratio turns negative and the evaluated
-// relative intensities are kept); an all-zero set gives its first ratio the
-// whole decay.
+// Makes the branching ratios sum to one.  The difference goes on the largest
+// ratio (the first of equal ones), so the other branches keep their evaluated
+// values: an evaluation that lists beta-n as a sub-branch of beta- = 1 keeps
+// its delayed-neutron branch whole.  When that would turn the largest ratio
+// negative, all ratios are scaled in proportion instead; an all-zero set
+// gives its first ratio the whole decay.
 std::vector<double> normalise(std::vector<double> ratios) {
   if (ratios.empty()) return ratios;
   double s = 0.0;
   for (double r : ratios) s += r;
   if (!(std::fabs(s - 1.0) > 1e-9 * std::max(std::fabs(s), 1.0))) return ratios;
-  if (std::isfinite(s) && s > 0.0) {
+  if (!std::isfinite(s)) return ratios;
+  const auto largest = std::max_element(ratios.begin(), ratios.end());
+  const double moved = *largest - s + 1.0;
+  if (moved >= 0.0) {
+    *largest = moved;
+  } else if (s > 0.0) {
     for (double& r : ratios) r = r / s;
-  } else if (s == 0.0) {
-    const auto largest = std::max_element(ratios.begin(), ratios.end());
-    *largest = *largest - s + 1.0;
   }
   return ratios;
 }
@@ -309,6 +313,23 @@ Result<Chain> Chain::from_endf(const std::vector<material::Material>& decay_mate
     return replace_missing(product, decays);
   };
 
+  // The independent yields of an evaluation, products resolved to chain
+  // nuclides, one set per incident energy.
+  auto attach_yields = [&](Nuclide& nuc, const FissionProductYields& rec) {
+    const std::vector<double> energies = rec.energies.empty() ? std::vector<double>{0.0} : rec.energies;
+    const std::size_t pairs = std::min(energies.size(), rec.independent.size());
+    for (std::size_t i = 0; i < pairs; ++i) {
+      std::map<std::string, double> products;
+      for (const auto& p : rec.independent[i]) {
+        auto target = resolve(p.product);
+        if (!target) continue;
+        products[*target] += p.yield;
+      }
+      nuc.fission_yields.insert_or_assign(energy_label(energies[i]), std::move(products));
+    }
+    nuc.fission_product_yields = rec;
+  };
+
   Chain chain;
   chain.nuclides.reserve(order.size());
   for (const auto& name : order) {
@@ -360,26 +381,24 @@ Result<Chain> Chain::from_endf(const std::vector<material::Material>& decay_mate
         const double q18 = mts.contains(18) ? mts.at(18) : 0.0;
         nuc.reactions.push_back(ReactionPath{"fission", std::nullopt, q18, 1.0});
         if (auto y = yields.find(name); y != yields.end()) {
-          const FissionProductYields& rec = y->second;
-          const std::vector<double> energies =
-              rec.energies.empty() ? std::vector<double>{0.0} : rec.energies;
-          const std::size_t pairs = std::min(energies.size(), rec.independent.size());
-          for (std::size_t i = 0; i < pairs; ++i) {
-            std::map<std::string, double> products;
-            for (const auto& p : rec.independent[i]) {
-              auto target = resolve(p.product);
-              if (!target) continue;
-              products[*target] += p.yield;
-            }
-            nuc.fission_yields.insert_or_assign(energy_label(energies[i]), std::move(products));
-          }
-          nuc.fission_product_yields = rec;
+          attach_yields(nuc, y->second);
         } else {
           nuc.fission_yield_parent = replace_missing_fpy(name, yields, decays);
         }
       }
     }
     chain.nuclides.push_back(std::move(nuc));
+  }
+
+  // A nuclide that others borrow from carries its evaluated yields even when
+  // it has no fission path of its own (no neutron evaluation given for it):
+  // otherwise the borrowers' fissions would produce nothing.
+  for (const auto& borrower : chain.nuclides) {
+    if (!borrower.fission_yield_parent) continue;
+    const auto parent = std::find_if(chain.nuclides.begin(), chain.nuclides.end(),
+                                     [&](const Nuclide& n) { return n.name == *borrower.fission_yield_parent; });
+    if (parent == chain.nuclides.end() || !parent->fission_yields.empty()) continue;
+    if (auto y = yields.find(parent->name); y != yields.end()) attach_yields(*parent, y->second);
   }
 
   // Borrowed yields, copied from the first nuclide of the parent's name.

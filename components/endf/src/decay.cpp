@@ -276,10 +276,15 @@ Result<std::vector<SpectrumSource>> Decay::spectrum_sources() const {
       src.normalization = spec.discrete_normalization;
       src.normalization_uncertainty = spec.discrete_normalization_uncertainty;
       std::vector<double> iu, eu;
+      // An EC/beta+ line's RI is the whole branch to its level, electron
+      // capture included; only its RIS part emits a positron.
+      const bool positrons = radiation == "ec/beta+";
       for (const auto& l : spec.lines) {
+        const Pair emitted = positrons ? l.positron_intensity.value_or(Pair{0.0, 0.0})
+                                       : Pair{l.intensity, l.intensity_uncertainty};
         src.energies.push_back(l.energy);
-        src.intensities.push_back(lambda * spec.discrete_normalization * l.intensity);
-        iu.push_back(lambda * spec.discrete_normalization * l.intensity_uncertainty);
+        src.intensities.push_back(lambda * spec.discrete_normalization * emitted.first);
+        iu.push_back(lambda * spec.discrete_normalization * emitted.second);
         eu.push_back(l.energy_uncertainty);
       }
       src.intensity_uncertainties = std::move(iu);

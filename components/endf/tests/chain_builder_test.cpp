@@ -73,7 +73,7 @@ TEST(ChainBuilder, OrderDuplicatesAndFreeNeutron) {
   EXPECT_EQ(find(*chain, "Fe56").half_life, 5.0);
 }
 
-TEST(ChainBuilder, DecayPartNormalisesProportionally) {
+TEST(ChainBuilder, DecayPartNormalisesOnTheLargestRatio) {
   auto chain = Chain::from_endf(
       decays({spec(27060, 0, 1.0e8, {{1.0, 0.7}, {2.0, 0.2}}), spec(28060, 0, std::nullopt),
               spec(26060, 0, std::nullopt), spec(98252, 0, 1.0e7, {{6.0, 1.0}}),
@@ -82,9 +82,9 @@ TEST(ChainBuilder, DecayPartNormalisesProportionally) {
   ASSERT_TRUE(chain);
   const auto& co60 = find(*chain, "Co60");
   ASSERT_EQ(co60.decay_modes.size(), 2u);
-  // Ratios summing to 0.9 are scaled to sum to one, keeping their proportion.
-  EXPECT_DOUBLE_EQ(co60.decay_modes[0].branching_ratio, 0.7 / 0.9);
-  EXPECT_DOUBLE_EQ(co60.decay_modes[1].branching_ratio, 0.2 / 0.9);
+  // Ratios summing to 0.9: the largest takes the missing 0.1.
+  EXPECT_DOUBLE_EQ(co60.decay_modes[0].branching_ratio, 0.8);
+  EXPECT_EQ(co60.decay_modes[1].branching_ratio, 0.2);
   EXPECT_EQ(co60.decay_modes[0].evaluated_branching_ratio, 0.7);
   EXPECT_EQ(co60.decay_modes[0].target, "Ni60");
   EXPECT_EQ(co60.decay_modes[1].target, "Fe60");
@@ -105,6 +105,36 @@ TEST(ChainBuilder, DecayPartNormalisesProportionally) {
   const auto& ni = find(*chain, "Ni60");
   EXPECT_FALSE(ni.decay_energy_source);
   EXPECT_FALSE(ni.decay_energy_uncertainty);
+}
+
+TEST(ChainBuilder, RenormalisationKeepsRatiosNonNegative) {
+  struct Case {
+    std::vector<ModeSpec> modes;
+    std::vector<double> expected;
+  };
+  const std::vector<Case> cases{
+      // beta-n listed as a sub-branch of beta- = 1: the delayed-neutron branch stays whole.
+      {{{1.0, 1.0}, {1.5, 0.3}}, {0.7, 0.3}},
+      // The first of equal largest ratios takes the difference.
+      {{{1.0, 0.4}, {2.0, 0.4}, {4.0, 0.1}}, {0.5, 0.4, 0.1}},
+      // The largest would turn negative: scaled in proportion.
+      {{{1.0, 0.5}, {2.0, 0.5}, {4.0, 0.5}, {1.5, 0.5}}, {0.25, 0.25, 0.25, 0.25}},
+      // An all-zero set gives the first mode the whole decay.
+      {{{1.0, 0.0}, {2.0, 0.0}}, {1.0, 0.0}},
+  };
+  for (const auto& c : cases) {
+    auto chain = Chain::from_endf(decays({spec(37093, 0, 5.8, c.modes)}), {}, {}, {});
+    ASSERT_TRUE(chain) << chain.error().message();
+    const auto& modes = chain->nuclides.at(0).decay_modes;
+    ASSERT_EQ(modes.size(), c.expected.size());
+    double sum = 0.0;
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+      EXPECT_NEAR(modes[i].branching_ratio, c.expected[i], 1e-15) << c.modes.size() << " modes, mode " << i;
+      EXPECT_EQ(modes[i].evaluated_branching_ratio, c.modes[i].br);
+      sum += modes[i].branching_ratio;
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-15);
+  }
 }
 
 TEST(ChainBuilder, RatiosThatSumToOneStay) {
@@ -177,6 +207,27 @@ TEST(ChainBuilder, FissionYieldsMappedAndBorrowed) {
   Nuclide odd;
   odd.fission_yields = {{"14000000", {}}, {"abc", {}}, {"NaN", {}}, {"2.5", {}}};
   EXPECT_EQ(odd.yield_energies(), (std::vector<double>{2.5, 14e6}));
+}
+
+TEST(ChainBuilder, BorrowedYieldsAreWrittenForTheirParent) {
+  // Only Pu241 has a fission path; its yields come from U235, which has
+  // decay and yield data but no neutron evaluation.
+  using endf_test::YieldSpec;
+  QValues q;
+  q["Pu241"] = {{18, 2.0e8}, {102, 6.3e6}};
+  auto yields = endf_test::yield_material(92235, {YieldSpec{0.0253, 0, {{55137, 0, 0.06, 0.0}}}});
+  auto chain = Chain::from_endf(decays({spec(92235, 0, 2.2e16), spec(94241, 0, 4.5e8), spec(55137)}), {yields},
+                                q, {"(n,gamma)"});
+  ASSERT_TRUE(chain) << chain.error().message();
+  const auto& u5 = find(*chain, "U235");
+  EXPECT_TRUE(u5.reactions.empty());
+  ASSERT_EQ(u5.fission_yields.size(), 1u);
+  EXPECT_EQ(u5.fission_yields.at("0.0253").at("Cs137"), 0.06);
+  ASSERT_TRUE(u5.fission_product_yields);
+  EXPECT_FALSE(u5.fission_yield_parent);
+  const auto& pu = find(*chain, "Pu241");
+  EXPECT_EQ(pu.fission_yield_parent, "U235");
+  EXPECT_EQ(pu.fission_yields, u5.fission_yields);
 }
 
 TEST(ChainBuilder, DecayReadFailureStopsTheBuild) {

@@ -202,6 +202,27 @@ TEST(SpectrumSources, LinesAndContinuum) {
   EXPECT_EQ((*sources)[2].intensity_uncertainties->at(0), lambda * 0.5 * 0.01);
 }
 
+TEST(SpectrumSources, PositronLinesCarryTheBetaPlusIntensityOnly) {
+  // An EC/beta+ spectrum: RI is the whole feeding of each level, RIS the
+  // positron part (absent: pure electron capture, no positron).
+  DecaySpec spec;
+  spec.half_life = 10.0;
+  auto ec = endf_test::line_spectrum(2, 0.5, {{1.5e6, 0.85}, {4.7e5, 0.15}});
+  ec.lines[0].ris = endf::mf::mf8::Pair{0.149, 0.002};
+  spec.spectra = {ec};
+  auto d = Decay::from_material(decay_material(spec));
+  ASSERT_TRUE(d);
+  auto sources = d->spectrum_sources();
+  ASSERT_TRUE(sources) << sources.error().message();
+  ASSERT_EQ(sources->size(), 1u);
+  const auto& src = sources->front();
+  const double lambda = std::numbers::ln2 / 10.0;
+  EXPECT_EQ(src.particle, "positron");
+  EXPECT_EQ(src.energies, (std::vector<double>{1.5e6, 4.7e5}));
+  EXPECT_EQ(src.intensities, (std::vector<double>{lambda * 0.5 * 0.149, 0.0}));
+  EXPECT_EQ(*src.intensity_uncertainties, (std::vector<double>{lambda * 0.5 * 0.002, 0.0}));
+}
+
 TEST(SpectrumSources, NoSourcesWithoutDecay) {
   for (std::optional<double> t : {std::optional<double>(), std::optional<double>(0.0)}) {
     DecaySpec spec;

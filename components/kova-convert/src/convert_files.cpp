@@ -21,6 +21,12 @@ std::vector<std::filesystem::path> as_paths(const std::vector<std::string>& file
   return {files.begin(), files.end()};
 }
 
+// What the transmutation converter takes from one neutron evaluation.
+struct NeutronFacts {
+  std::optional<std::string> nuclide;
+  endf::chain::QValues q;
+};
+
 bool known_subsection(const std::string& s) {
   return s == "decay" || s == "reactions" || s == "fission_yields";
 }
@@ -39,10 +45,28 @@ kova::Result<std::size_t> convert_transmutation_files(
         "decay_fill_files were given without decay_fill_library; the replacements are recorded per "
         "nuclide under that name, so it cannot be left blank");
 
-  KOVA_TRY(const auto decay, read_evaluations(as_paths(decay_files)));
-  KOVA_TRY(const auto fpy, read_evaluations(as_paths(fpy_files)));
-  KOVA_TRY(const auto fill, read_evaluations(as_paths(decay_fill_files)));
-  KOVA_TRY(const auto q_maps, read_q_values(as_paths(neutron_files)));
+  KOVA_TRY(const auto decay, read_evaluation_list(as_paths(decay_files), EvaluationKind::Decay, "decay_files"));
+  KOVA_TRY(const auto fpy, read_evaluation_list(as_paths(fpy_files), EvaluationKind::FissionYields, "fpy_files"));
+  KOVA_TRY(const auto fill,
+           read_evaluation_list(as_paths(decay_fill_files), EvaluationKind::Decay, "decay_fill_files"));
+  const auto neutron_paths = as_paths(neutron_files);
+  KOVA_TRY(const auto neutron, kova::parallel::try_map_index(
+                                   neutron_paths.size(), [&](std::size_t i) -> kova::Result<NeutronFacts> {
+                                     KOVA_TRY(const auto material, read_evaluation(neutron_paths[i]));
+                                     KOVA_TRY_VOID(check_evaluation_kind(material, neutron_paths[i],
+                                                                         EvaluationKind::Neutron, "neutron_files"));
+                                     NeutronFacts facts;
+                                     facts.nuclide = evaluated_nuclide(material);
+                                     endf::chain::collect_q_values(material, facts.q);
+                                     return facts;
+                                   }));
+  std::vector<std::optional<std::string>> neutron_nuclides;
+  std::vector<endf::chain::QValues> q_maps;
+  for (const auto& f : neutron) {
+    neutron_nuclides.push_back(f.nuclide);
+    q_maps.push_back(f.q);
+  }
+  KOVA_TRY_VOID(check_one_evaluation_each(neutron_paths, neutron_nuclides, "neutron_files"));
   const auto q_values = merge_q_values(q_maps);
 
   const std::vector<std::string> reaction_list = reactions ? *reactions : branching::reaction_type_names();
@@ -68,7 +92,7 @@ kova::Result<branching::BranchingStats> convert_branching_files(
     const std::string& output_path, const Provenance& provenance, double tol_ev, double linearize_tol) {
   branching::BranchingResult result;
   {
-    KOVA_TRY(auto decay, read_evaluations(as_paths(decay_files)));
+    KOVA_TRY(auto decay, read_evaluation_list(as_paths(decay_files), EvaluationKind::Decay, "decay_files"));
     auto isomers = endf::radionuclide_production::isomer_table_from_materials(decay);
     decay.clear();
     branching::BranchingExtractor extractor(branching::mt_to_type(), std::move(isomers), tol_ev, linearize_tol);
@@ -76,12 +100,26 @@ kova::Result<branching::BranchingStats> convert_branching_files(
     // One task per neutron file; each material is dropped inside its task as
     // soon as its partial result is taken.
     const auto paths = as_paths(neutron_files);
+    // Each parent's branching comes from one evaluation: duplicate rows are
+    // summed within an evaluation, never across files.
+    struct Extracted {
+      std::optional<std::string> nuclide;
+      branching::BranchingPartial partial;
+    };
     KOVA_TRY(auto partials, kova::parallel::try_map_index(
-                                paths.size(), [&](std::size_t i) -> kova::Result<branching::BranchingPartial> {
+                                paths.size(), [&](std::size_t i) -> kova::Result<Extracted> {
                                   KOVA_TRY(const auto material, read_evaluation(paths[i]));
-                                  return extractor.extract_one(material);
+                                  KOVA_TRY_VOID(check_evaluation_kind(material, paths[i], EvaluationKind::Neutron,
+                                                                      "neutron_files"));
+                                  auto partial = extractor.extract_one(material);
+                                  if (partial.failure)
+                                    return kova::fail("{}: {}", paths[i].string(), *partial.failure);
+                                  return Extracted{evaluated_nuclide(material), std::move(partial)};
                                 }));
-    for (auto& p : partials) extractor.absorb(std::move(p));
+    std::vector<std::optional<std::string>> parents;
+    for (const auto& p : partials) parents.push_back(p.nuclide);
+    KOVA_TRY_VOID(check_one_evaluation_each(paths, parents, "neutron_files"));
+    for (auto& p : partials) extractor.absorb(std::move(p.partial));
     result = std::move(extractor).finish();
   }
 

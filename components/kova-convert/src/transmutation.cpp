@@ -4,6 +4,9 @@
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
+
+#include "endf/decay.hpp"
 #include "endf/records.hpp"
 #include "kova/common/files.hpp"
 #include "kova/common/library_dir.hpp"
@@ -258,6 +261,113 @@ Result<std::vector<Material>> read_evaluations(const std::vector<std::filesystem
     out.push_back(std::move(m));
   }
   return out;
+}
+
+namespace {
+
+struct Sublibrary {
+  std::optional<EvaluationKind> kind;  // absent: none the converters take
+  std::string text;
+};
+
+// The sublibrary an evaluation declares in MF=1 MT=451 (NSUB = 10 * IPART +
+// ITYPE); absent when NSUB names none (0 is also what a record without the
+// field reads as).
+std::optional<Sublibrary> declared_sublibrary(const Material& m) {
+  const auto* head = m.mf1_mt451();
+  if (!head) return std::nullopt;
+  const std::int64_t nsub = head->nsub;
+  auto named = [&](std::optional<EvaluationKind> kind, std::string_view what) {
+    return Sublibrary{kind, fmt::format("{} evaluation (NSUB={})", what, nsub)};
+  };
+  switch (nsub) {
+    case 3: return named(std::nullopt, "a photo-atomic");
+    case 4: return named(EvaluationKind::Decay, "a radioactive decay");
+    case 5: return named(std::nullopt, "a spontaneous fission yield");
+    case 6: return named(std::nullopt, "an atomic relaxation");
+    case 10: return named(EvaluationKind::Neutron, "an incident-neutron");
+    case 11: return named(EvaluationKind::FissionYields, "a neutron-induced fission yield");
+    case 12: return named(std::nullopt, "a thermal neutron scattering");
+    case 113: return named(std::nullopt, "an electro-atomic");
+    default:
+      if (nsub >= 10010 && nsub % 10 == 0) return named(std::nullopt, "a charged-particle incident");
+      return std::nullopt;
+  }
+}
+
+std::string_view expected_text(EvaluationKind kind) {
+  switch (kind) {
+    case EvaluationKind::Decay: return "radioactive decay evaluations (NSUB=4, with MF=8 MT=457)";
+    case EvaluationKind::Neutron: return "incident-neutron evaluations (NSUB=10)";
+    case EvaluationKind::FissionYields: return "neutron-induced fission yield evaluations (NSUB=11)";
+  }
+  return "";
+}
+
+}  // namespace
+
+Result<void> check_evaluation_kind(const Material& material, const std::filesystem::path& path,
+                                   EvaluationKind expected, std::string_view list) {
+  std::optional<Sublibrary> found = declared_sublibrary(material);
+  if (!found) {
+    // Judged by the sections present.
+    const bool decay = material.raw.contains({8, 457}) || material.parsed.contains({8, 457});
+    auto mf3 = [](const auto& entry) { return entry.first.first == 3; };
+    const bool cross_sections = std::any_of(material.raw.begin(), material.raw.end(), mf3) ||
+                                std::any_of(material.parsed.begin(), material.parsed.end(), mf3);
+    if (decay && expected != EvaluationKind::Decay)
+      found = Sublibrary{EvaluationKind::Decay, "a radioactive decay evaluation (MF=8 MT=457)"};
+    else if (!decay && expected == EvaluationKind::Decay)
+      found = Sublibrary{cross_sections ? std::optional(EvaluationKind::Neutron) : std::nullopt,
+                         cross_sections ? "an evaluation with cross sections (MF=3) and no decay data (MF=8 MT=457)"
+                                        : "an evaluation with no decay data (MF=8 MT=457)"};
+    else if (cross_sections && expected == EvaluationKind::FissionYields)
+      found = Sublibrary{EvaluationKind::Neutron, "an evaluation with cross sections (MF=3)"};
+    else
+      return {};
+  }
+  if (found->kind == expected) return {};
+  std::string hint;
+  if ((found->kind == EvaluationKind::Decay && expected == EvaluationKind::Neutron) ||
+      (found->kind == EvaluationKind::Neutron && expected == EvaluationKind::Decay))
+    hint = "; are the neutron and decay file lists swapped?";
+  return kova::fail("{}: {} in {}, which takes {}{}", path.string(), found->text, list, expected_text(expected),
+                    hint);
+}
+
+std::optional<std::string> evaluated_nuclide(const Material& material) {
+  const auto* head = material.mf1_mt451();
+  if (!head) return std::nullopt;
+  return endf::decay::nuclide_name(head->za / 1000, head->za % 1000, head->liso);
+}
+
+Result<void> check_one_evaluation_each(const std::vector<std::filesystem::path>& paths,
+                                       const std::vector<std::optional<std::string>>& nuclides,
+                                       std::string_view list) {
+  std::map<std::string, std::size_t> first;
+  for (std::size_t i = 0; i < std::min(paths.size(), nuclides.size()); ++i) {
+    if (!nuclides[i]) continue;
+    const auto [it, fresh] = first.try_emplace(*nuclides[i], i);
+    if (fresh) continue;
+    return kova::fail(
+        "{} and {} both evaluate {} in {}: pass one evaluation per nuclide, as nothing is summed or chosen "
+        "across files",
+        paths[it->second].string(), paths[i].string(), *nuclides[i], list);
+  }
+  return {};
+}
+
+Result<std::vector<Material>> read_evaluation_list(const std::vector<std::filesystem::path>& paths,
+                                                   EvaluationKind expected, std::string_view list) {
+  KOVA_TRY(auto materials, read_evaluations(paths));
+  std::vector<std::optional<std::string>> nuclides;
+  nuclides.reserve(materials.size());
+  for (std::size_t i = 0; i < materials.size(); ++i) {
+    KOVA_TRY_VOID(check_evaluation_kind(materials[i], paths[i], expected, list));
+    nuclides.push_back(evaluated_nuclide(materials[i]));
+  }
+  KOVA_TRY_VOID(check_one_evaluation_each(paths, nuclides, list));
+  return materials;
 }
 
 Result<std::vector<endf::chain::QValues>> read_q_values(

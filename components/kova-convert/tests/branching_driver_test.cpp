@@ -37,8 +37,9 @@ std::string line(const std::string& fields, int mat, int mf, int mt) {
   return l + fmt::format("{:>4}{:>2}{:>3}\n", mat, mf, mt);
 }
 
-// A tape of one material holding only MF=1 MT=451 (no production data).
-std::string description_only(std::int64_t za, int mat) {
+// A tape of one material holding only MF=1 MT=451 (no production data),
+// declaring the sublibrary `nsub` (10 incident neutrons, 4 decay).
+std::string description_only(std::int64_t za, int mat, int nsub = 10) {
   std::string t = line(" tape", 1, 0, 0);
   auto ints = [](std::vector<std::int64_t> v) {
     std::string s;
@@ -47,7 +48,7 @@ std::string description_only(std::int64_t za, int mat) {
   };
   t += line(real(static_cast<double>(za)) + real(za % 1000) + ints({0, 0, 0, 0}), mat, 1, 451);
   t += line(real(0) + real(0) + ints({0, 0, 0, 6}), mat, 1, 451);
-  t += line(real(1) + real(2e7) + ints({0, 0, 10, 8}), mat, 1, 451);
+  t += line(real(1) + real(2e7) + ints({0, 0, nsub, 8}), mat, 1, 451);
   t += line(real(0) + real(0) + ints({0, 0, 5, 0}), mat, 1, 451);
   for (int i = 0; i < 5; ++i) t += line(" description", mat, 1, 451);
   t += line("", mat, 1, 0);
@@ -68,8 +69,10 @@ TEST(ConvertBranchingFiles, ReadFailuresWriteNothing) {
   Scratch s;
   const auto n = (s / "n.endf").string();
   spit(n, description_only(41093, 4125));
+  const auto d = (s / "d.endf").string();
+  spit(d, description_only(41093, 1000, 4));
   const auto missing = (s / "missing.endf").string();
-  for (const auto& [neutron, decay] : std::vector<std::pair<std::string, std::string>>{{n, missing}, {missing, n}}) {
+  for (const auto& [neutron, decay] : std::vector<std::pair<std::string, std::string>>{{n, missing}, {missing, d}}) {
     auto res = kc::convert_branching_files({neutron}, {decay}, (s / "lib").string(), {}, 3000.0, 1e-3);
     ASSERT_FALSE(res);
     EXPECT_TRUE(res.error().message().starts_with(missing + ": ")) << res.error().message();
@@ -81,6 +84,8 @@ TEST(ConvertBranchingFiles, NoProductionDataManifestAndProvenance) {
   Scratch s;
   const auto n = (s / "n.endf").string();
   spit(n, description_only(41093, 4125));
+  const auto d = (s / "d.endf").string();
+  spit(d, description_only(41093, 1000, 4));
   const auto lib = s / "lib";
   std::filesystem::create_directories(lib / "decay");
   std::filesystem::create_directories(lib / "branching");
@@ -90,7 +95,7 @@ TEST(ConvertBranchingFiles, NoProductionDataManifestAndProvenance) {
            "gone": {"path": "gone", "parents": []}}})");
 
   const kc::Provenance prov{"endf-b8.1", "endf-b8.1", "v1", "2025-01-01T00:00:00Z"};
-  auto res = kc::convert_branching_files({n}, {n}, lib.string(), prov, 3000.0, 1e-3);
+  auto res = kc::convert_branching_files({n}, {d}, lib.string(), prov, 3000.0, 1e-3);
   ASSERT_TRUE(res) << res.error().message();
   EXPECT_EQ(res->parents, 1u);
   EXPECT_EQ(res->parents_with_data, 0u);
@@ -113,7 +118,7 @@ TEST(ConvertBranchingFiles, NoProductionDataManifestAndProvenance) {
 
   // Another library: the manifest lists the branching subsection alone.
   const kc::Provenance other{"tendl-2025", "endf-b8.1", "v1", ""};
-  ASSERT_TRUE(kc::convert_branching_files({n}, {n}, lib.string(), other, 3000.0, 1e-3));
+  ASSERT_TRUE(kc::convert_branching_files({n}, {d}, lib.string(), other, 3000.0, 1e-3));
   manifest = read_json(lib / "manifest.json");
   EXPECT_EQ(manifest["library"], "tendl-2025");
   EXPECT_EQ(manifest["subsections"].size(), 1u);
@@ -129,15 +134,25 @@ TEST(ConvertBranchingFiles, RealEvaluationNiobium93) {
     if (!std::filesystem::exists(p)) GTEST_SKIP() << "shared evaluation not available: " << p;
   Scratch s;
   const auto lib = s / "lib";
-  auto res = kc::convert_branching_files({neutron.string(), neutron.string()}, {ground.string(), isomer.string()},
-                                         lib.string(), {"endf-b8.1", "endf-b8.1", "", ""}, 3000.0, 1e-3);
+  // The same evaluation twice would double the parent's production: refused.
+  auto twice = kc::convert_branching_files({neutron.string(), neutron.string()}, {ground.string(), isomer.string()},
+                                           lib.string(), {"endf-b8.1", "endf-b8.1", "", ""}, 3000.0, 1e-3);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message(),
+            fmt::format("{} and {} both evaluate Nb93 in neutron_files: pass one evaluation per nuclide, as nothing "
+                        "is summed or chosen across files",
+                        neutron.string(), neutron.string()));
+  EXPECT_FALSE(std::filesystem::exists(lib));
+
+  auto res = kc::convert_branching_files({neutron.string()}, {ground.string(), isomer.string()}, lib.string(),
+                                         {"endf-b8.1", "endf-b8.1", "", ""}, 3000.0, 1e-3);
   ASSERT_TRUE(res) << res.error().message();
-  EXPECT_EQ(res->parents, 2u);
-  EXPECT_EQ(res->parents_with_data, 2u);
-  EXPECT_GE(res->merged_duplicate_groups, 1u);  // the same file twice
+  EXPECT_EQ(res->parents, 1u);
+  EXPECT_EQ(res->parents_with_data, 1u);
+  EXPECT_EQ(res->merged_duplicate_groups, 0u);
   EXPECT_NE(std::find(res->metastable_targets.begin(), res->metastable_targets.end(), "Nb93_m1"),
             res->metastable_targets.end());
-  EXPECT_GE(res->mf40_sections, 2u);
+  EXPECT_GE(res->mf40_sections, 1u);
   EXPECT_GT(res->mf40_blocks, 0u);
 
   auto batches = kova::chain_arrow::read_section_bytes(slurp(lib / "branching" / "branching.arrow"),
@@ -192,13 +207,74 @@ TEST(ConvertTransmutationFiles, ChecksBeforeAndAfterReading) {
   // An unknown subsection, after the files were read; nothing written.
   const auto n = (s / "n.endf").string();
   spit(n, description_only(26056, 2631));
-  res = kc::convert_transmutation_files({n}, {}, {n}, {}, "", std::nullopt, std::nullopt,
+  const auto d = (s / "d.endf").string();
+  spit(d, description_only(26056, 2631, 4));
+  res = kc::convert_transmutation_files({d}, {}, {n}, {}, "", std::nullopt, std::nullopt,
                                         std::vector<std::string>{"decay", "branching"}, lib, {});
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().message(),
             "unknown subsection \"branching\"; expected decay, reactions or fission_yields. Branching is written "
             "by convert_branching, not here");
   EXPECT_FALSE(std::filesystem::exists(lib));
+}
+
+TEST(ConvertFiles, WrongKindsAndDuplicatesAreRefusedByFile) {
+  Scratch s;
+  const auto lib = (s / "lib").string();
+  auto file = [&](const std::string& name, std::int64_t za, int nsub) {
+    const auto path = (s / name).string();
+    spit(path, description_only(za, 1000, nsub));
+    return path;
+  };
+  const auto n = file("n.endf", 13027, 10), n2 = file("n2.endf", 13027, 10), n_fe = file("fe.endf", 26056, 10);
+  const auto d = file("d.endf", 27060, 4), d2 = file("d2.endf", 27060, 4), d_m = file("dm.endf", 27058, 4);
+  const auto y = file("y.endf", 92235, 11), bare = file("bare.endf", 27060, 0);
+  const std::string decay_list = "radioactive decay evaluations (NSUB=4, with MF=8 MT=457)";
+  const std::string swapped = "; are the neutron and decay file lists swapped?";
+  const std::string once = ": pass one evaluation per nuclide, as nothing is summed or chosen across files";
+
+  using Files = std::vector<std::string>;
+  struct Case {
+    bool branching;
+    Files neutron, decay, fpy;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {true, {d}, {d}, {},
+       d + ": a radioactive decay evaluation (NSUB=4) in neutron_files, which takes incident-neutron evaluations "
+           "(NSUB=10)" + swapped},
+      {true, {n}, {n}, {}, n + ": an incident-neutron evaluation (NSUB=10) in decay_files, which takes " + decay_list +
+                               swapped},
+      {true, {n, n_fe, n2}, {d}, {}, n + " and " + n2 + " both evaluate Al27 in neutron_files" + once},
+      {true, {n}, {d, d_m, d2}, {}, d + " and " + d2 + " both evaluate Co60 in decay_files" + once},
+      {false, {n}, {d, d2}, {y}, d + " and " + d2 + " both evaluate Co60 in decay_files" + once},
+      {false, {n, n2}, {d}, {y}, n + " and " + n2 + " both evaluate Al27 in neutron_files" + once},
+      {false, {d}, {d}, {y},
+       d + ": a radioactive decay evaluation (NSUB=4) in neutron_files, which takes incident-neutron evaluations "
+           "(NSUB=10)" + swapped},
+      {false, {n}, {d}, {d},
+       d + ": a radioactive decay evaluation (NSUB=4) in fpy_files, which takes neutron-induced fission yield "
+           "evaluations (NSUB=11)"},
+      {false, {n}, {y}, {y},
+       y + ": a neutron-induced fission yield evaluation (NSUB=11) in decay_files, which takes " + decay_list},
+      {false, {n}, {bare}, {y},
+       bare + ": an evaluation with no decay data (MF=8 MT=457) in decay_files, which takes " + decay_list},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    if (c.branching) {
+      const auto res = kc::convert_branching_files(c.neutron, c.decay, lib, {}, 3000.0, 1e-3);
+      ASSERT_FALSE(res) << c.message;
+      message = res.error().message();
+    } else {
+      const auto res = kc::convert_transmutation_files(c.decay, c.fpy, c.neutron, {}, "", std::nullopt, std::nullopt,
+                                                       std::nullopt, lib, {});
+      ASSERT_FALSE(res) << c.message;
+      message = res.error().message();
+    }
+    EXPECT_EQ(message, c.message);
+    EXPECT_FALSE(std::filesystem::exists(lib));
+  }
 }
 
 TEST(ExtractProduction, StatesChannelsAndNames) {

@@ -8,10 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
+
 #include "../../endf/tests/decay_fixtures.hpp"
 #include "convert_fixtures.hpp"
+#include "endf/data.hpp"
+#include "endf/decay.hpp"
 #include "kova/chain_arrow.hpp"
 #include "kova/common/sha256.hpp"
+#include "kova/matrix.hpp"
 
 using convert_test::read_json;
 using convert_test::Scratch;
@@ -393,4 +399,50 @@ TEST(ConvertTransmutation, AFailedRunLeavesTheOldLibraryUntouched) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root.path())) ++entries;
   EXPECT_EQ(entries, 2u);  // lib and ratios.json
+// Every decay mode of the whole ENDF/B-VII.1 decay sublibrary keeps the mass
+// number: the daughter, the light nuclides the depletion matrix releases for
+// the mode ("ec/beta+,p,p" is "ec/beta+,2p") and the emitted neutrons, which
+// the chain does not carry, add up to the parent's.
+TEST(ConvertTransmutationReal, DecayModesKeepTheMassNumber) {
+  const char* env = std::getenv("KOVA_SHARED_DATA_DIR");
+  const auto dir = std::filesystem::path(env && *env ? env : KOVA_SHARED_DATA_DIR) / "endf" / "decay";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "shared data not available: " << dir;
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".endf") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  auto decay = kova_convert::read_evaluations(files);
+  ASSERT_TRUE(decay) << decay.error().message();
+
+  auto mass = [](const std::string& name) -> std::int64_t {
+    const auto zam = endf::data::zam(name);
+    return zam ? static_cast<std::int64_t>(zam->a) : -1;
+  };
+  std::size_t with_particles = 0;
+  for (const auto& m : *decay) {
+    auto d = endf::decay::Decay::from_material(m);
+    if (!d || d->z == 0) continue;
+    for (const auto& mode : d->modes) {
+      const std::string type = mode.type();
+      const auto daughter = mode.daughter();
+      if (!daughter || type.find("sf") != std::string::npos) continue;
+      std::int64_t emitted = 0;
+      for (const auto& light : kova::matrix::decay_particle_products(type))
+        emitted += static_cast<std::int64_t>(light.count) * mass(std::string(light.name));
+      if (emitted > 0) ++with_particles;
+      // Neutrons: steps "n" or "{k}n" of the canonical name.
+      const std::string canonical = kova::matrix::canonical_decay_mode(type);
+      std::size_t start = 0;
+      while (start <= canonical.size()) {
+        const auto end = std::min(canonical.find(',', start), canonical.size());
+        const std::string step = canonical.substr(start, end - start);
+        if (step == "n") emitted += 1;
+        else if (step.size() > 1 && step.back() == 'n' && std::isdigit(static_cast<unsigned char>(step[0])))
+          emitted += std::stoll(step.substr(0, step.size() - 1));
+        start = end + 1;
+      }
+      EXPECT_EQ(mass(d->name), mass(*daughter) + emitted) << d->name << " " << type << " -> " << *daughter;
+    }
+  }
+  EXPECT_GT(with_particles, 100u);
 }

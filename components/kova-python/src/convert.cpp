@@ -137,7 +137,10 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
       "second library that replace placeholder decay energies; `decay_fill_library` names it.  "
       "`created_utc` is recorded as given (empty when None); no time stamp is generated.\n\n"
       "decay_files is always required, neutron_files when the reactions subsection is written and "
-      "fpy_files when the fission_yields subsection is written (ValueError otherwise).  A failed "
+      "fpy_files when the fission_yields subsection is written (ValueError otherwise).  Each list takes "
+      "evaluations of its own kind and at most one evaluation per nuclide; a file of another kind or a "
+      "second evaluation of a nuclide is an error naming the files.  A nuclide whose yields others "
+      "borrow has its yields written even without a fission path of its own.  A failed "
       "conversion raises RuntimeError with the converter's message.  Returns the number of nuclides "
       "in the chain written.",
       [](py::Args& a) -> std::size_t {
@@ -192,7 +195,11 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
       "the ENDF-6 decay evaluations `decay_files` and written to branching/ below `output_path`, with "
       "its provenance.json and the merged manifest.json.  `tol_ev` is the energy tolerance (eV) for "
       "matching a level to an isomer; `linearize_tol` (default 0.001) the relative tolerance of the "
-      "curve linearisation, finite and 0 or more.  `created_utc` is recorded as given (empty when None).\n\n"
+      "curve linearisation, finite and greater than 0; a curve that would need more than 1,000,000 points "
+      "is an error naming the evaluation and MT.  `created_utc` is recorded as given (empty when None).\n\n"
+      "Each list takes evaluations of its own kind (neutron first, then decay: the reverse of "
+      "convert_transmutation) and at most one evaluation per nuclide; a file of another kind or a second "
+      "evaluation of a nuclide is an error naming the files.\n\n"
       "Both file lists must be non-empty (ValueError).  A failed conversion raises RuntimeError with "
       "the converter's message.  Returns a dict of the extraction's counters and line lists.",
       [](py::Args& a) -> py::Object {
@@ -210,13 +217,13 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
           py::raise(PyExc_ValueError,
                     "branching needs neutron_files for the production data and decay_files for the isomer "
                     "table");
-        // A tolerance that can never be met (negative, NaN) would refine every
-        // non-linear interval to the depth cap, up to 2^24 points each; an
-        // infinite one would silently keep log-law curves unrefined.
-        if (!std::isfinite(linearize_tol) || linearize_tol < 0.0)
+        // A tolerance that can never be met (zero, negative, NaN) would refine
+        // every non-linear interval to the depth cap, up to 2^24 points each;
+        // an infinite one would silently keep log-law curves unrefined.
+        if (!std::isfinite(linearize_tol) || !(linearize_tol > 0.0))
           py::raise(PyExc_ValueError,
-                    "linearize_tol must be a finite relative tolerance of 0 or more, not {}: a negative or "
-                    "not-a-number tolerance is never met, so every curve interval would be refined to the "
+                    "linearize_tol must be a finite relative tolerance greater than 0, not {}: a zero, negative "
+                    "or not-a-number tolerance is never met, so every curve interval would be refined to the "
                     "depth cap",
                     kova::text::plain(linearize_tol));
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 #include <numbers>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -67,6 +68,31 @@ double decay_constant(const kova::chain::ChainNuclide& nuclide) {
   return std::numbers::ln2 / *nuclide.half_life;
 }
 
+// Refuses a non-zero fission rate of a nuclide with no fission-product
+// yields, own or borrowed: its fissions would remove atoms and produce nothing.
+kova::Result<void> check_fission_yields(std::span<const std::string> order, const kova::chain::ChainMap& chain,
+                                        const kova::matrix::RateMap& rates) {
+  for (const auto& name : order) {
+    const auto nuc = chain.find(name);
+    const auto entry = rates.find(name);
+    if (nuc == chain.end() || entry == rates.end() || nuc->second.fission_yields) continue;
+    for (const auto& reaction : nuc->second.reactions) {
+      if (reaction.type.find("fission") == std::string::npos) continue;
+      const auto r = entry->second.find(reaction.type);
+      if (r == entry->second.end() || r->second == 0.0) continue;
+      const auto& parent = nuc->second.fission_yield_parent;
+      return kova::fail(
+          "{} has a non-zero {} rate but no fission-product yields, neither its own nor borrowed ({}), so its "
+          "fissions would remove atoms without producing fission products. Give the fission-yields subsection "
+          "yields for {}",
+          name, reaction.type,
+          parent ? fmt::format("its yield parent {} has none", *parent) : std::string("it names no yield parent"),
+          parent ? *parent : name);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 kova::Result<material_access::Material> ForwardEulerStepper::step(
@@ -85,6 +111,7 @@ kova::Result<material_access::Material> ForwardEulerStepper::step(
   for (std::size_t i = 0; i < n; ++i) {
     if (const auto it = densities.find(order[i]); it != densities.end()) start[i] = it->second;
   }
+  if (reactions_loaded && fission_yields_loaded) KOVA_TRY_VOID(check_fission_yields(order, chain, rates));
   KOVA_TRY(const auto matrix, kova::matrix::build_matrix_triplets(chain, order, rates, weights, reactions_loaded,
                                                                   fission_yields_loaded));
   auto solved = kova::cram::cram48_sparse(matrix.triplets, n, start, dt);

@@ -77,4 +77,50 @@ TEST(Stepper, CaptureChainMatchesTheBatemanSolution) {
   EXPECT_FALSE(ForwardEulerStepper{}.step(m, *chain, rates, {}, false, false, dt));
 }
 
+TEST(Stepper, FissionWithoutYieldsIsRefused) {
+  // Pu241 fissions into two stable products with yield 1 each, or has no
+  // yields of its own and borrows from a nuclide that has none.
+  auto fissile = [](bool own_yields, std::optional<std::string> parent) {
+    auto pu = chain_nuclide("Pu241", std::nullopt, {}, {edge("(n,fission)", std::nullopt)});
+    if (own_yields)
+      pu.fission_yields = kova::chain::FissionYieldSet::create({{0.0, {{"Sr88", 1.0}, {"Xe136", 1.0}}}});
+    pu.fission_yield_parent = std::move(parent);
+    return chain_of({std::move(pu), chain_nuclide("U235"), chain_nuclide("Sr88"), chain_nuclide("Xe136")});
+  };
+  const double n0 = 1e-3, rate = 2e-8, dt = 30 * 86400.0;
+  const auto m = material({{"Pu241", n0}});
+  const kova::matrix::RateMap rates{{"Pu241", {{"(n,fission)", rate}}}};
+  const kova::matrix::WeightMap weights{{"Pu241", {1.0}}};
+
+  struct Case {
+    std::optional<std::string> parent;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"U235",
+            "Pu241 has a non-zero (n,fission) rate but no fission-product yields, neither its own nor borrowed (its "
+            "yield parent U235 has none), so its fissions would remove atoms without producing fission products. "
+            "Give the fission-yields subsection yields for U235"},
+           {std::nullopt,
+            "Pu241 has a non-zero (n,fission) rate but no fission-product yields, neither its own nor borrowed (it "
+            "names no yield parent), so its fissions would remove atoms without producing fission products. Give "
+            "the fission-yields subsection yields for Pu241"}}) {
+    auto r = ForwardEulerStepper{}.step(m, *fissile(false, c.parent), rates, weights, true, true, dt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.message);
+    // A zero fission rate loses nothing and runs.
+    const kova::matrix::RateMap idle{{"Pu241", {{"(n,fission)", 0.0}}}};
+    EXPECT_TRUE(ForwardEulerStepper{}.step(m, *fissile(false, c.parent), idle, weights, true, true, dt));
+  }
+
+  // With yields, every fission turns one atom into two.
+  auto r = ForwardEulerStepper{}.step(m, *fissile(true, std::nullopt), rates, weights, true, true, dt);
+  ASSERT_TRUE(r) << r.error().message();
+  const double left = r->composition.at("Pu241");
+  EXPECT_NEAR(left, n0 * std::exp(-rate * dt), 1e-12 * n0);
+  double total = 0.0;
+  for (const auto& [name, density] : r->composition) total += density;
+  EXPECT_NEAR(total, n0 + (n0 - left), 1e-12 * n0);
+}
+
 }  // namespace

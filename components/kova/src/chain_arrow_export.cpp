@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -290,13 +291,42 @@ Result<std::pair<BatchPtr, std::size_t>> build_evaluated(const Sorted& nuclides)
   return std::pair{std::move(batch), rows};
 }
 
+// The stream an IPC file is written through so that its first message starts
+// at byte 64: the opening magic "ARROW1" is followed by 56 zero bytes, and
+// the writer, told that it starts at byte 56, pads its magic to byte 64 and
+// records every later position as it lies in the file.
+class MessagesAtByte64 : public arrow::io::OutputStream {
+ public:
+  explicit MessagesAtByte64(std::shared_ptr<arrow::io::OutputStream> sink) : sink_(std::move(sink)) {}
+  arrow::Status Close() override { return sink_->Close(); }
+  bool closed() const override { return sink_->closed(); }
+  arrow::Status Flush() override { return sink_->Flush(); }
+  arrow::Result<std::int64_t> Tell() const override {
+    if (!started_) return std::int64_t{kLead};
+    return sink_->Tell();
+  }
+  arrow::Status Write(const void* data, std::int64_t nbytes) override {
+    ARROW_RETURN_NOT_OK(sink_->Write(data, nbytes));
+    if (started_) return arrow::Status::OK();
+    started_ = true;  // the first write is the 6-byte magic
+    static constexpr std::array<std::uint8_t, kLead> zeros{};
+    return sink_->Write(zeros.data(), kLead);
+  }
+
+ private:
+  static constexpr std::int64_t kLead = 56;
+  std::shared_ptr<arrow::io::OutputStream> sink_;
+  bool started_ = false;
+};
+
 // Writes one IPC file under a temporary name beside `path`; returns that
 // name.  Nothing is left behind on failure.
 Result<fs::path> stage_arrow_file(const fs::path& path, const SchemaPtr& schema,
                                   const arrow::RecordBatch& batch) {
   const auto tmp = kova::files::temp_beside(path);
   auto write = [&]() -> arrow::Status {
-    ARROW_ASSIGN_OR_RAISE(auto sink, arrow::io::FileOutputStream::Open(tmp.string()));
+    ARROW_ASSIGN_OR_RAISE(auto file, arrow::io::FileOutputStream::Open(tmp.string()));
+    auto sink = std::make_shared<MessagesAtByte64>(std::move(file));
     // Uncompressed, V5 metadata, 64-byte alignment, no footer metadata.
     ARROW_ASSIGN_OR_RAISE(auto writer,
                           arrow::ipc::MakeFileWriter(sink, schema, kova::arrow_util::write_options(false)));

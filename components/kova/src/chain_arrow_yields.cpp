@@ -128,10 +128,13 @@ Result<void> read_aliases(std::string_view bytes, chain::ChainMap& chain) {
   }
   // One at a time, so an alias of an alias takes what its parent holds now.
   for (const auto& [alias, parent] : pairs) {
+    if (auto own = chain.find(alias); own != chain.end()) own->second.fission_yield_parent = parent;
     auto it = chain.find(parent);
     if (it == chain.end() || !it->second.fission_yields) continue;
     auto set = it->second.fission_yields;  // keep it: ensure_nuclide may rehash
-    ensure_nuclide(chain, alias).fission_yields = std::move(set);
+    auto& record = ensure_nuclide(chain, alias);
+    record.fission_yields = std::move(set);
+    record.fission_yield_parent = parent;
   }
   return {};
 }

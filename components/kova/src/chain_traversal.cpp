@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kova/matrix.hpp"
+
 namespace kova::chain {
 
 namespace {
@@ -141,6 +143,10 @@ NameSet walk(const ChainMap& chain, std::span<const std::string> start, std::siz
       }
       for (const auto& mode : nuclide.decay_modes) {
         if (mode.target) discover(*mode.target, reached, next);
+        // Alpha particles and protons the decay releases, as the stepper adds them.
+        for (const auto& light : matrix::decay_particle_products(mode.type)) {
+          if (chain.contains(std::string(light.name))) discover(light.name, reached, next);
+        }
       }
       if (nuclide.fission_yields) {
         for (const auto& entry : nuclide.fission_yields->entries()) {

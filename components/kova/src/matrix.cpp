@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <kova/common/panic.hpp>
 #include <kova/reactions.hpp>
@@ -183,9 +185,53 @@ Result<void> emit_fission_products(const chain::ChainNuclide& nuclide, std::stri
 
 }  // namespace
 
+std::string canonical_decay_mode(std::string_view type) {
+  std::vector<std::pair<std::uint64_t, std::string_view>> steps;
+  while (true) {
+    const auto comma = type.find(',');
+    std::string_view token = type.substr(0, comma);
+    std::uint64_t count = 0;
+    std::size_t digits = 0;
+    while (digits < token.size() && digits < 9 && token[digits] >= '0' && token[digits] <= '9') {
+      count = count * 10 + static_cast<std::uint64_t>(token[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || digits == token.size()) {
+      count = 1;  // no multiplicity (a name made of digits alone is kept whole)
+    } else {
+      token.remove_prefix(digits);
+    }
+    if (!steps.empty() && steps.back().second == token) {
+      steps.back().first += count;
+    } else {
+      steps.emplace_back(count, token);
+    }
+    if (comma == std::string_view::npos) break;
+    type.remove_prefix(comma + 1);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (i) out += ',';
+    if (steps[i].first != 1) out += std::to_string(steps[i].first);
+    out += steps[i].second;
+  }
+  return out;
+}
+
 std::span<const LightNuclide> decay_particle_products(std::string_view decay_type) {
+  static const std::vector<std::string> canonical = [] {
+    std::vector<std::string> out;
+    for (const auto& row : kDecayProducts) out.push_back(canonical_decay_mode(row.type));
+    return out;
+  }();
   for (const auto& row : kDecayProducts) {
     if (row.type == decay_type) return row.products;
+  }
+  // Every mode of the table releases protons or alpha particles.
+  if (decay_type.find('p') == std::string_view::npos) return {};
+  const std::string wanted = canonical_decay_mode(decay_type);
+  for (std::size_t i = 0; i < kDecayProducts.size(); ++i) {
+    if (canonical[i] == wanted) return kDecayProducts[i].products;
   }
   return {};
 }

@@ -53,8 +53,8 @@ TEST(ChainWalk, Generations) {
   // Unlimited: the cycle back to A ends the walk.
   EXPECT_EQ(sorted(walk(chain, from_a, kNoGenerationLimit)),
             (std::set<std::string>{"A", "B", "C", "D", "E", "F", "He4", "X"}));
-  // Decay modes add no light nuclides: D's alpha does not reach He4.
-  EXPECT_EQ(sorted(walk(chain, std::vector<std::string>{"D"}, 1)), (std::set<std::string>{"A", "D"}));
+  // Decay modes add their light nuclides as the stepper does: D's alpha reaches He4.
+  EXPECT_EQ(sorted(walk(chain, std::vector<std::string>{"D"}, 1)), (std::set<std::string>{"A", "D", "He4"}));
   // An empty chain: the start names.
   EXPECT_EQ(sorted(walk(ChainMap{}, from_a, 5)), (std::set<std::string>{"A"}));
 }

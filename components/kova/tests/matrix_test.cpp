@@ -317,12 +317,25 @@ TEST(LightNuclides, DecayModes) {
       {"beta-,2alpha", {{"He4", 2}}}, {"ec/beta+,alpha", {{"He4", 1}}},
       {"ec/beta+,2alpha", {{"He4", 2}}}, {"beta-", {}},
       {"sf", {}},                   {"beta-,n", {}},
-      {"2p", {}},                   {"Alpha", {}},
+      {"Alpha", {}},                {"ec/beta+,n", {}},
+      // Names are matched in canonical form: runs of one step with their count.
+      {"2p", {{"H1", 2}}},          {"ec/beta+,p,p", {{"H1", 2}}},
+      {"beta-,alpha,alpha", {{"He4", 2}}}, {"ec/beta+,alpha,alpha", {{"He4", 2}}},
+      {"ec/beta+,1p", {{"H1", 1}}}, {"ec/beta+,p,p,p", {}},
   };
   for (const auto& [type, expected] : cases) {
     const auto got = kova::matrix::decay_particle_products(type);
     EXPECT_EQ(L(got.begin(), got.end()), expected) << type;
   }
+}
+
+TEST(LightNuclides, CanonicalDecayModeNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"p,p", "2p"},           {"ec/beta+,p,p", "ec/beta+,2p"}, {"beta-,alpha,alpha", "beta-,2alpha"},
+      {"beta-,n,n,n", "beta-,3n"}, {"beta-,2n,n", "beta-,3n"},   {"beta-", "beta-"},
+      {"ec/beta+,ec/beta+", "2ec/beta+"}, {"", ""},              {"1p", "p"},
+  };
+  for (const auto& [type, canonical] : cases) EXPECT_EQ(kova::matrix::canonical_decay_mode(type), canonical) << type;
 }
 
 TEST(LightNuclides, Reactions) {

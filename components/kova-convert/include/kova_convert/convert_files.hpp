@@ -5,7 +5,10 @@
 // Every evaluation file is read the same way: the whole file as UTF-8 text,
 // split into lines, the tape identification line skipped and the first
 // material parsed; a file that cannot be read or parsed fails with its path,
-// a colon, a blank and the reader's message.  Neutron files are read in
+// a colon, a blank and the reader's message.  Each list takes evaluations of
+// its own kind only (decay, neutron or fission yields, as MF=1 MT=451 or the
+// sections tell) and at most one evaluation per nuclide; anything else is an
+// error naming the files, before anything is written.  Neutron files are read in
 // parallel, one task per file; everything that writes runs on the calling
 // thread afterwards.
 #include <cstddef>

@@ -67,6 +67,32 @@ Result<endf::material::Material> read_evaluation(const std::filesystem::path& pa
 Result<std::vector<endf::material::Material>> read_evaluations(
     const std::vector<std::filesystem::path>& paths);
 
+// The kinds of evaluation the converters' file lists take.
+enum class EvaluationKind { Decay, Neutron, FissionYields };
+
+// Refuses an evaluation of another kind than `expected` in the list named
+// `list` ("decay_files", ...): "{path}: {what it is} in {list}, which takes
+// {what the list takes}".  The kind is the sublibrary that MF=1 MT=451
+// declares (NSUB); an evaluation that declares none is judged by its sections
+// (MF=8 MT=457 decay data, MF=3 cross sections).
+Result<void> check_evaluation_kind(const endf::material::Material& material, const std::filesystem::path& path,
+                                   EvaluationKind expected, std::string_view list);
+
+// The nuclide an evaluation is of ("Al27", "Co58_m1"), from MF=1 MT=451;
+// absent without that section.
+std::optional<std::string> evaluated_nuclide(const endf::material::Material& material);
+
+// Refuses two evaluations of one nuclide in one list, naming both files:
+// `nuclides[i]` is the nuclide of `paths[i]` (absent: not checked).
+Result<void> check_one_evaluation_each(const std::vector<std::filesystem::path>& paths,
+                                       const std::vector<std::optional<std::string>>& nuclides,
+                                       std::string_view list);
+
+// `read_evaluations` for one file list: each file of the expected kind, no
+// nuclide evaluated twice.
+Result<std::vector<endf::material::Material>> read_evaluation_list(const std::vector<std::filesystem::path>& paths,
+                                                                   EvaluationKind expected, std::string_view list);
+
 // The Q values of each neutron file, read in parallel, in path order.
 Result<std::vector<endf::chain::QValues>> read_q_values(
     const std::vector<std::filesystem::path>& paths);

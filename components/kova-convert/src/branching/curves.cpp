@@ -45,13 +45,14 @@ constexpr int MAX_DEPTH = 24;
 
 // Halves the interval until every midpoint of the chords lies within `tol`
 // of the curve; emits the right end of every accepted chord.
-void refine(Points& out, int law, double x0, double y0, double x1, double y1, double tol) {
+void refine(Points& out, int law, double x0, double y0, double x1, double y1, double tol,
+            std::size_t max_points) {
   struct Segment {
     double xa, ya, xb, yb;
     int depth;
   };
   std::vector<Segment> stack{{x0, y0, x1, y1, 0}};
-  while (!stack.empty()) {
+  while (!stack.empty() && out.x.size() <= max_points) {
     const Segment s = stack.back();
     const double xm = (s.xa + s.xb) / 2;
     if (s.depth < MAX_DEPTH && s.xa < xm && xm < s.xb) {
@@ -179,7 +180,7 @@ bool has_nonlinear_law(const Tabulated1D& curve) noexcept {
                      [](std::int32_t law) { return law != 2; });
 }
 
-Points linearize(const Tabulated1D& curve, double tol) {
+Points linearize(const Tabulated1D& curve, double tol, std::size_t max_points) {
   const std::size_t n = point_count(curve);
   const std::size_t regions = std::min(curve.breakpoints.size(), curve.interpolation.size());
   if (!has_nonlinear_law(curve) || regions == 0)
@@ -198,6 +199,7 @@ Points linearize(const Tabulated1D& curve, double tol) {
     if (hi < lo) continue;
     const int law = curve.interpolation[r];
     for (std::size_t i = lo; i < hi; ++i) {
+      if (out.x.size() > max_points) return out;
       const double x0 = curve.x[i], y0 = curve.y[i], x1 = curve.x[i + 1], y1 = curve.y[i + 1];
       emit(out, x0, y0);
       if (law == 2 || x0 >= x1) continue;
@@ -206,7 +208,7 @@ Points linearize(const Tabulated1D& curve, double tol) {
         continue;
       }
       if (!law_applies(law, x0, y0, x1, y1)) continue;
-      refine(out, law, x0, y0, x1, y1, tol);
+      refine(out, law, x0, y0, x1, y1, tol, max_points);
     }
     emit(out, curve.x[hi], curve.y[hi]);
   }

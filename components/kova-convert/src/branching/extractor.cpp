@@ -301,7 +301,16 @@ BranchingPartial BranchingExtractor::extract_one(const Material& material) const
         const auto& curve = q == 0 ? rec.yields : rec.cross_section;
         if (!curve) continue;
         if (has_nonlinear_law(*curve)) stats.linearized_curves += 1;
-        Points pts = linearize(*curve, linearize_tol_);
+        Points pts = linearize(*curve, linearize_tol_, MAX_LINEARIZED_POINTS);
+        if (pts.x.size() > MAX_LINEARIZED_POINTS) {
+          out.failure = fmt::format(
+              "{} MT={}: the MF={} curve of {} needs more than {} points to be linearised within linearize_tol "
+              "{}; use a larger tolerance",
+              parent, mt, q == 0 ? 9 : 10, target, MAX_LINEARIZED_POINTS, kova::text::debug(linearize_tol_));
+          out.rows.clear();
+          out.covariance_rows.clear();
+          return out;
+        }
         const bool list_complete = std::any_of(records.begin(), records.end(), [&](const auto& r) {
           return r.zap == rec.zap && r.lfs == 0 && (q == 0 ? r.yields : r.cross_section).has_value();
         });

@@ -184,6 +184,9 @@ struct ChainNuclide {
   std::vector<DecaySource> sources;        // file order
   double decay_energy = 0.0;               // eV per decay, 0.0 when not given
   std::shared_ptr<const FissionYieldSet> fission_yields;
+  // The nuclide whose yields this one borrows (an alias row), kept even when
+  // that nuclide has none, so a refusal can name it.
+  std::optional<std::string> fission_yield_parent;
 
   ChainNuclide() = default;
   explicit ChainNuclide(std::string n) : name(std::move(n)) {}

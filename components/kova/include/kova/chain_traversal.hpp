@@ -22,8 +22,8 @@ using NameSet = std::unordered_set<std::string>;
 // A generation limit that never stops a walk.
 inline constexpr std::size_t kNoGenerationLimit = std::numeric_limits<std::size_t>::max();
 
-// Every name reachable from `start` through reactions (with their emitted
-// light nuclides), decay modes and fission products within `generations`
+// Every name reachable from `start` through reactions and decay modes (each
+// with the light nuclides it emits) and fission products within `generations`
 // steps, the start names included.  Reaction and decay targets are reached
 // whether or not they have a record; light nuclides and fission products only
 // when they have one.  The walk visits each name once, so it ends on any

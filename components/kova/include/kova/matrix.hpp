@@ -67,7 +67,13 @@ PerEdgeRates per_edge_rates(const chain::ChainMap& nuclides, const RateMap& rate
 
 // Light nuclides released by one decay of the given mode ("alpha", "p", ...);
 // empty for every mode that releases none, or that is not in the table.
+// Names are matched in their canonical form: "ec/beta+,p,p" is "ec/beta+,2p".
 std::span<const LightNuclide> decay_particle_products(std::string_view decay_type);
+
+// The canonical spelling of a decay-mode name: its comma-separated steps,
+// each run of one step written once with its count ("p,p" -> "2p",
+// "ec/beta+,p,p" -> "ec/beta+,2p", "beta-,alpha,alpha" -> "beta-,2alpha").
+std::string canonical_decay_mode(std::string_view type);
 
 // Light nuclides released by one reaction of the given type, read from the
 // outgoing particles of the reaction-name table ("(n,2p)" -> H1 x2); empty for

@@ -25,7 +25,13 @@ struct Points {
 // already lin-lin everywhere comes back as it is.  A malformed curve (x and y
 // of different lengths, breakpoints beyond the last point) is read only as
 // far as its lists agree.
-Points linearize(const endf::function::Tabulated1D& curve, double tol);
+// Refinement stops once the list holds more than `max_points` points, so a
+// result longer than `max_points` means the tolerance asks for too many.
+Points linearize(const endf::function::Tabulated1D& curve, double tol,
+                 std::size_t max_points = static_cast<std::size_t>(-1));
+
+// The most points one curve may be linearised into.
+inline constexpr std::size_t MAX_LINEARIZED_POINTS = 1'000'000;
 
 // Whether any interpolation law of the curve is other than lin-lin.
 bool has_nonlinear_law(const endf::function::Tabulated1D& curve) noexcept;

@@ -30,6 +30,9 @@ struct BranchingPartial {
   std::vector<BranchingCovarianceRow> covariance_rows;
   BranchingStats stats;
   std::set<std::string> metastable_targets;
+  // Set when the evaluation cannot be converted (a curve that would need too
+  // many points); the rows are then empty.
+  std::optional<std::string> failure;
 };
 
 // What `finish` hands to the writers.
