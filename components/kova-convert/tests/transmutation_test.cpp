@@ -399,6 +399,8 @@ TEST(ConvertTransmutation, AFailedRunLeavesTheOldLibraryUntouched) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root.path())) ++entries;
   EXPECT_EQ(entries, 2u);  // lib and ratios.json
+}
+
 // Every decay mode of the whole ENDF/B-VII.1 decay sublibrary keeps the mass
 // number: the daughter, the light nuclides the depletion matrix releases for
 // the mode ("ec/beta+,p,p" is "ec/beta+,2p") and the emitted neutrons, which
