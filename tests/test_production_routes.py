@@ -143,3 +143,41 @@ def test_deep_search_through_a_loop(library):
     assert "Co59(n,p)Fe59(BETA-)Co59(n,gamma)Co60(BETA-)Ni60" in texts
     assert all(r["production"] > 0.0 for r in routes)
     assert max(len(r["steps"]) for r in routes) <= 64
+
+
+def test_tritium_routes_in_an_evaluated_chain(shared_data, tmp_path, monkeypatch):
+    """In a chain converted from the ENDF/B-VIII.1 Al-27 evaluation, tritium comes from the
+    (n,t) and (n,nt) channels, whose chain edges lead to Mg25 and Mg24: the routes name
+    both, and they add up to the tritium made over the step."""
+    endf = shared_data / "endf"
+    evaluation = endf / "neutron" / "endf-b8.1" / "n-013_Al_027.endf"
+    decay = sorted(str(p) for pattern in ("dec-001_H_*", "dec-002_He_*", "dec-012_Mg_*", "dec-013_Al_*")
+                   for p in (endf / "decay").glob(pattern + ".endf"))
+    if not evaluation.is_file() or not decay:
+        pytest.skip("the Al-27 evaluation or the decay files are absent")
+    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
+    chain = tmp_path / "chain"
+    core.convert_transmutation(decay, [], [str(evaluation)], str(chain), subsections=["decay", "reactions"])
+    sigma = {105: 0.02, 33: 0.005}  # barns: about the evaluation's values at 14 MeV
+    xs = write_nuclide_dir(tmp_path / "xs" / "Al27.arrow", name="Al27", z=13, a=27, awr=26.75,
+                           reactions=[reaction(mt, {"294": [s] * 6}) for mt, s in sigma.items()])
+    try:
+        for name in SETTERS[:3]:
+            getattr(core, name)(str(chain))
+        core.set_transmutation_branch_ratios(None)
+        core.set_cross_section_data({"Al27": str(xs)})
+        m = Material.from_atom_densities({"Al27": 0.06}, id=1)
+        source = core.NeutronSource(energy=Histogram([1.3e7, 1.5e7], [1.0]))
+        res = m.transmute(PulseSchedule([Pulse(1.0e14, (2, "y"), source)]))
+    finally:
+        for name in SETTERS:
+            getattr(core, name)(None)
+        core.set_cross_section_data(None)
+    routes = res.get_production_routes(1, "H3", 0)
+    assert sorted(r["route"] for r in routes) == ["Al27(n,nt)H3", "Al27(n,t)H3"]
+    t = res.timesteps[0]
+    made = sum(0.06 * s * 1e-24 * 1.0e14 * t for s in sigma.values())
+    assert sum(r["production"] for r in routes) == pytest.approx(made, rel=1e-6, abs=0.0)
+    h3_half_life = 3.8878e8
+    left = res.get_nuclide_density(1, "H3", 1)
+    assert left == pytest.approx(made * (1.0 - decayed_within(h3_half_life, t)), rel=1e-3, abs=0.0)
