@@ -34,6 +34,8 @@ enum class Group { absorption, elastic, fission, other };
 
 std::vector<std::pair<Group, Channel>> build_channels() {
   std::vector<std::pair<Group, Channel>> out;
+  // Disappearance (MT 101) stands for its parts only when none of them is given.
+  out.push_back({Group::absorption, {101, 102, 117}});
   for (std::int32_t mt = 102; mt <= 117; ++mt) {
     if (mt == 110) continue;
     if (mt >= 103 && mt <= 107) {
@@ -147,6 +149,13 @@ reaction::ReactionPtr Nuclide::sample_reaction(double e, std::string_view temper
       }
       for (auto it = map.lower_bound(channel.first_part); it != map.end() && it->first <= channel.last_part; ++it) {
         add_once(it->first);
+      }
+      continue;
+    }
+    if (channel.mt == 101) {
+      if (!any_part(102, 117) && !any_part(155, 155) && !any_part(182, 182) && !any_part(191, 193) &&
+          !any_part(197, 197) && map.contains(101)) {
+        add_once(101);
       }
       continue;
     }
