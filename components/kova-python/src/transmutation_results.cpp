@@ -398,7 +398,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "A route starts with a reaction of a nuclide present at the start of the step and follows at "
               "most `reaction_depth` reactions and `decay_depth` further links (decays, or reactions when "
               "reactions are left); `reaction_depth + decay_depth` may be at most 64. Light nuclides released "
-              "by a reaction or a decay (H3 from (n,t) or (n,n't), He4 from an alpha decay) are products too. "
+              "by a reaction or a decay (H3 from (n,t) or (n,nt), He4 from an alpha decay) are products too. "
               "A reaction link delivers its rate times the step's length; a decay link delivers the share of "
               "its intermediate that decays within the step, taken as formed at a constant rate: "
               "1 - (1 - exp(-lambda T))/(lambda T). \"production\" is in atoms per barn-cm.",
