@@ -164,11 +164,12 @@ def test_shielding_after_a_dilute_run_loads_elastic_scattering(configured):
 
 # ---- collision sampling ---------------------------------------------------------------
 
-# The redundant sums a collision never ends in; MT 4 is one whenever its levels 51-91
-# are given, MT 103-107 whenever theirs (600-849) are.
-SUMS = {1, 3, 4, 27, 101, 103, 104, 105, 106, 107}
+# A collision never ends in a sum: MT 1, 3 and 27 never, the others whenever the
+# evaluation gives their parts (MT 4 its levels 51-91, MT 103-107 theirs, ...).
+SUMS = {1, 3, 27}
 LEVEL_RANGES = {4: range(50, 92), 103: range(600, 650), 104: range(650, 700), 105: range(700, 750),
-                106: range(750, 800), 107: range(800, 850), 16: range(875, 892)}
+                106: range(750, 800), 107: range(800, 850), 16: range(875, 892), 101: range(102, 118),
+                18: (19, 20, 21, 38)}
 DRAWS = 1500
 
 
@@ -190,7 +191,7 @@ def draw_frequencies(path, energies):
         drawn = set(counts)
         # Only partial reactions come back: no sum whose parts the evaluation gives.
         for mt in drawn:
-            assert mt not in SUMS or not any(part in mts for part in LEVEL_RANGES.get(mt, ())), (energy, mt)
+            assert mt not in SUMS and not any(part in mts for part in LEVEL_RANGES.get(mt, ())), (energy, mt)
             assert mt < 200 or mt >= 600, (energy, mt)
         # Each channel (levels counted with their sum) is drawn as often as its share of
         # the total cross section, within five standard deviations of the binomial count.
