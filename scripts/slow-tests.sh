@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The slow tests (full NJOY processing of a fissile evaluation and of cobalt and
-# aluminium at several temperatures, minutes each, and of a fission-product check on Pu-241; the kill loops that stop the
-# transmutation and cross-section converters at random moments over an earlier
-# library), left out of scripts/test.sh: builds like the test command, then
+# The slow tests, left out of scripts/test.sh (minutes each): NJOY processing
+# of a fissile evaluation, of cobalt and aluminium at several temperatures, of
+# Pu-241 for a fission-product check and of iron for collision sampling; the
+# kill loops that stop the transmutation and cross-section converters at
+# random moments over an earlier library.  Builds like the test command, then
 # runs the C++ and the Python tests with KOVA_SLOW_TESTS=1.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

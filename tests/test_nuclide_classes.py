@@ -408,7 +408,25 @@ def test_sample_reaction_channels(li6_dir):
     mt4 = n.sample_reaction(1e6, "294", next(s for s in range(200) if n.sample_reaction(1e6, "294", s)["mt_number"] == 4))
     assert mt4 == {"mt_number": 4, "cross_section": INELASTIC, "threshold_idx": 4, "energy": GRID[4:]}
     low = {n.sample_reaction(1.0, "294", s)["mt_number"] for s in range(100)}
-    assert low == {2, 4}  # below its threshold MT 4 is not there, but MT 4 takes whatever is left
+    assert low == {2, 102}  # below its threshold MT 4 is not there: elastic and capture share it
+
+
+def test_sample_reaction_returns_partial_channels(tmp_path):
+    """Sums give way to their parts: inelastic levels instead of MT 4, the (n,p) levels
+    instead of MT 103; every partial is drawn in proportion to its cross section."""
+    partials = {2: 4.0, 16: 1.0, 51: 1.0, 52: 2.0, 102: 0.5, 600: 0.3, 649: 0.2}
+    sums = {1: 9.0, 4: 3.0, 103: 0.5, 101: 1.0}
+    n = loaded(write_nuclide_dir(tmp_path / "Fe56.arrow", name="Fe56", z=26, a=56, reactions=[
+        reaction(mt, {"294": [xs] * 6}, redundant=mt in sums) for mt, xs in {**partials, **sums}.items()]))
+    draws = 3000
+    counts = {}
+    for seed in range(draws):
+        mt = n.sample_reaction(1e6, "294", seed)["mt_number"]
+        counts[mt] = counts.get(mt, 0) + 1
+    assert set(counts) == set(partials)
+    for mt, xs in partials.items():
+        share = xs / 9.0
+        assert abs(counts[mt] / draws - share) < 5.0 * math.sqrt(share * (1.0 - share) / draws), mt
 
 
 def test_sample_reaction_reproducible_and_unseeded(li6):
@@ -447,12 +465,17 @@ def test_sample_reaction_without_drawable_total(tmp_path, total):
     assert n.sample_reaction(1e3, "294", 3) is None
 
 
-def test_sample_reaction_missing_mt4_gives_none(tmp_path):
+def test_sample_reaction_partials_short_of_the_total(tmp_path):
+    # No MT 4 takes what the partials leave: the partials there are share the draw,
+    # and with none positive at the energy nothing is drawn.
     n = loaded(write_nuclide_dir(tmp_path / "Li6.arrow", reactions=[
-        reaction(1, {"294": [10.0] * 6}), reaction(2, {"294": [1.0] * 6})]))
-    results = [n.sample_reaction(1e3, "294", s) for s in range(50)]
-    assert {r["mt_number"] for r in results if r} == {2}
-    assert any(r is None for r in results)
+        reaction(1, {"294": [10.0] * 6}), reaction(2, {"294": [1.0] * 6}),
+        reaction(102, {"294": [1.0, 1.0, 0.0, 0.0, 0.0, 0.0]})]))
+    assert {n.sample_reaction(1e3, "294", s)["mt_number"] for s in range(50)} == {2}
+    assert {n.sample_reaction(5.0, "294", s)["mt_number"] for s in range(50)} == {2, 102}
+    empty = loaded(write_nuclide_dir(tmp_path / "b" / "Li6.arrow", reactions=[
+        reaction(1, {"294": [10.0] * 6}), reaction(2, {"294": [0.0] * 6})]))
+    assert empty.sample_reaction(1e3, "294", 3) is None
 
 
 def test_clear_nuclide_cache(li6):

@@ -419,13 +419,27 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
       .method("get_production_routes($self, material_id: int, product: str, step: int, reaction_depth: int = 1, "
               "decay_depth: int = 3) -> list[dict] | None",
               "The routes that made `product` during schedule step `step`, largest share first, each as "
-              "{\"route\", \"steps\", \"share\", \"production\"}.",
+              "{\"route\", \"steps\", \"share\", \"production\"}.\n\n"
+              "A route starts with a reaction of a nuclide present at the start of the step and follows at "
+              "most `reaction_depth` reactions and `decay_depth` further links (decays, or reactions when "
+              "reactions are left); `reaction_depth + decay_depth` may be at most 64. Light nuclides released "
+              "by a reaction or a decay (H3 from (n,t) or (n,nt), He4 from an alpha decay) are products too. "
+              "A reaction link delivers its rate times the step's length; a decay link delivers the share of "
+              "its intermediate that decays within the step, taken as formed at a constant rate: "
+              "1 - (1 - exp(-lambda T))/(lambda T). \"production\" is in atoms per barn-cm.",
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto product = nuclide_argument(a, "product");
                 const auto step = a.get<std::uint64_t>("step");
                 const auto reaction_depth = a.get<std::uint64_t>("reaction_depth");
                 const auto decay_depth = a.get<std::uint64_t>("decay_depth");
+                if (reaction_depth > kova_transmute::results::kMaxRouteLinks ||
+                    decay_depth > kova_transmute::results::kMaxRouteLinks - reaction_depth) {
+                  py::raise(PyExc_ValueError,
+                            "reaction_depth + decay_depth must be at most {}, got {} + {}: a route longer than "
+                            "that carries nothing measurable and the search grows with it",
+                            kova_transmute::results::kMaxRouteLinks, reaction_depth, decay_depth);
+                }
                 auto s = py::borrow<Self>(self);
                 auto routes = s->value.get_production_routes(id, product, step, reaction_depth, decay_depth);
                 if (!routes) return py::none();

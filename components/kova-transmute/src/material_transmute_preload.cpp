@@ -34,6 +34,14 @@ std::string first_line(const std::string& message) {
   return line;
 }
 
+// Self-shielding needs each nuclide's total (MT 1, for the mixture) and its
+// elastic scattering (MT 2, the slowing-down source). A nuclide loaded for a
+// dilute run may have been read without them.
+bool has_shielding_data(const pelm_nuclide::nuclide::Nuclide& nuclide) {
+  const auto& mts = nuclide.load_scope.mts;
+  return !mts || (mts->contains(1) && mts->contains(2));
+}
+
 struct WorkItem {
   std::string name;
   std::string source;
@@ -102,7 +110,8 @@ kova::Result<void> preload_activation_data(Material& material, const kova::chain
       if (nuc.reactions.empty() || !reachable.contains(name)) continue;
       const auto loaded = material.nuclides.find(name);
       const bool needed = loaded == material.nuclides.end() || !loaded->second ||
-                          (covariance && !loaded->second->load_scope.covariance);
+                          (covariance && !loaded->second->load_scope.covariance) ||
+                          (shielding && !has_shielding_data(*loaded->second));
       if (!needed) continue;
       if (auto source = config.get_cross_section(name)) {
         work.push_back({name, std::move(*source)});

@@ -224,14 +224,15 @@ Collapse::ShapeChoice Collapse::shape_for(const std::string& nuclide, const Reac
     out.reason = "mass number not parsable from the name";
     return out;
   }
-  const Reaction* elastic = nullptr;
-  if (const auto it = reactions.find(kElasticMt); it != reactions.end() && it->second) {
-    elastic = it->second.get();
-  } else {
+  // Without elastic scattering there is no slowing-down source to shape the
+  // flux with: the nuclide stays flat and the report says why.
+  const auto it = reactions.find(kElasticMt);
+  if (it == reactions.end() || !it->second) {
     out.reason = "no MT=2 elastic";
+    return out;
   }
-  out.shape = self_shielding::flux_shape(*setup->mixture, elastic, shielding->chord_cm, density_of(nuclide),
-                                         static_cast<double>(zam->a));
+  out.shape = self_shielding::flux_shape(*setup->mixture, it->second.get(), shielding->chord_cm,
+                                         density_of(nuclide), static_cast<double>(zam->a));
   out.shielded = true;
   return out;
 }

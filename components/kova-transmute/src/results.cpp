@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kova_transmute/multigroup.hpp"
+#include "kova/matrix.hpp"
 
 namespace kova_transmute::results {
 
@@ -23,6 +24,85 @@ material_access::Densities densities_or_empty(const Material& m) {
   auto d = material_access::atoms_per_barn_cm(m);
   return d ? std::move(*d) : material_access::Densities{};
 }
+
+// The share of an intermediate formed at a constant rate over a step of
+// length t that has decayed by the step's end: 1 - (1 - exp(-lambda t))/(lambda t).
+// Its small-argument series avoids the cancellation of the closed form.
+double decayed_within(double lambda, double t) {
+  const double x = lambda * t;
+  if (!(x > 0.0)) return 0.0;
+  if (x < 1e-3) return x * (0.5 - x * (1.0 / 6.0 - x * (1.0 / 24.0 - x / 120.0)));
+  return 1.0 + std::expm1(-x) / x;
+}
+
+// Depth-first walk of the routes from one start nuclide. Only the route being
+// extended is held (one link vector, pushed and popped), so memory grows with
+// the route's length, not with the number of routes explored.
+struct RouteSearch {
+  const kova::chain::ChainMap& chain;
+  const StepRateTable& table;
+  const std::string& product;
+  double dt;
+  std::uint64_t reaction_depth;
+  std::uint64_t max_links;
+  std::vector<ProductionRoute>& routes;
+  std::vector<RouteLink> path;
+
+  void follow(const std::string& parent, const std::string& kind, std::string_view target, double amount,
+              std::uint64_t reactions) {
+    // A route whose amount underflowed delivers nothing and leads nowhere.
+    if (!(amount > 0.0)) return;
+    path.push_back({parent, kind, std::string(target)});
+    visit(path.back().target, amount, reactions);
+    path.pop_back();
+  }
+
+  void visit(const std::string& name, double amount, std::uint64_t reactions) {
+    if (!path.empty() && name == product) routes.push_back({path, 0.0, amount});
+    if (path.size() >= max_links) return;
+    const auto nuc = chain.find(name);
+    if (nuc == chain.end()) return;
+    // Copied: `name` may live in `path`, which the calls below extend.
+    const std::string parent = name;
+    if (reactions < reaction_depth) {
+      const auto rates = table.find(parent);
+      if (rates != table.end()) {
+        std::vector<std::string_view> types;
+        for (const auto& r : nuc->second.reactions) {
+          const auto kind = rates->second.find(r.type);
+          if (kind == rates->second.end()) continue;
+          if (std::find(types.begin(), types.end(), r.type) == types.end()) types.push_back(r.type);
+          if (!r.target || *r.target == parent) continue;
+          const auto pair = std::find_if(kind->second.begin(), kind->second.end(),
+                                         [&](const kova::matrix::EdgeRate& e) { return e.target == r.target; });
+          if (pair == kind->second.end() || !(pair->rate > 0.0)) continue;
+          follow(parent, r.type, *r.target, dt * (amount * pair->rate), reactions + 1);
+        }
+        // Light nuclides released by each reaction type, at the type's whole
+        // rate (every edge of the type releases them).
+        for (const auto type : types) {
+          const auto& entries = rates->second.at(std::string(type));
+          double rate = 0.0;
+          for (const auto& e : entries) rate += e.rate;
+          if (!(rate > 0.0)) continue;
+          for (const auto& light : kova::matrix::light_particle_products(type)) {
+            follow(parent, std::string(type), light.name, dt * (amount * rate) * light.count, reactions + 1);
+          }
+        }
+      }
+    }
+    if (path.empty() || !nuc->second.half_life || !(*nuc->second.half_life > 0.0)) return;
+    const double decayed = decayed_within(std::log(2.0) / *nuc->second.half_life, dt);
+    for (const auto& mode : nuc->second.decay_modes) {
+      if (!(mode.branching_ratio > 0.0)) continue;
+      const double share = amount * mode.branching_ratio * decayed;
+      if (mode.target) follow(parent, mode.type, *mode.target, share, reactions);
+      for (const auto& light : kova::matrix::decay_particle_products(mode.type)) {
+        follow(parent, mode.type, light.name, share * light.count, reactions);
+      }
+    }
+  }
+};
 
 }  // namespace
 
@@ -165,54 +245,18 @@ std::optional<std::vector<ProductionRoute>> TransmutationResults::get_production
   const double dt = step < timesteps.size() ? timesteps[step] : 0.0;
   const StepRateTable& table = tables->second[step];
 
-  struct Partial {
-    std::string name;
-    std::vector<RouteLink> links;
-    double amount = 0.0;
-    std::uint64_t reactions = 0;
-  };
   // Routes of step k start from the composition at the start of step k (the
   // inventory the step's rates acted on), not from the run's first one.
   const Material* at_step = material_at(material_id, step);
   const auto start = at_step ? densities_or_empty(*at_step) : material_access::Densities{};
   std::vector<std::pair<std::string, double>> sorted(start.begin(), start.end());
   std::sort(sorted.begin(), sorted.end());
-  std::vector<Partial> stack;
-  for (const auto& [name, density] : sorted) {
-    if (density > 0.0) stack.push_back({name, {}, density, 0});
-  }
-  const std::uint64_t max_links = reaction_depth + decay_depth;
+  const std::uint64_t max_links = std::min(kMaxRouteLinks, std::min(reaction_depth, kMaxRouteLinks) +
+                                                                std::min(decay_depth, kMaxRouteLinks));
   std::vector<ProductionRoute> routes;
-  while (!stack.empty()) {
-    Partial p = std::move(stack.back());
-    stack.pop_back();
-    if (!p.links.empty() && p.name == product) routes.push_back({p.links, 0.0, p.amount});
-    if (p.links.size() >= max_links || chain->empty()) continue;
-    const auto nuc = chain->find(p.name);
-    if (nuc == chain->end()) continue;
-    if (p.reactions < reaction_depth) {
-      for (const auto& r : nuc->second.reactions) {
-        if (!r.target || *r.target == p.name) continue;
-        const auto parent = table.find(p.name);
-        if (parent == table.end()) continue;
-        const auto kind = parent->second.find(r.type);
-        if (kind == parent->second.end()) continue;
-        const auto pair = std::find_if(kind->second.begin(), kind->second.end(),
-                                       [&](const kova::matrix::EdgeRate& e) { return e.target == r.target; });
-        if (pair == kind->second.end() || !(pair->rate > 0.0)) continue;
-        auto links = p.links;
-        links.push_back({p.name, r.type, *r.target});
-        stack.push_back({*r.target, std::move(links), dt * (p.amount * pair->rate), p.reactions + 1});
-      }
-    }
-    if (!p.links.empty()) {
-      for (const auto& mode : nuc->second.decay_modes) {
-        if (!mode.target || !(mode.branching_ratio > 0.0)) continue;
-        auto links = p.links;
-        links.push_back({p.name, mode.type, *mode.target});
-        stack.push_back({*mode.target, std::move(links), p.amount * mode.branching_ratio, p.reactions});
-      }
-    }
+  RouteSearch search{*chain, table, product, dt, std::min(reaction_depth, max_links), max_links, routes, {}};
+  for (const auto& [name, density] : sorted) {
+    if (density > 0.0) search.visit(name, density, 0);
   }
   double total = 0.0;
   for (const auto& r : routes) total += r.production;

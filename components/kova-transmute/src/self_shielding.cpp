@@ -118,20 +118,28 @@ FluxShape flux_shape(const MixtureTotal& mixture, const pelm_nuclide::reaction::
     const double sigma_el = elastic ? elastic->cross_section_at(e).value_or(0.0) : 0.0;
     collisions[k] = n * sigma_el;
   }
+  // Elastic scattering kernel in lethargy, exp(-x)/(1 - alpha) for
+  // 0 <= x <= ln(1/alpha), integrated over the mesh cell of each point (half
+  // a cell at either end), so the weights add up to one: scattering moves
+  // neutrons down in energy but neither makes nor loses any. Any excess would
+  // compound from collision to collision now that the source carries the flux.
   std::array<double, kKernelPoints + 1> weights{};
-  for (int j = 1; j <= kKernelPoints; ++j) {
-    weights[j] = (std::exp(-j * du) / (1.0 - alpha)) * du;
-  }
+  const double norm = 1.0 / (1.0 - alpha);
+  weights[0] = -std::expm1(-0.5 * du) * norm;
+  for (int j = 1; j < kKernelPoints; ++j) weights[j] = std::exp(-j * du) * (2.0 * std::sinh(0.5 * du)) * norm;
+  weights[kKernelPoints] = (std::exp(-(kKernelPoints - 0.5) * du) - alpha) * norm;
   shape.values.assign(points, 1.0);
-  const double self_weight = (du * 0.5) / (1.0 - alpha);
+  const double self_weight = weights[0];
   for (std::size_t k = kFlatPoints; k < points; ++k) {
     const double denominator = total[k] - self_weight * collisions[k];
     if (denominator <= 0.0) {
       shape.values[k] = shape.values[k - 1];
       continue;
     }
+    // Neutrons scattered down from the points above: their collision
+    // density is the scattering cross section times the flux found there.
     double source = 0.0;
-    for (int j = 1; j <= kKernelPoints; ++j) source += collisions[k - j] * weights[j];
+    for (int j = 1; j <= kKernelPoints; ++j) source += collisions[k - j] * shape.values[k - j] * weights[j];
     shape.values[k] = (background + source) / denominator;
   }
   return shape;

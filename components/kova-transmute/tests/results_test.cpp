@@ -62,7 +62,7 @@ TEST(Store, RoutesWithEqualSharesSortByLengthThenText) {
   r.chain = chain_of({
       chain_nuclide("A", std::nullopt, {}, {edge("(n,gamma)", "T"), edge("(n,p)", "M")}),
       chain_nuclide("B", std::nullopt, {}, {edge("(n,gamma)", "T")}),
-      chain_nuclide("M", 1.0, {edge("beta-", "T")}),
+      chain_nuclide("M", std::nullopt, {}, {edge("(n,gamma)", "T")}),
       chain_nuclide("T"),
   });
   r.add_initial(1, material({{"A", 1.0}, {"B", 1.0}}), {1.0});
@@ -70,14 +70,15 @@ TEST(Store, RoutesWithEqualSharesSortByLengthThenText) {
   table["A"]["(n,gamma)"] = {EdgeRate{"T", 1.0}};
   table["A"]["(n,p)"] = {EdgeRate{"M", 1.0}};
   table["B"]["(n,gamma)"] = {EdgeRate{"T", 1.0}};
+  table["M"]["(n,gamma)"] = {EdgeRate{"T", 1.0}};
   r.add_step_rates(1, table);
   r.add_step(1, material({{"T", 1.0}}));
-  const auto routes = r.get_production_routes(1, "T", 0, 1, 3);
+  const auto routes = r.get_production_routes(1, "T", 0, 2, 3);
   ASSERT_TRUE(routes);
   ASSERT_EQ(routes->size(), 3u);
   EXPECT_EQ((*routes)[0].text(), "A(n,gamma)T");
   EXPECT_EQ((*routes)[1].text(), "B(n,gamma)T");
-  EXPECT_EQ((*routes)[2].text(), "A(n,p)M(BETA-)T");
+  EXPECT_EQ((*routes)[2].text(), "A(n,p)M(n,gamma)T");
   EXPECT_NEAR((*routes)[0].share, 1.0 / 3.0, 1e-15);
 }
 

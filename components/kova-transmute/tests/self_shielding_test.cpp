@@ -67,6 +67,38 @@ TEST(FluxShapeTest, ResonanceDepressesTheFlux) {
   EXPECT_EQ(shape.at(1e-9), shape.values.back());
 }
 
+TEST(FluxShapeTest, ScatteringNeitherMakesNorLosesNeutrons) {
+  // A pure scatterer (total = elastic) in a big lump: every collision only
+  // moves neutrons down in lethargy, so the flux per unit lethargy stays flat
+  // however many collisions it takes to slow down, light or heavy.
+  for (const double a : {1.0, 12.0, 59.0, 238.0}) {
+    const auto scatter = transmute_test::flat(2, 10.0);
+    MixtureTotal mixture{{0.08, transmute_test::flat(1, 10.0)}};
+    const auto shape = flux_shape(mixture, scatter.get(), 1e3, 0.08, a);
+    double lowest = 1.0, highest = 1.0;
+    for (const double v : shape.values) {
+      lowest = std::min(lowest, v);
+      highest = std::max(highest, v);
+    }
+    EXPECT_NEAR(lowest, 1.0, 1e-9) << "A = " << a;
+    EXPECT_NEAR(highest, 1.0, 1e-9) << "A = " << a;
+  }
+}
+
+TEST(FluxShapeTest, AbsorptionAboveDepressesTheFluxBelow) {
+  // A black absorbing band over [10, 20] eV in a scatterer, in a thick lump:
+  // the neutrons that reach 5 eV are those that slowed down through the band
+  // without being absorbed. The scattering source carries that loss, so the
+  // flux below the band stays far below its level above the band.
+  const std::vector<double> e{1e-5, 9.99, 10.0, 20.0, 20.01, 2e7};
+  const auto total = transmute_test::reaction(1, e, {10, 10, 1e4, 1e4, 10, 10});
+  const auto scatter = transmute_test::flat(2, 10.0);
+  MixtureTotal mixture{{0.05, total}};
+  const auto shape = flux_shape(mixture, scatter.get(), 1e4, 0.05, 12.0);
+  EXPECT_NEAR(shape.at(1e3), 1.0, 1e-9);
+  EXPECT_LT(shape.at(5.0), 0.01);
+}
+
 TEST(FluxShapeTest, ShieldedCollapseReportsTheFactor) {
   const auto total = transmute_test::reaction(1, {1e-5, 0.99, 1.0, 10.0, 10.01, 2e7},
                                               {10, 10, 1e4, 1e4, 10, 10});
@@ -93,6 +125,24 @@ TEST(FluxShapeTest, ShieldedCollapseReportsTheFactor) {
   EXPECT_TRUE(info.would_shield.empty());
   EXPECT_LT(shielded.rates.at("U238").at("(n,gamma)"), flat.rates.at("U238").at("(n,gamma)"));
   EXPECT_EQ(shielded.rates.at("Xx").at("(n,gamma)"), flat.rates.at("Xx").at("(n,gamma)"));
+}
+
+TEST(FluxShapeTest, NuclideWithoutElasticStaysFlatAndIsOnlyReportedNotShielded) {
+  const auto total = transmute_test::reaction(1, {1e-5, 0.99, 1.0, 10.0, 10.01, 2e7},
+                                              {10, 10, 1e4, 1e4, 10, 10});
+  const auto capture = transmute_test::reaction(102, {1e-5, 0.99, 1.0, 10.0, 10.01, 2e7},
+                                                {0, 0, 9990, 9990, 0, 0});
+  auto m = transmute_test::material({{"U238", 0.05}}, {transmute_test::nuclide("U238", {total, capture})});
+  auto chain = transmute_test::chain_of(
+      {transmute_test::chain_nuclide("U238", std::nullopt, {}, {transmute_test::edge("(n,gamma)", "U239")})});
+  const std::vector<double> b{0.5, 20.0};
+  const std::vector<double> masses{1.0};
+  auto flat = kova_transmute::multigroup::collapse_with_lists(m, *chain, {}, masses, b, std::nullopt);
+  auto shielded = kova_transmute::multigroup::collapse_with_lists(m, *chain, {}, masses, b, Shielding{1.0});
+  const auto& info = shielded.shielding_info;
+  EXPECT_TRUE(info.shielded.empty());
+  EXPECT_EQ(info.not_shielded.at("U238"), "no MT=2 elastic");
+  EXPECT_EQ(shielded.rates.at("U238").at("(n,gamma)"), flat.rates.at("U238").at("(n,gamma)"));
 }
 
 TEST(ShieldingInfoTest, Merge) {

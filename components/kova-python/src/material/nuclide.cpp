@@ -329,8 +329,12 @@ py::ClassDef<PyNuclide> PyNuclide::python_class() {
                 return microscopic_cross_section(self, reaction, temperature);
               })
       .method("sample_reaction(self, energy: float, temperature: str, seed: int | None = None) -> dict | None",
-              "Sample the reaction a neutron of `energy` (eV) undergoes at a loaded temperature label: "
-              "absorption (MT 101), elastic (MT 2), fission (MT 18) or else MT 4.\n\n"
+              "Sample the reaction a neutron of `energy` (eV) undergoes at a loaded temperature label: one "
+              "partial reaction of the data, each with the chance sigma(MT)/sigma(MT 1): capture and the other "
+              "absorption channels (102, 103-107 or their levels 600-849, ...), elastic (2), fission (18, or "
+              "19-21 and 38; fissionable nuclides only), (n,2n) (16), (n,3n) (17), (n,np) (28), ..., the "
+              "inelastic levels (51-91; MT 4 only when the data give inelastic scattering without levels). "
+              "Redundant sums (1, 3, 4, 27, 101, ...) are never returned.\n\n"
               "Returns a dict with \"mt_number\", \"cross_section\", \"threshold_idx\" and \"energy\", or "
               "None.  Equal seeds give equal results.",
               [](PyNuclide& self, py::Args& a) -> std::optional<py::Object> {

@@ -67,6 +67,9 @@ struct RouteLink {
   friend bool operator==(const RouteLink&, const RouteLink&) = default;
 };
 
+// The longest route (reactions plus decays) a production-route search follows.
+inline constexpr std::uint64_t kMaxRouteLinks = 64;
+
 struct ProductionRoute {
   std::vector<RouteLink> links;
   double share = 0.0;
@@ -127,6 +130,12 @@ class TransmutationResults {
                                                                                     std::size_t step) const;
   std::optional<UncertaintyBreakdown> uncertainty_breakdown(std::uint32_t material_id, const std::string& nuclide,
                                                             std::size_t step) const;
+  // Routes follow reaction and decay links of the chain, light nuclides
+  // included (H3 from an (n,t) or He4 from an alpha decay). A decay link
+  // counts the share of its intermediate that decays within the step. The
+  // search never follows more than kMaxRouteLinks links, whatever the depths
+  // asked (callers refuse larger depths), and keeps one route in memory at a
+  // time besides the routes it records.
   std::optional<std::vector<ProductionRoute>> get_production_routes(std::uint32_t material_id,
                                                                     const std::string& product, std::size_t step,
                                                                     std::uint64_t reaction_depth,

@@ -87,11 +87,18 @@ struct Nuclide {
       std::int32_t mt, std::optional<std::string_view> temperature) const;
 
   // The reaction a neutron of energy `e` undergoes at the loaded temperature
-  // labelled exactly `temperature`: disappearance (MT 101), elastic (MT 2),
-  // fission (MT 18, fissionable nuclides only) or else inelastic (MT 4), chosen
-  // with one uniform draw in [0, 1) against the total (MT 1).  Null when the
-  // temperature is not loaded, the total is not positive, or the chosen channel
-  // is missing.  `uniform` is called at most once.
+  // labelled exactly `temperature`, drawn among the partial reactions with one
+  // uniform draw in [0, 1): absorption channels (102, 103 or its levels
+  // 600-649, ... 117), elastic (MT 2), fission (18, or its chances 19-21 and
+  // 38; fissionable nuclides only), then the other non-elastic channels (5,
+  // 11, 16 or its levels 875-891, 17, 22, 28, ..., the inelastic levels 50-91,
+  // or MT 4 when the data give inelastic scattering without levels).  The
+  // redundant sums (1, 3, 4 with levels, 27, 101, ...) are never returned.
+  // Each channel's chance is its cross section over the total (MT 1); data
+  // whose partials fall short of the total share the draw among them in
+  // proportion.  Null when the temperature is not loaded, the total is not
+  // positive, or no partial is positive at `e`.  `uniform` is called at most
+  // once.
   reaction::ReactionPtr sample_reaction(double e, std::string_view temperature,
                                         const std::function<double()>& uniform) const;
 

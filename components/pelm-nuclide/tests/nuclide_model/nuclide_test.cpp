@@ -104,9 +104,40 @@ TEST(SampleReaction, ChannelsByDraw) {
     EXPECT_EQ(r->mt, c.mt) << c.u;
     EXPECT_EQ(draws, 1);
   }
-  // A non-fissionable nuclide never returns MT 18.
+  // A non-fissionable nuclide never returns MT 18: disappearance, elastic and
+  // inelastic (8 b of the 10 b total) share the draw, xi = 8 u.
   n.fissionable = false;
-  EXPECT_EQ(n.sample_reaction(5.0, "294", [] { return 0.6; })->mt, 4);
+  for (const auto& c : std::vector<Case>{{0.1, 101}, {0.6, 2}, {0.63, 4}, {0.99, 4}}) {
+    EXPECT_EQ(n.sample_reaction(5.0, "294", [&] { return c.u; })->mt, c.mt) << c.u;
+  }
+}
+
+TEST(SampleReaction, PartialsInsteadOfSums) {
+  // Capture and the (n,p) levels replace MT 101 and MT 103, the inelastic
+  // levels MT 4, the fission chances MT 18; 16 and 17 are drawn as themselves.
+  Nuclide n = Nuclide::from_name("U235");
+  n.fissionable = true;
+  n.loaded_temperatures = {"294"};
+  ReactionMap m;
+  m[1] = make_reaction(1, GRID, 0, {9.5, 9.5});
+  for (const auto& [mt, xs] : std::vector<std::pair<std::int32_t, double>>{
+           {101, 1.0}, {102, 1.0}, {103, 0.5}, {600, 0.5}, {2, 3.0}, {18, 2.0}, {19, 1.5}, {20, 0.5},
+           {4, 2.0}, {51, 1.0}, {52, 1.0}, {16, 0.5}, {17, 0.5}, {27, 3.0}, {3, 6.5}}) {
+    m[mt] = make_reaction(mt, GRID, 0, {xs, xs});
+  }
+  n.reactions = {m};
+  struct Case {
+    double u;
+    std::int32_t mt;
+  };
+  // xi = 9.5 u over 102 [0, 1), 600 [1, 1.5), 2 [1.5, 4.5), 19 [4.5, 6), 20 [6, 6.5),
+  // 51 [6.5, 7.5), 52 [7.5, 8.5), 17 [8.5, 9), 16 [9, 9.5).
+  for (const auto& c : std::vector<Case>{{0.05, 102}, {0.12, 600}, {0.3, 2}, {0.55, 19}, {0.66, 20},
+                                         {0.75, 51}, {0.85, 52}, {0.92, 17}, {0.98, 16}}) {
+    const auto r = n.sample_reaction(5.0, "294", [&] { return c.u; });
+    ASSERT_TRUE(r) << c.u;
+    EXPECT_EQ(r->mt, c.mt) << c.u;
+  }
 }
 
 TEST(SampleReaction, None) {
@@ -125,7 +156,13 @@ TEST(SampleReaction, None) {
   Nuclide no_inelastic = Nuclide::from_name("X");
   no_inelastic.loaded_temperatures = {"294"};
   no_inelastic.reactions = {channels(false)};
-  EXPECT_FALSE(no_inelastic.sample_reaction(5.0, "294", u));
+  // Without MT 4 the partials there are share the draw (fission does not count
+  // for a nuclide that is not fissionable).
+  EXPECT_EQ(no_inelastic.sample_reaction(5.0, "294", u)->mt, 2);
+  Nuclide total_only = Nuclide::from_name("X");
+  total_only.loaded_temperatures = {"294"};
+  total_only.reactions = {ReactionMap{{1, make_reaction(1, GRID, 0, {10.0, 10.0})}}};
+  EXPECT_FALSE(total_only.sample_reaction(5.0, "294", u));
 }
 
 struct ScriptedGenerator {

@@ -1,0 +1,70 @@
+// Loading what self-shielding needs (the total and elastic cross sections)
+// for a material whose nuclides an earlier dilute run loaded without them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "kova_transmute/material_transmute.hpp"
+#include "nuclide_model/nuclide_dir_fixture.hpp"
+#include "pelm_nuclide/nuclide_cache.hpp"
+#include "section_rows.hpp"
+#include "transmute_fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace mt = kova_transmute::material_transmute;
+using MtSet = std::set<std::int32_t>;
+
+fs::path write_library(const fs::path& root, const MtSet& mts) {
+  nuclide_model_test::NuclideDirLayout layout;
+  layout.name = "Co59";
+  layout.z = 27;
+  layout.a = 59;
+  layout.awr = 58.43;
+  layout.grids = {{1e-5, 1.0, 1e6, 2e7}};
+  for (const std::int32_t m : mts) {
+    nuclide_model_test::ReactionRowData r;
+    r.mt = m;
+    r.temperatures = {"294"};
+    r.xs = {{1.0, 1.0, 1.0, 1.0}};
+    r.thresholds = {0};
+    layout.reactions.push_back(r);
+  }
+  const fs::path dir = root / "Co59.arrow";
+  layout.write(dir);
+  return dir;
+}
+
+MtSet loaded_mts(const pelm_nuclide::nuclide::Nuclide& n) {
+  MtSet out;
+  for (const auto& map : n.reactions)
+    for (const auto& [m, _] : map) out.insert(m);
+  return out;
+}
+
+TEST(ShieldingReload, ShieldedRunAfterDiluteRunLoadsTotalAndElastic) {
+  section_rows::ScratchDir scratch;
+  transmute_test::SourceEntry source("Co59", write_library(scratch.path, {1, 2, 4, 102}));
+  const auto chain = transmute_test::chain_of(
+      {transmute_test::chain_nuclide("Co59", std::nullopt, {}, {transmute_test::edge("(n,gamma)", "Co60")}),
+       transmute_test::chain_nuclide("Co60")});
+  pelm_nuclide::nuclide::clear_nuclide_cache();
+  auto m = transmute_test::material({{"Co59", 0.09}});
+
+  ASSERT_TRUE(mt::preload_activation_data(m, *chain, nullptr, std::nullopt, std::nullopt));
+  EXPECT_EQ(loaded_mts(*m.nuclides.at("Co59")), (MtSet{102}));
+
+  const kova_transmute::self_shielding::Shielding foil{0.2};
+  ASSERT_TRUE(mt::preload_activation_data(m, *chain, nullptr, std::nullopt, foil));
+  const auto shielded = m.nuclides.at("Co59");
+  EXPECT_EQ(loaded_mts(*shielded), (MtSet{1, 2, 102}));
+
+  // Once loaded, a further shielded run keeps the same record.
+  ASSERT_TRUE(mt::preload_activation_data(m, *chain, nullptr, std::nullopt, foil));
+  EXPECT_EQ(m.nuclides.at("Co59"), shielded);
+}
+
+}  // namespace
