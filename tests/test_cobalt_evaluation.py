@@ -61,6 +61,8 @@ def configured(cobalt, tmp_path, monkeypatch):
     monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
     for name in SETTERS:
         getattr(core, name)(cobalt["chain"])
+    # The chain has no fission-yields subsection: switch yields off.
+    core.set_transmutation_fission_yields(False)
     core.set_transmutation_branch_ratios(None)
     core.set_cross_section_data({"Co59": cobalt["xs"]})
     yield cobalt

@@ -164,6 +164,7 @@ def test_tritium_routes_in_an_evaluated_chain(shared_data, tmp_path, monkeypatch
     try:
         for name in SETTERS[:3]:
             getattr(core, name)(str(chain))
+        core.set_transmutation_fission_yields(False)  # the chain has no yields subsection
         core.set_transmutation_branch_ratios(None)
         core.set_cross_section_data({"Al27": str(xs)})
         m = Material.from_atom_densities({"Al27": 0.06}, id=1)
