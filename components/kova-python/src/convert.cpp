@@ -299,7 +299,10 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
         }
         kova_python::convert::check_path("input_path", input_path);
         kova_python::convert::check_path("output_dir", output_dir);
-        if (source_format == "endf") kova_python::convert::check_path("njoy_exec", njoy_exec);
+        if (source_format == "endf") {
+          kova_python::convert::check_path("njoy_exec", njoy_exec);
+          if (temperatures) py::unwrap(pelm_convert::entry::check_njoy_temperatures(*temperatures));
+        }
 
         const pelm_convert::entry::Provenance provenance{library, data_version,
                                                          created_utc.value_or(std::string{})};
@@ -332,6 +335,7 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
         kova_python::convert::check_path("input_path", input_path);
         kova_python::convert::check_path("output_dir", output_dir);
         kova_python::convert::check_path("njoy_exec", njoy_exec);
+        if (temperatures) py::unwrap(pelm_convert::entry::check_njoy_temperatures(*temperatures));
 
         const pelm_convert::entry::NeutronInput input =
             pelm_convert::entry::EndfInput{input_path, njoy_exec, temperatures.value_or(std::vector<double>{})};
