@@ -269,6 +269,11 @@ kova::Result<PhotonInteraction> read_photon_interaction_from_arrow(const fs::pat
     const auto& b = *batch;
     KOVA_TRY(p.name, ah::get_str(b, "name", 0));
     KOVA_TRY(const std::int32_t z, ah::get_i32(b, "Z", 0));
+    // Z enters the bremsstrahlung loss squared and names the element: only
+    // the atomic numbers of the element table are accepted.
+    if (z < 1 || z > 118)
+      return kova::fail("{}: Z = {} is not an atomic number; elements run from Z = 1 to 118",
+                        (directory / "element.arrow").string(), z);
     p.atomic_number = static_cast<std::uint32_t>(z);
     KOVA_TRY(p.ln_energy, ah::get_f64_list(b, "ln_energy", 0));
     KOVA_TRY(auto coherent, ah::get_f64_list(b, "coherent_xs", 0));

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "pelm_element/photon.hpp"
 #include "pelm_element/photon_arrow.hpp"
 #include "photon_fixture.hpp"
@@ -284,6 +286,17 @@ TEST_F(PhotonArrow, Failures) {
     const std::string expected =
         c.message[0] == '@' ? (dir / c.file).string() + ": " + c.message.substr(1) : c.message;
     EXPECT_EQ(p.error().message(), expected) << c.name;
+  }
+
+  // Z outside the element table: negative (it was once read as 4294967295),
+  // zero, and past the last element.
+  for (const int z : {-1, 0, 119, 2147483647}) {
+    auto dir = photon_fixture::fresh_dir(fmt::format("bad-z-{}", z));
+    photon_fixture::write(dir, "element.arrow", {element_row(z, {0, 1})});
+    auto p = read_quietly(dir);
+    ASSERT_FALSE(p) << z;
+    EXPECT_EQ(p.error().message(), fmt::format("{}: Z = {} is not an atomic number; elements run from Z = 1 to 118",
+                                               (dir / "element.arrow").string(), z));
   }
 
   auto empty = photon_fixture::fresh_dir("no-element");
