@@ -41,6 +41,9 @@ double side_value(const endf::function::Tabulated1D& xs, double at, bool from_be
   if (n == 0 || !(at >= xs.x[0] && at <= xs.x[n - 1])) return 0.0;
   const auto end = xs.x.begin() + static_cast<std::ptrdiff_t>(n);
   if (from_below) {
+    // Below the first energy of a table that does not open with an edge of
+    // its own lies outside its range.
+    if (at == xs.x[0] && (n == 1 || xs.x[1] != xs.x[0])) return 0.0;
     const auto it = std::lower_bound(xs.x.begin(), end, at);
     if (it != end && *it == at) return xs.y[static_cast<std::size_t>(it - xs.x.begin())];
   } else {

@@ -105,6 +105,8 @@ TEST(PhotonWriter, UnionGridAndXy) {
     ASSERT_TRUE(el);
     EXPECT_EQ(f64s(*el, "photoelectric_xs"), (V{100, 10, 50, 1, 0}));
     EXPECT_EQ(f64s(*el, "coherent_xs"), (V{5, 4, 4, 3, 0}));
+    // Nuclear pair production starts at the edge energy: nothing below it.
+    EXPECT_EQ(f64s(*el, "pair_production_nuclear_xs"), (V{0, 0, 0.5, 1, 0}));
     auto sub = read(dir / "subshells.arrow");
     ASSERT_TRUE(sub);
     EXPECT_EQ(*ah::get_i32(*sub, "threshold_idx", 0), 2);
@@ -632,9 +634,13 @@ TEST(ConvertPhoton, HydrogenPhotoelectricIsZeroBelowItsThreshold) {
     }
   }
   EXPECT_GT(below, 100u);
+  // The evaluation's total steps at the threshold, so the grid holds the
+  // threshold twice: nothing below, the first tabulated value above.
   const std::size_t at = grid_index(ln_e, threshold);
-  ASSERT_LT(at, pe.size());
-  EXPECT_EQ(pe[at], first_value);
+  ASSERT_LT(at + 1, pe.size());
+  ASSERT_EQ(ln_e[at + 1], ln_e[at]);
+  EXPECT_EQ(pe[at], 0.0);
+  EXPECT_EQ(pe[at + 1], first_value);
 }
 
 TEST(ConvertPhoton, HydrogenWithoutRelaxationOrAux) {
