@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "pelm_element/photon.hpp"
@@ -22,10 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const fs::path dir = [] {
     auto d = fs::temp_directory_path() / ("kova-fuzz-" + std::to_string(::getpid())) / "Xx.arrow";
     fs::create_directories(d);
-    // The reader reports each element it reads on standard output.
-    std::freopen("/dev/null", "w", stdout);
     return d;
   }();
+  // The reader reports each element it reads on standard output; that line
+  // goes to /dev/null, the fuzz driver's own report does not.
+  static const int saved_stdout = ::dup(1);
+  static const int devnull = ::open("/dev/null", O_WRONLY);
   static constexpr std::array<const char*, 4> kFiles = {"element.arrow", "subshells.arrow", "compton.arrow",
                                                         "bremsstrahlung.arrow"};
   std::size_t at = 8;
@@ -42,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += length;
   }
   pelm_element::photon::SuppressSharedGrids quiet;
+  std::fflush(stdout);
+  ::dup2(devnull, 1);
   auto element = pelm_element::photon_arrow::read_photon_interaction_from_arrow(dir);
+  std::fflush(stdout);
+  ::dup2(saved_stdout, 1);
   (void)element;
   return 0;
 }
