@@ -274,8 +274,9 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
       "with nuclide, energy, reactions and urr sections, the covariance section when `covariance` is "
       "True (ENDF only), and version.json recording `library`, `data_version` and `created_utc` "
       "(empty when None).\n\n"
-      "An unknown `source_format` raises ValueError; a failed conversion raises RuntimeError with the "
-      "converter's message.  Returns the directory written.",
+      "An unknown `source_format`, or (for \"endf\") temperatures that are not finite, are negative, round "
+      "to 0 K or share a label or NJOY file name, raise ValueError before anything runs; a failed conversion "
+      "raises RuntimeError with the converter's message.  Returns the directory written.",
       [](py::Args& a) -> py::Object {
         const auto input_path = a.get<std::string>("input_path");
         const auto output_dir = a.get<std::string>("output_dir");
@@ -320,8 +321,9 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
       "sections, products, distributions, total nu, the fission photon section when the evaluation "
       "carries a fission energy release, the covariance section when `covariance` is True, and "
       "version.json recording `library`, `data_version` and `created_utc` (empty when None).\n\n"
-      "A failed conversion raises RuntimeError with the converter's message.  Returns the directory "
-      "written.",
+      "Temperatures that are not finite, are negative, round to 0 K or share a label or NJOY file name raise "
+      "ValueError before anything runs; a failed conversion raises RuntimeError with the converter's message.  "
+      "Returns the directory written.",
       [](py::Args& a) -> py::Object {
         const auto input_path = a.get<std::string>("input_path");
         const auto output_dir = a.get<std::string>("output_dir");
