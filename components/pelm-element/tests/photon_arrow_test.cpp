@@ -276,6 +276,11 @@ TEST_F(PhotonArrow, Failures) {
        {{{"electron_energy", V{1}}, {"photon_energy", V{0}}, {"dcs_data", V{1, 2}}, {"dcs_shape", I{1, 2}}}}, {},
        "@dcs_data has 2 columns but photon_energy only 1 energies"},
       {"no-I", "bremsstrahlung.arrow", {{}}, {"I"}, "Missing column: I"},
+      {"empty-rows", "bremsstrahlung.arrow",
+       {{{"electron_energy", V{1}}, {"photon_energy", V{0}}, {"dcs_data", V{}}, {"dcs_shape", I{2147483647, 0}}}}, {},
+       "@column dcs_data has the shape [2147483647, 0], more empty rows than the 1 entries they belong to"},
+      {"empty-profiles", "compton.arrow", {{{"num_electrons", V{2}}, {"J_data", V{}}, {"J_shape", I{1000000000, 0}}}},
+       {}, "@column J_data has the shape [1000000000, 0], more empty rows than the 1 entries they belong to"},
   };
   for (const auto& c : cases) {
     auto dir = photon_fixture::fresh_dir("fail-" + c.name);
