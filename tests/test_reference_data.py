@@ -284,7 +284,8 @@ def test_mass_attenuation_coefficient():
     assert e[k - 1] == math.nextafter(7112.0, 0.0)
     assert by_z.coefficients[k - 1] == 53.2 and by_z.coefficients[k] == 407.7
     assert by_z.interpolate(e[k - 1]) == 53.2
-    assert math.isclose(by_z.interpolate(7112.0), 407.7, rel_tol=1e-12)
+    assert by_z.interpolate(7112.0) == 407.7
+    assert all(by_z.interpolate(x) == y for x, y in zip(e, by_z.coefficients))
     assert by_z.interpolate(1.0) == by_z.coefficients[0]
     assert by_z.interpolate(1e12) == by_z.coefficients[-1]
     energies, coefficients, units = by_z.as_energy_function()

@@ -1,5 +1,6 @@
 #include "endf/njoy.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -226,7 +227,11 @@ Result<Deck> ace_deck(const fs::path& endf_path, const material::Material& mater
   const auto* info = material.mf1_mt451();
   if (info == nullptr) return error::fail(Error::unsupported("an evaluation with no MF=1 MT=451 to process"));
   const std::int32_t mat = material.mat;
-  const std::string symbol = info->zsymam.value_or("").substr(0, 11);
+  // The symbol goes between apostrophes on NJOY's title cards, where an
+  // apostrophe of its own would end the quoted text early: it becomes a
+  // backquote.
+  std::string symbol = info->first_line ? info->first_line->substr(0, 11) : info->zsymam.value_or("").substr(0, 11);
+  std::replace(symbol.begin(), symbol.end(), '\'', '`');
   const std::string label = fmt::format("{}-{}.{}", library_name(info->nlib), info->nver, info->lrel);
 
   Deck deck;

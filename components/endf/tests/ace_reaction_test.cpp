@@ -124,6 +124,15 @@ TEST(AceReactions, TableReadsAndSharedBlocksAreRefused) {
   EXPECT_TRUE(model->reactions.contains(444));
   EXPECT_TRUE(model->reactions.at(444).redundant);  // always a sum
   EXPECT_FALSE(model->reactions.at(102).redundant);
+  // A cross section that runs past the end of the energy grid: IE 2 with
+  // NE 2 on a grid of two energies.
+  auto past = table();
+  past.xss[24] = 2;
+  auto overrun = Reaction::from_ace(past, 1);
+  ASSERT_FALSE(overrun);
+  EXPECT_EQ(overrun.error().message(),
+            "could not read the ACE table: reaction MT 16: IE = 2 and NE = 2 run past the NES = 2 energies of the grid");
+  EXPECT_FALSE(endf::incident_neutron::IncidentNeutron::from_ace(past, true));
   // Every reaction pointing at one block that claims 30 values.
   t.xss[20] = t.xss[21] = t.xss[22] = 1;
   t.xss[24] = 30;

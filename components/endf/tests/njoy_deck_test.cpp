@@ -4,13 +4,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
+#include "endf/mf/mf1.hpp"
 #include "endf/njoy.hpp"
+#include "endf/records.hpp"
+#include "endf_fixture.hpp"
 
 namespace {
 
@@ -107,6 +111,51 @@ TEST(NjoyDeck, TemperaturesSwitchesAndLabels) {
   EXPECT_NE(t.find("1 1 0/"), std::string::npos);
   EXPECT_EQ(deck->output_tapes.at(26), "/out/ace_300.0");
   EXPECT_EQ(deck->output_tapes.at(29), "/out/xsdir_600.0");
+}
+
+// The symbol on the title cards is the first 11 characters of the first
+// description line, however short the description; an apostrophe in it would
+// end the quoted card early and becomes a backquote.
+TEST(NjoyDeck, SymbolFromTheFirstDescriptionLine) {
+  using endf_test::data;
+  struct Case {
+    std::vector<std::string> text;
+    std::string symbol;
+  };
+  const std::vector<Case> cases = {
+      {{" 27-Co- 58M LANL       EVAL-JUN20"}, " 27-Co- 58M"},
+      {{"27-Co-58 ORNL"}, "27-Co-58 OR"},
+      {{"Co'58"}, "Co`58"},
+      {{}, ""},
+      {{" 27-Co- 58M ", "b", "c", "d", "e", "f"}, " 27-Co- 58M"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    std::vector<std::string> lines{data({"27058.0", "57.4", "1", "0", "0", "1"}),
+                                   data({"0.0", "0.0", "0", "0", "0", "6"}),
+                                   data({"1.0", "2.0e7", "0", "0", "10", "8"}),
+                                   data({"0.0", "0.0", "0", "0", std::to_string(c.text.size()), "1"})};
+    lines.insert(lines.end(), c.text.begin(), c.text.end());
+    lines.push_back(data({"", "", "1", "451", "12", "3"}));
+    const std::string text = endf_test::join(lines);
+    auto reader = endf::records::Reader::from_text(text);
+    auto info = endf::mf::mf1::parse_mf1_mt451(reader);
+    ASSERT_TRUE(info) << info.error().message();
+    endf::material::Material m;
+    m.mat = 2723;
+    m.parsed.emplace(endf::material::Key{1, 451}, *info);
+    m.raw.emplace(endf::material::Key{1, 451}, "");
+    AceOptions o;
+    o.output_dir = "/out";
+    auto deck = endf::njoy::ace_deck("/in/e", m, o);
+    ASSERT_TRUE(deck) << deck.error().message();
+    EXPECT_NE(deck->text.find(fmt::format("'ENDF/B-8.0 PENDF for {}'/\n", c.symbol)), std::string::npos)
+        << deck->text;
+    EXPECT_NE(deck->text.find(fmt::format("'ENDF/B-8.0: {} at 293.6'/\n", c.symbol)), std::string::npos);
+    std::istringstream cards(deck->text);
+    for (std::string card; std::getline(cards, card);)
+      EXPECT_EQ(std::count(card.begin(), card.end(), '\'') % 2, 0) << card;
+  }
 }
 
 TEST(NjoyDeck, Refusals) {

@@ -281,8 +281,9 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
       "with nuclide, energy, reactions and urr sections, the covariance section when `covariance` is "
       "True (ENDF only), and version.json recording `library`, `data_version` and `created_utc` "
       "(empty when None).\n\n"
-      "An unknown `source_format` raises ValueError; a failed conversion raises RuntimeError with the "
-      "converter's message.  Returns the directory written.",
+      "An unknown `source_format`, or (for \"endf\") temperatures that are not finite, are negative, round "
+      "to 0 K or share a label or NJOY file name, raise ValueError before anything runs; a failed conversion "
+      "raises RuntimeError with the converter's message.  Returns the directory written.",
       [](py::Args& a) -> py::Object {
         const auto input_path = a.get<std::string>("input_path");
         const auto output_dir = a.get<std::string>("output_dir");
@@ -306,7 +307,10 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
         }
         kova_python::convert::check_path("input_path", input_path);
         kova_python::convert::check_path("output_dir", output_dir);
-        if (source_format == "endf") kova_python::convert::check_path("njoy_exec", njoy_exec);
+        if (source_format == "endf") {
+          kova_python::convert::check_path("njoy_exec", njoy_exec);
+          if (temperatures) py::unwrap(pelm_convert::entry::check_njoy_temperatures(*temperatures));
+        }
 
         const pelm_convert::entry::Provenance provenance{library, data_version,
                                                          created_utc.value_or(std::string{})};
@@ -324,8 +328,9 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
       "sections, products, distributions, total nu, the fission photon section when the evaluation "
       "carries a fission energy release, the covariance section when `covariance` is True, and "
       "version.json recording `library`, `data_version` and `created_utc` (empty when None).\n\n"
-      "A failed conversion raises RuntimeError with the converter's message.  Returns the directory "
-      "written.",
+      "Temperatures that are not finite, are negative, round to 0 K or share a label or NJOY file name raise "
+      "ValueError before anything runs; a failed conversion raises RuntimeError with the converter's message.  "
+      "Returns the directory written.",
       [](py::Args& a) -> py::Object {
         const auto input_path = a.get<std::string>("input_path");
         const auto output_dir = a.get<std::string>("output_dir");
@@ -339,6 +344,7 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
         kova_python::convert::check_path("input_path", input_path);
         kova_python::convert::check_path("output_dir", output_dir);
         kova_python::convert::check_path("njoy_exec", njoy_exec);
+        if (temperatures) py::unwrap(pelm_convert::entry::check_njoy_temperatures(*temperatures));
 
         const pelm_convert::entry::NeutronInput input =
             pelm_convert::entry::EndfInput{input_path, njoy_exec, temperatures.value_or(std::vector<double>{})};

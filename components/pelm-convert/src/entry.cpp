@@ -1,12 +1,14 @@
 #include "pelm_convert/entry.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
@@ -27,6 +29,41 @@
 #include "pelm_convert/reactions.hpp"
 
 namespace pelm_convert::entry {
+
+kova::Result<void> check_njoy_temperatures(const std::vector<double>& temperatures) {
+  std::vector<std::string> bad;
+  for (double t : temperatures)
+    if (!std::isfinite(t) || t < 0.0) bad.push_back(kova::text::plain(t));
+  if (!bad.empty())
+    return kova::fail("temperatures must be finite and not negative kelvin values; got {} K",
+                      fmt::join(bad, " K, "));
+  for (std::size_t i = 0; i < temperatures.size(); ++i) {
+    const double t = temperatures[i];
+    const std::string label = endf::reaction::temperature_label(t * 8.617333262e-5);
+    // The PENDF tape's pointwise grid is stored under the label of 0 K.
+    if (label == "0K")
+      return kova::fail(
+          "temperature {} K rounds to the label 0K, which the 0 K energy grid of the PENDF tape already "
+          "holds; give temperatures of at least 0.5 K",
+          kova::text::plain(t));
+    for (std::size_t j = 0; j < i; ++j) {
+      const double u = temperatures[j];
+      if (endf::reaction::temperature_label(u * 8.617333262e-5) == label)
+        return kova::fail(
+            "temperatures {} K and {} K both round to the label {}, so one would silently replace "
+            "the other; give temperatures that differ by at least one kelvin",
+            kova::text::plain(u), kova::text::plain(t), label);
+      // NJOY's per-temperature ACE files are named with one decimal.
+      if (fmt::format("{:.1f}", u) == fmt::format("{:.1f}", t))
+        return kova::fail(
+            "temperatures {} K and {} K share the NJOY file name ace_{:.1f}, so one would silently replace "
+            "the other; give temperatures that differ by at least one kelvin",
+            kova::text::plain(u), kova::text::plain(t), t);
+    }
+  }
+  return {};
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,8 +121,24 @@ kova::Result<NeutronEvaluation> read_ace(const AceInput& input) {
   return NeutronEvaluation{std::move(neutron), std::nullopt, std::nullopt};
 }
 
+// What a sublibrary number holds, for the message refusing it.
+std::string sublibrary_hint(std::int64_t nsub) {
+  switch (nsub) {
+    case 0: return " (photonuclear)";
+    case 3: return " (photoatomic)";
+    case 4: return " (radioactive decay)";
+    case 5: return " (spontaneous fission yields)";
+    case 6: return " (atomic relaxation)";
+    case 11: return " (neutron-induced fission yields)";
+    case 12: return " (thermal neutron scattering)";
+    case 113: return " (electro-atomic)";
+    default: return "";
+  }
+}
+
 kova::Result<NeutronEvaluation> read_endf(const EndfInput& input) {
   const std::string path_text = input.input_path.string();
+  KOVA_TRY_VOID(check_njoy_temperatures(input.temperatures));
   KOVA_TRY(const std::string text, read_text(input.input_path));
   std::vector<std::string_view> lines;
   {
@@ -101,19 +154,13 @@ kova::Result<NeutronEvaluation> read_endf(const EndfInput& input) {
   auto material = endf::material::Material::parse(lines, cursor);
   if (!material) return kova::fail("{}: {}", path_text, material.error().message());
 
-  // Every temperature becomes one ACE table labelled by its rounded value;
-  // two that round alike would end as one (refused before NJOY runs).
-  for (std::size_t i = 0; i < input.temperatures.size(); ++i)
-    for (std::size_t j = 0; j < i; ++j) {
-      const double a = input.temperatures[j] * 8.617333262e-5;
-      const double b = input.temperatures[i] * 8.617333262e-5;
-      if (endf::reaction::temperature_label(a) == endf::reaction::temperature_label(b))
-        return kova::fail(
-            "temperatures {} K and {} K both round to the label {}, so one would silently replace "
-            "the other; give temperatures that differ by at least one kelvin",
-            kova::text::plain(input.temperatures[j]), kova::text::plain(input.temperatures[i]),
-            endf::reaction::temperature_label(b));
-    }
+  // An incident-neutron evaluation is sublibrary 10; anything else (a decay
+  // or fission-yield file, say) would only fail inside NJOY with its exit
+  // status.
+  if (const auto* info = material->mf1_mt451(); info != nullptr && info->nsub != 10)
+    return kova::fail(
+        "{}: expected an incident-neutron evaluation (sublibrary NSUB = 10), but this one is sublibrary NSUB = {}{}",
+        path_text, info->nsub, sublibrary_hint(info->nsub));
 
   static std::atomic<std::uint64_t> RUN{0};
   const std::uint64_t run = RUN.fetch_add(1);

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include <fmt/format.h>
+
+#include "endf/mf/photon.hpp"
 
 namespace pelm_convert::heating {
 
@@ -36,6 +39,29 @@ std::vector<double> file3_xs(const endf::material::Material& material, std::int3
   }
   return out;
 }
+
+namespace {
+
+// The lowest incident energy of the evaluation's lumped photon production
+// (MF=12 or MF=13 MT=3, which holds the photons of every nonelastic channel,
+// fission among them); infinity when it has none.
+double lumped_photons_from(const endf::material::Material& material) {
+  double from = std::numeric_limits<double>::infinity();
+  auto take = [&](const endf::function::Tabulated1D& t) {
+    if (!t.x.empty() && t.x.front() < from) from = t.x.front();
+  };
+  if (const auto* mf12 = material.get<endf::mf::photon::Mf12>(12, 3)) {
+    if (mf12->total) take(*mf12->total);
+    for (const auto& m : mf12->multiplicities) take(m.table);
+  }
+  if (const auto* mf13 = material.get<endf::mf::photon::Mf13>(13, 3)) {
+    if (mf13->total) take(*mf13->total);
+    for (const auto& c : mf13->subsections) take(c.table);
+  }
+  return from;
+}
+
+}  // namespace
 
 kova::Result<void> add_heating_local(endf::incident_neutron::IncidentNeutron& neutron,
                                      const endf::material::Material& material,
@@ -74,13 +100,29 @@ kova::Result<void> add_heating_local(endf::incident_neutron::IncidentNeutron& ne
     if (sigma_f != nullptr) {
       const auto& r = *release;
       const auto k318 = file3_xs((*nonlocal)[i], 318, e);
+      const auto l318 = file3_xs((*local)[i], 318, e);
       const std::size_t n = std::min({e.size(), y301.size(), k318.size()});
       std::vector<double> corrected = y301;
-      for (std::size_t j = 0; j < n; ++j)
-        corrected[j] = (y301[j] - k318[j]) +
-                       (evaluate(r.fragments, e[j]) + evaluate(r.betas, e[j])) * sigma_f->eval(e[j]);
+      // The fission KERMA HEATR folds into the non-local total is its local
+      // fission KERMA less the fission photon energy it carried away.  Where
+      // the evaluation gives fission photons of their own (MF=12/13 MT=18),
+      // HEATR takes them out of MT 318 itself, and that difference is the
+      // photon energy.  Where they are lumped into an MT=3 photon production
+      // with every other channel's, HEATR takes them out of the total, not of
+      // MT 318 (local and non-local MT 318 then agree), and the photon energy
+      // that left the total with them is the evaluation's prompt fission
+      // photon energy (MF=1 MT=458 EGP).  Subtracting that KERMA and adding
+      // the fragments' and betas' energy gives the same heating on both sides
+      // of the energy where the evaluation switches between the two forms.
+      const double lumped_from = lumped_photons_from(material);
+      for (std::size_t j = 0; j < n; ++j) {
+        const double sf = sigma_f->eval(e[j]);
+        const double in_318 = l318[j] - k318[j];
+        const bool lumped = e[j] >= lumped_from && !(in_318 > 1e-6 * std::fabs(l318[j]));
+        const double photons = lumped ? evaluate(r.prompt_photons, e[j]) * sf : in_318;
+        corrected[j] = (y301[j] - (l318[j] - photons)) + (evaluate(r.fragments, e[j]) + evaluate(r.betas, e[j])) * sf;
+      }
       corrected_301[label] = std::move(corrected);
-      const auto l318 = file3_xs((*local)[i], 318, e);
       for (std::size_t j = 0; j < e.size(); ++j)
         h[j] = (h[j] - l318[j]) + (evaluate(r.fragments, e[j]) + evaluate(r.prompt_photons, e[j]) +
                                    evaluate(r.delayed_photons, e[j]) + evaluate(r.betas, e[j])) *

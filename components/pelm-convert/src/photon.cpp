@@ -1,9 +1,14 @@
 #include "pelm_convert/photon.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "endf/data.hpp"
 #include "pelm_convert/sections.hpp"
@@ -25,13 +30,40 @@ std::vector<double> ln_all(const std::vector<double>& xs) {
   return out;
 }
 
+// The value of a tabulated cross section at `at`, taken from below
+// (`from_below`) or from above.  An absorption edge is tabulated as two points
+// at one energy: the value below the edge, then the value above it; away from
+// such a repeated energy both sides are the table's interpolated value.  A
+// cross section is zero outside its tabulated range: below a threshold the
+// process cannot happen, and the evaluation says nothing beyond its end.
+double side_value(const endf::function::Tabulated1D& xs, double at, bool from_below) {
+  const std::size_t n = std::min(xs.x.size(), xs.y.size());
+  if (n == 0 || !(at >= xs.x[0] && at <= xs.x[n - 1])) return 0.0;
+  const auto end = xs.x.begin() + static_cast<std::ptrdiff_t>(n);
+  if (from_below) {
+    // Below the first energy of a table that does not open with an edge of
+    // its own lies outside its range.
+    if (at == xs.x[0] && (n == 1 || xs.x[1] != xs.x[0])) return 0.0;
+    const auto it = std::lower_bound(xs.x.begin(), end, at);
+    if (it != end && *it == at) return xs.y[static_cast<std::size_t>(it - xs.x.begin())];
+  } else {
+    const auto it = std::upper_bound(xs.x.begin(), end, at);
+    if (it != xs.x.begin() && *(it - 1) == at) return xs.y[static_cast<std::size_t>(it - xs.x.begin()) - 1];
+  }
+  return xs.eval(at);
+}
+
 // The cross section of a reaction evaluated at every grid energy from
-// `first` on.
+// `first` on.  Where the grid repeats an energy (an absorption edge) the first
+// copy takes the value below the edge and the second the value above it.
 std::vector<double> on_grid(const endf::function::Tabulated1D& xs, const std::vector<double>& grid,
                             std::size_t first = 0) {
   std::vector<double> out;
   out.reserve(grid.size() - std::min(first, grid.size()));
-  for (std::size_t i = first; i < grid.size(); ++i) out.push_back(xs.eval(grid[i]));
+  for (std::size_t i = first; i < grid.size(); ++i) {
+    const bool below_edge = i + 1 < grid.size() && grid[i + 1] == grid[i];
+    out.push_back(side_value(xs, grid[i], below_edge));
+  }
   return out;
 }
 
@@ -115,7 +147,7 @@ kova::Result<std::vector<Subshell>> write_subshells(const ip::IncidentPhoton& el
     thresholds.push_back(threshold_i32);
     transitions.push_back(std::move(matrix));
     shapes.push_back(std::move(shape));
-    records.push_back({designator, ne});
+    records.push_back({designator, ne, eb});
   }
 
   const fs::path path = directory / "subshells.arrow";
@@ -128,6 +160,99 @@ kova::Result<std::vector<Subshell>> write_subshells(const ip::IncidentPhoton& el
                                     sec::float_lists(xs_rows), sec::float_lists(ln_rows), sec::ints(thresholds),
                                     sec::float_lists_or_null(transitions), sec::int_lists_or_null(shapes)}));
   return records;
+}
+
+// The orbital (principal number n, orbital momentum l) of a subshell
+// designator: K is 1s; L1 2s, L2 and L3 2p; M1 3s, M2 and M3 3p, M4 and M5 3d;
+// and so on, each shell's s orbital first, then one pair of designators per
+// further l (the two total angular momenta j = l - 1/2 and l + 1/2).
+std::optional<std::pair<int, int>> orbital_of(std::string_view designator) {
+  const std::int32_t d = ip::designator_number(designator);
+  if (d <= 0) return std::nullopt;
+  // Designator number of each shell's s subshell: K, L1, M1, N1, O1, P1, Q1.
+  constexpr std::array<std::int32_t, 7> first{1, 2, 5, 10, 17, 26, 37};
+  int n = 0;
+  for (std::size_t k = 0; k < first.size(); ++k)
+    if (d >= first[k]) n = static_cast<int>(k) + 1;
+  const int k = d - first[static_cast<std::size_t>(n - 1)];
+  return std::pair{n, (k + 1) / 2};
+}
+
+std::string orbital_name(std::pair<int, int> orbital) {
+  constexpr std::string_view letters = "spdfghi";
+  const auto l = static_cast<std::size_t>(orbital.second);
+  return fmt::format("{}{}", orbital.first, l < letters.size() ? letters[l] : '?');
+}
+
+// Pairs each Compton shell with the subshell rows of one orbital of the
+// evaluation.  A Compton profile belongs to an orbital (1s, 2p, 5f ...), which
+// the evaluation splits into its designators (2p into L2 and L3); the pairing
+// goes by designator, not by the order of the shells, since tabulations list
+// shells in different orders (by orbital, or by binding energy, where uranium's
+// 6s and 6p come before 5f).  A Compton shell pairs with an orbital holding
+// the same number of electrons (within 0.1 %); where several do, the one whose
+// binding energy is nearest on a logarithmic scale.  The rows of an orbital
+// share the shell's vacancy in proportion to their electrons.  Without
+// electron counts on the rows (no relaxation data) nothing can be paired and
+// every shell maps to no rows.
+kova::Result<ip::SubshellMap> pair_compton_shells(const ip::IncidentPhoton& element,
+                                                  const std::vector<Subshell>& subshells) {
+  struct Orbital {
+    std::pair<int, int> orbital;
+    std::vector<std::size_t> rows;
+    double electrons = 0.0;
+    double weighted_binding = 0.0;
+    bool taken = false;
+  };
+  std::vector<Orbital> orbitals;
+  for (std::size_t r = 0; r < subshells.size(); ++r) {
+    const auto& s = subshells[r];
+    if (!(s.num_electrons > 0.0)) continue;
+    const auto orbital = orbital_of(s.designator);
+    if (!orbital) continue;
+    auto it = std::find_if(orbitals.begin(), orbitals.end(), [&](const Orbital& o) { return o.orbital == *orbital; });
+    if (it == orbitals.end()) it = orbitals.insert(orbitals.end(), Orbital{*orbital, {}, 0.0, 0.0, false});
+    it->rows.push_back(r);
+    it->electrons += s.num_electrons;
+    it->weighted_binding += s.num_electrons * s.binding_energy;
+  }
+
+  const auto& compton = *element.compton;
+  ip::SubshellMap map;
+  map.offsets.push_back(0);
+  for (std::size_t p = 0; p < compton.num_electrons.size(); ++p) {
+    const double n = compton.num_electrons[p];
+    if (!orbitals.empty() && n > 0.0) {
+      const double binding = p < compton.binding_energy.size() ? compton.binding_energy[p] : 0.0;
+      Orbital* best = nullptr;
+      double best_distance = std::numeric_limits<double>::infinity();
+      for (auto& o : orbitals) {
+        if (o.taken || !(std::abs(o.electrons - n) <= 0.001 * std::max(n, 1.0))) continue;
+        const double own = o.weighted_binding / o.electrons;
+        const double distance = binding > 0.0 && own > 0.0 ? std::abs(std::log(own / binding)) : 0.0;
+        if (best == nullptr || distance < best_distance) {
+          best = &o;
+          best_distance = distance;
+        }
+      }
+      if (best == nullptr) {
+        std::vector<std::string> open;
+        for (const auto& o : orbitals)
+          if (!o.taken) open.push_back(fmt::format("{} ({:g})", orbital_name(o.orbital), o.electrons));
+        return kova::fail(
+            "{}: Compton shell {} ({:g} electrons, binding energy {:g} eV) pairs with no subshell of the "
+            "evaluation: no unpaired orbital holds {:g} electrons (unpaired: {})",
+            element_symbol(element.z), p + 1, n, binding, n, open.empty() ? "none" : fmt::format("{}", fmt::join(open, ", ")));
+      }
+      best->taken = true;
+      for (std::size_t r : best->rows) {
+        map.indices.push_back(r);
+        map.weights.push_back(subshells[r].num_electrons / n);
+      }
+    }
+    map.offsets.push_back(map.indices.size());
+  }
+  return map;
 }
 
 kova::Result<void> write_compton(const ip::IncidentPhoton& element, const std::vector<Subshell>& subshells,
@@ -149,10 +274,7 @@ kova::Result<void> write_compton(const ip::IncidentPhoton& element, const std::v
   const std::vector<double>& pz = compton.profiles.front().x;
   const auto cdfs = ip::compton_profile_cdfs(j, pz);
 
-  std::vector<double> row_electrons;
-  row_electrons.reserve(subshells.size());
-  for (const auto& s : subshells) row_electrons.push_back(s.num_electrons);
-  const auto map = ip::compton_subshell_map(compton.num_electrons, row_electrons);
+  KOVA_TRY(const auto map, pair_compton_shells(element, subshells));
 
   std::vector<std::int32_t> offsets;
   std::vector<std::int32_t> indices;
@@ -197,19 +319,35 @@ std::string element_symbol(std::int64_t z) {
 }
 
 std::vector<double> union_grid(const ip::IncidentPhoton& element) {
+  // Every energy with the largest number of times one reaction tabulates it,
+  // at most twice: an absorption edge is one energy tabulated twice (the
+  // values below and above it), and the grid keeps both sides so the step
+  // survives interpolation.
   std::vector<double> grid;
-  for (const auto& [mt, reaction] : element.reactions)
-    if (reaction.xs && !reaction.xs->x.empty())
-      grid.insert(grid.end(), reaction.xs->x.begin(), reaction.xs->x.end());
+  std::vector<double> repeated;
+  for (const auto& [mt, reaction] : element.reactions) {
+    if (!reaction.xs || reaction.xs->x.empty()) continue;
+    const auto& x = reaction.xs->x;
+    grid.insert(grid.end(), x.begin(), x.end());
+    for (std::size_t i = 1; i < x.size(); ++i)
+      if (x[i] == x[i - 1]) repeated.push_back(x[i]);
+  }
   // Ascending by value; a NaN (which has no place in an order by less-than)
   // goes last so the sort stays well defined.
-  std::sort(grid.begin(), grid.end(), [](double a, double b) {
+  const auto ascending = [](double a, double b) {
     if (std::isnan(a)) return false;
     if (std::isnan(b)) return true;
     return a < b;
-  });
+  };
+  std::sort(grid.begin(), grid.end(), ascending);
   grid.erase(std::unique(grid.begin(), grid.end()), grid.end());
-  return grid;
+  if (repeated.empty()) return grid;
+  std::sort(repeated.begin(), repeated.end(), ascending);
+  repeated.erase(std::unique(repeated.begin(), repeated.end()), repeated.end());
+  std::vector<double> merged;
+  merged.reserve(grid.size() + repeated.size());
+  std::merge(grid.begin(), grid.end(), repeated.begin(), repeated.end(), std::back_inserter(merged), ascending);
+  return merged;
 }
 
 std::pair<std::vector<double>, std::vector<double>> xy(const std::optional<endf::function::Tabulated1D>& f) {

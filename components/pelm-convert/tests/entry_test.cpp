@@ -2,16 +2,19 @@
 // refusals, and reading a converted directory back into a Nuclide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "arrow_read.hpp"
 #include "endf/ace.hpp"
 #include "endf/incident_neutron.hpp"
 #include "kova/common/sha256.hpp"
+#include "endf/material.hpp"
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_convert/distributions.hpp"
 #include "pelm_convert/entry.hpp"
@@ -374,3 +377,62 @@ TEST(AceRouteReal, AConvertedTreeIsAFileMirror) {
   EXPECT_NE(damaged.error().message().find("with SHA-256 "), std::string::npos);
   EXPECT_FALSE(fs::exists(cached));
 }
+namespace {
+
+// Pu-241's evaluation gives its fission photons in MF=12 MT=18 below 100 keV
+// and lumps them with every other channel's into MF=13 MT=3 from 100 keV on.
+// Non-local HEATR then takes their energy out of the total instead of out of
+// the fission KERMA (MT 318), which jumps by about 7 MeV per fission there.
+// The converted total heating replaces HEATR's fission KERMA by the energy of
+// the fragments and betas; its offset from HEATR's own total per fission must
+// stay the same on both sides of 100 keV, with no step of its own.
+TEST(EndfRoute, FissionHeatingKeepsItsOffsetFromHeatrWhereFissionPhotonsAreLumped) {
+  if (!std::getenv("KOVA_SLOW_TESTS")) GTEST_SKIP() << "set KOVA_SLOW_TESTS=1 to run (NJOY takes minutes)";
+  const std::string njoy = njoy_exec();
+  if (njoy.empty()) GTEST_SKIP() << "NJOY is not installed";
+  const fs::path evaluation = data_dir() / "neutron" / "n-094_Pu_241-ENDF8.0.endf";
+  if (!fs::exists(evaluation)) GTEST_SKIP() << "no shared data at " << data_dir();
+  pconv_test::TempDir out;
+  // NJOY run through a script that keeps HEATR's tapes (23 local, 24
+  // non-local in the deck with Doppler broadening).
+  const fs::path keep = out.path() / "tapes";
+  fs::create_directories(keep);
+  const fs::path wrapper = out.path() / "njoy-keeping-heatr";
+  std::ofstream(wrapper) << fmt::format("#!/bin/sh\n'{}'\nrc=$?\ncp tape23 '{}'\ncp tape24 '{}'\nexit $rc\n", njoy,
+                                        (keep / "heatr_local").string(), (keep / "heatr").string());
+  fs::permissions(wrapper, fs::perms::owner_all);
+  auto dir = convert_neutron_xs(EndfInput{evaluation, wrapper.string(), {293.6}}, out.path() / "lib", Provenance{},
+                                false);
+  ASSERT_TRUE(dir) << dir.error().message();
+  auto nuclide = pelm_nuclide::arrow::nuclide_arrow::read_nuclide_from_arrow(*dir, {});
+  ASSERT_TRUE(nuclide) << nuclide.error().message();
+  auto heating = nuclide->get_microscopic_cross_section_data(301, std::nullopt);
+  auto fission = nuclide->get_microscopic_cross_section_data(18, std::nullopt);
+  ASSERT_TRUE(heating && fission);
+  auto at = [](const std::pair<pelm_nuclide::buffer::F64Buffer, pelm_nuclide::buffer::F64Buffer>& xs, double e) {
+    const auto y = xs.first.values();
+    const auto x = xs.second.values();
+    const std::size_t n = std::min(x.size(), y.size());
+    const std::size_t k = static_cast<std::size_t>(std::upper_bound(x.begin(), x.begin() + n, e) - x.begin());
+    if (k == 0) return y[0];
+    if (k >= n) return y[n - 1];
+    return y[k - 1] + (y[k] - y[k - 1]) * (e - x[k - 1]) / (x[k] - x[k - 1]);
+  };
+  auto nonlocal = endf::material::get_materials(keep / "heatr");
+  ASSERT_TRUE(nonlocal && nonlocal->size() == 1u);
+  const auto& heatr = nonlocal->front();
+  ASSERT_TRUE(heatr.mf3(301) && heatr.mf3(318) && heatr.mf3(18));
+  auto per_fission = [&](int mt, double e) { return heatr.mf3(mt)->table.eval(e) / heatr.mf3(18)->table.eval(e); };
+  // The case this test is about: HEATR's fission KERMA jumps at 100 keV.
+  EXPECT_GT(per_fission(318, 1.2e5) - per_fission(318, 5e4), 5e6);
+
+  auto offset = [&](double e) { return at(*heating, e) / at(*fission, e) - per_fission(301, e); };
+  const double below = offset(5e4);
+  // Either side of 100 keV; farther up the offset drifts slowly with the
+  // energy dependence of the betas' share.
+  for (double e : {99990.0, 1.2e5, 2e5, 1e6})
+    EXPECT_NEAR(offset(e), below, 1e6) << "at " << e << " eV; " << at(*heating, e) / at(*fission, e) / 1e6
+                                       << " MeV per fission where HEATR gives " << per_fission(301, e) / 1e6;
+}
+
+}  // namespace

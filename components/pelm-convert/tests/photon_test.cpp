@@ -93,6 +93,27 @@ ip::IncidentPhoton helium() {
 TEST(PhotonWriter, UnionGridAndXy) {
   auto e = helium();
   EXPECT_EQ(pc::union_grid(e), (V{1, 10, 100, 2000}));
+  {
+    // An edge (an energy one reaction tabulates twice) stays on the grid
+    // twice; the first copy holds the value below it, the second the value
+    // above it, for every reaction.
+    auto edged = helium();
+    edged.reactions[522] = reaction(522, {1, 10, 10, 100}, {100, 10, 50, 1});
+    edged.reactions[534] = reaction(534, {10, 100}, {40, 1});
+    EXPECT_EQ(pc::union_grid(edged), (V{1, 10, 10, 100, 2000}));
+    const auto dir = fresh_dir("edge");
+    ASSERT_TRUE(pc::write_photon(edged, dir));
+    auto el = read(dir / "element.arrow");
+    ASSERT_TRUE(el);
+    EXPECT_EQ(f64s(*el, "photoelectric_xs"), (V{100, 10, 50, 1, 0}));
+    EXPECT_EQ(f64s(*el, "coherent_xs"), (V{5, 4, 4, 3, 0}));
+    // Nuclear pair production starts at the edge energy: nothing below it.
+    EXPECT_EQ(f64s(*el, "pair_production_nuclear_xs"), (V{0, 0, 0.5, 1, 0}));
+    auto sub = read(dir / "subshells.arrow");
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(*ah::get_i32(*sub, "threshold_idx", 0), 2);
+    EXPECT_EQ(f64s(*sub, "xs", 0), (V{40, 1, 0}));
+  }
   e.reactions[600].xs = Tabulated1D::new_({std::nan(""), 0.5}, {1, 1});
   const auto grid = pc::union_grid(e);
   ASSERT_EQ(grid.size(), 6u);
@@ -123,11 +144,11 @@ TEST(PhotonWriter, ElementAndSubshellsWithoutRelaxation) {
   V ln;
   for (double g : grid) ln.push_back(std::log(g));
   EXPECT_EQ(f64s(*el, "ln_energy"), ln);
-  EXPECT_EQ(f64s(*el, "coherent_xs"), (V{5, 4, 3, 3}));
-  EXPECT_EQ(f64s(*el, "photoelectric_xs"), (V{100, 10, 1, 1}));
+  // Outside its tabulated range a cross section is zero.
+  EXPECT_EQ(f64s(*el, "coherent_xs"), (V{5, 4, 3, 0}));
+  EXPECT_EQ(f64s(*el, "photoelectric_xs"), (V{100, 10, 1, 0}));
   EXPECT_DOUBLE_EQ(f64s(*el, "incoherent_xs").at(1), 9.0 / 99);
-  // Below its first energy a cross section holds its first value.
-  EXPECT_EQ(f64s(*el, "pair_production_nuclear_xs"), (V{0.5, 0.5, 1, 1}));
+  EXPECT_EQ(f64s(*el, "pair_production_nuclear_xs"), (V{0, 0.5, 1, 0}));
   EXPECT_TRUE(f64s(*el, "pair_production_electron_xs").empty());
   // Integrated form factor over x^2 of F^2 / Z^2: F = 2 - x on [0, 2].
   EXPECT_EQ(f64s(*el, "coherent_int_ff_x"), (V{0, 1, 4}));
@@ -146,7 +167,7 @@ TEST(PhotonWriter, ElementAndSubshellsWithoutRelaxation) {
   ASSERT_EQ(sub->num_rows(), 2);
   EXPECT_EQ(*ah::get_str(*sub, "designator", 0), "K");
   EXPECT_EQ(*ah::get_i32(*sub, "threshold_idx", 0), 1);
-  EXPECT_EQ(f64s(*sub, "xs", 0), (V{9, 8, 8}));
+  EXPECT_EQ(f64s(*sub, "xs", 0), (V{9, 8, 0}));
   EXPECT_EQ(*ah::get_i32(*sub, "threshold_idx", 1), 0);
   EXPECT_EQ(f64s(*sub, "ln_xs", 1)[0], std::log(2.0));
   for (std::size_t r = 0; r < 2; ++r) {
@@ -209,6 +230,64 @@ TEST(PhotonWriter, RelaxationComptonAndBremsstrahlung) {
   EXPECT_EQ(i32s(*brem, "dcs_shape"), (I{0, 0}));
 }
 
+// Compton shells pair with the rows of their orbital by designator: K is
+// 1s, L1 2s, L2 and L3 together 2p; the order of the tabulation does not
+// matter, and among orbitals of equal electron count the nearest binding
+// energy decides.
+TEST(PhotonWriter, ComptonShellsPairByDesignator) {
+  auto e = helium();
+  e.reactions[536] = reaction(536, {1, 100}, {1, 1});  // L2
+  e.reactions[537] = reaction(537, {1, 100}, {1, 1});  // L3
+  ip::AtomicRelaxation r;
+  r.binding_energy = {{"K", 300}, {"L1", 20}, {"L2", 8}, {"L3", 7}};
+  r.num_electrons = {{"K", 2}, {"L1", 2}, {"L2", 2}, {"L3", 4}};
+  e.relaxation = r;
+  struct Case {
+    const char* name;
+    V electrons;
+    V binding;
+    I offsets;
+    I indices;
+    V weights;
+  };
+  const std::vector<Case> cases = {
+      {"designator order", {2, 2, 6}, {290, 19, 7}, {0, 1, 2, 4}, {0, 1, 2, 3}, {1, 1, 1.0 / 3, 2.0 / 3}},
+      {"least bound first", {6, 2, 2}, {7, 19, 290}, {0, 2, 3, 4}, {2, 3, 1, 0}, {1.0 / 3, 2.0 / 3, 1, 1}},
+      {"empty shell maps to nothing", {2, 0, 6}, {290, 1, 7}, {0, 1, 1, 3}, {0, 2, 3}, {1, 1.0 / 3, 2.0 / 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ip::ComptonProfiles profiles;
+    profiles.num_electrons = c.electrons;
+    profiles.binding_energy = c.binding;
+    for (std::size_t k = 0; k < c.electrons.size(); ++k) profiles.profiles.push_back(Tabulated1D::new_({0, 1}, {1, 1}));
+    e.compton = profiles;
+    const auto dir = fresh_dir("compton-pairing");
+    auto written = pc::write_photon(e, dir);
+    ASSERT_TRUE(written) << written.error().message();
+    auto comp = read(dir / "compton.arrow");
+    ASSERT_TRUE(comp);
+    EXPECT_EQ(i32s(*comp, "subshell_map_offsets"), c.offsets);
+    EXPECT_EQ(i32s(*comp, "subshell_map_indices"), c.indices);
+    EXPECT_EQ(f64s(*comp, "subshell_map_weights"), c.weights);
+  }
+
+  // A shell whose electrons no unpaired orbital holds is refused by name,
+  // and nothing is written for it.
+  ip::ComptonProfiles odd;
+  odd.num_electrons = {2, 2, 2, 6};
+  odd.binding_energy = {290, 19, 18, 7};
+  for (int k = 0; k < 4; ++k) odd.profiles.push_back(Tabulated1D::new_({0, 1}, {1, 1}));
+  e.compton = odd;
+  const auto dir = fresh_dir("compton-unpaired");
+  auto refused = pc::write_photon(e, dir);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "He: Compton shell 3 (2 electrons, binding energy 18 eV) pairs with no subshell of the evaluation: no "
+            "unpaired orbital holds 2 electrons (unpaired: 2p (6))");
+  EXPECT_FALSE(fs::exists(dir / "compton.arrow"));
+}
+
 TEST(PhotonWriter, Failures) {
   ip::IncidentPhoton nothing;
   nothing.z = 26;
@@ -267,27 +346,68 @@ int field(const std::string& line, std::size_t start, std::size_t width) {
   }
 }
 
-// The first (E, value) pair of the TAB1 of (MF, MT) in a tape's text.
-std::pair<double, double> first_point(const std::string& tape, int mf, int mt) {
+// The (E, value) pairs of the TAB1 of (MF, MT) in a tape's text, read field
+// by field.
+std::vector<std::pair<double, double>> tape_table(const std::string& tape, int mf, int mt) {
   std::istringstream in(tape);
   std::string line;
   int seen = 0;
   int skip = -1;
+  std::size_t points = 0;
+  V values;
   while (std::getline(in, line)) {
     if (line.size() < 75) continue;
     if (field(line, 70, 2) != mf || field(line, 72, 3) != mt) continue;
     ++seen;
-    if (seen == 2) skip = (field(line, 44, 11) + 2) / 3;  // NR pairs, three per line
-    if (seen > 2 && --skip < 0) return {endf_real(line.substr(0, 11)), endf_real(line.substr(11, 11))};
+    if (seen == 2) {
+      skip = (field(line, 44, 11) + 2) / 3;  // NR pairs, three per line
+      points = static_cast<std::size_t>(field(line, 55, 11));
+    }
+    if (seen > 2 && --skip < 0)
+      for (std::size_t k = 0; k < 6 && values.size() < 2 * points; ++k) values.push_back(endf_real(line.substr(11 * k, 11)));
   }
-  return {std::nan(""), std::nan("")};
+  std::vector<std::pair<double, double>> out;
+  for (std::size_t i = 0; i + 1 < values.size(); i += 2) out.emplace_back(values[i], values[i + 1]);
+  return out;
 }
 
-// Small auxiliary tabulations: uranium Compton profiles of two shells
-// holding 2 and 90 electrons, density data for Z = 1 to 100 and a two-energy
-// bremsstrahlung table.
-pe::AuxiliaryPaths write_aux(const fs::path& dir) {
-  std::string compton = "pz 4 0 1 2 3\nCOMPTON\nZ 92 2 2 90 115606 100 0.1 0.09 0.08 0.07 4 2 1 0.5\n";
+// The first (E, value) pair of the TAB1 of (MF, MT) in a tape's text.
+std::pair<double, double> first_point(const std::string& tape, int mf, int mt) {
+  const auto table = tape_table(tape, mf, mt);
+  if (table.empty()) return {std::nan(""), std::nan("")};
+  return table.front();
+}
+
+// Uranium's Compton shells (orbital, electrons, binding energy in eV) in
+// order of binding energy, as some tabulations list them: 6s and 6p come
+// before 5f, unlike the evaluation's designator order.
+struct ComptonShell {
+  const char* orbital;
+  double electrons;
+  double binding;
+};
+const std::vector<ComptonShell> kUraniumShells = {
+    {"1s", 2, 115606}, {"2s", 2, 21757}, {"2p", 6, 18000}, {"3s", 2, 5548}, {"3p", 6, 4500}, {"3d", 10, 3600},
+    {"4s", 2, 1440},   {"4p", 6, 1100},  {"4d", 10, 760},  {"4f", 14, 390}, {"5s", 2, 325},  {"5p", 6, 220},
+    {"5d", 10, 105},   {"6s", 2, 50},    {"6p", 6, 27},    {"5f", 3, 7},    {"6d", 1, 5},    {"7s", 2, 6}};
+
+// A COMPTON record of uranium for these shells on a four-point pz grid.
+std::string uranium_compton(const std::vector<ComptonShell>& shells) {
+  std::string counts;
+  std::string bindings;
+  std::string j;
+  for (const auto& s : shells) {
+    counts += fmt::format(" {}", s.electrons);
+    bindings += fmt::format(" {}", s.binding);
+    j += " 4 2 1 0.5";
+  }
+  return fmt::format("pz 4 0 1 2 3\nCOMPTON\nZ 92 {}{}{}{}\n", shells.size(), counts, bindings, j);
+}
+
+// Small auxiliary tabulations: uranium Compton profiles of its 18 orbitals,
+// density data for Z = 1 to 100 and a two-energy bremsstrahlung table.
+pe::AuxiliaryPaths write_aux(const fs::path& dir, const std::vector<ComptonShell>& shells = kUraniumShells) {
+  std::string compton = uranium_compton(shells);
   std::string density = "DENSITY\n";
   for (int z = 1; z <= 100; ++z) density += fmt::format("Z {} 1 {} {} 10\n", z, 10.0 * z, z);
   std::string brems;
@@ -369,15 +489,167 @@ TEST(ConvertPhoton, UraniumEndToEnd) {
   // part of the binding energy.
   EXPECT_GT(p->subshell_radiative_energy[0], 0.5 * p->subshells[0].binding_energy);
   EXPECT_LT(p->subshell_radiative_energy[0], p->subshells[0].binding_energy);
-  EXPECT_EQ(p->compton_profile.size(), 2u);
-  ASSERT_EQ(p->compton_subshell_map.size(), 2u);
-  EXPECT_EQ(p->compton_subshell_map[0].size(), 1u);  // the K shell's two electrons
-  EXPECT_GT(p->compton_subshell_map[1].size(), 5u);  // the other 90 over many rows
+  EXPECT_EQ(p->compton_profile.size(), kUraniumShells.size());
+  // Every Compton shell pairs with the rows of its own orbital, whatever the
+  // order of the tabulation: all 92 electrons are mapped.
+  ASSERT_EQ(p->compton_subshell_map.size(), kUraniumShells.size());
+  double mapped = 0;
+  for (std::size_t c = 0; c < kUraniumShells.size(); ++c) {
+    SCOPED_TRACE(kUraniumShells[c].orbital);
+    const auto& targets = p->compton_subshell_map[c];
+    const std::string_view orbital = kUraniumShells[c].orbital;
+    EXPECT_EQ(targets.size(), orbital.back() == 's' ? 1u : 2u);
+    double weight = 0;
+    for (const auto& t : targets) {
+      weight += t.weight;
+      mapped += t.weight * kUraniumShells[c].electrons;
+    }
+    EXPECT_NEAR(weight, 1.0, 1e-9);
+  }
+  EXPECT_NEAR(mapped, 92.0, 1e-9);
+  auto designator_of = [&](std::size_t c, std::size_t k) {
+    return p->subshells.at(p->compton_subshell_map[c].at(k).subshell).designator;
+  };
+  EXPECT_EQ(designator_of(0, 0), 1);   // 1s: K
+  EXPECT_EQ(designator_of(2, 0), 3);   // 2p: L2
+  EXPECT_EQ(designator_of(2, 1), 4);   //     and L3
+  EXPECT_EQ(designator_of(13, 0), 26); // 6s: P1
+  EXPECT_EQ(designator_of(15, 0), 22); // 5f: O6
+  EXPECT_EQ(designator_of(15, 1), 23); //     and O7
+  EXPECT_EQ(designator_of(16, 0), 29); // 6d: P4
+  EXPECT_EQ(designator_of(17, 0), 37); // 7s: Q1
   EXPECT_GT(p->compton_relaxation_energy, 0.0);
   EXPECT_EQ(p->bremsstrahlung_dcs.size(), 200u);
   EXPECT_EQ(p->bremsstrahlung_i, 920.0);
-  EXPECT_EQ(printed, fmt::format("   Loaded photon data (Arrow): Z=92, {} energy points, {} subshells, 2 Compton shells\n",
+  EXPECT_EQ(printed, fmt::format("   Loaded photon data (Arrow): Z=92, {} energy points, {} subshells, 18 Compton shells\n",
                                  ln_e.size(), p->subshells.size()));
+
+  // A Compton shell that no orbital of the evaluation matches stops the
+  // conversion with a message naming it.
+  auto odd = kUraniumShells;
+  odd[2].electrons = 5;
+  const auto bad = write_aux(out, odd);
+  auto refused = pe::convert_photon(photo, atom, bad, out / "bad", {});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("U: Compton shell 3 (5 electrons, binding energy 18000 eV) pairs with no "
+                                           "subshell of the evaluation"),
+            std::string::npos)
+      << refused.error().message();
+}
+
+// Grid index of `energy` in a converted element's `ln_energy` (the first copy
+// where the grid repeats it); the grid size when absent.
+std::size_t grid_index(const V& ln_e, double energy) {
+  for (std::size_t i = 0; i < ln_e.size(); ++i)
+    if (std::abs(std::exp(ln_e[i]) - energy) <= 1e-12 * energy) return i;
+  return ln_e.size();
+}
+
+// An absorption edge is two points at one energy on the tape; the converted
+// grid keeps both, so the photoelectric and total cross sections step there
+// instead of ramping over the grid interval below the edge.
+TEST(ConvertPhoton, UraniumAbsorptionEdgesKeepBothSides) {
+  const auto photo = shared_endf() / "photoat" / "photoat-092_U_000-ENDF8.0.endf";
+  const auto atom = shared_endf() / "atom" / "atrelax-092_U_000-ENDF8.0.endf";
+  if (!fs::exists(photo) || !fs::exists(atom)) GTEST_SKIP() << "shared photoatomic data not present";
+  const auto out = fresh_dir("uranium-edges");
+  auto written = pe::convert_photon(photo, atom, std::nullopt, out, {});
+  ASSERT_TRUE(written) << written.error().message();
+  auto el = read(out / "U.arrow" / "element.arrow");
+  auto sub = read(out / "U.arrow" / "subshells.arrow");
+  ASSERT_TRUE(el && sub);
+  const V ln_e = f64s(*el, "ln_energy");
+  const V pe = f64s(*el, "photoelectric_xs");
+  std::vector<V> parts;
+  for (const char* c : {"coherent_xs", "incoherent_xs", "photoelectric_xs", "pair_production_nuclear_xs",
+                        "pair_production_electron_xs"})
+    parts.push_back(f64s(*el, c));
+  auto total = [&](std::size_t i) {
+    double t = 0;
+    for (const auto& p : parts) t += p.at(i);
+    return t;
+  };
+
+  const std::string tape = text_of(photo);
+  const auto photoelectric = tape_table(tape, 23, 522);
+  const auto tape_total = tape_table(tape, 23, 501);
+  // The value below and above a repeated energy of a tape table.
+  auto sides = [](const std::vector<std::pair<double, double>>& t, double e) {
+    for (std::size_t j = 1; j + 1 < t.size(); ++j)
+      if (t[j].first == e && t[j + 1].first == e) return std::tuple{j, t[j].second, t[j + 1].second};
+    return std::tuple{std::size_t{0}, std::nan(""), std::nan("")};
+  };
+  struct Edge {
+    const char* designator;
+    int mt;
+  };
+  for (const Edge& edge : {Edge{"K", 534}, Edge{"L3", 537}, Edge{"M5", 542}}) {
+    SCOPED_TRACE(edge.designator);
+    const double e = first_point(tape, 23, edge.mt).first;
+    const auto [j, below, above] = sides(photoelectric, e);
+    ASSERT_GT(j, 0u) << "the tape repeats the edge energy " << e;
+    ASSERT_GT(above, 1.5 * below);
+
+    const std::size_t i = grid_index(ln_e, e);
+    ASSERT_LT(i + 1, ln_e.size());
+    ASSERT_EQ(ln_e[i + 1], ln_e[i]) << "both sides of the edge are on the grid";
+    EXPECT_EQ(pe[i], below);
+    EXPECT_EQ(pe[i + 1], above);
+    // No grid point between the last tabulated energy below the edge and the
+    // edge rises toward the value above it.
+    const double before = photoelectric[j - 1].second;
+    for (std::size_t k = grid_index(ln_e, photoelectric[j - 1].first); k < i; ++k)
+      EXPECT_LE(pe[k], std::max(before, below) * (1 + 1e-12)) << "grid point " << k;
+    // The sum of the partial cross sections follows the evaluation's total on
+    // both sides.
+    const auto [jt, total_below, total_above] = sides(tape_total, e);
+    ASSERT_GT(jt, 0u);
+    EXPECT_NEAR(total(i), total_below, 1e-3 * total_below);
+    EXPECT_NEAR(total(i + 1), total_above, 1e-3 * total_above);
+
+    // The subshell's cross section starts on the side above its edge.
+    bool found = false;
+    for (std::int64_t r = 0; r < sub->num_rows(); ++r) {
+      if (*ah::get_str(*sub, "designator", r) != edge.designator) continue;
+      found = true;
+      EXPECT_EQ(*ah::get_i32(*sub, "threshold_idx", r), static_cast<std::int32_t>(i + 1));
+      EXPECT_EQ(f64s(*sub, "xs", r).at(0), first_point(tape, 23, edge.mt).second);
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+// Below its threshold the photoelectric effect cannot happen: hydrogen's grid
+// starts at 1 eV, its photoelectric table at 13.6 eV.
+TEST(ConvertPhoton, HydrogenPhotoelectricIsZeroBelowItsThreshold) {
+  const auto photo = shared_endf() / "photoat" / "photoat-001_H_000-ENDF8.0.endf";
+  if (!fs::exists(photo)) GTEST_SKIP() << "shared photoatomic data not present";
+  const auto out = fresh_dir("hydrogen-threshold");
+  auto written = pe::convert_photon(photo, std::nullopt, std::nullopt, out, {});
+  ASSERT_TRUE(written) << written.error().message();
+  auto el = read(out / "H.arrow" / "element.arrow");
+  ASSERT_TRUE(el);
+  const V ln_e = f64s(*el, "ln_energy");
+  const V pe = f64s(*el, "photoelectric_xs");
+  ASSERT_EQ(pe.size(), ln_e.size());
+  const auto [threshold, first_value] = first_point(text_of(photo), 23, 522);
+  ASSERT_GT(threshold, 1.0);
+  std::size_t below = 0;
+  for (std::size_t i = 0; i < ln_e.size(); ++i) {
+    const double e = std::exp(ln_e[i]);
+    if (e < threshold * (1 - 1e-12)) {
+      ++below;
+      EXPECT_EQ(pe[i], 0.0) << "at " << e << " eV";
+    }
+  }
+  EXPECT_GT(below, 100u);
+  // The evaluation's total steps at the threshold, so the grid holds the
+  // threshold twice: nothing below, the first tabulated value above.
+  const std::size_t at = grid_index(ln_e, threshold);
+  ASSERT_LT(at + 1, pe.size());
+  ASSERT_EQ(ln_e[at + 1], ln_e[at]);
+  EXPECT_EQ(pe[at], 0.0);
+  EXPECT_EQ(pe[at + 1], first_value);
 }
 
 TEST(ConvertPhoton, HydrogenWithoutRelaxationOrAux) {

@@ -3,10 +3,16 @@
 // covariance.arrow.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "arrow_read.hpp"
 #include "endf/fission_energy.hpp"
+#include "endf/material.hpp"
+#include "endf/mf/mf1.hpp"
+#include "endf/mf/photon.hpp"
 #include "neutron_fixture.hpp"
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_convert/covariance.hpp"
@@ -361,6 +367,103 @@ TEST(HeatingTapes, PositionalMismatchLeavesTheModelAlone) {
             "positionally, so a mismatch would silently pair a KERMA with the wrong temperature");
   EXPECT_EQ(m.reactions.at(301), before);
   EXPECT_FALSE(m.reactions.contains(901));
+}
+
+}  // namespace
+
+namespace {
+
+// An ENDF-6 line of a HEATR tape: six fields, then MAT, MF and MT.
+std::string tape_line(const std::vector<std::string>& fields, int mat, int mf, int mt) {
+  std::string out;
+  for (const auto& f : fields) out += fmt::format("{:>11}", f);
+  out += std::string(66 - out.size(), ' ');
+  return out + fmt::format("{:>4}{:>2}{:>3}\n", mat, mf, mt);
+}
+
+// One material holding MF=3 MT 301 and MT 318 on the given energies.
+std::string heatr_material(const std::vector<double>& e, const std::vector<double>& k301,
+                           const std::vector<double>& k318) {
+  const int mat = 9443;
+  std::string out;
+  for (const auto& [mt, y] : std::vector<std::pair<int, std::vector<double>>>{{301, k301}, {318, k318}}) {
+    out += tape_line({"9.424100E+4", "2.389780E+2", "0", "0", "0", "0"}, mat, 3, mt);
+    out += tape_line({"0.0", "0.0", "0", "0", "1", std::to_string(e.size())}, mat, 3, mt);
+    out += tape_line({std::to_string(e.size()), "2"}, mat, 3, mt);
+    std::vector<std::string> row;
+    for (std::size_t j = 0; j < e.size(); ++j) {
+      row.push_back(fmt::format("{:.5E}", e[j]));
+      row.push_back(fmt::format("{:.5E}", y[j]));
+      if (row.size() == 6 || j + 1 == e.size()) {
+        out += tape_line(row, mat, 3, mt);
+        row.clear();
+      }
+    }
+    out += tape_line({}, mat, 3, 0);
+  }
+  out += tape_line({}, mat, 0, 0);
+  out += tape_line({}, 0, 0, 0);
+  return out;
+}
+
+// Where the evaluation gives its fission photons in MF=12/13 MT=18, non-local
+// HEATR takes their energy out of the fission KERMA (MT 318 below its local
+// value); where it lumps them into MF=13 MT=3, HEATR takes it out of the total
+// and both MT 318 agree.  The corrected total heating replaces HEATR's
+// fission KERMA by the fragments' and betas' energy in both cases, taking the
+// prompt photon energy of MF=1 MT=458 as what left with the lumped photons;
+// without lumped photons MT 318 is taken as HEATR gives it.
+TEST(HeatingTapes, FissionPhotonsLumpedIntoMt3) {
+  const std::vector<double> e{1e-5, 1.0, 1e6, 2e7};
+  // Per fission (sigma_f = 1 b), in MeV: local fission KERMA 183; non-local
+  // 176 where the 7 of fission photons come out of MT 318, 183 where they are
+  // lumped.
+  const std::vector<double> local_318(4, 183e6);
+  const std::vector<double> nonlocal_318{176e6, 176e6, 183e6, 183e6};
+  struct Case {
+    const char* name;
+    bool lumped;
+    std::vector<double> corrected;
+  };
+  for (const Case& c : {Case{"lumped from 1 MeV", true, {176.5e6, 176.5e6, 176.5e6, 176.5e6}},
+                        Case{"no lumped photons", false, {176.5e6, 176.5e6, 168.5e6, 168.5e6}}}) {
+    SCOPED_TRACE(c.name);
+    pconv_test::TempDir dir;
+    std::ofstream(dir.path() / "heatr") << tape_line({}, 1, 0, 0) << heatr_material(e, {0, 0, 0, 0}, nonlocal_318)
+                                        << heatr_material(e, {0, 0, 0, 0}, nonlocal_318) << tape_line({}, -1, 0, 0);
+    std::ofstream(dir.path() / "heatr_local")
+        << tape_line({}, 1, 0, 0) << heatr_material(e, std::vector<double>(4, 184e6), local_318)
+        << heatr_material(e, std::vector<double>(4, 184e6), local_318) << tape_line({}, -1, 0, 0);
+
+    endf::material::Material evaluation;
+    evaluation.mat = 9443;
+    endf::mf::mf1::Mf1Mt451 info;
+    info.lfi = 1;
+    evaluation.parsed.emplace(endf::material::Key{1, 451}, info);
+    evaluation.raw.emplace(endf::material::Key{1, 451}, "");
+    // EFR 170, EGP 8, EB 6 MeV, no energy dependence.
+    endf::mf::mf1::Mf1Mt458 release;
+    release.nply = 1;
+    const std::array<double, 9> values{170e6, 0, 0, 8e6, 0, 6e6, 0, 0, 0};
+    for (std::size_t k = 0; k < 9; ++k)
+      release.components[k] = endf::mf::mf1::EnergyReleasePolynomial{{{values[k], 0.0}, {0.0, 0.0}}};
+    evaluation.parsed.emplace(endf::material::Key{1, 458}, release);
+    evaluation.raw.emplace(endf::material::Key{1, 458}, "");
+    if (c.lumped) {
+      endf::mf::photon::Mf13 lumped;
+      lumped.total = endf::function::Tabulated1D::new_({1e6, 2e7}, {1.0, 1.0});
+      evaluation.parsed.emplace(endf::material::Key{13, 3}, lumped);
+      evaluation.raw.emplace(endf::material::Key{13, 3}, "");
+    }
+
+    auto m = pconv_test::small_model();
+    // Non-local total: 0.5 of other heating plus the fission KERMA, less the
+    // 8 of lumped photons (7 of them fission's) from 1 MeV on.
+    for (auto& entry : m.reactions.at(301).xs) entry.second.y = {176.5e6, 176.5e6, 175.5e6, 175.5e6};
+    auto r = heating::add_heating_local(m, evaluation, dir.path() / "heatr", dir.path() / "heatr_local");
+    ASSERT_TRUE(r) << r.error().message();
+    for (const char* label : {"294K", "600K"}) EXPECT_EQ(m.reactions.at(301).xs.at(label).y, c.corrected) << label;
+  }
 }
 
 }  // namespace

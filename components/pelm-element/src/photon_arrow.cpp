@@ -1,5 +1,6 @@
 #include "pelm_element/photon_arrow.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -75,15 +76,21 @@ kova::Result<std::vector<std::int32_t>> optional_i32_list(const ::arrow::RecordB
 
 // Splits a row-major matrix stored as data + [rows, columns] (shape has at
 // least two entries).  A negative extent or a data list too short for the
-// shape is refused, naming the file and the column.
+// shape is refused, naming the file and the column.  Rows of no columns hold
+// no data, so their number is bounded by `paired`, the length of the list the
+// rows belong to (one row per electron energy, per Compton shell ...).
 kova::Result<std::vector<std::vector<double>>> split_rows(const std::vector<double>& data,
                                                           const std::vector<std::int32_t>& shape,
-                                                          const fs::path& file, std::string_view column) {
+                                                          const fs::path& file, std::string_view column,
+                                                          std::size_t paired) {
   const std::int64_t rows = shape[0];
   const std::int64_t cols = shape[1];
   if (rows < 0 || cols < 0)
     return kova::fail("{}: column {} has the shape [{}, {}]; a matrix extent cannot be negative", file.string(),
                       column, rows, cols);
+  if (cols == 0 && static_cast<std::uint64_t>(rows) > std::max(data.size(), paired))
+    return kova::fail("{}: column {} has the shape [{}, 0], more empty rows than the {} entries they belong to",
+                      file.string(), column, rows, paired);
   // rows * cols fits in 64 bits (both below 2^31).
   if (static_cast<std::uint64_t>(rows * cols) > data.size())
     return kova::fail("{}: column {} holds {} values, fewer than its shape [{}, {}] needs", file.string(), column,
@@ -140,7 +147,7 @@ kova::Result<std::pair<std::vector<ElectronSubshell>, bool>> read_subshells(cons
     if (!data.empty()) {
       KOVA_TRY(auto shape, ah::get_i32_list(*batch, "transitions_shape", r));
       if (shape.size() >= 2 && shape[1] == 4) {
-        KOVA_TRY(auto matrix, split_rows(data, shape, file, "transitions_data"));
+        KOVA_TRY(auto matrix, split_rows(data, shape, file, "transitions_data", data.size()));
         double total = 0.0;
         for (const auto& t : matrix) total += t[3];
         double running = 0.0;
@@ -205,11 +212,11 @@ kova::Result<ComptonFields> read_compton(const fs::path& directory) {
   KOVA_TRY(auto j_data, ah::get_f64_list(*batch, "J_data", 0));
   KOVA_TRY(auto j_shape, ah::get_i32_list(*batch, "J_shape", 0));
   if (j_shape.size() < 2) return out;
-  KOVA_TRY(out.profile, split_rows(j_data, j_shape, file, "J_data"));
+  KOVA_TRY(out.profile, split_rows(j_data, j_shape, file, "J_data", out.electron_fraction.size()));
   KOVA_TRY(auto cdf_data, ah::get_f64_list(*batch, "J_cdf_data", 0));
   KOVA_TRY(auto cdf_shape, ah::get_i32_list(*batch, "J_cdf_shape", 0));
   if (!cdf_data.empty() && cdf_shape.size() >= 2) {
-    KOVA_TRY(out.profile_cdf, split_rows(cdf_data, cdf_shape, file, "J_cdf_data"));
+    KOVA_TRY(out.profile_cdf, split_rows(cdf_data, cdf_shape, file, "J_cdf_data", out.profile.size()));
   }
   if (!out.profile_cdf.empty()) {
     auto finalised = photon::finalize_compton_profiles(out.profile, out.profile_cdf, pz);
@@ -235,7 +242,7 @@ kova::Result<BremsstrahlungFields> read_bremsstrahlung(const fs::path& directory
   KOVA_TRY(auto data, ah::get_f64_list(*batch, "dcs_data", 0));
   KOVA_TRY(auto shape, ah::get_i32_list(*batch, "dcs_shape", 0));
   if (shape.size() >= 2) {
-    KOVA_TRY(out.dcs, split_rows(data, shape, file, "dcs_data"));
+    KOVA_TRY(out.dcs, split_rows(data, shape, file, "dcs_data", out.electron_energy.size()));
     if (out.dcs.size() > out.electron_energy.size())
       return kova::fail("{}: dcs_data has {} rows but electron_energy only {} energies", file.string(),
                         out.dcs.size(), out.electron_energy.size());
@@ -269,6 +276,11 @@ kova::Result<PhotonInteraction> read_photon_interaction_from_arrow(const fs::pat
     const auto& b = *batch;
     KOVA_TRY(p.name, ah::get_str(b, "name", 0));
     KOVA_TRY(const std::int32_t z, ah::get_i32(b, "Z", 0));
+    // Z enters the bremsstrahlung loss squared and names the element: only
+    // the atomic numbers of the element table are accepted.
+    if (z < 1 || z > 118)
+      return kova::fail("{}: Z = {} is not an atomic number; elements run from Z = 1 to 118",
+                        (directory / "element.arrow").string(), z);
     p.atomic_number = static_cast<std::uint32_t>(z);
     KOVA_TRY(p.ln_energy, ah::get_f64_list(b, "ln_energy", 0));
     KOVA_TRY(auto coherent, ah::get_f64_list(b, "coherent_xs", 0));

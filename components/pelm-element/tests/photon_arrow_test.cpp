@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "pelm_element/photon.hpp"
 #include "pelm_element/photon_arrow.hpp"
 #include "photon_fixture.hpp"
@@ -274,6 +276,11 @@ TEST_F(PhotonArrow, Failures) {
        {{{"electron_energy", V{1}}, {"photon_energy", V{0}}, {"dcs_data", V{1, 2}}, {"dcs_shape", I{1, 2}}}}, {},
        "@dcs_data has 2 columns but photon_energy only 1 energies"},
       {"no-I", "bremsstrahlung.arrow", {{}}, {"I"}, "Missing column: I"},
+      {"empty-rows", "bremsstrahlung.arrow",
+       {{{"electron_energy", V{1}}, {"photon_energy", V{0}}, {"dcs_data", V{}}, {"dcs_shape", I{2147483647, 0}}}}, {},
+       "@column dcs_data has the shape [2147483647, 0], more empty rows than the 1 entries they belong to"},
+      {"empty-profiles", "compton.arrow", {{{"num_electrons", V{2}}, {"J_data", V{}}, {"J_shape", I{1000000000, 0}}}},
+       {}, "@column J_data has the shape [1000000000, 0], more empty rows than the 1 entries they belong to"},
   };
   for (const auto& c : cases) {
     auto dir = photon_fixture::fresh_dir("fail-" + c.name);
@@ -284,6 +291,17 @@ TEST_F(PhotonArrow, Failures) {
     const std::string expected =
         c.message[0] == '@' ? (dir / c.file).string() + ": " + c.message.substr(1) : c.message;
     EXPECT_EQ(p.error().message(), expected) << c.name;
+  }
+
+  // Z outside the element table: negative (it was once read as 4294967295),
+  // zero, and past the last element.
+  for (const int z : {-1, 0, 119, 2147483647}) {
+    auto dir = photon_fixture::fresh_dir(fmt::format("bad-z-{}", z));
+    photon_fixture::write(dir, "element.arrow", {element_row(z, {0, 1})});
+    auto p = read_quietly(dir);
+    ASSERT_FALSE(p) << z;
+    EXPECT_EQ(p.error().message(), fmt::format("{}: Z = {} is not an atomic number; elements run from Z = 1 to 118",
+                                               (dir / "element.arrow").string(), z));
   }
 
   auto empty = photon_fixture::fresh_dir("no-element");

@@ -205,7 +205,13 @@ TEST(MassAttenuation, IronEdgeInterpolation) {
     return std::exp(std::log(y0) + (std::log(x) - std::log(x0)) *
                                        ((std::log(y1) - std::log(y0)) / (std::log(x1) - std::log(x0))));
   };
-  EXPECT_NEAR(fe.interpolate(7112.0), 407.7, 1e-10);
+  EXPECT_EQ(fe.interpolate(7112.0), 407.7);
+  // Every tabulated point of every element reads back exactly.
+  for (std::uint32_t z = 1; z <= 100; ++z) {
+    const CoefficientTable& t = *mass_attenuation_coefficient(z);
+    for (std::size_t i = 0; i < t.size(); ++i)
+      EXPECT_EQ(t.interpolate(t.energies()[i]), t.values()[i]) << "Z " << z << " point " << i;
+  }
   EXPECT_DOUBLE_EQ(fe.interpolate(7111.9), loglog(7111.9, 6000, 84.84, down(7112.0), 53.2));
   EXPECT_DOUBLE_EQ(fe.interpolate(7500.0), loglog(7500.0, 7112, 407.7, 8000, 305.6));
   EXPECT_EQ(fe.interpolate(500.0), fe.values().front());
@@ -224,7 +230,7 @@ TEST(AirAbsorption, EmbeddedTable) {
   EXPECT_EQ(air.values().back(), 0.01311);
   // Argon K edge: 133 just below 3202.9 eV, 146 at it.
   EXPECT_EQ(air.interpolate(down(3202.9)), 133.0);
-  EXPECT_NEAR(air.interpolate(3202.9), 146.0, 1e-10);
+  EXPECT_EQ(air.interpolate(3202.9), 146.0);
 }
 
 TEST(CoefficientTable, ConstructionAndInterpolationRules) {

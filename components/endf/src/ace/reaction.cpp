@@ -286,9 +286,16 @@ Result<Reaction> Reaction::from_ace(const ace::Table& table, std::size_t i) {
     const std::int64_t sig = table.jxs_at(7);
     const std::int64_t ie = std::max<std::int64_t>(xss.integer(add(sig, add(loc, -1))) - 1, 0);
     const std::size_t ne = std::min(xss.count(add(sig, loc)), xss.size());
-    std::vector<double> x;
     const auto uie = static_cast<std::size_t>(ie);
-    const std::size_t end = std::min(uie + ne, g.nes);
+    // The values run on the grid from IE on; more of them than the grid
+    // holds past IE would leave a table whose energies and values differ in
+    // length.
+    if (uie > g.nes || ne > g.nes - uie)
+      return error::fail(bad(fmt::format(
+          "reaction MT {}: IE = {} and NE = {} run past the NES = {} energies of the grid", r.mt, ie + 1, ne,
+          g.nes)));
+    std::vector<double> x;
+    const std::size_t end = uie + ne;
     if (uie < end) x.assign(g.energy.begin() + static_cast<std::ptrdiff_t>(uie),
                             g.energy.begin() + static_cast<std::ptrdiff_t>(end));
     std::vector<double> y(ne);

@@ -65,6 +65,7 @@ Result<Mf1Mt451> parse_mf1_mt451(Reader& reader) {
     const std::string_view line = reader.lines[reader.position++];
     text.push_back(line.size() <= 66 ? line : records::cut(line, 0, 66));
   }
+  if (!text.empty()) out.first_line = std::string(text[0]);
   if (text.size() >= 5) {
     auto cut = [](std::string_view line, std::size_t a, std::size_t b) {
       return std::optional<std::string>(std::string(text_field(line, a, b)));

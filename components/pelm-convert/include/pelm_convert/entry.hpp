@@ -48,6 +48,12 @@ struct NeutronEvaluation {
 // The section files a nuclide directory can hold.
 const std::vector<std::string>& nuclide_sections();
 
+// Checks the temperatures of an NJOY run before anything is made on disk:
+// each must be finite and not negative, must not round to the label 0K (the
+// label of the PENDF tape's 0 K grid), and no two may round to one label or
+// share NJOY's one-decimal file name.  The error names the values.
+kova::Result<void> check_njoy_temperatures(const std::vector<double>& temperatures);
+
 kova::Result<NeutronEvaluation> read(const NeutronInput& input);
 
 // nuclide, energy, reactions, urr sections (and covariance on request).

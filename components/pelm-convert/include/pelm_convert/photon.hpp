@@ -31,14 +31,17 @@ inline constexpr double LN_FLOOR = -690.7755278982137;
 struct Subshell {
   std::string designator;
   double num_electrons = 0.0;
+  double binding_energy = 0.0;
 };
 
 // The element symbol of Z as used in directory names and the `name` column:
 // "n" for 0, "?" outside the table (negative or 119 and above).
 std::string element_symbol(std::int64_t z);
 
-// The abscissae of every reaction cross section with points, ascending,
-// without exact duplicates (NaN, should one appear, sorts last).
+// The abscissae of every reaction cross section with points, ascending.  An
+// energy appears once, or twice where a reaction tabulates it twice (an
+// absorption edge: the first copy stands for the side below the edge, the
+// second for the side above).  NaN, should one appear, sorts last.
 std::vector<double> union_grid(const endf::incident_photon::IncidentPhoton& element);
 
 // The abscissae and values of an optional function; two empty lists when it

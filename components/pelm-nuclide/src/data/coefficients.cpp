@@ -46,6 +46,9 @@ double CoefficientTable::interpolate(double energy) const {
   const std::size_t lo = i - 1, hi = i;
   const double e0 = energies_[lo], e1 = energies_[hi];
   const double v0 = values_[lo], v1 = values_[hi];
+  // At a tabulated energy the tabulated value, exactly (log-log through the
+  // point would round it).
+  if (energy == e0) return v0;
 
   // Logarithms need positive numbers on both axes; anything else (a zero
   // coefficient, or a caller's table starting at 0 eV) is read linearly.

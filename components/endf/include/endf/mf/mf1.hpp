@@ -49,6 +49,9 @@ struct Mf1Mt451 {
   std::vector<std::string> hsub;         // description lines 3 to 5
   std::vector<std::string> description;  // description lines 6 on
   std::vector<std::array<std::int64_t, 4>> directory;  // (mf, mt, nc, mod)
+  // The first description line (its first 66 columns), however many lines
+  // the description has; absent when it has none.
+  std::optional<std::string> first_line;
 };
 
 // Delayed-group constants at one incident energy (LDG = 1).
