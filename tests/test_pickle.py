@@ -142,6 +142,17 @@ def test_transmutation_on_unpickled_inputs_is_bit_identical(chain):
     assert same(a.times, b.times)
 
 
+def test_dose_result_round_trip():
+    info = {"replicas": 8, "sources": ["half_life"], "converged": True}
+    made = core._dose_result_from_state([[1.5, 2.5e-3]], [[0.1, 0.0]], [[0.2, -0.0]], [[0.25, 0.0]], info,
+                                        {"Co60": [[1.0, 2.0e-3]], "Na24": [[0.5, 5.0e-4]]}, [3600.0, 86400.0])
+    copy = pickle.loads(pickle.dumps(made))
+    assert type(copy) is core.DoseResult
+    names = ["mean", "std_dev", "data_std_dev", "total_std_dev", "data_uncertainty_info", "by_nuclide", "times"]
+    for name in names:
+        assert same(getattr(copy, name), getattr(made, name)), name
+
+
 def test_material_state_refuses_other_objects():
     with pytest.raises(TypeError, match="expected a Material"):
         core._material_state(Cooldown(1.0))

@@ -122,6 +122,11 @@ def _line_estimate(e):
     return _core._line_estimate_from_state, (_core._estimate_state(e),)
 
 
+def _dose_result(d):
+    return _core._dose_result_from_state, (d.mean, d.std_dev, d.data_std_dev, d.total_std_dev,
+                                           d.data_uncertainty_info, d.by_nuclide, d.times)
+
+
 _REDUCERS = {
     "Discrete": _discrete,
     "Histogram": _histogram,
@@ -138,6 +143,7 @@ _REDUCERS = {
     "Material": _material,
     "Estimate": _estimate,
     "LineEstimate": _line_estimate,
+    "DoseResult": _dose_result,
 }
 
 

@@ -23,6 +23,7 @@ namespace {
 
 using material::material::PyMaterial;
 using distribution::schedule::PyCooldown;
+using distribution::schedule::PyDoseResult;
 using distribution::schedule::PyPulse;
 using distribution::schedule::PyPulseSchedule;
 using estimate::PyEstimate;
@@ -163,6 +164,23 @@ py::Function line_estimate_from_state() {
                       });
 }
 
+py::Function dose_result_from_state() {
+  return py::function(
+      "_dose_result_from_state(mean, std_dev, data_std_dev, total_std_dev, data_uncertainty_info, by_nuclide, "
+      "times) -> DoseResult",
+      "A DoseResult holding the given values (its seven properties, in that order).", [](py::Args& a) {
+        PyDoseResult d;
+        d.mean = py::Object::borrow(a.raw("mean"));
+        d.std_dev = py::Object::borrow(a.raw("std_dev"));
+        d.data_std_dev = py::Object::borrow(a.raw("data_std_dev"));
+        d.total_std_dev = py::Object::borrow(a.raw("total_std_dev"));
+        d.data_uncertainty_info = py::Object::borrow(a.raw("data_uncertainty_info"));
+        d.by_nuclide = py::Object::borrow(a.raw("by_nuclide"));
+        d.times = py::Object::borrow(a.raw("times"));
+        return d;
+      });
+}
+
 // A module function set as an attribute only: not part of `__all__`.
 void add_private(py::Module& m, const py::Function& f) {
   py::Object module_name = py::Object::steal(PyModule_GetNameObject(m.get()));
@@ -182,6 +200,7 @@ void add_pickle_state_functions(py::Module& core) {
   add_private(core, estimate_state());
   add_private(core, estimate_from_state());
   add_private(core, line_estimate_from_state());
+  add_private(core, dose_result_from_state());
 }
 
 }  // namespace kova_python
