@@ -43,6 +43,7 @@ NEUTRON_FILES = {
     "Al27": "endf/neutron/endf-b8.1/n-013_Al_027.endf",
 }
 TEMPERATURES = [293.6]  # K
+COVARIANCE = True  # the MF33 covariances, for the nuclear-data uncertainty of the results
 OUTPUT = HERE / "library"
 
 
@@ -67,7 +68,7 @@ def default_data_dir():
 def convert_one(evaluation, output_dir, njoy):
     """One NJOY run (in a worker process): the cross-section directory of one evaluation."""
     return kova.convert_neutron_xs(str(evaluation), str(output_dir), njoy_exec=njoy, temperatures=TEMPERATURES,
-                                   library=NEUTRON_LIBRARY)
+                                   library=NEUTRON_LIBRARY, covariance=COVARIANCE)
 
 
 def build(data, output, jobs=None, njoy=None):
