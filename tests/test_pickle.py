@@ -2,7 +2,9 @@
 unpickled inputs equals one on the originals bit for bit."""
 
 import math
+import pathlib
 import pickle
+import warnings
 
 import pytest
 
@@ -156,3 +158,40 @@ def test_dose_result_round_trip():
 def test_material_state_refuses_other_objects():
     with pytest.raises(TypeError, match="expected a Material"):
         core._material_state(Cooldown(1.0))
+
+
+CLEARANCE_FIELDS = ["activities", "by_nuclide", "clearable", "credited", "defaulted", "excluded",
+                    "index", "limit_set", "limits_used", "material_name", "out_of_scope", "threshold", "uncovered",
+                    "uncovered_activity", "uncovered_fraction", "units", "unlimited"]
+
+
+@pytest.fixture
+def example_library(reset_settings, monkeypatch, tmp_path):  # noqa: F811
+    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
+    root = pathlib.Path(__file__).resolve().parents[1] / "examples" / "data" / "library"
+    for name in ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields"):
+        getattr(core, name)(str(root / "chain"))
+    core.set_transmutation_branch_ratios(None)
+    return root
+
+
+def test_clearance_results_round_trip(example_library):
+    m = Material.from_atom_densities({"Co60": 1e-9, "Co58": 2e-10, "H3": 1e-8, "Al27": 0.06, "Na22": 1e-12}, id=1,
+                                     volume=2.0, name="sample")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        results = list(m.clearance_indices().values())
+        results.append(m.clearance_index("IAEA_GSR3_clearance", metal=True, exclude_daughters=True))
+    assert len(results) > 5
+    for r in results:
+        copy = pickle.loads(pickle.dumps(r))
+        assert type(copy) is core.ClearanceResult
+        for name in CLEARANCE_FIELDS:
+            a, b = getattr(r, name), getattr(copy, name)
+            if callable(a):
+                a, b = a(), b()
+            assert same(b, a), (r.limit_set, name)
+        assert same(copy.to_dict(), r.to_dict())
+        for nuclide in r.activities:
+            assert same(copy.assessed_activity(nuclide), r.assessed_activity(nuclide))
+        assert str(copy) == str(r)

@@ -127,6 +127,10 @@ def _dose_result(d):
                                            d.data_uncertainty_info, d.by_nuclide, d.times)
 
 
+def _clearance_result(c):
+    return _core._clearance_from_state, (_core._clearance_state(c),)
+
+
 _REDUCERS = {
     "Discrete": _discrete,
     "Histogram": _histogram,
@@ -144,6 +148,7 @@ _REDUCERS = {
     "Estimate": _estimate,
     "LineEstimate": _line_estimate,
     "DoseResult": _dose_result,
+    "ClearanceResult": _clearance_result,
 }
 
 

@@ -14,6 +14,7 @@
 
 #include "kova_python/distribution/schedule.hpp"
 #include "kova_python/estimate.hpp"
+#include "kova_python/material/clearance.hpp"
 #include "kova_python/material/material.hpp"
 
 namespace py = kova_python::bind;
@@ -181,6 +182,54 @@ py::Function dose_result_from_state() {
       });
 }
 
+// limit set, index, threshold, units, out of scope, by nuclide, activities, limits used, defaulted,
+// excluded, credited, uncovered, unlimited, material name.
+using Pairs = brelic::index::Pairs;
+using Names = std::vector<std::string>;
+using ClearanceState = std::tuple<std::string, double, double, std::string, bool, Pairs, Pairs, Pairs, Names,
+                                  std::vector<std::pair<std::string, std::string>>, Pairs, Pairs, Names, std::string>;
+
+py::Function clearance_state() {
+  return py::function(
+      "_clearance_state(result: ClearanceResult) -> tuple",
+      "Every field of a ClearanceResult, in stored order, for pickling.", [](py::Args& a) {
+        PyObject* obj = a.raw("result");
+        checked(obj, py::is_instance<material::clearance::PyClearanceResult>(obj), "a ClearanceResult");
+        const auto& r = py::borrow<material::clearance::PyClearanceResult>(obj)->value;
+        return ClearanceState{r.limit_set,   r.index,       r.threshold, std::string(brelic::material::to_string(r.units)),
+                              r.out_of_scope, r.by_nuclide, r.activities, r.limits_used,
+                              r.defaulted,   r.excluded,    r.credited,  r.uncovered,
+                              r.unlimited,   r.material_name};
+      });
+}
+
+py::Function clearance_from_state() {
+  return py::function(
+      "_clearance_from_state(state: tuple) -> ClearanceResult",
+      "A ClearanceResult with the fields of `state` (as made by _clearance_state).",
+      [](py::Args& a) -> kova::Result<material::clearance::PyClearanceResult> {
+        auto s = a.get<ClearanceState>("state");
+        auto units = brelic::material::activity_unit_from_str(std::get<3>(s));
+        if (!units) return kova::fail("unknown activity unit {}", std::get<3>(s));
+        brelic::index::ClearanceResult r;
+        r.limit_set = std::move(std::get<0>(s));
+        r.index = std::get<1>(s);
+        r.threshold = std::get<2>(s);
+        r.units = *units;
+        r.out_of_scope = std::get<4>(s);
+        r.by_nuclide = std::move(std::get<5>(s));
+        r.activities = std::move(std::get<6>(s));
+        r.limits_used = std::move(std::get<7>(s));
+        r.defaulted = std::move(std::get<8>(s));
+        r.excluded = std::move(std::get<9>(s));
+        r.credited = std::move(std::get<10>(s));
+        r.uncovered = std::move(std::get<11>(s));
+        r.unlimited = std::move(std::get<12>(s));
+        r.material_name = std::move(std::get<13>(s));
+        return material::clearance::PyClearanceResult{std::move(r)};
+      });
+}
+
 // A module function set as an attribute only: not part of `__all__`.
 void add_private(py::Module& m, const py::Function& f) {
   py::Object module_name = py::Object::steal(PyModule_GetNameObject(m.get()));
@@ -201,6 +250,8 @@ void add_pickle_state_functions(py::Module& core) {
   add_private(core, estimate_from_state());
   add_private(core, line_estimate_from_state());
   add_private(core, dose_result_from_state());
+  add_private(core, clearance_state());
+  add_private(core, clearance_from_state());
 }
 
 }  // namespace kova_python
