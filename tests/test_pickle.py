@@ -155,11 +155,6 @@ def test_dose_result_round_trip():
         assert same(getattr(copy, name), getattr(made, name)), name
 
 
-def test_material_state_refuses_other_objects():
-    with pytest.raises(TypeError, match="expected a Material"):
-        core._material_state(Cooldown(1.0))
-
-
 CLEARANCE_FIELDS = ["activities", "by_nuclide", "clearable", "credited", "defaulted", "excluded",
                     "index", "limit_set", "limits_used", "material_name", "out_of_scope", "threshold", "uncovered",
                     "uncovered_activity", "uncovered_fraction", "units", "unlimited"]
@@ -195,3 +190,27 @@ def test_clearance_results_round_trip(example_library):
         for nuclide in r.activities:
             assert same(copy.assessed_activity(nuclide), r.assessed_activity(nuclide))
         assert str(copy) == str(r)
+
+
+def material_state(**changes):
+    state = list(core._material_state(Material.from_atom_densities({"Co59": 0.09}, id=1)))
+    for index, value in changes.items():
+        state[int(index[1:])] = value
+    return tuple(state)
+
+
+@pytest.mark.parametrize("call, exc, message", [
+    (lambda: core._material_from_state(material_state(i5="volume")), ValueError, "unknown fraction type"),
+    (lambda: core._material_from_state(material_state(i7="furlongs")), ValueError, "furlongs"),
+    (lambda: core._material_from_state(material_state(i1=2**32)), ValueError, "out of range"),
+    (lambda: core._material_from_state((1, 2)), ValueError, "length 12"),
+    (lambda: core._material_state(Cooldown(1.0)), TypeError, "expected a Material"),
+    (lambda: core._schedule_steps([Cooldown(1.0)]), TypeError, "expected a PulseSchedule"),
+    (lambda: core._estimate_state(1.0), TypeError, "expected an Estimate or a LineEstimate"),
+    (lambda: core._clearance_from_state(("IAEA", 1.0, 1.0, "furlongs", False, [], [], [], [], [], [], [], [], "")),
+     ValueError, "furlongs"),
+], ids=["fraction type", "density units", "id", "short state", "not a material", "not a schedule",
+        "not an estimate", "activity unit"])
+def test_state_functions_refuse_bad_input(call, exc, message):
+    with pytest.raises(exc, match=message):
+        call()

@@ -139,11 +139,13 @@ py::Function estimate_state() {
       [](py::Args& a) -> py::Object {
         PyObject* obj = a.raw("estimate");
         if (py::is_instance<PyEstimate>(obj)) {
-          const auto& e = py::borrow<PyEstimate>(obj)->value;
+          const auto held = py::borrow<PyEstimate>(obj);
+          const auto& e = held->value;
           return py::to_py(EstimateState{e.nominal, e.mean, e.std_dev, e.replicas});
         }
         checked(obj, py::is_instance<PyLineEstimate>(obj), "an Estimate or a LineEstimate");
-        const auto& e = py::borrow<PyLineEstimate>(obj)->value;
+        const auto held = py::borrow<PyLineEstimate>(obj);
+        const auto& e = held->value;
         return py::to_py(LineEstimateState{e.energy, e.nominal, e.mean, e.std_dev, e.replicas, e.emitting});
       });
 }
@@ -195,7 +197,8 @@ py::Function clearance_state() {
       "Every field of a ClearanceResult, in stored order, for pickling.", [](py::Args& a) {
         PyObject* obj = a.raw("result");
         checked(obj, py::is_instance<material::clearance::PyClearanceResult>(obj), "a ClearanceResult");
-        const auto& r = py::borrow<material::clearance::PyClearanceResult>(obj)->value;
+        const auto held = py::borrow<material::clearance::PyClearanceResult>(obj);
+        const auto& r = held->value;
         return ClearanceState{r.limit_set,   r.index,       r.threshold, std::string(brelic::material::to_string(r.units)),
                               r.out_of_scope, r.by_nuclide, r.activities, r.limits_used,
                               r.defaulted,   r.excluded,    r.credited,  r.uncovered,
