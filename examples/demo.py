@@ -1,109 +1,171 @@
-"""Activation of a cobalt sample with Kova.
+"""Activation of a cobalt-bearing aluminium alloy in a fusion-like neutron field.
 
-Builds a small nuclear-data library from public ENDF-6 evaluations (the decay
-sublibrary and a few neutron evaluations, with Co-59 processed by NJOY),
-irradiates one cubic centimetre of cobalt for 30 days in a fusion-like neutron
-field, lets it cool for a day and a year, and prints what it then emits and
-weighs: activity, decay heat, contact dose rate, the leading nuclides and the
-clearance index.
+Irradiates 1 cm3 of aluminium with 0.5 % cobalt (by mass) in a pulsed fusion-like field (a thermal
+Maxwellian, a 1/E slowing-down part and the 14 MeV D-T peak on the 709 groups of CCFE-709), cools it
+for 100 years and prints the dominant nuclides over time, how Co-60 is made, the clearance index
+against two limit sets and the nuclear-data uncertainty of the activity.  Last it checks the Co-60
+activity against a hand calculation from the same one-group constants.
 
-The evaluations are read from ../shared/data/endf beside this checkout (or
-$KOVA_SHARED_DATA_DIR/endf).  Without them, the script shows the reference data
-that ship inside Kova instead.
+By default the nuclear data are the example library committed in examples/data/library (ENDF/B-VII.1
+decay data, ENDF/B-VIII.1 cross sections processed by NJOY at 293.6 K): nothing to download, no NJOY.
+With --shared-data [DIR] the library is first rebuilt from the public evaluations in DIR (default:
+../shared/data beside the checkout) by examples/data/build.py.
 """
 
-import glob
-import importlib.util
-import os
+import argparse
+import math
 import pathlib
-import shutil
 import sys
 import tempfile
-import time
 
 import kova
-from kova import _core as core
 from kova.sources import Histogram
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-DATA = pathlib.Path(os.environ.get("KOVA_SHARED_DATA_DIR", ROOT.parent / "shared" / "data")) / "endf"
-COBALT_DENSITY = 8.9 * 0.6022140857 / 58.933194  # atoms per barn-cm of solid cobalt
+HERE = pathlib.Path(__file__).resolve().parent
+LIBRARY = HERE / "data" / "library"
+sys.path.insert(0, str(HERE / "data"))
+import build as library_build  # noqa: E402  (examples/data/build.py: the library settings)
+
+MATERIAL_ID = 1
+FLUX = 1.0e14  # n/cm2/s during a burn (a first-wall magnitude)
+BURN, DWELL, PULSES = 400.0, 1400.0, 30  # s, s: an inductive tokamak pulse pattern
+COOLING = [(1, "h"), (1, "d"), (30, "d"), (1, "a"), (10, "a"), (100, "a")]  # cumulative
+COOLING_LABELS = ["1 hour", "1 day", "30 days", "1 year", "10 years", "100 years"]
+CLEARANCE_SETS = ["IAEA_GSR3_clearance", "StrlSchV_metal_recycling"]
 
 
-def njoy_program():
-    """NJOY2016 reading its deck on standard input: $KOVA_NJOY, else the binary
-    of the `njoy` Python package, else an `njoy` on PATH."""
-    if os.environ.get("KOVA_NJOY"):
-        return os.environ["KOVA_NJOY"]
-    spec = importlib.util.find_spec("njoy")
-    if spec is not None and spec.submodule_search_locations:
-        for location in spec.submodule_search_locations:
-            candidate = os.path.join(location, "bin", "njoy")
-            if os.access(candidate, os.X_OK):
-                return candidate
-    return shutil.which("njoy")
+# ---- the neutron field ----------------------------------------------------------------------------
 
 
-def reference_data():
-    print("kova._core offers:", ", ".join(core.__all__))
-    fe = kova.Element("Fe")
-    abundance = kova.data.natural_abundance()
-    print("Natural iron:", ", ".join(f"{n} {abundance[n]:.4%}" for n in fe.get_nuclides()))
-    bounds = kova.group_structure("CCFE-709")
-    print(f"CCFE-709 group structure: {len(bounds) - 1} groups from {bounds[0]:g} eV to {bounds[-1]:g} eV")
+def fusion_like_spectrum(structure="CCFE-709", shares=(0.10, 0.45, 0.45), kT=0.0253, ion_temp=2.0e4):
+    """Group flux shares on `structure`: a Maxwellian at kT (eV), a 1/E part from 5 kT to 12 MeV and the
+    D-T peak of a plasma at `ion_temp` (eV), weighted by `shares`.  Each value is the integral of the
+    flux over its group, so the collapse (which takes the flux as flat inside a group) gets each group's
+    share right; the fine groups then carry the shape inside resonances and the thermal peak."""
+    edges = kova.group_structure(structure)
+    peak = kova.sources.fusion_neutron_spectrum(ion_temp, "DT")
+
+    def maxwellian(e):  # integral of (E / kT^2) exp(-E / kT) from 0 to e
+        return 1.0 - (1.0 + e / kT) * math.exp(-e / kT)
+
+    lo_e, hi_e = 5.0 * kT, 1.2e7
+
+    def slowing_down(e):  # integral of 1/E from lo_e to e, normalised
+        e = min(max(e, lo_e), hi_e)
+        return math.log(e / lo_e) / math.log(hi_e / lo_e)
+
+    def gaussian(e):
+        return 0.5 * (1.0 + math.erf((e - peak.mean) / (peak.std_dev * math.sqrt(2.0))))
+
+    parts = [(shares[0], maxwellian), (shares[1], slowing_down), (shares[2], gaussian)]
+    values = [sum(w * (f(hi) - f(lo)) for w, f in parts) for lo, hi in zip(edges[:-1], edges[1:])]
+    total = sum(values)
+    return edges, [v / total for v in values]
 
 
-def build_library(work, njoy):
-    started = time.perf_counter()
-    decay = sorted(glob.glob(str(DATA / "decay" / "*.endf")))
-    neutron = sorted(glob.glob(str(DATA / "neutron" / "endf-b8.1" / "*.endf")))
-    chain = work / "chain"
-    core.convert_transmutation(decay, [], neutron, str(chain), library="ENDF/B-VIII.1 (subset)",
-                               subsections=["decay", "reactions"])
-    print(f"Transmutation chain from {len(decay)} decay and {len(neutron)} neutron evaluations "
-          f"({time.perf_counter() - started:.1f} s)")
-    started = time.perf_counter()
-    xs = core.convert_neutron_xs(str(DATA / "neutron" / "endf-b8.1" / "n-027_Co_059.endf"), str(work / "xs"),
-                                 njoy_exec=njoy, temperatures=[293.6])
-    print(f"Co-59 cross sections processed by NJOY at 293.6 K ({time.perf_counter() - started:.1f} s)")
-    core.set_transmutation_decay_data(str(chain))
-    core.set_transmutation_reactions(str(chain))
-    core.set_transmutation_fission_yields(str(chain))
-    core.set_transmutation_branch_ratios(None)
-    core.set_cross_section_data({"Co59": xs})
+def schedule():
+    edges, values = fusion_like_spectrum()
+    field = kova.NeutronSource(energy=Histogram(edges, values))
+    steps = []
+    for _ in range(PULSES):
+        steps += [kova.Pulse(FLUX, BURN, field), kova.Cooldown(DWELL)]
+    steps.pop()  # the campaign ends with the last burn
+    previous = 0.0
+    for when in COOLING:
+        t = kova.Cooldown(when).duration
+        steps.append(kova.Cooldown(t - previous))
+        previous = t
+    return kova.PulseSchedule(steps)
 
 
-def activate():
-    cobalt = core.Material.from_atom_densities({"Co59": COBALT_DENSITY}, id=1, volume=1.0)
-    # A fusion-like field: a thermal and epithermal tail below a 14 MeV peak.
-    field = core.NeutronSource(energy=Histogram([1e-5, 1.0, 1e5, 1.2e7, 1.5e7], [0.1, 0.3, 0.3, 0.3]))
-    schedule = core.PulseSchedule([core.Pulse(1e12, (30, "d"), field), core.Cooldown((1, "d")),
-                                   core.Cooldown((1, "y"))])
-    results = cobalt.transmute(schedule)
-    labels = ["before irradiation", "after 30 d at 1e12 n/cm2/s", "after 1 d cooling", "after 1 y cooling"]
-    print(f"\n1 cm3 of cobalt ({COBALT_DENSITY:.4f} atoms/b-cm)")
-    print(f"{'':28}{'activity (Bq)':>15}{'decay heat (W)':>16}{'contact (Gy/h)':>16}  leading nuclides")
-    for step, label in enumerate(labels):
-        m = results.get_material(1, step)
-        by_nuclide = m.activity(by_nuclide=True)
-        leading = sorted(by_nuclide.items(), key=lambda kv: -kv[1])[:3]
-        names = ", ".join(f"{n} {a / max(sum(by_nuclide.values()), 1e-300):.1%}" for n, a in leading)
-        print(f"{label:28}{m.activity():15.4g}{m.decay_heat():16.4g}{m.contact_dose():16.4g}  {names}")
-    final = results.get_material(1, len(labels) - 1)
-    clearance = final.clearance_index("IAEA_GSR3_clearance")
-    print(f"\nIAEA GSR Part 3 clearance index after a year of cooling: {clearance.index:.4g}"
-          f" (dominated by {clearance.dominant(1)[0][0]}; {'clears' if clearance.clearable else 'does not clear'})")
+# ---- the run --------------------------------------------------------------------------------------
 
 
-def main():
-    njoy = njoy_program()
-    if not (DATA / "decay").is_dir() or njoy is None:
-        print(f"No ENDF-6 data at {DATA} or no NJOY program: showing Kova's reference data instead.\n")
-        reference_data()
-        return 0
+def use_library(root):
+    chain = str(root / "chain")
+    kova.set_transmutation_decay_data(chain)
+    kova.set_transmutation_reactions(chain)
+    kova.set_transmutation_fission_yields(chain)
+    kova.set_transmutation_branch_ratios(None)
+    kova.set_cross_section_data({n: str(root / "xs" / f"{n}.arrow") for n in library_build.NEUTRON_FILES})
+
+
+def alloy():
+    return kova.Material({"Al27": 0.995, "Co59": 0.005}, density=2.70, fraction_type="mass", name="Al-0.5Co",
+                         id=MATERIAL_ID, volume=1.0)
+
+
+def co60_by_hand(results, material):
+    """Co-60 activity (Bq) at the end of the schedule from the collapsed Co-59 (n,gamma) rate of the
+    run: each burn adds R N59 (1 - exp(-lambda t_b)) / lambda atoms, everything decays in between
+    (Co-59 burn-up is negligible)."""
+    rates = results.get_reaction_rates(MATERIAL_ID, 0)["Co59"]["(n,gamma)"]
+    capture = sum(rate for target, rate in rates if target == "Co60")  # 1/s per Co-59 atom
+    half_life = kova.TransmutationChain(str(CURRENT_LIBRARY / "chain")).half_lives["Co60"]
+    lam = math.log(2.0) / half_life
+    n59 = material.get_atoms_per_barn_cm()["Co59"] * 1.0e24 * material.volume  # atoms
+    atoms = 0.0
+    for pulse in range(PULSES):
+        atoms = atoms * math.exp(-lam * (DWELL if pulse else 0.0)) + capture * n59 * (1 - math.exp(-lam * BURN)) / lam
+    atoms *= math.exp(-lam * kova.Cooldown(COOLING[-1]).duration)
+    return lam * atoms
+
+
+CURRENT_LIBRARY = LIBRARY
+
+
+def run(samples=20):
+    material = alloy()
+    steps = schedule()
+    results = material.transmute(steps, data_uncertainty=kova.DataUncertainty(seed=7, samples=samples))
+    first_cooling = 2 * PULSES - 1 + 1  # composition index at the end of the first cooling step
+    print(f"{material.name}: 1 cm3, {PULSES} pulses of {BURN:g} s at {FLUX:.0e} n/cm2/s every {BURN + DWELL:g} s "
+          f"(CCFE-709 fusion-like spectrum)")
+    print(f"Nuclear data: {library_label()}\n")
+    print(f"{'cooling':>10}{'activity (Bq)':>15}{'± data (1σ)':>13}{'heat (W)':>11}  dominant nuclides")
+    for k, label in enumerate(COOLING_LABELS):
+        step = first_cooling + k
+        m = results.get_material(MATERIAL_ID, step)
+        by = m.activity(by_nuclide=True)
+        total = sum(by.values())
+        top = ", ".join(f"{n} {a / total:.0%}" for n, a in sorted(by.items(), key=lambda kv: -kv[1])[:3])
+        spread = results.get_activity_uncertainty(MATERIAL_ID, step)
+        rel = spread.relative_std_dev
+        print(f"{label:>10}{m.activity():15.4g}{(f'{rel:.2%}' if rel is not None else 'n/a'):>13}"
+              f"{m.decay_heat():11.3g}  {top}")
+    info = results.get_data_uncertainty_info(MATERIAL_ID)
+    print(f"(data uncertainty from {samples} replicas over {', '.join(info['sources'])}; the evaluations' "
+          f"covariances cover {info['rate_fraction_covered_total']:.0%} of the reaction rate)")
+    route = results.get_production_routes(MATERIAL_ID, "Co60", 0)[0]
+    print(f"\nCo-60 during the first burn: {route['route']} ({route['share']:.1%} of it)")
+    final = results.get_material(MATERIAL_ID, results.num_steps)
+    for name in CLEARANCE_SETS:
+        c = final.clearance_index(name)
+        print(f"clearance index after 100 years, {name}: {c.index:.3g} "
+              f"({'clears' if c.clearable else 'does not clear'}; dominated by {c.dominant(1)[0][0]})")
+    kova_co60 = final.activity(by_nuclide=True)["Co60"]
+    hand = co60_by_hand(results, material)
+    print(f"\nCo-60 after 100 years: Kova {kova_co60:.4g} Bq, hand calculation {hand:.4g} Bq "
+          f"({kova_co60 / hand - 1:+.2%})")
+    return kova_co60, hand
+
+
+def library_label():
+    return (f"{library_build.DECAY_LIBRARY} decay data, {library_build.NEUTRON_LIBRARY} cross sections "
+            f"(NJOY, {library_build.TEMPERATURES[0]} K), from {CURRENT_LIBRARY}")
+
+
+def main(argv=None):
+    global CURRENT_LIBRARY
+    parser = argparse.ArgumentParser(description="Activation of a cobalt-bearing aluminium alloy.")
+    parser.add_argument("--shared-data", nargs="?", const=str(library_build.default_data_dir()), default=None,
+                        metavar="DIR", help="rebuild the library from the public evaluations in DIR first")
+    args = parser.parse_args(argv)
     with tempfile.TemporaryDirectory(prefix="kova-demo-") as tmp:
-        build_library(pathlib.Path(tmp), njoy)
-        activate()
+        if args.shared_data:
+            CURRENT_LIBRARY = library_build.build(args.shared_data, pathlib.Path(tmp) / "library")
+        use_library(CURRENT_LIBRARY)
+        run()
     return 0
 
 

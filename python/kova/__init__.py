@@ -2,5 +2,8 @@
 
 from . import _core
 from ._core import *  # noqa: F401,F403
+from . import _pickle
+
+_pickle.register()
 
 __all__ = list(_core.__all__)

@@ -37,6 +37,7 @@ void fill_core(Module& core) {
   add_transport_conversion_functions(core);         // 16
   add_arrow_reader_functions(core);                 // 17
   add_settings_functions(core);                     // 18
+  add_pickle_state_functions(core);  // private: the state behind pickling
 }
 
 void fill_sources(Module& sources) {  // 19

@@ -111,7 +111,12 @@ std::string position_repr(const SourceSpatialDistribution& p) {
 
 py::ClassDef<PyNeutronSource> PyNeutronSource::python_class() {
   return py::ClassDef<PyNeutronSource>("NeutronSource",
-                                       "A neutron particle source with spatial, energy, and angular distributions.")
+                                       "A neutron particle source with spatial, energy, and angular distributions.\n\n"
+                                       "In a transmutation the energy distribution must be a Histogram: each bin value is\n"
+                                       "the bin's share of the flux, with the flux flat in energy inside the bin, so\n"
+                                       "a group cross section is the plain energy average of sigma over the bin.\n"
+                                       "Wide bins misweight resonances and the thermal peak; use a fine group\n"
+                                       "structure such as 'CCFE-709'.")
       .constructor(
           "NeutronSource(*, position: object | None = None, energy: object | None = None, direction: object | None = "
           "None, strength: float | None = None)",

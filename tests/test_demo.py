@@ -1,0 +1,56 @@
+"""The demo (examples/demo.py) on the committed example library: it runs without the shared data, names
+its decay library truly, and its Co-60 activity agrees with a hand calculation from the same one-group
+constants."""
+
+import importlib.util
+import math
+import pathlib
+
+import pytest
+
+import kova._core as core
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+SETTERS = ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields",
+           "set_transmutation_branch_ratios")
+
+
+@pytest.fixture
+def demo():
+    spec = importlib.util.spec_from_file_location("kova_demo", ROOT / "examples" / "demo.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    yield module
+    for name in SETTERS:
+        getattr(core, name)(None)
+    core.set_cross_section_data(None)
+
+
+def test_demo_co60_agrees_with_a_hand_calculation(demo, capsys, monkeypatch, tmp_path):
+    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
+    demo.use_library(demo.LIBRARY)
+    kova_co60, hand = demo.run(samples=3)
+    assert kova_co60 > 0
+    assert kova_co60 == pytest.approx(hand, rel=0.02)
+    out = capsys.readouterr().out
+    assert "ENDF/B-VII.1 decay data" in out
+    assert "VIII.1 decay" not in out
+    for name in demo.CLEARANCE_SETS:
+        assert f"clearance index after 100 years, {name}:" in out
+
+
+def test_fusion_like_spectrum_is_a_set_of_flux_shares(demo):
+    edges, values = demo.fusion_like_spectrum()
+    assert len(edges) == 710 and len(values) == 709
+    assert sum(values) == pytest.approx(1.0, rel=1e-12)
+    assert min(values) >= 0.0
+    # Each value is the integral of the three parts over its group: the sum up to an edge is the
+    # parts' cumulative shares there.
+    kT, lo_e, hi_e = 0.0253, 5 * 0.0253, 1.2e7
+    cut = max(i for i, e in enumerate(edges) if e <= 0.5)
+    below = 0.10 * (1 - (1 + edges[cut] / kT) * math.exp(-edges[cut] / kT)) + \
+        0.45 * math.log(edges[cut] / lo_e) / math.log(hi_e / lo_e)
+    assert sum(values[:cut]) == pytest.approx(below, rel=1e-6)  # the Maxwellian below 1e-5 eV is left out
+    # The D-T peak (nothing else is above 13 MeV) holds its share but for its low tail.
+    peak = sum(v for lo, v in zip(edges, values) if lo >= 1.3e7)
+    assert peak == pytest.approx(0.45, rel=1e-3)

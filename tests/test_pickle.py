@@ -1,0 +1,216 @@
+"""Pickling of the value classes: every field survives a round trip, and a transmutation run on
+unpickled inputs equals one on the originals bit for bit."""
+
+import math
+import pathlib
+import pickle
+import warnings
+
+import pytest
+
+import kova
+import kova._core as core
+from kova import sources
+from kova._core import Cooldown, DataUncertainty, Material, Pulse, PulseSchedule
+from kova.sources import Histogram
+
+from test_transmute import chain, chain_template, reset_settings  # noqa: F401  (fixtures)
+
+
+def fields(obj, names):
+    return {n: getattr(obj, n) for n in names}
+
+
+def same(a, b):
+    """Equal, with NaN equal to NaN and -0.0 told apart from 0.0 (a bit-exact comparison)."""
+    if isinstance(a, float) and isinstance(b, float):
+        return (math.isnan(a) and math.isnan(b)) or (a == b and math.copysign(1, a) == math.copysign(1, b))
+    if isinstance(a, (list, tuple)) and isinstance(b, (list, tuple)):
+        return type(a) is type(b) and len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict) and isinstance(b, dict):
+        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+    if type(a).__module__.startswith("kova") and type(a) is type(b):
+        return repr(a) == repr(b)
+    return type(a) is type(b) and a == b
+
+
+MATERIAL_FIELDS = ["name", "id", "volume", "temperature", "density", "density_units", "fraction_type",
+                   "transmutable", "nuclides"]
+
+
+def iron():
+    m = Material({"Fe": 0.7, "Cr": 0.2, "Ni": 0.1}, density=7.93, fraction_type="mass", name="steel", id=3,
+                 volume=12.5, temperature=600.0)
+    return m
+
+
+def ring():
+    return sources.CylindricalRing(origin=[1.0, 2.0, 3.0], radius=sources.Uniform(0.5, 1.5),
+                                   phi=sources.Discrete([0.0, 1.0], [0.25, 0.75]), z=sources.Normal(0.0, 0.1))
+
+
+CASES = [
+    # (label, make, field names)
+    ("Material by mass", iron, MATERIAL_FIELDS),
+    ("Material by atom density", lambda: Material.from_atom_densities({"Co59": 0.0909, "Co60": 1e-9}, id=1,
+                                                                       volume=1.0 / 3.0), MATERIAL_FIELDS),
+    ("Discrete", lambda: sources.Discrete([1.0e6, 14.1e6], [0.1, 0.9]), ["energies", "probabilities"]),
+    ("Histogram", lambda: Histogram([1e-5, 0.1, 2e7], [1.0 / 3.0, 2.0 / 3.0]), ["boundaries", "probabilities"]),
+    ("Uniform", lambda: sources.Uniform(1.0, 2.0e6), ["low", "high"]),
+    ("Normal", lambda: kova.fusion_neutron_spectrum(1.0e4) if hasattr(kova, "fusion_neutron_spectrum")
+     else sources.fusion_neutron_spectrum(1.0e4), ["mean", "std_dev"]),
+    ("Isotropic", sources.Isotropic, []),
+    ("Monodirectional", lambda: sources.Monodirectional([0.0, 0.6, 0.8]), []),
+    ("CylindricalRing", ring, ["origin"]),
+    ("NeutronSource", lambda: core.NeutronSource(position=ring(), energy=Histogram([1.0, 2.0, 3.0], [0.3, 0.7]),
+                                                 direction=sources.Monodirectional([1.0, 0.0, 0.0]),
+                                                 strength=0.1 + 0.2), ["position", "energy", "direction", "strength"]),
+    ("Pulse", lambda: Pulse(1.0e14 / 3.0, (7, "d"), core.NeutronSource(energy=Histogram([1.0, 2.0, 3.0], [1.0, 2.0])),
+                            flux_std_dev=[0.1, 0.2]), ["rate", "duration", "source", "flux_std_dev",
+                                                       "flux_covariance"]),
+    ("Pulse with covariance", lambda: Pulse(2.0, 3.0, core.NeutronSource(energy=Histogram([1.0, 2.0], [1.0])),
+                                            flux_covariance=[[0.25]]), ["flux_std_dev", "flux_covariance"]),
+    ("sourceless Pulse", lambda: Pulse(0.0, 1.5), ["rate", "duration", "source"]),
+    ("Cooldown", lambda: Cooldown((1, "a")), ["duration"]),
+    ("DataUncertainty", lambda: DataUncertainty(seed=2**63 + 5, samples=17, sources=["half_life", "cross_sections"],
+                                                attribution=True), ["seed", "samples", "sources", "attribution"]),
+    ("DataUncertainty defaults", DataUncertainty, ["seed", "samples", "sources", "attribution"]),
+]
+
+
+@pytest.mark.parametrize("label, make, names", CASES, ids=[c[0] for c in CASES])
+def test_round_trip_keeps_every_field(label, make, names):
+    original = make()
+    for protocol in (2, pickle.HIGHEST_PROTOCOL):
+        copy = pickle.loads(pickle.dumps(original, protocol=protocol))
+        assert type(copy) is type(original)
+        assert copy is not original
+        assert repr(copy) == repr(original)
+        for name in names:
+            assert same(getattr(copy, name), getattr(original, name)), name
+
+
+def test_schedule_round_trip_keeps_steps_and_shared_sources():
+    shared = core.NeutronSource(energy=Histogram([1e6, 1e7, 2e7], [0.25, 0.75]))
+    other = core.NeutronSource(energy=14.1e6)
+    schedule = PulseSchedule([Pulse(1e12, (1, "d"), shared, flux_std_dev=[0.01, 0.02]), Cooldown(3600.0),
+                              Pulse(3e12, 60.0, shared), Pulse(5.0, 1.0, other), Pulse(0.0, 2.0), Cooldown((1, "y"))])
+    copy = pickle.loads(pickle.dumps(schedule))
+    assert len(copy) == len(schedule) == 6
+    assert repr(copy) == repr(schedule)
+    steps, copied = core._schedule_steps(schedule), core._schedule_steps(copy)
+    for a, b in zip(steps, copied):
+        assert type(a) is type(b)
+        names = ["rate", "duration", "flux_std_dev", "flux_covariance"] if isinstance(a, Pulse) else ["duration"]
+        assert fields(a, names) == fields(b, names)
+    # Two pulses sharing one source still share one (unpickled) source; the distinct other stays apart.
+    assert len(copy.sources) == 2
+    assert copied[0].source is copied[2].source is copy.sources[0]
+    assert repr(copy.sources[1]) == repr(other)
+
+
+def test_estimates_round_trip(chain):
+    res = Material.from_atom_densities({"Na23": 0.02}, id=4, volume=2.0).transmute(
+        PulseSchedule([Pulse(1e14, (1, "d"), core.NeutronSource(energy=Histogram([1e6, 2e7], [1.0]))),
+                       Cooldown(60.0)]),
+        data_uncertainty=DataUncertainty(samples=5, sources=["half_life"]))
+    total = res.get_activity_uncertainty(4, 2)
+    by_nuclide = res.get_activity_uncertainty(4, 2, by_nuclide=True)
+    lines = res.get_decay_photon_spectrum_uncertainty(4, 2)
+    assert lines
+    for e in [total, *by_nuclide.values(), *lines]:
+        copy = pickle.loads(pickle.dumps(e))
+        assert type(copy) is type(e)
+        names = ["nominal", "mean", "std_dev", "replicas", "relative_std_dev"]
+        if isinstance(e, core.LineEstimate):
+            names += ["energy", "emitting"]
+        for name in names:
+            assert same(getattr(copy, name), getattr(e, name)), name
+
+
+def test_transmutation_on_unpickled_inputs_is_bit_identical(chain):
+    field = core.NeutronSource(energy=Histogram([1e5, 1e6, 2e7], [0.3, 0.7]))
+    schedule = PulseSchedule([Pulse(1e14 / 3.0, (1, "d"), field), Cooldown((6, "h")), Pulse(2e13, 600.0, field),
+                              Cooldown((1, "d"))])
+    material = Material.from_atom_densities({"Na23": 0.02 / 3.0}, id=9, volume=2.0)
+    copy_material, copy_schedule = pickle.loads(pickle.dumps((material, schedule)))
+    a = material.transmute(schedule)
+    b = copy_material.transmute(copy_schedule)
+    for step in range(a.num_steps + 1):
+        assert same(a.get_material_nuclides(9, step), b.get_material_nuclides(9, step))
+    assert same(a.get_source_rates(9), b.get_source_rates(9))
+    for step in range(a.num_steps):
+        assert same(a.get_reaction_rates(9, step), b.get_reaction_rates(9, step))
+    assert same(a.times, b.times)
+
+
+def test_dose_result_round_trip():
+    info = {"replicas": 8, "sources": ["half_life"], "converged": True}
+    made = core._dose_result_from_state([[1.5, 2.5e-3]], [[0.1, 0.0]], [[0.2, -0.0]], [[0.25, 0.0]], info,
+                                        {"Co60": [[1.0, 2.0e-3]], "Na24": [[0.5, 5.0e-4]]}, [3600.0, 86400.0])
+    copy = pickle.loads(pickle.dumps(made))
+    assert type(copy) is core.DoseResult
+    names = ["mean", "std_dev", "data_std_dev", "total_std_dev", "data_uncertainty_info", "by_nuclide", "times"]
+    for name in names:
+        assert same(getattr(copy, name), getattr(made, name)), name
+
+
+CLEARANCE_FIELDS = ["activities", "by_nuclide", "clearable", "credited", "defaulted", "excluded",
+                    "index", "limit_set", "limits_used", "material_name", "out_of_scope", "threshold", "uncovered",
+                    "uncovered_activity", "uncovered_fraction", "units", "unlimited"]
+
+
+@pytest.fixture
+def example_library(reset_settings, monkeypatch, tmp_path):  # noqa: F811
+    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
+    root = pathlib.Path(__file__).resolve().parents[1] / "examples" / "data" / "library"
+    for name in ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields"):
+        getattr(core, name)(str(root / "chain"))
+    core.set_transmutation_branch_ratios(None)
+    return root
+
+
+def test_clearance_results_round_trip(example_library):
+    m = Material.from_atom_densities({"Co60": 1e-9, "Co58": 2e-10, "H3": 1e-8, "Al27": 0.06, "Na22": 1e-12}, id=1,
+                                     volume=2.0, name="sample")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        results = list(m.clearance_indices().values())
+        results.append(m.clearance_index("IAEA_GSR3_clearance", metal=True, exclude_daughters=True))
+    assert len(results) > 5
+    for r in results:
+        copy = pickle.loads(pickle.dumps(r))
+        assert type(copy) is core.ClearanceResult
+        for name in CLEARANCE_FIELDS:
+            a, b = getattr(r, name), getattr(copy, name)
+            if callable(a):
+                a, b = a(), b()
+            assert same(b, a), (r.limit_set, name)
+        assert same(copy.to_dict(), r.to_dict())
+        for nuclide in r.activities:
+            assert same(copy.assessed_activity(nuclide), r.assessed_activity(nuclide))
+        assert str(copy) == str(r)
+
+
+def material_state(**changes):
+    state = list(core._material_state(Material.from_atom_densities({"Co59": 0.09}, id=1)))
+    for index, value in changes.items():
+        state[int(index[1:])] = value
+    return tuple(state)
+
+
+@pytest.mark.parametrize("call, exc, message", [
+    (lambda: core._material_from_state(material_state(i5="volume")), ValueError, "unknown fraction type"),
+    (lambda: core._material_from_state(material_state(i7="furlongs")), ValueError, "furlongs"),
+    (lambda: core._material_from_state(material_state(i1=2**32)), ValueError, "out of range"),
+    (lambda: core._material_from_state((1, 2)), ValueError, "length 12"),
+    (lambda: core._material_state(Cooldown(1.0)), TypeError, "expected a Material"),
+    (lambda: core._schedule_steps([Cooldown(1.0)]), TypeError, "expected a PulseSchedule"),
+    (lambda: core._estimate_state(1.0), TypeError, "expected an Estimate or a LineEstimate"),
+    (lambda: core._clearance_from_state(("IAEA", 1.0, 1.0, "furlongs", False, [], [], [], [], [], [], [], [], "")),
+     ValueError, "furlongs"),
+], ids=["fraction type", "density units", "id", "short state", "not a material", "not a schedule",
+        "not an estimate", "activity unit"])
+def test_state_functions_refuse_bad_input(call, exc, message):
+    with pytest.raises(exc, match=message):
+        call()
