@@ -63,6 +63,29 @@ def test_parameter_lists(signature, receiver, expected):
     ast.parse(f"def f({expected}): ...")
 
 
+class Documented:
+    def __init__(self, doc):
+        self.__doc__ = doc
+
+
+@pytest.mark.parametrize(
+    "doc, expected",
+    [
+        ("One line.", "One line."),
+        ('Ends in a "quote"', 'Ends in a "quote"'),
+        ('Holds """ and a \\ backslash', 'Holds """ and a \\ backslash'),
+        ("f(x)\n--\n\nAfter the text signature.", "After the text signature."),
+        ("Two\nlines.\n\nAnd a paragraph.", "Two\nlines.\n\nAnd a paragraph."),
+        ("", None),
+    ],
+)
+def test_docstrings_survive_quoting(doc, expected):
+    gen = load_generator()
+    lines = gen.docstring_lines(Documented(doc), "    ")
+    tree = ast.parse("\n".join(["def f():", *(lines or ["    ..."])]))
+    assert ast.get_docstring(tree.body[0]) == expected
+
+
 # ---- the stubs of the built module ------------------------------------------------------
 
 

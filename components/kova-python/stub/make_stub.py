@@ -75,7 +75,7 @@ def signature_of(obj) -> inspect.Signature | None:
 def doc_text(obj) -> str:
     """The description part of a docstring (after the text signature)."""
     doc = getattr(obj, "__doc__", None) or ""
-    head, sep, rest = doc.partition("\n--\n\n")
+    _, sep, rest = doc.partition("\n--\n\n")
     return (rest if sep else doc).strip()
 
 
@@ -83,7 +83,8 @@ def docstring_lines(obj, indent: str) -> list[str]:
     doc = doc_text(obj)
     if not doc:
         return []
-    doc = doc.replace("\\", "\\\\").replace('"""', '\\"\\"\\"')
+    # Escaped so that no quote can end the docstring early.
+    doc = doc.replace("\\", "\\\\").replace('"', '\\"')
     lines = doc.splitlines()
     if len(lines) == 1:
         return [f'{indent}"""{lines[0]}"""']
