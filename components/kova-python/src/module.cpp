@@ -14,10 +14,8 @@ namespace {
 
 namespace py = bind;
 
-// Steps 1 to 18: the classes and functions entered in _core itself.  A line
-// is enabled when the issue that builds its items lands.
+// Steps 1 to 18: the classes and functions entered in _core itself.
 void fill_core(Module& core) {
-  (void)core;
   add_dose_classes(core);                           // 1
   add_material_class(core);                         // 2
   add_clearance_class(core);                        // 3
@@ -41,17 +39,14 @@ void fill_core(Module& core) {
 }
 
 void fill_sources(Module& sources) {  // 19
-  (void)sources;
   distribution::angular::register_distribution_classes(sources);
 }
 
 void fill_shapes(Module& shapes) {  // 20
-  (void)shapes;
   shapes::register_shape_classes(shapes);
 }
 
 void fill_data(Module& data) {  // 21
-  (void)data;
   add_data_dose_functions(data);
   add_data_reference_functions(data);
   add_data_cache_functions(data);
@@ -59,12 +54,10 @@ void fill_data(Module& data) {  // 21
 }
 
 void fill_materials(Module& materials) {  // 22
-  (void)materials;
   add_material_collections(materials);
 }
 
 void fill_decay_photons(Module& decay_photons) {  // 23
-  (void)decay_photons;
   add_decay_photon_functions(decay_photons);
 }
 

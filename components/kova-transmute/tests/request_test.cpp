@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "kova_transmute/material_transmute.hpp"
 #include "kova_transmute/schedule.hpp"
@@ -137,6 +138,24 @@ TEST(RequestChecks, DriveCheckOnlyForIrradiations) {
   auto cooled = transmute_material_shielded(m, {spectrum()}, {cool(1.0)}, chain, nullptr, {true, false},
                                             std::nullopt, std::nullopt);
   ASSERT_TRUE(cooled) << cooled.error().message();
+}
+
+TEST(RequestChecks, SpectrumCloneIsIndependent) {
+  using kova_transmute::flux_uncertainty::FluxError;
+  MultigroupSpectrum original = spectrum({1.0, 2.0, 3.0}, {0.25, 0.75});
+  original.flux_error = FluxError{FluxError::StdDev{{0.1, 0.2}}};
+  MultigroupSpectrum copy = original.clone();
+  static_assert(std::is_same_v<decltype(original.clone()), MultigroupSpectrum>);
+  EXPECT_EQ(copy.boundaries, original.boundaries);
+  EXPECT_EQ(copy.masses, original.masses);
+  EXPECT_EQ(copy.flux_error, original.flux_error);
+  // Every list of the copy is its own: editing it leaves the original alone.
+  copy.boundaries[0] = 0.5;
+  copy.masses.push_back(1.0);
+  std::get<FluxError::StdDev>(copy.flux_error->kind).values[1] = 0.9;
+  EXPECT_EQ(original.boundaries, (std::vector<double>{1.0, 2.0, 3.0}));
+  EXPECT_EQ(original.masses, (std::vector<double>{0.25, 0.75}));
+  EXPECT_EQ(std::get<FluxError::StdDev>(original.flux_error->kind).values, (std::vector<double>{0.1, 0.2}));
 }
 
 TEST(Durations, UnitTable) {

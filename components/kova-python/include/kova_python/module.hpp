@@ -4,9 +4,9 @@
 // order.  A hook adds its items (in the order the table lists them) and
 // throws bind::ErrorAlreadySet (or any error of the layer) on failure.
 //
-// Every hook is declared here; the exec step in src/module.cpp calls those
-// whose items are built.  To add an item: define its hook in your own file
-// and enable its line in the exec table.
+// Every hook is declared here and called by the exec step in src/module.cpp.
+// To add an item: define it in the hook of its step (or declare a new hook
+// here and call it from the exec table at its place).
 #include <Python.h>
 
 #include <string_view>

@@ -1,0 +1,209 @@
+"""Writes the type stubs of kova._core from the module's own declarations.
+
+Every callable of the module carries its declaration's text signature in its
+docstring (``name(a, b=1, *, c=None)\\n--\\n\\n...``), which the interpreter
+exposes as ``__text_signature__``; classes carry their constructor's.  This
+script imports the freshly built extension module, walks its public names
+(``__all__``) and writes ``_core.pyi`` with the same parameters, kinds and
+defaults.  The public submodules of kova._core, which the package also
+serves as ``kova.<name>``, get a stub of their own, ``<name>.pyi``, beside it.
+
+    python make_stub.py <folder holding the kova package> <output folder>
+"""
+
+from __future__ import annotations
+
+import importlib
+import inspect
+import sys
+import types
+from pathlib import Path
+
+HEADER = '''"""Type stub of {name}, generated from the binding declarations of kova._core when it is built."""
+
+from typing import Any
+'''
+
+# Literal defaults are written as they are; anything else becomes "...".
+LITERAL_TYPES = (type(None), bool, int, float, str)
+
+
+def default_text(value) -> str:
+    if isinstance(value, LITERAL_TYPES):
+        return repr(value)
+    return "..."
+
+
+def parameters_text(sig: inspect.Signature, receiver: str | None) -> str:
+    """The parameter list of a stub `def`, with `receiver` first when given."""
+    params = list(sig.parameters.values())
+    # A declared receiver ("$self" or "self") is replaced by the stub's own.
+    if receiver and params and params[0].name in ("self", "cls"):
+        params = params[1:]
+    out: list[str] = [receiver] if receiver else []
+    positional_only = any(p.kind is p.POSITIONAL_ONLY for p in params)
+    star_written = False
+    for i, p in enumerate(params):
+        if p.kind is p.KEYWORD_ONLY and not star_written:
+            out.append("*")
+            star_written = True
+        if p.kind is p.VAR_POSITIONAL:
+            out.append("*" + p.name)
+            star_written = True
+        elif p.kind is p.VAR_KEYWORD:
+            out.append("**" + p.name)
+        elif p.default is p.empty:
+            out.append(p.name)
+        else:
+            out.append(f"{p.name}={default_text(p.default)}")
+        if positional_only and p.kind is p.POSITIONAL_ONLY and (
+            i + 1 == len(params) or params[i + 1].kind is not p.POSITIONAL_ONLY
+        ):
+            out.append("/")
+    return ", ".join(out)
+
+
+def signature_of(obj) -> inspect.Signature | None:
+    if getattr(obj, "__text_signature__", None) is None:
+        return None
+    try:
+        return inspect.signature(obj)
+    except (TypeError, ValueError):
+        return None
+
+
+def doc_text(obj) -> str:
+    """The description part of a docstring (after the text signature)."""
+    doc = getattr(obj, "__doc__", None) or ""
+    _, sep, rest = doc.partition("\n--\n\n")
+    return (rest if sep else doc).strip()
+
+
+def docstring_lines(obj, indent: str) -> list[str]:
+    doc = doc_text(obj)
+    if not doc:
+        return []
+    # Escaped so that no quote can end the docstring early.
+    doc = doc.replace("\\", "\\\\").replace('"', '\\"')
+    lines = doc.splitlines()
+    if len(lines) == 1:
+        return [f'{indent}"""{lines[0]}"""']
+    return [f'{indent}"""{lines[0]}'] + [f"{indent}{l}" if l else "" for l in lines[1:]] + [f'{indent}"""']
+
+
+def function_lines(name: str, obj, indent: str = "", receiver: str | None = None,
+                   decorator: str | None = None) -> list[str]:
+    sig = signature_of(obj)
+    if sig is None:
+        params = ", ".join(filter(None, [receiver, "*args: Any", "**kwargs: Any"]))
+    else:
+        params = parameters_text(sig, receiver)
+    out = [f"{indent}@{decorator}"] if decorator else []
+    body = docstring_lines(obj, indent + "    ")
+    if body:
+        out.append(f"{indent}def {name}({params}):")
+        out += body
+    else:
+        out.append(f"{indent}def {name}({params}): ...")
+    return out
+
+
+# Special methods a class gets from the binding layer's slots.
+SPECIAL = {
+    "__repr__": "def __repr__(self) -> str: ...",
+    "__str__": "def __str__(self) -> str: ...",
+    "__len__": "def __len__(self) -> int: ...",
+    "__float__": "def __float__(self) -> float: ...",
+    "__getitem__": "def __getitem__(self, key: Any) -> Any: ...",
+    "__contains__": "def __contains__(self, item: Any) -> bool: ...",
+    "__iter__": "def __iter__(self) -> Any: ...",
+    "__next__": "def __next__(self) -> Any: ...",
+    "__eq__": "def __eq__(self, other: object) -> bool: ...",
+    "__ne__": "def __ne__(self, other: object) -> bool: ...",
+}
+
+
+def class_lines(cls: type) -> list[str]:
+    out = [f"class {cls.__name__}:"]
+    body: list[str] = docstring_lines(cls, "    ")
+    sig = signature_of(cls)
+    if sig is not None:
+        body.append(f"    def __init__({parameters_text(sig, 'self')}) -> None: ...")
+    for name, member in cls.__dict__.items():
+        if name.startswith("__"):
+            continue
+        if isinstance(member, staticmethod):
+            body += function_lines(name, member.__func__, "    ", None, "staticmethod")
+        elif isinstance(member, (classmethod, types.ClassMethodDescriptorType)):
+            fn = getattr(cls, name)
+            body += function_lines(name, fn, "    ", "cls", "classmethod")
+        elif isinstance(member, types.MethodDescriptorType):
+            body += function_lines(name, member, "    ", "self")
+        elif isinstance(member, types.GetSetDescriptorType):
+            body.append(f"    {name}: Any")
+            body += docstring_lines(member, "    ")
+    for name, line in SPECIAL.items():
+        if name in cls.__dict__:
+            body.append("    " + line)
+    if "__eq__" in cls.__dict__ and cls.__dict__.get("__hash__", 0) is None:
+        body.append("    __hash__: None  # type: ignore[assignment]")
+    return out + (body or ["    ..."])
+
+
+def module_stub(module: types.ModuleType, title: str, stubbed_submodules: set[str]) -> str:
+    names = list(getattr(module, "__all__", []))
+    lines = [HEADER.format(name=title), "import types", ""]
+    lines += [f"from . import {n} as {n}" for n in names if n in stubbed_submodules]
+    lines.append("")
+    lines.append("__all__ = [")
+    lines += [f"    {n!r}," for n in names]
+    lines += ["]", ""]
+    for name in names:
+        obj = getattr(module, name)
+        if name in stubbed_submodules:
+            continue
+        lines.append("")
+        if isinstance(obj, type):
+            lines += class_lines(obj)
+        elif isinstance(obj, types.ModuleType):
+            lines.append(f"{name}: types.ModuleType")
+        elif callable(obj):
+            lines += function_lines(name, obj)
+        else:
+            kind = type(obj)
+            # A value of a class of this module or a builtin type is
+            # annotated with it, anything else as Any.
+            named = kind.__module__ == "builtins" or getattr(module, kind.__name__, None) is kind
+            ann = kind.__name__ if named else "Any"
+            lines.append(f"{name}: {ann}")
+    return "\n".join(lines).rstrip() + "\n"
+
+
+def public_submodules(module: types.ModuleType) -> list[str]:
+    return [n for n in getattr(module, "__all__", [])
+            if not n.startswith("_") and isinstance(getattr(module, n), types.ModuleType)]
+
+
+def write(path: Path, text: str) -> None:
+    # Replaced in one step, so a reader never sees half a stub.
+    tmp = path.with_name(path.name + ".tmp")
+    tmp.write_text(text, encoding="utf-8")
+    tmp.replace(path)
+
+
+def main(argv: list[str]) -> int:
+    if len(argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    sys.path.insert(0, argv[1])
+    core = importlib.import_module("kova._core")
+    out = Path(argv[2])
+    subs = public_submodules(core)
+    for name in subs:
+        write(out / f"{name}.pyi", module_stub(getattr(core, name), f"kova.{name}", set()))
+    write(out / "_core.pyi", module_stub(core, "kova._core", set(subs)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
