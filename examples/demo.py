@@ -17,6 +17,7 @@ import math
 import pathlib
 import sys
 import tempfile
+import warnings
 
 import kova
 from kova.sources import Histogram
@@ -117,7 +118,10 @@ CURRENT_LIBRARY = LIBRARY
 def run(samples=20):
     material = alloy()
     steps = schedule()
-    results = material.transmute(steps, data_uncertainty=kova.DataUncertainty(seed=7, samples=samples))
+    with warnings.catch_warnings():
+        # The covered share of the reaction rate is printed below with the spread.
+        warnings.filterwarnings("ignore", message=".*sampled cross-section uncertainty covers", category=UserWarning)
+        results = material.transmute(steps, data_uncertainty=kova.DataUncertainty(seed=7, samples=samples))
     first_cooling = 2 * PULSES - 1 + 1  # composition index at the end of the first cooling step
     print(f"{material.name}: 1 cm3, {PULSES} pulses of {BURN:g} s at {FLUX:.0e} n/cm2/s every {BURN + DWELL:g} s "
           f"(CCFE-709 fusion-like spectrum)")
