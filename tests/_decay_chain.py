@@ -8,10 +8,9 @@ the chain's own; none is meant to be a recommended datum.
 import shutil
 import subprocess
 
-import pyarrow as pa
-import pyarrow.ipc
 
 import kova._core as core
+from _fixtures import rewrite_arrow as _rewrite
 
 LN2 = 0.6931471805599453
 EV = 1.602176634e-19
@@ -45,15 +44,6 @@ CONTINUA = {
     "Na24": [([0.0, 1.0e4, 5.0e4, 1.0e5], [2.0e-6, 1.0e-6, 5.0e-7, 0.0], 2),
              ([1.0e3, 2.0e3], [1.0, 2.0], None)],
 }
-
-
-def _rewrite(path, rows_of):
-    with pa.ipc.open_file(path) as reader:
-        schema = reader.schema
-        rows = reader.read_all().to_pylist()
-    rows = rows_of(rows)
-    with pa.ipc.new_file(path, schema) as writer:
-        writer.write_table(pa.Table.from_pylist(rows, schema=schema))
 
 
 def build_chain(build_dir, root):

@@ -74,3 +74,34 @@ def write_nuclide_dir(path, name="Li6", z=3, a=6, awr=5.9634, temperatures=("294
         write_table(path / file_name, fields, rows)
     (path / "version.json").write_text(json.dumps({"format_version": version}))
     return path
+
+
+def njoy_program():
+    """The NJOY2016 program that reads its deck on standard input: $KOVA_NJOY,
+    else the binary inside the `njoy` Python package (its `njoy` command is a
+    wrapper that wants the deck as an argument), else an `njoy` on PATH."""
+    import importlib.util
+    import os
+    import shutil
+    if os.environ.get("KOVA_NJOY"):
+        return os.environ["KOVA_NJOY"]
+    try:
+        spec = importlib.util.find_spec("njoy")
+    except (ImportError, ValueError):
+        spec = None
+    if spec is not None and spec.submodule_search_locations:
+        for location in spec.submodule_search_locations:
+            candidate = os.path.join(location, "bin", "njoy")
+            if os.access(candidate, os.X_OK):
+                return candidate
+    return shutil.which("njoy")
+
+
+def rewrite_arrow(path, rows_of):
+    """Rewrites an Arrow IPC file in place with the rows `rows_of(rows)` returns, same schema."""
+    with ipc.open_file(path) as reader:
+        schema = reader.schema
+        rows = reader.read_all().to_pylist()
+    rows = rows_of(rows)
+    with ipc.new_file(path, schema) as writer:
+        writer.write_table(pa.Table.from_pylist(rows, schema=schema))

@@ -2,10 +2,8 @@
 processed by NJOY (and, with KOVA_SLOW_TESTS set, the TENDL-2019 Fe-56 evaluation), checked
 against the narrow- and wide-resonance approximations and the evaluations' own cross sections."""
 import glob
-import importlib.util
 import math
 import os
-import shutil
 
 import numpy as np
 import pytest
@@ -13,23 +11,10 @@ import pytest
 import kova._core as core
 from kova import shapes
 from kova.sources import Histogram
+from _fixtures import njoy_program
 
 COBALT_DENSITY = 8.9 * 0.6022140857 / 58.933194  # atoms per barn-cm of solid cobalt
 SETTERS = ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields")
-
-
-def njoy_program():
-    """NJOY2016 reading its deck on standard input: $KOVA_NJOY, else the binary of the
-    `njoy` Python package, else an `njoy` on PATH."""
-    if os.environ.get("KOVA_NJOY"):
-        return os.environ["KOVA_NJOY"]
-    spec = importlib.util.find_spec("njoy")
-    if spec is not None and spec.submodule_search_locations:
-        for location in spec.submodule_search_locations:
-            candidate = os.path.join(location, "bin", "njoy")
-            if os.access(candidate, os.X_OK):
-                return candidate
-    return shutil.which("njoy")
 
 
 def process(endf, evaluation, out):

@@ -3,11 +3,9 @@ reactions, fission yields, branching, production channels) and transport
 library (neutron cross sections and transport data, photoatomic elements)."""
 
 import hashlib
-import importlib.util
 import inspect
 import json
 import math
-import os
 import shutil
 
 import pyarrow as pa
@@ -16,26 +14,9 @@ import pytest
 
 import kova
 import kova._core as core
+from _fixtures import njoy_program
 
-def _njoy_program():
-    """The NJOY2016 program that reads its deck on standard input: $KOVA_NJOY,
-    else the binary inside the `njoy` Python package (its `njoy` command is a
-    wrapper that wants the deck as an argument), else an `njoy` on PATH."""
-    if os.environ.get("KOVA_NJOY"):
-        return os.environ["KOVA_NJOY"]
-    try:
-        spec = importlib.util.find_spec("njoy")
-    except (ImportError, ValueError):
-        spec = None
-    if spec is not None and spec.submodule_search_locations:
-        for location in spec.submodule_search_locations:
-            candidate = os.path.join(location, "bin", "njoy")
-            if os.access(candidate, os.X_OK):
-                return candidate
-    return shutil.which("njoy")
-
-
-NJOY = _njoy_program()
+NJOY = njoy_program()
 needs_njoy = pytest.mark.skipif(NJOY is None, reason="no NJOY2016 program found")
 
 SIGNATURES = {

@@ -6,6 +6,7 @@ import pytest
 
 import kova._core as core
 from kova._core import Cooldown, Material, PulseSchedule
+from _fixtures import njoy_program
 
 SETTERS = ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields",
            "set_transmutation_branch_ratios")
@@ -88,20 +89,6 @@ COBALT_DECAY = ["027_Co_059", "027_Co_060", "027_Co_060m1", "027_Co_058", "027_C
                 "026_Fe_059", "026_Fe_058", "026_Fe_056", "025_Mn_056", "025_Mn_055", "028_Ni_060"]
 
 
-def _njoy_program():
-    import importlib.util
-    import os
-    import shutil
-    if os.environ.get("KOVA_NJOY"):
-        return os.environ["KOVA_NJOY"]
-    spec = importlib.util.find_spec("njoy")
-    for location in (spec.submodule_search_locations or []) if spec else []:
-        candidate = os.path.join(location, "bin", "njoy")
-        if os.access(candidate, os.X_OK):
-            return candidate
-    return shutil.which("njoy")
-
-
 @pytest.fixture(scope="module")
 def cobalt_library(shared_data, tmp_path_factory):
     """Co-59's cross sections with their MF=33 covariances and a chain around it; NJOY takes about half a
@@ -109,7 +96,7 @@ def cobalt_library(shared_data, tmp_path_factory):
     import os
     if not os.environ.get("KOVA_SLOW_TESTS"):
         pytest.skip("set KOVA_SLOW_TESTS=1 to run (NJOY processing of Co-59)")
-    njoy = _njoy_program()
+    njoy = njoy_program()
     if njoy is None:
         pytest.skip("no NJOY2016 program found")
     endf = shared_data / "endf"

@@ -4,8 +4,6 @@ import math
 import shutil
 import subprocess
 
-import pyarrow as pa
-import pyarrow.ipc
 import pytest
 
 import kova._core as core
@@ -13,6 +11,7 @@ from kova._core import Material, Pulse, PulseSchedule
 from kova.sources import Histogram
 
 from _fixtures import reaction, write_nuclide_dir
+from _fixtures import rewrite_arrow as _rewrite
 
 LN2 = 0.6931471805599453
 CO58_HALF_LIFE = 6.1223e6  # 70.86 d
@@ -30,14 +29,6 @@ DECAYS = [("Co58", "ec/beta+", "Fe58"), ("Fe59", "beta-", "Co59"), ("Co60", "bet
           ("H3", "beta-", "He3")]
 REACTIONS = [("Co59", "(n,2n)", "Co58"), ("Co59", "(n,gamma)", "Co60"), ("Co59", "(n,p)", "Fe59"),
              ("Li6", "(n,t)", "He4")]
-
-
-def _rewrite(path, rows_of):
-    with pa.ipc.open_file(path) as reader:
-        schema = reader.schema
-        rows = reader.read_all().to_pylist()
-    with pa.ipc.new_file(path, schema) as writer:
-        writer.write_table(pa.Table.from_pylist(rows_of(rows), schema=schema))
 
 
 @pytest.fixture(scope="module")

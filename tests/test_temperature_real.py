@@ -5,8 +5,6 @@ here, so these run with KOVA_SLOW_TESTS=1 (scripts/slow-tests.sh)."""
 import os
 import subprocess
 
-import pyarrow as pa
-import pyarrow.ipc
 import pytest
 
 import kova._core as core
@@ -14,6 +12,7 @@ from kova._core import Material, Pulse, PulseSchedule
 from kova.sources import Histogram
 
 from test_conversion import NJOY
+from _fixtures import rewrite_arrow as _rewrite
 
 pytestmark = [
     pytest.mark.skipif(not os.environ.get("KOVA_SLOW_TESTS"), reason="set KOVA_SLOW_TESTS=1 to run (NJOY takes minutes)"),
@@ -42,14 +41,6 @@ def co59(neutron, tmp_path_factory):
 def al27(neutron, tmp_path_factory):
     return core.convert_neutron_xs(str(neutron / "n-013_Al_027.endf"), str(tmp_path_factory.mktemp("al27")),
                                    njoy_exec=NJOY, temperatures=[294, 600])
-
-
-def _rewrite(path, rows_of):
-    with pa.ipc.open_file(path) as reader:
-        schema = reader.schema
-        rows = reader.read_all().to_pylist()
-    with pa.ipc.new_file(path, schema) as writer:
-        writer.write_table(pa.Table.from_pylist(rows_of(rows), schema=schema))
 
 
 @pytest.fixture

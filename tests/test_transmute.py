@@ -7,8 +7,6 @@ import shutil
 import subprocess
 import warnings
 
-import pyarrow as pa
-import pyarrow.ipc
 import pytest
 
 import kova._core as core
@@ -17,6 +15,7 @@ from kova._core import Cooldown, DataUncertainty, Material, Pulse, PulseSchedule
 from kova.sources import Histogram
 
 from _fixtures import reaction, write_nuclide_dir
+from _fixtures import rewrite_arrow as _rewrite
 
 LN2 = 0.6931471805599453
 NA24_HALF_LIFE = 5.4e4
@@ -190,14 +189,6 @@ def test_unloadable_chain_is_oserror(fe, cooling, tmp_path, monkeypatch, reset_s
 
 
 # ---- a small chain: Na23 (n,gamma) Na24 -> Mg24, and Co60 -> Ni60 ----------------------------
-
-
-def _rewrite(path, rows_of):
-    with pa.ipc.open_file(path) as reader:
-        schema = reader.schema
-        rows = reader.read_all().to_pylist()
-    with pa.ipc.new_file(path, schema) as writer:
-        writer.write_table(pa.Table.from_pylist(rows_of(rows), schema=schema))
 
 
 @pytest.fixture(scope="module")
