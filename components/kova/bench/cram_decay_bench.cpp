@@ -248,9 +248,12 @@ int time(const std::filesystem::path& matrix_file, int threads, int repeats,
   std::vector<double> times;
   std::vector<double> result;
   auto run = [&] {
+    std::optional<kova::cram::FactorCache> factor_cache;
+    if (cache) factor_cache.emplace();
     for (int r = 0; r <= repeats; ++r) {
       const auto start = clock::now();
-      auto y = kova::cram::cram48_sparse(m->triplets, m->n, m->n0, m->dt);
+      auto y = kova::cram::cram48_sparse(m->triplets, m->n, m->n0, m->dt,
+                                         factor_cache ? &*factor_cache : nullptr);
       const auto stop = clock::now();
       if (!y) {
         fmt::print(stderr, "CRAM48: {}\n", y.error().message());

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
 
 #include <klu.h>
+
+#include <kova/common/parallel.hpp>
 
 namespace kova::cram {
 
@@ -163,9 +166,103 @@ Result<void> check_inputs(std::span<const Triplet> triplets, std::size_t n,
   return {};
 }
 
-// A refactorisation is kept while its reciprocal pivot growth stays within
-// this factor of the last fresh factorisation's.
-constexpr double kGrowthMargin = 0.1;
+// A refactorisation with the first pole's pivot sequence is kept while the
+// ratio of its smallest to its largest pivot stays within this factor of the
+// first pole's.  A pivot sequence that no longer suits the shifted matrix
+// shows as a pivot that cancels to nearly nothing; the ratio costs one pass
+// over the diagonal of U, where the pivot growth costs a pass over A and U.
+constexpr double kPivotRatioMargin = 0.1;
+
+// Coupled blocks with at least this many pattern positions factorise their
+// poles in parallel; below it the tasks cost more than the work.
+constexpr std::size_t kParallelNonzeros = 2000;
+
+// Frees a numeric factorisation made by `copy_numeric`.
+void free_copied_numeric(klu_numeric* numeric) {
+  if (numeric == nullptr) return;
+  SuiteSparse_free(numeric->Pnum);
+  SuiteSparse_free(numeric->Pinv);
+  SuiteSparse_free(numeric->Lip);
+  SuiteSparse_free(numeric->Uip);
+  SuiteSparse_free(numeric->Llen);
+  SuiteSparse_free(numeric->Ulen);
+  SuiteSparse_free(numeric->Offp);
+  SuiteSparse_free(numeric->Offi);
+  SuiteSparse_free(numeric->Offx);
+  SuiteSparse_free(numeric->Udiag);
+  SuiteSparse_free(numeric->Rs);
+  if (numeric->LUbx != nullptr) {
+    for (int b = 0; b < numeric->nblocks; ++b) SuiteSparse_free(numeric->LUbx[b]);
+  }
+  SuiteSparse_free(numeric->LUbx);
+  SuiteSparse_free(numeric->LUsize);
+  SuiteSparse_free(numeric->Work);
+  SuiteSparse_free(numeric);
+}
+
+// A copy of a KLU numeric factorisation (factors, pivot sequence and the
+// workspace its solves use), allocated as KLU allocates, so a refactorisation
+// can start from the first pole's pivot sequence without a new search.
+klu_numeric* copy_numeric(const klu_numeric& from) {
+  auto* to = static_cast<klu_numeric*>(SuiteSparse_malloc(1, sizeof(klu_numeric)));
+  if (to == nullptr) return nullptr;
+  std::memcpy(to, &from, sizeof(klu_numeric));
+  to->Pnum = to->Pinv = to->Lip = to->Uip = to->Llen = to->Ulen = to->Offp = to->Offi = nullptr;
+  to->LUbx = nullptr;
+  to->LUsize = nullptr;
+  to->Udiag = to->Offx = to->Work = to->Xwork = nullptr;
+  to->Rs = nullptr;
+  to->Iwork = nullptr;
+  bool ok = true;
+  auto dup = [&](const void* source, std::size_t count, std::size_t size) -> void* {
+    if (source == nullptr || !ok) return nullptr;
+    void* out = SuiteSparse_malloc(count, size);
+    if (out == nullptr) {
+      ok = false;
+      return nullptr;
+    }
+    std::memcpy(out, source, count * size);
+    return out;
+  };
+  const auto n = static_cast<std::size_t>(from.n);
+  const auto nblocks = static_cast<std::size_t>(from.nblocks);
+  const auto nzoff1 = static_cast<std::size_t>(from.nzoff) + 1;
+  constexpr std::size_t kEntry = 2 * sizeof(double);  // a complex entry, KLU's unit
+  to->Pnum = static_cast<int*>(dup(from.Pnum, n, sizeof(int)));
+  to->Pinv = static_cast<int*>(dup(from.Pinv, n, sizeof(int)));
+  to->Lip = static_cast<int*>(dup(from.Lip, n, sizeof(int)));
+  to->Uip = static_cast<int*>(dup(from.Uip, n, sizeof(int)));
+  to->Llen = static_cast<int*>(dup(from.Llen, n, sizeof(int)));
+  to->Ulen = static_cast<int*>(dup(from.Ulen, n, sizeof(int)));
+  to->Offp = static_cast<int*>(dup(from.Offp, n + 1, sizeof(int)));
+  to->Offi = static_cast<int*>(dup(from.Offi, nzoff1, sizeof(int)));
+  to->Offx = dup(from.Offx, nzoff1, kEntry);
+  to->Udiag = dup(from.Udiag, n, kEntry);
+  to->Rs = static_cast<double*>(dup(from.Rs, n, sizeof(double)));
+  to->LUsize = static_cast<std::size_t*>(dup(from.LUsize, nblocks, sizeof(std::size_t)));
+  if (ok && from.LUbx != nullptr) {
+    to->LUbx = static_cast<void**>(SuiteSparse_malloc(nblocks, sizeof(void*)));
+    if (to->LUbx == nullptr) {
+      ok = false;
+    } else {
+      for (std::size_t b = 0; b < nblocks; ++b) to->LUbx[b] = nullptr;
+      for (std::size_t b = 0; b < nblocks; ++b) {
+        to->LUbx[b] = dup(from.LUbx[b], from.LUsize[b], kEntry);
+      }
+    }
+  }
+  if (ok) {
+    to->Work = SuiteSparse_malloc(from.worksize, 1);
+    if (to->Work == nullptr) ok = false;
+    to->Xwork = to->Work;
+    if (to->Work) to->Iwork = reinterpret_cast<int*>(static_cast<char*>(to->Work) + n * kEntry);
+  }
+  if (!ok) {
+    free_copied_numeric(to);
+    return nullptr;
+  }
+  return to;
+}
 
 const char* klu_status_text(int status) {
   switch (status) {
@@ -186,14 +283,36 @@ std::span<const Complex, 24> poles() { return kPoles; }
 // ---------------------------------------------------------------------------
 // Coupled blocks
 
-struct CoupledBlock::Lu {
-  klu_common common{};
-  klu_symbolic* symbolic = nullptr;
+// One pole's factors: the first pole's come from KLU's factorisation, the
+// others from `copy_numeric` (or from KLU when their refactorisation was
+// refused).
+struct CoupledBlock::Factor {
   klu_numeric* numeric = nullptr;
-  double first_rgrowth = 0.0;  // reciprocal pivot growth of the last fresh factorisation
+  bool copied = false;
+};
 
+struct CoupledBlock::Lu {
+  klu_common common{};  // settings; each factorisation works on its own copy
+  klu_symbolic* symbolic = nullptr;
+  std::vector<Factor> factors;
+  klu_common solve_common{};
+  std::vector<Complex> poles;
+  double first_ratio = 0.0;  // smallest over largest pivot of the first pole
+  bool ahead = false;        // every pole factorised by `factorise`
+  std::size_t current = 0;   // the pole held by factors[0] when not ahead
+
+  void release(Factor& f) {
+    if (f.numeric == nullptr) return;
+    if (f.copied) {
+      free_copied_numeric(f.numeric);
+      f.numeric = nullptr;
+    } else {
+      klu_common c = common;
+      klu_z_free_numeric(&f.numeric, &c);
+    }
+  }
   ~Lu() {
-    if (numeric) klu_z_free_numeric(&numeric, &common);
+    for (Factor& f : factors) release(f);
     if (symbolic) klu_free_symbolic(&symbolic, &common);
   }
 };
@@ -247,7 +366,6 @@ Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::vector<std::size
       block->values_[block->diagonal_[j]] += diagonal[j];
     }
 
-    block->work_values_.assign(2 * pattern.size(), 0.0);
     block->rhs_.assign(m, Complex(0.0, 0.0));
     block->lu_ = std::make_unique<Lu>();
   } catch (const std::bad_alloc&) {
@@ -266,6 +384,7 @@ Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::vector<std::size
   lu.common.scale = 0;
   lu.symbolic = klu_analyze(static_cast<int>(m), block->column_start_.data(),
                             block->row_index_.data(), &lu.common);
+  lu.solve_common = lu.common;
   if (lu.symbolic == nullptr) {
     if (lu.common.status == KLU_OUT_OF_MEMORY) return fail("Failed to allocate sparse LU workspace");
     return fail("Sparse LU symbolic factorization error: {}", klu_status_text(lu.common.status));
@@ -273,56 +392,171 @@ Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::vector<std::size
   return block;
 }
 
-Result<void> CoupledBlock::solve(Complex theta) {
-  const double theta_re = theta.real();
-  const double theta_im = theta.imag();
-  for (std::size_t k = 0; k < values_.size(); ++k) {
-    work_values_[2 * k] = values_[k];
-    work_values_[2 * k + 1] = 0.0;
+namespace {
+
+Error factor_error(const klu_common& common, std::size_t members) {
+  if (common.status == KLU_SINGULAR) {
+    return Error(fmt::format("Sparse LU numeric factorization error: {} (zero pivot in column {} "
+                             "of a coupled block of {} nuclides)",
+                             klu_status_text(common.status), common.singular_col, members));
+  }
+  return Error(fmt::format("Sparse LU numeric factorization error: {}",
+                           klu_status_text(common.status)));
+}
+
+}  // namespace
+
+// The interleaved complex values of (A dt - theta I).
+void CoupledBlock::shifted(Complex theta, std::vector<double>& work) const {
+  const std::size_t nz = values_.size();
+  work.resize(2 * nz);
+  for (std::size_t k = 0; k < nz; ++k) {
+    work[2 * k] = values_[k];
+    work[2 * k + 1] = 0.0;
   }
   for (const std::size_t p : diagonal_) {
-    work_values_[2 * p] = values_[p] - theta_re;
-    work_values_[2 * p + 1] = 0.0 - theta_im;
+    work[2 * p] = values_[p] - theta.real();
+    work[2 * p + 1] = 0.0 - theta.imag();
   }
+}
 
+// Factorisation with a pivot search; `pivot_ratio` receives the ratio of its
+// smallest to its largest pivot.
+Result<void> CoupledBlock::fresh(Complex theta, Factor& out, double& pivot_ratio) const {
+  std::vector<double> work;
+  try {
+    shifted(theta, work);
+  } catch (const std::bad_alloc&) {
+    return fail("Failed to allocate sparse LU workspace");
+  }
+  klu_common common = lu_->common;
+  // KLU reads the pattern only (its interface predates const).
+  out.numeric = klu_z_factor(const_cast<int*>(column_start_.data()),
+                             const_cast<int*>(row_index_.data()), work.data(), lu_->symbolic,
+                             &common);
+  out.copied = false;
+  if (out.numeric == nullptr) return std::unexpected(factor_error(common, members_.size()));
+  if (!klu_z_rcond(lu_->symbolic, out.numeric, &common)) {
+    return std::unexpected(factor_error(common, members_.size()));
+  }
+  pivot_ratio = common.rcond;
+  return {};
+}
+
+// Refactorises `numeric`, which holds the first pole's pivot sequence, with
+// the values of `theta`.  False when KLU refuses or a pivot cancels; the
+// numeric then still holds that pivot sequence.
+bool CoupledBlock::refactor(Complex theta, Factor& factor, std::vector<double>& work) const {
+  shifted(theta, work);
+  klu_common common = lu_->common;
+  return klu_z_refactor(const_cast<int*>(column_start_.data()),
+                        const_cast<int*>(row_index_.data()), work.data(), lu_->symbolic,
+                        factor.numeric, &common) &&
+         klu_z_rcond(lu_->symbolic, factor.numeric, &common) &&
+         common.rcond >= kPivotRatioMargin * lu_->first_ratio;
+}
+
+Result<void> CoupledBlock::factorise(std::span<const Complex> poles, bool ahead) {
   Lu& lu = *lu_;
-  // The pivot sequence chosen for the first pole is reused for the others
-  // (refactorisation into the same storage, without a new pivot search).  The
-  // shifted matrices differ only on the diagonal and the pivots are nearly
-  // always diagonal, but should the reused sequence let the entries of U grow
-  // much more than a fresh search did, factorise from scratch.
-  if (lu.numeric && klu_z_refactor(column_start_.data(), row_index_.data(), work_values_.data(),
-                                   lu.symbolic, lu.numeric, &lu.common) &&
-      klu_z_rgrowth(column_start_.data(), row_index_.data(), work_values_.data(), lu.symbolic,
-                    lu.numeric, &lu.common) &&
-      lu.common.rgrowth >= kGrowthMargin * lu.first_rgrowth) {
-    // reused
-  } else {
-    if (lu.numeric) klu_z_free_numeric(&lu.numeric, &lu.common);
-    lu.numeric = klu_z_factor(column_start_.data(), row_index_.data(), work_values_.data(),
-                              lu.symbolic, &lu.common);
-    if (lu.numeric == nullptr) {
-      if (lu.common.status == KLU_SINGULAR) {
-        return fail("Sparse LU numeric factorization error: {} (zero pivot in column {} of a "
-                    "coupled block of {} nuclides)",
-                    klu_status_text(lu.common.status), lu.common.singular_col, members_.size());
+  for (Factor& f : lu.factors) lu.release(f);
+  lu.factors.assign(poles.size(), Factor{});
+  lu.poles.assign(poles.begin(), poles.end());
+  lu.ahead = ahead;
+  lu.current = 0;
+  if (poles.empty()) return {};
+
+  // The first pole fixes the pivot sequence.
+  if (auto r = fresh(poles[0], lu.factors[0], lu.first_ratio); !r) {
+    failed_pole_ = 0;
+    return r;
+  }
+  if (!ahead) return {};
+  const klu_numeric& first = *lu.factors[0].numeric;
+
+  // Every other pole: a copy of the first pole's factors refactorised with
+  // its own values; if a pivot cancels, a factorisation of its own.
+  auto other = [&](std::size_t i) -> Result<void> {
+    Factor& out = lu.factors[i];
+    try {
+      std::vector<double> work;
+      out.numeric = copy_numeric(first);
+      out.copied = true;
+      if (out.numeric == nullptr) return fail("Failed to allocate sparse LU workspace");
+      if (refactor(poles[i], out, work)) return {};
+    } catch (const std::bad_alloc&) {
+      return fail("Failed to allocate sparse LU workspace");
+    }
+    lu.release(out);
+    double ratio = 0.0;
+    return fresh(poles[i], out, ratio);
+  };
+
+  const std::size_t rest = poles.size() - 1;
+  std::vector<Result<void>> results(rest);
+  kova::parallel::for_each_index(rest, [&](std::size_t k) { results[k] = other(k + 1); });
+  for (std::size_t k = 0; k < rest; ++k) {
+    if (!results[k]) {
+      failed_pole_ = k + 1;
+      return results[k];
+    }
+  }
+  return {};
+}
+
+Result<void> CoupledBlock::solve(std::size_t pole) {
+  Lu& lu = *lu_;
+  klu_numeric* numeric = lu.factors[0].numeric;
+  Factor own;
+  if (lu.ahead) {
+    numeric = lu.factors[pole].numeric;
+  } else if (pole != lu.current) {
+    // Factorised on demand, pole after pole, in the first pole's numeric:
+    // a refactorisation overwrites every factor value, so the result is the
+    // same as from a copy of the first pole's factors.
+    lu.current = pole;
+    bool kept = false;
+    try {
+      std::vector<double> work;
+      kept = refactor(lu.poles[pole], lu.factors[0], work);
+    } catch (const std::bad_alloc&) {
+      return fail("Failed to allocate sparse LU workspace");
+    }
+    if (!kept) {
+      double ratio = 0.0;
+      auto r = fresh(lu.poles[pole], own, ratio);
+      if (!r) {
+        lu.release(own);
+        return r;
       }
-      return fail("Sparse LU numeric factorization error: {}", klu_status_text(lu.common.status));
+      numeric = own.numeric;
     }
-    if (!klu_z_rgrowth(column_start_.data(), row_index_.data(), work_values_.data(), lu.symbolic,
-                       lu.numeric, &lu.common)) {
-      return fail("Sparse LU numeric factorization error: {}", klu_status_text(lu.common.status));
-    }
-    lu.first_rgrowth = lu.common.rgrowth;
   }
   const int m = static_cast<int>(members_.size());
   // std::complex<double> is laid out as (real, imaginary), as KLU expects.
-  if (!klu_z_solve(lu.symbolic, lu.numeric, m, 1, reinterpret_cast<double*>(rhs_.data()),
-                   &lu.common)) {
+  const bool solved = klu_z_solve(lu.symbolic, numeric, m, 1,
+                                  reinterpret_cast<double*>(rhs_.data()), &lu.solve_common);
+  lu.release(own);
+  if (!solved) {
     return fail("Sparse LU numeric factorization error: triangular solve failed: {}",
-                klu_status_text(lu.common.status));
+                klu_status_text(lu.solve_common.status));
   }
   return {};
+}
+
+std::size_t CoupledBlock::bytes() const {
+  std::size_t total = sizeof(CoupledBlock) + members_.size() * (sizeof(std::size_t) * 2 + sizeof(Complex)) +
+                      row_index_.size() * (sizeof(int) + sizeof(double)) +
+                      column_start_.size() * sizeof(int);
+  for (const Factor& f : lu_->factors) {
+    if (f.numeric == nullptr) continue;
+    const klu_numeric& k = *f.numeric;
+    total += sizeof(klu_numeric) + k.worksize + static_cast<std::size_t>(k.n) * (6 * sizeof(int) + 16) +
+             static_cast<std::size_t>(k.nzoff + 1) * (sizeof(int) + 16);
+    for (int b = 0; b < k.nblocks; ++b) {
+      if (k.LUbx != nullptr && k.LUbx[b] != nullptr) total += k.LUsize[b] * 16;
+    }
+  }
+  return total;
 }
 
 // ---------------------------------------------------------------------------
@@ -333,14 +567,34 @@ std::vector<std::vector<std::size_t>> strongly_connected_blocks(std::span<const 
   return components_of(coupling_graph(triplets, n), n);
 }
 
-Result<std::vector<double>> cram_solve_sparse(std::span<const Triplet> triplets, std::size_t n,
-                                              std::span<const double> n0,
-                                              std::span<const Complex> residues,
-                                              std::span<const Complex> poles, double dt) {
-  // exp(0) = I exactly; the approximation's value at zero is not.
-  if (dt == 0.0) return std::vector<double>(n0.begin(), n0.end());
-  KOVA_TRY_VOID(check_inputs(triplets, n, n0, residues, poles));
+// The block-triangular split of A dt with the factors of every coupled block
+// for every pole: everything of a step that does not depend on N0.
+struct Split {
+  std::vector<Block> blocks;
+  std::vector<std::size_t> coupling_start;  // n + 1
+  std::vector<std::size_t> coupling_column;
+  std::vector<double> coupling_value;
 
+  std::size_t bytes() const {
+    std::size_t total = sizeof(Split) + blocks.size() * sizeof(Block) +
+                        coupling_start.size() * sizeof(std::size_t) +
+                        coupling_column.size() * (sizeof(std::size_t) + sizeof(double));
+    for (const Block& b : blocks) {
+      if (const auto* c = std::get_if<std::unique_ptr<CoupledBlock>>(&b)) total += (*c)->bytes();
+    }
+    return total;
+  }
+};
+
+namespace {
+
+// `keep`: every pole's factors are made ahead and kept, so the split can be
+// swept again (for the cache).  Otherwise large blocks are factorised ahead
+// only when there are threads to share the poles, and the others pole after
+// pole during the sweep, in one numeric.
+Result<std::unique_ptr<Split>> make_split(std::span<const Triplet> triplets, std::size_t n,
+                                          std::span<const Complex> poles, double dt, bool keep) {
+  auto split = std::make_unique<Split>();
   // Topological split into strongly connected blocks.
   const auto components = components_of(coupling_graph(triplets, n), n);
   std::vector<std::size_t> block_of(n), local_of(n);
@@ -356,13 +610,14 @@ Result<std::vector<double>> cram_solve_sparse(std::span<const Triplet> triplets,
   // order).
   std::vector<double> diagonal(n, 0.0);
   std::vector<std::vector<Triplet>> in_block(components.size());
-  std::vector<std::size_t> coupling_start(n + 1, 0);
+  auto& coupling_start = split->coupling_start;
+  coupling_start.assign(n + 1, 0);
   for (const Triplet& t : triplets) {
     if (t.row != t.column && block_of[t.row] != block_of[t.column]) ++coupling_start[t.row + 1];
   }
   for (std::size_t r = 0; r < n; ++r) coupling_start[r + 1] += coupling_start[r];
-  std::vector<std::size_t> coupling_column(coupling_start[n]);
-  std::vector<double> coupling_value(coupling_start[n]);
+  split->coupling_column.resize(coupling_start[n]);
+  split->coupling_value.resize(coupling_start[n]);
   {
     std::vector<std::size_t> cursor(coupling_start.begin(), coupling_start.end() - 1);
     for (const Triplet& t : triplets) {
@@ -373,14 +628,15 @@ Result<std::vector<double>> cram_solve_sparse(std::span<const Triplet> triplets,
         in_block[block_of[t.row]].push_back({local_of[t.row], local_of[t.column], v});
       } else {
         const std::size_t k = cursor[t.row]++;
-        coupling_column[k] = t.column;
-        coupling_value[k] = v;
+        split->coupling_column[k] = t.column;
+        split->coupling_value[k] = v;
       }
     }
   }
 
-  std::vector<Block> blocks;
+  auto& blocks = split->blocks;
   blocks.reserve(components.size());
+  std::vector<CoupledBlock*> coupled;
   for (std::size_t b = 0; b < components.size(); ++b) {
     const auto& members = components[b];
     if (members.size() == 1) {
@@ -390,10 +646,49 @@ Result<std::vector<double>> cram_solve_sparse(std::span<const Triplet> triplets,
     std::vector<double> member_diagonal(members.size());
     for (std::size_t j = 0; j < members.size(); ++j) member_diagonal[j] = diagonal[members[j]];
     KOVA_TRY(auto block, CoupledBlock::create(members, in_block[b], member_diagonal));
+    coupled.push_back(block.get());
     blocks.emplace_back(std::move(block));
   }
   in_block.clear();
 
+  // Factorise every coupled block for every pole.  The factors of one block
+  // and pole are computed the same way whichever thread computes them and in
+  // whatever order, so the result does not depend on the number of threads.
+  // Large blocks spread their poles over the threads; the blocks themselves
+  // run in parallel when there is enough work to share.
+  std::size_t total_nonzeros = 0;
+  for (const CoupledBlock* c : coupled) total_nonzeros += c->nonzeros();
+  const bool threads = kova::parallel::concurrency() > 1;
+  std::vector<Result<void>> results(coupled.size());
+  auto factorise = [&](std::size_t k) {
+    results[k] = coupled[k]->factorise(
+        poles, keep || (threads && coupled[k]->nonzeros() >= kParallelNonzeros));
+  };
+  if (threads && total_nonzeros >= kParallelNonzeros && coupled.size() > 1) {
+    kova::parallel::for_each_index(coupled.size(), factorise);
+  } else {
+    for (std::size_t k = 0; k < coupled.size(); ++k) factorise(k);
+  }
+  // Report the failure a pole-by-pole sweep meets first: the lowest pole,
+  // then the earliest block.
+  std::size_t worst = coupled.size();
+  for (std::size_t k = 0; k < coupled.size(); ++k) {
+    if (!results[k] && (worst == coupled.size() ||
+                        coupled[k]->failed_pole() < coupled[worst]->failed_pole())) {
+      worst = k;
+    }
+  }
+  if (worst < coupled.size()) return std::unexpected(results[worst].error());
+  return split;
+}
+
+// The 24 pole sweeps of the incomplete partial-fraction form over a split.
+Result<std::vector<double>> sweep(Split& split, std::size_t n, std::span<const double> n0,
+                                  std::span<const Complex> residues,
+                                  std::span<const Complex> poles) {
+  const auto& coupling_start = split.coupling_start;
+  const auto& coupling_column = split.coupling_column;
+  const auto& coupling_value = split.coupling_value;
   std::vector<double> y(n0.begin(), n0.end());
   std::vector<Complex> x(n, Complex(0.0, 0.0));
 
@@ -411,7 +706,7 @@ Result<std::vector<double>> cram_solve_sparse(std::span<const Triplet> triplets,
   for (std::size_t i = 0; i < poles.size(); ++i) {
     const double theta_re = poles[i].real();
     const double theta_im = poles[i].imag();
-    for (Block& block : blocks) {
+    for (Block& block : split.blocks) {
       if (auto* single = std::get_if<SingleNuclide>(&block)) {
         const std::size_t r = single->index;
         const Complex rhs = right_hand_side(r);
@@ -426,7 +721,7 @@ Result<std::vector<double>> cram_solve_sparse(std::span<const Triplet> triplets,
         const auto& members = coupled.members();
         auto rhs = coupled.rhs();
         for (std::size_t j = 0; j < members.size(); ++j) rhs[j] = right_hand_side(members[j]);
-        KOVA_TRY_VOID(coupled.solve(poles[i]));
+        KOVA_TRY_VOID(coupled.solve(i));
         for (std::size_t j = 0; j < members.size(); ++j) x[members[j]] = rhs[j];
       }
     }
@@ -441,9 +736,98 @@ Result<std::vector<double>> cram_solve_sparse(std::span<const Triplet> triplets,
   return y;
 }
 
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
+
+}  // namespace
+
+// A cached step: its inputs, compared bit for bit, and its split.
+struct FactorCache::Entry {
+  std::size_t n = 0;
+  double dt = 0.0;
+  std::vector<Triplet> triplets;
+  std::vector<Complex> poles;
+  std::unique_ptr<Split> split;
+  std::size_t bytes = 0;
+
+  bool matches(std::span<const Triplet> t, std::size_t n_, std::span<const Complex> p,
+               double dt_) const {
+    if (n != n_ || !same_bits(dt, dt_) || triplets.size() != t.size() || poles.size() != p.size())
+      return false;
+    for (std::size_t k = 0; k < p.size(); ++k) {
+      if (!same_bits(poles[k].real(), p[k].real()) || !same_bits(poles[k].imag(), p[k].imag()))
+        return false;
+    }
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      if (triplets[k].row != t[k].row || triplets[k].column != t[k].column ||
+          !same_bits(triplets[k].value, t[k].value))
+        return false;
+    }
+    return true;
+  }
+};
+
+FactorCache::FactorCache(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+FactorCache::~FactorCache() = default;
+std::size_t FactorCache::entries() const { return entries_.size(); }
+std::size_t FactorCache::bytes() const {
+  std::size_t total = 0;
+  for (const auto& e : entries_) total += e->bytes;
+  return total;
+}
+
+Result<std::vector<double>> cram_solve_sparse(std::span<const Triplet> triplets, std::size_t n,
+                                              std::span<const double> n0,
+                                              std::span<const Complex> residues,
+                                              std::span<const Complex> poles, double dt,
+                                              FactorCache* cache) {
+  // exp(0) = I exactly; the approximation's value at zero is not.
+  if (dt == 0.0) return std::vector<double>(n0.begin(), n0.end());
+  KOVA_TRY_VOID(check_inputs(triplets, n, n0, residues, poles));
+
+  if (cache == nullptr) {
+    KOVA_TRY(auto split, make_split(triplets, n, poles, dt, false));
+    return sweep(*split, n, n0, residues, poles);
+  }
+
+  auto& entries = cache->entries_;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    if (entries[k]->matches(triplets, n, poles, dt)) {
+      ++cache->hits_;
+      // Most recently used last.
+      std::rotate(entries.begin() + static_cast<std::ptrdiff_t>(k),
+                  entries.begin() + static_cast<std::ptrdiff_t>(k) + 1, entries.end());
+      return sweep(*entries.back()->split, n, n0, residues, poles);
+    }
+  }
+  KOVA_TRY(auto split, make_split(triplets, n, poles, dt, true));
+  auto result = sweep(*split, n, n0, residues, poles);
+  if (!result) return result;
+  try {
+    auto entry = std::make_unique<FactorCache::Entry>();
+    entry->n = n;
+    entry->dt = dt;
+    entry->triplets.assign(triplets.begin(), triplets.end());
+    entry->poles.assign(poles.begin(), poles.end());
+    entry->bytes = split->bytes() + triplets.size() * sizeof(Triplet);
+    entry->split = std::move(split);
+    if (entry->bytes <= cache->max_bytes_) {
+      std::size_t held = cache->bytes();
+      while (!entries.empty() && held + entry->bytes > cache->max_bytes_) {
+        held -= entries.front()->bytes;
+        entries.erase(entries.begin());
+      }
+      entries.push_back(std::move(entry));
+    }
+  } catch (const std::bad_alloc&) {
+    // A step that cannot be kept is simply not cached.
+  }
+  return result;
+}
+
 Result<std::vector<double>> cram48_sparse(std::span<const Triplet> triplets, std::size_t n,
-                                          std::span<const double> n0, double dt) {
-  return cram_solve_sparse(triplets, n, n0, kResidues, kPoles, dt);
+                                          std::span<const double> n0, double dt,
+                                          FactorCache* cache) {
+  return cram_solve_sparse(triplets, n, n0, kResidues, kPoles, dt, cache);
 }
 
 }  // namespace kova::cram
