@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <limits>
 #include <new>
 #include <utility>
@@ -16,6 +18,7 @@
 #include <klu.h>
 
 #include <kova/common/parallel.hpp>
+#include <tbb/task_group.h>
 
 namespace kova::cram {
 
@@ -298,8 +301,11 @@ struct CoupledBlock::Lu {
   klu_common solve_common{};
   std::vector<Complex> poles;
   double first_ratio = 0.0;  // smallest over largest pivot of the first pole
-  bool ahead = false;        // every pole factorised by `factorise`
+  bool ahead = false;        // every pole keeps factors of its own
   std::size_t current = 0;   // the pole held by factors[0] when not ahead
+  // Per pole when ahead: 0 not started, 1 being factorised, 2 done.
+  std::unique_ptr<std::atomic<int>[]> state;
+  std::vector<Result<void>> outcome;
 
   void release(Factor& f) {
     if (f.numeric == nullptr) return;
@@ -381,7 +387,9 @@ Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::vector<std::size
   // largest entry (a short-lived parent feeding a stable daughter puts 1e8
   // next to 1) makes the search pick off-diagonal pivots and costs small
   // densities up to eight digits.
-  lu.common.scale = 0;
+  // (-1: and no check of the input, which is built sorted and without
+  // repeats right above.)
+  lu.common.scale = -1;
   lu.symbolic = klu_analyze(static_cast<int>(m), block->column_start_.data(),
                             block->row_index_.data(), &lu.common);
   lu.solve_common = lu.common;
@@ -423,7 +431,7 @@ void CoupledBlock::shifted(Complex theta, std::vector<double>& work) const {
 // Factorisation with a pivot search; `pivot_ratio` receives the ratio of its
 // smallest to its largest pivot.
 Result<void> CoupledBlock::fresh(Complex theta, Factor& out, double& pivot_ratio) const {
-  std::vector<double> work;
+  thread_local std::vector<double> work;
   try {
     shifted(theta, work);
   } catch (const std::bad_alloc&) {
@@ -463,51 +471,63 @@ Result<void> CoupledBlock::factorise(std::span<const Complex> poles, bool ahead)
   lu.poles.assign(poles.begin(), poles.end());
   lu.ahead = ahead;
   lu.current = 0;
+  lu.outcome.assign(poles.size(), Result<void>{});
+  lu.state.reset(new std::atomic<int>[poles.size()]);
+  for (std::size_t i = 0; i < poles.size(); ++i) lu.state[i].store(0, std::memory_order_relaxed);
   if (poles.empty()) return {};
 
   // The first pole fixes the pivot sequence.
+  lu.state[0].store(2, std::memory_order_relaxed);
   if (auto r = fresh(poles[0], lu.factors[0], lu.first_ratio); !r) {
     failed_pole_ = 0;
     return r;
   }
-  if (!ahead) return {};
-  const klu_numeric& first = *lu.factors[0].numeric;
-
-  // Every other pole: a copy of the first pole's factors refactorised with
-  // its own values; if a pivot cancels, a factorisation of its own.
-  auto other = [&](std::size_t i) -> Result<void> {
-    Factor& out = lu.factors[i];
-    try {
-      std::vector<double> work;
-      out.numeric = copy_numeric(first);
-      out.copied = true;
-      if (out.numeric == nullptr) return fail("Failed to allocate sparse LU workspace");
-      if (refactor(poles[i], out, work)) return {};
-    } catch (const std::bad_alloc&) {
-      return fail("Failed to allocate sparse LU workspace");
-    }
-    lu.release(out);
-    double ratio = 0.0;
-    return fresh(poles[i], out, ratio);
-  };
-
-  const std::size_t rest = poles.size() - 1;
-  std::vector<Result<void>> results(rest);
-  kova::parallel::for_each_index(rest, [&](std::size_t k) { results[k] = other(k + 1); });
-  for (std::size_t k = 0; k < rest; ++k) {
-    if (!results[k]) {
-      failed_pole_ = k + 1;
-      return results[k];
-    }
-  }
   return {};
 }
+
+// A copy of the first pole's factors refactorised with the values of pole
+// `i`; if a pivot cancels, a factorisation of its own.
+Result<void> CoupledBlock::factorise_pole(std::size_t i) {
+  Lu& lu = *lu_;
+  Factor& out = lu.factors[i];
+  try {
+    thread_local std::vector<double> work;
+    out.numeric = copy_numeric(*lu.factors[0].numeric);
+    out.copied = true;
+    if (out.numeric == nullptr) return fail("Failed to allocate sparse LU workspace");
+    if (refactor(lu.poles[i], out, work)) return {};
+  } catch (const std::bad_alloc&) {
+    return fail("Failed to allocate sparse LU workspace");
+  }
+  lu.release(out);
+  double ratio = 0.0;
+  return fresh(lu.poles[i], out, ratio);
+}
+
+void CoupledBlock::claim(std::size_t pole) {
+  Lu& lu = *lu_;
+  int expected = 0;
+  if (!lu.state[pole].compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return;
+  lu.outcome[pole] = factorise_pole(pole);
+  lu.state[pole].store(2, std::memory_order_release);
+}
+
+bool CoupledBlock::ahead() const { return lu_->ahead; }
+std::size_t CoupledBlock::poles() const { return lu_->poles.size(); }
 
 Result<void> CoupledBlock::solve(std::size_t pole) {
   Lu& lu = *lu_;
   klu_numeric* numeric = lu.factors[0].numeric;
   Factor own;
   if (lu.ahead) {
+    // Factorised by a task, or here if no task has started on it; a task
+    // that has started is running, so waiting for it ends.
+    claim(pole);
+    while (lu.state[pole].load(std::memory_order_acquire) != 2) std::this_thread::yield();
+    if (!lu.outcome[pole]) {
+      failed_pole_ = pole;
+      return lu.outcome[pole];
+    }
     numeric = lu.factors[pole].numeric;
   } else if (pole != lu.current) {
     // Factorised on demand, pole after pole, in the first pole's numeric:
@@ -516,7 +536,7 @@ Result<void> CoupledBlock::solve(std::size_t pole) {
     lu.current = pole;
     bool kept = false;
     try {
-      std::vector<double> work;
+      thread_local std::vector<double> work;
       kept = refactor(lu.poles[pole], lu.factors[0], work);
     } catch (const std::bad_alloc&) {
       return fail("Failed to allocate sparse LU workspace");
@@ -651,11 +671,10 @@ Result<std::unique_ptr<Split>> make_split(std::span<const Triplet> triplets, std
   }
   in_block.clear();
 
-  // Factorise every coupled block for every pole.  The factors of one block
-  // and pole are computed the same way whichever thread computes them and in
-  // whatever order, so the result does not depend on the number of threads.
-  // Large blocks spread their poles over the threads; the blocks themselves
-  // run in parallel when there is enough work to share.
+  // Factorise the first pole of every coupled block; that fixes the pivot
+  // sequence the other poles reuse.  Each factorisation is computed the same
+  // way whichever thread computes it and in whatever order, so the result
+  // does not depend on the number of threads.
   std::size_t total_nonzeros = 0;
   for (const CoupledBlock* c : coupled) total_nonzeros += c->nonzeros();
   const bool threads = kova::parallel::concurrency() > 1;
@@ -736,6 +755,41 @@ Result<std::vector<double>> sweep(Split& split, std::size_t n, std::span<const d
   return y;
 }
 
+// The sweeps, with the poles of the blocks factorised ahead handed to the
+// threads as tasks, earliest pole first.  The sweep factorises any pole no
+// task has started, so it never waits for a task that is not running, and
+// the tasks overlap the sweep's own work.
+Result<std::vector<double>> run_step(Split& split, std::size_t n, std::span<const double> n0,
+                                     std::span<const Complex> residues,
+                                     std::span<const Complex> poles) {
+  std::vector<CoupledBlock*> ahead;
+  for (Block& b : split.blocks) {
+    if (auto* c = std::get_if<std::unique_ptr<CoupledBlock>>(&b); c && (*c)->ahead()) {
+      ahead.push_back(c->get());
+    }
+  }
+  if (ahead.empty()) return sweep(split, n, n0, residues, poles);
+  return kova::parallel::in_arena([&]() -> Result<std::vector<double>> {
+    tbb::task_group tasks;
+    if (kova::parallel::concurrency() > 1) {
+      for (std::size_t i = 1; i < poles.size(); ++i) {
+        for (CoupledBlock* block : ahead) tasks.run([block, i] { block->claim(i); });
+      }
+    }
+    Result<std::vector<double>> result;
+    try {
+      result = sweep(split, n, n0, residues, poles);
+    } catch (...) {
+      tasks.cancel();
+      tasks.wait();
+      throw;
+    }
+    if (!result) tasks.cancel();
+    tasks.wait();
+    return result;
+  });
+}
+
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
 }  // namespace
@@ -786,7 +840,7 @@ Result<std::vector<double>> cram_solve_sparse(std::span<const Triplet> triplets,
 
   if (cache == nullptr) {
     KOVA_TRY(auto split, make_split(triplets, n, poles, dt, false));
-    return sweep(*split, n, n0, residues, poles);
+    return run_step(*split, n, n0, residues, poles);
   }
 
   auto& entries = cache->entries_;
@@ -796,11 +850,11 @@ Result<std::vector<double>> cram_solve_sparse(std::span<const Triplet> triplets,
       // Most recently used last.
       std::rotate(entries.begin() + static_cast<std::ptrdiff_t>(k),
                   entries.begin() + static_cast<std::ptrdiff_t>(k) + 1, entries.end());
-      return sweep(*entries.back()->split, n, n0, residues, poles);
+      return run_step(*entries.back()->split, n, n0, residues, poles);
     }
   }
   KOVA_TRY(auto split, make_split(triplets, n, poles, dt, true));
-  auto result = sweep(*split, n, n0, residues, poles);
+  auto result = run_step(*split, n, n0, residues, poles);
   if (!result) return result;
   try {
     auto entry = std::make_unique<FactorCache::Entry>();

@@ -87,12 +87,19 @@ class CoupledBlock {
   std::size_t size() const { return members_.size(); }
   std::size_t nonzeros() const { return row_index_.size(); }
 
-  // Factorises the shifted matrix of the first pole and, with `ahead`, of
-  // every other pole too, in parallel; without it the other poles are
-  // factorised by `solve`, one after the other, in the first pole's storage.
-  // The factors are the same either way.  The error is that of the first
-  // failing pole.
+  // Factorises the shifted matrix of the first pole.  With `ahead` every
+  // other pole gets factors of its own, made by `claim` (from any thread) or
+  // at the latest by `solve`; without it `solve` factorises the poles one
+  // after the other in the first pole's storage.  The factors are the same
+  // either way.
   Result<void> factorise(std::span<const Complex> poles, bool ahead);
+
+  // Factorises pole `pole` unless that has been started already (ahead
+  // only; safe to call from several threads for different or equal poles).
+  void claim(std::size_t pole);
+
+  bool ahead() const;
+  std::size_t poles() const;
 
   // The first pole whose factorisation failed, and its error; only
   // meaningful after `factorise` failed.
@@ -114,6 +121,7 @@ class CoupledBlock {
   struct Factor;
   void shifted(Complex theta, std::vector<double>& work) const;
   Result<void> fresh(Complex theta, Factor& out, double& pivot_ratio) const;
+  Result<void> factorise_pole(std::size_t pole);
   bool refactor(Complex theta, Factor& factor, std::vector<double>& work) const;
 
   std::vector<std::size_t> members_;
