@@ -301,7 +301,8 @@ struct CoupledBlock::Lu {
   klu_common solve_common{};
   std::vector<Complex> poles;
   double first_ratio = 0.0;  // smallest over largest pivot of the first pole
-  bool ahead = false;        // every pole keeps factors of its own
+  bool ahead = false;        // every pole has factors of its own
+  bool keep = false;         // ... kept after the sweep used them
   std::size_t current = 0;   // the pole held by factors[0] when not ahead
   // Per pole when ahead: 0 not started, 1 being factorised, 2 done.
   std::unique_ptr<std::atomic<int>[]> state;
@@ -464,8 +465,9 @@ bool CoupledBlock::refactor(Complex theta, Factor& factor, std::vector<double>& 
          common.rcond >= kPivotRatioMargin * lu_->first_ratio;
 }
 
-Result<void> CoupledBlock::factorise(std::span<const Complex> poles, bool ahead) {
+Result<void> CoupledBlock::factorise(std::span<const Complex> poles, bool ahead, bool keep) {
   Lu& lu = *lu_;
+  lu.keep = ahead && keep;
   for (Factor& f : lu.factors) lu.release(f);
   lu.factors.assign(poles.size(), Factor{});
   lu.poles.assign(poles.begin(), poles.end());
@@ -556,6 +558,9 @@ Result<void> CoupledBlock::solve(std::size_t pole) {
   const bool solved = klu_z_solve(lu.symbolic, numeric, m, 1,
                                   reinterpret_cast<double*>(rhs_.data()), &lu.solve_common);
   lu.release(own);
+  // Factors made ahead for one sweep are dropped once used, so only those
+  // made ahead of the sweep are held at a time.
+  if (lu.ahead && !lu.keep && pole > 0) lu.release(lu.factors[pole]);
   if (!solved) {
     return fail("Sparse LU numeric factorization error: triangular solve failed: {}",
                 klu_status_text(lu.solve_common.status));
@@ -681,7 +686,7 @@ Result<std::unique_ptr<Split>> make_split(std::span<const Triplet> triplets, std
   std::vector<Result<void>> results(coupled.size());
   auto factorise = [&](std::size_t k) {
     results[k] = coupled[k]->factorise(
-        poles, keep || (threads && coupled[k]->nonzeros() >= kParallelNonzeros));
+        poles, keep || (threads && coupled[k]->nonzeros() >= kParallelNonzeros), keep);
   };
   if (threads && total_nonzeros >= kParallelNonzeros && coupled.size() > 1) {
     kova::parallel::for_each_index(coupled.size(), factorise);

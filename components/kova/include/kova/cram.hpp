@@ -91,8 +91,9 @@ class CoupledBlock {
   // other pole gets factors of its own, made by `claim` (from any thread) or
   // at the latest by `solve`; without it `solve` factorises the poles one
   // after the other in the first pole's storage.  The factors are the same
-  // either way.
-  Result<void> factorise(std::span<const Complex> poles, bool ahead);
+  // either way.  With `keep` (ahead only) `solve` leaves the factors in place
+  // for another sweep; otherwise it drops each pole's factors after use.
+  Result<void> factorise(std::span<const Complex> poles, bool ahead, bool keep);
 
   // Factorises pole `pole` unless that has been started already (ahead
   // only; safe to call from several threads for different or equal poles).
