@@ -137,6 +137,9 @@ def main():
     one_core = cores[-1]
     print(f"{a.shape[0]} nuclides, {a.nnz} non-zeros, dt {dt:g} s; {len(cores)} cores; "
           f"{args.rounds} rounds of {args.repeats} steps each side (medians)")
+    if args.cache:
+        print("Kova keeps its factorisations between the repeated steps (factorisation cache); "
+              "the SciPy reference factorises every step")
     print(f"{'round':>5} {'Kova all [ms]':>14} {'SciPy [ms]':>11} {'ratio':>7}   "
           f"{'Kova 1 core [ms]':>16} {'SciPy 1 core [ms]':>17} {'ratio':>7}")
     ratios_all, ratios_one = [], []
