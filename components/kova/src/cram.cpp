@@ -10,6 +10,8 @@
 #include <climits>
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <limits>
 #include <new>
@@ -180,6 +182,60 @@ constexpr double kPivotRatioMargin = 0.1;
 // poles in parallel; below it the tasks cost more than the work.
 constexpr std::size_t kParallelNonzeros = 2000;
 
+// The large buffers of copied factors (L and U, the solve workspace), kept
+// when a copy is freed for the next copy of the same size: the poles of a
+// block all have factors of one size, and a fresh allocation of megabytes
+// costs page faults on every step.  At most kPoolBytes are kept; the
+// pool lives as long as the process.
+class BufferPool {
+ public:
+  static constexpr std::size_t kMinBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kPoolBytes = std::size_t{64} << 20;
+
+  void* take(std::size_t bytes) {
+    if (bytes >= kMinBytes) {
+      std::lock_guard lock(mutex_);
+      if (auto it = free_.find(bytes); it != free_.end()) {
+        void* p = it->second;
+        free_.erase(it);
+        held_ -= bytes;
+        return p;
+      }
+    }
+    return SuiteSparse_malloc(bytes, 1);
+  }
+
+  void give(void* p, std::size_t bytes) {
+    if (p == nullptr) return;
+    if (bytes >= kMinBytes) {
+      std::lock_guard lock(mutex_);
+      if (held_ + bytes <= kPoolBytes) {
+        try {
+          free_.emplace(bytes, p);
+          held_ += bytes;
+          return;
+        } catch (const std::bad_alloc&) {
+          // freed below
+        }
+      }
+    }
+    SuiteSparse_free(p);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::multimap<std::size_t, void*> free_;
+  std::size_t held_ = 0;
+};
+
+BufferPool& buffer_pool() {
+  // Never destroyed: factors held by static objects may be freed at exit.
+  static BufferPool* pool = new BufferPool();
+  return *pool;
+}
+
+constexpr std::size_t kEntryBytes = 2 * sizeof(double);  // a complex entry, KLU's unit
+
 // Frees a numeric factorisation made by `copy_numeric`.
 void free_copied_numeric(klu_numeric* numeric) {
   if (numeric == nullptr) return;
@@ -195,11 +251,15 @@ void free_copied_numeric(klu_numeric* numeric) {
   SuiteSparse_free(numeric->Udiag);
   SuiteSparse_free(numeric->Rs);
   if (numeric->LUbx != nullptr) {
-    for (int b = 0; b < numeric->nblocks; ++b) SuiteSparse_free(numeric->LUbx[b]);
+    for (int b = 0; b < numeric->nblocks; ++b) {
+      if (numeric->LUbx[b] != nullptr) {
+        buffer_pool().give(numeric->LUbx[b], numeric->LUsize[b] * kEntryBytes);
+      }
+    }
   }
   SuiteSparse_free(numeric->LUbx);
   SuiteSparse_free(numeric->LUsize);
-  SuiteSparse_free(numeric->Work);
+  buffer_pool().give(numeric->Work, numeric->worksize);
   SuiteSparse_free(numeric);
 }
 
@@ -230,7 +290,7 @@ klu_numeric* copy_numeric(const klu_numeric& from) {
   const auto n = static_cast<std::size_t>(from.n);
   const auto nblocks = static_cast<std::size_t>(from.nblocks);
   const auto nzoff1 = static_cast<std::size_t>(from.nzoff) + 1;
-  constexpr std::size_t kEntry = 2 * sizeof(double);  // a complex entry, KLU's unit
+  constexpr std::size_t kEntry = kEntryBytes;
   to->Pnum = static_cast<int*>(dup(from.Pnum, n, sizeof(int)));
   to->Pinv = static_cast<int*>(dup(from.Pinv, n, sizeof(int)));
   to->Lip = static_cast<int*>(dup(from.Lip, n, sizeof(int)));
@@ -249,13 +309,20 @@ klu_numeric* copy_numeric(const klu_numeric& from) {
       ok = false;
     } else {
       for (std::size_t b = 0; b < nblocks; ++b) to->LUbx[b] = nullptr;
-      for (std::size_t b = 0; b < nblocks; ++b) {
-        to->LUbx[b] = dup(from.LUbx[b], from.LUsize[b], kEntry);
+      for (std::size_t b = 0; b < nblocks && ok; ++b) {
+        if (from.LUbx[b] == nullptr) continue;
+        const std::size_t bytes = from.LUsize[b] * kEntry;
+        to->LUbx[b] = buffer_pool().take(bytes);
+        if (to->LUbx[b] == nullptr) {
+          ok = false;
+        } else {
+          std::memcpy(to->LUbx[b], from.LUbx[b], bytes);
+        }
       }
     }
   }
   if (ok) {
-    to->Work = SuiteSparse_malloc(from.worksize, 1);
+    to->Work = buffer_pool().take(from.worksize);
     if (to->Work == nullptr) ok = false;
     to->Xwork = to->Work;
     if (to->Work) to->Iwork = reinterpret_cast<int*>(static_cast<char*>(to->Work) + n * kEntry);
