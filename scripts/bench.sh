@@ -8,6 +8,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 scripts/install-deps.sh
 export PATH="$root/.venv/bin:$PATH"
+# SciPy is only the reference of the CRAM48 benchmark, not a dependency.
+if ! .venv/bin/python -c "import scipy" 2>/dev/null; then
+  echo "bench: installing scipy into .venv for the CRAM48 reference"
+  .venv/bin/python -m pip install -q scipy
+fi
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DPython_EXECUTABLE="$root/.venv/bin/python" \
   -DCMAKE_BUILD_TYPE=Release -DKOVA_BUILD_BENCHMARKS=ON -DKOVA_BUILD_TESTS=OFF >/dev/null
@@ -20,5 +25,18 @@ for b in "${all[@]}"; do
   echo "== $name"
   # Run inside the build folder: the CRAM48 benchmark writes its matrices
   # (burnup_<n>.txt) to the current directory.
+  if [[ "$name" == kova-cram-decay-bench ]]; then
+    # CRAM48 on the whole decay sublibrary, timed next to the SciPy reference.
+    decay="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}/endf/decay-viii1-full"
+    if [[ -d "$decay" ]]; then
+      OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 .venv/bin/python \
+        components/kova/bench/cram_reference.py "$b" "$decay" "$build/cram-decay"
+      OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 .venv/bin/python \
+        components/kova/bench/cram_reference.py "$b" "$decay" "$build/cram-decay" --cache
+    else
+      echo "skipped: $decay not found"
+    fi
+    continue
+  fi
   (cd "$build" && KOVA_SHARED_DATA_DIR="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}" "$root/$b")
 done

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <kova/common/parallel.hpp>
+
 #include "reference_exp.hpp"
 
 namespace {
@@ -351,6 +353,144 @@ TEST(Cram48Accuracy, TwoNuclideCycleMatchesClosedForm) {
   const quad decay = expq(-s * quad(t));
   const std::vector<quad> exact = {(quad(b) + quad(a) * decay) / s, quad(a) * (1 - decay) / s};
   expect_close(*got, exact, 0.0, kTolerance);
+}
+
+// ---------------------------------------------------------------------------
+// Reproducibility: threads and the factorisation cache
+
+// Two large strongly connected networks, the first feeding the second, so
+// the poles of each block and the blocks themselves can be factorised in
+// parallel.
+std::vector<Triplet> two_large_blocks(std::size_t half) {
+  auto first = random_network(half, true, 31u, 1e-2);
+  const auto second = random_network(half, true, 32u, 1e-2);
+  for (const Triplet& t : second) first.push_back({t.row + half, t.column + half, t.value});
+  first.push_back({half, 0, 1e-6});
+  first.push_back({0, 0, -1e-6});
+  return first;
+}
+
+std::vector<double> some_densities(std::size_t n) {
+  std::vector<double> n0(n, 0.0);
+  for (std::size_t i = 0; i < n; i += 7) n0[i] = 1.0 + static_cast<double>(i % 13);
+  return n0;
+}
+
+void expect_same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) differ += bits(a[i]) != bits(b[i]);
+  EXPECT_EQ(differ, 0u);
+}
+
+TEST(Cram48Reproducible, BitIdenticalAcrossThreadCounts) {
+  const std::size_t half = 500;
+  const auto triplets = two_large_blocks(half);
+  const std::size_t n = 2 * half;
+  std::size_t large = 0;
+  for (const auto& b : kova::cram::strongly_connected_blocks(triplets, n)) large += b.size() > 100;
+  ASSERT_EQ(large, 2u) << "the fixture should hold two large coupled blocks";
+  const auto n0 = some_densities(n);
+  for (double dt : {8.64e4, 3.15e7}) {
+    SCOPED_TRACE(dt);
+    const auto serial =
+        kova::parallel::with_threads(1, [&] { return cram48_sparse(triplets, n, n0, dt); });
+    ASSERT_TRUE(serial.has_value()) << serial.error().message();
+    for (int threads : {2, 3, 8}) {
+      SCOPED_TRACE(threads);
+      const auto parallel = kova::parallel::with_threads(
+          threads, [&] { return cram48_sparse(triplets, n, n0, dt); });
+      ASSERT_TRUE(parallel.has_value()) << parallel.error().message();
+      expect_same_bits(*parallel, *serial);
+    }
+  }
+}
+
+TEST(Cram48Reproducible, FactorCacheGivesTheSameBits) {
+  const std::size_t half = 300;
+  const auto triplets = two_large_blocks(half);
+  const std::size_t n = 2 * half;
+  const auto n0 = some_densities(n);
+  std::vector<double> other_n0(n, 0.0);
+  other_n0[5] = 2.0;
+  auto uncached = [&](const std::vector<double>& start, double dt) {
+    auto r = cram48_sparse(triplets, n, start, dt);
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(std::vector<double>{});
+  };
+
+  struct Step {
+    const char* name;
+    const std::vector<double>* start;
+    double dt;
+    std::size_t hits;     // cache hits after the step
+    std::size_t entries;  // cache entries after the step
+  };
+  const std::vector<Step> steps = {
+      {"first step is factorised", &n0, 8.64e4, 0, 1},
+      {"repeated step reuses the factors", &n0, 8.64e4, 1, 1},
+      {"other densities, same matrix and dt", &other_n0, 8.64e4, 2, 1},
+      {"other dt is factorised anew", &n0, 3.6e3, 2, 2},
+      {"the first dt is still held", &other_n0, 8.64e4, 3, 2},
+  };
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    kova::parallel::with_threads(threads, [&] {
+      kova::cram::FactorCache cache;
+      for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        auto cached = cram48_sparse(triplets, n, *s.start, s.dt, &cache);
+        ASSERT_TRUE(cached.has_value()) << cached.error().message();
+        expect_same_bits(*cached, uncached(*s.start, s.dt));
+        EXPECT_EQ(cache.hits(), s.hits);
+        EXPECT_EQ(cache.entries(), s.entries);
+      }
+    });
+  }
+
+  // A changed matrix value misses.
+  kova::cram::FactorCache cache;
+  auto changed = triplets;
+  changed[3].value *= 1.5;
+  ASSERT_TRUE(cram48_sparse(triplets, n, n0, 8.64e4, &cache).has_value());
+  auto got = cram48_sparse(changed, n, n0, 8.64e4, &cache);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(cache.hits(), 0u);
+  auto expected = cram48_sparse(changed, n, n0, 8.64e4);
+  ASSERT_TRUE(expected.has_value());
+  expect_same_bits(*got, *expected);
+}
+
+TEST(Cram48Reproducible, FactorCacheStaysWithinItsBound) {
+  const std::size_t half = 300;
+  const auto triplets = two_large_blocks(half);
+  const std::size_t n = 2 * half;
+  const auto n0 = some_densities(n);
+
+  // Too small for any step: nothing is kept, the results are unchanged.
+  kova::cram::FactorCache none(0);
+  for (double dt : {1e3, 1e3}) {
+    auto got = cram48_sparse(triplets, n, n0, dt, &none);
+    ASSERT_TRUE(got.has_value());
+    expect_same_bits(*got, *cram48_sparse(triplets, n, n0, dt));
+  }
+  EXPECT_EQ(none.entries(), 0u);
+  EXPECT_EQ(none.hits(), 0u);
+
+  // Room for one step: the older one is dropped.
+  kova::cram::FactorCache probe;
+  ASSERT_TRUE(cram48_sparse(triplets, n, n0, 1e3, &probe).has_value());
+  const std::size_t one = probe.bytes();
+  ASSERT_GT(one, 0u);
+  kova::cram::FactorCache cache(one + one / 2);
+  for (double dt : {1e3, 2e3, 2e3, 1e3}) {
+    auto got = cram48_sparse(triplets, n, n0, dt, &cache);
+    ASSERT_TRUE(got.has_value());
+    expect_same_bits(*got, *cram48_sparse(triplets, n, n0, dt));
+    EXPECT_EQ(cache.entries(), 1u);
+    EXPECT_LE(cache.bytes(), one + one / 2);
+  }
+  EXPECT_EQ(cache.hits(), 1u);
 }
 
 }  // namespace

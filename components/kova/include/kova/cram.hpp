@@ -21,7 +21,9 @@
 // of a cycle is a block of its own and costs one complex division per pole;
 // only nuclides that feed each other (capture one way, (n,2n) back, ...) are
 // solved together, by a sparse complex LU whose symbolic analysis is made once
-// and reused for all 24 poles.
+// and reused for all 24 poles.  The 24 factorisations of a large block are
+// independent of each other and run in parallel when threads are free; the
+// result is the same to the last bit whatever the number of threads.
 #include <complex>
 #include <cstddef>
 #include <memory>
@@ -43,23 +45,32 @@ inline constexpr double ALPHA_0 = 2.258038182743983e-47;
 std::span<const Complex, 24> residues();
 std::span<const Complex, 24> poles();
 
+class FactorCache;
+
 // N(dt) = exp(A dt) N0 with CRAM48.  A is given by triplets (summed where they
 // share a position) of dimension n; N0 must hold n densities and every index
 // must be below n.  dt == 0 returns N0 unchanged.  The result is not clamped:
 // densities may come out slightly negative or tiny where the exact value is 0.
+// With a cache, a step that repeats the triplets and dt of a cached step
+// reuses its factorisations; the result is the same to the last bit.
 // Errors: a failure of the sparse LU, or inputs that do not fit together.
 Result<std::vector<double>> cram48_sparse(std::span<const Triplet> triplets, std::size_t n,
-                                          std::span<const double> n0, double dt);
+                                          std::span<const double> n0, double dt,
+                                          FactorCache* cache = nullptr);
 
 // The kernel behind `cram48_sparse`, with the residues and poles given.
 Result<std::vector<double>> cram_solve_sparse(std::span<const Triplet> triplets, std::size_t n,
                                               std::span<const double> n0,
                                               std::span<const Complex> residues,
-                                              std::span<const Complex> poles, double dt);
+                                              std::span<const Complex> poles, double dt,
+                                              FactorCache* cache = nullptr);
 
-// A strongly connected block of at least two nuclides, with its sparse LU.
-// Built once per call; the symbolic analysis, the factor storage and the
-// buffers are reused for every pole.
+// A strongly connected block of at least two nuclides, with the sparse LU
+// factors of its shifted matrices (A_block dt - theta_i I), one per pole.
+// The symbolic analysis is made once; the first pole is factorised with a
+// pivot search and the others reuse its pivot sequence, each from its own
+// copy, so the factors of every pole depend only on the block and the poles,
+// never on the order in which they were computed.
 class CoupledBlock {
  public:
   // `members`: global indices in ascending order.  `entries`: the in-block
@@ -76,24 +87,81 @@ class CoupledBlock {
   std::size_t size() const { return members_.size(); }
   std::size_t nonzeros() const { return row_index_.size(); }
 
+  // Factorises the shifted matrix of the first pole.  With `ahead` every
+  // other pole gets factors of its own, made by `claim` (from any thread) or
+  // at the latest by `solve`; without it `solve` factorises the poles one
+  // after the other in the first pole's storage.  The factors are the same
+  // either way.  With `keep` (ahead only) `solve` leaves the factors in place
+  // for another sweep; otherwise it drops each pole's factors after use.
+  Result<void> factorise(std::span<const Complex> poles, bool ahead, bool keep);
+
+  // Factorises pole `pole` unless that has been started already (ahead
+  // only; safe to call from several threads for different or equal poles).
+  void claim(std::size_t pole);
+
+  bool ahead() const;
+  std::size_t poles() const;
+
+  // The first pole whose factorisation failed, and its error; only
+  // meaningful after `factorise` failed.
+  std::size_t failed_pole() const { return failed_pole_; }
+
   // The right-hand side, one entry per member; `solve` overwrites it with x.
   std::span<Complex> rhs() { return rhs_; }
 
-  // Factorises (A_block dt - theta I) and solves for `rhs()` in place.
-  Result<void> solve(Complex theta);
+  // Solves (A_block dt - theta_pole I) x = rhs() in place with the factors of
+  // pole number `pole`.  Unless factorised ahead, poles must come in order.
+  Result<void> solve(std::size_t pole);
+
+  // Bytes held by the factors and buffers (an estimate for cache bounds).
+  std::size_t bytes() const;
 
  private:
   CoupledBlock() = default;
   struct Lu;
+  struct Factor;
+  void shifted(Complex theta, std::vector<double>& work) const;
+  Result<void> fresh(Complex theta, Factor& out, double& pivot_ratio) const;
+  Result<void> factorise_pole(std::size_t pole);
+  bool refactor(Complex theta, Factor& factor, std::vector<double>& work) const;
 
   std::vector<std::size_t> members_;
   std::vector<int> column_start_;      // m + 1
   std::vector<int> row_index_;         // one per pattern position
   std::vector<double> values_;         // A dt, one per pattern position
   std::vector<std::size_t> diagonal_;  // pattern position of (j, j)
-  std::vector<double> work_values_;    // interleaved complex values for the LU
   std::vector<Complex> rhs_;
   std::unique_ptr<Lu> lu_;
+  std::size_t failed_pole_ = 0;
+};
+
+// Factorisations of earlier steps, reused when a step repeats the same
+// burn-up matrix, step length and poles (regular pulse trains, cooldowns).
+// Entries are dropped, least recently used first, to keep the factors within
+// `max_bytes`; a single step larger than that is not kept.  A cache serves
+// one caller at a time.
+class FactorCache {
+ public:
+  explicit FactorCache(std::size_t max_bytes = std::size_t{256} << 20);
+  ~FactorCache();
+  FactorCache(const FactorCache&) = delete;
+  FactorCache& operator=(const FactorCache&) = delete;
+
+  std::size_t entries() const;
+  std::size_t bytes() const;
+  std::size_t hits() const { return hits_; }
+
+  struct Entry;
+
+ private:
+  friend Result<std::vector<double>> cram_solve_sparse(std::span<const Triplet>, std::size_t,
+                                                       std::span<const double>,
+                                                       std::span<const Complex>,
+                                                       std::span<const Complex>, double,
+                                                       FactorCache*);
+  std::size_t max_bytes_;
+  std::size_t hits_ = 0;
+  std::vector<std::unique_ptr<Entry>> entries_;  // most recently used last
 };
 
 // One block of the topological split.
