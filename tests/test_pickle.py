@@ -256,18 +256,27 @@ RESULTS_CASES = [
     ("data uncertainty", lambda tmp_path: sodium_run(
         tmp_path, data_uncertainty=DataUncertainty(seed=11, samples=6, sources=["half_life", "decay_energy"],
                                                    attribution=True))),
-    ("self-shielding", lambda tmp_path: (shielding_sodium(tmp_path), sodium_run(tmp_path, self_shielding_chord=0.5))[1]),
+    ("self-shielding", lambda tmp_path: (shielding_sodium(tmp_path),
+                                         sodium_run(tmp_path, self_shielding_chord=0.5))[1]),
 ]
 
 NUCLIDES = ["Na23", "Na24", "Mg24", "Co60"]
 
 
+ESTIMATE_FIELDS = ["nominal", "mean", "std_dev", "replicas", "relative_std_dev"]
+
+
 def as_values(value):
-    """Getter answers with the value objects among them replaced by their full state."""
+    """Getter answers with the value objects among them replaced by their fields (a test module's own
+    copies of the classes included)."""
     if isinstance(value, Material):
         return ("Material", core._material_state(value), repr(value))
-    if isinstance(value, (core.Estimate, core.LineEstimate)):
-        return (type(value).__name__, core._estimate_state(value))
+    kind = type(value).__name__
+    if kind == "Material":
+        return (kind, [getattr(value, n) for n in MATERIAL_FIELDS], repr(value))
+    if kind in ("Estimate", "LineEstimate"):
+        names = ESTIMATE_FIELDS + (["energy", "emitting"] if kind == "LineEstimate" else [])
+        return (kind, [getattr(value, n) for n in names])
     if isinstance(value, dict):
         return {k: as_values(v) for k, v in value.items()}
     if isinstance(value, (list, tuple)):
@@ -275,7 +284,7 @@ def as_values(value):
     return value
 
 
-def every_answer(r):
+def every_answer(r, nuclides=NUCLIDES, channel=("Na23", "(n,gamma)")):
     """What every getter of a results object answers, for every material, step and nuclide."""
     out = {name: getattr(r, name) for name in ("times", "timesteps", "num_steps", "material_ids", "collapse_reuse")}
     out["repr"] = repr(r)
@@ -295,16 +304,20 @@ def every_answer(r):
                     calls.append((getter, mid, step, {"by_nuclide": by_nuclide}))
                 calls.append(("get_contact_dose_uncertainty", mid, step,
                               {"by_nuclide": by_nuclide, "dose_quantity": "effective", "build_up": 1.5}))
-            calls.append(("get_reaction_rate_spectrum", mid, "Na23", "(n,gamma)", step))
-            for nuclide in NUCLIDES:
+            calls.append(("get_reaction_rate_spectrum", mid, *channel, step))
+            for nuclide in nuclides:
                 calls += [("get_nuclide_density", mid, nuclide, step), ("get_nuclide_uncertainty", mid, nuclide, step),
                           ("get_uncertainty_breakdown", mid, nuclide, step),
                           ("get_production_routes", mid, nuclide, step, {"reaction_depth": 2, "decay_depth": 3})]
-        for nuclide in NUCLIDES:
+        for nuclide in nuclides:
             calls += [("get_nuclide_evolution", mid, nuclide), ("get_nuclide_uncertainty_evolution", mid, nuclide)]
     for name, *args in calls:
         kwargs = args.pop() if args and isinstance(args[-1], dict) else {}
-        out[(name, *args, *sorted(kwargs.items()))] = as_values(getattr(r, name)(*args, **kwargs))
+        try:
+            answer = as_values(getattr(r, name)(*args, **kwargs))
+        except (ValueError, IndexError) as e:  # a refusal is an answer too
+            answer = (type(e).__name__, str(e))
+        out[(name, *args, *sorted(kwargs.items()))] = answer
     return out
 
 
@@ -317,6 +330,7 @@ def test_results_round_trip_answers_every_getter_bit_for_bit(chain, tmp_path, la
     for protocol in (2, pickle.HIGHEST_PROTOCOL):
         copy = pickle.loads(pickle.dumps(original, protocol=protocol))
         assert type(copy) is core.TransmutationResults and copy is not original
+        assert core._results_state(copy) == core._results_state(original)
         got = every_answer(copy)
         assert list(got) == list(expected)
         for key in expected:

@@ -246,7 +246,8 @@ py::Function results_state_function() {
           const auto held = py::borrow<PyTransmutationResults>(obj);
           return results_state::encode(held->value);
         }();
-        py::Object out = py::Object::steal(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
+        py::Object out =
+            py::Object::steal(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
         if (!out) throw py::ErrorAlreadySet{};
         return out;
       });

@@ -184,7 +184,8 @@ void put_value(Writer& w, const T& x) {
   if constexpr (std::is_same_v<T, bool>) {
     w.out.push_back(x ? '\1' : '\0');
   } else if constexpr (std::is_integral_v<T>) {
-    w.u64(static_cast<std::uint64_t>(static_cast<std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>>(x)));
+    using Wide = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
+    w.u64(static_cast<std::uint64_t>(static_cast<Wide>(x)));
   } else if constexpr (std::is_same_v<T, double>) {
     w.u64(std::bit_cast<std::uint64_t>(x));
   } else if constexpr (std::is_same_v<T, std::string>) {
@@ -480,7 +481,7 @@ void get(Reader& r, std::unordered_map<K, V>& x) {
   // bucket's run, a new bucket's run to the front of the list).  An
   // implausibly large count is not trusted: the order may then differ.
   const std::uint64_t sane = 2 * static_cast<std::uint64_t>(n) + 1024;
-  x.rehash(static_cast<std::size_t>(buckets < sane ? buckets : sane));
+  if (n > 0) x.rehash(static_cast<std::size_t>(buckets < sane ? buckets : sane));
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (!x.emplace(std::move(it->first), std::move(it->second)).second) {
       r.fail("a key is repeated");
