@@ -4,6 +4,7 @@ unpickled inputs equals one on the originals bit for bit."""
 import math
 import pathlib
 import pickle
+import struct
 import warnings
 
 import pytest
@@ -362,6 +363,13 @@ def flipped(state, at, value):
     return state[:at] + bytes([value]) + state[at + 1:]
 
 
+def with_boundaries(state, boundaries):
+    """The state with its one collapse spectrum's boundaries (1e6, 2e7 eV) replaced."""
+    stored = struct.pack("<Q2d", 2, 1e6, 2e7)
+    assert state.count(stored) == 1
+    return state.replace(stored, struct.pack(f"<Q{len(boundaries)}d", len(boundaries), *boundaries))
+
+
 def with_times_count(state, n):
     at = 17 + (16 if state[16] == 1 else 0)
     assert int.from_bytes(state[at:at + 8], "little") == 3
@@ -379,8 +387,10 @@ def with_times_count(state, n):
     # element count of `times`.
     (lambda s: flipped(s, 16, 7), "a flag is 7, not 0 or 1"),
     (lambda s: with_times_count(s, 2**62), "malformed: a count of 4611686018427387904 exceeds"),
+    (lambda s: with_boundaries(s, [1e6]), "malformed: material 5 has a spectrum of 1 group.s. with 1 boundaries"),
+    (lambda s: with_boundaries(s, [2e7, 1e6]), "malformed: material 5 has a spectrum whose boundaries do not ascend"),
 ], ids=["empty", "foreign bytes", "newer version", "cut short by a byte", "cut in half", "trailing byte",
-        "bad flag", "huge count"])
+        "bad flag", "huge count", "boundary missing", "boundaries descending"])
 def test_results_state_refuses_malformed_input(chain, make, message):
     state = results_state()
     assert core._results_from_state(state).times == [0.0, 60.0, 120.0]

@@ -26,11 +26,14 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <typeindex>
 #include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "kova/chain.hpp"
 #include "kova/matrix.hpp"
@@ -139,7 +142,8 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 
 struct Writer {
   std::string out;
-  std::unordered_map<const void*, std::uint64_t> shared;  // pointer -> index in write order
+  // (object, type) -> index in write order
+  std::map<std::pair<const void*, std::type_index>, std::uint64_t> shared;
 
   void u64(std::uint64_t v) {
     char b[8];
@@ -265,7 +269,7 @@ void put(Writer& w, const std::shared_ptr<T>& x) {
     w.u64(0);
     return;
   }
-  const void* key = x.get();
+  const std::pair<const void*, std::type_index> key{x.get(), typeid(std::remove_const_t<T>)};
   if (const auto it = w.shared.find(key); it != w.shared.end()) {
     w.u64(2);
     w.u64(it->second);
@@ -605,6 +609,24 @@ void reload(res::TransmutationResults& results, const LoadedByMaterial& loaded) 
   }
 }
 
+// What the getters rely on beyond the layout: a collapse spectrum has one
+// more boundary than it has groups (or neither), ascending.
+std::optional<std::string> inconsistency(const res::TransmutationResults& results) {
+  for (const auto& [id, inputs] : results.collapse_inputs) {
+    for (const auto& sp : inputs.spectra) {
+      if (sp.masses.empty() && sp.boundaries.empty()) continue;
+      if (sp.boundaries.size() != sp.masses.size() + 1)
+        return fmt::format("material {} has a spectrum of {} group(s) with {} boundaries", id, sp.masses.size(),
+                           sp.boundaries.size());
+      for (std::size_t i = 0; i + 1 < sp.boundaries.size(); ++i) {
+        if (!(sp.boundaries[i] < sp.boundaries[i + 1]))
+          return fmt::format("material {} has a spectrum whose boundaries do not ascend", id);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string encode(const res::TransmutationResults& results) {
@@ -630,6 +652,8 @@ kova::Result<res::TransmutationResults> decode(std::string_view state) {
   get(r, loaded);
   if (r.ok() && r.left() != 0) r.fail(std::to_string(r.left()) + " unread byte(s) follow the record");
   if (!r.ok()) return kova::fail("the TransmutationResults state is malformed: {}", *r.error);
+  if (const auto what = inconsistency(results))
+    return kova::fail("the TransmutationResults state is malformed: {}", *what);
   reload(results, loaded);
   return results;
 }
