@@ -4,6 +4,7 @@ unpickled inputs equals one on the originals bit for bit."""
 import math
 import pathlib
 import pickle
+import struct
 import warnings
 
 import pytest
@@ -14,6 +15,7 @@ from kova import sources
 from kova._core import Cooldown, DataUncertainty, Material, Pulse, PulseSchedule
 from kova.sources import Histogram
 
+from _fixtures import reaction, write_nuclide_dir
 from test_transmute import chain, chain_template, reset_settings  # noqa: F401  (fixtures)
 
 
@@ -212,5 +214,209 @@ def material_state(**changes):
 ], ids=["fraction type", "density units", "id", "short state", "not a material", "not a schedule",
         "not an estimate", "activity unit"])
 def test_state_functions_refuse_bad_input(call, exc, message):
+    with pytest.raises(exc, match=message):
+        call()
+
+
+# ---- transmutation results ------------------------------------------------------------------------
+
+
+def shielding_sodium(tmp_path):
+    """Na23 data with a total and an elastic cross section beside the capture, so that a run with a
+    chord can shield it (a capture resonance in the 100 eV to 1 keV group)."""
+    capture = [2.0, 1.0, 300.0, 0.5, 0.1, 0.01]
+    elastic = [3.0] * 6
+    xs = write_nuclide_dir(tmp_path / "xs-shielded" / "Na23.arrow", name="Na23", z=11, a=23, awr=22.7920,
+                           reactions=[reaction(1, {"294": [c + e for c, e in zip(capture, elastic)]}),
+                                      reaction(2, {"294": elastic}), reaction(102, {"294": capture})])
+    core.set_cross_section_data({"Na23": str(xs)})
+
+
+def results_schedule():
+    field = core.NeutronSource(energy=Histogram([1.0, 100.0, 1e3, 2e7], [0.2, 0.3, 0.5]))
+    other = core.NeutronSource(energy=Histogram([1e6, 2e7], [1.0]))
+    return PulseSchedule([Pulse(1e14 / 3.0, (1, "d"), field), Cooldown((6, "h")), Pulse(2e13, 600.0, other),
+                          Cooldown((1, "d"))])
+
+
+def sodium_run(tmp_path, **kwargs):
+    return Material.from_atom_densities({"Na23": 0.02 / 3.0, "Mg24": 1e-3}, id=9, volume=2.0,
+                                        name="salt").transmute(results_schedule(), **kwargs)
+
+
+def two_materials(tmp_path):
+    materials = [Material.from_atom_densities({"Na23": 0.02}, id=1, volume=1.0 / 3.0),
+                 Material({"Na": 1.0}, density=0.97, id=2, temperature=294.0)]
+    return core.transmute(materials, results_schedule())
+
+
+RESULTS_CASES = [
+    # (label, run)
+    ("plain run", lambda tmp_path: sodium_run(tmp_path)),
+    ("two materials", two_materials),
+    ("data uncertainty", lambda tmp_path: sodium_run(
+        tmp_path, data_uncertainty=DataUncertainty(seed=11, samples=6, sources=["half_life", "decay_energy"],
+                                                   attribution=True))),
+    ("self-shielding", lambda tmp_path: (shielding_sodium(tmp_path),
+                                         sodium_run(tmp_path, self_shielding_chord=0.5))[1]),
+]
+
+NUCLIDES = ["Na23", "Na24", "Mg24", "Co60"]
+
+
+ESTIMATE_FIELDS = ["nominal", "mean", "std_dev", "replicas", "relative_std_dev"]
+
+
+def as_values(value):
+    """Getter answers with the value objects among them replaced by their fields (a test module's own
+    copies of the classes included)."""
+    if isinstance(value, Material):
+        return ("Material", core._material_state(value), repr(value))
+    kind = type(value).__name__
+    if kind == "Material":
+        return (kind, [getattr(value, n) for n in MATERIAL_FIELDS], repr(value))
+    if kind in ("Estimate", "LineEstimate"):
+        names = ESTIMATE_FIELDS + (["energy", "emitting"] if kind == "LineEstimate" else [])
+        return (kind, [getattr(value, n) for n in names])
+    if isinstance(value, dict):
+        return {k: as_values(v) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return type(value)(as_values(v) for v in value)
+    return value
+
+
+def every_answer(r, nuclides=NUCLIDES, channel=("Na23", "(n,gamma)")):
+    """What every getter of a results object answers, for every material, step and nuclide."""
+    out = {name: getattr(r, name) for name in ("times", "timesteps", "num_steps", "material_ids", "collapse_reuse")}
+    out["repr"] = repr(r)
+    calls = []
+    for mid in sorted(r.material_ids) + [12345]:
+        calls += [("step_materials", mid), ("get_final_material", mid), ("get_source_rates", mid),
+                  ("get_self_shielding_info", mid), ("get_data_uncertainty_info", mid)]
+        for step in range(-r.num_steps - 1, r.num_steps + 1):
+            calls.append(("get_material", mid, step))
+        for step in range(r.num_steps + 1):
+            calls += [("get_material_nuclides", mid, step), ("get_reaction_rates", mid, step),
+                      ("get_isomeric_branching", mid, step), ("get_branching_report", mid, step),
+                      ("get_reaction_rate_uncertainty", mid, step), ("get_uncertainty_inventories", mid, step),
+                      ("get_decay_photon_spectrum_uncertainty", mid, step)]
+            for by_nuclide in (False, True):
+                for getter in ("get_activity_uncertainty", "get_decay_heat_uncertainty"):
+                    calls.append((getter, mid, step, {"by_nuclide": by_nuclide}))
+                calls.append(("get_contact_dose_uncertainty", mid, step,
+                              {"by_nuclide": by_nuclide, "dose_quantity": "effective", "build_up": 1.5}))
+            calls.append(("get_reaction_rate_spectrum", mid, *channel, step))
+            for nuclide in nuclides:
+                calls += [("get_nuclide_density", mid, nuclide, step), ("get_nuclide_uncertainty", mid, nuclide, step),
+                          ("get_uncertainty_breakdown", mid, nuclide, step),
+                          ("get_production_routes", mid, nuclide, step, {"reaction_depth": 2, "decay_depth": 3})]
+        for nuclide in nuclides:
+            calls += [("get_nuclide_evolution", mid, nuclide), ("get_nuclide_uncertainty_evolution", mid, nuclide)]
+    for name, *args in calls:
+        kwargs = args.pop() if args and isinstance(args[-1], dict) else {}
+        try:
+            answer = as_values(getattr(r, name)(*args, **kwargs))
+        except (ValueError, IndexError) as e:  # a refusal is an answer too
+            answer = (type(e).__name__, str(e))
+        out[(name, *args, *sorted(kwargs.items()))] = answer
+    return out
+
+
+@pytest.mark.parametrize("label, run", RESULTS_CASES, ids=[c[0] for c in RESULTS_CASES])
+def test_results_round_trip_answers_every_getter_bit_for_bit(chain, tmp_path, label, run):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        original = run(tmp_path)
+    expected = every_answer(original)
+    for protocol in (2, pickle.HIGHEST_PROTOCOL):
+        copy = pickle.loads(pickle.dumps(original, protocol=protocol))
+        assert type(copy) is core.TransmutationResults and copy is not original
+        assert core._results_state(copy) == core._results_state(original)
+        got = every_answer(copy)
+        assert list(got) == list(expected)
+        for key in expected:
+            assert same(got[key], expected[key]), key
+    # The case exercises what it names.
+    mid = sorted(original.material_ids)[0]
+    if label == "data uncertainty":
+        assert expected[("get_activity_uncertainty", mid, 1, ("by_nuclide", False))] is not None
+        assert expected[("get_uncertainty_breakdown", mid, "Na24", 1)] is not None
+    if label == "self-shielding":
+        assert expected[("get_self_shielding_info", mid)]["shielded"] == ["Na23"]
+    assert expected[("get_reaction_rate_spectrum", mid, "Na23", "(n,gamma)", 0)] is not None
+    assert expected[("get_production_routes", mid, "Na24", 0, ("decay_depth", 3), ("reaction_depth", 2))]
+
+
+def test_results_in_a_container_pickle_once_per_object(chain):
+    r = Material.from_atom_densities({"Na23": 0.02}, id=5).transmute(results_schedule())
+    a, b, c = pickle.loads(pickle.dumps([r, r, {"again": r}]))
+    assert a is b is c["again"]
+    assert same(a.get_nuclide_evolution(5, "Na24"), r.get_nuclide_evolution(5, "Na24"))
+
+
+def results_state():
+    return core._results_state(Material.from_atom_densities({"Na23": 0.02}, id=5).transmute(
+        PulseSchedule([Pulse(1e14, 60.0, core.NeutronSource(energy=Histogram([1e6, 2e7], [1.0]))), Cooldown(60.0)])))
+
+
+def flipped(state, at, value):
+    return state[:at] + bytes([value]) + state[at + 1:]
+
+
+def with_boundaries(state, boundaries):
+    """The state with its one collapse spectrum's boundaries (1e6, 2e7 eV) replaced."""
+    stored = struct.pack("<Q2d", 2, 1e6, 2e7)
+    assert state.count(stored) == 1
+    return state.replace(stored, struct.pack(f"<Q{len(boundaries)}d", len(boundaries), *boundaries))
+
+
+def with_times_count(state, n):
+    at = 17 + (16 if state[16] == 1 else 0)
+    assert int.from_bytes(state[at:at + 8], "little") == 3
+    return state[:at] + n.to_bytes(8, "little") + state[at + 8:]
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda s: b"", "does not start with its marker"),
+    (lambda s: b"not a results state at all", "does not start with its marker"),
+    (lambda s: s[:8] + (2).to_bytes(8, "little") + s[16:], "format version 2"),
+    (lambda s: s[:-1], "malformed: the state ends inside a (flag|number) at byte"),
+    (lambda s: s[:len(s) // 2], "malformed"),
+    (lambda s: s + b"\0", "malformed: 1 unread byte"),
+    # The record opens with the presence flag of collapse_reuse (a pair of 8-byte counts), then the
+    # element count of `times`.
+    (lambda s: flipped(s, 16, 7), "a flag is 7, not 0 or 1"),
+    (lambda s: with_times_count(s, 2**62), "malformed: a count of 4611686018427387904 exceeds"),
+    (lambda s: with_boundaries(s, [1e6]), "malformed: material 5 has a spectrum of 1 group.s. with 1 boundaries"),
+    (lambda s: with_boundaries(s, [2e7, 1e6]), "malformed: material 5 has a spectrum whose boundaries do not ascend"),
+], ids=["empty", "foreign bytes", "newer version", "cut short by a byte", "cut in half", "trailing byte",
+        "bad flag", "huge count", "boundary missing", "boundaries descending"])
+def test_results_state_refuses_malformed_input(chain, make, message):
+    state = results_state()
+    assert core._results_from_state(state).times == [0.0, 60.0, 120.0]
+    with pytest.raises(ValueError, match=message):
+        core._results_from_state(make(state))
+
+
+def test_results_state_survives_every_truncation_and_byte_flip(chain):
+    # Every prefix, and every byte changed, gives results or a ValueError: never a crash.
+    state = results_state()
+    for n in range(0, len(state), max(1, len(state) // 300)):
+        with pytest.raises(ValueError):
+            core._results_from_state(state[:n])
+    for at in range(8, len(state), max(1, len(state) // 150)):
+        for value in (0x00, 0x02, 0xFF):
+            try:
+                r = core._results_from_state(flipped(state, at, value))
+            except ValueError:
+                continue
+            every_answer(r)
+
+
+@pytest.mark.parametrize("call, exc, message", [
+    (lambda: core._results_state(Cooldown(1.0)), TypeError, "expected a TransmutationResults"),
+    (lambda: core._results_from_state("text"), TypeError, "expected bytes"),
+], ids=["not results", "not bytes"])
+def test_results_state_functions_refuse_wrong_types(call, exc, message):
     with pytest.raises(exc, match=message):
         call()

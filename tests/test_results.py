@@ -710,3 +710,34 @@ def test_decay_only_transmute_with_uncertainty(core_configured):
     assert r.get_uncertainty_breakdown(5, "Co60", 1) is None
     info = r.get_data_uncertainty_info(5)
     assert list(info) == KEYS and info["samples"] == 3
+
+
+# ---------------------------------------------------------------- pickled state
+
+@pytest.mark.parametrize("kwargs", [
+    {},
+    {"replicas": 3, "attribution": True, "info": "full", "tallied": True, "chain": True},
+    {"replicas": 1, "info": "empty", "volume": False},
+], ids=["plain", "everything", "one replica"])
+def test_state_round_trip_keeps_every_stored_field(configured, kwargs):
+    """The stores of known content fill what a transmutation run leaves empty (tallied rate
+    covariances, full branching reports shared between steps, every coverage field)."""
+    from test_pickle import every_answer, same
+
+    original = probe.sample_results(**kwargs)
+    state = probe.results_state(original)
+    copy = probe.results_from_state(state)
+    assert copy is not original and type(copy) is type(original)
+    # Written again, the copy gives the same bytes: every field (the chain and its shared fission
+    # yields included), the sharing of pointers and the order of every map survived.
+    assert probe.results_state(copy) == state
+    nuclides = ["Co59", "Co60", "Co60_m1", "Co61", "Fe56", "Mn54", "H1"]
+    expected = every_answer(original, nuclides, ("Co59", "(n,gamma)"))
+    got = every_answer(copy, nuclides, ("Co59", "(n,gamma)"))
+    assert list(got) == list(expected)
+    for key in expected:
+        assert same(got[key], expected[key]), key
+    if kwargs.get("tallied"):
+        assert expected[("get_reaction_rate_uncertainty", 1, 0)]
+        assert expected[("get_production_routes", 1, "Co61", 0, ("decay_depth", 3), ("reaction_depth", 2))]
+        assert expected[("get_branching_report", 1, 2)]["channels"]

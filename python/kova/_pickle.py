@@ -131,6 +131,12 @@ def _clearance_result(c):
     return _core._clearance_from_state, (_core._clearance_state(c),)
 
 
+def _transmutation_results(r):
+    # The whole record as one versioned byte string: compositions, rates, reports, the replica
+    # ensemble and the chain the production routes follow.
+    return _core._results_from_state, (_core._results_state(r),)
+
+
 _REDUCERS = {
     "Discrete": _discrete,
     "Histogram": _histogram,
@@ -149,6 +155,7 @@ _REDUCERS = {
     "LineEstimate": _line_estimate,
     "DoseResult": _dose_result,
     "ClearanceResult": _clearance_result,
+    "TransmutationResults": _transmutation_results,
 }
 
 

@@ -16,6 +16,7 @@
 #include "kova_python/distribution/decay_photons.hpp"
 #include "kova_python/estimate.hpp"
 #include "kova_python/module.hpp"
+#include "kova_python/results_state.hpp"
 #include "kova_python/transmute.hpp"
 #include "kova_python/transmutation_results.hpp"
 #include "kova_transmute/material_access.hpp"
@@ -234,6 +235,33 @@ int exec_results_probe(PyObject* module) noexcept {
           const bool tallied = a.get<bool>("tallied");
           return kova_python::transmutation_results::wrap(
               sample(replicas, attribution, volume, info, chain, tallied));
+        }));
+    m.add(py::function(
+        "results_state(results: TransmutationResults) -> bytes", "The pickled state of `results`.",
+        [](py::Args& a) {
+          using kova_python::transmutation_results::PyTransmutationResults;
+          PyObject* obj = a.raw("results");
+          if (!py::is_instance<PyTransmutationResults>(obj))
+            py::raise(PyExc_TypeError, "expected a TransmutationResults of this module");
+          const std::string state = [&] {
+            const auto held = py::borrow<PyTransmutationResults>(obj);
+            return kova_python::results_state::encode(held->value);
+          }();
+          py::Object out =
+              py::Object::steal(PyBytes_FromStringAndSize(state.data(), static_cast<Py_ssize_t>(state.size())));
+          if (!out) throw py::ErrorAlreadySet{};
+          return out;
+        }));
+    m.add(py::function(
+        "results_from_state(state: bytes) -> TransmutationResults", "A store read back from a pickled state.",
+        [](py::Args& a) -> kova::Result<py::Object> {
+          PyObject* obj = a.raw("state");
+          char* data = nullptr;
+          Py_ssize_t size = 0;
+          if (PyBytes_AsStringAndSize(obj, &data, &size) < 0) throw py::ErrorAlreadySet{};
+          const std::string_view state(data, static_cast<std::size_t>(size));
+          KOVA_TRY(auto copy, kova_python::results_state::decode(state));
+          return kova_python::transmutation_results::wrap(std::move(copy));
         }));
     m.add(py::function(
         "wrap_empty() -> TransmutationResults", "An empty store wrapped through wrap_results.", [] {

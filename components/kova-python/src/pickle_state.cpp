@@ -16,6 +16,8 @@
 #include "kova_python/estimate.hpp"
 #include "kova_python/material/clearance.hpp"
 #include "kova_python/material/material.hpp"
+#include "kova_python/results_state.hpp"
+#include "kova_python/transmutation_results.hpp"
 
 namespace py = kova_python::bind;
 
@@ -233,6 +235,39 @@ py::Function clearance_from_state() {
       });
 }
 
+py::Function results_state_function() {
+  return py::function(
+      "_results_state(results: TransmutationResults) -> bytes",
+      "The whole record of a TransmutationResults as a byte string, for pickling.", [](py::Args& a) {
+        PyObject* obj = a.raw("results");
+        using transmutation_results::PyTransmutationResults;
+        checked(obj, py::is_instance<PyTransmutationResults>(obj), "a TransmutationResults");
+        std::string bytes = [&] {
+          const auto held = py::borrow<PyTransmutationResults>(obj);
+          return results_state::encode(held->value);
+        }();
+        py::Object out =
+            py::Object::steal(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
+        if (!out) throw py::ErrorAlreadySet{};
+        return out;
+      });
+}
+
+py::Function results_from_state_function() {
+  return py::function(
+      "_results_from_state(state: bytes) -> TransmutationResults",
+      "A TransmutationResults holding the record of `state` (as made by _results_state).",
+      [](py::Args& a) -> kova::Result<py::Object> {
+        PyObject* obj = a.raw("state");
+        checked(obj, PyBytes_Check(obj) != 0, "bytes");
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(obj, &data, &size) < 0) throw py::ErrorAlreadySet{};
+        KOVA_TRY(auto results, results_state::decode(std::string_view(data, static_cast<std::size_t>(size))));
+        return transmutation_results::wrap(std::move(results));
+      });
+}
+
 // A module function set as an attribute only: not part of `__all__`.
 void add_private(py::Module& m, const py::Function& f) {
   py::Object module_name = py::Object::steal(PyModule_GetNameObject(m.get()));
@@ -255,6 +290,8 @@ void add_pickle_state_functions(py::Module& core) {
   add_private(core, dose_result_from_state());
   add_private(core, clearance_state());
   add_private(core, clearance_from_state());
+  add_private(core, results_state_function());
+  add_private(core, results_from_state_function());
 }
 
 }  // namespace kova_python
