@@ -253,6 +253,16 @@ py::Object transmute_many(py::Args& a) {
 }  // namespace
 }  // namespace transmute
 
+// How a spectrum's bin values are read, shared by the docstrings of both
+// transmute entry points.
+#define KOVA_BIN_VALUE_NOTE \
+  "How the bin values are read: each value is the share of the flux in its bin, and inside a bin the\n" \
+  "flux is taken as flat in energy, so a group cross section is the plain energy average of sigma over\n" \
+  "the bin.  That is right for narrow groups only: a wide bin misweights resonances and the thermal\n" \
+  "peak (a 1/v cross section over [lo, hi] becomes 2 sigma0 sqrt(E0) (sqrt(hi) - sqrt(lo)) / (hi - lo),\n" \
+  "far below its Maxwellian or 1/E average).  Give a spectrum on a fine group structure (e.g.\n" \
+  "Histogram('CCFE-709', values)) for activation.\n\n"
+
 void add_transmute_function(py::Module& m) {
   m.add(py::function(
       "transmute(materials: list[Material], schedules, data_uncertainty: DataUncertainty | None = None, "
@@ -261,12 +271,7 @@ void add_transmute_function(py::Module& m) {
       "Every material is stepped through its schedule with the configured transmutation chain; the\n"
       "schedules must share their step durations.  Cross sections are collapsed once per distinct spectrum,\n"
       "material and chord, and the materials are solved in parallel with the interpreter lock released.\n\n"
-      "How the bin values are read: each value is the share of the flux in its bin, and inside a bin the\n"
-      "flux is taken as flat in energy, so a group cross section is the plain energy average of sigma over\n"
-      "the bin.  That is right for narrow groups only: a wide bin misweights resonances and the thermal\n"
-      "peak (a 1/v cross section over [lo, hi] becomes 2 sigma0 sqrt(E0) (sqrt(hi) - sqrt(lo)) / (hi - lo),\n"
-      "far below its Maxwellian or 1/E average).  Give a spectrum on a fine group structure (e.g.\n"
-      "Histogram('CCFE-709', values)) for activation.\n\n"
+      KOVA_BIN_VALUE_NOTE
 
       "Args:\n"
       "    materials: the materials (each at most once; results are keyed by each material's id).\n"
@@ -287,12 +292,7 @@ void material::material::detail::add_transmute_members(MaterialClass& c) {
       "Each Pulse drives the chain with its source's Histogram spectrum scaled to its rate (n/cm^2/s);\n"
       "each Cooldown lets the material decay.  The material's composition is not changed; nuclear data the\n"
       "run loads stays with the material.\n\n"
-      "How the bin values are read: each value is the share of the flux in its bin, and inside a bin the\n"
-      "flux is taken as flat in energy, so a group cross section is the plain energy average of sigma over\n"
-      "the bin.  That is right for narrow groups only: a wide bin misweights resonances and the thermal\n"
-      "peak (a 1/v cross section over [lo, hi] becomes 2 sigma0 sqrt(E0) (sqrt(hi) - sqrt(lo)) / (hi - lo),\n"
-      "far below its Maxwellian or 1/E average).  Give a spectrum on a fine group structure (e.g.\n"
-      "Histogram('CCFE-709', values)) for activation.\n\n"
+      KOVA_BIN_VALUE_NOTE
 
       "Args:\n"
       "    schedule: the PulseSchedule to follow.\n"

@@ -35,51 +35,10 @@
 #include <kova/cram.hpp>
 #include <kova/matrix.hpp>
 #include <kova_convert/transmutation.hpp>
+#include <endf/data.hpp>
 #include <endf/section.hpp>
 
 namespace {
-
-struct Za {
-  std::string symbol;
-  int a = 0;
-  int m = 0;
-  auto operator<=>(const Za&) const = default;
-};
-
-// "Co60", "Co60_m1" -> (Co, 60, 1); nullopt for anything else.
-std::optional<Za> parse_name(const std::string& name) {
-  std::size_t i = 0;
-  while (i < name.size() && std::isalpha(static_cast<unsigned char>(name[i]))) ++i;
-  if (i == 0 || i == name.size()) return std::nullopt;
-  std::size_t j = i;
-  while (j < name.size() && std::isdigit(static_cast<unsigned char>(name[j]))) ++j;
-  if (j == i) return std::nullopt;
-  Za out{name.substr(0, i), std::stoi(name.substr(i, j - i)), 0};
-  if (j < name.size()) {
-    if (name.compare(j, 2, "_m") != 0 || j + 2 >= name.size()) return std::nullopt;
-    out.m = std::stoi(name.substr(j + 2));
-  }
-  return out;
-}
-
-const std::vector<std::string>& symbols() {
-  static const std::vector<std::string> s = {
-      "n",  "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si",
-      "P",  "S",  "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni", "Cu",
-      "Zn", "Ga", "Ge", "As", "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo", "Tc", "Ru",
-      "Rh", "Pd", "Ag", "Cd", "In", "Sn", "Sb", "Te", "I",  "Xe", "Cs", "Ba", "La", "Ce", "Pr",
-      "Nd", "Pm", "Sm", "Eu", "Gd", "Tb", "Dy", "Ho", "Er", "Tm", "Yb", "Lu", "Hf", "Ta", "W",
-      "Re", "Os", "Ir", "Pt", "Au", "Hg", "Tl", "Pb", "Bi", "Po", "At", "Rn", "Fr", "Ra", "Ac",
-      "Th", "Pa", "U",  "Np", "Pu", "Am", "Cm", "Bk", "Cf", "Es", "Fm", "Md", "No", "Lr", "Rf",
-      "Db", "Sg", "Bh", "Hs", "Mt", "Ds", "Rg", "Cn", "Nh", "Fl", "Mc", "Lv", "Ts", "Og"};
-  return s;
-}
-
-int z_of(const std::string& symbol) {
-  const auto& s = symbols();
-  const auto it = std::find(s.begin(), s.end(), symbol);
-  return it == s.end() ? -1 : static_cast<int>(it - s.begin());
-}
 
 int build(const std::filesystem::path& decay_dir, const std::filesystem::path& matrix_file) {
   using clock = std::chrono::steady_clock;
@@ -128,9 +87,8 @@ int build(const std::filesystem::path& decay_dir, const std::filesystem::path& m
   // Index by (Z, A, state).
   std::map<std::tuple<int, int, int>, std::string> by_za;
   for (const auto& [name, nuc] : nuclides) {
-    if (auto za = parse_name(name)) {
-      const int z = z_of(za->symbol);
-      if (z > 0) by_za.emplace(std::tuple{z, za->a, za->m}, name);
+    if (auto za = endf::data::zam(name); za && za->z > 0) {
+      by_za.emplace(std::tuple{static_cast<int>(za->z), static_cast<int>(za->a), static_cast<int>(za->m)}, name);
     }
   }
   auto find = [&](int z, int a) -> std::optional<std::string> {
