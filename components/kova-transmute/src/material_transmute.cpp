@@ -383,26 +383,38 @@ kova::Result<results::TransmutationResults> transmute_materials(
 
   KOVA_TRY(const auto rules, build_list_rules(*chain, branching));
 
-  // One collapse per distinct key.
-  std::vector<FullCollapse> collapses;
+  // One collapse per distinct key, numbered in the order the keys first
+  // appear (material by material, spectrum by spectrum).  The collapses are
+  // independent of each other and run in parallel; each is computed exactly
+  // as on one thread, and the first failure in that order is the one
+  // reported.
+  struct FirstUse {
+    std::size_t position;
+    std::size_t spectrum;
+  };
+  std::vector<FirstUse> distinct;
   std::unordered_map<std::string, std::size_t> keys;
   std::uint64_t requested = 0;
   for (std::size_t p = 0; p < cases.size(); ++p) {
     const auto& tc = cases[p];
     auto& pc = prepared[p];
-    for (const auto& sp : tc.spectra) {
+    for (std::size_t s = 0; s < tc.spectra.size(); ++s) {
       ++requested;
-      auto key = collapse_key(tc.shielding, sp, pc.start);
-      auto it = keys.find(key);
-      if (it == keys.end()) {
-        auto made = make_collapse(tc, sp, pc.start, chain, branching, rules);
-        if (!made) return std::unexpected(in_case(made.error(), cases, p));
-        collapses.push_back(std::move(*made));
-        it = keys.emplace(std::move(key), collapses.size() - 1).first;
-      }
+      const auto [it, inserted] = keys.try_emplace(collapse_key(tc.shielding, tc.spectra[s], pc.start), distinct.size());
+      if (inserted) distinct.push_back({p, s});
       pc.collapse_of_spectrum.push_back(it->second);
-      pc.shielding.merge(collapses[it->second].shielding);
     }
+  }
+  auto made = kova::parallel::try_map_index(distinct.size(), [&](std::size_t i) -> kova::Result<FullCollapse> {
+    const auto [p, s] = distinct[i];
+    auto one = make_collapse(cases[p], cases[p].spectra[s], prepared[p].start, chain, branching, rules);
+    if (!one) return std::unexpected(in_case(one.error(), cases, p));
+    return one;
+  });
+  if (!made) return std::unexpected(std::move(made).error());
+  std::vector<FullCollapse> collapses = std::move(*made);
+  for (auto& pc : prepared) {
+    for (const std::size_t c : pc.collapse_of_spectrum) pc.shielding.merge(collapses[c].shielding);
   }
 
   // Run every case; several cases run in parallel, results in position order.
