@@ -360,18 +360,27 @@ kova::Result<results::TransmutationResults> transmute_materials(
   const ChainPtr chain = chain_ptr ? chain_ptr : ChainPtr(ChainPtr(), &kEmptyChain);
 
   // Preparation: nuclear data into the callers' materials, sum-mode copies.
+  // The checks and the walks over the chain read one material each and run
+  // in parallel; the loads then run material by material, in order, so that
+  // every material receives the nuclide records it would on one thread.
+  auto plans = kova::parallel::map_index(cases.size(), [&](std::size_t p) -> kova::Result<ActivationDataPlan> {
+    const auto& tc = cases[p];
+    const bool irradiates = std::any_of(tc.steps.begin(), tc.steps.end(), [](const auto& s) { return s.irradiation; });
+    const bool flux = std::any_of(tc.steps.begin(), tc.steps.end(),
+                                  [](const auto& s) { return s.irradiation && s.irradiation->rate > 0.0; });
+    KOVA_TRY_VOID(check_in_chain(*tc.material, *chain));
+    if (irradiates && !drives_any(*tc.material, *chain)) {
+      return std::unexpected(kova::Error(drive_check_message(*tc.material, *chain)));
+    }
+    return plan_activation_data(*tc.material, *chain, uncertainty, tc.shielding, flux);
+  });
   std::vector<PreparedCase> prepared;
   prepared.reserve(cases.size());
   for (std::size_t p = 0; p < cases.size(); ++p) {
     auto& tc = cases[p];
-    const bool irradiates = std::any_of(tc.steps.begin(), tc.steps.end(), [](const auto& s) { return s.irradiation; });
-    const bool flux = std::any_of(tc.steps.begin(), tc.steps.end(),
-                                  [](const auto& s) { return s.irradiation && s.irradiation->rate > 0.0; });
-    if (auto r = check_in_chain(*tc.material, *chain); !r) return std::unexpected(in_case(r.error(), cases, p));
-    if (irradiates && !drives_any(*tc.material, *chain)) {
-      return std::unexpected(in_case(kova::Error(drive_check_message(*tc.material, *chain)), cases, p));
-    }
-    if (auto r = preload_activation_data(*tc.material, *chain, branching.get(), uncertainty, tc.shielding, flux); !r) {
+    if (!plans[p]) return std::unexpected(in_case(plans[p].error(), cases, p));
+    if (auto r = load_activation_data(*tc.material, *plans[p], *chain, branching.get(), uncertainty, tc.shielding);
+        !r) {
       return std::unexpected(in_case(r.error(), cases, p));
     }
     auto start = tc.material->density_units.kind == pelm_materials::material::DensityUnits::Sum
