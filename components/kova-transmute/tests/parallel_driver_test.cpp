@@ -12,6 +12,9 @@
 
 #include "kova/common/parallel.hpp"
 #include "kova_transmute/material_transmute.hpp"
+#include "nuclide_model/nuclide_dir_fixture.hpp"
+#include "pelm_nuclide/nuclide_cache.hpp"
+#include "section_rows.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {
@@ -218,6 +221,72 @@ TEST(ParallelDriver, FirstFailingMaterialIsReportedWhateverTheThreads) {
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().message().starts_with("material 3 (position 2): ")) << r.error().message();
     }
+  }
+}
+
+// A library directory for `name` with total, elastic, capture and (n,p) data.
+std::filesystem::path write_library(const std::filesystem::path& root, const std::string& name, std::int32_t z,
+                                    std::int32_t a, double capture) {
+  nuclide_model_test::NuclideDirLayout layout;
+  layout.name = name;
+  layout.z = z;
+  layout.a = a;
+  layout.awr = a * 0.99;
+  layout.grids = {{1e-5, 1.0, 10.0, 1e3, 1e6, 2e7}};
+  for (const auto& [mt, scale] : std::vector<std::pair<std::int32_t, double>>{
+           {1, 20.0}, {2, 10.0}, {102, capture}, {103, 0.05}}) {
+    nuclide_model_test::ReactionRowData r;
+    r.mt = mt;
+    r.temperatures = {"294"};
+    r.xs = {{scale * 40.0, scale * 9.0, scale * 3.0, scale, scale * 0.5, scale * 0.2}};
+    r.thresholds = {0};
+    layout.reactions.push_back(r);
+  }
+  const auto dir = root / (name + ".arrow");
+  layout.write(dir);
+  return dir;
+}
+
+TEST(ParallelDriver, MaterialsLoadingTheirDataGetTheRecordsTheyWouldOnOneThread) {
+  // Materials without data load it during the call; dilute and shielded
+  // ones ask for different reactions, so which record each receives (and so
+  // which collapses are shared) depends on the order of the loads.
+  section_rows::ScratchDir scratch;
+  SourceEntry fe("Fe56", write_library(scratch.path, "Fe56", 26, 56, 2.6));
+  SourceEntry ni("Ni58", write_library(scratch.path, "Ni58", 28, 58, 4.6));
+  const auto chain = chain_of({
+      chain_nuclide("Fe56", std::nullopt, {}, {edge("(n,gamma)", "Fe57"), edge("(n,p)", "Mn56")}),
+      chain_nuclide("Fe57"),
+      chain_nuclide("Mn56", 9284.0, {edge("beta-", "Fe56")}),
+      chain_nuclide("Ni58", std::nullopt, {}, {edge("(n,gamma)", "Ni59")}),
+      chain_nuclide("Ni59", 2.4e12, {edge("ec/beta+", "Co59")}),
+      chain_nuclide("Co59"),
+  });
+  auto run = [&](int threads) {
+    pelm_nuclide::nuclide::clear_nuclide_cache();
+    std::vector<Material> materials;
+    for (std::uint32_t i = 0; i < 9; ++i) materials.push_back(material({{"Fe56", 0.08}, {"Ni58", 0.01}}, {}, i + 1));
+    std::vector<TransmuteCase> cases;
+    for (std::size_t i = 0; i < materials.size(); ++i) {
+      std::optional<kova_transmute::self_shielding::Shielding> chord;
+      if (i % 3 == 1) chord = kova_transmute::self_shielding::Shielding{1.0};
+      cases.push_back({chord, spectra(), schedule(1e14), &materials[i]});
+    }
+    auto r = kova::parallel::with_threads(
+        threads, [&] { return transmute_materials(cases, chain, nullptr, {true, false}, std::nullopt); });
+    EXPECT_TRUE(r) << r.error().message();
+    return r;
+  };
+  const auto one = run(1);
+  ASSERT_TRUE(one);
+  // The first dilute material keeps the record it loaded; the shielded ones
+  // widen it, and the later dilute materials are served the wider record.
+  EXPECT_EQ(one->collapse_reuse, std::make_pair(std::uint64_t{6}, std::uint64_t{18}));
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    const auto many = run(8);
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->collapse_reuse, one->collapse_reuse);
+    for (std::uint32_t id = 1; id <= 9; ++id) expect_same_bits(*one, *many, id);
   }
 }
 
