@@ -8,6 +8,8 @@ steps with `kova.transmute`, once on one core and once on every core.
 
 Prints the time per material, the scaling ratio and the peak memory (resident
 set, from getrusage) of each run, and the memory grown per material-step.
+"cores busy" is the CPU time over the wall time of the call: on a machine
+shared with other work it shows how many cores the run actually had.
 
   python many_materials.py [--materials N] [--steps S] [--threads T] [--points P]
 
@@ -147,13 +149,16 @@ def child(args):
     materials = [material(i) for i in range(args.materials)]
     # Warm-up on a handful of materials: nuclear data and chain load once.
     core.transmute(materials[:4], schedule)
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    before = usage.ru_maxrss
     start = time.perf_counter()
     results = core.transmute(materials, schedule)
     elapsed = time.perf_counter() - start
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    peak = after.ru_maxrss
+    cpu = after.ru_utime + after.ru_stime - usage.ru_utime - usage.ru_stime
     nuclides = len(results.get_material_nuclides(1, args.steps))
-    print(json.dumps({"seconds": elapsed, "peak_kib": peak, "grown_kib": peak - before, "nuclides": nuclides,
+    print(json.dumps({"seconds": elapsed, "cpu_seconds": cpu, "peak_kib": peak, "grown_kib": peak - before, "nuclides": nuclides,
                       "cpus": len(os.sched_getaffinity(0))}))
 
 
@@ -181,7 +186,8 @@ def main():
             runs[threads] = r
             per_step = r["grown_kib"] * 1024.0 / (args.materials * args.steps)
             print(f"{threads} thread(s): {args.materials} materials x {args.steps} steps in {r['seconds']:.3f} s, "
-                  f"{r['seconds'] / args.materials * 1e3:.3f} ms per material, peak RSS {r['peak_kib'] / 1024:.0f} MiB "
+                  f"{r['seconds'] / args.materials * 1e3:.3f} ms per material, "
+                  f"{r['cpu_seconds'] / r['seconds']:.1f} cores busy, peak RSS {r['peak_kib'] / 1024:.0f} MiB "
                   f"({per_step:.0f} bytes per material-step grown"
                   + (f", {r['nuclides']} nuclides)" if r["nuclides"] else ")"))
         if len(runs) == 2:
