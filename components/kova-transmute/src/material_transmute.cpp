@@ -5,7 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -15,6 +18,7 @@
 #include "kova_transmute/material_transmute_replicas.hpp"
 #include "kova_transmute/multigroup.hpp"
 #include "kova_transmute/transmutation_stepper.hpp"
+#include "pelm_nuclide/temperature.hpp"
 
 namespace kova_transmute::material_transmute {
 
@@ -255,6 +259,34 @@ kova::Result<FullCollapse> make_collapse(const TransmuteCase& tc, const Multigro
   return out;
 }
 
+// How many of the first `planned` materials must load their data in order
+// (see transmute_materials): through the last one that is the first to ask
+// for a nuclide from a source at a temperature and shielding, or that may
+// load more than its plan (other temperatures, covariances).
+std::size_t serial_load_count(const std::vector<TransmuteCase>& cases,
+                              const std::vector<kova::Result<ActivationDataPlan>>& plans, std::size_t planned,
+                              const std::optional<uncertainty::UncertaintyRequest>& uncertainty) {
+  if (uncertainty) return planned;
+  std::set<std::tuple<std::string, std::string, std::string, bool>> asked;
+  std::size_t serial = 0;
+  for (std::size_t p = 0; p < planned; ++p) {
+    const auto& material = *cases[p].material;
+    const std::string& temperature = material_access::temperature_label(material);
+    const std::string_view label = pelm_nuclide::temperature::strip_k(temperature);
+    bool first = false;
+    for (const auto& [name, source] : plans[p]->work) {
+      first |= asked.emplace(name, source, temperature, cases[p].shielding.has_value()).second;
+    }
+    if (!label.empty()) {
+      for (const auto& [_, nuclide] : material.nuclides) {
+        if (nuclide && !pelm_nuclide::temperature::find_label(label, nuclide->loaded_temperatures)) first = true;
+      }
+    }
+    if (first) serial = p + 1;
+  }
+  return serial;
+}
+
 kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& pc,
                                    const std::vector<FullCollapse>& collapses, const ChainPtr& unfolded_ptr,
                                    ChainFlags flags, const std::optional<uncertainty::UncertaintyRequest>& request) {
@@ -374,21 +406,37 @@ kova::Result<results::TransmutationResults> transmute_materials(
     }
     return plan_activation_data(*tc.material, *chain, uncertainty, tc.shielding, flux);
   });
+  std::size_t planned = 0;  // materials before the first failed plan
+  while (planned < cases.size() && plans[planned]) ++planned;
+  auto load = [&](std::size_t p) -> kova::Result<PreparedCase> {
+    auto& tc = cases[p];
+    KOVA_TRY_VOID(load_activation_data(*tc.material, *plans[p], *chain, branching.get(), uncertainty, tc.shielding));
+    KOVA_TRY(auto start, tc.material->density_units.kind == pelm_materials::material::DensityUnits::Sum
+                             ? kova::Result<Material>(tc.material->clone())
+                             : tc.material->to_sum_mode());
+    return PreparedCase{std::move(start), {}, {}};
+  };
+  // A load can widen a nuclide's shared record, so which record a material
+  // receives depends on the loads before it.  Up to the last material that
+  // is the first to ask for some nuclide at some scope, the loads run in
+  // order; every later material only asks for what an earlier one asked for,
+  // is served the records already loaded, and loads in parallel.
+  const std::size_t serial = serial_load_count(cases, plans, planned, uncertainty);
   std::vector<PreparedCase> prepared;
   prepared.reserve(cases.size());
-  for (std::size_t p = 0; p < cases.size(); ++p) {
-    auto& tc = cases[p];
-    if (!plans[p]) return std::unexpected(in_case(plans[p].error(), cases, p));
-    if (auto r = load_activation_data(*tc.material, *plans[p], *chain, branching.get(), uncertainty, tc.shielding);
-        !r) {
-      return std::unexpected(in_case(r.error(), cases, p));
-    }
-    auto start = tc.material->density_units.kind == pelm_materials::material::DensityUnits::Sum
-                     ? kova::Result<Material>(tc.material->clone())
-                     : tc.material->to_sum_mode();
-    if (!start) return std::unexpected(in_case(start.error(), cases, p));
-    prepared.push_back(PreparedCase{std::move(*start), {}, {}});
+  for (std::size_t p = 0; p < serial; ++p) {
+    auto one = load(p);
+    if (!one) return std::unexpected(in_case(one.error(), cases, p));
+    prepared.push_back(std::move(*one));
   }
+  auto rest = kova::parallel::try_map_index(planned - serial, [&](std::size_t i) -> kova::Result<PreparedCase> {
+    auto one = load(serial + i);
+    if (!one) return std::unexpected(in_case(one.error(), cases, serial + i));
+    return one;
+  });
+  if (!rest) return std::unexpected(std::move(rest).error());
+  for (auto& pc : *rest) prepared.push_back(std::move(pc));
+  if (planned < cases.size()) return std::unexpected(in_case(plans[planned].error(), cases, planned));
 
   KOVA_TRY(const auto rules, build_list_rules(*chain, branching));
 
