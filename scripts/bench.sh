@@ -2,7 +2,8 @@
 # Builds the benchmark programs (Release, KOVA_BUILD_BENCHMARKS=ON) in
 # build/bench and runs them.  Not part of the test run.
 #   scripts/bench.sh            every benchmark
-#   scripts/bench.sh NAME...    only the named benchmark programs
+#   scripts/bench.sh NAME...    only the named benchmark programs (many_materials:
+#                               the many-material transmutation script)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -40,3 +41,8 @@ for b in "${all[@]}"; do
   fi
   (cd "$build" && KOVA_SHARED_DATA_DIR="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}" "$root/$b")
 done
+# Many materials through kova.transmute, on one core and on every core.
+if ((${#want[@]} == 0)) || [[ " ${want[*]} " =~ " many_materials " ]]; then
+  echo "== many_materials"
+  PYTHONPATH="$root/$build/python" .venv/bin/python components/kova-transmute/bench/many_materials.py
+fi

@@ -5,7 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -15,6 +18,7 @@
 #include "kova_transmute/material_transmute_replicas.hpp"
 #include "kova_transmute/multigroup.hpp"
 #include "kova_transmute/transmutation_stepper.hpp"
+#include "pelm_nuclide/temperature.hpp"
 
 namespace kova_transmute::material_transmute {
 
@@ -255,6 +259,34 @@ kova::Result<FullCollapse> make_collapse(const TransmuteCase& tc, const Multigro
   return out;
 }
 
+// How many of the first `planned` materials must load their data in order
+// (see transmute_materials): through the last one that is the first to ask
+// for a nuclide from a source at a temperature and shielding, or that may
+// load more than its plan (other temperatures, covariances).
+std::size_t serial_load_count(const std::vector<TransmuteCase>& cases,
+                              const std::vector<kova::Result<ActivationDataPlan>>& plans, std::size_t planned,
+                              const std::optional<uncertainty::UncertaintyRequest>& uncertainty) {
+  if (uncertainty) return planned;
+  std::set<std::tuple<std::string, std::string, std::string, bool>> asked;
+  std::size_t serial = 0;
+  for (std::size_t p = 0; p < planned; ++p) {
+    const auto& material = *cases[p].material;
+    const std::string& temperature = material_access::temperature_label(material);
+    const std::string_view label = pelm_nuclide::temperature::strip_k(temperature);
+    bool first = false;
+    for (const auto& [name, source] : plans[p]->work) {
+      first |= asked.emplace(name, source, temperature, cases[p].shielding.has_value()).second;
+    }
+    if (!label.empty()) {
+      for (const auto& [_, nuclide] : material.nuclides) {
+        if (nuclide && !pelm_nuclide::temperature::find_label(label, nuclide->loaded_temperatures)) first = true;
+      }
+    }
+    if (first) serial = p + 1;
+  }
+  return serial;
+}
+
 kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& pc,
                                    const std::vector<FullCollapse>& collapses, const ChainPtr& unfolded_ptr,
                                    ChainFlags flags, const std::optional<uncertainty::UncertaintyRequest>& request) {
@@ -360,49 +392,86 @@ kova::Result<results::TransmutationResults> transmute_materials(
   const ChainPtr chain = chain_ptr ? chain_ptr : ChainPtr(ChainPtr(), &kEmptyChain);
 
   // Preparation: nuclear data into the callers' materials, sum-mode copies.
-  std::vector<PreparedCase> prepared;
-  prepared.reserve(cases.size());
-  for (std::size_t p = 0; p < cases.size(); ++p) {
-    auto& tc = cases[p];
+  // The checks and the walks over the chain read one material each and run
+  // in parallel; the loads then run material by material, in order, so that
+  // every material receives the nuclide records it would on one thread.
+  auto plans = kova::parallel::map_index(cases.size(), [&](std::size_t p) -> kova::Result<ActivationDataPlan> {
+    const auto& tc = cases[p];
     const bool irradiates = std::any_of(tc.steps.begin(), tc.steps.end(), [](const auto& s) { return s.irradiation; });
     const bool flux = std::any_of(tc.steps.begin(), tc.steps.end(),
                                   [](const auto& s) { return s.irradiation && s.irradiation->rate > 0.0; });
-    if (auto r = check_in_chain(*tc.material, *chain); !r) return std::unexpected(in_case(r.error(), cases, p));
+    KOVA_TRY_VOID(check_in_chain(*tc.material, *chain));
     if (irradiates && !drives_any(*tc.material, *chain)) {
-      return std::unexpected(in_case(kova::Error(drive_check_message(*tc.material, *chain)), cases, p));
+      return std::unexpected(kova::Error(drive_check_message(*tc.material, *chain)));
     }
-    if (auto r = preload_activation_data(*tc.material, *chain, branching.get(), uncertainty, tc.shielding, flux); !r) {
-      return std::unexpected(in_case(r.error(), cases, p));
-    }
-    auto start = tc.material->density_units.kind == pelm_materials::material::DensityUnits::Sum
-                     ? kova::Result<Material>(tc.material->clone())
-                     : tc.material->to_sum_mode();
-    if (!start) return std::unexpected(in_case(start.error(), cases, p));
-    prepared.push_back(PreparedCase{std::move(*start), {}, {}});
+    return plan_activation_data(*tc.material, *chain, uncertainty, tc.shielding, flux);
+  });
+  std::size_t planned = 0;  // materials before the first failed plan
+  while (planned < cases.size() && plans[planned]) ++planned;
+  auto load = [&](std::size_t p) -> kova::Result<PreparedCase> {
+    auto& tc = cases[p];
+    KOVA_TRY_VOID(load_activation_data(*tc.material, *plans[p], *chain, branching.get(), uncertainty, tc.shielding));
+    KOVA_TRY(auto start, tc.material->density_units.kind == pelm_materials::material::DensityUnits::Sum
+                             ? kova::Result<Material>(tc.material->clone())
+                             : tc.material->to_sum_mode());
+    return PreparedCase{std::move(start), {}, {}};
+  };
+  // A load can widen a nuclide's shared record, so which record a material
+  // receives depends on the loads before it.  Up to the last material that
+  // is the first to ask for some nuclide at some scope, the loads run in
+  // order; every later material only asks for what an earlier one asked for,
+  // is served the records already loaded, and loads in parallel.
+  const std::size_t serial = serial_load_count(cases, plans, planned, uncertainty);
+  std::vector<PreparedCase> prepared;
+  prepared.reserve(cases.size());
+  for (std::size_t p = 0; p < serial; ++p) {
+    auto one = load(p);
+    if (!one) return std::unexpected(in_case(one.error(), cases, p));
+    prepared.push_back(std::move(*one));
   }
+  auto rest = kova::parallel::try_map_index(planned - serial, [&](std::size_t i) -> kova::Result<PreparedCase> {
+    auto one = load(serial + i);
+    if (!one) return std::unexpected(in_case(one.error(), cases, serial + i));
+    return one;
+  });
+  if (!rest) return std::unexpected(std::move(rest).error());
+  for (auto& pc : *rest) prepared.push_back(std::move(pc));
+  if (planned < cases.size()) return std::unexpected(in_case(plans[planned].error(), cases, planned));
 
   KOVA_TRY(const auto rules, build_list_rules(*chain, branching));
 
-  // One collapse per distinct key.
-  std::vector<FullCollapse> collapses;
+  // One collapse per distinct key, numbered in the order the keys first
+  // appear (material by material, spectrum by spectrum).  The collapses are
+  // independent of each other and run in parallel; each is computed exactly
+  // as on one thread, and the first failure in that order is the one
+  // reported.
+  struct FirstUse {
+    std::size_t position;
+    std::size_t spectrum;
+  };
+  std::vector<FirstUse> distinct;
   std::unordered_map<std::string, std::size_t> keys;
   std::uint64_t requested = 0;
   for (std::size_t p = 0; p < cases.size(); ++p) {
     const auto& tc = cases[p];
     auto& pc = prepared[p];
-    for (const auto& sp : tc.spectra) {
+    for (std::size_t s = 0; s < tc.spectra.size(); ++s) {
       ++requested;
-      auto key = collapse_key(tc.shielding, sp, pc.start);
-      auto it = keys.find(key);
-      if (it == keys.end()) {
-        auto made = make_collapse(tc, sp, pc.start, chain, branching, rules);
-        if (!made) return std::unexpected(in_case(made.error(), cases, p));
-        collapses.push_back(std::move(*made));
-        it = keys.emplace(std::move(key), collapses.size() - 1).first;
-      }
+      const auto [it, inserted] = keys.try_emplace(collapse_key(tc.shielding, tc.spectra[s], pc.start), distinct.size());
+      if (inserted) distinct.push_back({p, s});
       pc.collapse_of_spectrum.push_back(it->second);
-      pc.shielding.merge(collapses[it->second].shielding);
     }
+  }
+  auto made = kova::parallel::try_map_index(distinct.size(), [&](std::size_t i) -> kova::Result<FullCollapse> {
+    const auto [p, s] = distinct[i];
+    auto one = make_collapse(cases[p], cases[p].spectra[s], prepared[p].start, chain, branching, rules);
+    if (!one) return std::unexpected(in_case(one.error(), cases, p));
+    return one;
+  });
+  if (!made) return std::unexpected(std::move(made).error());
+  std::vector<FullCollapse> collapses = std::move(*made);
+  for (auto& pc : prepared) {
+    for (const std::size_t c : pc.collapse_of_spectrum) pc.shielding.merge(collapses[c].shielding);
   }
 
   // Run every case; several cases run in parallel, results in position order.

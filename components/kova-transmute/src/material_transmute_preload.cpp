@@ -42,11 +42,6 @@ bool has_shielding_data(const pelm_nuclide::nuclide::Nuclide& nuclide) {
   return !mts || (mts->contains(1) && mts->contains(2));
 }
 
-struct WorkItem {
-  std::string name;
-  std::string source;
-};
-
 }  // namespace
 
 std::set<std::int32_t> activation_mts(const kova::chain::ChainMap& chain, const kova::chain::BranchTable* branching) {
@@ -87,8 +82,15 @@ kova::Result<void> preload_activation_data(Material& material, const kova::chain
                                            const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
                                            const std::optional<self_shielding::Shielding>& shielding,
                                            bool irradiated) {
+  KOVA_TRY(const auto plan, plan_activation_data(material, chain, uncertainty, shielding, irradiated));
+  return load_activation_data(material, plan, chain, branching, uncertainty, shielding);
+}
+
+kova::Result<ActivationDataPlan> plan_activation_data(const Material& material, const kova::chain::ChainMap& chain,
+                                                      const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
+                                                      const std::optional<self_shielding::Shielding>& shielding,
+                                                      bool irradiated) {
   const bool covariance = covariance_wanted(uncertainty);
-  const std::string& label = material_access::temperature_label(material);
 
   KOVA_TRY_VOID(check_in_chain(material, chain));
   std::set<std::string> names;
@@ -102,24 +104,32 @@ kova::Result<void> preload_activation_data(Material& material, const kova::chain
   for (const auto& [name, _] : chain) chain_names.push_back(name);
   std::sort(chain_names.begin(), chain_names.end());
 
-  std::vector<WorkItem> work;
-  std::vector<std::string> unsourced;  // composition nuclides the irradiation would silently skip
-  pelm_nuclide::config::with_config([&](const pelm_nuclide::config::Config& config) {
-    for (const auto& name : chain_names) {
-      const auto& nuc = chain.at(name);
-      if (nuc.reactions.empty() || !reachable.contains(name)) continue;
-      const auto loaded = material.nuclides.find(name);
-      const bool needed = loaded == material.nuclides.end() || !loaded->second ||
-                          (covariance && !loaded->second->load_scope.covariance) ||
-                          (shielding && !has_shielding_data(*loaded->second));
-      if (!needed) continue;
-      if (auto source = config.get_cross_section(name)) {
-        work.push_back({name, std::move(*source)});
-      } else if (irradiated && loaded == material.nuclides.end() && material.composition.contains(name)) {
-        unsourced.push_back(name);
-      }
+  // The nuclides to load, in name order; the configuration is consulted
+  // only for them.
+  std::vector<const std::string*> needed;
+  for (const auto& name : chain_names) {
+    const auto& nuc = chain.at(name);
+    if (nuc.reactions.empty() || !reachable.contains(name)) continue;
+    const auto loaded = material.nuclides.find(name);
+    if (loaded == material.nuclides.end() || !loaded->second ||
+        (covariance && !loaded->second->load_scope.covariance) ||
+        (shielding && !has_shielding_data(*loaded->second))) {
+      needed.push_back(&name);
     }
-  });
+  }
+  ActivationDataPlan plan;
+  std::vector<std::string> unsourced;  // composition nuclides the irradiation would silently skip
+  if (!needed.empty()) {
+    pelm_nuclide::config::with_config([&](const pelm_nuclide::config::Config& config) {
+      for (const auto* name : needed) {
+        if (auto source = config.get_cross_section(*name)) {
+          plan.work.emplace_back(*name, std::move(*source));
+        } else if (irradiated && !material.nuclides.contains(*name) && material.composition.contains(*name)) {
+          unsourced.push_back(*name);
+        }
+      }
+    });
+  }
   if (!unsourced.empty()) {
     return kova::fail(
         "no cross-section source is configured for {}, which the transmutation chain gives reactions, so the "
@@ -128,7 +138,16 @@ kova::Result<void> preload_activation_data(Material& material, const kova::chain
         "transmuting.",
         fmt::join(unsourced, ", "), unsourced.size() == 1 ? "it" : "them");
   }
+  return plan;
+}
 
+kova::Result<void> load_activation_data(Material& material, const ActivationDataPlan& plan,
+                                        const kova::chain::ChainMap& chain, const kova::chain::BranchTable* branching,
+                                        const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
+                                        const std::optional<self_shielding::Shielding>& shielding) {
+  const bool covariance = covariance_wanted(uncertainty);
+  const std::string& label = material_access::temperature_label(material);
+  const auto& work = plan.work;
   if (!work.empty()) {
     LoadScope scope;
     auto mts = activation_mts(chain, branching);
@@ -146,11 +165,11 @@ kova::Result<void> preload_activation_data(Material& material, const kova::chain
       std::optional<std::string> failure;
     };
     const auto outcomes = kova::parallel::map_index(work.size(), [&](std::size_t i) {
-      const auto& item = work[i];
-      auto loaded = pelm_nuclide::nuclide::get_or_load_nuclide(
-          item.name, pelm_nuclide::nuclide::SourceMap{{item.name, item.source}}, scope);
+      const auto& [name, source] = work[i];
+      auto loaded =
+          pelm_nuclide::nuclide::get_or_load_nuclide(name, pelm_nuclide::nuclide::SourceMap{{name, source}}, scope);
       if (loaded) return Outcome{std::move(*loaded), std::nullopt};
-      if (material.composition.contains(item.name)) return Outcome{nullptr, first_line(loaded.error().message())};
+      if (material.composition.contains(name)) return Outcome{nullptr, first_line(loaded.error().message())};
       return Outcome{nullptr, std::nullopt};  // an unreachable product's data is simply absent
     });
     std::vector<std::string> failures;
@@ -164,7 +183,7 @@ kova::Result<void> preload_activation_data(Material& material, const kova::chain
           failures.size(), fmt::join(failures, "\n  "));
     }
     for (std::size_t i = 0; i < work.size(); ++i) {
-      if (outcomes[i].nuclide) material.nuclides.insert_or_assign(work[i].name, outcomes[i].nuclide);
+      if (outcomes[i].nuclide) material.nuclides.insert_or_assign(work[i].first, outcomes[i].nuclide);
     }
   }
 

@@ -141,6 +141,23 @@ kova::Result<void> preload_activation_data(Material& material, const kova::chain
                                            const std::optional<self_shielding::Shielding>& shielding,
                                            bool irradiated = false);
 
+// preload_activation_data in two halves.  The plan reads the material and
+// the chain only (many materials can be planned at once) and holds the
+// nuclides to load, with their sources; the load reads them into the
+// material and makes sure its temperature (and covariances when asked) are
+// loaded.  Planning fails as the preload would before loading anything.
+struct ActivationDataPlan {
+  std::vector<std::pair<std::string, std::string>> work;  // nuclide, source
+};
+kova::Result<ActivationDataPlan> plan_activation_data(const Material& material, const kova::chain::ChainMap& chain,
+                                                      const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
+                                                      const std::optional<self_shielding::Shielding>& shielding,
+                                                      bool irradiated = false);
+kova::Result<void> load_activation_data(Material& material, const ActivationDataPlan& plan,
+                                        const kova::chain::ChainMap& chain, const kova::chain::BranchTable* branching,
+                                        const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
+                                        const std::optional<self_shielding::Shielding>& shielding);
+
 // Reloads nuclides whose derived covariances name reactions not loaded.
 kova::Result<void> ensure_derivations_loaded(Material& material, const kova::chain::ChainMap& chain);
 

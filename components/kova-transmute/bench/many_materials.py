@@ -1,0 +1,200 @@
+"""Many-material transmutation benchmark.
+
+Builds a small synthetic steel chain (capture, (n,p) and (n,2n) on fifteen
+stable isotopes of Cr, Mn, Fe, Co, Ni and Mo, with the decay of every product)
+and cross sections for its targets, then transmutes N distinct steel-like
+materials (every one with its own densities) over a shared schedule of S
+steps with `kova.transmute`, once on one core and once on every core.
+
+Prints the time per material, the scaling ratio and the peak memory (resident
+set, from getrusage) of each run, and the memory grown per material-step.
+"cores busy" is the CPU time over the wall time of the call: on a machine
+shared with other work it shows how many cores the run actually had.
+
+  python many_materials.py [--materials N] [--steps S] [--threads T] [--points P]
+
+Each run is a fresh child process: the thread pool is sized from the CPU
+affinity mask when Kova first runs in parallel, so the one-core run pins
+itself to one CPU before importing Kova.
+"""
+import argparse
+import json
+import math
+import os
+import pathlib
+import random
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[3]
+
+SYMBOL = {23: "V", 24: "Cr", 25: "Mn", 26: "Fe", 27: "Co", 28: "Ni", 29: "Cu", 41: "Nb", 42: "Mo", 43: "Tc", 44: "Ru"}
+Z_OF = {s: z for z, s in SYMBOL.items()}
+
+# Stable targets with a steel-like atom share.
+TARGETS = {
+    "Cr50": 0.0075, "Cr52": 0.145, "Cr53": 0.0165, "Cr54": 0.004, "Mn55": 0.018,
+    "Fe54": 0.04, "Fe56": 0.63, "Fe57": 0.015, "Fe58": 0.002, "Co59": 0.001,
+    "Ni58": 0.068, "Ni60": 0.026, "Ni61": 0.0011, "Ni62": 0.0036, "Mo98": 0.006,
+}
+# Half-lives (s) of the radioactive products; anything else is stable here.
+HALF_LIFE = {
+    "V52": 224.6, "V53": 96.6, "V54": 49.8, "Cr49": 2538.0, "Cr51": 2.3935e6, "Cr55": 209.8,
+    "Mn54": 2.6961e7, "Mn56": 9284.0, "Mn57": 85.4, "Mn58": 3.0, "Fe53": 510.6, "Fe55": 8.6379e7,
+    "Fe59": 3.8443e6, "Co57": 2.3480e7, "Co58": 6.1223e6, "Co60": 1.6634e8, "Co61": 5940.0, "Co62": 90.0,
+    "Ni57": 1.2816e5, "Ni59": 2.4e12, "Ni63": 3.194e9, "Nb98": 2.86, "Mo99": 2.3749e5, "Tc99": 6.66e12,
+}
+
+
+def split(name):
+    i = next(k for k, c in enumerate(name) if c.isdigit())
+    return Z_OF[name[:i]], int(name[i:])
+
+
+def named(z, a):
+    return f"{SYMBOL[z]}{a}"
+
+
+def reactions_of(target):
+    z, a = split(target)
+    return [("(n,gamma)", 102, named(z, a + 1), 7.0e6), ("(n,p)", 103, named(z - 1, a), -1.0e6),
+            ("(n,2n)", 16, named(z, a - 1), -9.0e6)]
+
+
+def decay_of(name):
+    """(mode, daughter): beta- above the targets' neutron richness, electron capture below."""
+    z, a = split(name)
+    stable_a = [split(t)[1] for t in TARGETS if split(t)[0] == z]
+    rich = not stable_a or a > max(stable_a) or (z <= 25 and a > 55)
+    return ("beta-", named(z + 1, a)) if rich else ("ec/beta+", named(z - 1, a))
+
+
+def build_library(folder, points):
+    sys.path.insert(0, str(ROOT / "tests"))
+    from _fixtures import reaction, rewrite_arrow, write_nuclide_dir
+
+    chain = shutil.copytree(ROOT / "examples/data/library/chain", folder / "chain")
+    names, modes, rows = set(TARGETS), [], []
+    for target in TARGETS:
+        for kind, _, product, q in reactions_of(target):
+            rows.append({"nuclide": target, "type": kind, "target": product, "Q": q, "branching_ratio": 1.0})
+            names.add(product)
+    pending = [n for n in names if n in HALF_LIFE]
+    while pending:
+        parent = pending.pop()
+        mode, daughter = decay_of(parent)
+        modes.append({"nuclide": parent, "type": mode, "target": daughter, "branching_ratio": 1.0})
+        if daughter not in names:
+            names.add(daughter)
+            if daughter in HALF_LIFE:
+                pending.append(daughter)
+    decay = [{"name": n, "half_life": HALF_LIFE.get(n), "decay_energy": 1.0e6 if n in HALF_LIFE else 0.0}
+             for n in sorted(names)]
+    rewrite_arrow(chain / "decay/nuclides.arrow", lambda _: decay)
+    rewrite_arrow(chain / "decay/decay_modes.arrow", lambda _: modes)
+    rewrite_arrow(chain / "decay/sources.arrow", lambda _: [])
+    rewrite_arrow(chain / "reactions/reactions.arrow", lambda _: rows)
+
+    # Evaluated cross sections carry thousands of points through the
+    # resonances; the collapse walks all of them, so the grid is that fine.
+    grid = [10.0 ** (-5.0 + 12.3 * k / (points - 1)) for k in range(points)]
+    xs = {}
+    rng = random.Random(7)
+    for target in TARGETS:
+        z, a = split(target)
+        peaks = [rng.uniform(1.0, 5.0) for _ in range(4)]
+        capture = [(1.0 / max(e, 1e-5) ** 0.5 + sum(1e3 / (1.0 + (60.0 * (math.log10(e) - p)) ** 2) for p in peaks))
+                   for e in grid]
+        charged = [0.0 if e < 2.0e6 else 0.05 * (1.0 - 2.0e6 / e) for e in grid]
+        two = [0.0 if e < 1.0e7 else 0.4 * (1.0 - 1.0e7 / e) for e in grid]
+        xs[target] = str(write_nuclide_dir(
+            folder / "xs" / f"{target}.arrow", name=target, z=z, a=a, awr=a * 0.99, grid=grid,
+            reactions=[reaction(102, {"294": capture}), reaction(103, {"294": charged}),
+                       reaction(16, {"294": two})]))
+    return chain, xs
+
+
+def child(args):
+    if args.threads == 1:
+        os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+    import kova._core as core
+    from kova.sources import Histogram
+
+    folder = pathlib.Path(args.folder)
+    chain = folder / "chain"
+    xs = json.loads((folder / "xs.json").read_text())
+    os.environ["PELM_CACHE_DIR"] = str(folder / "cache")
+    core.set_transmutation_decay_data(str(chain))
+    core.set_transmutation_reactions(str(chain))
+    core.set_transmutation_fission_yields(str(chain))
+    core.set_transmutation_branch_ratios(None)
+    core.set_cross_section_data(xs)
+
+    spectrum = core.NeutronSource(energy=Histogram(
+        [10.0 ** (k / 2.0) for k in range(15)] + [2.0e7], [1.0 + 0.1 * k for k in range(15)]))
+    steps = []
+    for k in range(args.steps):
+        steps.append(core.Pulse(1.0e14, 86400.0, spectrum) if k % 2 == 0 else core.Cooldown(3600.0 * (k + 1)))
+    schedule = core.PulseSchedule(steps)
+    rng = random.Random(11)
+
+    def material(i):
+        densities = {n: 0.085 * share * rng.uniform(0.8, 1.2) for n, share in TARGETS.items()}
+        return core.Material.from_atom_densities(densities, id=i + 1)
+
+    materials = [material(i) for i in range(args.materials)]
+    # Warm-up on a handful of materials: nuclear data and chain load once.
+    core.transmute(materials[:4], schedule)
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    before = usage.ru_maxrss
+    start = time.perf_counter()
+    results = core.transmute(materials, schedule)
+    elapsed = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    peak = after.ru_maxrss
+    cpu = after.ru_utime + after.ru_stime - usage.ru_utime - usage.ru_stime
+    nuclides = len(results.get_material_nuclides(1, args.steps))
+    print(json.dumps({"seconds": elapsed, "cpu_seconds": cpu, "peak_kib": peak, "grown_kib": peak - before, "nuclides": nuclides,
+                      "cpus": len(os.sched_getaffinity(0))}))
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--materials", type=int, default=1000)
+    p.add_argument("--steps", type=int, default=20)
+    p.add_argument("--threads", type=int, default=0, help="1 for the one-core run; 0 runs both")
+    p.add_argument("--points", type=int, default=20000, help="cross-section grid points per nuclide")
+    p.add_argument("--folder")
+    args = p.parse_args()
+    if args.folder:
+        child(args)
+        return
+    with tempfile.TemporaryDirectory(prefix="kova-many-") as tmp:
+        folder = pathlib.Path(tmp)
+        chain, xs = build_library(folder, args.points)
+        (folder / "xs.json").write_text(json.dumps(xs))
+        runs = {}
+        for threads in ([1, len(os.sched_getaffinity(0))] if args.threads == 0 else [args.threads]):
+            out = subprocess.run([sys.executable, __file__, "--materials", str(args.materials), "--steps",
+                                  str(args.steps), "--threads", str(threads), "--folder", str(folder)],
+                                 check=True, capture_output=True, text=True).stdout
+            r = json.loads(out.strip().splitlines()[-1])
+            runs[threads] = r
+            per_step = r["grown_kib"] * 1024.0 / (args.materials * args.steps)
+            print(f"{threads} thread(s): {args.materials} materials x {args.steps} steps in {r['seconds']:.3f} s, "
+                  f"{r['seconds'] / args.materials * 1e3:.3f} ms per material, "
+                  f"{r['cpu_seconds'] / r['seconds']:.1f} cores busy, peak RSS {r['peak_kib'] / 1024:.0f} MiB "
+                  f"({per_step:.0f} bytes per material-step grown"
+                  + (f", {r['nuclides']} nuclides)" if r["nuclides"] else ")"))
+        if len(runs) == 2:
+            one, many = (runs[t]["seconds"] for t in sorted(runs))
+            cores = max(runs)
+            print(f"scaling: {one / many:.2f}x on {cores} threads ({one / many / cores:.2f} x cores)")
+
+
+if __name__ == "__main__":
+    main()
