@@ -119,8 +119,9 @@ def test_capture_without_covariance_is_a_coverage_gap(cobalt_library, tmp_path, 
     from kova.sources import Histogram
     lib, xs = cobalt_library
     monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
-    for name in SETTERS[:3]:
-        getattr(core, name)(str(lib))
+    core.set_transmutation_decay_data(str(lib))
+    core.set_transmutation_reactions(str(lib))
+    core.set_transmutation_fission_yields(False)  # the library has no yields subsection
     core.set_transmutation_branch_ratios(None)
     core.set_cross_section_data({"Co59": str(xs)})
     try:
