@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <arrow/io/file.h>
+#include <nlohmann/json.hpp>
 #include "kova/common/text.hpp"
 
 namespace pelm_nuclide::storage::backend {
@@ -117,6 +118,14 @@ bool exists(const std::filesystem::path& path) {
   const auto& slot = STORAGE();
   std::shared_lock lock(slot.lock);
   return slot.storage->exists(path);
+}
+
+std::optional<nlohmann::json> read_json(const std::filesystem::path& path) {
+  auto text = read_to_string(path);
+  if (!text) return std::nullopt;
+  auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
 }
 
 }  // namespace pelm_nuclide::storage::backend

@@ -36,14 +36,6 @@ std::set<std::string> data_files(std::string_view name) {
   return out;
 }
 
-std::optional<nlohmann::json> read_json(const fs::path& path) {
-  auto text = backend::read_to_string(path);
-  if (!text) return std::nullopt;
-  auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
 // Identity of a file's current content as far as the file system tells it.
 std::string stamp(const fs::path& path) {
   struct stat st {};
@@ -101,7 +93,7 @@ kova::Result<void> check_subsection_files(const fs::path& dir, std::string_view 
   const std::string mixed =
       "The library mixes files of different conversions (an interrupted conversion or copy leaves it so); convert "
       "it again.";
-  const auto provenance = read_json(dir / "provenance.json");
+  const auto provenance = backend::read_json(dir / "provenance.json");
   if (provenance && provenance->is_object()) {
     if (auto files = provenance->find("files"); files != provenance->end() && files->is_object()) {
       std::map<std::string, std::string> recorded;
@@ -115,7 +107,7 @@ kova::Result<void> check_subsection_files(const fs::path& dir, std::string_view 
   // was written with.
   if (dir.filename() == name || (dir.filename().empty() && dir.parent_path().filename() == name)) {
     const fs::path root = dir.filename().empty() ? dir.parent_path().parent_path() : dir.parent_path();
-    const auto manifest = read_json(root / "manifest.json");
+    const auto manifest = backend::read_json(root / "manifest.json");
     if (manifest && manifest->is_object()) {
       const auto subsections = manifest->find("subsections");
       if (subsections != manifest->end() && subsections->is_object()) {

@@ -58,14 +58,6 @@ std::string quoted_stamp(const std::optional<std::string>& stamp) {
   return stamp ? kova::text::quoted(*stamp) : std::string("no data_version");
 }
 
-std::optional<nlohmann::json> read_json(const fs::path& path) {
-  auto text = backend::read_to_string(path);
-  if (!text) return std::nullopt;
-  auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
 // Writes `bytes` to a new file (mode 0666 before the umask).
 kova::Result<void> write_file(const fs::path& path, std::string_view bytes) {
   if (path.native().find('\0') != std::string::npos) return kova::fail("{}", std::strerror(EINVAL));
@@ -88,7 +80,7 @@ kova::Result<void> write_file(const fs::path& path, std::string_view bytes) {
 
 // "subset/mts.json": a JSON array of 32-bit integers.
 std::optional<std::set<std::int32_t>> cached_subset_mts(const fs::path& dir) {
-  auto value = read_json(dir / "subset" / "mts.json");
+  auto value = backend::read_json(dir / "subset" / "mts.json");
   if (!value || !value->is_array()) return std::nullopt;
   std::set<std::int32_t> out;
   for (const auto& v : *value) {
@@ -268,7 +260,7 @@ kova::Result<void> fetch_whole(std::string_view address, const fs::path& staging
 // elements) or provenance.json (transmutation subsections) of `dir`.
 std::optional<std::map<std::string, std::string>> recorded_digests(const fs::path& dir) {
   for (const char* file : {"version.json", "provenance.json"}) {
-    auto value = read_json(dir / file);
+    auto value = backend::read_json(dir / file);
     if (!value || !value->is_object()) continue;
     auto it = value->find("files");
     if (it == value->end() || !it->is_object()) continue;
@@ -377,7 +369,7 @@ std::shared_ptr<std::mutex> get_path_lock(const fs::path& target) {
 
 std::optional<std::string> cached_data_version(const fs::path& dir) {
   for (const char* file : {"version.json", "provenance.json"}) {
-    auto value = read_json(dir / file);
+    auto value = backend::read_json(dir / file);
     if (!value || !value->is_object()) continue;
     auto it = value->find("data_version");
     if (it == value->end() || !it->is_string()) continue;
@@ -388,7 +380,7 @@ std::optional<std::string> cached_data_version(const fs::path& dir) {
 }
 
 std::optional<ReactionRanges> cached_index(const fs::path& dir) {
-  auto value = read_json(dir / "version.json");
+  auto value = backend::read_json(dir / "version.json");
   if (!value || !value->is_object()) return std::nullopt;
   auto it = value->find("reaction_ranges");
   if (it == value->end()) return std::nullopt;

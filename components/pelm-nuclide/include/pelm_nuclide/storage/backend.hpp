@@ -6,10 +6,12 @@
 // ("No such file or directory"); callers put the path in front ("{}: {}").
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
 #include <arrow/io/interfaces.h>
+#include <nlohmann/json_fwd.hpp>
 
 #include "kova/common/error.hpp"
 
@@ -54,5 +56,7 @@ const StorageSlot& STORAGE();
 kova::Result<std::shared_ptr<ReadSeek>> open_read(const std::filesystem::path& path);
 kova::Result<std::string> read_to_string(const std::filesystem::path& path);
 bool exists(const std::filesystem::path& path);
+// The file parsed as JSON; nothing when it cannot be read or does not parse.
+std::optional<nlohmann::json> read_json(const std::filesystem::path& path);
 
 }  // namespace pelm_nuclide::storage::backend
