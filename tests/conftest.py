@@ -20,3 +20,12 @@ def shared_data():
     if not d.is_dir():
         pytest.skip(f"shared data folder {d} is absent")
     return d
+
+
+@pytest.fixture(scope="session")
+def endf(shared_data):
+    """The ENDF-6 evaluations of the shared data folder."""
+    d = shared_data / "endf"
+    if not d.is_dir():
+        pytest.skip(f"{d} is absent")
+    return d

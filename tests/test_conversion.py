@@ -81,14 +81,6 @@ ACE_COV_MSG = ("covariance must be converted from an ENDF evaluation: MF=33 is n
 # ---- fixtures ---------------------------------------------------------------------------
 
 @pytest.fixture(scope="module")
-def endf(shared_data):
-    d = shared_data / "endf"
-    if not d.is_dir():
-        pytest.skip(f"{d} is absent")
-    return d
-
-
-@pytest.fixture(scope="module")
 def nb_decay(endf):
     """Decay evaluations around Nb-93, with its isomers."""
     names = ["041_Nb_092", "041_Nb_092m1", "041_Nb_093", "041_Nb_093m1", "041_Nb_094", "041_Nb_094m1"]

@@ -9,14 +9,6 @@ import pytest
 import kova._core as core
 
 
-@pytest.fixture(scope="module")
-def endf(shared_data):
-    d = shared_data / "endf"
-    if not d.is_dir():
-        pytest.skip(f"{d} is absent")
-    return d
-
-
 def _work_dirs():
     """The NJOY work directories of this process in the temporary folder."""
     prefix = f"pelm-convert-njoy-{os.getpid()}-"
