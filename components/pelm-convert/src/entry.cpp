@@ -37,9 +37,14 @@ kova::Result<void> check_njoy_temperatures(const std::vector<double>& temperatur
   if (!bad.empty())
     return kova::fail("temperatures must be finite and not negative kelvin values; got {} K",
                       fmt::join(bad, " K, "));
+  // The label each temperature's ACE table is stored under (kT in eV back to
+  // whole kelvin).
+  std::vector<std::string> labels;
+  labels.reserve(temperatures.size());
+  for (double t : temperatures) labels.push_back(endf::reaction::temperature_label(t * 8.617333262e-5));
   for (std::size_t i = 0; i < temperatures.size(); ++i) {
     const double t = temperatures[i];
-    const std::string label = endf::reaction::temperature_label(t * 8.617333262e-5);
+    const std::string& label = labels[i];
     // The PENDF tape's pointwise grid is stored under the label of 0 K.
     if (label == "0K")
       return kova::fail(
@@ -48,7 +53,7 @@ kova::Result<void> check_njoy_temperatures(const std::vector<double>& temperatur
           kova::text::plain(t));
     for (std::size_t j = 0; j < i; ++j) {
       const double u = temperatures[j];
-      if (endf::reaction::temperature_label(u * 8.617333262e-5) == label)
+      if (labels[j] == label)
         return kova::fail(
             "temperatures {} K and {} K both round to the label {}, so one would silently replace "
             "the other; give temperatures that differ by at least one kelvin",
