@@ -6,6 +6,7 @@
 
 #include "kova_transmute/multigroup.hpp"
 #include "kova/matrix.hpp"
+#include "kova_decay/decay_chain.hpp"
 
 namespace kova_transmute::results {
 
@@ -91,8 +92,10 @@ struct RouteSearch {
         }
       }
     }
-    if (path.empty() || !nuc->second.half_life || !(*nuc->second.half_life > 0.0)) return;
-    const double decayed = decayed_within(std::log(2.0) / *nuc->second.half_life, dt);
+    if (path.empty()) return;
+    const auto lambda = kova_decay::decay_chain::decay_constant(nuc->second);
+    if (!lambda) return;
+    const double decayed = decayed_within(*lambda, dt);
     for (const auto& mode : nuc->second.decay_modes) {
       if (!(mode.branching_ratio > 0.0)) continue;
       const double share = amount * mode.branching_ratio * decayed;

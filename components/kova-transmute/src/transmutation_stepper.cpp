@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <numbers>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "kova/cram.hpp"
+#include "kova_decay/decay_chain.hpp"
 
 namespace kova_transmute::transmutation_stepper {
 
@@ -60,12 +60,6 @@ std::vector<std::string> reachable(const material_access::Densities& densities, 
   std::vector<std::string> out(seen.begin(), seen.end());
   std::sort(out.begin(), out.end());
   return out;
-}
-
-// ln 2 / half-life; 0 for a stable nuclide or one without a usable half-life.
-double decay_constant(const kova::chain::ChainNuclide& nuclide) {
-  if (!nuclide.half_life || !(*nuclide.half_life > 0.0) || !std::isfinite(*nuclide.half_life)) return 0.0;
-  return std::numbers::ln2 / *nuclide.half_life;
 }
 
 // Refuses a non-zero fission rate of a nuclide with no fission-product
@@ -151,7 +145,7 @@ kova::Result<material_access::Material> ForwardEulerStepper::step(
                         std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf"));
     }
     values[i] = value;
-    activities[i] = value > 0.0 ? decay_constant(chain.at(order[i])) * value : 0.0;
+    activities[i] = value > 0.0 ? kova_decay::decay_chain::decay_constant(chain.at(order[i])).value_or(0.0) * value : 0.0;
     total_activity += activities[i];
   }
   // A nuclide below the density floor stays when it carries a noticeable share
