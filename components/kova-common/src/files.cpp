@@ -10,12 +10,13 @@
 
 namespace kova::files {
 
-std::filesystem::path temp_beside(const std::filesystem::path& target) {
+std::filesystem::path marked_beside(const std::filesystem::path& target, std::string_view marker) {
   static std::atomic<unsigned long> counter{0};
-  auto name = target.filename().string();
-  return target.parent_path() /
-         fmt::format(".{}.tmp-{}-{}", name, static_cast<long>(::getpid()), counter.fetch_add(1));
+  return target.parent_path() / fmt::format(".{}{}{}-{}", target.filename().string(), marker,
+                                            static_cast<long>(::getpid()), counter.fetch_add(1));
 }
+
+std::filesystem::path temp_beside(const std::filesystem::path& target) { return marked_beside(target, ".tmp-"); }
 
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
   auto tmp = temp_beside(target);

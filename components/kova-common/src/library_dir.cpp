@@ -15,11 +15,18 @@
 
 #include <fmt/format.h>
 
+#include "kova/common/files.hpp"
 #include "kova/common/sha256.hpp"
 
 namespace kova::library_dir {
 
 namespace fs = std::filesystem;
+
+bool process_gone(long pid) {
+  if (pid <= 0) return false;
+  if (pid == static_cast<long>(::getpid())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
 
 namespace {
 
@@ -34,12 +41,6 @@ fs::path normal_target(const fs::path& target) {
   return p;
 }
 
-std::string fresh_name(const fs::path& target, std::string_view kind) {
-  static std::atomic<unsigned long> counter{0};
-  return fmt::format(".{}{}{}-{}", target.filename().string(), kind, static_cast<long>(::getpid()),
-                     counter.fetch_add(1));
-}
-
 // The process id in "{prefix}{pid}-{n}" after `prefix`; none when the rest
 // does not read so.
 std::optional<long> pid_after(std::string_view name, std::string_view prefix) {
@@ -50,13 +51,6 @@ std::optional<long> pid_after(std::string_view name, std::string_view prefix) {
   if (ec != std::errc{} || end == name.data() || end == name.data() + name.size() || *end != '-')
     return std::nullopt;
   return pid;
-}
-
-// A process that is gone (its id not in use) cannot finish its work.
-bool process_gone(long pid) {
-  if (pid <= 0) return false;
-  if (pid == static_cast<long>(::getpid())) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 // rename with RENAME_EXCHANGE: both paths must exist; atomic on Linux file
@@ -158,7 +152,7 @@ Result<Stage> Stage::begin(const fs::path& raw_target) {
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail("{}: {}", target.parent_path().string(), ec.message());
   clean_leftovers(target);
-  const fs::path dir = target.parent_path() / fresh_name(target, STAGING);
+  const fs::path dir = files::marked_beside(target, STAGING);
   fs::remove_all(dir, ec);
   fs::create_directory(dir, ec);
   if (ec) return fail("{}: {}", dir.string(), ec.message());
@@ -204,7 +198,7 @@ Result<void> Stage::commit() {
   // No atomic exchange on this file system: two renames; a kill between them
   // leaves the old library under its ".old-" name, which the next run puts
   // back.
-  const fs::path old = target_.parent_path() / fresh_name(target_, OLD);
+  const fs::path old = files::marked_beside(target_, OLD);
   fs::rename(target_, old, ec);
   if (ec) return fail("{}: {}", target_.string(), ec.message());
   fs::rename(dir_, target_, ec);

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "endf/data.hpp"
+#include "kova/common/library_dir.hpp"
 #include "kova/common/sha256.hpp"
 #include "kova/common/text.hpp"
 #include "pelm_nuclide/storage/backend.hpp"
@@ -140,8 +141,8 @@ void remove_dead_stagings(const fs::path& parent, const std::string& name) {
     long pid = 0;
     const char* first = leaf.data() + prefix.size();
     auto [end, err] = std::from_chars(first, leaf.data() + leaf.size(), pid);
-    if (err != std::errc{} || end != leaf.data() + leaf.size() || pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) dead.push_back(it->path());
+    if (err != std::errc{} || end != leaf.data() + leaf.size()) continue;
+    if (kova::library_dir::process_gone(pid)) dead.push_back(it->path());
   }
   for (const auto& p : dead) fs::remove_all(p, ec);
 }

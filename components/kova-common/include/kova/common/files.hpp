@@ -8,8 +8,12 @@
 
 namespace kova::files {
 
-// A fresh name beside `target` ("<name>.tmp-<pid>-<counter>"), same folder so
-// the final rename stays on one file system.
+// A fresh name beside `target` (".<name><marker><pid>-<counter>"), same
+// folder so the final rename stays on one file system.  The process id lets a
+// later run tell a dead process's leftovers from a running one's.
+std::filesystem::path marked_beside(const std::filesystem::path& target, std::string_view marker);
+
+// A fresh temporary name beside `target` (".<name>.tmp-<pid>-<counter>").
 std::filesystem::path temp_beside(const std::filesystem::path& target);
 
 // Writes `bytes` to `target` atomically.  Errors name the target.

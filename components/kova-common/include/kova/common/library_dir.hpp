@@ -19,6 +19,10 @@
 
 namespace kova::library_dir {
 
+// True when no process has the id `pid` (its leftovers can be removed); false
+// for this process, an invalid id or a process that is still running.
+bool process_gone(long pid);
+
 // Removes what killed runs left beside `target` and inside it: staging and
 // swapped-out directories and temporary files whose process is gone.  When
 // the target itself is missing and a complete swapped-out copy is found, that
