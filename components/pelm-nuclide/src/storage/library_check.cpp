@@ -93,15 +93,9 @@ kova::Result<void> check_subsection_files(const fs::path& dir, std::string_view 
   const std::string mixed =
       "The library mixes files of different conversions (an interrupted conversion or copy leaves it so); convert "
       "it again.";
-  const auto provenance = backend::read_json(dir / "provenance.json");
-  if (provenance && provenance->is_object()) {
-    if (auto files = provenance->find("files"); files != provenance->end() && files->is_object()) {
-      std::map<std::string, std::string> recorded;
-      for (const auto& [file, digest] : files->items())
-        if (digest.is_string()) recorded.emplace(file, digest.get<std::string>());
-      if (auto ok = kova::library_dir::verify_digests(dir, recorded, data_files(name)); !ok)
-        return kova::fail("transmutation subsection '{}': {}. {}", name, ok.error().message(), mixed);
-    }
+  if (const auto recorded = recorded_digests(dir / "provenance.json")) {
+    if (auto ok = kova::library_dir::verify_digests(dir, *recorded, data_files(name)); !ok)
+      return kova::fail("transmutation subsection '{}': {}. {}", name, ok.error().message(), mixed);
   }
   // The manifest of the library names the provenance of each subsection it
   // was written with.
@@ -133,6 +127,17 @@ kova::Result<void> check_subsection_files(const fs::path& dir, std::string_view 
   std::lock_guard guard(checked.lock);
   checked.stamps[key] = now;
   return {};
+}
+
+std::optional<std::map<std::string, std::string>> recorded_digests(const fs::path& record) {
+  const auto value = backend::read_json(record);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto it = value->find("files");
+  if (it == value->end() || !it->is_object()) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (const auto& [name, digest] : it->items())
+    if (digest.is_string()) out.emplace(name, digest.get<std::string>());
+  return out;
 }
 
 }  // namespace pelm_nuclide::storage::library_check

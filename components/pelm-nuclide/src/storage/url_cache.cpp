@@ -23,6 +23,7 @@
 #include "kova/common/sha256.hpp"
 #include "kova/common/text.hpp"
 #include "pelm_nuclide/storage/backend.hpp"
+#include "pelm_nuclide/storage/library_check.hpp"
 
 namespace pelm_nuclide::storage::url_cache {
 
@@ -260,16 +261,8 @@ kova::Result<void> fetch_whole(std::string_view address, const fs::path& staging
 // The name -> SHA-256 map a converter recorded in version.json (nuclides,
 // elements) or provenance.json (transmutation subsections) of `dir`.
 std::optional<std::map<std::string, std::string>> recorded_digests(const fs::path& dir) {
-  for (const char* file : {"version.json", "provenance.json"}) {
-    auto value = backend::read_json(dir / file);
-    if (!value || !value->is_object()) continue;
-    auto it = value->find("files");
-    if (it == value->end() || !it->is_object()) continue;
-    std::map<std::string, std::string> out;
-    for (const auto& [name, digest] : it->items())
-      if (digest.is_string()) out.emplace(name, digest.get<std::string>());
-    return out;
-  }
+  for (const char* file : {"version.json", "provenance.json"})
+    if (auto out = library_check::recorded_digests(dir / file)) return out;
   return std::nullopt;
 }
 

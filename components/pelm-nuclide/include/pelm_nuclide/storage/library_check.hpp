@@ -4,6 +4,9 @@
 // conversion (the SHA-256 digests its provenance.json records, tied to the
 // library's manifest.json by the digest of that provenance.json).
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "kova/common/error.hpp"
@@ -23,5 +26,10 @@ kova::Result<void> check_configured_subsection(const std::filesystem::path& dir,
 // that did not change since an earlier check in this process are not
 // computed again.
 kova::Result<void> check_subsection_files(const std::filesystem::path& dir, std::string_view name);
+
+// The file name -> SHA-256 map a converter recorded under "files" in a
+// library record (version.json, provenance.json); nothing when the record is
+// missing, unreadable or carries no such map.
+std::optional<std::map<std::string, std::string>> recorded_digests(const std::filesystem::path& record);
 
 }  // namespace pelm_nuclide::storage::library_check
