@@ -131,7 +131,7 @@ void warn(const std::vector<std::string>& parts) {
     if (!p.empty()) given.push_back(p);
   if (given.empty()) return;
   const std::string text = fmt::format("{}", fmt::join(given, "; "));
-  if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) < 0) throw py::ErrorAlreadySet{};
+  py::warn_user(text);
 }
 
 bool irradiates(const mt::TransmuteCase& c) {

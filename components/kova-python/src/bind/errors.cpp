@@ -29,6 +29,10 @@ void raise(PyObject* type, std::string message) {
   throw ErrorAlreadySet{};
 }
 
+void warn_user(const std::string& message) {
+  if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) < 0) throw ErrorAlreadySet{};
+}
+
 void add_note_to_pending(std::string_view note) {
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
   PyErr_Fetch(&type, &value, &tb);

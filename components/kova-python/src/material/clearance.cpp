@@ -149,7 +149,7 @@ void warn_coverage(const std::vector<std::string>& incomplete, const std::vector
     message += fmt::format("Left out, their tables are not available in this build: {}", fmt::join(unavailable, ", "));
   }
   if (message.empty()) return;
-  if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) < 0) throw py::ErrorAlreadySet{};
+  py::warn_user(message);
 }
 
 const kova::chain::ChainMap& chain_nuclides(const kova::chain::LoadedChain& chain) {

@@ -76,6 +76,10 @@ template <typename A, typename... As>
   raise(type, fmt::format(f, std::forward<A>(a), std::forward<As>(as)...));
 }
 
+// Issues a UserWarning with `message` (one stack level up: the caller's
+// line); throws when the warning filters turn it into an exception.
+void warn_user(const std::string& message);
+
 // The value of a component result, or `type(message)` raised.
 template <typename T>
 T unwrap(kova::Result<T> r, PyObject* type = PyExc_ValueError) {
