@@ -31,7 +31,7 @@ NuclideValues activity_by_nuclide(const Densities& densities, const ChainMap& ch
     if (!(half_life > 0.0)) continue;
     // A = N_atoms * lambda, multiplied and divided in this order so that the
     // value is reproducible to the last bit.
-    const double activity = ((volume * (density * 1e24)) * LN2) / half_life;
+    const double activity = ((volume * (density * kova::constants::BARN_PER_CM2)) * LN2) / half_life;
     // Zero or negative amounts, a zero volume and NaN leave no entry.
     if (activity > 0.0) out.emplace(name, activity);
   }
@@ -94,7 +94,7 @@ std::vector<std::pair<double, double>> decay_photon_lines(const Densities& densi
   // ascending bit pattern is ascending energy.
   std::map<std::uint64_t, double> spectrum;
   for (const std::string* name : sorted_names(densities)) {
-    const double atoms = volume * (densities.at(*name) * 1e24);
+    const double atoms = volume * (densities.at(*name) * kova::constants::BARN_PER_CM2);
     if (!(atoms > 0.0) || chain.empty()) continue;
     const auto it = chain.find(*name);
     if (it == chain.end()) continue;
@@ -114,7 +114,7 @@ std::vector<PhotonContinuum> decay_photon_continua(const Densities& densities,
                                                    const ChainMap& chain, double volume) {
   std::vector<PhotonContinuum> out;
   for (const std::string* name : sorted_names(densities)) {
-    const double atoms = volume * (densities.at(*name) * 1e24);
+    const double atoms = volume * (densities.at(*name) * kova::constants::BARN_PER_CM2);
     if (!(atoms > 0.0) || chain.empty()) continue;
     const auto it = chain.find(*name);
     if (it == chain.end()) continue;

@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "endf/data.hpp"
+#include "kova/common/elements.hpp"
 #include "pelm_convert/sections.hpp"
 
 namespace pelm_convert::photon {
@@ -314,8 +315,8 @@ kova::Result<void> write_bremsstrahlung(const ip::IncidentPhoton& element, const
 }  // namespace
 
 std::string element_symbol(std::int64_t z) {
-  if (z < 0 || z >= static_cast<std::int64_t>(endf::data::ELEMENT_SYMBOLS.size())) return "?";
-  return std::string(endf::data::ELEMENT_SYMBOLS[static_cast<std::size_t>(z)]);
+  if (z < 0 || z >= static_cast<std::int64_t>(kova::elements::SYMBOLS.size())) return "?";
+  return std::string(kova::elements::SYMBOLS[static_cast<std::size_t>(z)]);
 }
 
 std::vector<double> union_grid(const ip::IncidentPhoton& element) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kova/chain.hpp"
+#include "kova/common/constants.hpp"
 
 namespace kova_decay::decay {
 
@@ -29,7 +30,7 @@ using Densities = std::unordered_map<std::string, double>;
 // Nuclide name -> a per-nuclide quantity (Bq, W, Gy/h, ...).
 using NuclideValues = std::unordered_map<std::string, double>;
 
-inline constexpr double LN2 = 0.6931471805599453;
+using kova::constants::LN2;
 inline constexpr double JOULES_PER_EV = 1.602176634e-19;
 
 // Index of a decay-energy component (the order of
