@@ -11,7 +11,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "../../endf/tests/decay_fixtures.hpp"
+#include "endf/testing/decay_fixtures.hpp"
 #include "convert_fixtures.hpp"
 #include "endf/data.hpp"
 #include "endf/decay.hpp"

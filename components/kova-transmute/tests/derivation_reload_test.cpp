@@ -14,10 +14,10 @@
 #include "fold_test_support.hpp"
 #include "kova_transmute/material_transmute.hpp"
 #include "nuclear_data_schema/schema.hpp"
-#include "nuclide_model/nuclide_dir_fixture.hpp"
+#include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/config.hpp"
 #include "pelm_nuclide/nuclide_cache.hpp"
-#include "section_rows.hpp"
+#include "pelm_nuclide/testing/section_rows.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

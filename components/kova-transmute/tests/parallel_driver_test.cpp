@@ -12,9 +12,9 @@
 
 #include "kova/common/parallel.hpp"
 #include "kova_transmute/material_transmute.hpp"
-#include "nuclide_model/nuclide_dir_fixture.hpp"
+#include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/nuclide_cache.hpp"
-#include "section_rows.hpp"
+#include "pelm_nuclide/testing/section_rows.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

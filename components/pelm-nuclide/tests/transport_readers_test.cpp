@@ -7,7 +7,7 @@
 
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_nuclide/arrow/transport_readers.hpp"
-#include "section_rows.hpp"
+#include "pelm_nuclide/testing/section_rows.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "nuclide_model/nuclide_dir_fixture.hpp"
+#include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 
 #include <stdexcept>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "section_rows.hpp"
+#include "pelm_nuclide/testing/section_rows.hpp"
 
 namespace nuclide_model_test {
 
