@@ -125,4 +125,24 @@ NuclideDirLayout simple_layout() {
   return s;
 }
 
+NuclideDirLayout cross_section_layout(const std::string& name, std::int32_t z, std::int32_t a, double awr,
+                                      const std::vector<double>& grid,
+                                      const std::vector<std::pair<std::int32_t, std::vector<double>>>& reactions) {
+  NuclideDirLayout layout;
+  layout.name = name;
+  layout.z = z;
+  layout.a = a;
+  layout.awr = awr;
+  layout.grids = {grid};
+  for (const auto& [mt, xs] : reactions) {
+    ReactionRowData r;
+    r.mt = mt;
+    r.temperatures = {"294"};
+    r.xs = {xs};
+    r.thresholds = {0};
+    layout.reactions.push_back(r);
+  }
+  return layout;
+}
+
 }  // namespace nuclide_model_test
