@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "kova/common/constants.hpp"
 #include "kova_transmute/covariance_fold.hpp"
 
 namespace kova_transmute::covariance_fold {
@@ -23,7 +24,7 @@ namespace px = pelm_nuclide::covariance::expand;
 using pelm_nuclide::reaction::ReactionMap;
 using pelm_nuclide::reaction::ReactionPtr;
 
-constexpr double kBarn = 1e-24;
+constexpr double kBarn = kova::constants::CM2_PER_BARN;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 bool same_material(const CovarianceBlock& b) { return b.mat1 == 0 || b.mat1 == b.mat; }
