@@ -23,7 +23,9 @@ TEST(Constants, SameDoubleAsEveryWrittenForm) {
                                          {"LN2", k::LN2, std::log(2.0)},
                                          {"LN2", k::LN2, std::numbers::ln2},
                                          {"CM2_PER_BARN", k::CM2_PER_BARN, 1e-24},
-                                         {"BARN_PER_CM2", k::BARN_PER_CM2, 1e24}}) {
+                                         {"BARN_PER_CM2", k::BARN_PER_CM2, 1e24},
+                                         {"JOULES_PER_EV", k::JOULES_PER_EV, 1.602176634e-19},
+                                         {"BOLTZMANN_EV_PER_K", k::BOLTZMANN_EV_PER_K, 8.617333262e-5}}) {
     EXPECT_EQ(c.constant, c.written) << c.name;
   }
 }

@@ -155,7 +155,7 @@ kova::Result<decay::NuclideValues> contact_dose_by_nuclide(const decay::Densitie
   }
 
   double factor = ((build_up * 0.5) * 3600.0) * BARN_PER_CM2;
-  factor = absorbed ? (factor * 1000.0) * 1.602176634e-19 : factor * 1e-12;
+  factor = absorbed ? (factor * 1000.0) * kova::constants::JOULES_PER_EV : factor * 1e-12;
 
   // Linear attenuation coefficient of the material, 1/cm.
   const auto mu = [&](double e) {

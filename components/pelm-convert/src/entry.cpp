@@ -15,6 +15,7 @@
 #include "endf/ace.hpp"
 #include "endf/njoy.hpp"
 #include "endf/photon_data.hpp"
+#include "kova/common/constants.hpp"
 #include "kova/common/library_dir.hpp"
 #include "kova/common/text.hpp"
 #include "pelm_convert/covariance.hpp"
@@ -41,7 +42,7 @@ kova::Result<void> check_njoy_temperatures(const std::vector<double>& temperatur
   // whole kelvin).
   std::vector<std::string> labels;
   labels.reserve(temperatures.size());
-  for (double t : temperatures) labels.push_back(endf::reaction::temperature_label(t * 8.617333262e-5));
+  for (double t : temperatures) labels.push_back(endf::reaction::temperature_label(t * kova::constants::BOLTZMANN_EV_PER_K));
   for (std::size_t i = 0; i < temperatures.size(); ++i) {
     const double t = temperatures[i];
     const std::string& label = labels[i];

@@ -31,7 +31,7 @@ using Densities = std::unordered_map<std::string, double>;
 using NuclideValues = std::unordered_map<std::string, double>;
 
 using kova::constants::LN2;
-inline constexpr double JOULES_PER_EV = 1.602176634e-19;
+using kova::constants::JOULES_PER_EV;
 
 // Index of a decay-energy component (the order of
 // `kova::chain::ChainNuclide::decay_energy_components`).
