@@ -19,8 +19,8 @@
 #include "kova_python/results_state.hpp"
 #include "kova_python/transmute.hpp"
 #include "kova_python/transmutation_results.hpp"
-#include "kova_transmute/material_access.hpp"
-#include "kova_transmute/results.hpp"
+#include "kova_transmute/driver/material_access.hpp"
+#include "kova_transmute/driver/results.hpp"
 
 namespace py = kova_python::bind;
 namespace res = kova_transmute::results;

@@ -17,8 +17,8 @@
 #include "kova_python/distribution/schedule.hpp"
 #include "kova_python/distribution/shapes.hpp"
 #include "kova_python/material/material.hpp"
-#include "kova_transmute/material_transmute.hpp"
-#include "kova_transmute/self_shielding.hpp"
+#include "kova_transmute/driver/material_transmute.hpp"
+#include "kova_transmute/driver/self_shielding.hpp"
 
 namespace py = kova_python::bind;
 namespace mt = kova_transmute::material_transmute;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kova_transmute/material_transmute_replicas.hpp"
-#include "kova_transmute/uncertainty_info.hpp"
+#include "kova_transmute/uncertainty/replicas.hpp"
+#include "kova_transmute/uncertainty/uncertainty_info.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

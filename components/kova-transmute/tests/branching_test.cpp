@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "kova_transmute/branching_rule.hpp"
-#include "kova_transmute/material_transmute.hpp"
+#include "kova_transmute/driver/branching_rule.hpp"
+#include "kova_transmute/driver/material_transmute.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

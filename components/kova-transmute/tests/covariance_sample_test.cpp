@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "kova_transmute/covariance_sample.hpp"
+#include "kova_transmute/uncertainty/covariance_sample.hpp"
 
 namespace cs = kova_transmute::covariance_sample;
 using kova_transmute::covariance_fold::RateCovariance;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "kova_transmute/covariance_fold.hpp"
-#include "kova_transmute/uncertainty_info.hpp"
+#include "kova_transmute/uncertainty/covariance_fold.hpp"
+#include "kova_transmute/uncertainty/uncertainty_info.hpp"
 
 namespace cf = kova_transmute::covariance_fold;
 namespace u = kova_transmute::uncertainty;

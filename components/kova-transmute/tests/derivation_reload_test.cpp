@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fold_test_support.hpp"
-#include "kova_transmute/material_transmute.hpp"
+#include "kova_transmute/driver/material_transmute.hpp"
 #include "nuclear_data_schema/schema.hpp"
 #include "nuclide_model/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/config.hpp"

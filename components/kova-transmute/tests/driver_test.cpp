@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "kova_transmute/material_transmute.hpp"
+#include "kova_transmute/driver/material_transmute.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

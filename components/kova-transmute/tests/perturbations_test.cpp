@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "kova_transmute/decay_branching_uncertainty.hpp"
-#include "kova_transmute/flux_uncertainty.hpp"
-#include "kova_transmute/random_streams.hpp"
-#include "kova_transmute/statistical.hpp"
+#include "kova_transmute/uncertainty/decay_branching_uncertainty.hpp"
+#include "kova_transmute/uncertainty/flux_uncertainty.hpp"
+#include "kova_transmute/uncertainty/random_streams.hpp"
+#include "kova_transmute/uncertainty/statistical.hpp"
 
 namespace fu = kova_transmute::flux_uncertainty;
 namespace db = kova_transmute::decay_branching_uncertainty;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kova_transmute/random_streams.hpp"
+#include "kova_transmute/uncertainty/random_streams.hpp"
 
 using namespace kova_transmute::covariance_sample;
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "kova_transmute/d1s_uncertainty.hpp"
-#include "kova_transmute/decay_branching_uncertainty.hpp"
-#include "kova_transmute/random_streams.hpp"
+#include "kova_transmute/uncertainty/d1s_uncertainty.hpp"
+#include "kova_transmute/uncertainty/decay_branching_uncertainty.hpp"
+#include "kova_transmute/uncertainty/random_streams.hpp"
 
 namespace cs = kova_transmute::covariance_sample;
 using kova::chain::ChainMap;

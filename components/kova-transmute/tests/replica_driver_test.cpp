@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "fold_test_support.hpp"
-#include "kova_transmute/material_transmute_replicas.hpp"
+#include "kova_transmute/uncertainty/replicas.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace mt = kova_transmute::material_transmute;

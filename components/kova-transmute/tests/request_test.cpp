@@ -5,8 +5,8 @@
 #include <limits>
 #include <type_traits>
 
-#include "kova_transmute/material_transmute.hpp"
-#include "kova_transmute/schedule.hpp"
+#include "kova_transmute/driver/material_transmute.hpp"
+#include "kova_transmute/driver/schedule.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "kova_transmute/material_transmute.hpp"
+#include "kova_transmute/driver/material_transmute.hpp"
 #include "nuclide_model/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/nuclide_cache.hpp"
 #include "section_rows.hpp"

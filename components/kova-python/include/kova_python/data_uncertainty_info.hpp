@@ -3,7 +3,7 @@
 // (TransmutationResults.get_data_uncertainty_info).
 #include <kova_python/bind.hpp>
 
-#include "kova_transmute/uncertainty_info.hpp"
+#include "kova_transmute/uncertainty/uncertainty_info.hpp"
 
 namespace kova_python::data_uncertainty {
 

@@ -8,7 +8,7 @@
 #include <kova_python/module.hpp>
 
 #include "kova_decay/decay_photons.hpp"
-#include "kova_transmute/load_configured_chain.hpp"
+#include "kova_transmute/driver/configured_chain.hpp"
 
 namespace py = kova_python::bind;
 

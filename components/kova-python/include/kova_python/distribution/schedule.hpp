@@ -12,7 +12,7 @@
 #include <kova_python/bind.hpp>
 
 #include "kova/common/error.hpp"
-#include "kova_transmute/material_transmute.hpp"
+#include "kova_transmute/driver/material_transmute.hpp"
 
 namespace kova_python::distribution::schedule {
 

@@ -1,0 +1,181 @@
+// Uncertainty sources and request, and the replica ensemble.
+#include "kova_transmute/uncertainty/uncertainty.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <kova/common/text.hpp>
+
+namespace kova_transmute::uncertainty {
+
+std::string_view source_name(Source s) noexcept {
+  auto code = static_cast<std::size_t>(s);
+  return code < kSourceCount ? SOURCE_NAMES[code] : std::string_view{};
+}
+
+kova::Result<Source> parse_source(std::string_view name) {
+  for (std::size_t i = 0; i < kSourceCount; ++i)
+    if (SOURCE_NAMES[i] == name) return ALL_SOURCES[i];
+  return kova::fail(
+      "unknown uncertainty source {}; this build can perturb {}. Fission yields carry published "
+      "uncertainties that are not read yet, and reaction branching has none in ENDF-6 to read.",
+      kova::text::quoted(name), kova::text::quoted_list(SOURCE_NAMES));
+}
+
+std::vector<std::string> available_sources() {
+  return {SOURCE_NAMES.begin(), SOURCE_NAMES.end()};
+}
+
+bool UncertaintyRequest::has(Source s) const noexcept {
+  return sources.empty() || std::find(sources.begin(), sources.end(), s) != sources.end();
+}
+
+void Moments::fold(double x) noexcept {
+  count += 1;
+  double delta = x - mean;
+  mean += delta / static_cast<double>(count);
+  m2 += delta * (x - mean);
+}
+
+double Moments::std_dev() const noexcept {
+  if (count < 2) return 0.0;
+  double v = m2 / static_cast<double>(count - 1);
+  // max() written out so that a NaN quotient becomes 0 as well.
+  if (!(v > 0.0)) return 0.0;
+  return std::sqrt(v);
+}
+
+Ensemble::Ensemble(std::size_t steps, std::optional<std::uint64_t> seed)
+    : decay_energy_seed(seed), moments(steps) {}
+
+void Ensemble::push_with_half_lives(std::vector<Inventory> inv,
+                                    std::map<std::string, double> hl) {
+  half_lives.push_back(std::move(hl));
+  std::size_t n = std::min(moments.size(), inv.size());
+  for (std::size_t i = 0; i < n; ++i)
+    for (const auto& [name, density] : inv[i]) moments[i][name].fold(density);
+  inventories.push_back(std::move(inv));
+}
+
+void Ensemble::fold_absences() {
+  std::uint64_t n = inventories.size();
+  for (auto& step : moments)
+    for (auto& [name, m] : step)
+      while (m.count < n) m.fold(0.0);
+}
+
+std::map<std::string, double> Ensemble::std_dev_at(std::size_t step) const {
+  std::map<std::string, double> out;
+  if (step >= moments.size()) return out;
+  for (const auto& [name, m] : moments[step]) out.emplace(name, m.std_dev());
+  return out;
+}
+
+std::vector<double> Ensemble::std_dev_evolution(std::string_view nuclide) const {
+  std::vector<double> out;
+  out.reserve(moments.size());
+  for (const auto& step : moments) {
+    auto it = step.find(std::string(nuclide));
+    out.push_back(it == step.end() ? 0.0 : it->second.std_dev());
+  }
+  return out;
+}
+
+std::vector<const Inventory*> Ensemble::inventories_at(std::size_t step) const {
+  std::vector<const Inventory*> out;
+  for (const auto& replica : inventories)
+    if (step < replica.size()) out.push_back(&replica[step]);
+  return out;
+}
+
+std::vector<std::pair<std::string, double>> convergence_probe(
+    const std::vector<std::string>& names, const std::map<std::string, Moments>& last) {
+  std::vector<std::pair<std::string, double>> out;
+  for (const auto& name : names) {
+    auto it = last.find(name);
+    if (it != last.end()) out.emplace_back(name, it->second.std_dev());
+  }
+  return out;
+}
+
+}  // namespace kova_transmute::uncertainty
+
+// ---------------------------------------------------------------------------
+// Coverage report
+
+#include "kova_transmute/uncertainty/uncertainty_info.hpp"
+
+namespace kova_transmute::uncertainty {
+
+const std::vector<std::string> FIXED_NOT_PERTURBED = {
+    "fission yield",
+    "isomeric branching (MF=9/MF=10)",
+    "covariance with another evaluation (MAT1 naming another material)",
+    "covariance with a quantity that is not a cross section (MF=33 XMF1 not 0 or 3)",
+    "NC-derived covariance that cannot be derived (MF=33 NC LTY 1-4, or LTY=0 in skipped_nc)",
+    "lumped-reaction covariance of several components no derivation names (MF=33 MT=851-870, in "
+    "lumped_covariance_not_assignable)",
+    "resonance-parameter covariance (MF=32)",
+    "decay photon line energy and intensity (MF=8 MT=457)",
+    "decay photon continuum normalisation and shape (MF=8 MT=457 continuum and its covariance)",
+    "photon attenuation coefficient (XCOM)",
+    "air energy-absorption coefficient (NIST SRD 126)",
+    "fluence-to-dose coefficient (ICRP-116)",
+    "contact-dose build-up factor",
+    "material composition",
+    "material density",
+    "natural isotopic abundance",
+    "atomic mass (AME2020)",
+};
+
+kova::Result<Info> Info::from_fold(const covariance_fold::Coverage& c,
+                                   const covariance_sample::SigmaReport& r) {
+  KOVA_TRY(auto share, c.rate_fraction_total());
+  Info info;
+  info.perturbed = c.perturbed;
+  info.no_covariance_data = c.no_covariance_data;
+  info.channels_without_covariance = c.channels_without_covariance;
+  info.skipped_cross_material = c.skipped_cross_material;
+  info.skipped_other_file = c.skipped_other_file;
+  info.mirrored_disagree = c.mirrored_disagree;
+  info.skipped_nc = c.skipped_nc;
+  info.unsupported_layouts = c.unsupported_layouts;
+  info.malformed_blocks = c.malformed_blocks;
+  info.rate_fraction_covered = c.rate_fraction_covered;
+  info.partials_above_rate = c.partials_above_rate;
+  info.partials_below_rate = c.partials_below_rate;
+  info.derived_opposing_uncorrelated = c.derived_opposing_uncorrelated;
+  info.lumped_covariance_not_assignable = c.lumped_covariance_not_assignable;
+  // A total share is only meaningful when every partial sum matched its rate.
+  if (c.partials_above_rate.empty() && c.partials_below_rate.empty())
+    info.rate_fraction_covered_total = share;
+  info.covariance_repaired = r.covariance_repaired;
+  info.covariance_repairs = r.covariance_repairs;
+  info.covariance_repaired_outside_bound = r.covariance_repaired_outside_bound;
+  info.worst_sigma_inflation = r.worst_sigma_inflation;
+  info.sigma_at_least_one = r.sigma_at_least_one;
+  info.sigma_at_least_ten = r.sigma_at_least_ten;
+  info.sigma_at_least_one_outside_bound = r.sigma_at_least_one_outside_bound;
+  if (r.inflation_unbounded)
+    info.rate_weighted_sigma_inflation = std::numeric_limits<double>::infinity();
+  else if (r.inflation_weight > 0.0)
+    info.rate_weighted_sigma_inflation = r.inflation_weighted_sum / r.inflation_weight;
+  info.not_perturbed = FIXED_NOT_PERTURBED;
+  return info;
+}
+
+bool Info::has_gaps() const {
+  return !no_covariance_data.empty() || !channels_without_covariance.empty() || !skipped_cross_material.empty() ||
+         !skipped_other_file.empty() || !mirrored_disagree.empty() || !skipped_nc.empty() ||
+         !unsupported_layouts.empty() || malformed_blocks != 0 || !partials_above_rate.empty() ||
+         !partials_below_rate.empty() || !derived_opposing_uncorrelated.empty() ||
+         !lumped_covariance_not_assignable.empty() || !covariance_repaired.empty() ||
+         !covariance_repaired_outside_bound.empty() || spectra_without_flux_sigma != 0 ||
+         !no_half_life_uncertainty.empty() || !half_life_uncertainty_not_carried.empty() ||
+         !no_decay_branching_uncertainty.empty() || !decay_branchings_three_or_more_modes.empty() ||
+         !decay_branchings_unequal_sigmas.empty() || !decay_branchings_too_wide.empty() ||
+         !no_decay_energy_uncertainty.empty() || !decay_energy_uncertainty_not_carried.empty();
+}
+
+}  // namespace kova_transmute::uncertainty
