@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kova_transmute::material_transmute;
+using namespace kova_transmute::request;
 
 struct ScratchDir {
   fs::path path;

@@ -20,6 +20,7 @@
 namespace {
 
 using namespace kova_transmute::material_transmute;
+using namespace kova_transmute::request;
 using namespace transmute_test;
 using pelm_materials::material::Material;
 using pelm_nuclide::nuclide::NuclidePtr;

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace kova_transmute::material_transmute;
+using namespace kova_transmute::request;
 using transmute_test::material;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -8,6 +8,6 @@
 namespace kova_python::data_uncertainty {
 
 // A new dict with the report's 49 keys in their fixed order.
-kova_python::bind::Object info_to_dict(const kova_transmute::uncertainty::Info& info);
+kova_python::bind::Object info_to_dict(const kova_transmute::uncertainty_info::Info& info);
 
 }  // namespace kova_python::data_uncertainty

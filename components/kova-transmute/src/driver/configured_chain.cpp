@@ -9,7 +9,7 @@
 #include "pelm_nuclide/storage/library_check.hpp"
 #include "pelm_nuclide/storage/url_cache.hpp"
 
-namespace kova_transmute {
+namespace kova_transmute::configured_chain {
 
 namespace {
 
@@ -120,4 +120,4 @@ kova::Result<kova::chain::LoadedChain> load_configured_chain_with(const Subsecti
   return chain;
 }
 
-}  // namespace kova_transmute
+}  // namespace kova_transmute::configured_chain

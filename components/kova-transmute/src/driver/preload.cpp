@@ -1,4 +1,6 @@
 // Loading the activation data a case needs before its spectra are collapsed.
+#include "kova_transmute/driver/preload.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -11,11 +13,10 @@
 #include "kova/common/parallel.hpp"
 #include "kova/reactions.hpp"
 #include "kova_transmute/uncertainty/covariance_fold.hpp"
-#include "kova_transmute/driver/material_transmute.hpp"
 #include "pelm_nuclide/config.hpp"
 #include "pelm_nuclide/nuclide_cache.hpp"
 
-namespace kova_transmute::material_transmute {
+namespace kova_transmute::preload {
 
 namespace {
 
@@ -251,4 +252,4 @@ kova::Result<void> ensure_derivations_loaded(Material& material, const kova::cha
   return {};
 }
 
-}  // namespace kova_transmute::material_transmute
+}  // namespace kova_transmute::preload

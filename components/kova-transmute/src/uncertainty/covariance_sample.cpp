@@ -149,8 +149,8 @@ std::map<std::string, std::vector<double>> Sampler::deviates(std::uint64_t seed,
   std::map<std::string, std::vector<double>> out;
   for (const auto& [name, f] : factors) {
     const std::size_t n = f.kinds.size();
-    std::uint64_t state = stream_state(seed, replica, fnv1a(name));
-    auto z = standard_normals(state, n);
+    std::uint64_t state = random_streams::stream_state(seed, replica, random_streams::fnv1a(name));
+    auto z = random_streams::standard_normals(state, n);
     std::vector<double> y(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
       double s = 0.0;
@@ -176,7 +176,7 @@ std::pair<RateMap, std::uint64_t> Sampler::perturb(const RateMap& rates, std::ui
       if (rate == nuc->second.end()) continue;
       double s = f.sampled_sigma[g];
       if (std::isfinite(y[g]) && s > 0.0 && std::isfinite(s))
-        rate->second *= lognormal_multiplier(y[g] / s, s);
+        rate->second *= random_streams::lognormal_multiplier(y[g] / s, s);
       draws += 1;
     }
   }

@@ -115,9 +115,9 @@ kova::Result<TcfEnsemble> time_correction_factor_ensemble(
     auto batch = kova::parallel::try_map_index(
         end - start, [&](std::size_t i) -> kova::Result<std::vector<FactorMap>> {
           const std::uint64_t r = start + i;
-          material_transmute::ChainEdits edits;
+          decay_branching_uncertainty::ChainEdits edits;
           edits.half_lives = decay_branching_uncertainty::sample_half_lives(kept, request.seed, r);
-          auto copy = material_transmute::ChainEdits::apply(edits, chain);
+          auto copy = decay_branching_uncertainty::ChainEdits::apply(edits, chain);
           std::vector<FactorMap> per_campaign;
           per_campaign.reserve(campaigns.size());
           for (const auto& rates : campaigns) {

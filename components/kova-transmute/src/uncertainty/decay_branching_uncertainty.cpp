@@ -9,7 +9,7 @@
 
 namespace kova_transmute::decay_branching_uncertainty {
 
-using namespace covariance_sample;
+using namespace random_streams;
 
 namespace {
 bool is_unstable(const kova::chain::ChainNuclide& n) {
@@ -138,10 +138,6 @@ std::map<std::string, std::vector<double>> sample(const std::vector<TwoModes>& t
   return out;
 }
 
-}  // namespace kova_transmute::decay_branching_uncertainty
-
-namespace kova_transmute::material_transmute {
-
 kova::chain::ChainMap ChainEdits::apply(const ChainEdits& edits, const kova::chain::ChainMap& chain) {
   kova::chain::ChainMap out = chain;
   for (const auto& [name, t_new] : edits.half_lives) {
@@ -164,10 +160,6 @@ kova::chain::ChainMap ChainEdits::apply(const ChainEdits& edits, const kova::cha
   return out;
 }
 
-}  // namespace kova_transmute::material_transmute
-
-namespace kova_transmute::derived {
-
 namespace {
 // The relative sigma of a decay-energy component a lognormal draw can carry.
 std::optional<double> drawable(const std::optional<kova::chain::DecayEnergyComponent>& c) {
@@ -184,7 +176,7 @@ kova::chain::ChainMap replica_chain(
     const kova::chain::ChainMap& chain, const std::map<std::string, double>& densities,
     const std::map<std::string, double>& half_lives,
     std::optional<std::pair<std::uint64_t, std::uint32_t>> seed_and_replica) {
-  using namespace covariance_sample;
+  using namespace random_streams;
   kova::chain::ChainMap out;
   for (const auto& [name, density] : densities) {
     (void)density;
@@ -234,4 +226,4 @@ kova::chain::ChainMap replica_chain(
   return out;
 }
 
-}  // namespace kova_transmute::derived
+}  // namespace kova_transmute::decay_branching_uncertainty

@@ -80,20 +80,20 @@ kova::Result<RelativeFluxCovariance> RelativeFluxCovariance::from_absolute(
 }
 
 std::uint32_t spectrum_key(const std::vector<double>& boundaries, const std::vector<double>& masses) {
-  using covariance_sample::mix64;
+  using random_streams::mix64;
   // Bit patterns, with -0.0 read as +0.0 so that equal values hash alike.
   auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); };
   std::uint64_t h = mix64(boundaries.size() ^ (static_cast<std::uint64_t>(masses.size()) << 32));
   for (double b : boundaries) h = mix64(h ^ bits(b));
   h = mix64(h ^ 0x6d617373u);  // separates the boundaries from the fluxes
   for (double m : masses) h = mix64(h ^ bits(m));
-  return covariance_sample::fmix32(static_cast<std::uint32_t>(h ^ (h >> 32)));
+  return random_streams::fmix32(static_cast<std::uint32_t>(h ^ (h >> 32)));
 }
 
 std::vector<double> flux_deviates(const FluxError& error, std::uint64_t seed,
                                   std::uint64_t replica, std::uint32_t key,
                                   FluxCounters& counters) {
-  using namespace covariance_sample;
+  using namespace random_streams;
   std::uint64_t state = stream_state(seed, replica, key ^ kFluxKey);
   std::vector<double> d;
   if (const auto* sd = std::get_if<FluxError::StdDev>(&error.kind)) {

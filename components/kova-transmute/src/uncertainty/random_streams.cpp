@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace kova_transmute::covariance_sample {
+namespace kova_transmute::random_streams {
 
 namespace {
 constexpr std::uint64_t kGolden64 = 0x9e3779b97f4a7c15ull;
@@ -85,4 +85,4 @@ double lognormal_multiplier(double z, double r) noexcept {
   return std::exp(z * std::sqrt(s2) - s2 / 2.0);
 }
 
-}  // namespace kova_transmute::covariance_sample
+}  // namespace kova_transmute::random_streams

@@ -13,25 +13,23 @@
 #include "kova_transmute/uncertainty/flux_uncertainty.hpp"
 #include "kova_transmute/driver/multigroup.hpp"
 
-namespace kova_transmute::uncertainty {
+namespace kova_transmute::replicas {
 
-std::vector<Inventory> densities_of(const std::vector<material_access::Material>& materials) {
-  std::vector<Inventory> out;
+std::vector<uncertainty::Inventory> densities_of(const std::vector<material_access::Material>& materials) {
+  std::vector<uncertainty::Inventory> out;
   out.reserve(materials.size());
   for (const auto& m : materials) out.emplace_back(m.composition.begin(), m.composition.end());
   return out;
 }
 
-}  // namespace kova_transmute::uncertainty
-
-namespace kova_transmute::material_transmute {
-
 namespace {
 
 using uncertainty::Ensemble;
-using uncertainty::Info;
+using uncertainty_info::Info;
 using uncertainty::Inventory;
 using uncertainty::Source;
+using collapse::replica_steps;
+using decay_branching_uncertainty::ChainEdits;
 
 constexpr std::size_t kBatch = 64;
 constexpr std::size_t kDefaultCap = 1024;
@@ -132,7 +130,7 @@ kova::Result<std::vector<Inventory>> solve(const Material& material, const std::
                                            const kova::chain::ChainMap& cooldown, ChainFlags flags) {
   auto m = replica_steps(material, steps, records, cooldown, flags);
   if (!m) return kova::fail(m.error());
-  return uncertainty::densities_of(*m);
+  return densities_of(*m);
 }
 
 // Records and cooldown chain with decay-data edits applied to the step chains.
@@ -326,7 +324,7 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
     auto nominal = replica_steps(material, steps, collapsed, unfolded, flags);
     if (!nominal) return kova::fail(nominal.error());
     const std::size_t n = request.samples ? static_cast<std::size_t>(*request.samples) : kNominalPushes;
-    auto inv = uncertainty::densities_of(*nominal);
+    auto inv = densities_of(*nominal);
     for (std::size_t i = 0; i < n; ++i) ensemble.push_with_half_lives(inv, {});
     ensemble.fold_absences();
     info.samples = n;
@@ -613,4 +611,4 @@ kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
   return out;
 }
 
-}  // namespace kova_transmute::material_transmute
+}  // namespace kova_transmute::replicas

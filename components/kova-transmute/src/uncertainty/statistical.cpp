@@ -8,7 +8,7 @@
 namespace kova_transmute::statistical {
 
 StatisticalRates::Draw StatisticalRates::sample(std::uint64_t seed, std::uint64_t replica) const {
-  using namespace covariance_sample;
+  using namespace random_streams;
   Draw out;
   // Keys and means must pair up; a short factor reads as zeros rather than
   // past its end.

@@ -167,12 +167,3 @@ std::vector<UnmodelledRate> measure_unmodelled_mt5(const kova::matrix::RateMap& 
 double removal_rate(const kova::matrix::RateMap& rates, const std::string& parent);
 
 }  // namespace kova_transmute::branching_rule
-
-namespace kova_transmute::multigroup {
-
-// The walk points of (lo, hi): energies of both ascending lists strictly
-// inside, merged (the first list first on ties), then hi.
-std::vector<double> group_points_after_merged(double lo, double hi, std::span<const double> first,
-                                              std::span<const double> second);
-
-}  // namespace kova_transmute::multigroup

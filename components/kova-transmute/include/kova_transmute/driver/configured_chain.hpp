@@ -7,7 +7,7 @@
 #include "kova/chain.hpp"
 #include "kova/common/error.hpp"
 
-namespace kova_transmute {
+namespace kova_transmute::configured_chain {
 
 // Resolves (source, subsection name) to a local subsection directory.
 using SubsectionResolver =
@@ -22,4 +22,4 @@ kova::Result<kova::chain::LoadedChain> load_configured_chain();
 // The same with a given resolver in place of the download cache.
 kova::Result<kova::chain::LoadedChain> load_configured_chain_with(const SubsectionResolver& resolve);
 
-}  // namespace kova_transmute
+}  // namespace kova_transmute::configured_chain

@@ -139,4 +139,9 @@ std::vector<EvaluationTop> spectrum_above_evaluation(const Material& material, s
                                                      std::span<const double> boundaries,
                                                      const std::set<std::int32_t>& mts);
 
+// The walk points of (lo, hi): energies of both ascending lists strictly
+// inside, merged (the first list first on ties), then hi.
+std::vector<double> group_points_after_merged(double lo, double hi, std::span<const double> first,
+                                              std::span<const double> second);
+
 }  // namespace kova_transmute::multigroup

@@ -25,24 +25,9 @@
 #include "kova_transmute/driver/derived.hpp"
 #include "kova_transmute/driver/material_access.hpp"
 #include "kova_transmute/driver/self_shielding.hpp"
+#include "kova_transmute/uncertainty/history_statistics.hpp"
 #include "kova_transmute/uncertainty/uncertainty.hpp"
 #include "kova_transmute/uncertainty/uncertainty_info.hpp"
-
-namespace kova_transmute::history_statistics {
-// Reaction rates tallied history by history in a transport run, with their
-// statistical covariance.  Kova's own driver tallies no rates, so its store
-// leaves this map empty; a transport-coupled driver fills it.
-struct RateChannel {
-  std::string nuclide;
-  std::string reaction;
-  std::optional<std::string> target;
-};
-struct RateCovariance {
-  std::vector<RateChannel> channels;
-  std::vector<double> means;       // tallied rate per unit source rate, one per channel
-  std::vector<double> covariance;  // packed upper triangle by rows: (i, i) at i*n - i*(i-1)/2
-};
-}  // namespace kova_transmute::history_statistics
 
 namespace kova_transmute::results {
 
@@ -103,7 +88,7 @@ class TransmutationResults {
   std::unordered_map<std::uint32_t, std::vector<double>> source_rates;
   std::unordered_map<std::uint32_t, std::vector<StepRateTable>> step_rates;
   std::unordered_map<std::uint32_t, uncertainty::Ensemble> ensembles;
-  std::unordered_map<std::uint32_t, uncertainty::Info> uncertainty_info;
+  std::unordered_map<std::uint32_t, uncertainty_info::Info> uncertainty_info;
   std::unordered_map<std::uint32_t, self_shielding::ShieldingInfo> shielding_info;
   std::unordered_map<std::uint32_t, CollapseInputs> collapse_inputs;
   std::unordered_map<std::uint32_t, history_statistics::RateCovariance> rate_covariances;

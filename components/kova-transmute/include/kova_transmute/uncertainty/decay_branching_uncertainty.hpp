@@ -72,10 +72,6 @@ std::map<std::string, std::vector<double>> sample(const std::vector<TwoModes>& t
                                                   std::uint64_t seed, std::uint64_t replica,
                                                   std::uint64_t& floored);
 
-}  // namespace kova_transmute::decay_branching_uncertainty
-
-namespace kova_transmute::material_transmute {
-
 // The decay data one replica (or one attribution solve) drew.
 struct ChainEdits {
   // nuclide -> half-life (s) to give it
@@ -90,10 +86,6 @@ struct ChainEdits {
   static kova::chain::ChainMap apply(const ChainEdits& edits, const kova::chain::ChainMap& chain);
 };
 
-}  // namespace kova_transmute::material_transmute
-
-namespace kova_transmute::derived {
-
 // One replica's decay data for its derived quantities: a copy of every chain
 // entry named in `densities`, with the replica's drawn half-lives applied
 // and, when (seed, replica) is given, its decay energy redrawn from the
@@ -103,4 +95,4 @@ kova::chain::ChainMap replica_chain(
     const std::map<std::string, double>& half_lives,
     std::optional<std::pair<std::uint64_t, std::uint32_t>> seed_and_replica);
 
-}  // namespace kova_transmute::derived
+}  // namespace kova_transmute::decay_branching_uncertainty

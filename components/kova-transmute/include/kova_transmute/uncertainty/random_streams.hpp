@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kova_transmute::covariance_sample {
+namespace kova_transmute::random_streams {
 
 // Keys of the draw kinds: XORed with a name's FNV-1a hash (or an index).
 inline constexpr std::uint32_t kFluxKey = 0xf10d5eedu;
@@ -41,4 +41,4 @@ std::vector<double> standard_normals(std::uint64_t& state, std::size_t count);
 // standard normal z: exp(z sqrt(s2) - s2 / 2), s2 = ln(1 + r^2).
 double lognormal_multiplier(double z, double r) noexcept;
 
-}  // namespace kova_transmute::covariance_sample
+}  // namespace kova_transmute::random_streams

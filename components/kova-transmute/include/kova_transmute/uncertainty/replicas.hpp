@@ -17,19 +17,24 @@
 #include "kova/common/error.hpp"
 #include "kova_transmute/uncertainty/covariance_sample.hpp"
 #include "kova_transmute/uncertainty/decay_branching_uncertainty.hpp"
-#include "kova_transmute/driver/material_transmute.hpp"
+#include "kova_transmute/driver/collapse.hpp"
+#include "kova_transmute/driver/request.hpp"
+#include "kova_transmute/driver/self_shielding.hpp"
 #include "kova_transmute/uncertainty/uncertainty.hpp"
 #include "kova_transmute/uncertainty/uncertainty_info.hpp"
 
-namespace kova_transmute::uncertainty {
+namespace kova_transmute::replicas {
+
+using collapse::CollapseRecord;
+using request::ChainFlags;
+using request::ChainPtr;
+using request::Material;
+using request::MultigroupSpectrum;
+using request::TransmuteStep;
 
 // For each material, a copy of its composition (atoms per barn-cm for the
 // stepper's sum-mode materials).
-std::vector<Inventory> densities_of(const std::vector<material_access::Material>& materials);
-
-}  // namespace kova_transmute::uncertainty
-
-namespace kova_transmute::material_transmute {
+std::vector<uncertainty::Inventory> densities_of(const std::vector<material_access::Material>& materials);
 
 // n maps: the ensemble's positive standard deviations at each step, squared.
 std::vector<std::map<std::string, double>> variances_of(const uncertainty::Ensemble& ensemble, std::size_t n);
@@ -45,7 +50,7 @@ struct ReplicaChains {
 };
 
 // Propagates the requested uncertainties of one case through its schedule.
-kova::Result<std::pair<uncertainty::Ensemble, uncertainty::Info>> run_replicas(
+kova::Result<std::pair<uncertainty::Ensemble, uncertainty_info::Info>> run_replicas(
     const Material& material, const std::vector<MultigroupSpectrum>& spectra, const std::vector<TransmuteStep>& steps,
     const std::vector<CollapseRecord>& collapsed, const ChainPtr& unfolded, ChainFlags flags,
     const uncertainty::UncertaintyRequest& request, const std::optional<self_shielding::Shielding>& shielding);
@@ -60,4 +65,4 @@ kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
     const decay_branching_uncertainty::HalfLifeSampling* half_lives,
     const decay_branching_uncertainty::Candidates* branching);
 
-}  // namespace kova_transmute::material_transmute
+}  // namespace kova_transmute::replicas

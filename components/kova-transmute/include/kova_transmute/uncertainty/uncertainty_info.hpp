@@ -16,7 +16,7 @@
 #include "kova_transmute/uncertainty/covariance_fold.hpp"
 #include "kova_transmute/uncertainty/covariance_sample.hpp"
 
-namespace kova_transmute::uncertainty {
+namespace kova_transmute::uncertainty_info {
 
 // What every material's run leaves at nominal, whatever was requested.
 extern const std::vector<std::string> FIXED_NOT_PERTURBED;
@@ -81,4 +81,4 @@ struct Info {
   bool has_gaps() const;
 };
 
-}  // namespace kova_transmute::uncertainty
+}  // namespace kova_transmute::uncertainty_info
