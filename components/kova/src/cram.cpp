@@ -171,21 +171,20 @@ Result<void> check_inputs(std::span<const Triplet> triplets, std::size_t n,
   return {};
 }
 
-// A refactorisation with the first pole's pivot sequence is kept while the
+// A factorisation with the first pole's pivot sequence is kept while the
 // ratio of its smallest to its largest pivot stays within this factor of the
 // first pole's.  A pivot sequence that no longer suits the shifted matrix
-// shows as a pivot that cancels to nearly nothing; the ratio costs one pass
-// over the diagonal of U, where the pivot growth costs a pass over A and U.
+// shows as a pivot that cancels to nearly nothing; the ratio is tracked as
+// the pivots are made, where the pivot growth would cost a pass over A and U.
 constexpr double kPivotRatioMargin = 0.1;
 
 // Coupled blocks with at least this many pattern positions factorise their
 // poles in parallel; below it the tasks cost more than the work.
 constexpr std::size_t kParallelNonzeros = 2000;
 
-// The large buffers of copied factors (L and U, the solve workspace), kept
-// when a copy is freed for the next copy of the same size: the poles of a
-// block all have factors of one size, and a fresh allocation of megabytes
-// costs page faults on every step.  At most kPoolBytes are kept; the
+// The large buffers of factor values, kept when freed for the next buffer of
+// the same size: the pole groups of a block all have factors of one size,
+// and a fresh allocation of megabytes costs page faults on every step.  At most kPoolBytes are kept; the
 // pool lives as long as the process.
 class BufferPool {
  public:
@@ -234,106 +233,6 @@ BufferPool& buffer_pool() {
   return *pool;
 }
 
-constexpr std::size_t kEntryBytes = 2 * sizeof(double);  // a complex entry, KLU's unit
-
-// Frees a numeric factorisation made by `copy_numeric`.
-void free_copied_numeric(klu_numeric* numeric) {
-  if (numeric == nullptr) return;
-  SuiteSparse_free(numeric->Pnum);
-  SuiteSparse_free(numeric->Pinv);
-  SuiteSparse_free(numeric->Lip);
-  SuiteSparse_free(numeric->Uip);
-  SuiteSparse_free(numeric->Llen);
-  SuiteSparse_free(numeric->Ulen);
-  SuiteSparse_free(numeric->Offp);
-  SuiteSparse_free(numeric->Offi);
-  SuiteSparse_free(numeric->Offx);
-  SuiteSparse_free(numeric->Udiag);
-  SuiteSparse_free(numeric->Rs);
-  if (numeric->LUbx != nullptr) {
-    for (int b = 0; b < numeric->nblocks; ++b) {
-      if (numeric->LUbx[b] != nullptr) {
-        buffer_pool().give(numeric->LUbx[b], numeric->LUsize[b] * kEntryBytes);
-      }
-    }
-  }
-  SuiteSparse_free(numeric->LUbx);
-  SuiteSparse_free(numeric->LUsize);
-  buffer_pool().give(numeric->Work, numeric->worksize);
-  SuiteSparse_free(numeric);
-}
-
-// A copy of a KLU numeric factorisation (factors, pivot sequence and the
-// workspace its solves use), allocated as KLU allocates, so a refactorisation
-// can start from the first pole's pivot sequence without a new search.
-klu_numeric* copy_numeric(const klu_numeric& from) {
-  auto* to = static_cast<klu_numeric*>(SuiteSparse_malloc(1, sizeof(klu_numeric)));
-  if (to == nullptr) return nullptr;
-  std::memcpy(to, &from, sizeof(klu_numeric));
-  to->Pnum = to->Pinv = to->Lip = to->Uip = to->Llen = to->Ulen = to->Offp = to->Offi = nullptr;
-  to->LUbx = nullptr;
-  to->LUsize = nullptr;
-  to->Udiag = to->Offx = to->Work = to->Xwork = nullptr;
-  to->Rs = nullptr;
-  to->Iwork = nullptr;
-  bool ok = true;
-  auto dup = [&](const void* source, std::size_t count, std::size_t size) -> void* {
-    if (source == nullptr || !ok) return nullptr;
-    void* out = SuiteSparse_malloc(count, size);
-    if (out == nullptr) {
-      ok = false;
-      return nullptr;
-    }
-    std::memcpy(out, source, count * size);
-    return out;
-  };
-  const auto n = static_cast<std::size_t>(from.n);
-  const auto nblocks = static_cast<std::size_t>(from.nblocks);
-  const auto nzoff1 = static_cast<std::size_t>(from.nzoff) + 1;
-  constexpr std::size_t kEntry = kEntryBytes;
-  to->Pnum = static_cast<int*>(dup(from.Pnum, n, sizeof(int)));
-  to->Pinv = static_cast<int*>(dup(from.Pinv, n, sizeof(int)));
-  to->Lip = static_cast<int*>(dup(from.Lip, n, sizeof(int)));
-  to->Uip = static_cast<int*>(dup(from.Uip, n, sizeof(int)));
-  to->Llen = static_cast<int*>(dup(from.Llen, n, sizeof(int)));
-  to->Ulen = static_cast<int*>(dup(from.Ulen, n, sizeof(int)));
-  to->Offp = static_cast<int*>(dup(from.Offp, n + 1, sizeof(int)));
-  to->Offi = static_cast<int*>(dup(from.Offi, nzoff1, sizeof(int)));
-  to->Offx = dup(from.Offx, nzoff1, kEntry);
-  to->Udiag = dup(from.Udiag, n, kEntry);
-  to->Rs = static_cast<double*>(dup(from.Rs, n, sizeof(double)));
-  to->LUsize = static_cast<std::size_t*>(dup(from.LUsize, nblocks, sizeof(std::size_t)));
-  if (ok && from.LUbx != nullptr) {
-    to->LUbx = static_cast<void**>(SuiteSparse_malloc(nblocks, sizeof(void*)));
-    if (to->LUbx == nullptr) {
-      ok = false;
-    } else {
-      for (std::size_t b = 0; b < nblocks; ++b) to->LUbx[b] = nullptr;
-      for (std::size_t b = 0; b < nblocks && ok; ++b) {
-        if (from.LUbx[b] == nullptr) continue;
-        const std::size_t bytes = from.LUsize[b] * kEntry;
-        to->LUbx[b] = buffer_pool().take(bytes);
-        if (to->LUbx[b] == nullptr) {
-          ok = false;
-        } else {
-          std::memcpy(to->LUbx[b], from.LUbx[b], bytes);
-        }
-      }
-    }
-  }
-  if (ok) {
-    to->Work = buffer_pool().take(from.worksize);
-    if (to->Work == nullptr) ok = false;
-    to->Xwork = to->Work;
-    if (to->Work) to->Iwork = reinterpret_cast<int*>(static_cast<char*>(to->Work) + n * kEntry);
-  }
-  if (!ok) {
-    free_copied_numeric(to);
-    return nullptr;
-  }
-  return to;
-}
-
 const char* klu_status_text(int status) {
   switch (status) {
     case KLU_OK: return "no error";
@@ -353,40 +252,281 @@ std::span<const Complex, 24> poles() { return kPoles; }
 // ---------------------------------------------------------------------------
 // Coupled blocks
 
-// One pole's factors: the first pole's come from KLU's factorisation, the
-// others from `copy_numeric` (or from KLU when their refactorisation was
-// refused).
+// A KLU factorisation with a pivot search: the first pole's, which fixes the
+// pivot sequence and the pattern of the factors, and that of any pole the
+// fixed sequence does not suit.
 struct CoupledBlock::Factor {
   klu_numeric* numeric = nullptr;
-  bool copied = false;
+};
+
+namespace {
+
+// The elimination of a block compiled once for its pattern and pivot
+// sequence: P (A dt - theta I) Q = L U, L unit lower triangular, both stored
+// by columns.  Where every entry lands is worked out here; a factorisation
+// then runs through these lists with no search, no sorting and no
+// allocation, for several poles side by side.
+struct Plan {
+  int m = 0;
+  std::vector<int> row_of;           // block row of pivot k (P)
+  std::vector<int> column_of;        // block column eliminated k-th (Q)
+  std::vector<int> scatter_start;    // m + 1, per eliminated column:
+  std::vector<int> scatter_source;   //   off-diagonal position in the values
+  std::vector<int> scatter_row;      //   and the pivot row it lands on
+  std::vector<int> diagonal_row;     // pivot row of the column's diagonal
+  std::vector<int> diagonal_source;  // and its position in the values
+  std::vector<int> l_start, l_row;   // strictly lower part of L, by columns
+  std::vector<int> u_start, u_row;   // strictly upper part of U, by columns, rows ascending
+
+  std::size_t bytes() const {
+    return sizeof(Plan) + (row_of.size() + column_of.size() + scatter_start.size() +
+                           scatter_source.size() + scatter_row.size() + diagonal_row.size() +
+                           diagonal_source.size() + l_start.size() + l_row.size() +
+                           u_start.size() + u_row.size()) *
+                              sizeof(int);
+  }
+};
+
+// The values of one factor entry for W poles side by side: one pass over
+// the plan serves every pole, and each step works on whole vectors.
+using Lanes2 = double __attribute__((vector_size(2 * sizeof(double))));
+using Lanes4 = double __attribute__((vector_size(4 * sizeof(double))));
+
+template <class V>
+struct LaneEntry {
+  V re;
+  V im;
+};
+
+template <class V>
+constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+
+// Where the factors of one pole are kept: complex entries (real, imaginary)
+// of L's and U's strictly triangular parts in plan order, and the
+// reciprocals of U's diagonal.
+struct PoleFactors {
+  const Complex* l;
+  const Complex* u;
+  const Complex* d;
+};
+
+std::size_t pole_entries(const Plan& plan) {
+  return plan.l_row.size() + plan.u_row.size() + static_cast<std::size_t>(plan.m);
+}
+
+PoleFactors pole_factors(const Plan& plan, const Complex* values) {
+  return {values, values + plan.l_row.size(), values + plan.l_row.size() + plan.u_row.size()};
+}
+
+// Left-looking elimination of the shifted matrices of up to W poles at once
+// (lane w shifted by theta_w), through the compiled plan.  `x`: m zeros on
+// entry, zeros again on return; `l`, `u`, `d`: room for the plan's entries.
+// Each lane's operations are the same, in the same order, whatever the
+// other lanes hold, so a pole's factors do not depend on the poles it is
+// grouped with.  `smallest`/`largest` receive each lane's extreme squared
+// pivot moduli; a pivot that is zero or not finite makes `smallest` zero or
+// NaN or `largest` infinite.
+template <class V>
+void eliminate(const Plan& plan, const double* values, const double* theta_re,
+               const double* theta_im, LaneEntry<V>* __restrict x, LaneEntry<V>* __restrict l,
+               LaneEntry<V>* __restrict u, LaneEntry<V>* __restrict d, double* smallest,
+               double* largest) {
+  constexpr std::size_t W = kLanes<V>;
+  V shift_re, shift_im;
+  for (std::size_t w = 0; w < W; ++w) {
+    shift_re[w] = theta_re[w];
+    shift_im[w] = theta_im[w];
+    smallest[w] = std::numeric_limits<double>::infinity();
+    largest[w] = 0.0;
+  }
+  const V zero = shift_re - shift_re + 0.0;
+  const int* l_start = plan.l_start.data();
+  const int* l_row = plan.l_row.data();
+  const int m = plan.m;
+  for (int k = 0; k < m; ++k) {
+    // Column Q(k) of the shifted matrix, scattered onto the pivot rows.
+    for (int s = plan.scatter_start[k]; s < plan.scatter_start[k + 1]; ++s) {
+      LaneEntry<V>& e = x[plan.scatter_row[s]];
+      e.re = zero + values[plan.scatter_source[s]];
+      e.im = zero;
+    }
+    {
+      LaneEntry<V>& e = x[plan.diagonal_row[k]];
+      e.re = (zero + values[plan.diagonal_source[k]]) - shift_re;
+      e.im = zero - shift_im;
+    }
+    // U(:, k) in ascending row order: each row is final once the columns
+    // of L before it have been applied.
+    for (int up = plan.u_start[k]; up < plan.u_start[k + 1]; ++up) {
+      const int column = plan.u_row[up];
+      const V ur = x[column].re, ui = x[column].im;
+      x[column].re = zero;
+      x[column].im = zero;
+      u[up].re = ur;
+      u[up].im = ui;
+      for (int p = l_start[column]; p < l_start[column + 1]; ++p) {
+        LaneEntry<V>& e = x[l_row[p]];
+        const V lr = l[p].re, li = l[p].im;
+        e.re = e.re - (lr * ur - li * ui);
+        e.im = e.im - (lr * ui + li * ur);
+      }
+    }
+    // The pivot, its reciprocal through the conjugate and the squared
+    // modulus, and L(:, k) = X / pivot.
+    const V pr = x[k].re, pi = x[k].im;
+    x[k].re = zero;
+    x[k].im = zero;
+    const V modulus2 = pr * pr + pi * pi;
+    const V rr = pr / modulus2;
+    const V ri = (zero - pi) / modulus2;
+    d[k].re = rr;
+    d[k].im = ri;
+    for (std::size_t w = 0; w < W; ++w) {
+      // NaN-propagating minimum: a NaN pivot must refuse the lane.
+      if (!(modulus2[w] >= smallest[w])) smallest[w] = modulus2[w];
+      if (modulus2[w] > largest[w]) largest[w] = modulus2[w];
+    }
+    for (int p = l_start[k]; p < l_start[k + 1]; ++p) {
+      LaneEntry<V>& e = x[l_row[p]];
+      const V xr = e.re, xi = e.im;
+      l[p].re = xr * rr - xi * ri;
+      l[p].im = xr * ri + xi * rr;
+      e.re = zero;
+      e.im = zero;
+    }
+  }
+}
+
+// Copies lane `w` of side-by-side factors into one pole's storage.
+template <class V>
+void take_lane(const Plan& plan, const LaneEntry<V>* l, const LaneEntry<V>* u,
+               const LaneEntry<V>* d, std::size_t w, Complex* out) {
+  for (std::size_t p = 0; p < plan.l_row.size(); ++p) *out++ = Complex(l[p].re[w], l[p].im[w]);
+  for (std::size_t p = 0; p < plan.u_row.size(); ++p) *out++ = Complex(u[p].re[w], u[p].im[w]);
+  for (int k = 0; k < plan.m; ++k) *out++ = Complex(d[k].re[w], d[k].im[w]);
+}
+
+// Solves L U z = P b with one pole's factors and returns x = Q z in `rhs`
+// (block order, in place).
+void pole_solve(const Plan& plan, const PoleFactors& f, std::span<Complex> rhs,
+                std::vector<double>& z) {
+  const int m = plan.m;
+  z.resize(2 * static_cast<std::size_t>(m));
+  double* __restrict z_re = z.data();
+  double* __restrict z_im = z_re + m;
+  for (int k = 0; k < m; ++k) {
+    const Complex b = rhs[static_cast<std::size_t>(plan.row_of[k])];
+    z_re[k] = b.real();
+    z_im[k] = b.imag();
+  }
+  const double* l = reinterpret_cast<const double*>(f.l);
+  const double* u = reinterpret_cast<const double*>(f.u);
+  const double* d = reinterpret_cast<const double*>(f.d);
+  for (int k = 0; k < m; ++k) {
+    const double zr = z_re[k], zi = z_im[k];
+    for (int p = plan.l_start[k]; p < plan.l_start[k + 1]; ++p) {
+      const int i = plan.l_row[p];
+      const double lr = l[2 * p], li = l[2 * p + 1];
+      z_re[i] = z_re[i] - (lr * zr - li * zi);
+      z_im[i] = z_im[i] - (lr * zi + li * zr);
+    }
+  }
+  for (int k = m - 1; k >= 0; --k) {
+    const double dr = d[2 * k], di = d[2 * k + 1];
+    const double zr = z_re[k] * dr - z_im[k] * di;
+    const double zi = z_re[k] * di + z_im[k] * dr;
+    z_re[k] = zr;
+    z_im[k] = zi;
+    for (int up = plan.u_start[k]; up < plan.u_start[k + 1]; ++up) {
+      const int j = plan.u_row[up];
+      const double ur = u[2 * up], ui = u[2 * up + 1];
+      z_re[j] = z_re[j] - (ur * zr - ui * zi);
+      z_im[j] = z_im[j] - (ur * zi + ui * zr);
+    }
+  }
+  for (int k = 0; k < m; ++k) {
+    rhs[static_cast<std::size_t>(plan.column_of[k])] = Complex(z_re[k], z_im[k]);
+  }
+}
+
+// Factorises up to kLanes<V> poles side by side into `out` (one pole's
+// entries after the other) and reports per pole whether its pivots suit the
+// fixed sequence: no pivot zero or beyond the double range, and the ratio of
+// the smallest to the largest pivot not below `floor`.
+template <class V>
+void factorise_lanes(const Plan& plan, const double* values, std::span<const Complex> thetas,
+                     double floor, Complex* out, bool* refused) {
+  constexpr std::size_t W = kLanes<V>;
+  struct Scratch {
+    std::vector<LaneEntry<V>> x, l, u, d;
+  };
+  thread_local Scratch s;
+  const auto m = static_cast<std::size_t>(plan.m);
+  // Zeros everywhere is what the elimination leaves in x.
+  if (s.x.size() < m) s.x.assign(m, LaneEntry<V>{});
+  if (s.l.size() < plan.l_row.size()) s.l.resize(plan.l_row.size());
+  if (s.u.size() < plan.u_row.size()) s.u.resize(plan.u_row.size());
+  if (s.d.size() < m) s.d.resize(m);
+  double theta_re[W], theta_im[W], smallest[W], largest[W];
+  for (std::size_t w = 0; w < W; ++w) {
+    // Lanes past the last pole repeat it; their factors are not used.
+    const Complex theta = thetas[std::min(w, thetas.size() - 1)];
+    theta_re[w] = theta.real();
+    theta_im[w] = theta.imag();
+  }
+  eliminate<V>(plan, values, theta_re, theta_im, s.x.data(), s.l.data(), s.u.data(), s.d.data(),
+               smallest, largest);
+  const std::size_t entries = pole_entries(plan);
+  for (std::size_t w = 0; w < thetas.size() && w < W; ++w) {
+    take_lane<V>(plan, s.l.data(), s.u.data(), s.d.data(), w, out + w * entries);
+    refused[w] = !(largest[w] <= std::numeric_limits<double>::max()) || !(smallest[w] > 0.0) ||
+                 !(smallest[w] >= floor * floor * largest[w]);
+  }
+}
+
+// Poles factorised side by side: with threads to share the poles, narrow
+// groups give every thread work; alone, wide groups share the index work.
+constexpr std::size_t kSerialWidth = kLanes<Lanes4>;
+constexpr std::size_t kParallelWidth = kLanes<Lanes2>;
+
+}  // namespace
+
+// The factors of the poles first .. first + count - 1, computed side by side.
+struct CoupledBlock::Group {
+  std::size_t first = 0;
+  std::size_t count = 0;
+  Complex* buffer = nullptr;  // each pole's entries after the other
+  std::size_t bytes = 0;
+  std::vector<Factor> fallback;  // per lane: KLU's factors where the plan was refused
 };
 
 struct CoupledBlock::Lu {
   klu_common common{};  // settings; each factorisation works on its own copy
   klu_symbolic* symbolic = nullptr;
-  std::vector<Factor> factors;
   klu_common solve_common{};
+  Plan plan;
   std::vector<Complex> poles;
   double first_ratio = 0.0;  // smallest over largest pivot of the first pole
-  bool ahead = false;        // every pole has factors of its own
-  bool keep = false;         // ... kept after the sweep used them
-  std::size_t current = 0;   // the pole held by factors[0] when not ahead
-  // Per pole when ahead: 0 not started, 1 being factorised, 2 done.
+  bool ahead = false;        // the poles are handed to tasks
+  bool keep = false;         // the factors are kept after the sweep used them
+  std::size_t width = kSerialWidth;
+  std::vector<Group> groups;
+  // Per group: 0 not started, 1 being factorised, 2 done.
   std::unique_ptr<std::atomic<int>[]> state;
-  std::vector<Result<void>> outcome;
+  std::vector<Result<void>> outcome;  // per pole
 
   void release(Factor& f) {
     if (f.numeric == nullptr) return;
-    if (f.copied) {
-      free_copied_numeric(f.numeric);
-      f.numeric = nullptr;
-    } else {
-      klu_common c = common;
-      klu_z_free_numeric(&f.numeric, &c);
-    }
+    klu_common c = common;
+    klu_z_free_numeric(&f.numeric, &c);
+  }
+  void release(Group& g) {
+    if (g.buffer != nullptr) buffer_pool().give(g.buffer, g.bytes);
+    g.buffer = nullptr;
+    for (Factor& f : g.fallback) release(f);
   }
   ~Lu() {
-    for (Factor& f : factors) release(f);
+    for (Group& g : groups) release(g);
     if (symbolic) klu_free_symbolic(&symbolic, &common);
   }
 };
@@ -458,6 +598,10 @@ Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::vector<std::size
   // (-1: and no check of the input, which is built sorted and without
   // repeats right above.)
   lu.common.scale = -1;
+  // No block-triangular pre-ordering: the block is strongly connected, and
+  // its transversal could move the pivots off the diagonal the pivot
+  // search should prefer.
+  lu.common.btf = 0;
   lu.symbolic = klu_analyze(static_cast<int>(m), block->column_start_.data(),
                             block->row_index_.data(), &lu.common);
   lu.solve_common = lu.common;
@@ -496,6 +640,7 @@ void CoupledBlock::shifted(Complex theta, std::vector<double>& work) const {
   }
 }
 
+
 // Factorisation with a pivot search; `pivot_ratio` receives the ratio of its
 // smallest to its largest pivot.
 Result<void> CoupledBlock::fresh(Complex theta, Factor& out, double& pivot_ratio) const {
@@ -510,7 +655,6 @@ Result<void> CoupledBlock::fresh(Complex theta, Factor& out, double& pivot_ratio
   out.numeric = klu_z_factor(const_cast<int*>(column_start_.data()),
                              const_cast<int*>(row_index_.data()), work.data(), lu_->symbolic,
                              &common);
-  out.copied = false;
   if (out.numeric == nullptr) return std::unexpected(factor_error(common, members_.size()));
   if (!klu_z_rcond(lu_->symbolic, out.numeric, &common)) {
     return std::unexpected(factor_error(common, members_.size()));
@@ -519,66 +663,143 @@ Result<void> CoupledBlock::fresh(Complex theta, Factor& out, double& pivot_ratio
   return {};
 }
 
-// Refactorises `numeric`, which holds the first pole's pivot sequence, with
-// the values of `theta`.  False when KLU refuses or a pivot cancels; the
-// numeric then still holds that pivot sequence.
-bool CoupledBlock::refactor(Complex theta, Factor& factor, std::vector<double>& work) const {
-  shifted(theta, work);
-  klu_common common = lu_->common;
-  return klu_z_refactor(const_cast<int*>(column_start_.data()),
-                        const_cast<int*>(row_index_.data()), work.data(), lu_->symbolic,
-                        factor.numeric, &common) &&
-         klu_z_rcond(lu_->symbolic, factor.numeric, &common) &&
-         common.rcond >= kPivotRatioMargin * lu_->first_ratio;
+// Compiles the elimination from the factors of the first pole: their pivot
+// sequence and the pattern of L and U.
+Result<void> CoupledBlock::compile(Factor& first) {
+  Lu& lu = *lu_;
+  const int m = static_cast<int>(members_.size());
+  klu_numeric& numeric = *first.numeric;
+  const auto lnz = static_cast<std::size_t>(numeric.lnz);
+  const auto unz = static_cast<std::size_t>(numeric.unz);
+  Plan plan;
+  try {
+    std::vector<int> lp(m + 1), li(lnz), up(m + 1), ui(unz), p(m), q(m);
+    std::vector<double> lx(lnz), lz(lnz), ux(unz), uz(unz);
+    klu_common common = lu.common;
+    if (!klu_z_extract(&numeric, lu.symbolic, lp.data(), li.data(), lx.data(), lz.data(),
+                       up.data(), ui.data(), ux.data(), uz.data(), nullptr, nullptr, nullptr,
+                       nullptr, p.data(), q.data(), nullptr, nullptr, &common)) {
+      return std::unexpected(factor_error(common, members_.size()));
+    }
+    plan.m = m;
+    plan.row_of = p;
+    plan.column_of = q;
+    std::vector<int> pivot_of_row(m);
+    for (int k = 0; k < m; ++k) pivot_of_row[p[k]] = k;
+
+    plan.scatter_start.assign(m + 1, 0);
+    plan.diagonal_row.resize(m);
+    plan.diagonal_source.resize(m);
+    for (int k = 0; k < m; ++k) {
+      const int column = q[k];
+      for (int s = column_start_[column]; s < column_start_[column + 1]; ++s) {
+        const int row = row_index_[s];
+        if (row == column) {
+          plan.diagonal_row[k] = pivot_of_row[row];
+          plan.diagonal_source[k] = s;
+        } else {
+          plan.scatter_source.push_back(s);
+          plan.scatter_row.push_back(pivot_of_row[row]);
+        }
+      }
+      plan.scatter_start[k + 1] = static_cast<int>(plan.scatter_source.size());
+    }
+
+    plan.l_start.assign(m + 1, 0);
+    plan.u_start.assign(m + 1, 0);
+    for (int k = 0; k < m; ++k) {
+      for (int s = lp[k]; s < lp[k + 1]; ++s) {
+        if (li[s] > k) plan.l_row.push_back(li[s]);
+      }
+      plan.l_start[k + 1] = static_cast<int>(plan.l_row.size());
+      const std::size_t begin = plan.u_row.size();
+      for (int s = up[k]; s < up[k + 1]; ++s) {
+        if (ui[s] < k) plan.u_row.push_back(ui[s]);
+      }
+      std::sort(plan.u_row.begin() + static_cast<std::ptrdiff_t>(begin), plan.u_row.end());
+      plan.u_start[k + 1] = static_cast<int>(plan.u_row.size());
+    }
+  } catch (const std::bad_alloc&) {
+    return fail("Failed to allocate sparse LU workspace");
+  }
+  lu.plan = std::move(plan);
+  return {};
 }
 
 Result<void> CoupledBlock::factorise(std::span<const Complex> poles, bool ahead, bool keep) {
   Lu& lu = *lu_;
-  lu.keep = ahead && keep;
-  for (Factor& f : lu.factors) lu.release(f);
-  lu.factors.assign(poles.size(), Factor{});
+  for (Group& g : lu.groups) lu.release(g);
+  lu.groups.clear();
   lu.poles.assign(poles.begin(), poles.end());
   lu.ahead = ahead;
-  lu.current = 0;
+  lu.keep = keep;
+  lu.width = ahead && kova::parallel::concurrency() > 1 ? kParallelWidth : kSerialWidth;
+  const std::size_t groups = (poles.size() + lu.width - 1) / lu.width;
+  lu.groups.resize(groups);
+  for (std::size_t g = 0; g < groups; ++g) {
+    lu.groups[g].first = g * lu.width;
+    lu.groups[g].count = std::min(lu.width, poles.size() - g * lu.width);
+  }
   lu.outcome.assign(poles.size(), Result<void>{});
-  lu.state.reset(new std::atomic<int>[poles.size()]);
-  for (std::size_t i = 0; i < poles.size(); ++i) lu.state[i].store(0, std::memory_order_relaxed);
+  lu.state.reset(new std::atomic<int>[groups]);
+  for (std::size_t g = 0; g < groups; ++g) lu.state[g].store(0, std::memory_order_relaxed);
   if (poles.empty()) return {};
 
-  // The first pole fixes the pivot sequence.
-  lu.state[0].store(2, std::memory_order_relaxed);
-  if (auto r = fresh(poles[0], lu.factors[0], lu.first_ratio); !r) {
-    failed_pole_ = 0;
-    return r;
-  }
-  return {};
+  // The first pole, with a pivot search, fixes the pivot sequence.
+  Factor first;
+  auto r = fresh(poles[0], first, lu.first_ratio);
+  if (r) r = compile(first);
+  lu.release(first);
+  if (!r) failed_pole_ = 0;
+  return r;
 }
 
-// A copy of the first pole's factors refactorised with the values of pole
-// `i`; if a pivot cancels, a factorisation of its own.
-Result<void> CoupledBlock::factorise_pole(std::size_t i) {
+// Factorises the poles of group `g` with the compiled elimination.  A pole
+// whose pivots no longer suit the fixed sequence (a pivot that cancels to
+// nearly nothing: the ratio of its smallest to its largest pivot falls far
+// below the first pole's) is factorised by KLU with a pivot search.
+void CoupledBlock::factorise_group(std::size_t g) {
   Lu& lu = *lu_;
-  Factor& out = lu.factors[i];
-  try {
-    thread_local std::vector<double> work;
-    out.numeric = copy_numeric(*lu.factors[0].numeric);
-    out.copied = true;
-    if (out.numeric == nullptr) return fail("Failed to allocate sparse LU workspace");
-    if (refactor(lu.poles[i], out, work)) return {};
-  } catch (const std::bad_alloc&) {
-    return fail("Failed to allocate sparse LU workspace");
+  Group& group = lu.groups[g];
+  auto refuse_all = [&](const Result<void>& error) {
+    for (std::size_t w = 0; w < group.count; ++w) lu.outcome[group.first + w] = error;
+  };
+  const Plan& plan = lu.plan;
+  group.bytes = group.count * pole_entries(plan) * sizeof(Complex);
+  group.buffer = static_cast<Complex*>(buffer_pool().take(group.bytes));
+  if (group.buffer == nullptr) {
+    group.bytes = 0;
+    refuse_all(fail("Failed to allocate sparse LU workspace"));
+    return;
   }
-  lu.release(out);
-  double ratio = 0.0;
-  return fresh(lu.poles[i], out, ratio);
+  bool refused[kSerialWidth] = {};
+  try {
+    const std::span<const Complex> thetas(lu.poles.data() + group.first, group.count);
+    const double floor = kPivotRatioMargin * lu.first_ratio;
+    if (lu.width == kParallelWidth) {
+      factorise_lanes<Lanes2>(plan, values_.data(), thetas, floor, group.buffer, refused);
+    } else {
+      factorise_lanes<Lanes4>(plan, values_.data(), thetas, floor, group.buffer, refused);
+    }
+    group.fallback.assign(group.count, Factor{});
+  } catch (const std::bad_alloc&) {
+    refuse_all(fail("Failed to allocate sparse LU workspace"));
+    return;
+  }
+  for (std::size_t w = 0; w < group.count; ++w) {
+    if (!refused[w]) continue;
+    double ratio = 0.0;
+    lu.outcome[group.first + w] = fresh(lu.poles[group.first + w], group.fallback[w], ratio);
+  }
 }
 
 void CoupledBlock::claim(std::size_t pole) {
   Lu& lu = *lu_;
+  const std::size_t g = pole / lu.width;
   int expected = 0;
-  if (!lu.state[pole].compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return;
-  lu.outcome[pole] = factorise_pole(pole);
-  lu.state[pole].store(2, std::memory_order_release);
+  if (!lu.state[g].compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return;
+  factorise_group(g);
+  lu.state[g].store(2, std::memory_order_release);
 }
 
 bool CoupledBlock::ahead() const { return lu_->ahead; }
@@ -586,71 +807,59 @@ std::size_t CoupledBlock::poles() const { return lu_->poles.size(); }
 
 Result<void> CoupledBlock::solve(std::size_t pole) {
   Lu& lu = *lu_;
-  klu_numeric* numeric = lu.factors[0].numeric;
-  Factor own;
-  if (lu.ahead) {
-    // Factorised by a task, or here if no task has started on it; a task
-    // that has started is running, so waiting for it ends.
-    claim(pole);
-    while (lu.state[pole].load(std::memory_order_acquire) != 2) std::this_thread::yield();
-    if (!lu.outcome[pole]) {
-      failed_pole_ = pole;
-      return lu.outcome[pole];
+  // Factorised by a task, or here if no task has started on it; a task that
+  // has started is running, so waiting for it ends.
+  claim(pole);
+  const std::size_t g = pole / lu.width;
+  while (lu.state[g].load(std::memory_order_acquire) != 2) std::this_thread::yield();
+  if (!lu.outcome[pole]) {
+    failed_pole_ = pole;
+    return lu.outcome[pole];
+  }
+  Group& group = lu.groups[g];
+  const std::size_t lane = pole - group.first;
+  if (klu_numeric* numeric = group.fallback[lane].numeric; numeric != nullptr) {
+    const int m = static_cast<int>(members_.size());
+    // std::complex<double> is laid out as (real, imaginary), as KLU expects.
+    if (!klu_z_solve(lu.symbolic, numeric, m, 1, reinterpret_cast<double*>(rhs_.data()),
+                     &lu.solve_common)) {
+      return fail("Sparse LU numeric factorization error: triangular solve failed: {}",
+                  klu_status_text(lu.solve_common.status));
     }
-    numeric = lu.factors[pole].numeric;
-  } else if (pole != lu.current) {
-    // Factorised on demand, pole after pole, in the first pole's numeric:
-    // a refactorisation overwrites every factor value, so the result is the
-    // same as from a copy of the first pole's factors.
-    lu.current = pole;
-    bool kept = false;
+  } else {
+    thread_local std::vector<double> z;
     try {
-      thread_local std::vector<double> work;
-      kept = refactor(lu.poles[pole], lu.factors[0], work);
+      pole_solve(lu.plan, pole_factors(lu.plan, group.buffer + lane * pole_entries(lu.plan)),
+                 rhs_, z);
     } catch (const std::bad_alloc&) {
       return fail("Failed to allocate sparse LU workspace");
     }
-    if (!kept) {
-      double ratio = 0.0;
-      auto r = fresh(lu.poles[pole], own, ratio);
-      if (!r) {
-        lu.release(own);
-        return r;
-      }
-      numeric = own.numeric;
-    }
   }
-  const int m = static_cast<int>(members_.size());
-  // std::complex<double> is laid out as (real, imaginary), as KLU expects.
-  const bool solved = klu_z_solve(lu.symbolic, numeric, m, 1,
-                                  reinterpret_cast<double*>(rhs_.data()), &lu.solve_common);
-  lu.release(own);
-  // Factors made ahead for one sweep are dropped once used, so only those
-  // made ahead of the sweep are held at a time.
-  if (lu.ahead && !lu.keep && pole > 0) lu.release(lu.factors[pole]);
-  if (!solved) {
-    return fail("Sparse LU numeric factorization error: triangular solve failed: {}",
-                klu_status_text(lu.solve_common.status));
-  }
+  // Factors used for the last time are dropped unless kept for another
+  // sweep.
+  if (!lu.keep && lane + 1 == group.count) lu.release(group);
   return {};
 }
 
 std::size_t CoupledBlock::bytes() const {
   std::size_t total = sizeof(CoupledBlock) + members_.size() * (sizeof(std::size_t) * 2 + sizeof(Complex)) +
                       row_index_.size() * (sizeof(int) + sizeof(double)) +
-                      column_start_.size() * sizeof(int);
-  for (const Factor& f : lu_->factors) {
-    if (f.numeric == nullptr) continue;
-    const klu_numeric& k = *f.numeric;
-    total += sizeof(klu_numeric) + k.worksize + static_cast<std::size_t>(k.n) * (6 * sizeof(int) + 16) +
-             static_cast<std::size_t>(k.nzoff + 1) * (sizeof(int) + 16);
-    for (int b = 0; b < k.nblocks; ++b) {
-      if (k.LUbx != nullptr && k.LUbx[b] != nullptr) total += k.LUsize[b] * 16;
+                      column_start_.size() * sizeof(int) + lu_->plan.bytes();
+  for (const Group& g : lu_->groups) {
+    if (g.buffer != nullptr) total += g.bytes;
+    for (const Factor& f : g.fallback) {
+      if (f.numeric == nullptr) continue;
+      const klu_numeric& k = *f.numeric;
+      total += sizeof(klu_numeric) + k.worksize +
+               static_cast<std::size_t>(k.n) * (6 * sizeof(int) + 16) +
+               static_cast<std::size_t>(k.nzoff + 1) * (sizeof(int) + 16);
+      for (int b = 0; b < k.nblocks; ++b) {
+        if (k.LUbx != nullptr && k.LUbx[b] != nullptr) total += k.LUsize[b] * 16;
+      }
     }
   }
   return total;
 }
-
 // ---------------------------------------------------------------------------
 // The kernel
 
