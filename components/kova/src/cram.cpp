@@ -9,6 +9,7 @@
 #include <array>
 #include <climits>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -277,12 +278,13 @@ struct Plan {
   std::vector<int> diagonal_source;  // and its position in the values
   std::vector<int> l_start, l_row;   // strictly lower part of L, by columns
   std::vector<int> u_start, u_row;   // strictly upper part of U, by columns, rows ascending
+  std::vector<int> u_row_back;       // u_row from its end to its start
 
   std::size_t bytes() const {
     return sizeof(Plan) + (row_of.size() + column_of.size() + scatter_start.size() +
                            scatter_source.size() + scatter_row.size() + diagonal_row.size() +
                            diagonal_source.size() + l_start.size() + l_row.size() +
-                           u_start.size() + u_row.size()) *
+                           u_start.size() + u_row.size() + u_row_back.size()) *
                               sizeof(int);
   }
 };
@@ -291,6 +293,7 @@ struct Plan {
 // the plan serves every pole, and each step works on whole vectors.
 using Lanes2 = double __attribute__((vector_size(2 * sizeof(double))));
 using Lanes4 = double __attribute__((vector_size(4 * sizeof(double))));
+using Lanes8 = double __attribute__((vector_size(8 * sizeof(double))));
 
 template <class V>
 struct LaneEntry {
@@ -302,8 +305,9 @@ template <class V>
 constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
 
 // Where the factors of one pole are kept: complex entries (real, imaginary)
-// of L's and U's strictly triangular parts in plan order, and the
-// reciprocals of U's diagonal.
+// of L's strictly lower part in plan order, then U's strictly upper part and
+// the reciprocals of U's diagonal both in reverse plan order, so that the
+// backward substitution, too, reads its factors front to back.
 struct PoleFactors {
   const Complex* l;
   const Complex* u;
@@ -327,7 +331,7 @@ PoleFactors pole_factors(const Plan& plan, const Complex* values) {
 // pivot moduli; a pivot that is zero or not finite makes `smallest` zero or
 // NaN or `largest` infinite.
 template <class V>
-void eliminate(const Plan& plan, const double* values, const double* theta_re,
+[[gnu::always_inline]] inline void eliminate(const Plan& plan, const double* values, const double* theta_re,
                const double* theta_im, LaneEntry<V>* __restrict x, LaneEntry<V>* __restrict l,
                LaneEntry<V>* __restrict u, LaneEntry<V>* __restrict d, double* smallest,
                double* largest) {
@@ -397,55 +401,68 @@ void eliminate(const Plan& plan, const double* values, const double* theta_re,
   }
 }
 
-// Copies lane `w` of side-by-side factors into one pole's storage.
+// Copies the first `count` lanes of side-by-side factors into each pole's
+// own storage (pole w's entries at out + w * pole_entries), in one pass.
 template <class V>
-void take_lane(const Plan& plan, const LaneEntry<V>* l, const LaneEntry<V>* u,
-               const LaneEntry<V>* d, std::size_t w, Complex* out) {
-  for (std::size_t p = 0; p < plan.l_row.size(); ++p) *out++ = Complex(l[p].re[w], l[p].im[w]);
-  for (std::size_t p = 0; p < plan.u_row.size(); ++p) *out++ = Complex(u[p].re[w], u[p].im[w]);
-  for (int k = 0; k < plan.m; ++k) *out++ = Complex(d[k].re[w], d[k].im[w]);
+[[gnu::always_inline]] inline void take_lanes(const Plan& plan, const LaneEntry<V>* l,
+                                              const LaneEntry<V>* u, const LaneEntry<V>* d,
+                                              std::size_t count, Complex* out) {
+  const std::size_t entries = pole_entries(plan);
+  const std::size_t nl = plan.l_row.size(), nu = plan.u_row.size();
+  auto put = [&](const LaneEntry<V>& e, std::size_t at) {
+    for (std::size_t w = 0; w < count; ++w) out[w * entries + at] = Complex(e.re[w], e.im[w]);
+  };
+  for (std::size_t p = 0; p < nl; ++p) put(l[p], p);
+  for (std::size_t p = 0; p < nu; ++p) put(u[p], nl + (nu - 1 - p));
+  const auto m = static_cast<std::size_t>(plan.m);
+  for (std::size_t k = 0; k < m; ++k) put(d[k], nl + nu + (m - 1 - k));
 }
 
 // Solves L U z = P b with one pole's factors and returns x = Q z in `rhs`
 // (block order, in place).
 void pole_solve(const Plan& plan, const PoleFactors& f, std::span<Complex> rhs,
-                std::vector<double>& z) {
+                std::vector<double>& work) {
   const int m = plan.m;
-  z.resize(2 * static_cast<std::size_t>(m));
-  double* __restrict z_re = z.data();
-  double* __restrict z_im = z_re + m;
+  work.resize(2 * static_cast<std::size_t>(m));
+  double* __restrict z = work.data();  // (real, imaginary) per pivot
   for (int k = 0; k < m; ++k) {
     const Complex b = rhs[static_cast<std::size_t>(plan.row_of[k])];
-    z_re[k] = b.real();
-    z_im[k] = b.imag();
+    z[2 * k] = b.real();
+    z[2 * k + 1] = b.imag();
   }
   const double* l = reinterpret_cast<const double*>(f.l);
   const double* u = reinterpret_cast<const double*>(f.u);
   const double* d = reinterpret_cast<const double*>(f.d);
   for (int k = 0; k < m; ++k) {
-    const double zr = z_re[k], zi = z_im[k];
+    const double zr = z[2 * k], zi = z[2 * k + 1];
     for (int p = plan.l_start[k]; p < plan.l_start[k + 1]; ++p) {
       const int i = plan.l_row[p];
       const double lr = l[2 * p], li = l[2 * p + 1];
-      z_re[i] = z_re[i] - (lr * zr - li * zi);
-      z_im[i] = z_im[i] - (lr * zi + li * zr);
+      z[2 * i] = z[2 * i] - (lr * zr - li * zi);
+      z[2 * i + 1] = z[2 * i + 1] - (lr * zi + li * zr);
     }
   }
+  // Column k's entries of U are independent updates, so their order within
+  // the column does not matter.
+  const int* u_row = plan.u_row_back.data();
+  std::size_t up = 0;
   for (int k = m - 1; k >= 0; --k) {
-    const double dr = d[2 * k], di = d[2 * k + 1];
-    const double zr = z_re[k] * dr - z_im[k] * di;
-    const double zi = z_re[k] * di + z_im[k] * dr;
-    z_re[k] = zr;
-    z_im[k] = zi;
-    for (int up = plan.u_start[k]; up < plan.u_start[k + 1]; ++up) {
-      const int j = plan.u_row[up];
+    const std::size_t back = static_cast<std::size_t>(m - 1 - k);
+    const double dr = d[2 * back], di = d[2 * back + 1];
+    const double zr = z[2 * k] * dr - z[2 * k + 1] * di;
+    const double zi = z[2 * k] * di + z[2 * k + 1] * dr;
+    z[2 * k] = zr;
+    z[2 * k + 1] = zi;
+    const std::size_t end = up + static_cast<std::size_t>(plan.u_start[k + 1] - plan.u_start[k]);
+    for (; up < end; ++up) {
+      const int j = u_row[up];
       const double ur = u[2 * up], ui = u[2 * up + 1];
-      z_re[j] = z_re[j] - (ur * zr - ui * zi);
-      z_im[j] = z_im[j] - (ur * zi + ui * zr);
+      z[2 * j] = z[2 * j] - (ur * zr - ui * zi);
+      z[2 * j + 1] = z[2 * j + 1] - (ur * zi + ui * zr);
     }
   }
   for (int k = 0; k < m; ++k) {
-    rhs[static_cast<std::size_t>(plan.column_of[k])] = Complex(z_re[k], z_im[k]);
+    rhs[static_cast<std::size_t>(plan.column_of[k])] = Complex(z[2 * k], z[2 * k + 1]);
   }
 }
 
@@ -454,19 +471,29 @@ void pole_solve(const Plan& plan, const PoleFactors& f, std::span<Complex> rhs,
 // fixed sequence: no pivot zero or beyond the double range, and the ratio of
 // the smallest to the largest pivot not below `floor`.
 template <class V>
-void factorise_lanes(const Plan& plan, const double* values, std::span<const Complex> thetas,
-                     double floor, Complex* out, bool* refused) {
+[[gnu::always_inline]] inline void factorise_lanes(const Plan& plan, const double* values,
+                                                   std::span<const Complex> thetas, double floor,
+                                                   Complex* out, bool* refused) {
   constexpr std::size_t W = kLanes<V>;
-  struct Scratch {
-    std::vector<LaneEntry<V>> x, l, u, d;
-  };
-  thread_local Scratch s;
+  // Scratch of this thread, aligned for the vectors by hand; the
+  // elimination leaves x all zeros, the state it needs on entry.
+  thread_local std::vector<double> scratch;
+  thread_local std::size_t zeroed = 0;  // leading doubles known to be zero
   const auto m = static_cast<std::size_t>(plan.m);
-  // Zeros everywhere is what the elimination leaves in x.
-  if (s.x.size() < m) s.x.assign(m, LaneEntry<V>{});
-  if (s.l.size() < plan.l_row.size()) s.l.resize(plan.l_row.size());
-  if (s.u.size() < plan.u_row.size()) s.u.resize(plan.u_row.size());
-  if (s.d.size() < m) s.d.resize(m);
+  const std::size_t doubles = 2 * W * (m + plan.l_row.size() + plan.u_row.size() + m) + 8;
+  if (scratch.size() < doubles) {
+    scratch.assign(doubles, 0.0);
+    zeroed = doubles;
+  }
+  auto* x = reinterpret_cast<LaneEntry<V>*>(
+      (reinterpret_cast<std::uintptr_t>(scratch.data()) + 63) & ~std::uintptr_t{63});
+  // x ends here; beyond it an earlier, smaller block may have left factors.
+  const auto x_end = static_cast<std::size_t>(reinterpret_cast<double*>(x + m) - scratch.data());
+  if (zeroed < x_end) std::fill(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(x_end), 0.0);
+  zeroed = x_end;
+  auto* l = x + m;
+  auto* u = l + plan.l_row.size();
+  auto* d = u + plan.u_row.size();
   double theta_re[W], theta_im[W], smallest[W], largest[W];
   for (std::size_t w = 0; w < W; ++w) {
     // Lanes past the last pole repeat it; their factors are not used.
@@ -474,20 +501,64 @@ void factorise_lanes(const Plan& plan, const double* values, std::span<const Com
     theta_re[w] = theta.real();
     theta_im[w] = theta.imag();
   }
-  eliminate<V>(plan, values, theta_re, theta_im, s.x.data(), s.l.data(), s.u.data(), s.d.data(),
-               smallest, largest);
-  const std::size_t entries = pole_entries(plan);
-  for (std::size_t w = 0; w < thetas.size() && w < W; ++w) {
-    take_lane<V>(plan, s.l.data(), s.u.data(), s.d.data(), w, out + w * entries);
+  eliminate<V>(plan, values, theta_re, theta_im, x, l, u, d, smallest, largest);
+  const std::size_t count = std::min(thetas.size(), W);
+  take_lanes<V>(plan, l, u, d, count, out);
+  for (std::size_t w = 0; w < count; ++w) {
     refused[w] = !(largest[w] <= std::numeric_limits<double>::max()) || !(smallest[w] > 0.0) ||
                  !(smallest[w] >= floor * floor * largest[w]);
   }
 }
 
-// Poles factorised side by side: with threads to share the poles, narrow
-// groups give every thread work; alone, wide groups share the index work.
-constexpr std::size_t kSerialWidth = kLanes<Lanes4>;
-constexpr std::size_t kParallelWidth = kLanes<Lanes2>;
+// The side-by-side factorisation compiled for the vector units at hand.
+// Each lane performs the same IEEE operations in the same order on any of
+// them (products and sums are never fused), so the factors are the same to
+// the last bit whichever is used.
+using FactoriseLanes = void (*)(const Plan&, const double*, std::span<const Complex>, double,
+                                Complex*, bool*);
+
+void factorise_lanes_2(const Plan& plan, const double* values, std::span<const Complex> thetas,
+                       double floor, Complex* out, bool* refused) {
+  factorise_lanes<Lanes2>(plan, values, thetas, floor, out, refused);
+}
+void factorise_lanes_4(const Plan& plan, const double* values, std::span<const Complex> thetas,
+                       double floor, Complex* out, bool* refused) {
+  factorise_lanes<Lanes4>(plan, values, thetas, floor, out, refused);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void factorise_lanes_4_avx2(const Plan& plan, const double* values,
+                                                    std::span<const Complex> thetas, double floor,
+                                                    Complex* out, bool* refused) {
+  factorise_lanes<Lanes4>(plan, values, thetas, floor, out, refused);
+}
+[[gnu::target("avx512f")]] void factorise_lanes_8_avx512(const Plan& plan, const double* values,
+                                                         std::span<const Complex> thetas,
+                                                         double floor, Complex* out,
+                                                         bool* refused) {
+  factorise_lanes<Lanes8>(plan, values, thetas, floor, out, refused);
+}
+#endif
+
+struct LaneKernel {
+  std::size_t width;
+  FactoriseLanes run;
+};
+
+// With threads to share the poles, groups as narrow as one vector register
+// give every thread work; alone, the widest register shares the index work
+// among the most poles.
+LaneKernel lane_kernel(bool parallel) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx512 && !parallel) return {8, factorise_lanes_8_avx512};
+  if (avx2) return {4, factorise_lanes_4_avx2};
+#endif
+  if (parallel) return {2, factorise_lanes_2};
+  return {4, factorise_lanes_4};
+}
+
+constexpr std::size_t kMaxWidth = 8;
 
 }  // namespace
 
@@ -509,7 +580,8 @@ struct CoupledBlock::Lu {
   double first_ratio = 0.0;  // smallest over largest pivot of the first pole
   bool ahead = false;        // the poles are handed to tasks
   bool keep = false;         // the factors are kept after the sweep used them
-  std::size_t width = kSerialWidth;
+  std::size_t width = 1;  // poles factorised side by side
+  FactoriseLanes kernel = nullptr;
   std::vector<Group> groups;
   // Per group: 0 not started, 1 being factorised, 2 done.
   std::unique_ptr<std::atomic<int>[]> state;
@@ -719,6 +791,7 @@ Result<void> CoupledBlock::compile(Factor& first) {
       std::sort(plan.u_row.begin() + static_cast<std::ptrdiff_t>(begin), plan.u_row.end());
       plan.u_start[k + 1] = static_cast<int>(plan.u_row.size());
     }
+    plan.u_row_back.assign(plan.u_row.rbegin(), plan.u_row.rend());
   } catch (const std::bad_alloc&) {
     return fail("Failed to allocate sparse LU workspace");
   }
@@ -733,7 +806,9 @@ Result<void> CoupledBlock::factorise(std::span<const Complex> poles, bool ahead,
   lu.poles.assign(poles.begin(), poles.end());
   lu.ahead = ahead;
   lu.keep = keep;
-  lu.width = ahead && kova::parallel::concurrency() > 1 ? kParallelWidth : kSerialWidth;
+  const LaneKernel kernel = lane_kernel(ahead && kova::parallel::concurrency() > 1);
+  lu.width = kernel.width;
+  lu.kernel = kernel.run;
   const std::size_t groups = (poles.size() + lu.width - 1) / lu.width;
   lu.groups.resize(groups);
   for (std::size_t g = 0; g < groups; ++g) {
@@ -772,15 +847,11 @@ void CoupledBlock::factorise_group(std::size_t g) {
     refuse_all(fail("Failed to allocate sparse LU workspace"));
     return;
   }
-  bool refused[kSerialWidth] = {};
+  bool refused[kMaxWidth] = {};
   try {
     const std::span<const Complex> thetas(lu.poles.data() + group.first, group.count);
     const double floor = kPivotRatioMargin * lu.first_ratio;
-    if (lu.width == kParallelWidth) {
-      factorise_lanes<Lanes2>(plan, values_.data(), thetas, floor, group.buffer, refused);
-    } else {
-      factorise_lanes<Lanes4>(plan, values_.data(), thetas, floor, group.buffer, refused);
-    }
+    lu.kernel(plan, values_.data(), thetas, floor, group.buffer, refused);
     group.fallback.assign(group.count, Factor{});
   } catch (const std::bad_alloc&) {
     refuse_all(fail("Failed to allocate sparse LU workspace"));
