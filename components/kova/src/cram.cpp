@@ -746,7 +746,13 @@ Result<void> CoupledBlock::compile(Factor& first) {
   Plan plan;
   try {
     std::vector<int> lp(m + 1), li(lnz), up(m + 1), ui(unz), p(m), q(m);
-    std::vector<double> lx(lnz), lz(lnz), ux(unz), uz(unz);
+    // KLU hands out the values too; only the pattern is kept.  Megabytes
+    // for a large block, so the buffers stay with the thread.
+    thread_local std::vector<double> lx, lz, ux, uz;
+    lx.resize(lnz);
+    lz.resize(lnz);
+    ux.resize(unz);
+    uz.resize(unz);
     klu_common common = lu.common;
     if (!klu_z_extract(&numeric, lu.symbolic, lp.data(), li.data(), lx.data(), lz.data(),
                        up.data(), ui.data(), ux.data(), uz.data(), nullptr, nullptr, nullptr,
