@@ -291,9 +291,7 @@ struct Plan {
 
 // The values of one factor entry for W poles side by side: one pass over
 // the plan serves every pole, and each step works on whole vectors.
-using Lanes2 = double __attribute__((vector_size(2 * sizeof(double))));
 using Lanes4 = double __attribute__((vector_size(4 * sizeof(double))));
-using Lanes8 = double __attribute__((vector_size(8 * sizeof(double))));
 
 template <class V>
 struct LaneEntry {
@@ -513,52 +511,36 @@ template <class V>
 // The side-by-side factorisation compiled for the vector units at hand.
 // Each lane performs the same IEEE operations in the same order on any of
 // them (products and sums are never fused), so the factors are the same to
-// the last bit whichever is used.
+// the last bit whichever is used.  Four poles side by side share the index
+// work well; wider groups gain nothing measurable (the elimination is then
+// bound by memory traffic) and leave threads idle, narrower ones cost more
+// per pole.
 using FactoriseLanes = void (*)(const Plan&, const double*, std::span<const Complex>, double,
                                 Complex*, bool*);
 
-void factorise_lanes_2(const Plan& plan, const double* values, std::span<const Complex> thetas,
-                       double floor, Complex* out, bool* refused) {
-  factorise_lanes<Lanes2>(plan, values, thetas, floor, out, refused);
-}
-void factorise_lanes_4(const Plan& plan, const double* values, std::span<const Complex> thetas,
-                       double floor, Complex* out, bool* refused) {
+constexpr std::size_t kWidth = kLanes<Lanes4>;
+
+void factorise_lanes_plain(const Plan& plan, const double* values,
+                           std::span<const Complex> thetas, double floor, Complex* out,
+                           bool* refused) {
   factorise_lanes<Lanes4>(plan, values, thetas, floor, out, refused);
 }
 #if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx2")]] void factorise_lanes_4_avx2(const Plan& plan, const double* values,
-                                                    std::span<const Complex> thetas, double floor,
-                                                    Complex* out, bool* refused) {
+[[gnu::target("avx2")]] void factorise_lanes_avx2(const Plan& plan, const double* values,
+                                                  std::span<const Complex> thetas, double floor,
+                                                  Complex* out, bool* refused) {
   factorise_lanes<Lanes4>(plan, values, thetas, floor, out, refused);
-}
-[[gnu::target("avx512f")]] void factorise_lanes_8_avx512(const Plan& plan, const double* values,
-                                                         std::span<const Complex> thetas,
-                                                         double floor, Complex* out,
-                                                         bool* refused) {
-  factorise_lanes<Lanes8>(plan, values, thetas, floor, out, refused);
 }
 #endif
 
-struct LaneKernel {
-  std::size_t width;
-  FactoriseLanes run;
-};
-
-// With threads to share the poles, groups as narrow as one vector register
-// give every thread work; alone, the widest register shares the index work
-// among the most poles.
-LaneKernel lane_kernel(bool parallel) {
+FactoriseLanes lane_kernel() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx512 = __builtin_cpu_supports("avx512f");
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx512 && !parallel) return {8, factorise_lanes_8_avx512};
-  if (avx2) return {4, factorise_lanes_4_avx2};
+  if (avx2) return factorise_lanes_avx2;
 #endif
-  if (parallel) return {2, factorise_lanes_2};
-  return {4, factorise_lanes_4};
+  return factorise_lanes_plain;
 }
 
-constexpr std::size_t kMaxWidth = 8;
 
 }  // namespace
 
@@ -812,9 +794,8 @@ Result<void> CoupledBlock::factorise(std::span<const Complex> poles, bool ahead,
   lu.poles.assign(poles.begin(), poles.end());
   lu.ahead = ahead;
   lu.keep = keep;
-  const LaneKernel kernel = lane_kernel(ahead && kova::parallel::concurrency() > 1);
-  lu.width = kernel.width;
-  lu.kernel = kernel.run;
+  lu.width = kWidth;
+  lu.kernel = lane_kernel();
   const std::size_t groups = (poles.size() + lu.width - 1) / lu.width;
   lu.groups.resize(groups);
   for (std::size_t g = 0; g < groups; ++g) {
@@ -853,7 +834,7 @@ void CoupledBlock::factorise_group(std::size_t g) {
     refuse_all(fail("Failed to allocate sparse LU workspace"));
     return;
   }
-  bool refused[kMaxWidth] = {};
+  bool refused[kWidth] = {};
   try {
     const std::span<const Complex> thetas(lu.poles.data() + group.first, group.count);
     const double floor = kPivotRatioMargin * lu.first_ratio;
