@@ -562,9 +562,7 @@ struct CoupledBlock::Lu {
   double first_ratio = 0.0;  // smallest over largest pivot of the first pole
   bool ahead = false;        // the poles are handed to tasks
   bool keep = false;         // the factors are kept after the sweep used them
-  std::size_t width = 1;  // poles factorised side by side
-  FactoriseLanes kernel = nullptr;
-  std::vector<Group> groups;
+  std::vector<Group> groups;  // kWidth poles each, the last may hold fewer
   // Per group: 0 not started, 1 being factorised, 2 done.
   std::unique_ptr<std::atomic<int>[]> state;
   std::vector<Result<void>> outcome;  // per pole
@@ -794,13 +792,11 @@ Result<void> CoupledBlock::factorise(std::span<const Complex> poles, bool ahead,
   lu.poles.assign(poles.begin(), poles.end());
   lu.ahead = ahead;
   lu.keep = keep;
-  lu.width = kWidth;
-  lu.kernel = lane_kernel();
-  const std::size_t groups = (poles.size() + lu.width - 1) / lu.width;
+  const std::size_t groups = (poles.size() + kWidth - 1) / kWidth;
   lu.groups.resize(groups);
   for (std::size_t g = 0; g < groups; ++g) {
-    lu.groups[g].first = g * lu.width;
-    lu.groups[g].count = std::min(lu.width, poles.size() - g * lu.width);
+    lu.groups[g].first = g * kWidth;
+    lu.groups[g].count = std::min(kWidth, poles.size() - g * kWidth);
   }
   lu.outcome.assign(poles.size(), Result<void>{});
   lu.state.reset(new std::atomic<int>[groups]);
@@ -838,7 +834,7 @@ void CoupledBlock::factorise_group(std::size_t g) {
   try {
     const std::span<const Complex> thetas(lu.poles.data() + group.first, group.count);
     const double floor = kPivotRatioMargin * lu.first_ratio;
-    lu.kernel(plan, values_.data(), thetas, floor, group.buffer, refused);
+    lane_kernel()(plan, values_.data(), thetas, floor, group.buffer, refused);
     group.fallback.assign(group.count, Factor{});
   } catch (const std::bad_alloc&) {
     refuse_all(fail("Failed to allocate sparse LU workspace"));
@@ -853,7 +849,7 @@ void CoupledBlock::factorise_group(std::size_t g) {
 
 void CoupledBlock::claim(std::size_t pole) {
   Lu& lu = *lu_;
-  const std::size_t g = pole / lu.width;
+  const std::size_t g = pole / kWidth;
   int expected = 0;
   if (!lu.state[g].compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return;
   factorise_group(g);
@@ -868,7 +864,7 @@ Result<void> CoupledBlock::solve(std::size_t pole) {
   // Factorised by a task, or here if no task has started on it; a task that
   // has started is running, so waiting for it ends.
   claim(pole);
-  const std::size_t g = pole / lu.width;
+  const std::size_t g = pole / kWidth;
   while (lu.state[g].load(std::memory_order_acquire) != 2) std::this_thread::yield();
   if (!lu.outcome[pole]) {
     failed_pole_ = pole;
