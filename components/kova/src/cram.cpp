@@ -6,6 +6,7 @@
 #include <kova/cram.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <climits>
 #include <atomic>
@@ -172,12 +173,20 @@ Result<void> check_inputs(std::span<const Triplet> triplets, std::size_t n,
   return {};
 }
 
-// A factorisation with the first pole's pivot sequence is kept while the
-// ratio of its smallest to its largest pivot stays within this factor of the
-// first pole's.  A pivot sequence that no longer suits the shifted matrix
-// shows as a pivot that cancels to nearly nothing; the ratio is tracked as
-// the pivots are made, where the pivot growth would cost a pass over A and U.
-constexpr double kPivotRatioMargin = 0.1;
+// A diagonal pivot is kept while its modulus is at least this fraction of
+// the largest modulus below it in its column of the reduced matrix: the
+// threshold a pivot search preferring the diagonal applies, so a pole whose
+// every pivot passes gets the factors that search would have made.  A pivot
+// that cancels to nearly nothing fails it, and the pole is factorised with
+// a search of its own.
+constexpr double kPivotTolerance = 1e-3;
+
+// A pivot that has cancelled to below this fraction of the shifted diagonal
+// entry it started from has lost half the digits of a double: the leading
+// block of the shifted matrix is then nearly singular in this order, and the
+// pole is factorised with a pivot search (which may find the whole matrix
+// singular, an error).
+constexpr double kPivotCancellation = 1e-8;
 
 // Coupled blocks with at least this many pattern positions factorise their
 // poles in parallel; below it the tasks cost more than the work.
@@ -274,15 +283,14 @@ struct Plan {
   std::vector<int> scatter_start;    // m + 1, per eliminated column:
   std::vector<int> scatter_source;   //   off-diagonal position in the values
   std::vector<int> scatter_row;      //   and the pivot row it lands on
-  std::vector<int> diagonal_row;     // pivot row of the column's diagonal
-  std::vector<int> diagonal_source;  // and its position in the values
+  std::vector<int> diagonal_source;  // position in the values of its diagonal, on pivot row k
   std::vector<int> l_start, l_row;   // strictly lower part of L, by columns
   std::vector<int> u_start, u_row;   // strictly upper part of U, by columns, rows ascending
   std::vector<int> u_row_back;       // u_row from its end to its start
 
   std::size_t bytes() const {
     return sizeof(Plan) + (row_of.size() + column_of.size() + scatter_start.size() +
-                           scatter_source.size() + scatter_row.size() + diagonal_row.size() +
+                           scatter_source.size() + scatter_row.size() +
                            diagonal_source.size() + l_start.size() + l_row.size() +
                            u_start.size() + u_row.size() + u_row_back.size()) *
                               sizeof(int);
@@ -325,21 +333,24 @@ PoleFactors pole_factors(const Plan& plan, const Complex* values) {
 // entry, zeros again on return; `l`, `u`, `d`: room for the plan's entries.
 // Each lane's operations are the same, in the same order, whatever the
 // other lanes hold, so a pole's factors do not depend on the poles it is
-// grouped with.  `smallest`/`largest` receive each lane's extreme squared
-// pivot moduli; a pivot that is zero or not finite makes `smallest` zero or
-// NaN or `largest` infinite.
+// grouped with.  `refused[w]` tells whether lane w met a pivot that is
+// zero, not finite, below kPivotTolerance of the largest modulus under it, or
+// cancelled below kPivotCancellation of the diagonal entry it started from.
 template <class V>
-[[gnu::always_inline]] inline void eliminate(const Plan& plan, const double* values, const double* theta_re,
-               const double* theta_im, LaneEntry<V>* __restrict x, LaneEntry<V>* __restrict l,
-               LaneEntry<V>* __restrict u, LaneEntry<V>* __restrict d, double* smallest,
-               double* largest) {
+[[gnu::always_inline]] inline void eliminate(const Plan& plan, const double* values,
+                                             const double* theta_re, const double* theta_im,
+                                             LaneEntry<V>* __restrict x,
+                                             LaneEntry<V>* __restrict l,
+                                             LaneEntry<V>* __restrict u,
+                                             LaneEntry<V>* __restrict d, bool* refused) {
   constexpr std::size_t W = kLanes<V>;
+  constexpr double kTolerance2 = kPivotTolerance * kPivotTolerance;
+  constexpr double kCancellation2 = kPivotCancellation * kPivotCancellation;
   V shift_re, shift_im;
   for (std::size_t w = 0; w < W; ++w) {
     shift_re[w] = theta_re[w];
     shift_im[w] = theta_im[w];
-    smallest[w] = std::numeric_limits<double>::infinity();
-    largest[w] = 0.0;
+    refused[w] = false;
   }
   const V zero = shift_re - shift_re + 0.0;
   const int* l_start = plan.l_start.data();
@@ -352,11 +363,12 @@ template <class V>
       e.re = zero + values[plan.scatter_source[s]];
       e.im = zero;
     }
-    {
-      LaneEntry<V>& e = x[plan.diagonal_row[k]];
-      e.re = (zero + values[plan.diagonal_source[k]]) - shift_re;
-      e.im = zero - shift_im;
-    }
+    // The diagonal lands on the pivot row (the order is symmetric).
+    const V diagonal_re = (zero + values[plan.diagonal_source[k]]) - shift_re;
+    const V diagonal_im = zero - shift_im;
+    x[k].re = diagonal_re;
+    x[k].im = diagonal_im;
+    const V diagonal2 = diagonal_re * diagonal_re + diagonal_im * diagonal_im;
     // U(:, k) in ascending row order: each row is final once the columns
     // of L before it have been applied.
     for (int up = plan.u_start[k]; up < plan.u_start[k + 1]; ++up) {
@@ -373,21 +385,32 @@ template <class V>
         e.im = e.im - (lr * ui + li * ur);
       }
     }
-    // The pivot, its reciprocal through the conjugate and the squared
-    // modulus, and L(:, k) = X / pivot.
+    // The pivot, checked against the largest entry below it; its
+    // reciprocal through the conjugate and the squared modulus; and
+    // L(:, k) = X / pivot.
     const V pr = x[k].re, pi = x[k].im;
     x[k].re = zero;
     x[k].im = zero;
     const V modulus2 = pr * pr + pi * pi;
+    V below = zero;
+    for (int p = l_start[k]; p < l_start[k + 1]; ++p) {
+      const LaneEntry<V>& e = x[l_row[p]];
+      const V b = e.re * e.re + e.im * e.im;
+      for (std::size_t w = 0; w < W; ++w) {
+        if (!(b[w] <= below[w])) below[w] = b[w];  // NaN-propagating maximum
+      }
+    }
+    for (std::size_t w = 0; w < W; ++w) {
+      if (!(modulus2[w] > 0.0) || !(modulus2[w] <= std::numeric_limits<double>::max()) ||
+          !(modulus2[w] >= kTolerance2 * below[w]) ||
+          !(modulus2[w] >= kCancellation2 * diagonal2[w])) {
+        refused[w] = true;
+      }
+    }
     const V rr = pr / modulus2;
     const V ri = (zero - pi) / modulus2;
     d[k].re = rr;
     d[k].im = ri;
-    for (std::size_t w = 0; w < W; ++w) {
-      // NaN-propagating minimum: a NaN pivot must refuse the lane.
-      if (!(modulus2[w] >= smallest[w])) smallest[w] = modulus2[w];
-      if (modulus2[w] > largest[w]) largest[w] = modulus2[w];
-    }
     for (int p = l_start[k]; p < l_start[k + 1]; ++p) {
       LaneEntry<V>& e = x[l_row[p]];
       const V xr = e.re, xi = e.im;
@@ -465,12 +488,10 @@ void pole_solve(const Plan& plan, const PoleFactors& f, std::span<Complex> rhs,
 }
 
 // Factorises up to kLanes<V> poles side by side into `out` (one pole's
-// entries after the other) and reports per pole whether its pivots suit the
-// fixed sequence: no pivot zero or beyond the double range, and the ratio of
-// the smallest to the largest pivot not below `floor`.
+// entries after the other) and reports per pole whether a pivot was refused.
 template <class V>
 [[gnu::always_inline]] inline void factorise_lanes(const Plan& plan, const double* values,
-                                                   std::span<const Complex> thetas, double floor,
+                                                   std::span<const Complex> thetas,
                                                    Complex* out, bool* refused) {
   constexpr std::size_t W = kLanes<V>;
   // Scratch of this thread, aligned for the vectors by hand; the
@@ -492,20 +513,18 @@ template <class V>
   auto* l = x + m;
   auto* u = l + plan.l_row.size();
   auto* d = u + plan.u_row.size();
-  double theta_re[W], theta_im[W], smallest[W], largest[W];
+  double theta_re[W], theta_im[W];
+  bool lane_refused[W];
   for (std::size_t w = 0; w < W; ++w) {
     // Lanes past the last pole repeat it; their factors are not used.
     const Complex theta = thetas[std::min(w, thetas.size() - 1)];
     theta_re[w] = theta.real();
     theta_im[w] = theta.imag();
   }
-  eliminate<V>(plan, values, theta_re, theta_im, x, l, u, d, smallest, largest);
+  eliminate<V>(plan, values, theta_re, theta_im, x, l, u, d, lane_refused);
   const std::size_t count = std::min(thetas.size(), W);
   take_lanes<V>(plan, l, u, d, count, out);
-  for (std::size_t w = 0; w < count; ++w) {
-    refused[w] = !(largest[w] <= std::numeric_limits<double>::max()) || !(smallest[w] > 0.0) ||
-                 !(smallest[w] >= floor * floor * largest[w]);
-  }
+  for (std::size_t w = 0; w < count; ++w) refused[w] = lane_refused[w];
 }
 
 // The side-by-side factorisation compiled for the vector units at hand.
@@ -515,21 +534,20 @@ template <class V>
 // work well; wider groups gain nothing measurable (the elimination is then
 // bound by memory traffic) and leave threads idle, narrower ones cost more
 // per pole.
-using FactoriseLanes = void (*)(const Plan&, const double*, std::span<const Complex>, double,
-                                Complex*, bool*);
+using FactoriseLanes = void (*)(const Plan&, const double*, std::span<const Complex>, Complex*,
+                                bool*);
 
 constexpr std::size_t kWidth = kLanes<Lanes4>;
 
 void factorise_lanes_plain(const Plan& plan, const double* values,
-                           std::span<const Complex> thetas, double floor, Complex* out,
-                           bool* refused) {
-  factorise_lanes<Lanes4>(plan, values, thetas, floor, out, refused);
+                           std::span<const Complex> thetas, Complex* out, bool* refused) {
+  factorise_lanes<Lanes4>(plan, values, thetas, out, refused);
 }
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target("avx2")]] void factorise_lanes_avx2(const Plan& plan, const double* values,
-                                                  std::span<const Complex> thetas, double floor,
-                                                  Complex* out, bool* refused) {
-  factorise_lanes<Lanes4>(plan, values, thetas, floor, out, refused);
+                                                  std::span<const Complex> thetas, Complex* out,
+                                                  bool* refused) {
+  factorise_lanes<Lanes4>(plan, values, thetas, out, refused);
 }
 #endif
 
@@ -559,7 +577,6 @@ struct CoupledBlock::Lu {
   klu_common solve_common{};
   Plan plan;
   std::vector<Complex> poles;
-  double first_ratio = 0.0;  // smallest over largest pivot of the first pole
   bool ahead = false;        // the poles are handed to tasks
   bool keep = false;         // the factors are kept after the sweep used them
   std::vector<Group> groups;  // kWidth poles each, the last may hold fewer
@@ -693,9 +710,8 @@ void CoupledBlock::shifted(Complex theta, std::vector<double>& work) const {
 }
 
 
-// Factorisation with a pivot search; `pivot_ratio` receives the ratio of its
-// smallest to its largest pivot.
-Result<void> CoupledBlock::fresh(Complex theta, Factor& out, double& pivot_ratio) const {
+// Factorisation with a pivot search.
+Result<void> CoupledBlock::fresh(Complex theta, Factor& out) const {
   thread_local std::vector<double> work;
   try {
     shifted(theta, work);
@@ -708,74 +724,107 @@ Result<void> CoupledBlock::fresh(Complex theta, Factor& out, double& pivot_ratio
                              const_cast<int*>(row_index_.data()), work.data(), lu_->symbolic,
                              &common);
   if (out.numeric == nullptr) return std::unexpected(factor_error(common, members_.size()));
-  if (!klu_z_rcond(lu_->symbolic, out.numeric, &common)) {
-    return std::unexpected(factor_error(common, members_.size()));
-  }
-  pivot_ratio = common.rcond;
   return {};
 }
 
-// Compiles the elimination from the factors of the first pole: their pivot
-// sequence and the pattern of L and U.
-Result<void> CoupledBlock::compile(Factor& first) {
+// Compiles the elimination for diagonal pivots in the fill-reducing order of
+// the symbolic analysis: where each entry of the shifted matrix lands, and
+// the pattern of L and U.  Column k of U and L is the set of rows reached
+// from column k of the matrix through the columns of L before k; the rows
+// above the diagonal are taken in ascending order, the order in which the
+// elimination needs them.  The search uses symmetric pruning (Eisenstat and
+// Liu): once l_kj and u_jk are both non-zero, the rows of L(:, j) below k are
+// rows of L(:, k) as well, so later searches reach them through k and need
+// only the rows of L(:, j) up to k.
+Result<void> CoupledBlock::compile() {
   Lu& lu = *lu_;
   const int m = static_cast<int>(members_.size());
-  klu_numeric& numeric = *first.numeric;
-  const auto lnz = static_cast<std::size_t>(numeric.lnz);
-  const auto unz = static_cast<std::size_t>(numeric.unz);
+  const int* order = lu.symbolic->Q;  // a symmetric order: rows follow columns
   Plan plan;
   try {
-    std::vector<int> lp(m + 1), li(lnz), up(m + 1), ui(unz), p(m), q(m);
-    // KLU hands out the values too; only the pattern is kept.  Megabytes
-    // for a large block, so the buffers stay with the thread.
-    thread_local std::vector<double> lx, lz, ux, uz;
-    lx.resize(lnz);
-    lz.resize(lnz);
-    ux.resize(unz);
-    uz.resize(unz);
-    klu_common common = lu.common;
-    if (!klu_z_extract(&numeric, lu.symbolic, lp.data(), li.data(), lx.data(), lz.data(),
-                       up.data(), ui.data(), ux.data(), uz.data(), nullptr, nullptr, nullptr,
-                       nullptr, p.data(), q.data(), nullptr, nullptr, &common)) {
-      return std::unexpected(factor_error(common, members_.size()));
-    }
     plan.m = m;
-    plan.row_of = p;
-    plan.column_of = q;
-    std::vector<int> pivot_of_row(m);
-    for (int k = 0; k < m; ++k) pivot_of_row[p[k]] = k;
+    plan.row_of.assign(order, order + m);
+    plan.column_of.assign(order, order + m);
+    std::vector<int> pivot_of(m);
+    for (int k = 0; k < m; ++k) pivot_of[order[k]] = k;
 
     plan.scatter_start.assign(m + 1, 0);
-    plan.diagonal_row.resize(m);
     plan.diagonal_source.resize(m);
+    plan.l_start.assign(m + 1, 0);
+    plan.u_start.assign(m + 1, 0);
+    std::vector<int> mark(m, -1);
+    std::vector<int> above;  // min-heap of the rows above the diagonal still to take
+    const auto later = std::greater<int>();
+    // The rows of L(:, j) a search looks at: l_start[j] .. searched[j].
+    std::vector<int> searched(m, 0);
+    std::vector<char> pruned(m, 0);
+    // Per row i, the columns j < i with l_ij non-zero found so far, as linked
+    // lists: first[i], then next[] through column_of_node[].
+    std::vector<int> first(m, -1), next, column_of_node;
+    auto add_lower = [&](int row, int column) {
+      plan.l_row.push_back(row);
+      next.push_back(first[row]);
+      column_of_node.push_back(column);
+      first[row] = static_cast<int>(next.size()) - 1;
+    };
     for (int k = 0; k < m; ++k) {
-      const int column = q[k];
+      const int column = order[k];
+      mark[k] = k;
+      above.clear();
       for (int s = column_start_[column]; s < column_start_[column + 1]; ++s) {
-        const int row = row_index_[s];
-        if (row == column) {
-          plan.diagonal_row[k] = pivot_of_row[row];
+        const int row = pivot_of[row_index_[s]];
+        if (row == k) {
           plan.diagonal_source[k] = s;
+          continue;
+        }
+        plan.scatter_source.push_back(s);
+        plan.scatter_row.push_back(row);
+        mark[row] = k;
+        if (row < k) {
+          above.push_back(row);
         } else {
-          plan.scatter_source.push_back(s);
-          plan.scatter_row.push_back(pivot_of_row[row]);
+          add_lower(row, k);
         }
       }
       plan.scatter_start[k + 1] = static_cast<int>(plan.scatter_source.size());
-    }
-
-    plan.l_start.assign(m + 1, 0);
-    plan.u_start.assign(m + 1, 0);
-    for (int k = 0; k < m; ++k) {
-      for (int s = lp[k]; s < lp[k + 1]; ++s) {
-        if (li[s] > k) plan.l_row.push_back(li[s]);
+      std::make_heap(above.begin(), above.end(), later);
+      while (!above.empty()) {
+        std::pop_heap(above.begin(), above.end(), later);
+        const int j = above.back();
+        above.pop_back();
+        plan.u_row.push_back(j);
+        for (int p = plan.l_start[j]; p < searched[j]; ++p) {
+          const int i = plan.l_row[static_cast<std::size_t>(p)];
+          if (mark[i] == k) continue;
+          mark[i] = k;
+          if (i < k) {
+            above.push_back(i);
+            std::push_heap(above.begin(), above.end(), later);
+          } else {
+            add_lower(i, k);
+          }
+        }
+      }
+      if (plan.l_row.size() >= static_cast<std::size_t>(INT_MAX) ||
+          plan.u_row.size() >= static_cast<std::size_t>(INT_MAX)) {
+        return fail("Sparse LU symbolic factorization error: the factors of a coupled block of "
+                    "{} nuclides are too large",
+                    members_.size());
       }
       plan.l_start[k + 1] = static_cast<int>(plan.l_row.size());
-      const std::size_t begin = plan.u_row.size();
-      for (int s = up[k]; s < up[k + 1]; ++s) {
-        if (ui[s] < k) plan.u_row.push_back(ui[s]);
-      }
-      std::sort(plan.u_row.begin() + static_cast<std::ptrdiff_t>(begin), plan.u_row.end());
       plan.u_start[k + 1] = static_cast<int>(plan.u_row.size());
+      searched[k] = plan.l_start[k + 1];
+      // Prune every column j with l_kj and u_jk non-zero (u_jk: j was
+      // reached above the diagonal, so it carries this column's mark).
+      for (int node = first[k]; node >= 0; node = next[static_cast<std::size_t>(node)]) {
+        const int j = column_of_node[static_cast<std::size_t>(node)];
+        if (pruned[j] || mark[j] != k) continue;
+        pruned[j] = 1;
+        const auto begin = plan.l_row.begin() + plan.l_start[j];
+        const auto end = plan.l_row.begin() + plan.l_start[j + 1];
+        searched[j] = plan.l_start[j] +
+                      static_cast<int>(std::partition(begin, end, [k](int i) { return i <= k; }) - begin);
+      }
     }
     plan.u_row_back.assign(plan.u_row.rbegin(), plan.u_row.rend());
   } catch (const std::bad_alloc&) {
@@ -803,13 +852,13 @@ Result<void> CoupledBlock::factorise(std::span<const Complex> poles, bool ahead,
   for (std::size_t g = 0; g < groups; ++g) lu.state[g].store(0, std::memory_order_relaxed);
   if (poles.empty()) return {};
 
-  // The first pole, with a pivot search, fixes the pivot sequence.
-  Factor first;
-  auto r = fresh(poles[0], first, lu.first_ratio);
-  if (r) r = compile(first);
-  lu.release(first);
-  if (!r) failed_pole_ = 0;
-  return r;
+  if (lu.plan.m != static_cast<int>(members_.size())) {
+    if (auto r = compile(); !r) {
+      failed_pole_ = 0;
+      return r;
+    }
+  }
+  return {};
 }
 
 // Factorises the poles of group `g` with the compiled elimination.  A pole
@@ -833,8 +882,7 @@ void CoupledBlock::factorise_group(std::size_t g) {
   bool refused[kWidth] = {};
   try {
     const std::span<const Complex> thetas(lu.poles.data() + group.first, group.count);
-    const double floor = kPivotRatioMargin * lu.first_ratio;
-    lane_kernel()(plan, values_.data(), thetas, floor, group.buffer, refused);
+    lane_kernel()(plan, values_.data(), thetas, group.buffer, refused);
     group.fallback.assign(group.count, Factor{});
   } catch (const std::bad_alloc&) {
     refuse_all(fail("Failed to allocate sparse LU workspace"));
@@ -842,8 +890,7 @@ void CoupledBlock::factorise_group(std::size_t g) {
   }
   for (std::size_t w = 0; w < group.count; ++w) {
     if (!refused[w]) continue;
-    double ratio = 0.0;
-    lu.outcome[group.first + w] = fresh(lu.poles[group.first + w], group.fallback[w], ratio);
+    lu.outcome[group.first + w] = fresh(lu.poles[group.first + w], group.fallback[w]);
   }
 }
 

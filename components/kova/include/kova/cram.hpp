@@ -127,8 +127,8 @@ class CoupledBlock {
   struct Factor;
   struct Group;
   void shifted(Complex theta, std::vector<double>& work) const;
-  Result<void> fresh(Complex theta, Factor& out, double& pivot_ratio) const;
-  Result<void> compile(Factor& first);
+  Result<void> fresh(Complex theta, Factor& out) const;
+  Result<void> compile();
   void factorise_group(std::size_t group);
 
   std::vector<std::size_t> members_;
