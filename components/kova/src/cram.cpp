@@ -262,9 +262,8 @@ std::span<const Complex, 24> poles() { return kPoles; }
 // ---------------------------------------------------------------------------
 // Coupled blocks
 
-// A KLU factorisation with a pivot search: the first pole's, which fixes the
-// pivot sequence and the pattern of the factors, and that of any pole the
-// fixed sequence does not suit.
+// A KLU factorisation with a pivot search, for a pole whose diagonal pivots
+// were refused.
 struct CoupledBlock::Factor {
   klu_numeric* numeric = nullptr;
 };
@@ -862,9 +861,8 @@ Result<void> CoupledBlock::factorise(std::span<const Complex> poles, bool ahead,
 }
 
 // Factorises the poles of group `g` with the compiled elimination.  A pole
-// whose pivots no longer suit the fixed sequence (a pivot that cancels to
-// nearly nothing: the ratio of its smallest to its largest pivot falls far
-// below the first pole's) is factorised by KLU with a pivot search.
+// with a refused diagonal pivot (too small next to the entries below it, or
+// cancelled to nearly nothing) is factorised by KLU with a pivot search.
 void CoupledBlock::factorise_group(std::size_t g) {
   Lu& lu = *lu_;
   Group& group = lu.groups[g];
@@ -1053,10 +1051,10 @@ Result<std::unique_ptr<Split>> make_split(std::span<const Triplet> triplets, std
   }
   in_block.clear();
 
-  // Factorise the first pole of every coupled block; that fixes the pivot
-  // sequence the other poles reuse.  Each factorisation is computed the same
-  // way whichever thread computes it and in whatever order, so the result
-  // does not depend on the number of threads.
+  // Compile the elimination of every coupled block; the poles are
+  // factorised during the sweep or by tasks beside it.  Each factorisation
+  // is computed the same way whichever thread computes it and in whatever
+  // order, so the result does not depend on the number of threads.
   std::size_t total_nonzeros = 0;
   for (const CoupledBlock* c : coupled) total_nonzeros += c->nonzeros();
   const bool threads = kova::parallel::concurrency() > 1;

@@ -20,10 +20,11 @@
 // strongly connected blocks in topological order: a nuclide that is not part
 // of a cycle is a block of its own and costs one complex division per pole;
 // only nuclides that feed each other (capture one way, (n,2n) back, ...) are
-// solved together, by a sparse complex LU whose symbolic analysis is made once
-// and reused for all 24 poles.  The 24 factorisations of a large block are
-// independent of each other and run in parallel when threads are free; the
-// result is the same to the last bit whatever the number of threads.
+// solved together, by a sparse complex LU whose elimination is compiled once
+// and run for all 24 poles, four side by side.  The factorisations of a large
+// block are independent of each other and run in parallel when threads are
+// free; the result is the same to the last bit whatever the number of
+// threads.
 #include <complex>
 #include <cstddef>
 #include <memory>
@@ -67,14 +68,15 @@ Result<std::vector<double>> cram_solve_sparse(std::span<const Triplet> triplets,
 
 // A strongly connected block of at least two nuclides, with the sparse LU
 // factors of its shifted matrices (A_block dt - theta_i I), one per pole.
-// The symbolic analysis is made once; the first pole is factorised with a
-// pivot search, which fixes the pivot sequence and the pattern of the
-// factors.  From those an elimination is compiled once, and the poles are
-// factorised through it several at a time, with no search and no index work;
-// a pole whose pivots no longer suit the sequence gets a factorisation with
-// a pivot search of its own.  The factors of every pole depend only on the
-// block and the poles, never on which thread computed them or with which
-// other poles.
+// A fill-reducing order (AMD) and the pattern of the factors for pivots on
+// the diagonal are found once, and from them an elimination is compiled; the
+// poles are factorised through it several at a time, with no search and no
+// index work.  A burn-up matrix is nearly column diagonally dominant, and the
+// shift adds to its diagonal, so diagonal pivots suit it; a pole whose pivot
+// is too small next to the entries below it, or has cancelled to nearly
+// nothing, is factorised with a pivot search (KLU) instead.  The factors of
+// every pole depend only on the block and the poles, never on which thread
+// computed them or with which other poles.
 class CoupledBlock {
  public:
   // `members`: global indices in ascending order.  `entries`: the in-block
@@ -91,8 +93,8 @@ class CoupledBlock {
   std::size_t size() const { return members_.size(); }
   std::size_t nonzeros() const { return row_index_.size(); }
 
-  // Factorises the shifted matrix of the first pole and compiles the
-  // elimination.  The poles are then factorised in groups, by `claim` (from
+  // Compiles the elimination (once per block).  The poles are then
+  // factorised in groups, by `claim` (from
   // any thread; with `ahead` tasks are expected to) or at the latest by
   // `solve`.  The factors are the same either way.  With `keep` `solve`
   // leaves the factors in place for another sweep; otherwise it drops each
