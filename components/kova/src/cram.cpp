@@ -610,26 +610,36 @@ Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::vector<std::size
     block->members_ = std::move(members);
 
     // The pattern: every in-block position plus the whole diagonal, sorted by
-    // column then row, without repeats.
-    std::vector<std::pair<std::size_t, std::size_t>> pattern;  // (column, row)
-    pattern.reserve(entries.size() + m);
-    for (const Triplet& t : entries) pattern.emplace_back(t.column, t.row);
-    for (std::size_t j = 0; j < m; ++j) pattern.emplace_back(j, j);
-    std::sort(pattern.begin(), pattern.end());
-    pattern.erase(std::unique(pattern.begin(), pattern.end()), pattern.end());
-    if (m >= static_cast<std::size_t>(INT_MAX) || pattern.size() >= static_cast<std::size_t>(INT_MAX)) {
+    // column then row, without repeats: bucketed by column, then each
+    // column's rows sorted.
+    if (m >= static_cast<std::size_t>(INT_MAX) ||
+        entries.size() + m >= static_cast<std::size_t>(INT_MAX)) {
       return fail("Sparse LU symbolic factorization error: a coupled block of {} nuclides with {} "
                   "non-zeros is too large",
-                  m, pattern.size());
+                  m, entries.size() + m);
     }
-
+    std::vector<int> bucket_start(m + 1, 0);
+    for (const Triplet& t : entries) ++bucket_start[t.column + 1];
+    for (std::size_t j = 0; j < m; ++j) bucket_start[j + 1] += bucket_start[j] + 1;
+    std::vector<int> rows(static_cast<std::size_t>(bucket_start[m]));
+    {
+      std::vector<int> cursor(bucket_start.begin(), bucket_start.end() - 1);
+      for (std::size_t j = 0; j < m; ++j) rows[static_cast<std::size_t>(cursor[j]++)] = static_cast<int>(j);
+      for (const Triplet& t : entries) {
+        rows[static_cast<std::size_t>(cursor[t.column]++)] = static_cast<int>(t.row);
+      }
+    }
     block->column_start_.assign(m + 1, 0);
-    block->row_index_.resize(pattern.size());
-    for (std::size_t k = 0; k < pattern.size(); ++k) {
-      ++block->column_start_[pattern[k].first + 1];
-      block->row_index_[k] = static_cast<int>(pattern[k].second);
+    block->row_index_.clear();
+    block->row_index_.reserve(rows.size());
+    for (std::size_t j = 0; j < m; ++j) {
+      const auto first = rows.begin() + bucket_start[j];
+      const auto last = rows.begin() + bucket_start[j + 1];
+      std::sort(first, last);
+      block->row_index_.insert(block->row_index_.end(), first, std::unique(first, last));
+      block->column_start_[j + 1] = static_cast<int>(block->row_index_.size());
     }
-    for (std::size_t j = 0; j < m; ++j) block->column_start_[j + 1] += block->column_start_[j];
+    const std::size_t nonzeros = block->row_index_.size();
 
     auto position = [&](std::size_t row, std::size_t column) {
       const auto first = block->row_index_.begin() + block->column_start_[column];
@@ -640,7 +650,7 @@ Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::vector<std::size
 
     // Values: in-block triplets in their order, then the diagonal of each
     // member, each summed into its position.
-    block->values_.assign(pattern.size(), 0.0);
+    block->values_.assign(nonzeros, 0.0);
     block->diagonal_.resize(m);
     for (const Triplet& t : entries) block->values_[position(t.row, t.column)] += t.value;
     for (std::size_t j = 0; j < m; ++j) {
