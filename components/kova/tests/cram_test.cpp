@@ -170,12 +170,34 @@ std::vector<Triplet> cancelling_pivots(std::size_t pole) {
           {1, 2, q}, {1, 0, -q}, {2, 0, -q}, {2, 1, -q}};
 }
 
-TEST(Cram48, PolesWhosePivotsCancelGetAPivotSearch) {
-  const std::vector<double> n0 = {1.0, 2.0, 3.0};
+// A dt = [[p, K], [K, K + p]] with K = 1e10 and p the real part of a pole:
+// the first diagonal pivot of the shifted matrix, -i Im(theta), is ten
+// decades below the entry under it.  Eliminating on the diagonal multiplies
+// the first row by 1e10 / Im(theta) and swamps the second; a pivot search
+// takes the larger entry.
+std::vector<Triplet> small_pivot_over_large_entries(std::size_t pole) {
+  const double p = kova::cram::poles()[pole].real(), k = 1e10;
+  return {{0, 0, p}, {0, 1, k}, {1, 0, k}, {1, 1, k + p}};
+}
+
+TEST(Cram48, PolesWhoseDiagonalPivotsFailGetAPivotSearch) {
+  struct Case {
+    std::string name;
+    std::vector<Triplet> triplets;
+  };
+  std::vector<Case> cases;
   for (std::size_t pole : {1u, 5u, 9u, 23u}) {
-    SCOPED_TRACE(pole);
-    const auto triplets = cancelling_pivots(pole);
-    const auto expected = dense_rational(triplets, 3, n0, 1.0);
+    cases.push_back({"pivots that cancel, pole " + std::to_string(pole), cancelling_pivots(pole)});
+    cases.push_back({"a pivot far below the entry under it, pole " + std::to_string(pole),
+                     small_pivot_over_large_entries(pole)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t n = 0;
+    for (const Triplet& t : c.triplets) n = std::max(n, t.row + 1);
+    std::vector<double> n0(n);
+    for (std::size_t i = 0; i < n; ++i) n0[i] = 1.0 + static_cast<double>(i);
+    const auto expected = dense_rational(c.triplets, n, n0, 1.0);
     long double scale = 0;
     for (long double v : expected) scale = std::max(scale, std::abs(v));
     std::vector<std::vector<double>> runs;
@@ -183,7 +205,7 @@ TEST(Cram48, PolesWhosePivotsCancelGetAPivotSearch) {
       kova::parallel::with_threads(threads, [&] {
         kova::cram::FactorCache cache;
         for (auto* with : {static_cast<kova::cram::FactorCache*>(nullptr), &cache, &cache}) {
-          auto got = cram48_sparse(triplets, 3, n0, 1.0, with);
+          auto got = cram48_sparse(c.triplets, n, n0, 1.0, with);
           ASSERT_TRUE(got.has_value()) << got.error().message();
           runs.push_back(*got);
         }
@@ -191,7 +213,7 @@ TEST(Cram48, PolesWhosePivotsCancelGetAPivotSearch) {
       });
     }
     ASSERT_EQ(runs.size(), 6u);
-    for (std::size_t i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       EXPECT_LE(std::abs(static_cast<long double>(runs[0][i]) - expected[i]), 1e-12L * scale)
           << "nuclide " << i << ": " << runs[0][i] << " vs " << static_cast<double>(expected[i]);
       for (const auto& run : runs) EXPECT_EQ(bits(run[i]), bits(runs[0][i])) << i;
