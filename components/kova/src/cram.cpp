@@ -761,6 +761,16 @@ Result<void> CoupledBlock::compile() {
     plan.diagonal_source.resize(m);
     plan.l_start.assign(m + 1, 0);
     plan.u_start.assign(m + 1, 0);
+    // Room for the factors as the ordering estimated them (with the
+    // diagonal), so the lists rarely grow.
+    const auto estimate = [m](double nz) {
+      return nz > m && nz < 1e9 ? static_cast<std::size_t>(nz) - static_cast<std::size_t>(m)
+                                : std::size_t{0};
+    };
+    plan.scatter_source.reserve(row_index_.size());
+    plan.scatter_row.reserve(row_index_.size());
+    plan.l_row.reserve(estimate(lu.symbolic->lnz));
+    plan.u_row.reserve(estimate(lu.symbolic->unz));
     std::vector<int> mark(m, -1);
     std::vector<int> above;  // min-heap of the rows above the diagonal still to take
     const auto later = std::greater<int>();
@@ -770,6 +780,8 @@ Result<void> CoupledBlock::compile() {
     // Per row i, the columns j < i with l_ij non-zero found so far, as linked
     // lists: first[i], then next[] through column_of_node[].
     std::vector<int> first(m, -1), next, column_of_node;
+    next.reserve(plan.l_row.capacity());
+    column_of_node.reserve(plan.l_row.capacity());
     auto add_lower = [&](int row, int column) {
       plan.l_row.push_back(row);
       next.push_back(first[row]);
