@@ -131,10 +131,15 @@ std::string collapse_key(const std::optional<self_shielding::Shielding>& shieldi
     w.f64s(cov.factor);
   }
   w.text(material_access::temperature_label(sum_material));
-  w.u64(sum_material.composition.size());
-  for (const auto& [name, density] : sum_material.composition) {  // std::map: ascending bytes
-    w.text(name);
-    w.f64(density);
+  // Only the flux shapes of self-shielding depend on the composition; a
+  // dilute collapse is shared by every material with the same loaded data,
+  // and each material measures its own dilute-run indicators.
+  if (shielding) {
+    w.u64(sum_material.composition.size());
+    for (const auto& [name, density] : sum_material.composition) {  // std::map: ascending bytes
+      w.text(name);
+      w.f64(density);
+    }
   }
   w.u64(sum_material.nuclides.size());
   for (const auto& [name, nuclide] : sum_material.nuclides) {
@@ -224,7 +229,8 @@ kova::Result<FullCollapse> make_collapse(const TransmuteCase& tc, const Multigro
           entry.nuclide);
     }
   }
-  auto collapsed = multigroup::collapse_with_lists(start, *chain, rules, sp.masses, sp.boundaries, tc.shielding);
+  auto collapsed =
+      multigroup::collapse_with_lists(start, *chain, rules, sp.masses, sp.boundaries, tc.shielding, false);
 
   // Parents the collapse did not cover still split their inelastic scattering.
   std::vector<std::size_t> flux_groups;
@@ -470,8 +476,49 @@ kova::Result<results::TransmutationResults> transmute_materials(
   });
   if (!made) return std::unexpected(std::move(made).error());
   std::vector<FullCollapse> collapses = std::move(*made);
-  for (auto& pc : prepared) {
+  // Each dilute material's own indicators, once per distinct collapse it
+  // uses.  The peak cross sections that let most reactions skip the walk
+  // are measured once per loaded reaction.
+  multigroup::PeakTable peaks;
+  {
+    std::vector<const multigroup::Reaction*> loaded;
+    for (std::size_t p = 0; p < cases.size(); ++p) {
+      if (cases[p].shielding) continue;
+      const auto& label = material_access::temperature_label(prepared[p].start);
+      for (const auto& [_, nuclide] : material_access::loaded_nuclides(prepared[p].start)) {
+        const auto* reactions = nuclide ? multigroup::reactions_at(*nuclide, label) : nullptr;
+        if (!reactions) continue;
+        for (const auto& [mt, reaction] : *reactions) {
+          if (reaction && peaks.try_emplace(reaction.get()).second) loaded.push_back(reaction.get());
+        }
+      }
+    }
+    auto measured = kova::parallel::map_index(loaded.size(), [&](std::size_t i) {
+      return multigroup::dilute_peak(*loaded[i]);
+    });
+    for (std::size_t i = 0; i < loaded.size(); ++i) peaks[loaded[i]] = measured[i];
+  }
+  auto indicators = kova::parallel::map_index(cases.size(), [&](std::size_t p) {
+    std::vector<self_shielding::ShieldingInfo> out;
+    const auto& tc = cases[p];
+    if (tc.shielding) return out;
+    const auto& pc = prepared[p];
+    for (std::size_t s = 0; s < tc.spectra.size(); ++s) {
+      const auto& used = pc.collapse_of_spectrum;
+      if (std::find(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(s), used[s]) !=
+          used.begin() + static_cast<std::ptrdiff_t>(s)) {
+        continue;
+      }
+      out.emplace_back().would_shield =
+          multigroup::dilute_indicators(pc.start, *chain, tc.spectra[s].masses, tc.spectra[s].boundaries,
+                                        &peaks);
+    }
+    return out;
+  });
+  for (std::size_t p = 0; p < cases.size(); ++p) {
+    auto& pc = prepared[p];
     for (const std::size_t c : pc.collapse_of_spectrum) pc.shielding.merge(collapses[c].shielding);
+    for (auto& info : indicators[p]) pc.shielding.merge(std::move(info));
   }
 
   // Run every case; several cases run in parallel, results in position order.

@@ -95,7 +95,7 @@ std::optional<NuclideCollapse> collapse_nuclide(const std::string& name, const k
   out.not_shielded = choice.reason;
   const self_shielding::FluxShape* shape = choice.shape ? &*choice.shape : nullptr;
   const double n = c.density_of(name);
-  const bool indicator = !c.shielding && n > 0.0;
+  const bool indicator = c.indicators && !c.shielding && n > 0.0;
   const auto& setup = *c.setup;
 
   for (const auto& kind : kinds_of(nuc.reactions)) {
@@ -153,6 +153,10 @@ std::optional<NuclideCollapse> collapse_nuclide(const std::string& name, const k
   }
   return out;
 }
+
+// The largest density times peak cross section with which a reaction is
+// surely dilute (see dilute_peak).
+constexpr double kSurelyDiluteLimit = 0.005;
 
 }  // namespace
 
@@ -316,7 +320,7 @@ std::vector<std::string> kinds_of(const std::vector<kova::chain::ChainReaction>&
 CollapseResult collapse_with_lists(const Material& material, const kova::chain::ChainMap& chain,
                                    const branching_rule::RulesByParent& rules, std::span<const double> masses,
                                    std::span<const double> boundaries,
-                                   const std::optional<self_shielding::Shielding>& shielding) {
+                                   const std::optional<self_shielding::Shielding>& shielding, bool indicators) {
   CollapseResult result;
   if (shielding) {
     result.shielding_info.method = "slowing-down";
@@ -324,7 +328,7 @@ CollapseResult collapse_with_lists(const Material& material, const kova::chain::
   }
   const auto setup = CollapseSetup::create(material, masses, shielding);
   if (!setup) return result;
-  const Collapse c{&material, masses, boundaries, &*setup, 1.0, shielding};
+  const Collapse c{&material, masses, boundaries, &*setup, 1.0, shielding, indicators};
   const auto entries = sorted_entries(chain);
   auto bodies = kova::parallel::map_index(entries.size(), [&](std::size_t i) {
     return collapse_nuclide(*entries[i].first, *entries[i].second, c, rules);
@@ -344,6 +348,70 @@ CollapseResult collapse_with_lists(const Material& material, const kova::chain::
     if (body.strongest_factor) info.strongest_factor = min_opt(info.strongest_factor, *body.strongest_factor);
   }
   return result;
+}
+
+std::optional<double> dilute_peak(const Reaction& reaction) {
+  const auto grid = reaction.energy.values();
+  const auto table = reaction.cross_section.values();
+  if (table.size() != grid.size()) return std::nullopt;
+  // On an ascending grid every interpolated value, and so every segment
+  // mean, lies between the tabulated values around it.
+  double peak = 0.0;
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    const double v = table[k];
+    if (!(v >= 0.0 && v <= std::numeric_limits<double>::max())) return std::nullopt;
+    if (k > 0 && !(grid[k] >= grid[k - 1])) return std::nullopt;
+    peak = std::max(peak, v);
+  }
+  return peak;
+}
+
+std::map<std::string, double> dilute_indicators(const Material& material, const kova::chain::ChainMap& chain,
+                                                std::span<const double> masses, std::span<const double> boundaries,
+                                                const PeakTable* peaks) {
+  std::map<std::string, double> out;
+  const auto setup = CollapseSetup::create(material, masses, std::nullopt);
+  if (!setup) return out;
+  const Collapse c{&material, masses, boundaries, &*setup, 1.0, std::nullopt};
+  for (const auto& [name, n] : setup->densities) {
+    if (!(n > 0.0)) continue;
+    const auto entry = chain.find(name);
+    if (entry == chain.end() || entry->second.reactions.empty()) continue;
+    const ReactionMap* reactions = c.reactions_for(name);
+    if (!reactions) continue;
+    std::optional<double> smallest;
+    for (const auto& kind : kinds_of(entry->second.reactions)) {
+      const auto mt = kova::reactions::reaction_type_to_mt(kind);
+      if (!mt) continue;
+      const auto it = reactions->find(*mt);
+      if (it == reactions->end() || !it->second) continue;
+      const Reaction& reaction = *it->second;
+      std::optional<double> peak;
+      if (const auto known = peaks ? peaks->find(&reaction) : PeakTable::const_iterator{};
+          peaks && known != peaks->end()) {
+        peak = known->second;
+      } else {
+        peak = dilute_peak(reaction);
+      }
+      if (peak && n * *peak <= kSurelyDiluteLimit) continue;
+      // The sums of collapse_nuclide, term by term.
+      double a_sum = 0.0, b_sum = 0.0;
+      for (const std::size_t g : setup->groups) {
+        const double m = masses[g];
+        const auto sums = walk_group(reaction, nullptr, m > 0.0, boundaries[g], boundaries[g + 1], n);
+        if (sums.weight_integral > 0.0 && sums.width > 0.0) {
+          a_sum += m * sums.weighted_sigma_integral / sums.weight_integral;
+          b_sum += m * sums.plain_sigma_integral / sums.width;
+        }
+      }
+      if (b_sum > 0.0) {
+        const double f = std::min(a_sum / b_sum, 1.0);
+        if (f < kShieldIndicatorLimit) smallest = min_opt(smallest, f);
+      }
+    }
+    if (smallest) out.emplace(name, *smallest);
+  }
+  return out;
 }
 
 GroupRates per_group_reaction_rates(const Material& material, const kova::chain::ChainMap& chain,
