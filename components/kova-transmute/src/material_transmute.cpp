@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -293,32 +295,75 @@ std::size_t serial_load_count(const std::vector<TransmuteCase>& cases,
   return serial;
 }
 
-kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& pc,
-                                   const std::vector<FullCollapse>& collapses, const ChainPtr& unfolded_ptr,
-                                   ChainFlags flags, const std::optional<uncertainty::UncertaintyRequest>& request) {
-  const kova::chain::ChainMap& unfolded = *unfolded_ptr;
+// The schedule stepped material by material through ForwardEulerStepper, for
+// what the compiled form does not cover.
+kova::Result<void> step_one_by_one(const TransmuteCase& tc, const PreparedCase& pc,
+                                   const std::vector<FullCollapse>& collapses, const kova::chain::ChainMap& unfolded,
+                                   ChainFlags flags, CaseOutcome& out) {
+  static const kova::matrix::WeightMap kNoWeights;
   const transmutation_stepper::ForwardEulerStepper stepper;
-  CaseOutcome out;
   out.inventories.reserve(tc.steps.size());  // `current` points into it
   const Material* current = &pc.start;
   for (const auto& step : tc.steps) {
     kova::matrix::RateMap rates;
-    const kova::matrix::WeightMap* weights = nullptr;
+    const kova::matrix::WeightMap* weights = &kNoWeights;
     const kova::chain::ChainMap* chain = &unfolded;
-    static const kova::matrix::WeightMap kNoWeights;
     if (step.irradiation) {
       const auto& c = collapses[pc.collapse_of_spectrum[step.irradiation->spectrum]].record;
       rates = multigroup::scale_rates(c.rates, step.irradiation->rate);
       weights = &c.fission_weights;
       chain = c.chain.get();
-    } else {
-      weights = &kNoWeights;
     }
     KOVA_TRY(auto next, stepper.step(*current, *chain, rates, *weights, flags.reactions_loaded,
                                      flags.fission_yields_loaded, step.dt));
     out.edge_rates.push_back(kova::matrix::per_edge_rates(*chain, rates));
     out.inventories.push_back(std::move(next));
     current = &out.inventories.back();
+  }
+  return {};
+}
+
+kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& pc,
+                                   const std::vector<FullCollapse>& collapses, const ChainPtr& unfolded_ptr,
+                                   ChainFlags flags, const std::optional<uncertainty::UncertaintyRequest>& request) {
+  const kova::chain::ChainMap& unfolded = *unfolded_ptr;
+  CaseOutcome out;
+  // The distinct settings of the schedule (a cooldown, or a collapse at one
+  // flux magnitude), compiled once with the material.
+  static const kova::matrix::WeightMap kNoWeights;
+  static const kova::matrix::RateMap kNoRates;
+  std::deque<kova::matrix::RateMap> scaled;  // stable addresses
+  std::vector<kova::matrix::PerEdgeRates> setting_edges;
+  std::vector<transmutation_stepper::StepSetting> settings;
+  std::vector<std::pair<std::size_t, double>> plan;
+  {
+    std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> known;  // (collapse + 1, flux bits) -> setting
+    for (const auto& step : tc.steps) {
+      std::pair<std::size_t, std::uint64_t> key{0, 0};
+      if (step.irradiation) {
+        key = {pc.collapse_of_spectrum[step.irradiation->spectrum] + 1,
+               std::bit_cast<std::uint64_t>(step.irradiation->rate)};
+      }
+      auto [it, inserted] = known.try_emplace(key, settings.size());
+      if (inserted) {
+        if (step.irradiation) {
+          const auto& c = collapses[key.first - 1].record;
+          scaled.push_back(multigroup::scale_rates(c.rates, step.irradiation->rate));
+          settings.push_back({c.chain.get(), &scaled.back(), &c.fission_weights});
+        } else {
+          settings.push_back({&unfolded, &kNoRates, &kNoWeights});
+        }
+        setting_edges.push_back(kova::matrix::per_edge_rates(*settings.back().chain, *settings.back().rates));
+      }
+      plan.emplace_back(it->second, step.dt);
+    }
+  }
+  if (const auto compiled = transmutation_stepper::CompiledSchedule::compile(
+          pc.start, settings, flags.reactions_loaded, flags.fission_yields_loaded)) {
+    KOVA_TRY(out.inventories, compiled->run(pc.start, plan));
+    for (const auto& [setting, _] : plan) out.edge_rates.push_back(setting_edges[setting]);
+  } else {
+    KOVA_TRY_VOID(step_one_by_one(tc, pc, collapses, unfolded, flags, out));
   }
   if (request) {
     // The replicas start from the same composition with copies of the
