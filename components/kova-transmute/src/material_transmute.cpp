@@ -165,7 +165,7 @@ struct PreparedCase {
 
 struct CaseOutcome {
   std::vector<Material> inventories;
-  std::vector<kova::matrix::PerEdgeRates> edge_rates;
+  std::vector<results::StepRateTablePtr> edge_rates;
   std::optional<std::pair<uncertainty::Ensemble, uncertainty::Info>> uncertainty;
 };
 
@@ -295,28 +295,69 @@ std::size_t serial_load_count(const std::vector<TransmuteCase>& cases,
   return serial;
 }
 
+// The rates a step is solved with: a cooldown, or a collapse at one flux
+// magnitude.  One per distinct key, shared by every step and material using it.
+struct SharedSetting {
+  kova::matrix::RateMap rates;  // 1/s per atom
+  const kova::matrix::WeightMap* weights = nullptr;
+  const kova::chain::ChainMap* chain = nullptr;
+  results::StepRateTablePtr table;
+};
+struct SharedSettings {
+  // (collapse + 1, or 0 for a cooldown; flux magnitude bits) -> setting
+  std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> index;
+  std::vector<SharedSetting> list;
+
+  static std::pair<std::size_t, std::uint64_t> key(const TransmuteStep& step, const PreparedCase& pc) {
+    if (!step.irradiation) return {0, 0};
+    return {pc.collapse_of_spectrum[step.irradiation->spectrum] + 1,
+            std::bit_cast<std::uint64_t>(step.irradiation->rate)};
+  }
+  std::size_t of(const TransmuteStep& step, const PreparedCase& pc) const { return index.at(key(step, pc)); }
+};
+
+SharedSettings shared_settings(const std::vector<TransmuteCase>& cases, const std::vector<PreparedCase>& prepared,
+                               const std::vector<FullCollapse>& collapses, const kova::chain::ChainMap& unfolded) {
+  static const kova::matrix::WeightMap kNoWeights;
+  SharedSettings out;
+  std::vector<std::pair<std::size_t, double>> made;  // (collapse + 1 or 0, flux)
+  for (std::size_t p = 0; p < cases.size(); ++p) {
+    for (const auto& step : cases[p].steps) {
+      if (out.index.try_emplace(SharedSettings::key(step, prepared[p]), made.size()).second) {
+        made.emplace_back(SharedSettings::key(step, prepared[p]).first, step.irradiation ? step.irradiation->rate : 0.0);
+      }
+    }
+  }
+  out.list = kova::parallel::map_index(made.size(), [&](std::size_t i) {
+    SharedSetting s;
+    const auto [collapse, flux] = made[i];
+    if (collapse == 0) {
+      s.weights = &kNoWeights;
+      s.chain = &unfolded;
+    } else {
+      const auto& c = collapses[collapse - 1].record;
+      s.rates = multigroup::scale_rates(c.rates, flux);
+      s.weights = &c.fission_weights;
+      s.chain = c.chain.get();
+    }
+    s.table = std::make_shared<const results::StepRateTable>(kova::matrix::per_edge_rates(*s.chain, s.rates));
+    return s;
+  });
+  return out;
+}
+
 // The schedule stepped material by material through ForwardEulerStepper, for
 // what the compiled form does not cover.
-kova::Result<void> step_one_by_one(const TransmuteCase& tc, const PreparedCase& pc,
-                                   const std::vector<FullCollapse>& collapses, const kova::chain::ChainMap& unfolded,
+kova::Result<void> step_one_by_one(const TransmuteCase& tc, const PreparedCase& pc, const SharedSettings& settings,
                                    ChainFlags flags, CaseOutcome& out) {
-  static const kova::matrix::WeightMap kNoWeights;
   const transmutation_stepper::ForwardEulerStepper stepper;
   out.inventories.reserve(tc.steps.size());  // `current` points into it
   const Material* current = &pc.start;
   for (const auto& step : tc.steps) {
-    kova::matrix::RateMap rates;
-    const kova::matrix::WeightMap* weights = &kNoWeights;
-    const kova::chain::ChainMap* chain = &unfolded;
-    if (step.irradiation) {
-      const auto& c = collapses[pc.collapse_of_spectrum[step.irradiation->spectrum]].record;
-      rates = multigroup::scale_rates(c.rates, step.irradiation->rate);
-      weights = &c.fission_weights;
-      chain = c.chain.get();
-    }
-    KOVA_TRY(auto next, stepper.step(*current, *chain, rates, *weights, flags.reactions_loaded,
+    const auto& s = settings.list[settings.of(step, pc)];
+    KOVA_TRY(auto next, stepper.step(*current, *s.chain, s.rates, *s.weights, flags.reactions_loaded,
                                      flags.fission_yields_loaded, step.dt));
-    out.edge_rates.push_back(kova::matrix::per_edge_rates(*chain, rates));
+    out.edge_rates.push_back(s.table);
     out.inventories.push_back(std::move(next));
     current = &out.inventories.back();
   }
@@ -324,46 +365,30 @@ kova::Result<void> step_one_by_one(const TransmuteCase& tc, const PreparedCase& 
 }
 
 kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& pc,
-                                   const std::vector<FullCollapse>& collapses, const ChainPtr& unfolded_ptr,
-                                   ChainFlags flags, const std::optional<uncertainty::UncertaintyRequest>& request) {
-  const kova::chain::ChainMap& unfolded = *unfolded_ptr;
+                                   const std::vector<FullCollapse>& collapses, const SharedSettings& shared,
+                                   const ChainPtr& unfolded_ptr, ChainFlags flags,
+                                   const std::optional<uncertainty::UncertaintyRequest>& request) {
   CaseOutcome out;
-  // The distinct settings of the schedule (a cooldown, or a collapse at one
-  // flux magnitude), compiled once with the material.
-  static const kova::matrix::WeightMap kNoWeights;
-  static const kova::matrix::RateMap kNoRates;
-  std::deque<kova::matrix::RateMap> scaled;  // stable addresses
-  std::vector<kova::matrix::PerEdgeRates> setting_edges;
+  // The case's own settings, compiled once with the material.
   std::vector<transmutation_stepper::StepSetting> settings;
+  std::vector<std::size_t> used;  // shared setting of each of `settings`
   std::vector<std::pair<std::size_t, double>> plan;
-  {
-    std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> known;  // (collapse + 1, flux bits) -> setting
-    for (const auto& step : tc.steps) {
-      std::pair<std::size_t, std::uint64_t> key{0, 0};
-      if (step.irradiation) {
-        key = {pc.collapse_of_spectrum[step.irradiation->spectrum] + 1,
-               std::bit_cast<std::uint64_t>(step.irradiation->rate)};
-      }
-      auto [it, inserted] = known.try_emplace(key, settings.size());
-      if (inserted) {
-        if (step.irradiation) {
-          const auto& c = collapses[key.first - 1].record;
-          scaled.push_back(multigroup::scale_rates(c.rates, step.irradiation->rate));
-          settings.push_back({c.chain.get(), &scaled.back(), &c.fission_weights});
-        } else {
-          settings.push_back({&unfolded, &kNoRates, &kNoWeights});
-        }
-        setting_edges.push_back(kova::matrix::per_edge_rates(*settings.back().chain, *settings.back().rates));
-      }
-      plan.emplace_back(it->second, step.dt);
+  for (const auto& step : tc.steps) {
+    const std::size_t g = shared.of(step, pc);
+    auto it = std::find(used.begin(), used.end(), g);
+    if (it == used.end()) {
+      const auto& s = shared.list[g];
+      settings.push_back({s.chain, &s.rates, s.weights});
+      it = used.insert(used.end(), g);
     }
+    plan.emplace_back(static_cast<std::size_t>(it - used.begin()), step.dt);
   }
   if (const auto compiled = transmutation_stepper::CompiledSchedule::compile(
           pc.start, settings, flags.reactions_loaded, flags.fission_yields_loaded)) {
     KOVA_TRY(out.inventories, compiled->run(pc.start, plan));
-    for (const auto& [setting, _] : plan) out.edge_rates.push_back(setting_edges[setting]);
+    for (const auto& [setting, _] : plan) out.edge_rates.push_back(shared.list[used[setting]].table);
   } else {
-    KOVA_TRY_VOID(step_one_by_one(tc, pc, collapses, unfolded, flags, out));
+    KOVA_TRY_VOID(step_one_by_one(tc, pc, shared, flags, out));
   }
   if (request) {
     // The replicas start from the same composition with copies of the
@@ -567,7 +592,10 @@ kova::Result<results::TransmutationResults> transmute_materials(
   }
 
   // Run every case; several cases run in parallel, results in position order.
-  auto run = [&](std::size_t p) { return run_case(cases[p], prepared[p], collapses, chain, flags, uncertainty); };
+  const auto settings = shared_settings(cases, prepared, collapses, *chain);
+  auto run = [&](std::size_t p) {
+    return run_case(cases[p], prepared[p], collapses, settings, chain, flags, uncertainty);
+  };
   std::vector<kova::Result<CaseOutcome>> outcomes;
   if (cases.size() == 1) outcomes.push_back(run(0));
   else outcomes = kova::parallel::map_index(cases.size(), run);
@@ -592,7 +620,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
     store.add_initial(id, pc.start, std::move(source_rates));
     const std::size_t solved = std::min(outcome.inventories.size(), outcome.edge_rates.size());
     for (std::size_t k = 0; k < solved; ++k) {
-      store.add_step_rates(id, std::move(outcome.edge_rates[k]));
+      store.add_shared_step_rates(id, std::move(outcome.edge_rates[k]));
       store.add_step(id, std::move(outcome.inventories[k]));
     }
     auto& reports = store.branching_reports[id];

@@ -140,10 +140,10 @@ void expect_same_bits(const Results& a, const Results& b, std::uint32_t id) {
   const auto& rates_b = b.step_rates.at(id);
   ASSERT_EQ(rates_a.size(), rates_b.size());
   for (std::size_t k = 0; k < rates_a.size(); ++k) {
-    ASSERT_EQ(rates_a[k].size(), rates_b[k].size());
-    for (const auto& [nuclide, kinds] : rates_a[k]) {
+    ASSERT_EQ(rates_a[k]->size(), rates_b[k]->size());
+    for (const auto& [nuclide, kinds] : *rates_a[k]) {
       for (const auto& [kind, edges] : kinds) {
-        const auto& other = rates_b[k].at(nuclide).at(kind);
+        const auto& other = rates_b[k]->at(nuclide).at(kind);
         ASSERT_EQ(edges.size(), other.size());
         for (std::size_t e = 0; e < edges.size(); ++e) {
           EXPECT_EQ(edges[e].target, other[e].target);
