@@ -158,6 +158,64 @@ std::optional<NuclideCollapse> collapse_nuclide(const std::string& name, const k
 // surely dilute (see dilute_peak).
 constexpr double kSurelyDiluteLimit = 0.005;
 
+// The weighted sums of walk_group for the dilute-run indicator alone (no
+// flux shape), term by term as walk_group adds them, in local accumulators.
+struct WeightSums {
+  double weighted = 0.0;  // weighted_sigma_integral
+  double weight = 0.0;    // weight_integral
+  double plain = 0.0;     // plain_sigma_integral
+  double width = 0.0;
+};
+
+WeightSums weight_sums(const Reaction& reaction, double lo, double hi, double x) {
+  WeightSums out;
+  if (!(lo < hi)) return out;
+  const auto grid = reaction.energy.values();
+  const auto table = reaction.cross_section.values();
+  auto sigma_at = [&](double e) { return reaction.cross_section_at(e).value_or(0.0); };
+  double upper = lo;
+  if (!grid.empty()) upper = std::isnan(grid.back()) ? hi : std::min(hi, grid.back());
+  if (lo >= upper) {
+    out.weight = out.width = hi - lo;
+    return out;
+  }
+  double weighted = 0.0, weight = 0.0, plain = 0.0, width = 0.0;
+  double prev_e = lo;
+  double prev_sigma = sigma_at(lo);
+  auto step_to = [&](double e, double sigma) {
+    const double d = e - prev_e;
+    const double mean_sigma = (prev_sigma + sigma) / 2.0;
+    if (d > 0.0) {
+      const double w = 1.0 / (x * mean_sigma + 1.0);
+      weighted += d * mean_sigma * w;
+      weight += d * w;
+      plain += d * mean_sigma;
+      width += d;
+    }
+    prev_e = e;
+    prev_sigma = sigma;
+  };
+  const bool tabulated = table.size() == grid.size();
+  const auto first = std::upper_bound(grid.begin(), grid.end(), lo);
+  const auto last = std::lower_bound(first, grid.end(), upper);
+  for (auto it = first; it != last; ++it) {
+    const auto j = static_cast<std::size_t>(it - grid.begin());
+    const double e = *it;
+    const bool repeated = (j > 0 && grid[j - 1] == e) || (j + 1 < grid.size() && grid[j + 1] == e);
+    step_to(e, (tabulated && !repeated) ? table[j] : sigma_at(e));
+  }
+  step_to(upper, sigma_at(upper));
+  if (upper < hi) {
+    weight += hi - upper;
+    width += hi - upper;
+  }
+  out.weighted = weighted;
+  out.weight = weight;
+  out.plain = plain;
+  out.width = width;
+  return out;
+}
+
 }  // namespace
 
 RateMap scale_rates(const RateMap& rates, double factor) {
@@ -398,10 +456,11 @@ std::map<std::string, double> dilute_indicators(const Material& material, const 
       double a_sum = 0.0, b_sum = 0.0;
       for (const std::size_t g : setup->groups) {
         const double m = masses[g];
-        const auto sums = walk_group(reaction, nullptr, m > 0.0, boundaries[g], boundaries[g + 1], n);
-        if (sums.weight_integral > 0.0 && sums.width > 0.0) {
-          a_sum += m * sums.weighted_sigma_integral / sums.weight_integral;
-          b_sum += m * sums.plain_sigma_integral / sums.width;
+        if (!(m > 0.0)) continue;  // walk_group measures no weights there
+        const auto sums = weight_sums(reaction, boundaries[g], boundaries[g + 1], n);
+        if (sums.weight > 0.0 && sums.width > 0.0) {
+          a_sum += m * sums.weighted / sums.weight;
+          b_sum += m * sums.plain / sums.width;
         }
       }
       if (b_sum > 0.0) {

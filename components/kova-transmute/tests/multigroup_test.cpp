@@ -131,6 +131,19 @@ TEST(Collapse, DiluteIndicatorsOnTheirOwnMatchTheCollapse) {
     EXPECT_TRUE(plain.shielding_info.would_shield.empty());
     EXPECT_EQ(plain.rates, collapsed.rates);
   }
+  // Several groups (one without flux), a repeated energy (a step), a grid
+  // ending inside the last group and a lower edge below the grid: the same
+  // indicator, bit for bit, at densities on either side of the short cut.
+  const auto ragged = reaction(102, {1.0, 1.7, 2.5, 2.5, 3.2, 4.4, 5.0}, {3.0, 40.0, 9.0, 160.0, 2.0, 75.0, 1.0});
+  const std::vector<double> edges{0.5, 1.5, 2.5, 3.0, 6.0};
+  for (const std::vector<double>& shares : {std::vector<double>{0.2, 0.3, 0.0, 0.5}, {0.0, 0.6, 0.1, 0.3}}) {
+    for (const double n : {1e-6, 3e-5, 1e-4, 1e-3, 0.02, 1.0}) {
+      SCOPED_TRACE(n);
+      auto m = material({{"Gd157", n}}, {nuclide("Gd157", {ragged})});
+      EXPECT_EQ(dilute_indicators(m, *chain, shares, edges),
+                collapse_with_lists(m, *chain, {}, shares, edges, std::nullopt).shielding_info.would_shield);
+    }
+  }
   // A negative or non-finite value anywhere rules the short cut out: the
   // walk decides (the negative value lies outside the walked group here).
   for (const double odd : {-1.0, std::numeric_limits<double>::infinity()}) {
