@@ -79,24 +79,33 @@ kova::Result<std::vector<double>> settle(std::span<const kova::Triplet> triplets
                                          std::span<const double> solved, std::span<const double> lambdas, double dt,
                                          const auto& name_of, std::vector<char>& keep) {
   const std::size_t n = start.size();
-  std::vector<std::vector<std::size_t>> feeds(n);
+  // Who each nuclide feeds, column by column in one array.
+  std::vector<std::size_t> first(n + 1, 0);
   std::vector<double> diagonal(n, 0.0);
   for (const auto& t : triplets) {
     if (t.row >= n || t.column >= n) continue;
     if (t.row == t.column) diagonal[t.row] += t.value;
-    else if (t.value > 0.0) feeds[t.column].push_back(t.row);
+    else if (t.value > 0.0) ++first[t.column + 1];
   }
-  std::vector<bool> marked(n, false);
-  std::deque<std::size_t> queue;
+  for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+  std::vector<std::size_t> feeds(first[n]);
+  std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+  for (const auto& t : triplets) {
+    if (t.row >= n || t.column >= n || t.row == t.column || !(t.value > 0.0)) continue;
+    feeds[fill[t.column]++] = t.row;
+  }
+  std::vector<char> marked(n, 0);
+  std::vector<std::size_t> queue;
+  queue.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (start[i] > 0.0) queue.push_back(i);
   }
-  while (!queue.empty()) {
-    const std::size_t c = queue.front();
-    queue.pop_front();
-    for (const std::size_t r : feeds[c]) {
+  for (std::size_t q = 0; q < queue.size(); ++q) {
+    const std::size_t c = queue[q];
+    for (std::size_t k = first[c]; k < first[c + 1]; ++k) {
+      const std::size_t r = feeds[k];
       if (marked[r]) continue;
-      marked[r] = true;
+      marked[r] = 1;
       queue.push_back(r);
     }
   }
