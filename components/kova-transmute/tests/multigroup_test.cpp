@@ -154,6 +154,40 @@ TEST(Collapse, DiluteIndicatorsOnTheirOwnMatchTheCollapse) {
   }
 }
 
+TEST(Collapse, DiluteIndicatorsOfManyMaterialsTogether) {
+  // Forty materials (more than one batch), two nuclides with data, one of
+  // them in two evaluations: together each gets the indicators its own
+  // collapse measures, bit for bit.
+  const auto gd_a = reaction(102, {1.0, 1.7, 2.5, 2.5, 3.2, 4.4, 5.0}, {3.0, 40.0, 9.0, 160.0, 2.0, 75.0, 1.0});
+  const auto gd_b = reaction(102, {1.0, 2.0, 3.0, 6.0}, {900.0, 1.0, 300.0, 2.0});
+  const auto fe = reaction(102, {0.5, 2.2, 2.9, 6.0}, {1.0, 500.0, 4.0, 0.5});
+  const auto fe_n2n = reaction(16, {0.5, 6.0}, {0.0, 0.2});
+  auto chain = chain_of({chain_nuclide("Gd157", std::nullopt, {}, {edge("(n,gamma)", "Gd158")}),
+                         chain_nuclide("Fe56", std::nullopt, {}, {edge("(n,gamma)", "Fe57"), edge("(n,2n)", "Fe55")})});
+  const std::vector<double> edges{0.5, 1.5, 2.5, 3.0, 6.0};
+  const std::vector<double> shares{0.2, 0.3, 0.0, 0.5};
+  std::vector<pelm_materials::material::Material> materials;
+  for (int i = 0; i < 40; ++i) {
+    const double gd = 1e-6 * std::pow(1.5, i);
+    const double iron = 0.09 * std::pow(0.8, i);
+    materials.push_back(material({{"Gd157", gd}, {"Fe56", iron}},
+                                 {nuclide("Gd157", {i % 3 == 0 ? gd_b : gd_a}), nuclide("Fe56", {fe, fe_n2n})}));
+  }
+  std::vector<const pelm_materials::material::Material*> all;
+  for (const auto& m : materials) all.push_back(&m);
+  const auto together = dilute_indicators_together(all, *chain, shares, edges);
+  ASSERT_EQ(together.size(), materials.size());
+  std::size_t reported = 0;
+  for (std::size_t i = 0; i < materials.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(together[i],
+              collapse_with_lists(materials[i], *chain, {}, shares, edges, std::nullopt).shielding_info.would_shield);
+    reported += together[i].size();
+  }
+  EXPECT_GT(reported, 20u);
+  EXPECT_LT(reported, 80u);  // some indicators are at or above 0.99
+}
+
 TEST(Collapse, FissionWeightsFollowTheSpectrum) {
   std::vector<kova::chain::FissionYield> sets(2);
   sets[0].energy = 0.0253;

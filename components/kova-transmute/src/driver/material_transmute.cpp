@@ -577,27 +577,56 @@ kova::Result<results::TransmutationResults> transmute_materials(
     });
     for (std::size_t i = 0; i < loaded.size(); ++i) peaks[loaded[i]] = measured[i];
   }
-  auto indicators = kova::parallel::map_index(cases.size(), [&](std::size_t p) {
-    std::vector<self_shielding::ShieldingInfo> out;
-    const auto& tc = cases[p];
-    if (tc.shielding) return out;
-    const auto& pc = prepared[p];
-    for (std::size_t s = 0; s < tc.spectra.size(); ++s) {
-      const auto& used = pc.collapse_of_spectrum;
-      if (std::find(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(s), used[s]) !=
-          used.begin() + static_cast<std::ptrdiff_t>(s)) {
-        continue;
+  // The materials of one collapse walk each cross section together, in
+  // batches that run in parallel.
+  struct Batch {
+    std::vector<std::pair<std::size_t, std::size_t>> uses;  // (case, spectrum), all of one collapse
+  };
+  std::vector<Batch> batches;
+  {
+    constexpr std::size_t kMaterials = 32;
+    std::vector<std::size_t> open(collapses.size(), SIZE_MAX);  // collapse -> batch being filled
+    for (std::size_t p = 0; p < cases.size(); ++p) {
+      if (cases[p].shielding) continue;
+      const auto& used = prepared[p].collapse_of_spectrum;
+      for (std::size_t s = 0; s < used.size(); ++s) {
+        if (std::find(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(s), used[s]) !=
+            used.begin() + static_cast<std::ptrdiff_t>(s)) {
+          continue;  // once per distinct collapse of the case
+        }
+        auto& b = open[used[s]];
+        if (b == SIZE_MAX || batches[b].uses.size() == kMaterials) {
+          b = batches.size();
+          batches.emplace_back();
+        }
+        batches[b].uses.emplace_back(p, s);
       }
-      out.emplace_back().would_shield =
-          multigroup::dilute_indicators(pc.start, *chain, tc.spectra[s].masses, tc.spectra[s].boundaries,
-                                        &peaks);
     }
-    return out;
+  }
+  auto measured = kova::parallel::map_index(batches.size(), [&](std::size_t i) {
+    const auto& uses = batches[i].uses;
+    std::vector<const Material*> materials;
+    for (const auto& [p, s] : uses) materials.push_back(&prepared[p].start);
+    const auto& sp = cases[uses.front().first].spectra[uses.front().second];
+    return multigroup::dilute_indicators_together(materials, *chain, sp.masses, sp.boundaries, &peaks);
   });
+  std::vector<std::vector<std::pair<std::size_t, std::map<std::string, double>>>> indicators(cases.size());
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    for (std::size_t j = 0; j < batches[i].uses.size(); ++j) {
+      const auto [p, s] = batches[i].uses[j];
+      indicators[p].emplace_back(s, std::move(measured[i][j]));
+    }
+  }
   for (std::size_t p = 0; p < cases.size(); ++p) {
     auto& pc = prepared[p];
     for (const std::size_t c : pc.collapse_of_spectrum) pc.shielding.merge(collapses[c].shielding);
-    for (auto& info : indicators[p]) pc.shielding.merge(std::move(info));
+    std::sort(indicators[p].begin(), indicators[p].end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [_, would_shield] : indicators[p]) {
+      self_shielding::ShieldingInfo info;
+      info.would_shield = std::move(would_shield);
+      pc.shielding.merge(std::move(info));
+    }
   }
 
   // Run every case; several cases run in parallel, results in position order.

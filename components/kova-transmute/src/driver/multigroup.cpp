@@ -1,6 +1,7 @@
 #include "kova_transmute/driver/multigroup.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -167,28 +168,38 @@ struct WeightSums {
   double width = 0.0;
 };
 
-WeightSums weight_sums(const Reaction& reaction, double lo, double hi, double x) {
-  WeightSums out;
-  if (!(lo < hi)) return out;
+// The weighted sums of walk_group (no flux shape) at several densities `xs`
+// at once, into `out`: the terms the densities share are formed once, each
+// density's own in its own accumulators, in the order walk_group adds them.
+void weight_sums_together(const Reaction& reaction, double lo, double hi, std::span<const double> xs,
+                          std::span<WeightSums> out) {
+  const std::size_t count = xs.size();
+  for (auto& o : out) o = WeightSums{};
+  if (!(lo < hi)) return;
   const auto grid = reaction.energy.values();
   const auto table = reaction.cross_section.values();
   auto sigma_at = [&](double e) { return reaction.cross_section_at(e).value_or(0.0); };
   double upper = lo;
   if (!grid.empty()) upper = std::isnan(grid.back()) ? hi : std::min(hi, grid.back());
   if (lo >= upper) {
-    out.weight = out.width = hi - lo;
-    return out;
+    for (auto& o : out) o.weight = o.width = hi - lo;
+    return;
   }
-  double weighted = 0.0, weight = 0.0, plain = 0.0, width = 0.0;
+  constexpr std::size_t kMost = 32;
+  std::array<double, kMost> weighted{}, weight{};
+  double plain = 0.0, width = 0.0;
   double prev_e = lo;
   double prev_sigma = sigma_at(lo);
   auto step_to = [&](double e, double sigma) {
     const double d = e - prev_e;
     const double mean_sigma = (prev_sigma + sigma) / 2.0;
     if (d > 0.0) {
-      const double w = 1.0 / (x * mean_sigma + 1.0);
-      weighted += d * mean_sigma * w;
-      weight += d * w;
+      const double dm = d * mean_sigma;
+      for (std::size_t k = 0; k < count; ++k) {
+        const double w = 1.0 / (xs[k] * mean_sigma + 1.0);
+        weighted[k] += dm * w;
+        weight[k] += d * w;
+      }
       plain += d * mean_sigma;
       width += d;
     }
@@ -205,15 +216,16 @@ WeightSums weight_sums(const Reaction& reaction, double lo, double hi, double x)
     step_to(e, (tabulated && !repeated) ? table[j] : sigma_at(e));
   }
   step_to(upper, sigma_at(upper));
-  if (upper < hi) {
-    weight += hi - upper;
-    width += hi - upper;
+  for (std::size_t k = 0; k < count; ++k) {
+    out[k].weighted = weighted[k];
+    out[k].weight = weight[k];
+    out[k].plain = plain;
+    out[k].width = width;
+    if (upper < hi) {
+      out[k].weight += hi - upper;
+      out[k].width += hi - upper;
+    }
   }
-  out.weighted = weighted;
-  out.weight = weight;
-  out.plain = plain;
-  out.width = width;
-  return out;
 }
 
 }  // namespace
@@ -427,48 +439,96 @@ std::optional<double> dilute_peak(const Reaction& reaction) {
 std::map<std::string, double> dilute_indicators(const Material& material, const kova::chain::ChainMap& chain,
                                                 std::span<const double> masses, std::span<const double> boundaries,
                                                 const PeakTable* peaks) {
-  std::map<std::string, double> out;
-  const auto setup = CollapseSetup::create(material, masses, std::nullopt);
-  if (!setup) return out;
-  const Collapse c{&material, masses, boundaries, &*setup, 1.0, std::nullopt};
-  for (const auto& [name, n] : setup->densities) {
-    if (!(n > 0.0)) continue;
-    const auto entry = chain.find(name);
-    if (entry == chain.end() || entry->second.reactions.empty()) continue;
-    const ReactionMap* reactions = c.reactions_for(name);
-    if (!reactions) continue;
-    std::optional<double> smallest;
-    for (const auto& kind : kinds_of(entry->second.reactions)) {
-      const auto mt = kova::reactions::reaction_type_to_mt(kind);
-      if (!mt) continue;
-      const auto it = reactions->find(*mt);
-      if (it == reactions->end() || !it->second) continue;
-      const Reaction& reaction = *it->second;
-      std::optional<double> peak;
-      if (const auto known = peaks ? peaks->find(&reaction) : PeakTable::const_iterator{};
-          peaks && known != peaks->end()) {
-        peak = known->second;
-      } else {
-        peak = dilute_peak(reaction);
-      }
-      if (peak && n * *peak <= kSurelyDiluteLimit) continue;
-      // The sums of collapse_nuclide, term by term.
-      double a_sum = 0.0, b_sum = 0.0;
-      for (const std::size_t g : setup->groups) {
-        const double m = masses[g];
-        if (!(m > 0.0)) continue;  // walk_group measures no weights there
-        const auto sums = weight_sums(reaction, boundaries[g], boundaries[g + 1], n);
-        if (sums.weight > 0.0 && sums.width > 0.0) {
-          a_sum += m * sums.weighted / sums.weight;
-          b_sum += m * sums.plain / sums.width;
+  const Material* one[] = {&material};
+  return std::move(dilute_indicators_together(one, chain, masses, boundaries, peaks).front());
+}
+
+std::vector<std::map<std::string, double>> dilute_indicators_together(std::span<const Material* const> materials,
+                                                                      const kova::chain::ChainMap& chain,
+                                                                      std::span<const double> masses,
+                                                                      std::span<const double> boundaries,
+                                                                      const PeakTable* peaks) {
+  std::vector<std::map<std::string, double>> out(materials.size());
+  // The walks the materials need: per reaction, every (material, nuclide,
+  // density) whose indicator is not surely dilute.
+  struct Need {
+    std::size_t material;
+    const std::string* name;
+    double n;
+  };
+  std::vector<std::optional<CollapseSetup>> setups(materials.size());
+  std::vector<std::pair<const Reaction*, std::vector<Need>>> walks;
+  std::unordered_map<const Reaction*, std::size_t> walk_of;
+  std::unordered_map<const Reaction*, std::optional<double>> measured;
+  for (std::size_t k = 0; k < materials.size(); ++k) {
+    const Material& material = *materials[k];
+    setups[k] = CollapseSetup::create(material, masses, std::nullopt);
+    if (!setups[k]) continue;
+    const Collapse c{&material, masses, boundaries, &*setups[k], 1.0, std::nullopt};
+    for (const auto& [name, n] : setups[k]->densities) {
+      if (!(n > 0.0)) continue;
+      const auto entry = chain.find(name);
+      if (entry == chain.end() || entry->second.reactions.empty()) continue;
+      const ReactionMap* reactions = c.reactions_for(name);
+      if (!reactions) continue;
+      for (const auto& kind : kinds_of(entry->second.reactions)) {
+        const auto mt = kova::reactions::reaction_type_to_mt(kind);
+        if (!mt) continue;
+        const auto it = reactions->find(*mt);
+        if (it == reactions->end() || !it->second) continue;
+        const Reaction* reaction = it->second.get();
+        std::optional<double> peak;
+        if (const auto known = peaks ? peaks->find(reaction) : PeakTable::const_iterator{};
+            peaks && known != peaks->end()) {
+          peak = known->second;
+        } else {
+          auto [m, fresh] = measured.try_emplace(reaction);
+          if (fresh) m->second = dilute_peak(*reaction);
+          peak = m->second;
         }
-      }
-      if (b_sum > 0.0) {
-        const double f = std::min(a_sum / b_sum, 1.0);
-        if (f < kShieldIndicatorLimit) smallest = min_opt(smallest, f);
+        if (peak && n * *peak <= kSurelyDiluteLimit) continue;
+        const auto [w, fresh] = walk_of.try_emplace(reaction, walks.size());
+        if (fresh) walks.emplace_back(reaction, std::vector<Need>{});
+        walks[w->second].second.push_back({k, &name, n});
       }
     }
-    if (smallest) out.emplace(name, *smallest);
+  }
+  // Each reaction is walked once for a batch of densities: the terms all
+  // densities share once, each density's own in its own accumulators, so
+  // every sum is the one collapse_nuclide forms, term by term.
+  constexpr std::size_t kBatch = 32;
+  std::array<double, kBatch> xs{};
+  std::array<WeightSums, kBatch> sums{};
+  std::array<double, kBatch> a_sum{}, b_sum{};
+  for (const auto& [reaction, needs] : walks) {
+    for (std::size_t from = 0; from < needs.size(); from += kBatch) {
+      const std::size_t count = std::min(kBatch, needs.size() - from);
+      for (std::size_t j = 0; j < count; ++j) {
+        xs[j] = needs[from + j].n;
+        a_sum[j] = b_sum[j] = 0.0;
+      }
+      const auto& groups = setups[needs[from].material]->groups;  // the spectrum's: the same for every material
+      for (const std::size_t g : groups) {
+        const double m = masses[g];
+        if (!(m > 0.0)) continue;  // walk_group measures no weights there
+        weight_sums_together(*reaction, boundaries[g], boundaries[g + 1], std::span(xs).first(count),
+                             std::span(sums).first(count));
+        for (std::size_t j = 0; j < count; ++j) {
+          if (sums[j].weight > 0.0 && sums[j].width > 0.0) {
+            a_sum[j] += m * sums[j].weighted / sums[j].weight;
+            b_sum[j] += m * sums[j].plain / sums[j].width;
+          }
+        }
+      }
+      for (std::size_t j = 0; j < count; ++j) {
+        if (!(b_sum[j] > 0.0)) continue;
+        const double f = std::min(a_sum[j] / b_sum[j], 1.0);
+        if (!(f < kShieldIndicatorLimit)) continue;
+        const auto& need = needs[from + j];
+        const auto [it, inserted] = out[need.material].try_emplace(*need.name, f);
+        if (!inserted) it->second = std::min(it->second, f);
+      }
+    }
   }
   return out;
 }

@@ -129,6 +129,14 @@ std::map<std::string, double> dilute_indicators(const Material& material, const 
                                                 std::span<const double> masses, std::span<const double> boundaries,
                                                 const PeakTable* peaks = nullptr);
 
+// dilute_indicators of several materials under one spectrum, each the same
+// numbers as alone; every cross section is walked once for a batch of them.
+std::vector<std::map<std::string, double>> dilute_indicators_together(std::span<const Material* const> materials,
+                                                                      const kova::chain::ChainMap& chain,
+                                                                      std::span<const double> masses,
+                                                                      std::span<const double> boundaries,
+                                                                      const PeakTable* peaks = nullptr);
+
 // The largest cross section of a reaction whose grid ascends and whose
 // values are finite and non-negative; none otherwise.  A reaction whose
 // peak times the atom density is at most 0.005 has an indicator of at least
