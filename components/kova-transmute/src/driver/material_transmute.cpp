@@ -655,8 +655,10 @@ kova::Result<results::TransmutationResults> transmute_materials(
     // Re-inserting an id replaces its entry.
     store.inventories.erase(id);
     store.step_rates.erase(id);
-    store.add_initial(id, pc.start, std::move(source_rates));
     const std::size_t solved = std::min(outcome.inventories.size(), outcome.edge_rates.size());
+    store.inventories[id].reserve(solved + 1);
+    if (solved > 0) store.step_rates[id].reserve(solved);
+    store.add_initial(id, std::move(pc.start), std::move(source_rates));
     for (std::size_t k = 0; k < solved; ++k) {
       store.add_shared_step_rates(id, std::move(outcome.edge_rates[k]));
       store.add_step(id, std::move(outcome.inventories[k]));
