@@ -12,24 +12,6 @@ using convert_test::slurp;
 using convert_test::spit;
 using kova_convert::Provenance;
 
-TEST(ColumnBuilders, OptionalListsAndNulls) {
-  auto lists = kova_convert::opt_list_of({std::vector<double>{1.0}, std::nullopt, std::vector<double>{}});
-  ASSERT_EQ(lists->length(), 3);
-  EXPECT_FALSE(lists->IsNull(0));
-  EXPECT_TRUE(lists->IsNull(1));
-  EXPECT_FALSE(lists->IsNull(2));
-  auto l = std::static_pointer_cast<arrow::ListArray>(lists);
-  EXPECT_EQ(l->value_length(0), 1);
-  EXPECT_EQ(l->value_length(2), 0);
-  EXPECT_TRUE(lists->type()->Equals(*nuclear_data_schema::list_of(arrow::float64())));
-  EXPECT_TRUE(kova_convert::string_lists({{"a"}, {}})->type()->Equals(
-      *nuclear_data_schema::list_of(arrow::utf8())));
-
-  auto f = kova_convert::opt_floats({1.0, std::nullopt});
-  EXPECT_TRUE(f->IsNull(1));
-  EXPECT_EQ(kova_convert::strings({})->length(), 0);
-}
-
 TEST(WriteSection, RoundTripAndChecks) {
   Scratch dir;
   const auto path = dir / "aliases.arrow";

@@ -9,6 +9,7 @@
 #include <arrow/io/memory.h>
 #include <arrow/ipc/api.h>
 
+#include "nuclear_data_schema/columns.hpp"
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_nuclide/storage/backend.hpp"
 
@@ -238,12 +239,19 @@ kova::Result<std::shared_ptr<ar::ListArray>> list_column(const ar::RecordBatch& 
   return std::static_pointer_cast<ar::ListArray>(column);
 }
 
+// The texts of the list cells; the item type is checked with the column, so
+// only `corrupt` can be reached.
+constexpr nuclear_data_schema::columns::ListTexts kListTexts{
+    .mismatch = "Column {column} is not a list of the asked type",
+    .corrupt = "Column {column} has a corrupt list at row {row}"};
+
 // [begin, end) of list `row`, checked against the child array.
 kova::Result<std::pair<std::int64_t, std::int64_t>> list_bounds(const ar::ListArray& list, std::int64_t row,
                                                                 std::string_view name) {
   const std::int64_t begin = list.value_offset(row), end = list.value_offset(row + 1);
   if (begin < 0 || end < begin || end > list.values()->length())
-    return kova::fail("Column {} has a corrupt list at row {}", name, row);
+    return kova::fail(kova::Error(fmt::format(fmt::runtime(kListTexts.corrupt), fmt::arg("column", name),
+                                              fmt::arg("row", row))));
   return std::pair{begin, end};
 }
 
@@ -321,9 +329,7 @@ kova::Result<std::vector<double>> get_f64_list(const ::arrow::RecordBatch& batch
   KOVA_TRY(auto list, list_column(batch, column, row, ar::Type::DOUBLE, "Float64"));
   const auto r = static_cast<std::int64_t>(row);
   if (list->IsNull(r)) return std::vector<double>{};
-  KOVA_TRY(auto bounds, list_bounds(*list, r, column));
-  const auto& values = static_cast<const ar::DoubleArray&>(*list->values());
-  return std::vector<double>(values.raw_values() + bounds.first, values.raw_values() + bounds.second);
+  return nuclear_data_schema::columns::f64_list(*list, r, kListTexts, column);
 }
 
 kova::Result<std::vector<std::int32_t>> get_i32_list(const ::arrow::RecordBatch& batch, std::string_view column,
@@ -331,9 +337,7 @@ kova::Result<std::vector<std::int32_t>> get_i32_list(const ::arrow::RecordBatch&
   KOVA_TRY(auto list, list_column(batch, column, row, ar::Type::INT32, "Int32"));
   const auto r = static_cast<std::int64_t>(row);
   if (list->IsNull(r)) return std::vector<std::int32_t>{};
-  KOVA_TRY(auto bounds, list_bounds(*list, r, column));
-  const auto& values = static_cast<const ar::Int32Array&>(*list->values());
-  return std::vector<std::int32_t>(values.raw_values() + bounds.first, values.raw_values() + bounds.second);
+  return nuclear_data_schema::columns::i32_list(*list, r, kListTexts, column);
 }
 
 kova::Result<std::vector<std::string>> get_str_list(const ::arrow::RecordBatch& batch, std::string_view column,
@@ -341,12 +345,7 @@ kova::Result<std::vector<std::string>> get_str_list(const ::arrow::RecordBatch& 
   KOVA_TRY(auto list, list_column(batch, column, row, ar::Type::STRING, "Utf8"));
   const auto r = static_cast<std::int64_t>(row);
   if (list->IsNull(r)) return std::vector<std::string>{};
-  KOVA_TRY(auto bounds, list_bounds(*list, r, column));
-  const auto& values = static_cast<const ar::StringArray&>(*list->values());
-  std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(bounds.second - bounds.first));
-  for (std::int64_t i = bounds.first; i < bounds.second; ++i) out.emplace_back(values.GetView(i));
-  return out;
+  return nuclear_data_schema::columns::str_list(*list, r, kListTexts, column);
 }
 
 kova::Result<F64Buffer> borrow_f64_list(const ::arrow::RecordBatch& batch, std::string_view column,
