@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 namespace py = kova_python::bind;
-namespace unc = kova_transmute::uncertainty;
+namespace unc_info = kova_transmute::uncertainty_info;
 
 namespace kova_python::data_uncertainty {
 namespace {
@@ -66,7 +66,7 @@ py::Object repair_dict(const kova_transmute::covariance_sample::Repair& r) {
 
 }  // namespace
 
-py::Object info_to_dict(const unc::Info& info) {
+py::Object info_to_dict(const unc_info::Info& info) {
   const auto same = [](const std::string& s) { return s; };
   const auto pair = [](const std::pair<std::string, std::string>& k) { return pair_key(k); };
   const auto triple = [](const std::tuple<std::string, std::string, std::string>& k) {

@@ -15,7 +15,7 @@
 #include <kova_python/bind.hpp>
 
 #include "kova/common/error.hpp"
-#include "kova_transmute/results.hpp"
+#include "kova_transmute/driver/results.hpp"
 
 namespace kova_python::transmutation_results {
 

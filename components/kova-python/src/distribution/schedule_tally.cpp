@@ -12,7 +12,7 @@
 #include "kova_python/data_uncertainty.hpp"
 #include "kova_python/distribution/decay_photons.hpp"
 #include "kova_python/distribution/schedule.hpp"
-#include "kova_transmute/d1s_uncertainty.hpp"
+#include "kova_transmute/uncertainty/d1s_uncertainty.hpp"
 
 namespace py = kova_python::bind;
 
