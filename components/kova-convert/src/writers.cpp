@@ -6,8 +6,11 @@
 
 #include "kova/common/parse.hpp"
 #include "kova/common/text.hpp"
+#include "nuclear_data_schema/columns.hpp"
 
 namespace kova_convert {
+
+using namespace nuclear_data_schema::columns;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "convert_fixtures.hpp"
+#include "nuclear_data_schema/columns.hpp"
 #include "nuclear_data_schema/schema.hpp"
 
 using convert_test::read_json;
@@ -16,22 +17,22 @@ TEST(WriteSection, RoundTripAndChecks) {
   Scratch dir;
   const auto path = dir / "aliases.arrow";
   ASSERT_TRUE(kova_convert::write_section(path, "fission_yields/aliases.arrow",
-                                          {kova_convert::strings({"U238"}),
-                                           kova_convert::strings({"U235"})}));
+                                          {nuclear_data_schema::columns::strings({"U238"}),
+                                           nuclear_data_schema::columns::strings({"U235"})}));
   auto batch = convert_test::read_batch(path);
   ASSERT_TRUE(batch);
   EXPECT_EQ(convert_test::str_at(*batch, "fission_yield_parent", 0), "U235");
 
   // A column of the wrong type is refused before the file is touched.
   auto bad = kova_convert::write_section(dir / "bad.arrow", "fission_yields/aliases.arrow",
-                                         {kova_convert::strings({"U238"}), kova_convert::floats({1.0})});
+                                         {nuclear_data_schema::columns::strings({"U238"}), nuclear_data_schema::columns::floats({1.0})});
   ASSERT_FALSE(bad);
   EXPECT_FALSE(std::filesystem::exists(dir / "bad.arrow"));
 
   // So are a wrong column count and an undeclared section; an existing file stays as it was.
   spit(dir / "kept.arrow", "earlier");
   auto short_row = kova_convert::write_section(dir / "kept.arrow", "fission_yields/aliases.arrow",
-                                               {kova_convert::strings({"U238"})});
+                                               {nuclear_data_schema::columns::strings({"U238"})});
   ASSERT_FALSE(short_row);
   EXPECT_NE(short_row.error().message().find("1 columns for 2 declared fields"), std::string::npos)
       << short_row.error().message();

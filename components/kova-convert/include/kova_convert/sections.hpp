@@ -1,7 +1,7 @@
 #pragma once
 // What every writer of a transmutation library shares: the section file
-// writer, removal of section files a run no longer produces, the library's
-// column builders, and the two JSON files (`provenance.json` per subsection and the
+// writer, removal of section files a run no longer produces, and the two
+// JSON files (`provenance.json` per subsection and the
 // merged `manifest.json` at the library root).
 //
 // Every file is written under a temporary name beside its target and moved
@@ -35,19 +35,6 @@ struct Provenance {
   std::string data_version;
   std::string created_utc;
 };
-
-// ---- column builders ------------------------------------------------------
-// The library's column builders; list items are the nullable "item" field
-// the schema declares for every list.
-using nuclear_data_schema::columns::floats;
-using nuclear_data_schema::columns::float_lists;
-using nuclear_data_schema::columns::ints;
-using nuclear_data_schema::columns::opt_float_lists;
-using nuclear_data_schema::columns::opt_floats;
-using nuclear_data_schema::columns::opt_ints;
-using nuclear_data_schema::columns::opt_strings;
-using nuclear_data_schema::columns::string_lists;
-using nuclear_data_schema::columns::strings;
 
 // ---- files ------------------------------------------------------------------
 

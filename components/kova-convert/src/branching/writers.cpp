@@ -10,10 +10,13 @@
 #include "kova/common/arrow.hpp"
 #include "kova_convert/branching/curves.hpp"
 #include "kova_convert/sections.hpp"
+#include "nuclear_data_schema/columns.hpp"
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_convert/covariance.hpp"
 
 namespace kova_convert::branching {
+
+using namespace nuclear_data_schema::columns;
 
 namespace {
 

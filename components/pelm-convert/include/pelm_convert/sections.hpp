@@ -6,9 +6,9 @@
 // schema declares for its relative path ("nuclide.arrow", "urr.arrow", ...).
 // Files are written under a temporary name beside the target and renamed
 // into place, so a reader never sees a half-written section.  The columns
-// come from the library's column builders (nuclear_data_schema/columns.hpp),
-// which this namespace makes available to the section writers; a builder's
-// null column (a 32-bit offset list overflowed) is refused with an error.
+// come from the library's column builders (nuclear_data_schema/columns.hpp);
+// a builder's null column (a 32-bit offset list overflowed) is refused with
+// an error.
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -23,22 +23,6 @@ namespace pelm_convert::sections {
 
 using nuclear_data_schema::columns::ArrayPtr;
 using nuclear_data_schema::columns::Columns;
-
-using nuclear_data_schema::columns::bools;
-using nuclear_data_schema::columns::float_list;
-using nuclear_data_schema::columns::float_list_list;
-using nuclear_data_schema::columns::float_lists;
-using nuclear_data_schema::columns::float_lists_or_null;
-using nuclear_data_schema::columns::floats;
-using nuclear_data_schema::columns::int_list;
-using nuclear_data_schema::columns::int_lists;
-using nuclear_data_schema::columns::int_lists_or_null;
-using nuclear_data_schema::columns::ints;
-using nuclear_data_schema::columns::opt_floats;
-using nuclear_data_schema::columns::opt_ints;
-using nuclear_data_schema::columns::opt_strings;
-using nuclear_data_schema::columns::string_list;
-using nuclear_data_schema::columns::strings;
 
 // All rows in one record batch.
 kova::Result<void> write_section(const std::filesystem::path& path, std::string_view section,
