@@ -41,18 +41,10 @@ arrow::Result<std::shared_ptr<arrow::ipc::RecordBatchFileReader>> open_file(
   return arrow::ipc::RecordBatchFileReader::Open(input, options);
 }
 
-// Decodes every batch in file order.  Each batch is validated in full
-// (offsets, lengths, UTF-8), so the row accessors below never read outside a
-// buffer whatever the file holds.
+// Decodes every batch in file order, each validated in full, so the row
+// accessors below never read outside a buffer whatever the file holds.
 Result<std::vector<BatchPtr>> decode_all(arrow::ipc::RecordBatchFileReader& reader) {
-  std::vector<BatchPtr> batches;
-  const int n = reader.num_record_batches();
-  batches.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
-  for (int i = 0; i < n; ++i) {
-    KOVA_TRY(auto batch, reader.ReadRecordBatch(i));
-    KOVA_TRY_VOID(batch->ValidateFull());
-    batches.push_back(std::move(batch));
-  }
+  KOVA_TRY(auto batches, nuclear_data_schema::columns::read_batches(reader));
   return batches;
 }
 

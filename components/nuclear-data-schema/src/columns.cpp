@@ -242,6 +242,18 @@ kova::Result<void> write_section_per_row(const std::filesystem::path& path, std:
                                           kova::arrow_util::write_options(true));
 }
 
+arrow::Result<std::vector<BatchPtr>> read_batches(arrow::ipc::RecordBatchFileReader& reader) {
+  std::vector<BatchPtr> batches;
+  const int n = reader.num_record_batches();
+  batches.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
+  for (int i = 0; i < n; ++i) {
+    ARROW_ASSIGN_OR_RAISE(auto batch, reader.ReadRecordBatch(i));
+    ARROW_RETURN_NOT_OK(batch->ValidateFull());
+    batches.push_back(std::move(batch));
+  }
+  return batches;
+}
+
 kova::Result<std::vector<double>> f64_list(const arrow::ListArray& column, std::int64_t row,
                                            const ListTexts& texts, std::string_view name) {
   KOVA_TRY(const auto* values, items_of<arrow::DoubleArray>(column, arrow::Type::DOUBLE, texts, name));

@@ -1,6 +1,9 @@
 // Column builders, the batch check with the caller's texts, and list getters.
 #include "nuclear_data_schema/columns.hpp"
 
+#include <filesystem>
+
+#include <arrow/io/file.h>
 #include <gtest/gtest.h>
 
 #include "kova/common/panic.hpp"
@@ -89,6 +92,37 @@ TEST(MakeBatch, UndeclaredSectionWithoutTextPanics) {
   cols::BatchTexts texts = kTexts;
   texts.undeclared = {};
   EXPECT_THROW((void)cols::make_batch("none/none.arrow", {}, texts), kova::Panic);
+}
+
+TEST(WriteSection, PerRowBatchesReadBackInOrder) {
+  namespace fs = std::filesystem;
+  const auto dir = fs::temp_directory_path() /
+                   fmt::format("kova-columns-{}", ::testing::UnitTest::GetInstance()->random_seed());
+  fs::create_directories(dir);
+  const auto path = dir / "aliases.arrow";
+  const std::vector<cols::Columns> rows = {
+      {cols::strings({"U238"}), cols::strings({"U235"})},
+      {cols::strings({"Pu240", "Pu242"}), cols::strings({"Pu239", "Pu241"})},
+  };
+  ASSERT_TRUE(cols::write_section_per_row(path, "fission_yields/aliases.arrow", rows, kTexts));
+
+  auto file = arrow::io::ReadableFile::Open(path.string()).ValueOrDie();
+  auto reader = arrow::ipc::RecordBatchFileReader::Open(file).ValueOrDie();
+  auto batches = cols::read_batches(*reader);
+  ASSERT_TRUE(batches.ok()) << batches.status().ToString();
+  ASSERT_EQ(batches->size(), 2u);
+  EXPECT_EQ((*batches)[0]->num_rows(), 1);
+  EXPECT_EQ((*batches)[1]->num_rows(), 2);
+  EXPECT_EQ(std::static_pointer_cast<arrow::StringArray>((*batches)[1]->column(1))->GetString(1), "Pu241");
+
+  // A bad row leaves no file behind.
+  const auto bad = dir / "bad.arrow";
+  auto refused = cols::write_section_per_row(bad, "fission_yields/aliases.arrow",
+                                             {rows[0], {cols::strings({"U238"})}}, kTexts);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "count [fission_yields/aliases.arrow] [1] [2]");
+  EXPECT_FALSE(fs::exists(bad));
+  fs::remove_all(dir);
 }
 
 TEST(ListGetters, ItemsAndTheCallersMismatchText) {

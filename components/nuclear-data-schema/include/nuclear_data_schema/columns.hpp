@@ -1,7 +1,8 @@
 #pragma once
 // Building and reading the columns of the library's section files: typed
 // column builders, the record batch of a declared section checked column by
-// column, the section file writer, and typed cell getters.
+// column, the section file writer, the decoding of a file's batches, and
+// typed cell getters.
 //
 // Every writer and reader of the library goes through these, so a column is
 // built one way and a batch is checked one way.  The messages stay the
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <arrow/api.h>
+#include <arrow/ipc/api.h>
 
 #include "kova/common/error.hpp"
 
@@ -100,6 +102,13 @@ kova::Result<void> write_section(const std::filesystem::path& path, std::string_
 // gives a file with the schema and no batch.
 kova::Result<void> write_section_per_row(const std::filesystem::path& path, std::string_view section,
                                          const std::vector<Columns>& rows, const BatchTexts& texts);
+
+// ---- reading -------------------------------------------------------------------
+
+// Every record batch of an open IPC file, in file order, each validated in
+// full (offsets, lengths, UTF-8), so no cell read afterwards can fall outside
+// a buffer whatever the file holds.  Arrow's status on failure.
+arrow::Result<std::vector<BatchPtr>> read_batches(arrow::ipc::RecordBatchFileReader& reader);
 
 // ---- getters -------------------------------------------------------------------
 

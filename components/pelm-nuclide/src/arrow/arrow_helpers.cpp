@@ -86,20 +86,6 @@ ar::ipc::IpcReadOptions read_options() {
   return o;
 }
 
-// Every batch is validated in full (offsets, lengths, UTF-8, dictionary
-// indices) before anyone reads a cell from it.
-ar::Result<std::vector<std::shared_ptr<ar::RecordBatch>>> read_file_format(
-    const std::shared_ptr<ar::io::RandomAccessFile>& in) {
-  ARROW_ASSIGN_OR_RAISE(auto reader, ar::ipc::RecordBatchFileReader::Open(in, read_options()));
-  std::vector<std::shared_ptr<ar::RecordBatch>> batches;
-  for (int i = 0; i < reader->num_record_batches(); ++i) {
-    ARROW_ASSIGN_OR_RAISE(auto batch, reader->ReadRecordBatch(i));
-    ARROW_RETURN_NOT_OK(batch->ValidateFull());
-    batches.push_back(std::move(batch));
-  }
-  return batches;
-}
-
 ar::Result<std::shared_ptr<ar::RecordBatchReader>> open_stream(const std::shared_ptr<ar::io::InputStream>& in) {
   return ar::ipc::RecordBatchStreamReader::Open(in, read_options());
 }
@@ -163,7 +149,9 @@ kova::Result<std::shared_ptr<::arrow::RecordBatch>> read_arrow_file(const std::f
         ar::ipc::RecordBatchFileReader::Open(input, read_options());
     if (!reader.ok()) return kova::fail("{}: {}", shown, reader.status().ToString());
     schema = (*reader)->schema();
-    auto read = read_file_format(input);
+    // Every batch is validated in full (offsets, lengths, UTF-8, dictionary
+    // indices) before anyone reads a cell from it.
+    auto read = nuclear_data_schema::columns::read_batches(**reader);
     if (!read.ok()) return kova::fail("{}: {}", shown, read.status().ToString());
     batches = std::move(*read);
     if (batches.empty()) return kova::fail("No record batches in {}", shown);
