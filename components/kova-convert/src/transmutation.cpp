@@ -171,8 +171,7 @@ Result<void> apply_branch_ratios(Chain& chain, const std::filesystem::path& path
     for (const auto& [parent, targets] : parents)
       if (in_chain.contains(parent)) kept.emplace(parent, targets);
     if (kept.empty()) continue;
-    if (auto r = chain.set_branch_ratios(kept, reaction); !r)
-      return std::unexpected(r.error().to_kova());
+    KOVA_TRY_VOID(chain.set_branch_ratios(kept, reaction));
   }
   return {};
 }
@@ -189,17 +188,13 @@ Result<Chain> convert_transmutation(const TransmutationInputs& inputs,
                         "\"fission_yields\"",
                         kova::text::quoted(s));
 
-  auto built = Chain::from_endf(inputs.decay, inputs.fpy, inputs.q_values, reactions);
-  if (!built) return std::unexpected(built.error().to_kova());
-  Chain chain = std::move(*built);
+  KOVA_TRY(Chain chain, Chain::from_endf(inputs.decay, inputs.fpy, inputs.q_values, reactions));
 
   if (branch_ratios) KOVA_TRY_VOID(apply_branch_ratios(chain, *branch_ratios));
 
   std::optional<endf::chain::DecayEnergyFill> fill;
   if (!inputs.fill.empty()) {
-    auto f = chain.fill_placeholder_decay_energies(inputs.fill, inputs.fill_library);
-    if (!f) return std::unexpected(f.error().to_kova());
-    fill = std::move(*f);
+    KOVA_TRY(fill, chain.fill_placeholder_decay_energies(inputs.fill, inputs.fill_library));
   }
 
   const json facts = decay_facts(chain, fill, inputs.decay);

@@ -2,9 +2,14 @@
 #include "kova_decay/decay.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <map>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace kova_decay::decay {
 
@@ -50,7 +55,21 @@ NuclideValues decay_heat_by_nuclide(const Densities& densities, const ChainMap& 
   return out;
 }
 
-std::expected<NuclideValues, std::vector<std::string>> decay_heat_component_by_nuclide(
+std::string MissingComponent::message() const {
+  static constexpr std::array<std::string_view, 3> kNames = {"beta", "gamma", "alpha"};
+  constexpr std::size_t kShown = 8;
+  const std::size_t shown = std::min(nuclides.size(), kShown);
+  const std::vector<std::string> first(nuclides.begin(),
+                                       nuclides.begin() + static_cast<std::ptrdiff_t>(shown));
+  const std::string name =
+      component < kNames.size() ? std::string(kNames[component]) : fmt::format("component {}", component);
+  return fmt::format(
+      "no decay-energy split for {} nuclide(s) that make decay heat ({}{}); the transmutation data was "
+      "converted before the split was carried, so their {} heat is unknown",
+      nuclides.size(), fmt::join(first, ", "), nuclides.size() > kShown ? ", ..." : "", name);
+}
+
+std::expected<NuclideValues, MissingComponent> decay_heat_component_by_nuclide(
     const Densities& densities, const ChainMap& chain, double volume, std::size_t component) {
   NuclideValues out;
   std::vector<std::string> missing;
@@ -70,7 +89,7 @@ std::expected<NuclideValues, std::vector<std::string>> decay_heat_component_by_n
   }
   if (!missing.empty()) {
     std::stable_sort(missing.begin(), missing.end());
-    return std::unexpected(std::move(missing));
+    return std::unexpected(MissingComponent{component, std::move(missing)});
   }
   return out;
 }
