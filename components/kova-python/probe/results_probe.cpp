@@ -19,12 +19,13 @@
 #include "kova_python/results_state.hpp"
 #include "kova_python/transmute.hpp"
 #include "kova_python/transmutation_results.hpp"
-#include "kova_transmute/material_access.hpp"
-#include "kova_transmute/results.hpp"
+#include "kova_transmute/driver/material_access.hpp"
+#include "kova_transmute/driver/results.hpp"
 
 namespace py = kova_python::bind;
 namespace res = kova_transmute::results;
 namespace unc = kova_transmute::uncertainty;
+namespace unc_info = kova_transmute::uncertainty_info;
 namespace br = kova_transmute::branching_rule;
 using kova_python::estimate::PyEstimate;
 using kova_python::estimate::PyLineEstimate;
@@ -68,8 +69,8 @@ br::BranchingReport full_report() {
   return r;
 }
 
-unc::Info info_case(const std::string& which) {
-  unc::Info i;
+unc_info::Info info_case(const std::string& which) {
+  unc_info::Info i;
   i.samples = 8;
   i.not_perturbed = {"fission_yields", "reaction_branching"};
   i.sources = {"cross_sections", "half_life"};

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 namespace py = kova_python::bind;
-namespace unc = kova_transmute::uncertainty;
+namespace unc_info = kova_transmute::uncertainty_info;
 
 namespace kova_python::data_uncertainty {
 namespace {
@@ -109,10 +109,10 @@ py::Object report_value(const std::vector<kova_transmute::covariance_sample::Rep
 
 }  // namespace
 
-py::Object info_to_dict(const unc::Info& info) {
+py::Object info_to_dict(const unc_info::Info& info) {
   Entries d;
   std::apply([&](const auto&... f) { (d.items.emplace_back(f.key, report_value(info.*f.member)), ...); },
-             unc::Info::fields());
+             unc_info::Info::fields());
   d.items.emplace_back("has_gaps", py::to_py(info.has_gaps()));
   return py::to_py(std::move(d));
 }

@@ -37,12 +37,12 @@
 
 #include "kova/chain.hpp"
 #include "kova/matrix.hpp"
-#include "kova_transmute/branching_rule.hpp"
-#include "kova_transmute/covariance_sample.hpp"
-#include "kova_transmute/results.hpp"
-#include "kova_transmute/self_shielding.hpp"
-#include "kova_transmute/uncertainty.hpp"
-#include "kova_transmute/uncertainty_info.hpp"
+#include "kova_transmute/driver/branching_rule.hpp"
+#include "kova_transmute/uncertainty/covariance_sample.hpp"
+#include "kova_transmute/driver/results.hpp"
+#include "kova_transmute/driver/self_shielding.hpp"
+#include "kova_transmute/uncertainty/uncertainty.hpp"
+#include "kova_transmute/uncertainty/uncertainty_info.hpp"
 #include "pelm_materials/material.hpp"
 #include "pelm_nuclide/load_scope.hpp"
 #include "pelm_nuclide/nuclide.hpp"
@@ -53,6 +53,7 @@ namespace {
 
 namespace res = kova_transmute::results;
 namespace unc = kova_transmute::uncertainty;
+namespace unc_info = kova_transmute::uncertainty_info;
 namespace shield = kova_transmute::self_shielding;
 namespace branch = kova_transmute::branching_rule;
 namespace hist = kova_transmute::history_statistics;
@@ -82,7 +83,7 @@ KOVA_MEMBERS(unc::Ensemble, x.decay_energy_seed, x.moments, x.inventories, x.hal
 KOVA_MEMBERS(kova_transmute::covariance_sample::ChannelSigma, x.kind, x.evaluated_variance, x.sampled_sigma);
 KOVA_MEMBERS(kova_transmute::covariance_sample::Repair, x.nuclide, x.channels, x.spectrum, x.lambda_min, x.lambda_max,
              x.clipped_fraction);
-KOVA_MEMBERS(unc::Info, x.samples, x.converged, x.perturbed, x.no_covariance_data, x.channels_without_covariance,
+KOVA_MEMBERS(unc_info::Info, x.samples, x.converged, x.perturbed, x.no_covariance_data, x.channels_without_covariance,
              x.skipped_cross_material, x.skipped_other_file, x.mirrored_disagree, x.skipped_nc, x.unsupported_layouts,
              x.malformed_blocks, x.rate_fraction_covered, x.rate_fraction_covered_total, x.partials_above_rate,
              x.partials_below_rate, x.derived_opposing_uncorrelated, x.lumped_covariance_not_assignable,

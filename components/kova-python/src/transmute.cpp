@@ -17,11 +17,12 @@
 #include "kova_python/distribution/schedule.hpp"
 #include "kova_python/distribution/shapes.hpp"
 #include "kova_python/material/material.hpp"
-#include "kova_transmute/material_transmute.hpp"
-#include "kova_transmute/self_shielding.hpp"
+#include "kova_transmute/driver/material_transmute.hpp"
+#include "kova_transmute/driver/self_shielding.hpp"
 
 namespace py = kova_python::bind;
 namespace mt = kova_transmute::material_transmute;
+namespace req = kova_transmute::request;
 namespace ss = kova_transmute::self_shielding;
 using kova_python::data_uncertainty::PyDataUncertainty;
 using kova_python::distribution::schedule::PyPulseSchedule;
@@ -75,8 +76,8 @@ std::optional<kova_transmute::uncertainty::UncertaintyRequest> uncertainty_of(py
   return a.borrow<PyDataUncertainty>("data_uncertainty")->request();
 }
 
-mt::ChainFlags flags_of(const kova::chain::LoadedChain& chain) {
-  return mt::ChainFlags{chain.has_reactions, chain.has_fission_yields};
+req::ChainFlags flags_of(const kova::chain::LoadedChain& chain) {
+  return req::ChainFlags{chain.has_reactions, chain.has_fission_yields};
 }
 
 // A share as a percentage with three significant digits ("20", "0.0123").
@@ -84,7 +85,7 @@ std::string percent(double share) { return fmt::format("{:.3g}%", 100.0 * share)
 
 // The composition nuclides an irradiation cannot drive: absent from the chain
 // or without reactions in it, they only decay.  Empty when there are none.
-std::string decay_only_text(const mt::Material& material, const kova::chain::ChainMap& chain) {
+std::string decay_only_text(const req::Material& material, const kova::chain::ChainMap& chain) {
   auto densities = kova_transmute::material_access::atoms_per_barn_cm(material);
   if (!densities) return {};
   std::vector<std::pair<std::string, double>> atoms;
@@ -111,7 +112,7 @@ std::string decay_only_text(const mt::Material& material, const kova::chain::Cha
 
 // The share of the reaction rate a sampled cross-section spread covers, when
 // channels that carry rate have no covariance data.  Empty otherwise.
-std::string coverage_text(std::uint32_t id, const kova_transmute::uncertainty::Info& info) {
+std::string coverage_text(std::uint32_t id, const kova_transmute::uncertainty_info::Info& info) {
   if (info.channels_without_covariance.empty()) return {};
   std::vector<std::string> channels;
   for (const auto& [nuclide, kind] : info.channels_without_covariance) channels.push_back(nuclide + " " + kind);
@@ -134,7 +135,7 @@ void warn(const std::vector<std::string>& parts) {
   py::warn_user(text);
 }
 
-bool irradiates(const mt::TransmuteCase& c) {
+bool irradiates(const req::TransmuteCase& c) {
   return std::any_of(c.steps.begin(), c.steps.end(),
                      [](const auto& s) { return s.irradiation && s.irradiation->rate > 0.0; });
 }
@@ -142,7 +143,7 @@ bool irradiates(const mt::TransmuteCase& c) {
 // After a successful run: one warning for the nuclides the irradiation could
 // not drive, and one for cross-section uncertainty that misses part of the
 // reaction rate, each covering every material of the call.
-void warn_about_gaps(const std::vector<mt::TransmuteCase>& cases, const kova::chain::ChainMap& chain,
+void warn_about_gaps(const std::vector<req::TransmuteCase>& cases, const kova::chain::ChainMap& chain,
                      const kova_transmute::results::TransmutationResults& results,
                      const std::optional<kova_transmute::uncertainty::UncertaintyRequest>& request) {
   std::vector<std::string> idle, uncovered;
@@ -159,7 +160,7 @@ void warn_about_gaps(const std::vector<mt::TransmuteCase>& cases, const kova::ch
 }
 
 py::Object into_results(kova::Result<kova_transmute::results::TransmutationResults> r,
-                        const std::vector<mt::TransmuteCase>& cases, const kova::chain::ChainMap& chain,
+                        const std::vector<req::TransmuteCase>& cases, const kova::chain::ChainMap& chain,
                         const std::optional<kova_transmute::uncertainty::UncertaintyRequest>& request) {
   if (!r) py::raise(PyExc_ValueError, std::move(r).error().message());
   warn_about_gaps(cases, chain, *r, request);
@@ -180,7 +181,7 @@ py::Object transmute_one(PyMaterial& self, py::Args& a) {
     return mt::transmute_material_shielded(self.value, plan.spectra, plan.steps, chain.nuclides, chain.branching,
                                            flags_of(chain), request, shielding);
   });
-  mt::TransmuteCase one;
+  req::TransmuteCase one;
   one.steps = plan.steps;
   one.material = &self.value;
   static const kova::chain::ChainMap kNoChain;
@@ -226,7 +227,7 @@ py::Object transmute_many(py::Args& a) {
 
   std::vector<py::Exclusive<PyMaterial>> held;
   held.reserve(materials.size());
-  std::vector<mt::TransmuteCase> cases;
+  std::vector<req::TransmuteCase> cases;
   for (std::size_t i = 0; i < materials.size(); ++i) {
     auto plan = py::unwrap(py::borrow<PyPulseSchedule>(schedules[i].get())->transmute_plan());
     try {
@@ -237,7 +238,7 @@ py::Object transmute_many(py::Args& a) {
       py::raise(PyExc_TypeError, "materials[{}] appears more than once; give each material once", i);
     }
     PyMaterial& m = *held.back();
-    mt::TransmuteCase c;
+    req::TransmuteCase c;
     if (auto length = shielding_request(m.value.volume, chord, shape)) c.shielding = ss::Shielding{*length};
     c.spectra = std::move(plan.spectra);
     c.steps = std::move(plan.steps);

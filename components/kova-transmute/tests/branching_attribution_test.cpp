@@ -7,14 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "kova_transmute/material_transmute_replicas.hpp"
-#include "kova_transmute/uncertainty_info.hpp"
+#include "kova_transmute/uncertainty/replicas.hpp"
+#include "kova_transmute/uncertainty/uncertainty_info.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {
 
-namespace mt = kova_transmute::material_transmute;
+namespace col = kova_transmute::collapse;
+namespace rep = kova_transmute::replicas;
+namespace req = kova_transmute::request;
 namespace u = kova_transmute::uncertainty;
+namespace ui = kova_transmute::uncertainty_info;
 namespace dbu = kova_transmute::decay_branching_uncertainty;
 using transmute_test::chain_nuclide;
 using transmute_test::edge;
@@ -43,7 +46,7 @@ constexpr double kP0 = 1e-3, kQ0 = 1e-4, kTp = 1e3, kTq = 2e3;
 struct BranchingCase {
   std::shared_ptr<const kova::chain::ChainMap> chain;
   pelm_materials::material::Material material;
-  std::vector<mt::TransmuteStep> steps{{1e3, std::nullopt}, {1e4, std::nullopt}};
+  std::vector<req::TransmuteStep> steps{{1e3, std::nullopt}, {1e4, std::nullopt}};
 
   explicit BranchingCase(bool drawable) {
     std::vector<kova::chain::ChainNuclide> nuclides{
@@ -65,13 +68,13 @@ struct BranchingCase {
     material = transmute_test::material(densities);
   }
 
-  kova::Result<std::pair<u::Ensemble, u::Info>> run(const u::UncertaintyRequest& r) const {
-    return mt::run_replicas(material, {}, steps, {}, chain, mt::ChainFlags{true, false}, r, std::nullopt);
+  kova::Result<std::pair<u::Ensemble, ui::Info>> run(const u::UncertaintyRequest& r) const {
+    return rep::run_replicas(material, {}, steps, {}, chain, req::ChainFlags{true, false}, r, std::nullopt);
   }
 };
 
 std::vector<std::string> with_fixed(std::vector<std::string> front) {
-  front.insert(front.end(), u::FIXED_NOT_PERTURBED.begin(), u::FIXED_NOT_PERTURBED.end());
+  front.insert(front.end(), ui::FIXED_NOT_PERTURBED.begin(), ui::FIXED_NOT_PERTURBED.end());
   return front;
 }
 
@@ -167,7 +170,7 @@ TEST(BranchingReplicas, DrawsMoveAtomsBetweenBranchesAndAreAttributed) {
 
   // One source: its variances are this run's own.
   ASSERT_EQ(a.by_source.size(), 1u);
-  EXPECT_EQ(a.by_source.at("decay_branching"), mt::variances_of(e, 2));
+  EXPECT_EQ(a.by_source.at("decay_branching"), rep::variances_of(e, 2));
 }
 
 // Contributors are ordered by their reach at the last step; at equal reach by
@@ -193,8 +196,8 @@ TEST(FirstOrderAttribution, OrderAtEqualReach) {
       sigma(chain_nuclide("L", 1.4e9, {edge("beta-", std::nullopt)}), 1.4e7),
   });
   const auto material = transmute_test::material({{"Ta", 1e-2}, {"Tb", 1e-2}, {"L", 1e-2}});
-  const std::vector<mt::TransmuteStep> steps{{1e3, mt::Irradiation{0, 1e4}}, {1e6, std::nullopt}, {1e6, std::nullopt}};
-  mt::CollapseRecord record;
+  const std::vector<req::TransmuteStep> steps{{1e3, req::Irradiation{0, 1e4}}, {1e6, std::nullopt}, {1e6, std::nullopt}};
+  col::CollapseRecord record;
   record.rates["Ta"]["(n,gamma)"] = 1e-24;
   record.rates["Ta"]["(n,p)"] = 1e-24;
   record.rates["Ta"]["(n,a)"] = 0.0;  // a channel without rate has no contributor
@@ -215,9 +218,9 @@ TEST(FirstOrderAttribution, OrderAtEqualReach) {
   half_lives.half_lives_perturbed.push_back({"Zz", 10.0, 1.0});
   const auto branching = dbu::candidates(*chain);
   ASSERT_EQ(branching.two_modes.size(), 2u);
-  const std::optional<mt::ReplicaChains> step_chains(mt::ReplicaChains{chain, {chain}});
+  const std::optional<rep::ReplicaChains> step_chains(rep::ReplicaChains{chain, {chain}});
 
-  auto out = mt::first_order_contributors(material, steps, {record}, chain, mt::ChainFlags{true, false}, step_chains,
+  auto out = rep::first_order_contributors(material, steps, {record}, chain, req::ChainFlags{true, false}, step_chains,
                                           &samplers, &half_lives, &branching);
   ASSERT_TRUE(out) << out.error().message();
 

@@ -5,8 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "kova_transmute/branching_rule.hpp"
-#include "kova_transmute/material_transmute.hpp"
+#include "kova_transmute/driver/branching_rule.hpp"
+#include "kova_transmute/driver/collapse.hpp"
+#include "kova_transmute/driver/material_transmute.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {
@@ -141,6 +142,7 @@ struct SilverCase {
   }
   kova::Result<kova_transmute::results::TransmutationResults> run() {
     using namespace kova_transmute::material_transmute;
+    using namespace kova_transmute::request;
     auto m = material({{"Ag109", 1e-2}}, {data}, 1);
     return transmute_material_shielded(m, {{{1.0, 1e6}, {1.0}, std::nullopt}}, {{100.0, Irradiation{0, 1e12}}},
                                        chain, table, {true, false}, std::nullopt, std::nullopt);
@@ -242,10 +244,10 @@ TEST(BranchingFold, UnmodelledMt5SortsByShareThenName) {
 namespace {
 
 TEST(CoupledBranching, ReplicaProductionsDriveTheSplit) {
-  using kova_transmute::material_transmute::apply_coupled_branching;
+  using kova_transmute::collapse::apply_coupled_branching;
   SilverCase silver(3.0);
   silver.table->curves["Ag109"]["(n,n')"] = {};  // listed for the parent but no usable curve: no rule
-  kova_transmute::material_transmute::TargetProductions productions{
+  kova_transmute::collapse::TargetProductions productions{
       {"Ag109", {{"(n,gamma)", {{"Ag110_m1", 1.0}, {"Ag110_m1", 1.0}, {"Elsewhere", 5.0}}}}},
       {"Zz1", {{"(n,gamma)", {{"Zz2", 1.0}}}}}};  // not in the table or chain
   kova::matrix::RateMap rates{{"Ag109", {{"(n,gamma)", 10.0}}}};

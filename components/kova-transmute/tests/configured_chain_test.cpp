@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
-#include "kova_transmute/load_configured_chain.hpp"
-#include "kova_transmute/material_transmute.hpp"
+#include "kova_transmute/driver/configured_chain.hpp"
+#include "kova_transmute/driver/preload.hpp"
 #include "pelm_nuclide/config.hpp"
 #include "pelm_nuclide/storage/url_cache_layout.hpp"
 #include "transmute_fixtures.hpp"
@@ -55,7 +55,7 @@ struct ServerRoot {
 struct Recorder {
   std::vector<std::string> calls;
   std::string refuse;  // subsection whose resolution fails
-  kova_transmute::SubsectionResolver resolver() {
+  kova_transmute::configured_chain::SubsectionResolver resolver() {
     return [this](std::string_view source, std::string_view subsection)
                -> kova::Result<std::filesystem::path> {
       calls.push_back(std::string(source) + ":" + std::string(subsection));
@@ -74,7 +74,7 @@ TEST(ConfiguredChain, DefaultsResolveDecayReactionsAndYields) {
   });
   ServerRoot server("https://127.0.0.1:1/");
   Recorder rec;
-  auto r = kova_transmute::load_configured_chain_with(rec.resolver());
+  auto r = kova_transmute::configured_chain::load_configured_chain_with(rec.resolver());
   EXPECT_FALSE(r);  // the fake directories hold no chain
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"endf-b8.1:decay", "endf-b8.1:reactions",
                                                  "endf-b8.1:fission_yields"}));
@@ -101,7 +101,7 @@ TEST(ConfiguredChain, ADefaultSourceWithoutADataServerSaysNoSourceIsSet) {
   for (const auto& c : cases) {
     ConfigOverride settings(c.edit);
     Recorder rec;
-    auto r = kova_transmute::load_configured_chain_with(rec.resolver());
+    auto r = kova_transmute::configured_chain::load_configured_chain_with(rec.resolver());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with(c.expected)) << r.error().message();
   }
@@ -113,7 +113,7 @@ TEST(ConfiguredChain, ADefaultSourceWithoutADataServerSaysNoSourceIsSet) {
   });
   Recorder rec;
   rec.refuse = "decay";
-  auto r = kova_transmute::load_configured_chain_with(rec.resolver());
+  auto r = kova_transmute::configured_chain::load_configured_chain_with(rec.resolver());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "cannot resolve decay");
 }
@@ -143,7 +143,7 @@ TEST(ConfiguredChain, AConfiguredDirectoryWithoutItsSubsectionIsAnError) {
       c2.fission_yields = SubsectionSource::source(tmp.string());
       c2.branch_ratios = c.branching;
     });
-    auto r = kova_transmute::load_configured_chain();
+    auto r = kova_transmute::configured_chain::load_configured_chain();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message().starts_with(c.expected)) << r.error().message();
   }
@@ -154,7 +154,7 @@ TEST(ConfiguredChain, AConfiguredDirectoryWithoutItsSubsectionIsAnError) {
     c.fission_yields = SubsectionSource::off();
     c.branch_ratios.reset();
   });
-  auto r = kova_transmute::load_configured_chain();
+  auto r = kova_transmute::configured_chain::load_configured_chain();
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("The transmutation reactions source " + (tmp / "reactoins").string()))
       << r.error().message();
@@ -170,7 +170,7 @@ TEST(ConfiguredChain, OffSkipsAndTheFirstFailureEndsTheCall) {
   });
   Recorder rec;
   rec.refuse = "branching";
-  auto r = kova_transmute::load_configured_chain_with(rec.resolver());
+  auto r = kova_transmute::configured_chain::load_configured_chain_with(rec.resolver());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "cannot resolve branching");
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"/lib:decay", "jeff-4.0:fission_yields", "/branching:branching"}));
@@ -184,9 +184,9 @@ TEST(ActivationMts, ChainAndBranchTable) {
   kova::chain::BranchTable table;
   table.curves["A"]["(n,n')"] = {};
   table.curves["A"]["(n,2n)"] = {};
-  EXPECT_EQ(kova_transmute::material_transmute::activation_mts(*chain, &table),
+  EXPECT_EQ(kova_transmute::preload::activation_mts(*chain, &table),
             (std::set<std::int32_t>{4, 5, 16, 102}));
-  EXPECT_TRUE(kova_transmute::material_transmute::activation_mts({}, nullptr).empty());
+  EXPECT_TRUE(kova_transmute::preload::activation_mts({}, nullptr).empty());
 }
 
 }  // namespace
@@ -209,7 +209,7 @@ TEST(ConfiguredChain, ADamagedDownloadedSubsectionIsEvicted) {
     c.fission_yields = SubsectionSource::off();
     c.branch_ratios.reset();
   });
-  auto r = kova_transmute::load_configured_chain_with(
+  auto r = kova_transmute::configured_chain::load_configured_chain_with(
       [&](std::string_view, std::string_view) -> kova::Result<std::filesystem::path> { return cached; });
   if (saved) ::setenv("PELM_CACHE_DIR", saved->c_str(), 1);
   else ::unsetenv("PELM_CACHE_DIR");

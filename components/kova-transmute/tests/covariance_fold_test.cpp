@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "fold_test_support.hpp"
-#include "kova_transmute/covariance_fold.hpp"
+#include "kova_transmute/uncertainty/covariance_fold.hpp"
 
 namespace cf = kova_transmute::covariance_fold;
 using fold_test::lb5;
@@ -184,7 +184,7 @@ TEST(FoldNuclide, ShortRangeUsesWholeCellWidth) {
   EXPECT_TRUE(cf::partial_rates_within(d, *r, std::vector<double>{}, 0, 2.0, 5.0).value().empty());
 }
 
-#include "kova_transmute/material_access.hpp"
+#include "kova_transmute/driver/material_access.hpp"
 
 TEST(FoldRateCovariance, SpectrumDriver) {
   namespace ma = kova_transmute::material_access;

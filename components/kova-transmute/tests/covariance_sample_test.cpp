@@ -3,9 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "kova_transmute/covariance_sample.hpp"
+#include "kova_transmute/uncertainty/covariance_sample.hpp"
 
 namespace cs = kova_transmute::covariance_sample;
+namespace rs = kova_transmute::random_streams;
 using kova_transmute::covariance_fold::RateCovariance;
 
 namespace {
@@ -81,7 +82,7 @@ TEST(Sampler, PerturbDrawsAndCounts) {
   EXPECT_EQ(out["Mn55"]["(n,gamma)"], 1.0);
   auto y = s.deviates(4, 0).at("Fe56");
   EXPECT_EQ(out["Fe56"]["(n,a)"],
-            2.0 * cs::lognormal_multiplier(y[0] / s.factors.at("Fe56").sampled_sigma[0],
+            2.0 * rs::lognormal_multiplier(y[0] / s.factors.at("Fe56").sampled_sigma[0],
                                            s.factors.at("Fe56").sampled_sigma[0]));
   EXPECT_EQ(s.perturb(rates, 4, 0).first, out);
   EXPECT_NE(s.perturb(rates, 4, 1).first, out);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "kova_transmute/covariance_fold.hpp"
-#include "kova_transmute/uncertainty_info.hpp"
+#include "kova_transmute/uncertainty/covariance_fold.hpp"
+#include "kova_transmute/uncertainty/uncertainty_info.hpp"
 
 namespace cf = kova_transmute::covariance_fold;
-namespace u = kova_transmute::uncertainty;
+namespace ui = kova_transmute::uncertainty_info;
 namespace pc = pelm_nuclide::covariance;
 
 TEST(Coverage, AbsorbRules) {
@@ -107,7 +107,7 @@ TEST(Coverage, KindsAndLumps) {
 }
 
 TEST(Info, FromFoldAndGaps) {
-  auto empty = u::Info::from_fold({}, {});
+  auto empty = ui::Info::from_fold({}, {});
   ASSERT_TRUE(empty.has_value());
   EXPECT_FALSE(empty->has_gaps());
   EXPECT_FALSE(empty->rate_fraction_covered_total);
@@ -120,35 +120,35 @@ TEST(Info, FromFoldAndGaps) {
   cf::Coverage c;
   c.total_production = 2.0;
   c.covered_production = 1.0;
-  EXPECT_EQ(u::Info::from_fold(c, {})->rate_fraction_covered_total, 0.5);
+  EXPECT_EQ(ui::Info::from_fold(c, {})->rate_fraction_covered_total, 0.5);
   c.partials_below_rate[{"Fe56", "(n,p)"}] = 0.8;
-  auto below = u::Info::from_fold(c, {});
+  auto below = ui::Info::from_fold(c, {});
   EXPECT_FALSE(below->rate_fraction_covered_total);
   EXPECT_TRUE(below->has_gaps());
   c.covered_production = 3.0;
-  EXPECT_FALSE(u::Info::from_fold(c, {}).has_value());
+  EXPECT_FALSE(ui::Info::from_fold(c, {}).has_value());
 
   kova_transmute::covariance_sample::SigmaReport r;
   r.inflation_weight = 4.0;
   r.inflation_weighted_sum = 1.0;
-  EXPECT_EQ(u::Info::from_fold({}, r)->rate_weighted_sigma_inflation, 0.25);
+  EXPECT_EQ(ui::Info::from_fold({}, r)->rate_weighted_sigma_inflation, 0.25);
   r.inflation_unbounded = true;
-  EXPECT_EQ(u::Info::from_fold({}, r)->rate_weighted_sigma_inflation, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(ui::Info::from_fold({}, r)->rate_weighted_sigma_inflation, std::numeric_limits<double>::infinity());
 
-  u::Info i = *empty;
+  ui::Info i = *empty;
   i.not_perturbed.insert(i.not_perturbed.begin(), "half-life");
   i.rates_sampled = 100;
   EXPECT_FALSE(i.has_gaps());
   i.no_half_life_uncertainty.insert("Co60");
   EXPECT_TRUE(i.has_gaps());
-  u::Info f = *empty;
+  ui::Info f = *empty;
   f.spectra_without_flux_sigma = 1;
   EXPECT_TRUE(f.has_gaps());
 
   // A channel that carries rate without covariance data is a gap, and the report names it.
   cf::Coverage uncovered;
   uncovered.channels_without_covariance.insert({"Co59", "(n,gamma)"});
-  auto g = u::Info::from_fold(uncovered, {});
+  auto g = ui::Info::from_fold(uncovered, {});
   EXPECT_EQ(g->channels_without_covariance, uncovered.channels_without_covariance);
   EXPECT_TRUE(g->has_gaps());
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fold_test_support.hpp"
-#include "kova_transmute/material_transmute.hpp"
+#include "kova_transmute/driver/preload.hpp"
 #include "nuclear_data_schema/schema.hpp"
 #include "nuclide_model/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/config.hpp"
@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace mt = kova_transmute::material_transmute;
+namespace preload = kova_transmute::preload;
 using pelm_nuclide::covariance::CovarianceBlock;
 using pelm_nuclide::load_scope::LoadScope;
 using section_rows::Row;
@@ -157,7 +157,7 @@ TEST(DerivationReload, PreloadWidensTheFilterOnlyWhenCovarianceIsWanted) {
     SCOPED_TRACE(c.what);
     pelm_nuclide::nuclide::clear_nuclide_cache();
     auto m = transmute_test::material({{"Ni58", 1e-2}});
-    auto r = mt::preload_activation_data(m, *chain, nullptr, c.request, std::nullopt);
+    auto r = preload::preload_activation_data(m, *chain, nullptr, c.request, std::nullopt);
     ASSERT_TRUE(r) << r.error().message();
     const auto& ni = m.nuclides.at("Ni58");
     EXPECT_EQ(ni->load_scope.mts, c.filter);
@@ -172,9 +172,9 @@ TEST(DerivationReload, PreloadWidensTheFilterOnlyWhenCovarianceIsWanted) {
 
   // A second pass finds everything loaded and keeps the same record.
   auto m = transmute_test::material({{"Ni58", 1e-2}});
-  ASSERT_TRUE(mt::preload_activation_data(m, *chain, nullptr, all, std::nullopt));
+  ASSERT_TRUE(preload::preload_activation_data(m, *chain, nullptr, all, std::nullopt));
   const auto before = m.nuclides.at("Ni58");
-  ASSERT_TRUE(mt::ensure_derivations_loaded(m, *chain));
+  ASSERT_TRUE(preload::ensure_derivations_loaded(m, *chain));
   EXPECT_EQ(m.nuclides.at("Ni58"), before);
 }
 
@@ -220,7 +220,7 @@ TEST(DerivationReload, OnlyFilteredChainNuclidesWithCovarianceAreReloaded) {
     auto m = transmute_test::material({{"Ni58", 1e-2}}, {ni});
 
     const auto chain = np_chain(c.in_chain ? std::vector<std::string>{"Ni58"} : std::vector<std::string>{"Fe54"});
-    auto r = mt::ensure_derivations_loaded(m, *chain);
+    auto r = preload::ensure_derivations_loaded(m, *chain);
     ASSERT_TRUE(r) << r.error().message();
     const auto& after = m.nuclides.at("Ni58");
     if (!c.reloaded) {
@@ -263,7 +263,7 @@ TEST(DerivationReload, AFailedReloadIsReturnedAsItComes) {
       "Cu63", pelm_nuclide::nuclide::SourceMap{{"Cu63", missing.string()}}, wider);
   ASSERT_FALSE(direct);
 
-  auto r = mt::ensure_derivations_loaded(m, *np_chain({"Cu63", "Ni58"}));
+  auto r = preload::ensure_derivations_loaded(m, *np_chain({"Cu63", "Ni58"}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), direct.error().message());
   EXPECT_EQ(m.nuclides.at("Cu63"), cu);

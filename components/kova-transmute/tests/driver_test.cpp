@@ -5,12 +5,15 @@
 
 #include <cmath>
 
-#include "kova_transmute/material_transmute.hpp"
+#include "kova_transmute/driver/collapse.hpp"
+#include "kova_transmute/driver/material_transmute.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {
 
 using namespace kova_transmute::material_transmute;
+using namespace kova_transmute::request;
+using namespace kova_transmute::collapse;
 using namespace transmute_test;
 
 const double kLn2 = std::log(2.0);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "fold_test_support.hpp"
-#include "kova_transmute/covariance_fold.hpp"
-#include "kova_transmute/self_shielding.hpp"
+#include "kova_transmute/uncertainty/covariance_fold.hpp"
+#include "kova_transmute/driver/self_shielding.hpp"
 
 namespace cf = kova_transmute::covariance_fold;
 

@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "kova_transmute/covariance_fold.hpp"
-#include "kova_transmute/uncertainty_info.hpp"
+#include "kova_transmute/uncertainty/covariance_fold.hpp"
+#include "kova_transmute/uncertainty/uncertainty_info.hpp"
 
 namespace {
 
 namespace cf = kova_transmute::covariance_fold;
 namespace cs = kova_transmute::covariance_sample;
-namespace u = kova_transmute::uncertainty;
+namespace u = kova_transmute::uncertainty_info;
 
 TEST(InfoFields, KeysAreUnique) {
   std::vector<std::string_view> keys;

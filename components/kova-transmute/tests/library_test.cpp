@@ -7,7 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "kova_transmute/material_transmute.hpp"
+#include "kova_transmute/driver/material_transmute.hpp"
 #include "nuclide_model/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/config.hpp"
 #include "transmute_fixtures.hpp"
@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kova_transmute::material_transmute;
+using namespace kova_transmute::request;
 
 struct ScratchDir {
   fs::path path;

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "kova_transmute/multigroup.hpp"
+#include "kova_transmute/driver/multigroup.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kova/common/parallel.hpp"
-#include "kova_transmute/material_transmute.hpp"
+#include "kova_transmute/driver/material_transmute.hpp"
 #include "nuclide_model/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/nuclide_cache.hpp"
 #include "section_rows.hpp"
@@ -20,6 +20,7 @@
 namespace {
 
 using namespace kova_transmute::material_transmute;
+using namespace kova_transmute::request;
 using namespace transmute_test;
 using pelm_materials::material::Material;
 using pelm_nuclide::nuclide::NuclidePtr;

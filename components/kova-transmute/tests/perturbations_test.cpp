@@ -3,14 +3,14 @@
 #include <cmath>
 #include <limits>
 
-#include "kova_transmute/decay_branching_uncertainty.hpp"
-#include "kova_transmute/flux_uncertainty.hpp"
-#include "kova_transmute/random_streams.hpp"
-#include "kova_transmute/statistical.hpp"
+#include "kova_transmute/uncertainty/decay_branching_uncertainty.hpp"
+#include "kova_transmute/uncertainty/flux_uncertainty.hpp"
+#include "kova_transmute/uncertainty/random_streams.hpp"
+#include "kova_transmute/uncertainty/statistical.hpp"
 
 namespace fu = kova_transmute::flux_uncertainty;
 namespace db = kova_transmute::decay_branching_uncertainty;
-namespace cs = kova_transmute::covariance_sample;
+namespace rs = kova_transmute::random_streams;
 using Rows = std::vector<std::vector<double>>;
 
 TEST(FluxCovariance, FromAbsoluteRefusals) {
@@ -69,8 +69,8 @@ TEST(FluxDeviates, StdDevCovarianceAndFloor) {
   fu::FluxCounters c;
   fu::FluxError sd{fu::FluxError::StdDev{{0.1, 2.0, 0.0}}};
   auto d = fu::flux_deviates(sd, 5, 3, 1, c);
-  std::uint64_t s = cs::stream_state(5, 3, 1u ^ cs::kFluxKey);
-  auto z = cs::standard_normals(s, 3);
+  std::uint64_t s = rs::stream_state(5, 3, 1u ^ rs::kFluxKey);
+  auto z = rs::standard_normals(s, 3);
   EXPECT_EQ(d[0], 0.1 * z[0]);
   EXPECT_EQ(d[1], std::max(2.0 * z[1], -1.0));
   EXPECT_EQ(d[2], 0.0);
@@ -95,8 +95,8 @@ TEST(FluxDeviates, StdDevCovarianceAndFloor) {
   fu::FluxCounters wide;
   std::uint64_t floored_expected = 0;
   for (int r = 0; r < 200; ++r) {
-    std::uint64_t st = cs::stream_state(1, r, 0u ^ cs::kFluxKey);
-    double zz = cs::standard_normals(st, 1)[0];
+    std::uint64_t st = rs::stream_state(1, r, 0u ^ rs::kFluxKey);
+    double zz = rs::standard_normals(st, 1)[0];
     if (3.0 * zz < -1.0) ++floored_expected;
     auto v = fu::flux_deviates(fu::FluxError{fu::FluxError::StdDev{{3.0}}}, 1, r, 0, wide);
     EXPECT_GE(v[0], -1.0);
@@ -218,8 +218,8 @@ TEST(DecayBranching, CandidatesAndDraws) {
   db::TwoModes wide{"Wd", 1, 0, 0.5, 1.0, 10.0};
   std::uint64_t expect_floored = 0;
   for (int r = 0; r < 50; ++r) {
-    std::uint64_t st = cs::stream_state(3, r, cs::fnv1a("Wd") ^ cs::kBranchingKey);
-    double t = 0.5 + cs::standard_normals(st, 1)[0] * 10.0;
+    std::uint64_t st = rs::stream_state(3, r, rs::fnv1a("Wd") ^ rs::kBranchingKey);
+    double t = 0.5 + rs::standard_normals(st, 1)[0] * 10.0;
     if (t < 0.0 || t > 1.0) ++expect_floored;
     auto s = db::sample({wide}, 3, r, floored);
     const auto& v = s.at("Wd");
@@ -234,8 +234,8 @@ TEST(StatisticalRates, CorrelatedDrawAndFloor) {
   st.keys = {{"Fe56", "(n,p)", std::nullopt}, {"Co59", "(n,gamma)", "Co60_m1"}, {"Co59", "(n,gamma)", "Co60"}};
   st.means = {1e-6, 2.0, 3.0};
   st.factor = {1e3, 0, 0, 0.5, 0.1, 0, 0, 0, 0};
-  std::uint64_t s = cs::stream_state(8, 2, cs::kStatisticalKey);
-  auto z = cs::standard_normals(s, 3);
+  std::uint64_t s = rs::stream_state(8, 2, rs::kStatisticalKey);
+  auto z = rs::standard_normals(s, 3);
   auto d = st.sample(8, 2);
   double v0 = 1e-6 + 1e3 * z[0];
   EXPECT_EQ(d.totals["Fe56"]["(n,p)"], std::max(v0, 0.0));

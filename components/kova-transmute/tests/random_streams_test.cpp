@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "kova_transmute/random_streams.hpp"
+#include "kova_transmute/uncertainty/random_streams.hpp"
 
-using namespace kova_transmute::covariance_sample;
+using namespace kova_transmute::random_streams;
 
 TEST(RandomStreams, PinnedStatesAndDeviates) {
   EXPECT_EQ(fnv1a(""), 0x811c9dc5u);

@@ -2,14 +2,14 @@
 
 #include <cmath>
 
-#include "kova_transmute/d1s_uncertainty.hpp"
-#include "kova_transmute/decay_branching_uncertainty.hpp"
-#include "kova_transmute/random_streams.hpp"
+#include "kova_transmute/uncertainty/d1s_uncertainty.hpp"
+#include "kova_transmute/uncertainty/decay_branching_uncertainty.hpp"
+#include "kova_transmute/uncertainty/random_streams.hpp"
 
-namespace cs = kova_transmute::covariance_sample;
+namespace rs = kova_transmute::random_streams;
 using kova::chain::ChainMap;
 using kova::chain::ChainNuclide;
-using kova_transmute::material_transmute::ChainEdits;
+using kova_transmute::decay_branching_uncertainty::ChainEdits;
 
 namespace {
 ChainNuclide emitter(std::string name, std::optional<double> half_life, double intensity) {
@@ -68,31 +68,31 @@ TEST(ReplicaChain, HalfLivesAndDecayEnergies) {
   ChainMap chain{{"Co60", co}, {"Mn56", mn}, {"Fe56", emitter("Fe56", std::nullopt, 1.0)}};
   std::map<std::string, double> inv{{"Co60", 1.0}, {"Mn56", 1.0}, {"Fe56", 1.0}, {"U999", 1.0}};
 
-  auto plain = kova_transmute::derived::replica_chain(chain, inv, {}, std::nullopt);
+  auto plain = kova_transmute::decay_branching_uncertainty::replica_chain(chain, inv, {}, std::nullopt);
   EXPECT_EQ(plain.size(), 3u);
   EXPECT_FALSE(plain.contains("U999"));
   EXPECT_EQ(plain.at("Co60").decay_energy, 2.6e6);
   EXPECT_EQ(plain.at("Co60").sources[0].intensities(), co.sources[0].intensities());
 
-  auto hl = kova_transmute::derived::replica_chain(
+  auto hl = kova_transmute::decay_branching_uncertainty::replica_chain(
       chain, inv, {{"Co60", 100.0}, {"Mn56", -1.0}, {"Fe56", 50.0}}, std::nullopt);
   EXPECT_EQ(hl.at("Co60").sources[0].intensities(), co.sources[0].intensities());
   EXPECT_EQ(hl.at("Mn56").half_life, -1.0);
   EXPECT_EQ(hl.at("Mn56").sources[0].intensities(), mn.sources[0].intensities());
   EXPECT_EQ(hl.at("Fe56").half_life, 50.0);
 
-  auto a = kova_transmute::derived::replica_chain(chain, inv, {}, std::pair<std::uint64_t, std::uint32_t>{5, 3});
-  auto b = kova_transmute::derived::replica_chain(chain, {{"Co60", 2.0}}, {}, std::pair<std::uint64_t, std::uint32_t>{5, 3});
+  auto a = kova_transmute::decay_branching_uncertainty::replica_chain(chain, inv, {}, std::pair<std::uint64_t, std::uint32_t>{5, 3});
+  auto b = kova_transmute::decay_branching_uncertainty::replica_chain(chain, {{"Co60", 2.0}}, {}, std::pair<std::uint64_t, std::uint32_t>{5, 3});
   // Only gamma states a sigma: three normals, beta and alpha stay, the total follows.
-  std::uint64_t s = cs::stream_state(5, 3, cs::fnv1a("Co60") ^ cs::kDecayEnergyKey);
-  auto z = cs::standard_normals(s, 3);
-  double gamma = 2.5e6 * cs::lognormal_multiplier(z[1], 0.01);
+  std::uint64_t s = rs::stream_state(5, 3, rs::fnv1a("Co60") ^ rs::kDecayEnergyKey);
+  auto z = rs::standard_normals(s, 3);
+  double gamma = 2.5e6 * rs::lognormal_multiplier(z[1], 0.01);
   EXPECT_EQ(a.at("Co60").decay_energy_components[1]->value, gamma);
   EXPECT_EQ(a.at("Co60").decay_energy_components[0]->value, 1e5);
   EXPECT_EQ(a.at("Co60").decay_energy, 1e5 + gamma + 3e3);
   EXPECT_EQ(b.at("Co60").decay_energy, a.at("Co60").decay_energy);
-  std::uint64_t t = cs::stream_state(5, 3, cs::fnv1a("Mn56") ^ cs::kDecayEnergyKey);
-  EXPECT_EQ(a.at("Mn56").decay_energy, 1e6 * cs::lognormal_multiplier(cs::standard_normals(t, 1)[0], 0.1));
+  std::uint64_t t = rs::stream_state(5, 3, rs::fnv1a("Mn56") ^ rs::kDecayEnergyKey);
+  EXPECT_EQ(a.at("Mn56").decay_energy, 1e6 * rs::lognormal_multiplier(rs::standard_normals(t, 1)[0], 0.1));
   EXPECT_EQ(a.at("Fe56").decay_energy, 0.0);
 }
 

@@ -3,11 +3,14 @@
 #include <cmath>
 
 #include "fold_test_support.hpp"
-#include "kova_transmute/material_transmute_replicas.hpp"
+#include "kova_transmute/uncertainty/replicas.hpp"
 #include "transmute_fixtures.hpp"
 
-namespace mt = kova_transmute::material_transmute;
+namespace col = kova_transmute::collapse;
+namespace rep = kova_transmute::replicas;
+namespace req = kova_transmute::request;
 namespace u = kova_transmute::uncertainty;
+namespace ui = kova_transmute::uncertainty_info;
 using namespace transmute_test;
 
 namespace {
@@ -16,9 +19,9 @@ namespace {
 struct Case {
   std::shared_ptr<kova::chain::ChainMap> chain;
   pelm_materials::material::Material material;
-  std::vector<mt::MultigroupSpectrum> spectra;
-  std::vector<mt::TransmuteStep> steps;
-  std::vector<mt::CollapseRecord> records;
+  std::vector<req::MultigroupSpectrum> spectra;
+  std::vector<req::TransmuteStep> steps;
+  std::vector<col::CollapseRecord> records;
 
   Case() {
     auto base = cobalt_chain();
@@ -29,16 +32,16 @@ struct Case {
         std::vector<pelm_nuclide::covariance::CovarianceBlock>{fold_test::ni(102, 0, 1, {1e-5, 2e7}, {0.04, 0.0})});
     material = transmute_test::material({{"Co59", 0.01}}, {co59});
     spectra.push_back({{1e-5, 2e7}, {1.0}, std::nullopt});
-    steps.push_back({1e6, mt::Irradiation{0, 1e14}});
+    steps.push_back({1e6, req::Irradiation{0, 1e14}});
     steps.push_back({1e6, std::nullopt});
-    mt::CollapseRecord rec;
+    col::CollapseRecord rec;
     rec.rates["Co59"]["(n,gamma)"] = 37.0e-24;
     rec.chain = chain;
     records.push_back(rec);
   }
 
-  kova::Result<std::pair<u::Ensemble, u::Info>> run(const u::UncertaintyRequest& r) const {
-    return mt::run_replicas(material, spectra, steps, records, chain, mt::ChainFlags{true, false}, r, std::nullopt);
+  kova::Result<std::pair<u::Ensemble, ui::Info>> run(const u::UncertaintyRequest& r) const {
+    return rep::run_replicas(material, spectra, steps, records, chain, req::ChainFlags{true, false}, r, std::nullopt);
   }
 };
 

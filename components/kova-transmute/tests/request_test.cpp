@@ -5,13 +5,14 @@
 #include <limits>
 #include <type_traits>
 
-#include "kova_transmute/material_transmute.hpp"
-#include "kova_transmute/schedule.hpp"
+#include "kova_transmute/driver/material_transmute.hpp"
+#include "kova_transmute/driver/schedule.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {
 
 using namespace kova_transmute::material_transmute;
+using namespace kova_transmute::request;
 using transmute_test::material;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "kova_transmute/results.hpp"
+#include "kova_transmute/driver/results.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

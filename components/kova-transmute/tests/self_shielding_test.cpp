@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "kova/common/text.hpp"
-#include "kova_transmute/multigroup.hpp"
-#include "kova_transmute/self_shielding.hpp"
+#include "kova_transmute/driver/multigroup.hpp"
+#include "kova_transmute/driver/self_shielding.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

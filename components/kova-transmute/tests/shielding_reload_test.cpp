@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "kova_transmute/material_transmute.hpp"
+#include "kova_transmute/driver/preload.hpp"
 #include "nuclide_model/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/nuclide_cache.hpp"
 #include "section_rows.hpp"
@@ -15,7 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace mt = kova_transmute::material_transmute;
+namespace preload = kova_transmute::preload;
 using MtSet = std::set<std::int32_t>;
 
 fs::path write_library(const fs::path& root, const MtSet& mts) {
@@ -54,16 +54,16 @@ TEST(ShieldingReload, ShieldedRunAfterDiluteRunLoadsTotalAndElastic) {
   pelm_nuclide::nuclide::clear_nuclide_cache();
   auto m = transmute_test::material({{"Co59", 0.09}});
 
-  ASSERT_TRUE(mt::preload_activation_data(m, *chain, nullptr, std::nullopt, std::nullopt));
+  ASSERT_TRUE(preload::preload_activation_data(m, *chain, nullptr, std::nullopt, std::nullopt));
   EXPECT_EQ(loaded_mts(*m.nuclides.at("Co59")), (MtSet{102}));
 
   const kova_transmute::self_shielding::Shielding foil{0.2};
-  ASSERT_TRUE(mt::preload_activation_data(m, *chain, nullptr, std::nullopt, foil));
+  ASSERT_TRUE(preload::preload_activation_data(m, *chain, nullptr, std::nullopt, foil));
   const auto shielded = m.nuclides.at("Co59");
   EXPECT_EQ(loaded_mts(*shielded), (MtSet{1, 2, 102}));
 
   // Once loaded, a further shielded run keeps the same record.
-  ASSERT_TRUE(mt::preload_activation_data(m, *chain, nullptr, std::nullopt, foil));
+  ASSERT_TRUE(preload::preload_activation_data(m, *chain, nullptr, std::nullopt, foil));
   EXPECT_EQ(m.nuclides.at("Co59"), shielded);
 }
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "kova_transmute/transmutation_stepper.hpp"
+#include "kova_transmute/driver/transmutation_stepper.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kova_transmute/uncertainty.hpp"
+#include "kova_transmute/uncertainty/uncertainty.hpp"
 
 namespace u = kova_transmute::uncertainty;
 

@@ -8,7 +8,7 @@
 
 #include <kova_python/bind.hpp>
 
-#include "kova_transmute/uncertainty.hpp"
+#include "kova_transmute/uncertainty/uncertainty.hpp"
 
 namespace kova_python::data_uncertainty {
 

@@ -8,7 +8,7 @@
 
 #include <kova_python/bind.hpp>
 
-#include "kova_transmute/derived.hpp"
+#include "kova_transmute/driver/derived.hpp"
 
 namespace kova_python::estimate {
 

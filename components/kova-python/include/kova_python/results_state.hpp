@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "kova/common/error.hpp"
-#include "kova_transmute/results.hpp"
+#include "kova_transmute/driver/results.hpp"
 
 namespace kova_python::results_state {
 

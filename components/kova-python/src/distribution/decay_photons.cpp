@@ -8,7 +8,7 @@
 #include <kova_python/module.hpp>
 
 #include "kova_decay/decay_photons.hpp"
-#include "kova_transmute/load_configured_chain.hpp"
+#include "kova_transmute/driver/configured_chain.hpp"
 
 namespace py = kova_python::bind;
 
@@ -17,7 +17,7 @@ namespace kova_python::distribution::decay_photons {
 kova::chain::LoadedChain resolve_chain() {
   // The configuration mutex is taken inside: never while this thread holds
   // the interpreter lock.  Locating a source may also download it.
-  auto loaded = py::without_gil([] { return kova_transmute::load_configured_chain(); });
+  auto loaded = py::without_gil([] { return kova_transmute::configured_chain::load_configured_chain(); });
   if (!loaded) py::raise(PyExc_OSError, "Failed to load transmutation chain: {}", loaded.error().message());
   return std::move(*loaded);
 }

@@ -12,8 +12,8 @@
 
 #include "kova/common/text.hpp"
 #include "kova_python/distribution/source.hpp"
-#include "kova_transmute/flux_uncertainty.hpp"
-#include "kova_transmute/schedule.hpp"
+#include "kova_transmute/uncertainty/flux_uncertainty.hpp"
+#include "kova_transmute/driver/schedule.hpp"
 
 namespace py = kova_python::bind;
 
@@ -23,7 +23,7 @@ namespace detail {
 void add_tally_members(py::ClassDef<PyPulseSchedule>& c);  // schedule_tally.cpp
 }
 
-namespace mt = kova_transmute::material_transmute;
+namespace req = kova_transmute::request;
 namespace fu = kova_transmute::flux_uncertainty;
 using source::PyNeutronSource;
 
@@ -174,7 +174,7 @@ std::vector<std::pair<PyObject*, std::size_t>> PyPulseSchedule::distinct_sources
 namespace {
 
 // The spectrum of a pulse source with its flux error.
-kova::Result<mt::MultigroupSpectrum> spectrum_of(PyObject* src, const std::optional<FluxErrorInput>& error) {
+kova::Result<req::MultigroupSpectrum> spectrum_of(PyObject* src, const std::optional<FluxErrorInput>& error) {
   if (!py::is_instance<PyNeutronSource>(src)) return kova::fail("Material.transmute pulse source must be a NeutronSource");
   auto source = py::borrow<PyNeutronSource>(src);
   if (source->value.particle != pelm_source::source::ParticleType::Neutron)
@@ -190,7 +190,7 @@ kova::Result<mt::MultigroupSpectrum> spectrum_of(PyObject* src, const std::optio
   // A non-finite total would spread NaN through every mass: refused alike.
   if (values.empty() || !(total > 0.0) || !std::isfinite(total))
     return kova::fail("Material.transmute pulse source Histogram has zero total probability");
-  mt::MultigroupSpectrum sp;
+  req::MultigroupSpectrum sp;
   sp.masses.reserve(values.size());
   for (double v : values) sp.masses.push_back(v / total);
   if (error) {
@@ -227,7 +227,7 @@ kova::Result<TransmutePlan> PyPulseSchedule::transmute_plan() const {
         return kova::fail(
             "Material.transmute irradiation pulses must carry a NeutronSource whose energy is a Histogram (the "
             "spectrum); use Cooldown for decay-only steps");
-      plan.steps.push_back(mt::TransmuteStep{st.duration, std::nullopt});
+      plan.steps.push_back(req::TransmuteStep{st.duration, std::nullopt});
       continue;
     }
     const auto& error = flux_errors[i];
@@ -240,7 +240,7 @@ kova::Result<TransmutePlan> PyPulseSchedule::transmute_plan() const {
       keys.emplace_back(src, error);
       index = plan.spectra.size() - 1;
     }
-    plan.steps.push_back(mt::TransmuteStep{st.duration, mt::Irradiation{*index, st.rate}});
+    plan.steps.push_back(req::TransmuteStep{st.duration, req::Irradiation{*index, st.rate}});
   }
   return plan;
 }

@@ -12,7 +12,7 @@
 #include <kova_python/bind.hpp>
 
 #include "kova/common/error.hpp"
-#include "kova_transmute/material_transmute.hpp"
+#include "kova_transmute/driver/request.hpp"
 
 namespace kova_python::distribution::schedule {
 
@@ -55,8 +55,8 @@ struct StepEntry {
 // A transmutation plan: the distinct group spectra and the steps that point
 // into them.
 struct TransmutePlan {
-  std::vector<kova_transmute::material_transmute::MultigroupSpectrum> spectra;
-  std::vector<kova_transmute::material_transmute::TransmuteStep> steps;
+  std::vector<kova_transmute::request::MultigroupSpectrum> spectra;
+  std::vector<kova_transmute::request::TransmuteStep> steps;
 };
 
 // An ordered list of steps; three parallel lists, one entry per step.

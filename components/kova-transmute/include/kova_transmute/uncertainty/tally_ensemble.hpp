@@ -14,8 +14,8 @@
 #include <kova/chain.hpp>
 #include <kova/common/error.hpp>
 
-#include "kova_transmute/d1s_uncertainty.hpp"
-#include "kova_transmute/uncertainty.hpp"
+#include "kova_transmute/uncertainty/d1s_uncertainty.hpp"
+#include "kova_transmute/uncertainty/uncertainty.hpp"
 
 namespace kova_transmute::tally_ensemble {
 

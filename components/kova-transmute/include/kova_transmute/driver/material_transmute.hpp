@@ -1,0 +1,45 @@
+#pragma once
+// Transmutation of one or more materials over one shared schedule of
+// irradiation and cooling steps.
+//
+// Each material brings its own multigroup flux spectra and its own schedule;
+// every schedule must have the same durations and irradiate on the same
+// steps.  The driver loads the activation data the chain can reach, collapses
+// cross sections once per distinct (spectrum, flux error, composition,
+// temperature, loaded data, self-shielding), folds isomeric branching into
+// the chain for each collapse, steps every material through the schedule
+// with CRAM48 and returns the results keyed by material id.
+#include <optional>
+#include <vector>
+
+#include "kova/common/error.hpp"
+#include "kova_transmute/driver/request.hpp"
+#include "kova_transmute/driver/results.hpp"
+#include "kova_transmute/uncertainty/uncertainty.hpp"
+
+namespace kova_transmute::material_transmute {
+
+using request::BranchTablePtr;
+using request::ChainFlags;
+using request::ChainPtr;
+using request::Material;
+using request::MultigroupSpectrum;
+using request::TransmuteCase;
+using request::TransmuteStep;
+
+// Transmutes every case over their shared timeline.
+kova::Result<results::TransmutationResults> transmute_materials(
+    std::vector<TransmuteCase>& cases, const ChainPtr& chain, const BranchTablePtr& branching, ChainFlags flags,
+    const std::optional<uncertainty::UncertaintyRequest>& uncertainty);
+
+// One material; `chord_cm` requests self-shielding with that mean chord.
+kova::Result<results::TransmutationResults> transmute_material_shielded(
+    Material& material, const std::vector<MultigroupSpectrum>& spectra, const std::vector<TransmuteStep>& steps,
+    const ChainPtr& chain, const BranchTablePtr& branching, ChainFlags flags,
+    const std::optional<uncertainty::UncertaintyRequest>& uncertainty, std::optional<double> chord_cm);
+
+// The request checks made before any data is read (empty request, distinct
+// ids, spectra, steps, shared timeline).
+kova::Result<void> validate_request(const std::vector<TransmuteCase>& cases);
+
+}  // namespace kova_transmute::material_transmute

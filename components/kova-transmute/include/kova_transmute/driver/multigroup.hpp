@@ -1,0 +1,147 @@
+#pragma once
+// Collapse of pointwise cross sections with a multigroup flux spectrum.
+//
+// For one spectrum (group boundaries in eV and the share of the flux in each
+// group) the one-group rate of a reaction per unit flux magnitude is
+//   R = sum_g m_g * sigma_g * 1e-24   (cm^2),
+// sigma_g the group average of sigma(E): flat in energy inside the group
+// (trapezoid integral over the reaction's own grid points divided by the
+// group width), or weighted by a self-shielded in-group flux shape.  The
+// cross section is not extended above the last grid energy, but the whole
+// group width stays in the denominator.
+//
+// The same pieces give the per-group breakdowns, so they agree with the
+// collapsed rates to rounding.
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kova/chain.hpp"
+#include "kova/matrix.hpp"
+#include "kova_transmute/driver/branching_rule.hpp"
+#include "kova_transmute/driver/material_access.hpp"
+#include "kova_transmute/driver/self_shielding.hpp"
+#include "pelm_nuclide/nuclide.hpp"
+#include "pelm_nuclide/reaction.hpp"
+
+namespace kova_transmute::multigroup {
+
+using RateMap = kova::matrix::RateMap;
+using WeightMap = kova::matrix::WeightMap;
+using material_access::Material;
+using pelm_nuclide::reaction::Reaction;
+using pelm_nuclide::reaction::ReactionMap;
+
+// A copy of `rates` with every rate multiplied by `factor`.
+RateMap scale_rates(const RateMap& rates, double factor);
+
+// The reaction map of a loaded nuclide at the material's temperature label;
+// with an empty label, the first loaded temperature that has reactions (else
+// the first).  Null when the nuclide has no such temperature.
+const ReactionMap* reactions_at(const pelm_nuclide::nuclide::Nuclide& nuclide, const std::string& label);
+
+// The prepared inputs of one collapse.
+struct CollapseSetup {
+  std::vector<std::size_t> groups;  // walked groups, ascending
+  std::optional<self_shielding::MixtureTotal> mixture;
+  material_access::Densities densities;
+  double total = 0.0;  // sum of the masses
+
+  // None for an empty spectrum or one whose masses do not sum above 0.
+  static std::optional<CollapseSetup> create(const Material& material, std::span<const double> masses,
+                                             const std::optional<self_shielding::Shielding>& shielding);
+};
+
+// A view of one collapse over its setup.
+struct Collapse {
+  const Material* material = nullptr;
+  std::span<const double> masses;
+  std::span<const double> boundaries;
+  const CollapseSetup* setup = nullptr;
+  double scale = 1.0;
+  std::optional<self_shielding::Shielding> shielding;
+
+  // The nuclide's reactions at the collapse temperature, or null.
+  const ReactionMap* reactions_for(const std::string& nuclide) const;
+
+  struct ShapeChoice {
+    std::optional<self_shielding::FluxShape> shape;
+    std::optional<std::string> reason;  // for ShieldingInfo.not_shielded
+    bool shielded = false;
+  };
+  ShapeChoice shape_for(const std::string& nuclide, const ReactionMap& reactions) const;
+
+  double density_of(const std::string& nuclide) const;
+};
+
+// Integrals of one reaction over one group.
+struct GroupSums {
+  double sigma_integral = 0.0;
+  double shaped_sigma_integral = 0.0;
+  double shape_integral = 0.0;
+  double weighted_sigma_integral = 0.0;
+  double weight_integral = 0.0;
+  double plain_sigma_integral = 0.0;
+  double width = 0.0;
+};
+
+GroupSums walk_group(const Reaction& reaction, const self_shielding::FluxShape* shape, bool want_weighted,
+                     double lo, double hi, double x);
+
+// The group average from the sums: flat, or shape-weighted with a shape.
+double group_average(const GroupSums& sums, bool shaped, double lo, double hi);
+
+// Distinct reaction type names of a chain nuclide, ascending.
+std::vector<std::string> kinds_of(const std::vector<kova::chain::ChainReaction>& reactions);
+
+struct CollapseResult {
+  self_shielding::ShieldingInfo shielding_info;
+  RateMap rates;  // nuclide -> kind -> rate per unit flux (cm^2)
+  WeightMap fission_weights;
+  branching_rule::RatesByParent list_rates;
+  std::map<std::string, double> mt5_rates;
+};
+
+CollapseResult collapse_with_lists(const Material& material, const kova::chain::ChainMap& chain,
+                                   const branching_rule::RulesByParent& rules, std::span<const double> masses,
+                                   std::span<const double> boundaries,
+                                   const std::optional<self_shielding::Shielding>& shielding);
+
+// nuclide -> kind -> one rate per group (per unit flux, cm^2).
+using GroupRates = std::map<std::string, std::map<std::string, std::vector<double>>>;
+
+GroupRates per_group_reaction_rates(const Material& material, const kova::chain::ChainMap& chain,
+                                    std::span<const double> masses, std::span<const double> boundaries,
+                                    const std::optional<self_shielding::Shielding>& shielding);
+
+// One channel's rate (1/s) over one step resolved onto the groups; none for
+// a zero source rate, an unknown kind, a spectrum that cannot be collapsed or
+// a nuclide without that reaction.
+std::optional<std::vector<double>> reaction_rate_spectrum(const Material& material, std::span<const double> masses,
+                                                          std::span<const double> boundaries,
+                                                          const std::optional<self_shielding::Shielding>& shielding,
+                                                          const std::string& nuclide, double source_rate,
+                                                          const std::string& kind);
+
+struct EvaluationTop {
+  std::string nuclide;
+  double top_energy = 0.0;  // eV
+  double share = 0.0;       // of the spectrum above the top
+};
+
+// Per loaded nuclide (ascending names), the share of the spectrum above the
+// last energy of its reactions in `mts`, when positive.
+std::vector<EvaluationTop> spectrum_above_evaluation(const Material& material, std::span<const double> masses,
+                                                     std::span<const double> boundaries,
+                                                     const std::set<std::int32_t>& mts);
+
+// The walk points of (lo, hi): energies of both ascending lists strictly
+// inside, merged (the first list first on ties), then hi.
+std::vector<double> group_points_after_merged(double lo, double hi, std::span<const double> first,
+                                              std::span<const double> second);
+
+}  // namespace kova_transmute::multigroup

@@ -1,0 +1,60 @@
+#pragma once
+// Loading a material's activation data: the nuclides the chain can reach
+// from its composition, for the activation reactions, at its temperature.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kova/chain.hpp"
+#include "kova/common/error.hpp"
+#include "kova_transmute/driver/material_access.hpp"
+#include "kova_transmute/driver/self_shielding.hpp"
+#include "kova_transmute/uncertainty/uncertainty.hpp"
+
+namespace kova_transmute::preload {
+
+using material_access::Material;
+
+// The MT numbers of the chain's reactions and of the branching table's
+// reactions ("(n,n')" is MT 4), plus MT 5 when any was found.
+std::set<std::int32_t> activation_mts(const kova::chain::ChainMap& chain, const kova::chain::BranchTable* branching);
+
+// Fails, with a hint on the spelling of metastable states, when the material
+// holds nuclides and the chain holds none of them.
+kova::Result<void> check_in_chain(const Material& material, const kova::chain::ChainMap& chain);
+
+// Loads into the material the cross sections of every nuclide the chain can
+// reach from it, at its temperature, for the activation reactions (and MT 1,
+// MT 2 for self-shielding, covariances for cross-section uncertainty).
+// `irradiated`: the case has a step of non-zero flux, so a composition
+// nuclide with reactions in the chain but no configured source is an error.
+kova::Result<void> preload_activation_data(Material& material, const kova::chain::ChainMap& chain,
+                                           const kova::chain::BranchTable* branching,
+                                           const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
+                                           const std::optional<self_shielding::Shielding>& shielding,
+                                           bool irradiated = false);
+
+// preload_activation_data in two halves.  The plan reads the material and
+// the chain only (many materials can be planned at once) and holds the
+// nuclides to load, with their sources; the load reads them into the
+// material and makes sure its temperature (and covariances when asked) are
+// loaded.  Planning fails as the preload would before loading anything.
+struct ActivationDataPlan {
+  std::vector<std::pair<std::string, std::string>> work;  // nuclide, source
+};
+kova::Result<ActivationDataPlan> plan_activation_data(const Material& material, const kova::chain::ChainMap& chain,
+                                                      const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
+                                                      const std::optional<self_shielding::Shielding>& shielding,
+                                                      bool irradiated = false);
+kova::Result<void> load_activation_data(Material& material, const ActivationDataPlan& plan,
+                                        const kova::chain::ChainMap& chain, const kova::chain::BranchTable* branching,
+                                        const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
+                                        const std::optional<self_shielding::Shielding>& shielding);
+
+// Reloads nuclides whose derived covariances name reactions not loaded.
+kova::Result<void> ensure_derivations_loaded(Material& material, const kova::chain::ChainMap& chain);
+
+}  // namespace kova_transmute::preload

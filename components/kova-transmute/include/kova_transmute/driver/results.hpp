@@ -1,0 +1,157 @@
+#pragma once
+// Everything one transmutation call produced, per material id: the inventory
+// after every step, the rates each step was solved with, the branching and
+// self-shielding reports, what is needed to re-derive a channel's per-group
+// rates, and (with uncertainty) the replica ensemble.  Filled once by the
+// driver, read-only afterwards.
+//
+// Step indices: composition queries take a composition index (0 the start,
+// i the end of schedule step i); rate queries take the schedule step's own
+// index from 0.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kova/chain.hpp"
+#include "kova/common/error.hpp"
+#include "kova/matrix.hpp"
+#include "kova_transmute/driver/branching_rule.hpp"
+#include "kova_transmute/driver/derived.hpp"
+#include "kova_transmute/driver/material_access.hpp"
+#include "kova_transmute/driver/self_shielding.hpp"
+#include "kova_transmute/uncertainty/history_statistics.hpp"
+#include "kova_transmute/uncertainty/uncertainty.hpp"
+#include "kova_transmute/uncertainty/uncertainty_info.hpp"
+
+namespace kova_transmute::results {
+
+using material_access::Material;
+// parent -> reaction kind -> (target or none, rate 1/s per atom of the parent)
+using StepRateTable = kova::matrix::PerEdgeRates;
+
+struct CollapseInputs {
+  struct Spectrum {
+    std::vector<double> boundaries;  // eV
+    std::vector<double> masses;
+  };
+  std::optional<self_shielding::Shielding> shielding;
+  std::vector<Spectrum> spectra;
+  std::vector<std::optional<std::size_t>> step_spectrum;  // none for a cooldown
+};
+
+struct RouteLink {
+  std::string parent;
+  std::string kind;
+  std::string target;
+  friend bool operator==(const RouteLink&, const RouteLink&) = default;
+};
+
+// The longest route (reactions plus decays) a production-route search follows.
+inline constexpr std::uint64_t kMaxRouteLinks = 64;
+
+struct ProductionRoute {
+  std::vector<RouteLink> links;
+  double share = 0.0;
+  double production = 0.0;  // atoms per barn-cm delivered over the step
+
+  // "W186(n,2n)W185_m1(IT)W185": reaction kinds as spelled, decay kinds
+  // upper-cased in parentheses.
+  std::string text() const;
+};
+
+struct IsomericChannel {
+  std::string parent;
+  std::string reaction;
+  std::vector<std::pair<std::string, double>> split;
+  double production = 0.0;
+};
+
+struct UncertaintyBreakdown {
+  double variance = 0.0;
+  std::map<std::string, double> by_source;
+  double unattributed = 0.0;
+  std::vector<std::tuple<std::string, std::string, std::optional<std::string>, double>> contributors;
+};
+
+class TransmutationResults {
+ public:
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> collapse_reuse;  // (performed, requested)
+  std::vector<double> times;
+  std::vector<double> timesteps;
+  std::unordered_map<std::uint32_t, std::vector<Material>> inventories;
+  std::unordered_map<std::uint32_t, std::vector<double>> source_rates;
+  std::unordered_map<std::uint32_t, std::vector<StepRateTable>> step_rates;
+  std::unordered_map<std::uint32_t, uncertainty::Ensemble> ensembles;
+  std::unordered_map<std::uint32_t, uncertainty_info::Info> uncertainty_info;
+  std::unordered_map<std::uint32_t, self_shielding::ShieldingInfo> shielding_info;
+  std::unordered_map<std::uint32_t, CollapseInputs> collapse_inputs;
+  std::unordered_map<std::uint32_t, history_statistics::RateCovariance> rate_covariances;
+  std::unordered_map<std::uint32_t, std::vector<std::shared_ptr<const branching_rule::BranchingReport>>>
+      branching_reports;
+  std::shared_ptr<const kova::chain::ChainMap> chain;
+
+  // ---------------------------------------------------------------- filling
+  static TransmutationResults create(std::vector<double> timesteps);
+  void add_initial(std::uint32_t material_id, Material material, std::vector<double> source_rates);
+  void add_step_rates(std::uint32_t material_id, StepRateTable rates);
+  void add_step(std::uint32_t material_id, Material material);
+
+  // ---------------------------------------------------------------- queries
+  std::optional<double> get_nuclide_density(std::uint32_t material_id, const std::string& nuclide,
+                                            std::size_t step) const;
+  std::optional<std::vector<double>> get_nuclide_evolution(std::uint32_t material_id,
+                                                           const std::string& nuclide) const;
+  std::optional<double> get_nuclide_uncertainty(std::uint32_t material_id, const std::string& nuclide,
+                                                std::size_t step) const;
+  std::optional<std::vector<double>> get_nuclide_uncertainty_evolution(std::uint32_t material_id,
+                                                                       const std::string& nuclide) const;
+  std::optional<std::vector<const uncertainty::Inventory*>> uncertainty_inventories(std::uint32_t material_id,
+                                                                                    std::size_t step) const;
+  std::optional<UncertaintyBreakdown> uncertainty_breakdown(std::uint32_t material_id, const std::string& nuclide,
+                                                            std::size_t step) const;
+  // Routes follow reaction and decay links of the chain, light nuclides
+  // included (H3 from an (n,t) or He4 from an alpha decay). A decay link
+  // counts the share of its intermediate that decays within the step. The
+  // search never follows more than kMaxRouteLinks links, whatever the depths
+  // asked (callers refuse larger depths), and keeps one route in memory at a
+  // time besides the routes it records.
+  std::optional<std::vector<ProductionRoute>> get_production_routes(std::uint32_t material_id,
+                                                                    const std::string& product, std::size_t step,
+                                                                    std::uint64_t reaction_depth,
+                                                                    std::uint64_t decay_depth) const;
+  std::optional<std::vector<IsomericChannel>> get_isomeric_branching(std::uint32_t material_id,
+                                                                     std::size_t step) const;
+  std::optional<std::pair<std::vector<double>, std::vector<double>>> get_reaction_rate_spectrum(
+      std::uint32_t material_id, const std::string& nuclide, const std::string& kind, std::size_t step) const;
+
+  // ------------------------------------------------ derived quantities
+  // None when the material has no ensemble; otherwise the nominal per-nuclide
+  // values and one map per replica, or a message.
+  using DerivedPair = std::pair<derived::NuclideValues, std::vector<derived::NuclideValues>>;
+  kova::Result<std::optional<DerivedPair>> derived_values(std::uint32_t material_id, std::size_t step,
+                                                          const kova::chain::ChainMap& chain,
+                                                          const derived::DerivedQuantity& quantity) const;
+  kova::Result<std::optional<derived::Estimate>> derived_total(std::uint32_t material_id, std::size_t step,
+                                                               const kova::chain::ChainMap& chain,
+                                                               const derived::DerivedQuantity& quantity) const;
+  kova::Result<std::optional<std::map<std::string, derived::Estimate>>> activity_uncertainty_by_nuclide(
+      std::uint32_t material_id, std::size_t step, const kova::chain::ChainMap& chain) const;
+  kova::Result<std::optional<std::map<std::string, derived::Estimate>>> decay_heat_uncertainty_by_nuclide(
+      std::uint32_t material_id, std::size_t step, const kova::chain::ChainMap& chain) const;
+  kova::Result<std::optional<std::map<std::string, derived::Estimate>>> contact_dose_uncertainty_by_nuclide(
+      std::uint32_t material_id, std::size_t step, const kova::chain::ChainMap& chain, bool effective,
+      double build_up) const;
+  kova::Result<std::optional<std::vector<derived::LineEstimate>>> photon_spectrum_uncertainty(
+      std::uint32_t material_id, std::size_t step, const kova::chain::ChainMap& chain) const;
+
+  // The stored composition `step` of a material, or null.
+  const Material* material_at(std::uint32_t material_id, std::size_t step) const;
+};
+
+}  // namespace kova_transmute::results

@@ -1,0 +1,108 @@
+#pragma once
+// Sampling of folded rate covariances.
+//
+// Each nuclide's relative rate covariance is eigen-decomposed once (cyclic
+// Jacobi) into a loading matrix L = V sqrt(max(lambda, 0)); per replica the
+// correlated deviates y = L z are applied to the collapsed rates as lognormal
+// multipliers with each channel's sampled sigma: a Gaussian copula that keeps
+// every rate's mean and relative variance and never yields a negative rate.
+// Matrices that are not positive semi-definite beyond rounding are repaired
+// by clipping negative eigenvalues; the repairs and the channels too wide for
+// the lognormal to be decided by the evaluation go into a `SigmaReport`.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "kova_transmute/uncertainty/covariance_fold.hpp"
+#include "kova_transmute/uncertainty/flux_uncertainty.hpp"
+#include "kova_transmute/uncertainty/random_streams.hpp"
+
+namespace kova_transmute::covariance_sample {
+
+// Eigenvalues (in diagonal order, unsorted) and eigenvectors (row-major;
+// column j belongs to eigenvalue j) of a symmetrised n x n matrix.
+struct Eigen {
+  std::vector<double> values;
+  std::vector<double> vectors;
+};
+Eigen jacobi_eigen(const std::vector<double>& matrix, std::size_t n);
+
+struct RepairRecord {
+  double lambda_min = 0.0;
+  double lambda_max = 0.0;
+  double clipped_fraction = 0.0;  // variance added by clipping over the stated trace
+};
+
+// The factor of one nuclide's n channels.
+struct Factor {
+  std::optional<RepairRecord> repair;
+  std::vector<std::string> kinds;
+  std::vector<double> matrix;              // L, n x n row-major
+  std::vector<double> sampled_sigma;       // norm of each row of L
+  std::vector<double> evaluated_variance;  // diagonal as folded (may be negative)
+
+  static Factor of(const covariance_fold::RateCovariance& cov);
+};
+
+struct ChannelSigma {
+  std::string kind;
+  double evaluated_variance = 0.0;
+  double sampled_sigma = 0.0;
+};
+
+struct Repair {
+  std::string nuclide;
+  std::vector<ChannelSigma> channels;
+  std::size_t spectrum = 0;
+  double lambda_min = 0.0;
+  double lambda_max = 0.0;
+  double clipped_fraction = 0.0;
+};
+
+using RateMap = kova::matrix::RateMap;  // nuclide -> kind -> rate
+
+// The factors of one spectrum, by nuclide name.
+struct Sampler {
+  std::map<std::string, Factor> factors;
+
+  static Sampler make(const std::map<std::string, covariance_fold::RateCovariance>& covariances);
+  bool empty() const noexcept { return factors.empty(); }
+
+  // nuclide -> correlated deviates y = L z from the nuclide's cross-section stream.
+  std::map<std::string, std::vector<double>> deviates(std::uint64_t seed, std::uint64_t replica) const;
+  // A perturbed copy of `rates` and the number of rate draws made.
+  std::pair<RateMap, std::uint64_t> perturb(const RateMap& rates, std::uint64_t seed,
+                                            std::uint64_t replica) const;
+  // The repair of every repaired factor, stamped with `spectrum`.
+  std::vector<Repair> repairs(std::size_t spectrum) const;
+};
+
+// What repairs and wide sigmas mean for one material, over all its spectra.
+struct SigmaReport {
+  std::vector<Repair> covariance_repairs;
+  std::set<std::string> covariance_repaired_outside_bound;
+  std::set<std::string> covariance_repaired;
+  double worst_sigma_inflation = 0.0;
+  double inflation_weighted_sum = 0.0;
+  double inflation_weight = 0.0;
+  std::map<std::pair<std::string, std::string>, double> sigma_at_least_one;
+  std::map<std::pair<std::string, std::string>, double> sigma_at_least_ten;
+  std::map<std::pair<std::string, std::string>, double> sigma_at_least_one_outside_bound;
+  bool inflation_unbounded = false;
+
+  // Records one spectrum: its sampler, collapsed unit-source rates, the
+  // material's initial densities, the populated nuclides and the spectrum's
+  // fluence (sum of rate x duration over its pulses).
+  void add(std::size_t spectrum, const Sampler& sampler, const RateMap& rates,
+           const std::unordered_map<std::string, double>& densities,
+           const std::unordered_set<std::string>& populated, double fluence);
+};
+
+}  // namespace kova_transmute::covariance_sample

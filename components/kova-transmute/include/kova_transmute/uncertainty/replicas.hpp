@@ -1,0 +1,68 @@
+#pragma once
+// Sampled replicas of one material's case: every perturbation is prepared
+// once (folded rate covariances and their factors, flux plans, half-life and
+// decay-branching candidates, the decay-energy screening), replicas of the
+// schedule run in parallel batches of 64 and are folded into an ensemble
+// until its standard deviations settle, and, when asked, the variance is
+// attributed to sources and first-order contributors.
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "kova/common/error.hpp"
+#include "kova_transmute/uncertainty/covariance_sample.hpp"
+#include "kova_transmute/uncertainty/decay_branching_uncertainty.hpp"
+#include "kova_transmute/driver/collapse.hpp"
+#include "kova_transmute/driver/request.hpp"
+#include "kova_transmute/driver/self_shielding.hpp"
+#include "kova_transmute/uncertainty/uncertainty.hpp"
+#include "kova_transmute/uncertainty/uncertainty_info.hpp"
+
+namespace kova_transmute::replicas {
+
+using collapse::CollapseRecord;
+using request::ChainFlags;
+using request::ChainPtr;
+using request::Material;
+using request::MultigroupSpectrum;
+using request::TransmuteStep;
+
+// For each material, a copy of its composition (atoms per barn-cm for the
+// stepper's sum-mode materials).
+std::vector<uncertainty::Inventory> densities_of(const std::vector<material_access::Material>& materials);
+
+// n maps: the ensemble's positive standard deviations at each step, squared.
+std::vector<std::map<std::string, double>> variances_of(const uncertainty::Ensemble& ensemble, std::size_t n);
+
+// A new chain holding a copy of every entry of `chain` whose name is reachable.
+ChainPtr replica_chains(const std::unordered_set<std::string>& reachable, const kova::chain::ChainMap& chain);
+
+// The chains decay-data edits are applied to: the unfolded chain and each
+// spectrum's folded chain, restricted to the reachable nuclides.
+struct ReplicaChains {
+  ChainPtr unfolded;
+  std::vector<ChainPtr> spectra;
+};
+
+// Propagates the requested uncertainties of one case through its schedule.
+kova::Result<std::pair<uncertainty::Ensemble, uncertainty_info::Info>> run_replicas(
+    const Material& material, const std::vector<MultigroupSpectrum>& spectra, const std::vector<TransmuteStep>& steps,
+    const std::vector<CollapseRecord>& collapsed, const ChainPtr& unfolded, ChainFlags flags,
+    const uncertainty::UncertaintyRequest& request, const std::optional<self_shielding::Shielding>& shielding);
+
+// First-order contributors: one datum at a time stepped by 0.1 %, the
+// schedule re-solved, the change scaled by the datum's sigma (or a
+// nuclide's covariance factor); sorted by reach at the last step.
+kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
+    const Material& material, const std::vector<TransmuteStep>& steps, const std::vector<CollapseRecord>& records,
+    const ChainPtr& chain, ChainFlags flags, const std::optional<ReplicaChains>& step_chains,
+    const std::vector<covariance_sample::Sampler>* samplers,
+    const decay_branching_uncertainty::HalfLifeSampling* half_lives,
+    const decay_branching_uncertainty::Candidates* branching);
+
+}  // namespace kova_transmute::replicas

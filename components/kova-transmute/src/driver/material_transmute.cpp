@@ -1,0 +1,553 @@
+// The transmutation request checks and the driver.
+#include "kova_transmute/driver/material_transmute.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "kova/common/parallel.hpp"
+#include "kova/common/text.hpp"
+#include "kova_transmute/uncertainty/replicas.hpp"
+#include "kova_transmute/driver/collapse.hpp"
+#include "kova_transmute/driver/multigroup.hpp"
+#include "kova_transmute/driver/preload.hpp"
+#include "kova_transmute/driver/transmutation_stepper.hpp"
+#include "pelm_nuclide/temperature.hpp"
+
+namespace kova_transmute::material_transmute {
+
+namespace {
+
+using collapse::CollapseRecord;
+using kova::text::plain;
+using preload::ActivationDataPlan;
+using preload::activation_mts;
+using preload::check_in_chain;
+using preload::load_activation_data;
+using preload::plan_activation_data;
+using replicas::run_replicas;
+
+// Spectrum share above an evaluation's top energy that is still accepted.
+constexpr double kAboveEvaluationLimit = 0.001;
+
+const char* kind_text(const TransmuteStep& s) { return s.irradiation ? "an irradiation" : "a cooldown"; }
+
+kova::Result<void> check_spectrum(const MultigroupSpectrum& sp, std::size_t s) {
+  if (sp.boundaries.size() != sp.masses.size() + 1) {
+    return kova::fail("spectrum {}: boundaries ({}) must be one longer than masses ({})", s, sp.boundaries.size(),
+                      sp.masses.size());
+  }
+  for (std::size_t i = 0; i < sp.boundaries.size(); ++i) {
+    if (!std::isfinite(sp.boundaries[i])) {
+      return kova::fail("spectrum {}: boundary {} is {}, not a finite energy", s, i, plain(sp.boundaries[i]));
+    }
+  }
+  for (std::size_t i = 1; i < sp.boundaries.size(); ++i) {
+    if (!(sp.boundaries[i - 1] < sp.boundaries[i])) {
+      return kova::fail("spectrum {}: boundaries must ascend strictly, but boundary {} is {} and boundary {} is {}", s,
+                        i - 1, plain(sp.boundaries[i - 1]), i, plain(sp.boundaries[i]));
+    }
+  }
+  for (const double m : sp.masses) {
+    if (!std::isfinite(m) || m < 0.0) return kova::fail("spectrum {}: masses must be finite and non-negative", s);
+  }
+  if (sp.flux_error) {
+    // The flux error must describe this spectrum's groups with usable numbers.
+    const std::size_t groups = sp.masses.size();
+    if (const auto* sd = std::get_if<flux_uncertainty::FluxError::StdDev>(&sp.flux_error->kind)) {
+      if (sd->values.size() != groups) {
+        return kova::fail("spectrum {}: the flux error gives {} standard deviations for {} groups", s,
+                          sd->values.size(), groups);
+      }
+      for (const double v : sd->values) {
+        if (!std::isfinite(v) || v < 0.0) {
+          return kova::fail("spectrum {}: flux standard deviations must be finite and non-negative", s);
+        }
+      }
+    } else {
+      const auto& cov = std::get<flux_uncertainty::FluxError::Covariance>(sp.flux_error->kind).covariance;
+      if (cov.bins != groups || cov.factor.size() != groups * groups) {
+        return kova::fail("spectrum {}: the flux covariance covers {} groups, the spectrum has {}", s, cov.bins,
+                          groups);
+      }
+      for (const double v : cov.factor) {
+        if (!std::isfinite(v)) return kova::fail("spectrum {}: the flux covariance must be finite", s);
+      }
+    }
+  }
+  return {};
+}
+
+kova::Result<void> check_step(const TransmuteStep& st, std::size_t k, std::size_t spectra) {
+  if (st.dt < 0.0) return kova::fail("step {}: dt = {} is negative", k, plain(st.dt));
+  if (!std::isfinite(st.dt)) return kova::fail("step {}: dt = {} is not a finite duration", k, plain(st.dt));
+  if (!st.irradiation) return {};
+  if (st.irradiation->spectrum >= spectra) {
+    return kova::fail("step {}: spectrum index {} out of range ({} spectra)", k, st.irradiation->spectrum, spectra);
+  }
+  const double rate = st.irradiation->rate;
+  if (rate < 0.0) return kova::fail("step {}: rate = {} is negative", k, plain(rate));
+  if (!std::isfinite(rate)) return kova::fail("step {}: rate = {} is not a finite flux", k, plain(rate));
+  return {};
+}
+
+// "material {} (position {}): {}" when the request holds several cases.
+kova::Error in_case(const kova::Error& e, const std::vector<TransmuteCase>& cases, std::size_t position) {
+  if (cases.size() <= 1) return e;
+  return e.wrap("material {} (position {}): {}", material_access::id_of(*cases[position].material), position);
+}
+
+// ------------------------------------------------------------ collapse key
+
+struct KeyWriter {
+  std::string bytes;
+  void u64(std::uint64_t v) { bytes.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  void f64(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
+  void text(const std::string& s) {
+    u64(s.size());
+    bytes += s;
+  }
+  void f64s(const std::vector<double>& v) {
+    u64(v.size());
+    for (const double x : v) f64(x);
+  }
+};
+
+std::string collapse_key(const std::optional<self_shielding::Shielding>& shielding, const MultigroupSpectrum& sp,
+                         const Material& sum_material) {
+  KeyWriter w;
+  w.u64(shielding ? 1 : 0);
+  if (shielding) w.f64(shielding->chord_cm);
+  w.f64s(sp.boundaries);
+  w.f64s(sp.masses);
+  if (!sp.flux_error) {
+    w.u64(0);
+  } else if (const auto* sd = std::get_if<flux_uncertainty::FluxError::StdDev>(&sp.flux_error->kind)) {
+    w.u64(1);
+    w.f64s(sd->values);
+  } else {
+    const auto& cov = std::get<flux_uncertainty::FluxError::Covariance>(sp.flux_error->kind).covariance;
+    w.u64(2);
+    w.u64(cov.bins);
+    w.f64s(cov.factor);
+  }
+  w.text(material_access::temperature_label(sum_material));
+  w.u64(sum_material.composition.size());
+  for (const auto& [name, density] : sum_material.composition) {  // std::map: ascending bytes
+    w.text(name);
+    w.f64(density);
+  }
+  w.u64(sum_material.nuclides.size());
+  for (const auto& [name, nuclide] : sum_material.nuclides) {
+    w.text(name);
+    w.u64(reinterpret_cast<std::uintptr_t>(nuclide.get()));
+  }
+  return std::move(w.bytes);
+}
+
+struct FullCollapse {
+  CollapseRecord record;
+  self_shielding::ShieldingInfo shielding;
+  std::shared_ptr<const branching_rule::BranchingReport> report;
+};
+
+struct PreparedCase {
+  Material start;  // sum mode
+  std::vector<std::size_t> collapse_of_spectrum;
+  self_shielding::ShieldingInfo shielding;
+};
+
+struct CaseOutcome {
+  std::vector<Material> inventories;
+  std::vector<kova::matrix::PerEdgeRates> edge_rates;
+  std::optional<std::pair<uncertainty::Ensemble, uncertainty_info::Info>> uncertainty;
+};
+
+std::string drive_check_message(const Material& material, const kova::chain::ChainMap& chain) {
+  std::vector<std::string> driven;
+  for (const auto& [name, nuc] : chain) {
+    if (!nuc.reactions.empty()) driven.push_back(name);
+  }
+  std::sort(driven.begin(), driven.end());
+  return fmt::format(
+      "this chain drives none of the material's nuclides, so the irradiation would produce nothing and every step "
+      "would return the starting composition.\n  material holds: {}\n  chain has reactions for: {}\nA chain is "
+      "scoped to the nuclides it was built from, so build one for this material rather than reusing one built for "
+      "another.",
+      fmt::join(material_access::composition_names(material), " "),
+      driven.empty() ? std::string("nothing") : fmt::format("{}", fmt::join(driven, " ")));
+}
+
+bool drives_any(const Material& material, const kova::chain::ChainMap& chain) {
+  for (const auto& [name, _] : material.composition) {
+    const auto it = chain.find(name);
+    if (it != chain.end() && !it->second.reactions.empty()) return true;
+  }
+  return false;
+}
+
+kova::Result<branching_rule::RulesByParent> build_list_rules(const kova::chain::ChainMap& chain,
+                                                             const BranchTablePtr& branching) {
+  branching_rule::RulesByParent rules;
+  if (!branching) return rules;
+  for (const auto& [parent, reactions] : branching->curves) {
+    if (!chain.contains(parent)) continue;
+    std::vector<const std::string*> names;
+    for (const auto& [name, _] : reactions) names.push_back(&name);
+    std::sort(names.begin(), names.end(), [](const auto* a, const auto* b) { return *a < *b; });
+    std::vector<branching_rule::ListRule> list;
+    for (const auto* name : names) {
+      std::shared_ptr<const branching_rule::CurveList> curves(branching, &reactions.at(*name));
+      KOVA_TRY(auto rule, branching_rule::ListRule::create(parent, *name, std::move(curves)));
+      if (rule) list.push_back(std::move(*rule));
+    }
+    if (!list.empty()) rules.emplace(parent, std::move(list));
+  }
+  return rules;
+}
+
+kova::Result<FullCollapse> make_collapse(const TransmuteCase& tc, const MultigroupSpectrum& sp, const Material& start,
+                                         const ChainPtr& chain, const BranchTablePtr& branching,
+                                         const branching_rule::RulesByParent& rules) {
+  auto mts = activation_mts(*chain, branching.get());
+  if (tc.shielding) {
+    mts.insert(1);
+    mts.insert(2);
+  }
+  const auto above = multigroup::spectrum_above_evaluation(start, sp.masses, sp.boundaries, mts);
+  for (const auto& entry : above) {
+    if (entry.share > kAboveEvaluationLimit) {
+      return kova::fail(
+          "{}% of the spectrum lies above {} eV, the last energy point in {}'s evaluation. No cross section exists "
+          "there, so the rates on {} would be understated by that share. Cut the spectrum at the evaluation's top "
+          "energy, or use a library evaluated to higher energy.",
+          kova::text::fixed(entry.share * 100.0, 3), kova::text::sci(entry.top_energy, 4), entry.nuclide,
+          entry.nuclide);
+    }
+  }
+  auto collapsed = multigroup::collapse_with_lists(start, *chain, rules, sp.masses, sp.boundaries, tc.shielding);
+
+  // Parents the collapse did not cover still split their inelastic scattering.
+  std::vector<std::size_t> flux_groups;
+  for (std::size_t g = 0; g < sp.masses.size(); ++g) {
+    if (sp.masses[g] != 0.0) flux_groups.push_back(g);
+  }
+  for (const auto& [parent, parent_rules] : rules) {
+    if (collapsed.list_rates.contains(parent)) continue;
+    const pelm_nuclide::reaction::ReactionMap* reactions = nullptr;
+    if (const auto it = start.nuclides.find(parent); it != start.nuclides.end() && it->second) {
+      reactions = multigroup::reactions_at(*it->second, material_access::temperature_label(start));
+    }
+    std::vector<std::optional<branching_rule::ListRates>> rates;
+    for (const auto& rule : parent_rules) {
+      if (rule.reaction != "(n,n')") {
+        rates.emplace_back();
+        continue;
+      }
+      rates.emplace_back(branching_rule::fold_list(branching_rule::bind_rule(rule, reactions), sp.masses, sp.boundaries,
+                                                   flux_groups, 1.0, nullptr));
+    }
+    collapsed.list_rates.emplace(parent, std::move(rates));
+  }
+
+  KOVA_TRY(auto folded, branching_rule::fold_branching_into_chain(chain, rules, collapsed.list_rates,
+                                                                   collapsed.rates));
+  folded.report.unmodelled_mt5 = branching_rule::measure_unmodelled_mt5(collapsed.rates, collapsed.mt5_rates);
+  FullCollapse out;
+  out.record = CollapseRecord{std::move(collapsed.rates), std::move(collapsed.fission_weights), folded.chain};
+  out.shielding = std::move(collapsed.shielding_info);
+  out.report = std::make_shared<const branching_rule::BranchingReport>(std::move(folded.report));
+  return out;
+}
+
+// How many of the first `planned` materials must load their data in order
+// (see transmute_materials): through the last one that is the first to ask
+// for a nuclide from a source at a temperature and shielding, or that may
+// load more than its plan (other temperatures, covariances).
+std::size_t serial_load_count(const std::vector<TransmuteCase>& cases,
+                              const std::vector<kova::Result<ActivationDataPlan>>& plans, std::size_t planned,
+                              const std::optional<uncertainty::UncertaintyRequest>& uncertainty) {
+  if (uncertainty) return planned;
+  std::set<std::tuple<std::string, std::string, std::string, bool>> asked;
+  std::size_t serial = 0;
+  for (std::size_t p = 0; p < planned; ++p) {
+    const auto& material = *cases[p].material;
+    const std::string& temperature = material_access::temperature_label(material);
+    const std::string_view label = pelm_nuclide::temperature::strip_k(temperature);
+    bool first = false;
+    for (const auto& [name, source] : plans[p]->work) {
+      first |= asked.emplace(name, source, temperature, cases[p].shielding.has_value()).second;
+    }
+    if (!label.empty()) {
+      for (const auto& [_, nuclide] : material.nuclides) {
+        if (nuclide && !pelm_nuclide::temperature::find_label(label, nuclide->loaded_temperatures)) first = true;
+      }
+    }
+    if (first) serial = p + 1;
+  }
+  return serial;
+}
+
+kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& pc,
+                                   const std::vector<FullCollapse>& collapses, const ChainPtr& unfolded_ptr,
+                                   ChainFlags flags, const std::optional<uncertainty::UncertaintyRequest>& request) {
+  const kova::chain::ChainMap& unfolded = *unfolded_ptr;
+  const transmutation_stepper::ForwardEulerStepper stepper;
+  CaseOutcome out;
+  out.inventories.reserve(tc.steps.size());  // `current` points into it
+  const Material* current = &pc.start;
+  for (const auto& step : tc.steps) {
+    kova::matrix::RateMap rates;
+    const kova::matrix::WeightMap* weights = nullptr;
+    const kova::chain::ChainMap* chain = &unfolded;
+    static const kova::matrix::WeightMap kNoWeights;
+    if (step.irradiation) {
+      const auto& c = collapses[pc.collapse_of_spectrum[step.irradiation->spectrum]].record;
+      rates = multigroup::scale_rates(c.rates, step.irradiation->rate);
+      weights = &c.fission_weights;
+      chain = c.chain.get();
+    } else {
+      weights = &kNoWeights;
+    }
+    KOVA_TRY(auto next, stepper.step(*current, *chain, rates, *weights, flags.reactions_loaded,
+                                     flags.fission_yields_loaded, step.dt));
+    out.edge_rates.push_back(kova::matrix::per_edge_rates(*chain, rates));
+    out.inventories.push_back(std::move(next));
+    current = &out.inventories.back();
+  }
+  if (request) {
+    // The replicas start from the same composition with copies of the
+    // collapses of this case's spectra, in spectrum order.
+    std::vector<CollapseRecord> records;
+    for (const std::size_t c : pc.collapse_of_spectrum) records.push_back(collapses[c].record);
+    KOVA_TRY(auto ensemble, run_replicas(pc.start, tc.spectra, tc.steps, records, unfolded_ptr, flags, *request,
+                                         tc.shielding));
+    out.uncertainty = std::move(ensemble);
+  }
+  return out;
+}
+
+}  // namespace
+
+kova::Result<void> validate_request(const std::vector<TransmuteCase>& cases) {
+  if (cases.empty()) return kova::fail("no materials to transmute");
+  for (const auto& tc : cases) {
+    if (!tc.material) return kova::fail("a transmutation case names no material");
+  }
+  if (cases.size() >= 2) {
+    std::unordered_map<std::uint32_t, std::size_t> first_at;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const auto id = material_access::id_of(*cases[i].material);
+      const auto [it, inserted] = first_at.emplace(id, i);
+      if (!inserted) {
+        return kova::fail(
+            "materials at positions {} and {} both have id {}; the results are keyed by material id, so give each "
+            "material a distinct one",
+            it->second, i, id);
+      }
+    }
+  }
+  for (std::size_t p = 0; p < cases.size(); ++p) {
+    const auto& tc = cases[p];
+    for (std::size_t s = 0; s < tc.spectra.size(); ++s) {
+      if (auto r = check_spectrum(tc.spectra[s], s); !r) return std::unexpected(in_case(r.error(), cases, p));
+    }
+    for (std::size_t k = 0; k < tc.steps.size(); ++k) {
+      if (auto r = check_step(tc.steps[k], k, tc.spectra.size()); !r) {
+        return std::unexpected(in_case(r.error(), cases, p));
+      }
+    }
+  }
+  const auto& first = cases.front().steps;
+  for (std::size_t p = 1; p < cases.size(); ++p) {
+    const auto& steps = cases[p].steps;
+    auto fail_here = [&](std::string message) {
+      return std::unexpected(in_case(kova::Error(std::move(message)), cases, p));
+    };
+    if (steps.size() != first.size()) {
+      return fail_here(fmt::format(
+          "its schedule has {} steps and the first material's has {}; every material must share one timeline",
+          steps.size(), first.size()));
+    }
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      if (!(steps[k].dt == first[k].dt)) {
+        return fail_here(fmt::format(
+            "step {} lasts {} s and the first material's lasts {} s; every material must share one timeline", k,
+            plain(steps[k].dt), plain(first[k].dt)));
+      }
+      if (steps[k].irradiation.has_value() != first[k].irradiation.has_value()) {
+        return fail_here(fmt::format(
+            "step {} is {} and the first material's is {}; every material must irradiate on the same steps", k,
+            kind_text(steps[k]), kind_text(first[k])));
+      }
+    }
+  }
+  return {};
+}
+
+kova::Result<results::TransmutationResults> transmute_materials(
+    std::vector<TransmuteCase>& cases, const ChainPtr& chain_ptr, const BranchTablePtr& branching, ChainFlags flags,
+    const std::optional<uncertainty::UncertaintyRequest>& uncertainty) {
+  KOVA_TRY_VOID(validate_request(cases));
+  static const kova::chain::ChainMap kEmptyChain;
+  const ChainPtr chain = chain_ptr ? chain_ptr : ChainPtr(ChainPtr(), &kEmptyChain);
+
+  // Preparation: nuclear data into the callers' materials, sum-mode copies.
+  // The checks and the walks over the chain read one material each and run
+  // in parallel; the loads then run material by material, in order, so that
+  // every material receives the nuclide records it would on one thread.
+  auto plans = kova::parallel::map_index(cases.size(), [&](std::size_t p) -> kova::Result<ActivationDataPlan> {
+    const auto& tc = cases[p];
+    const bool irradiates = std::any_of(tc.steps.begin(), tc.steps.end(), [](const auto& s) { return s.irradiation; });
+    const bool flux = std::any_of(tc.steps.begin(), tc.steps.end(),
+                                  [](const auto& s) { return s.irradiation && s.irradiation->rate > 0.0; });
+    KOVA_TRY_VOID(check_in_chain(*tc.material, *chain));
+    if (irradiates && !drives_any(*tc.material, *chain)) {
+      return std::unexpected(kova::Error(drive_check_message(*tc.material, *chain)));
+    }
+    return plan_activation_data(*tc.material, *chain, uncertainty, tc.shielding, flux);
+  });
+  std::size_t planned = 0;  // materials before the first failed plan
+  while (planned < cases.size() && plans[planned]) ++planned;
+  auto load = [&](std::size_t p) -> kova::Result<PreparedCase> {
+    auto& tc = cases[p];
+    KOVA_TRY_VOID(load_activation_data(*tc.material, *plans[p], *chain, branching.get(), uncertainty, tc.shielding));
+    KOVA_TRY(auto start, tc.material->density_units.kind == pelm_materials::material::DensityUnits::Sum
+                             ? kova::Result<Material>(tc.material->clone())
+                             : tc.material->to_sum_mode());
+    return PreparedCase{std::move(start), {}, {}};
+  };
+  // A load can widen a nuclide's shared record, so which record a material
+  // receives depends on the loads before it.  Up to the last material that
+  // is the first to ask for some nuclide at some scope, the loads run in
+  // order; every later material only asks for what an earlier one asked for,
+  // is served the records already loaded, and loads in parallel.
+  const std::size_t serial = serial_load_count(cases, plans, planned, uncertainty);
+  std::vector<PreparedCase> prepared;
+  prepared.reserve(cases.size());
+  for (std::size_t p = 0; p < serial; ++p) {
+    auto one = load(p);
+    if (!one) return std::unexpected(in_case(one.error(), cases, p));
+    prepared.push_back(std::move(*one));
+  }
+  auto rest = kova::parallel::try_map_index(planned - serial, [&](std::size_t i) -> kova::Result<PreparedCase> {
+    auto one = load(serial + i);
+    if (!one) return std::unexpected(in_case(one.error(), cases, serial + i));
+    return one;
+  });
+  if (!rest) return std::unexpected(std::move(rest).error());
+  for (auto& pc : *rest) prepared.push_back(std::move(pc));
+  if (planned < cases.size()) return std::unexpected(in_case(plans[planned].error(), cases, planned));
+
+  KOVA_TRY(const auto rules, build_list_rules(*chain, branching));
+
+  // One collapse per distinct key, numbered in the order the keys first
+  // appear (material by material, spectrum by spectrum).  The collapses are
+  // independent of each other and run in parallel; each is computed exactly
+  // as on one thread, and the first failure in that order is the one
+  // reported.
+  struct FirstUse {
+    std::size_t position;
+    std::size_t spectrum;
+  };
+  std::vector<FirstUse> distinct;
+  std::unordered_map<std::string, std::size_t> keys;
+  std::uint64_t requested = 0;
+  for (std::size_t p = 0; p < cases.size(); ++p) {
+    const auto& tc = cases[p];
+    auto& pc = prepared[p];
+    for (std::size_t s = 0; s < tc.spectra.size(); ++s) {
+      ++requested;
+      const auto [it, inserted] = keys.try_emplace(collapse_key(tc.shielding, tc.spectra[s], pc.start), distinct.size());
+      if (inserted) distinct.push_back({p, s});
+      pc.collapse_of_spectrum.push_back(it->second);
+    }
+  }
+  auto made = kova::parallel::try_map_index(distinct.size(), [&](std::size_t i) -> kova::Result<FullCollapse> {
+    const auto [p, s] = distinct[i];
+    auto one = make_collapse(cases[p], cases[p].spectra[s], prepared[p].start, chain, branching, rules);
+    if (!one) return std::unexpected(in_case(one.error(), cases, p));
+    return one;
+  });
+  if (!made) return std::unexpected(std::move(made).error());
+  std::vector<FullCollapse> collapses = std::move(*made);
+  for (auto& pc : prepared) {
+    for (const std::size_t c : pc.collapse_of_spectrum) pc.shielding.merge(collapses[c].shielding);
+  }
+
+  // Run every case; several cases run in parallel, results in position order.
+  auto run = [&](std::size_t p) { return run_case(cases[p], prepared[p], collapses, chain, flags, uncertainty); };
+  std::vector<kova::Result<CaseOutcome>> outcomes;
+  if (cases.size() == 1) outcomes.push_back(run(0));
+  else outcomes = kova::parallel::map_index(cases.size(), run);
+
+  std::vector<double> durations;
+  for (const auto& s : cases.front().steps) durations.push_back(s.dt);
+  auto store = results::TransmutationResults::create(std::move(durations));
+  for (std::size_t p = 0; p < cases.size(); ++p) {
+    if (!outcomes[p]) return std::unexpected(in_case(outcomes[p].error(), cases, p));
+  }
+  const auto empty_report = std::make_shared<const branching_rule::BranchingReport>();
+  for (std::size_t p = 0; p < cases.size(); ++p) {
+    const auto& tc = cases[p];
+    auto& pc = prepared[p];
+    auto& outcome = *outcomes[p];
+    const auto id = material_access::id_of(*tc.material);
+    std::vector<double> source_rates;
+    for (const auto& s : tc.steps) source_rates.push_back(s.irradiation ? s.irradiation->rate : 0.0);
+    // Re-inserting an id replaces its entry.
+    store.inventories.erase(id);
+    store.step_rates.erase(id);
+    store.add_initial(id, pc.start, std::move(source_rates));
+    const std::size_t solved = std::min(outcome.inventories.size(), outcome.edge_rates.size());
+    for (std::size_t k = 0; k < solved; ++k) {
+      store.add_step_rates(id, std::move(outcome.edge_rates[k]));
+      store.add_step(id, std::move(outcome.inventories[k]));
+    }
+    auto& reports = store.branching_reports[id];
+    reports.clear();
+    for (const auto& s : tc.steps) {
+      reports.push_back(s.irradiation ? collapses[pc.collapse_of_spectrum[s.irradiation->spectrum]].report
+                                      : empty_report);
+    }
+    if (outcome.uncertainty) {
+      store.ensembles.insert_or_assign(id, std::move(outcome.uncertainty->first));
+      store.uncertainty_info.insert_or_assign(id, std::move(outcome.uncertainty->second));
+    }
+    store.shielding_info[id] = std::move(pc.shielding);
+    results::CollapseInputs inputs;
+    inputs.shielding = tc.shielding;
+    for (const auto& sp : tc.spectra) inputs.spectra.push_back({sp.boundaries, sp.masses});
+    for (const auto& s : tc.steps) {
+      inputs.step_spectrum.push_back(s.irradiation ? std::optional<std::size_t>(s.irradiation->spectrum)
+                                                   : std::nullopt);
+    }
+    store.collapse_inputs[id] = std::move(inputs);
+  }
+  store.collapse_reuse = std::make_pair(static_cast<std::uint64_t>(collapses.size()), requested);
+  store.chain = chain;
+  return store;
+}
+
+kova::Result<results::TransmutationResults> transmute_material_shielded(
+    Material& material, const std::vector<MultigroupSpectrum>& spectra, const std::vector<TransmuteStep>& steps,
+    const ChainPtr& chain, const BranchTablePtr& branching, ChainFlags flags,
+    const std::optional<uncertainty::UncertaintyRequest>& uncertainty, std::optional<double> chord_cm) {
+  std::vector<TransmuteCase> cases(1);
+  auto& tc = cases.front();
+  for (const auto& sp : spectra) tc.spectra.push_back(sp.clone());
+  tc.steps = steps;
+  tc.material = &material;
+  if (chord_cm) tc.shielding = self_shielding::Shielding{*chord_cm};
+  return transmute_materials(cases, chain, branching, flags, uncertainty);
+}
+
+}  // namespace kova_transmute::material_transmute

@@ -1,0 +1,467 @@
+#include "kova_transmute/driver/multigroup.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "endf/data.hpp"
+#include "kova/common/parallel.hpp"
+#include "kova/reactions.hpp"
+#include "pelm_nuclide/temperature.hpp"
+
+namespace kova_transmute::multigroup {
+
+namespace {
+
+constexpr double kBarnToCm2 = 1e-24;
+constexpr std::int32_t kFissionMt = 18;
+constexpr std::int32_t kElasticMt = 2;
+constexpr std::int32_t kAnythingMt = 5;
+constexpr double kShieldIndicatorLimit = 0.99;
+
+using ChainEntry = std::pair<const std::string*, const kova::chain::ChainNuclide*>;
+
+std::vector<ChainEntry> sorted_entries(const kova::chain::ChainMap& chain) {
+  std::vector<ChainEntry> out;
+  out.reserve(chain.size());
+  for (const auto& [name, nuc] : chain) out.emplace_back(&name, &nuc);
+  std::sort(out.begin(), out.end(), [](const ChainEntry& a, const ChainEntry& b) { return *a.first < *b.first; });
+  return out;
+}
+
+// Result of the collapse body for one nuclide.
+struct NuclideCollapse {
+  std::map<std::string, double> rates;
+  std::optional<std::vector<double>> fission_weights;
+  std::vector<std::optional<branching_rule::ListRates>> list_rates;
+  std::optional<double> mt5_rate;
+  std::optional<double> strongest_factor;
+  std::optional<double> would_shield;
+  bool shielded = false;
+  std::optional<std::string> not_shielded;
+};
+
+std::optional<double> min_opt(std::optional<double> a, double b) { return a ? std::min(*a, b) : b; }
+
+// Spectrum weights of the nuclide's tabulated fission-yield sets (flat
+// in-group flux): each set gets the fission rate of the energies it is
+// interpolated at.
+std::optional<std::vector<double>> fission_weights(const Reaction& fission, const kova::chain::FissionYieldSet& set,
+                                                   const Collapse& c) {
+  std::vector<double> acc(set.size(), 0.0);
+  std::vector<double> yield_energies;
+  yield_energies.reserve(set.size());
+  for (const auto& e : set.entries()) yield_energies.push_back(e.energy);
+  const auto grid = fission.energy.values();
+  for (const std::size_t g : c.setup->groups) {
+    const double lo = c.boundaries[g];
+    const double hi = c.boundaries[g + 1];
+    const double m = c.masses[g];
+    if (!(lo < hi)) continue;
+    auto add = [&](double e, double d) {
+      const double sigma = fission.cross_section_at(e).value_or(0.0);
+      if (sigma == 0.0) return;
+      const auto w = set.interp_weights(e);
+      if (!w) return;
+      const double base = m * sigma / 2.0;
+      if (w->w_lo != 0.0 && w->lo < acc.size()) acc[w->lo] += base * w->w_lo * d / (hi - lo);
+      if (w->w_hi != 0.0 && w->hi < acc.size()) acc[w->hi] += base * w->w_hi * d / (hi - lo);
+    };
+    double prev = lo;
+    for (const double e : group_points_after_merged(lo, hi, grid, yield_energies)) {
+      const double d = e - prev;
+      if (d > 0.0) {
+        add(prev, d);
+        add(e, d);
+      }
+      prev = e;
+    }
+  }
+  double sum = 0.0;
+  for (const double a : acc) sum += a;
+  if (!(sum > 0.0)) return std::nullopt;
+  for (double& a : acc) a /= sum;
+  return acc;
+}
+
+std::optional<NuclideCollapse> collapse_nuclide(const std::string& name, const kova::chain::ChainNuclide& nuc,
+                                                const Collapse& c, const branching_rule::RulesByParent& rules) {
+  if (nuc.reactions.empty()) return std::nullopt;
+  const ReactionMap* reactions = c.reactions_for(name);
+  if (!reactions) return std::nullopt;
+  NuclideCollapse out;
+  auto choice = c.shape_for(name, *reactions);
+  out.shielded = choice.shielded;
+  out.not_shielded = choice.reason;
+  const self_shielding::FluxShape* shape = choice.shape ? &*choice.shape : nullptr;
+  const double n = c.density_of(name);
+  const bool indicator = !c.shielding && n > 0.0;
+  const auto& setup = *c.setup;
+
+  for (const auto& kind : kinds_of(nuc.reactions)) {
+    const auto mt = kova::reactions::reaction_type_to_mt(kind);
+    if (!mt) continue;
+    const auto it = reactions->find(*mt);
+    if (it == reactions->end() || !it->second) continue;
+    const Reaction& reaction = *it->second;
+    double s = 0.0, a_sum = 0.0, b_sum = 0.0;
+    std::optional<double> factor;
+    for (const std::size_t g : setup.groups) {
+      const double m = c.masses[g];
+      const double lo = c.boundaries[g];
+      const double hi = c.boundaries[g + 1];
+      const auto sums = walk_group(reaction, shape, m > 0.0 && indicator, lo, hi, n);
+      const double avg = group_average(sums, shape != nullptr, lo, hi);
+      s += m * avg;
+      if (shape && hi > lo) {
+        const double flat = sums.sigma_integral / (hi - lo);
+        if (flat > 0.0) factor = min_opt(factor, avg / flat);
+      }
+      if (indicator && sums.weight_integral > 0.0 && sums.width > 0.0) {
+        a_sum += m * sums.weighted_sigma_integral / sums.weight_integral;
+        b_sum += m * sums.plain_sigma_integral / sums.width;
+      }
+    }
+    if (*mt == kFissionMt && nuc.fission_yields && !nuc.fission_yields->empty() && !out.fission_weights) {
+      out.fission_weights = fission_weights(reaction, *nuc.fission_yields, c);
+    }
+    if (factor) out.strongest_factor = min_opt(out.strongest_factor, *factor);
+    if (indicator && b_sum > 0.0) {
+      const double f = std::min(a_sum / b_sum, 1.0);
+      if (f < kShieldIndicatorLimit) out.would_shield = min_opt(out.would_shield, f);
+    }
+    if (s / setup.total > 0.0) out.rates[kind] = (c.scale * setup.total) * (s / setup.total) * kBarnToCm2;
+  }
+
+  if (const auto rit = rules.find(name); rit != rules.end()) {
+    for (const auto& rule : rit->second) {
+      const auto bound = branching_rule::bind_rule(rule, reactions);
+      out.list_rates.emplace_back(branching_rule::fold_list(bound, c.masses, c.boundaries, setup.groups, c.scale,
+                                                            shape));
+    }
+  }
+
+  if (const auto it5 = reactions->find(kAnythingMt); it5 != reactions->end() && it5->second && !setup.groups.empty()) {
+    double s5 = 0.0;
+    for (const std::size_t g : setup.groups) {
+      const double lo = c.boundaries[g];
+      const double hi = c.boundaries[g + 1];
+      const auto sums = walk_group(*it5->second, shape, false, lo, hi, 0.0);
+      s5 += c.masses[g] * group_average(sums, shape != nullptr, lo, hi);
+    }
+    if (s5 > 0.0) out.mt5_rate = c.scale * s5 * kBarnToCm2;
+  }
+  return out;
+}
+
+}  // namespace
+
+RateMap scale_rates(const RateMap& rates, double factor) {
+  RateMap out;
+  for (const auto& [nuclide, kinds] : rates) {
+    auto& dst = out[nuclide];
+    for (const auto& [kind, rate] : kinds) dst.emplace(kind, rate * factor);
+  }
+  return out;
+}
+
+const ReactionMap* reactions_at(const pelm_nuclide::nuclide::Nuclide& nuclide, const std::string& label) {
+  const auto& labels = nuclide.loaded_temperatures;
+  const std::size_t n = std::min(labels.size(), nuclide.reactions.size());
+  if (n == 0) return nullptr;
+  if (!label.empty()) {
+    // The loaded label the material's temperature names ("600.0000000000001"
+    // and "600K" are the data loaded as "600").
+    const auto i = pelm_nuclide::temperature::find_label(label, std::span(labels).first(n));
+    return i ? &nuclide.reactions[*i] : nullptr;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!nuclide.reactions[i].empty()) return &nuclide.reactions[i];
+  }
+  return &nuclide.reactions[0];
+}
+
+std::optional<CollapseSetup> CollapseSetup::create(const Material& material, std::span<const double> masses,
+                                                   const std::optional<self_shielding::Shielding>& shielding) {
+  if (masses.empty()) return std::nullopt;
+  double total = -0.0;
+  for (const double m : masses) total += m;
+  if (!(total > 0.0)) return std::nullopt;
+  CollapseSetup setup;
+  setup.total = total;
+  if (auto densities = material_access::atoms_per_barn_cm(material)) setup.densities = std::move(*densities);
+  const auto& label = material_access::temperature_label(material);
+  if (shielding) {
+    setup.mixture = self_shielding::mixture_total(
+        material, setup.densities,
+        [&label](const pelm_nuclide::nuclide::Nuclide& n) { return reactions_at(n, label); });
+    for (std::size_t g = 0; g < masses.size(); ++g) setup.groups.push_back(g);
+  } else {
+    for (std::size_t g = 0; g < masses.size(); ++g) {
+      if (masses[g] != 0.0) setup.groups.push_back(g);
+    }
+  }
+  return setup;
+}
+
+const ReactionMap* Collapse::reactions_for(const std::string& nuclide) const {
+  const auto& loaded = material_access::loaded_nuclides(*material);
+  const auto it = loaded.find(nuclide);
+  if (it == loaded.end() || !it->second) return nullptr;
+  return reactions_at(*it->second, material_access::temperature_label(*material));
+}
+
+double Collapse::density_of(const std::string& nuclide) const {
+  const auto it = setup->densities.find(nuclide);
+  return it == setup->densities.end() ? 0.0 : it->second;
+}
+
+Collapse::ShapeChoice Collapse::shape_for(const std::string& nuclide, const ReactionMap& reactions) const {
+  ShapeChoice out;
+  if (!shielding || !setup->mixture) return out;
+  const auto zam = endf::data::zam(nuclide);
+  if (!zam) {
+    out.reason = "mass number not parsable from the name";
+    return out;
+  }
+  // Without elastic scattering there is no slowing-down source to shape the
+  // flux with: the nuclide stays flat and the report says why.
+  const auto it = reactions.find(kElasticMt);
+  if (it == reactions.end() || !it->second) {
+    out.reason = "no MT=2 elastic";
+    return out;
+  }
+  out.shape = self_shielding::flux_shape(*setup->mixture, it->second.get(), shielding->chord_cm,
+                                         density_of(nuclide), static_cast<double>(zam->a));
+  out.shielded = true;
+  return out;
+}
+
+GroupSums walk_group(const Reaction& reaction, const self_shielding::FluxShape* shape, bool want_weighted,
+                     double lo, double hi, double x) {
+  GroupSums s;
+  if (!(lo < hi)) return s;
+  const auto grid = reaction.energy.values();
+  const auto table = reaction.cross_section.values();
+  auto sigma_at = [&](double e) { return reaction.cross_section_at(e).value_or(0.0); };
+  auto phi_at = [&](double e) { return shape ? shape->at(e) : 0.0; };
+  double upper = lo;
+  if (!grid.empty()) upper = std::isnan(grid.back()) ? hi : std::min(hi, grid.back());
+
+  if (lo >= upper) {
+    if (shape) s.shape_integral = (hi - lo) * (phi_at(lo) + phi_at(hi)) / 2.0;
+    if (want_weighted) s.weight_integral = s.width = hi - lo;
+    return s;
+  }
+  double prev_e = lo;
+  double prev_sigma = sigma_at(lo);
+  double prev_phi = phi_at(lo);
+  auto step_to = [&](double e, double sigma) {
+    const double d = e - prev_e;
+    const double mean_sigma = (prev_sigma + sigma) / 2.0;
+    s.sigma_integral += d * mean_sigma;
+    const double phi = phi_at(e);
+    if (d > 0.0) {
+      if (shape) {
+        const double mean_phi = (prev_phi + phi) / 2.0;
+        s.shaped_sigma_integral += d * mean_sigma * mean_phi;
+        s.shape_integral += d * mean_phi;
+      }
+      if (want_weighted) {
+        const double w = 1.0 / (x * mean_sigma + 1.0);
+        s.weighted_sigma_integral += d * mean_sigma * w;
+        s.weight_integral += d * w;
+        s.plain_sigma_integral += d * mean_sigma;
+        s.width += d;
+      }
+    }
+    prev_e = e;
+    prev_sigma = sigma;
+    prev_phi = phi;
+  };
+  const bool tabulated = table.size() == grid.size();
+  const auto first = std::upper_bound(grid.begin(), grid.end(), lo);
+  const auto last = std::lower_bound(first, grid.end(), upper);
+  for (auto it = first; it != last; ++it) {
+    const auto j = static_cast<std::size_t>(it - grid.begin());
+    const double e = *it;
+    const bool repeated = (j > 0 && grid[j - 1] == e) || (j + 1 < grid.size() && grid[j + 1] == e);
+    step_to(e, (tabulated && !repeated) ? table[j] : sigma_at(e));
+  }
+  step_to(upper, sigma_at(upper));
+  if (upper < hi) {
+    if (shape) s.shape_integral += (hi - upper) * (phi_at(upper) + phi_at(hi)) / 2.0;
+    if (want_weighted) {
+      s.weight_integral += hi - upper;
+      s.width += hi - upper;
+    }
+  }
+  return s;
+}
+
+double group_average(const GroupSums& sums, bool shaped, double lo, double hi) {
+  if (!shaped) return sums.sigma_integral / (hi - lo);
+  return sums.shape_integral > 0.0 ? sums.shaped_sigma_integral / sums.shape_integral : 0.0;
+}
+
+std::vector<std::string> kinds_of(const std::vector<kova::chain::ChainReaction>& reactions) {
+  std::vector<std::string> out;
+  out.reserve(reactions.size());
+  for (const auto& r : reactions) out.push_back(r.type);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+CollapseResult collapse_with_lists(const Material& material, const kova::chain::ChainMap& chain,
+                                   const branching_rule::RulesByParent& rules, std::span<const double> masses,
+                                   std::span<const double> boundaries,
+                                   const std::optional<self_shielding::Shielding>& shielding) {
+  CollapseResult result;
+  if (shielding) {
+    result.shielding_info.method = "slowing-down";
+    result.shielding_info.chord_cm = shielding->chord_cm;
+  }
+  const auto setup = CollapseSetup::create(material, masses, shielding);
+  if (!setup) return result;
+  const Collapse c{&material, masses, boundaries, &*setup, 1.0, shielding};
+  const auto entries = sorted_entries(chain);
+  auto bodies = kova::parallel::map_index(entries.size(), [&](std::size_t i) {
+    return collapse_nuclide(*entries[i].first, *entries[i].second, c, rules);
+  });
+  auto& info = result.shielding_info;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!bodies[i]) continue;
+    auto& body = *bodies[i];
+    const std::string& name = *entries[i].first;
+    if (!body.rates.empty()) result.rates[name].insert(body.rates.begin(), body.rates.end());
+    if (body.fission_weights) result.fission_weights[name] = std::move(*body.fission_weights);
+    if (body.not_shielded) info.not_shielded.try_emplace(name, std::move(*body.not_shielded));
+    if (body.would_shield) info.would_shield[name] = *body.would_shield;
+    if (body.shielded) info.shielded.push_back(name);
+    if (!body.list_rates.empty()) result.list_rates[name] = std::move(body.list_rates);
+    if (body.mt5_rate) result.mt5_rates[name] = *body.mt5_rate;
+    if (body.strongest_factor) info.strongest_factor = min_opt(info.strongest_factor, *body.strongest_factor);
+  }
+  return result;
+}
+
+GroupRates per_group_reaction_rates(const Material& material, const kova::chain::ChainMap& chain,
+                                    std::span<const double> masses, std::span<const double> boundaries,
+                                    const std::optional<self_shielding::Shielding>& shielding) {
+  GroupRates out;
+  const auto setup = CollapseSetup::create(material, masses, shielding);
+  if (!setup) return out;
+  const Collapse c{&material, masses, boundaries, &*setup, 1.0, shielding};
+  const auto entries = sorted_entries(chain);
+  using Body = std::optional<std::map<std::string, std::vector<double>>>;
+  auto bodies = kova::parallel::map_index(entries.size(), [&](std::size_t i) -> Body {
+    const auto& nuc = *entries[i].second;
+    if (nuc.reactions.empty()) return std::nullopt;
+    const ReactionMap* reactions = c.reactions_for(*entries[i].first);
+    if (!reactions) return std::nullopt;
+    const auto choice = c.shape_for(*entries[i].first, *reactions);
+    const self_shielding::FluxShape* shape = choice.shape ? &*choice.shape : nullptr;
+    std::map<std::string, std::vector<double>> kinds;
+    for (const auto& kind : kinds_of(nuc.reactions)) {
+      const auto mt = kova::reactions::reaction_type_to_mt(kind);
+      if (!mt) continue;
+      const auto it = reactions->find(*mt);
+      if (it == reactions->end() || !it->second) continue;
+      std::vector<double> per_group(masses.size(), 0.0);
+      bool positive = false;
+      for (const std::size_t g : setup->groups) {
+        const double lo = boundaries[g], hi = boundaries[g + 1];
+        const auto sums = walk_group(*it->second, shape, false, lo, hi, 0.0);
+        per_group[g] = masses[g] * group_average(sums, shape != nullptr, lo, hi) * kBarnToCm2;
+        positive = positive || per_group[g] > 0.0;
+      }
+      if (positive) kinds.emplace(kind, std::move(per_group));
+    }
+    return kinds;
+  });
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (bodies[i]) out.emplace(*entries[i].first, std::move(*bodies[i]));
+  }
+  return out;
+}
+
+std::optional<std::vector<double>> reaction_rate_spectrum(const Material& material, std::span<const double> masses,
+                                                          std::span<const double> boundaries,
+                                                          const std::optional<self_shielding::Shielding>& shielding,
+                                                          const std::string& nuclide, double source_rate,
+                                                          const std::string& kind) {
+  if (source_rate == 0.0) return std::nullopt;
+  const auto mt = kova::reactions::reaction_type_to_mt(kind);
+  if (!mt) return std::nullopt;
+  const auto setup = CollapseSetup::create(material, masses, shielding);
+  if (!setup) return std::nullopt;
+  const Collapse c{&material, masses, boundaries, &*setup, source_rate, shielding};
+  const ReactionMap* reactions = c.reactions_for(nuclide);
+  if (!reactions) return std::nullopt;
+  const auto it = reactions->find(*mt);
+  if (it == reactions->end() || !it->second) return std::nullopt;
+  const auto choice = c.shape_for(nuclide, *reactions);
+  const self_shielding::FluxShape* shape = choice.shape ? &*choice.shape : nullptr;
+  std::vector<double> out(masses.size(), 0.0);
+  for (const std::size_t g : setup->groups) {
+    const double lo = boundaries[g], hi = boundaries[g + 1];
+    const auto sums = walk_group(*it->second, shape, false, lo, hi, 0.0);
+    out[g] = source_rate * (masses[g] * group_average(sums, shape != nullptr, lo, hi) * kBarnToCm2);
+  }
+  return out;
+}
+
+std::vector<EvaluationTop> spectrum_above_evaluation(const Material& material, std::span<const double> masses,
+                                                     std::span<const double> boundaries,
+                                                     const std::set<std::int32_t>& mts) {
+  std::vector<EvaluationTop> out;
+  if (masses.empty()) return out;
+  double total = 0.0;
+  for (const double m : masses) total += m;
+  const auto& label = material_access::temperature_label(material);
+  for (const auto& [name, nuclide] : material_access::loaded_nuclides(material)) {  // ascending names
+    if (!nuclide) continue;
+    const ReactionMap* reactions = reactions_at(*nuclide, label);
+    if (!reactions) continue;
+    std::optional<double> top;
+    for (const auto& [mt, reaction] : *reactions) {
+      if (!mts.contains(mt) || !reaction || reaction->energy.size() == 0) continue;
+      const double last = reaction->energy.values().back();
+      if (std::isnan(last)) continue;
+      top = top ? std::max(*top, last) : last;
+    }
+    if (!top || !(total > 0.0)) continue;
+    double above = 0.0;
+    for (std::size_t g = 0; g < masses.size() && g + 1 < boundaries.size(); ++g) {
+      const double lo = boundaries[g], hi = boundaries[g + 1];
+      if (masses[g] > 0.0 && hi > *top) above += masses[g] * (hi - std::max(lo, *top)) / (hi - lo);
+    }
+    const double share = above / total;
+    if (share > 0.0) out.push_back({name, *top, share});
+  }
+  return out;
+}
+
+std::vector<double> group_points_after_merged(double lo, double hi, std::span<const double> first,
+                                              std::span<const double> second) {
+  auto inside = [&](std::span<const double> list) {
+    const auto begin = std::upper_bound(list.begin(), list.end(), lo);
+    const auto end = std::lower_bound(begin, list.end(), hi);
+    return std::span<const double>(begin, end);
+  };
+  const auto a = inside(first);
+  const auto b = inside(second);
+  std::vector<double> out;
+  out.reserve(a.size() + b.size() + 1);
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() || j < b.size()) {
+    if (j == b.size() || (i < a.size() && !(b[j] < a[i]))) out.push_back(a[i++]);
+    else out.push_back(b[j++]);
+  }
+  out.push_back(hi);
+  return out;
+}
+
+}  // namespace kova_transmute::multigroup

@@ -1,0 +1,515 @@
+#include "kova_transmute/driver/results.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cmath>
+#include <set>
+
+#include "kova_transmute/driver/multigroup.hpp"
+#include "kova/matrix.hpp"
+#include "kova_decay/contact_dose.hpp"
+#include "kova_decay/decay.hpp"
+#include "kova_decay/decay_chain.hpp"
+#include "kova_transmute/uncertainty/decay_branching_uncertainty.hpp"
+
+namespace kova_transmute::results {
+
+namespace {
+
+// Orders a before b for a descending sort of values, NaN last.
+int compare_desc(double a, double b) {
+  const bool na = std::isnan(a), nb = std::isnan(b);
+  if (na || nb) return na == nb ? 0 : (na ? 1 : -1);
+  if (a > b) return -1;
+  if (a < b) return 1;
+  return 0;
+}
+
+material_access::Densities densities_or_empty(const Material& m) {
+  auto d = material_access::atoms_per_barn_cm(m);
+  return d ? std::move(*d) : material_access::Densities{};
+}
+
+// The share of an intermediate formed at a constant rate over a step of
+// length t that has decayed by the step's end: 1 - (1 - exp(-lambda t))/(lambda t).
+// Its small-argument series avoids the cancellation of the closed form.
+double decayed_within(double lambda, double t) {
+  const double x = lambda * t;
+  if (!(x > 0.0)) return 0.0;
+  if (x < 1e-3) return x * (0.5 - x * (1.0 / 6.0 - x * (1.0 / 24.0 - x / 120.0)));
+  return 1.0 + std::expm1(-x) / x;
+}
+
+// Depth-first walk of the routes from one start nuclide. Only the route being
+// extended is held (one link vector, pushed and popped), so memory grows with
+// the route's length, not with the number of routes explored.
+struct RouteSearch {
+  const kova::chain::ChainMap& chain;
+  const StepRateTable& table;
+  const std::string& product;
+  double dt;
+  std::uint64_t reaction_depth;
+  std::uint64_t max_links;
+  std::vector<ProductionRoute>& routes;
+  std::vector<RouteLink> path;
+
+  void follow(const std::string& parent, const std::string& kind, std::string_view target, double amount,
+              std::uint64_t reactions) {
+    // A route whose amount underflowed delivers nothing and leads nowhere.
+    if (!(amount > 0.0)) return;
+    path.push_back({parent, kind, std::string(target)});
+    visit(path.back().target, amount, reactions);
+    path.pop_back();
+  }
+
+  void visit(const std::string& name, double amount, std::uint64_t reactions) {
+    if (!path.empty() && name == product) routes.push_back({path, 0.0, amount});
+    if (path.size() >= max_links) return;
+    const auto nuc = chain.find(name);
+    if (nuc == chain.end()) return;
+    // Copied: `name` may live in `path`, which the calls below extend.
+    const std::string parent = name;
+    if (reactions < reaction_depth) {
+      const auto rates = table.find(parent);
+      if (rates != table.end()) {
+        std::vector<std::string_view> types;
+        for (const auto& r : nuc->second.reactions) {
+          const auto kind = rates->second.find(r.type);
+          if (kind == rates->second.end()) continue;
+          if (std::find(types.begin(), types.end(), r.type) == types.end()) types.push_back(r.type);
+          if (!r.target || *r.target == parent) continue;
+          const auto pair = std::find_if(kind->second.begin(), kind->second.end(),
+                                         [&](const kova::matrix::EdgeRate& e) { return e.target == r.target; });
+          if (pair == kind->second.end() || !(pair->rate > 0.0)) continue;
+          follow(parent, r.type, *r.target, dt * (amount * pair->rate), reactions + 1);
+        }
+        // Light nuclides released by each reaction type, at the type's whole
+        // rate (every edge of the type releases them).
+        for (const auto type : types) {
+          const auto& entries = rates->second.at(std::string(type));
+          double rate = 0.0;
+          for (const auto& e : entries) rate += e.rate;
+          if (!(rate > 0.0)) continue;
+          for (const auto& light : kova::matrix::light_particle_products(type)) {
+            follow(parent, std::string(type), light.name, dt * (amount * rate) * light.count, reactions + 1);
+          }
+        }
+      }
+    }
+    if (path.empty()) return;
+    const auto lambda = kova_decay::decay_chain::decay_constant(nuc->second);
+    if (!lambda) return;
+    const double decayed = decayed_within(*lambda, dt);
+    for (const auto& mode : nuc->second.decay_modes) {
+      if (!(mode.branching_ratio > 0.0)) continue;
+      const double share = amount * mode.branching_ratio * decayed;
+      if (mode.target) follow(parent, mode.type, *mode.target, share, reactions);
+      for (const auto& light : kova::matrix::decay_particle_products(mode.type)) {
+        follow(parent, mode.type, light.name, share * light.count, reactions);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::string ProductionRoute::text() const {
+  if (links.empty()) return {};
+  std::string out = links.front().parent;
+  for (const auto& link : links) {
+    if (!link.kind.empty() && link.kind.front() == '(') {
+      out += link.kind;
+    } else {
+      out += '(';
+      for (const char c : link.kind) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      out += ')';
+    }
+    out += link.target;
+  }
+  return out;
+}
+
+TransmutationResults TransmutationResults::create(std::vector<double> timesteps) {
+  TransmutationResults r;
+  r.times.reserve(timesteps.size() + 1);
+  double t = 0.0;
+  r.times.push_back(t);
+  for (const double dt : timesteps) {
+    t += dt;
+    r.times.push_back(t);
+  }
+  r.timesteps = std::move(timesteps);
+  return r;
+}
+
+void TransmutationResults::add_initial(std::uint32_t material_id, Material material, std::vector<double> rates) {
+  inventories[material_id].push_back(std::move(material));
+  source_rates[material_id] = std::move(rates);
+}
+
+void TransmutationResults::add_step_rates(std::uint32_t material_id, StepRateTable rates) {
+  step_rates[material_id].push_back(std::move(rates));
+}
+
+void TransmutationResults::add_step(std::uint32_t material_id, Material material) {
+  inventories[material_id].push_back(std::move(material));
+}
+
+const Material* TransmutationResults::material_at(std::uint32_t material_id, std::size_t step) const {
+  const auto it = inventories.find(material_id);
+  if (it == inventories.end() || step >= it->second.size()) return nullptr;
+  return &it->second[step];
+}
+
+std::optional<double> TransmutationResults::get_nuclide_density(std::uint32_t material_id, const std::string& nuclide,
+                                                                std::size_t step) const {
+  const Material* m = material_at(material_id, step);
+  if (!m) return std::nullopt;
+  const auto it = m->composition.find(nuclide);
+  if (it == m->composition.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::vector<double>> TransmutationResults::get_nuclide_evolution(std::uint32_t material_id,
+                                                                               const std::string& nuclide) const {
+  const auto it = inventories.find(material_id);
+  if (it == inventories.end()) return std::nullopt;
+  std::vector<double> out;
+  out.reserve(it->second.size());
+  for (const auto& m : it->second) {
+    const auto c = m.composition.find(nuclide);
+    out.push_back(c == m.composition.end() ? 0.0 : c->second);
+  }
+  return out;
+}
+
+std::optional<double> TransmutationResults::get_nuclide_uncertainty(std::uint32_t material_id,
+                                                                    const std::string& nuclide,
+                                                                    std::size_t step) const {
+  const auto it = ensembles.find(material_id);
+  if (it == ensembles.end()) return std::nullopt;
+  if (step == 0) return 0.0;
+  const auto evolution = it->second.std_dev_evolution(nuclide);
+  return step - 1 < evolution.size() ? evolution[step - 1] : 0.0;
+}
+
+std::optional<std::vector<double>> TransmutationResults::get_nuclide_uncertainty_evolution(
+    std::uint32_t material_id, const std::string& nuclide) const {
+  const auto it = ensembles.find(material_id);
+  if (it == ensembles.end()) return std::nullopt;
+  std::vector<double> out{0.0};
+  const auto evolution = it->second.std_dev_evolution(nuclide);
+  out.insert(out.end(), evolution.begin(), evolution.end());
+  return out;
+}
+
+std::optional<std::vector<const uncertainty::Inventory*>> TransmutationResults::uncertainty_inventories(
+    std::uint32_t material_id, std::size_t step) const {
+  const auto it = ensembles.find(material_id);
+  if (it == ensembles.end()) return std::nullopt;
+  if (step == 0) return std::vector<const uncertainty::Inventory*>{};
+  return it->second.inventories_at(step - 1);
+}
+
+std::optional<UncertaintyBreakdown> TransmutationResults::uncertainty_breakdown(std::uint32_t material_id,
+                                                                               const std::string& nuclide,
+                                                                               std::size_t step) const {
+  const auto it = ensembles.find(material_id);
+  if (it == ensembles.end() || !it->second.attribution) return std::nullopt;
+  UncertaintyBreakdown out;
+  if (step == 0) return out;
+  const std::size_t k = step - 1;
+  const auto sd = it->second.std_dev_at(k);
+  if (const auto s = sd.find(nuclide); s != sd.end()) out.variance = s->second * s->second;
+  const auto& attribution = *it->second.attribution;
+  for (const auto& [source, steps] : attribution.by_source) {
+    double v = 0.0;
+    if (k < steps.size()) {
+      if (const auto n = steps[k].find(nuclide); n != steps[k].end()) v = n->second;
+    }
+    out.by_source.emplace(source, v);
+  }
+  double attributed = 0.0;
+  for (const auto& [_, v] : out.by_source) attributed += v;
+  out.unattributed = out.variance - attributed;
+  for (const auto& c : attribution.contributors) {
+    if (k >= c.variance.size()) continue;
+    const auto n = c.variance[k].find(nuclide);
+    if (n == c.variance[k].end()) continue;
+    out.contributors.emplace_back(c.source, c.nuclide, c.reaction, n->second);
+  }
+  return out;
+}
+
+std::optional<std::vector<ProductionRoute>> TransmutationResults::get_production_routes(
+    std::uint32_t material_id, const std::string& product, std::size_t step, std::uint64_t reaction_depth,
+    std::uint64_t decay_depth) const {
+  if (!chain || step_rates.empty()) return std::nullopt;
+  const auto tables = step_rates.find(material_id);
+  if (tables == step_rates.end() || step >= tables->second.size()) return std::nullopt;
+  const auto inv = inventories.find(material_id);
+  if (inv == inventories.end() || inv->second.empty()) return std::nullopt;
+  const double dt = step < timesteps.size() ? timesteps[step] : 0.0;
+  const StepRateTable& table = tables->second[step];
+
+  // Routes of step k start from the composition at the start of step k (the
+  // inventory the step's rates acted on), not from the run's first one.
+  const Material* at_step = material_at(material_id, step);
+  const auto start = at_step ? densities_or_empty(*at_step) : material_access::Densities{};
+  std::vector<std::pair<std::string, double>> sorted(start.begin(), start.end());
+  std::sort(sorted.begin(), sorted.end());
+  const std::uint64_t max_links = std::min(kMaxRouteLinks, std::min(reaction_depth, kMaxRouteLinks) +
+                                                                std::min(decay_depth, kMaxRouteLinks));
+  std::vector<ProductionRoute> routes;
+  RouteSearch search{*chain, table, product, dt, std::min(reaction_depth, max_links), max_links, routes, {}};
+  for (const auto& [name, density] : sorted) {
+    if (density > 0.0) search.visit(name, density, 0);
+  }
+  double total = 0.0;
+  for (const auto& r : routes) total += r.production;
+  if (total > 0.0) {
+    for (auto& r : routes) r.share = r.production / total;
+  }
+  std::vector<std::pair<std::string, ProductionRoute>> keyed;
+  keyed.reserve(routes.size());
+  for (auto& r : routes) keyed.emplace_back(r.text(), std::move(r));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (const int c = compare_desc(a.second.share, b.second.share)) return c < 0;
+    if (a.second.links.size() != b.second.links.size()) return a.second.links.size() < b.second.links.size();
+    return a.first < b.first;
+  });
+  std::vector<ProductionRoute> out;
+  out.reserve(keyed.size());
+  for (auto& [_, r] : keyed) out.push_back(std::move(r));
+  return out;
+}
+
+std::optional<std::vector<IsomericChannel>> TransmutationResults::get_isomeric_branching(std::uint32_t material_id,
+                                                                                         std::size_t step) const {
+  if (step_rates.empty()) return std::nullopt;
+  const auto tables = step_rates.find(material_id);
+  if (tables == step_rates.end() || step >= tables->second.size()) return std::nullopt;
+  const Material* m = material_at(material_id, step);
+  const auto densities = m ? densities_or_empty(*m) : material_access::Densities{};
+  std::vector<IsomericChannel> out;
+  for (const auto& [parent, kinds] : tables->second[step]) {
+    for (const auto& [kind, pairs] : kinds) {
+      std::vector<std::pair<std::string, double>> targeted;
+      for (const auto& e : pairs) {
+        if (e.target) targeted.emplace_back(*e.target, e.rate);
+      }
+      if (targeted.size() <= 1) continue;
+      double w = 0.0;
+      for (const auto& [_, r] : targeted) w += r;
+      if (!(w > 0.0)) continue;
+      IsomericChannel ch{parent, kind, {}, 0.0};
+      for (const auto& [target, r] : targeted) ch.split.emplace_back(target, r / w);
+      std::stable_sort(ch.split.begin(), ch.split.end(), [](const auto& a, const auto& b) {
+        if (const int c = compare_desc(a.second, b.second)) return c < 0;
+        return a.first < b.first;
+      });
+      const auto d = densities.find(parent);
+      ch.production = d == densities.end() ? 0.0 : w * d->second;
+      out.push_back(std::move(ch));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const IsomericChannel& a, const IsomericChannel& b) {
+    if (const int c = compare_desc(a.production, b.production)) return c < 0;
+    if (a.parent != b.parent) return a.parent < b.parent;
+    return a.reaction < b.reaction;
+  });
+  return out;
+}
+
+std::optional<std::pair<std::vector<double>, std::vector<double>>> TransmutationResults::get_reaction_rate_spectrum(
+    std::uint32_t material_id, const std::string& nuclide, const std::string& kind, std::size_t step) const {
+  const auto inputs = collapse_inputs.find(material_id);
+  if (inputs == collapse_inputs.end()) return std::nullopt;
+  const auto& ci = inputs->second;
+  if (step >= ci.step_spectrum.size() || !ci.step_spectrum[step] || *ci.step_spectrum[step] >= ci.spectra.size()) {
+    return std::nullopt;
+  }
+  const auto rates = source_rates.find(material_id);
+  if (rates == source_rates.end() || step >= rates->second.size()) return std::nullopt;
+  const Material* start = material_at(material_id, 0);
+  if (!start) return std::nullopt;
+  const auto& spectrum = ci.spectra[*ci.step_spectrum[step]];
+  auto per_group = multigroup::reaction_rate_spectrum(*start, spectrum.masses, spectrum.boundaries, ci.shielding,
+                                                      nuclide, rates->second[step], kind);
+  if (!per_group) return std::nullopt;
+  return std::make_pair(spectrum.boundaries, std::move(*per_group));
+}
+
+// ---------------------------------------------------------------------------
+// Derived quantities over the replica ensemble
+
+namespace {
+
+using derived::DerivedQuantity;
+using derived::NuclideValues;
+using kova_decay::decay::Densities;
+
+kova::Result<double> volume_for(const Material& m, const char* quantity) {
+  if (!m.volume) return kova::fail("{} requires material.volume in cm^3", quantity);
+  return *m.volume;
+}
+
+kova::Result<NuclideValues> evaluate(const DerivedQuantity& q, const Densities& densities,
+                                     const kova::chain::ChainMap& chain, const Material& m) {
+  switch (q.kind) {
+    case DerivedQuantity::Kind::Activity: {
+      KOVA_TRY(const double v, volume_for(m, "activity"));
+      return kova_decay::decay::activity_by_nuclide(densities, chain, v);
+    }
+    case DerivedQuantity::Kind::DecayHeat: {
+      KOVA_TRY(const double v, volume_for(m, "decay_heat"));
+      return kova_decay::decay::decay_heat_by_nuclide(densities, chain, v);
+    }
+    case DerivedQuantity::Kind::ContactDose:
+      return kova_decay::contact_dose::contact_dose_by_nuclide(
+          densities, chain,
+          q.effective ? kova_decay::contact_dose::DoseQuantity::Effective
+                      : kova_decay::contact_dose::DoseQuantity::AbsorbedAir,
+          q.build_up);
+  }
+  return NuclideValues{};
+}
+
+// The stored material, its nominal densities and every replica's densities
+// with its own decay data, handed to `each(replica densities, replica chain)`.
+struct ReplicaInputs {
+  const Material* material = nullptr;
+  Densities nominal;
+  std::vector<Densities> replicas;
+};
+
+kova::Result<ReplicaInputs> replica_inputs(const TransmutationResults& r, std::uint32_t id, std::size_t step) {
+  const Material* m = r.material_at(id, step);
+  if (!m) return kova::fail("no material {} at step {}", id, step);
+  KOVA_TRY(auto nominal, material_access::atoms_per_barn_cm(*m));
+  ReplicaInputs in{m, std::move(nominal), {}};
+  const auto& ensemble = r.ensembles.at(id);
+  if (step == 0) {
+    in.replicas.assign(ensemble.inventories.size(), in.nominal);
+  } else if (const auto inventories = r.uncertainty_inventories(id, step)) {
+    for (const auto* inv : *inventories) in.replicas.emplace_back(inv->begin(), inv->end());
+  }
+  return in;
+}
+
+// The decay data replica i is evaluated with.
+template <typename F>
+auto with_replica_chain(const uncertainty::Ensemble& ensemble, std::size_t i, const Densities& densities,
+                        const kova::chain::ChainMap& chain, F&& f) {
+  const bool drawn_half_lives = i < ensemble.half_lives.size() && !ensemble.half_lives[i].empty();
+  if (!drawn_half_lives && !ensemble.decay_energy_seed) return f(chain);
+  std::optional<std::pair<std::uint64_t, std::uint32_t>> seed;
+  if (ensemble.decay_energy_seed) seed = std::make_pair(*ensemble.decay_energy_seed, static_cast<std::uint32_t>(i));
+  const std::map<std::string, double> ordered(densities.begin(), densities.end());
+  static const std::map<std::string, double> kNone;
+  const auto replica = decay_branching_uncertainty::replica_chain(chain, ordered, drawn_half_lives ? ensemble.half_lives[i] : kNone, seed);
+  return f(replica);
+}
+
+}  // namespace
+
+kova::Result<std::optional<TransmutationResults::DerivedPair>> TransmutationResults::derived_values(
+    std::uint32_t material_id, std::size_t step, const kova::chain::ChainMap& chain,
+    const DerivedQuantity& quantity) const {
+  if (!ensembles.contains(material_id)) return std::optional<DerivedPair>();
+  KOVA_TRY(const auto in, replica_inputs(*this, material_id, step));
+  KOVA_TRY(auto nominal, evaluate(quantity, in.nominal, chain, *in.material));
+  const auto& ensemble = ensembles.at(material_id);
+  std::vector<NuclideValues> replicas;
+  for (std::size_t i = 0; i < in.replicas.size(); ++i) {
+    KOVA_TRY(auto values, with_replica_chain(ensemble, i, in.replicas[i], chain, [&](const kova::chain::ChainMap& c) {
+               return evaluate(quantity, in.replicas[i], c, *in.material);
+             }));
+    replicas.push_back(std::move(values));
+  }
+  return std::optional<DerivedPair>(DerivedPair{std::move(nominal), std::move(replicas)});
+}
+
+kova::Result<std::optional<derived::Estimate>> TransmutationResults::derived_total(
+    std::uint32_t material_id, std::size_t step, const kova::chain::ChainMap& chain,
+    const DerivedQuantity& quantity) const {
+  KOVA_TRY(const auto pair, derived_values(material_id, step, chain, quantity));
+  if (!pair) return std::optional<derived::Estimate>();
+  derived::Estimate e;
+  e.nominal = kova_decay::decay::total(pair->first);
+  e.replicas = pair->second.size();
+  std::vector<double> totals;
+  for (const auto& r : pair->second) totals.push_back(kova_decay::decay::total(r));
+  std::tie(e.mean, e.std_dev) = derived::running_moments(totals);
+  return std::optional<derived::Estimate>(e);
+}
+
+namespace {
+using ByNuclide = kova::Result<std::optional<std::map<std::string, derived::Estimate>>>;
+ByNuclide by_nuclide(kova::Result<std::optional<TransmutationResults::DerivedPair>> pair) {
+  if (!pair) return std::unexpected(pair.error());
+  if (!*pair) return std::optional<std::map<std::string, derived::Estimate>>();
+  return std::optional(derived::estimate_by_nuclide((*pair)->first, (*pair)->second));
+}
+}  // namespace
+
+ByNuclide TransmutationResults::activity_uncertainty_by_nuclide(std::uint32_t material_id, std::size_t step,
+                                                                const kova::chain::ChainMap& chain) const {
+  return by_nuclide(derived_values(material_id, step, chain, DerivedQuantity::activity()));
+}
+
+ByNuclide TransmutationResults::decay_heat_uncertainty_by_nuclide(std::uint32_t material_id, std::size_t step,
+                                                                  const kova::chain::ChainMap& chain) const {
+  return by_nuclide(derived_values(material_id, step, chain, DerivedQuantity::decay_heat()));
+}
+
+ByNuclide TransmutationResults::contact_dose_uncertainty_by_nuclide(std::uint32_t material_id, std::size_t step,
+                                                                    const kova::chain::ChainMap& chain, bool effective,
+                                                                    double build_up) const {
+  return by_nuclide(derived_values(material_id, step, chain, DerivedQuantity::contact_dose(effective, build_up)));
+}
+
+kova::Result<std::optional<std::vector<derived::LineEstimate>>> TransmutationResults::photon_spectrum_uncertainty(
+    std::uint32_t material_id, std::size_t step, const kova::chain::ChainMap& chain) const {
+  using Lines = std::vector<std::pair<double, double>>;
+  if (!ensembles.contains(material_id)) return std::optional<std::vector<derived::LineEstimate>>();
+  KOVA_TRY(const auto in, replica_inputs(*this, material_id, step));
+  KOVA_TRY(const double volume, volume_for(*in.material, "decay_photon_spectrum"));
+  const Lines nominal = kova_decay::decay::decay_photon_lines(in.nominal, chain, volume);
+  const auto& ensemble = ensembles.at(material_id);
+  std::vector<std::map<std::uint64_t, double>> replicas;  // energy bits -> rate
+  std::set<std::uint64_t> energies;
+  for (const auto& [e, _] : nominal) energies.insert(std::bit_cast<std::uint64_t>(e));
+  for (std::size_t i = 0; i < in.replicas.size(); ++i) {
+    const Lines lines = with_replica_chain(ensemble, i, in.replicas[i], chain, [&](const kova::chain::ChainMap& c) {
+      return kova_decay::decay::decay_photon_lines(in.replicas[i], c, volume);
+    });
+    auto& map = replicas.emplace_back();
+    for (const auto& [e, rate] : lines) {
+      map[std::bit_cast<std::uint64_t>(e)] += rate;
+      energies.insert(std::bit_cast<std::uint64_t>(e));
+    }
+  }
+  std::map<std::uint64_t, double> nominal_by_bits;
+  for (const auto& [e, rate] : nominal) nominal_by_bits[std::bit_cast<std::uint64_t>(e)] += rate;
+  std::vector<derived::LineEstimate> out;
+  for (const std::uint64_t bits : energies) {
+    derived::LineEstimate line;
+    line.energy = std::bit_cast<double>(bits);
+    const auto n = nominal_by_bits.find(bits);
+    line.nominal = n == nominal_by_bits.end() ? 0.0 : n->second;
+    line.replicas = replicas.size();
+    std::vector<double> values;
+    for (const auto& r : replicas) {
+      const auto it = r.find(bits);
+      values.push_back(it == r.end() ? 0.0 : it->second);
+      if (values.back() > 0.0) ++line.emitting;
+    }
+    std::tie(line.mean, line.std_dev) = derived::running_moments(values);
+    out.push_back(line);
+  }
+  return std::optional(std::move(out));
+}
+
+}  // namespace kova_transmute::results

@@ -1,0 +1,262 @@
+// Eigen-factorisation, repair and sampling of folded rate covariances.
+#include "kova_transmute/uncertainty/covariance_sample.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <kova/common/parallel.hpp>
+
+namespace kova_transmute::covariance_sample {
+
+namespace {
+constexpr int kMaxSweeps = 100;
+constexpr double kOffTolerance = 4.930380657631324e-32;  // 2^-104
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double positive_part(double v) { return v > 0.0 ? v : 0.0; }  // NaN -> 0
+}  // namespace
+
+Eigen jacobi_eigen(const std::vector<double>& matrix, std::size_t n) {
+  std::vector<double> a(n * n, 0.0);
+  std::copy_n(matrix.begin(), std::min(matrix.size(), n * n), a.begin());
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j) {
+      double m = (a[i * n + j] + a[j * n + i]) / 2.0;
+      a[i * n + j] = m;
+      a[j * n + i] = m;
+    }
+  std::vector<double> v(n * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) v[i * n + i] = 1.0;
+
+  auto rotate_columns = [n](std::vector<double>& m, std::size_t p, std::size_t q, double c, double s) {
+    for (std::size_t k = 0; k < n; ++k) {
+      double kp = m[k * n + p], kq = m[k * n + q];
+      m[k * n + p] = c * kp - s * kq;
+      m[k * n + q] = s * kp + c * kq;
+    }
+  };
+  for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+    double off = 0.0;
+    for (std::size_t p = 0; p < n; ++p)
+      for (std::size_t q = p + 1; q < n; ++q) off += a[p * n + q] * a[p * n + q];
+    if (off <= kOffTolerance) break;
+    for (std::size_t p = 0; p + 1 < n; ++p)
+      for (std::size_t q = p + 1; q < n; ++q) {
+        double apq = a[p * n + q];
+        if (apq == 0.0) continue;
+        double theta = (a[q * n + q] - a[p * n + p]) / (2.0 * apq);
+        double root = std::sqrt(theta * theta + 1.0);
+        double t = theta >= 0.0 ? 1.0 / (theta + root) : -1.0 / (root - theta);
+        if (!std::isfinite(t)) continue;
+        double c = 1.0 / std::sqrt(t * t + 1.0);
+        double s = t * c;
+        rotate_columns(a, p, q, c, s);
+        for (std::size_t k = 0; k < n; ++k) {
+          double pk = a[p * n + k], qk = a[q * n + k];
+          a[p * n + k] = c * pk - s * qk;
+          a[q * n + k] = s * pk + c * qk;
+        }
+        rotate_columns(v, p, q, c, s);
+      }
+  }
+  Eigen out;
+  out.values.resize(n);
+  for (std::size_t i = 0; i < n; ++i) out.values[i] = a[i * n + i];
+  out.vectors = std::move(v);
+  return out;
+}
+
+Factor Factor::of(const covariance_fold::RateCovariance& cov) {
+  const std::size_t n = cov.kinds.size();
+  std::vector<double> c(n * n, 0.0);
+  std::copy_n(cov.covariance.begin(), std::min(cov.covariance.size(), n * n), c.begin());
+  Factor f;
+  f.kinds = cov.kinds;
+  auto eig = jacobi_eigen(c, n);
+
+  double lmin = std::numeric_limits<double>::quiet_NaN(), lmax = lmin;
+  for (double l : eig.values) {
+    if (std::isnan(l)) continue;
+    if (std::isnan(lmin) || l < lmin) lmin = l;
+    if (std::isnan(lmax) || l > lmax) lmax = l;
+  }
+
+  // A repair is needed for a negative variance, a zero variance with a
+  // nonzero covariance, or a correlation matrix that is not PSD beyond rounding.
+  bool repair = false;
+  std::vector<std::size_t> positive;
+  for (std::size_t i = 0; i < n; ++i) {
+    double cii = c[i * n + i];
+    if (cii < 0.0) repair = true;
+    if (cii == 0.0)
+      for (std::size_t j = 0; j < n; ++j)
+        if (j != i && c[i * n + j] != 0.0) repair = true;
+    if (cii > 0.0) positive.push_back(i);
+  }
+  if (!repair && positive.size() >= 2) {
+    const std::size_t m = positive.size();
+    std::vector<double> r(m * m);
+    for (std::size_t a = 0; a < m; ++a)
+      for (std::size_t b = 0; b < m; ++b) {
+        std::size_t i = positive[a], j = positive[b];
+        r[a * m + b] = a == b ? 1.0
+                              : c[i * n + j] / (std::sqrt(c[i * n + i]) * std::sqrt(c[j * n + j]));
+      }
+    auto re = jacobi_eigen(r, m);
+    double smallest = kInf;
+    for (double l : re.values)
+      if (l < smallest) smallest = l;
+    if (smallest < -static_cast<double>(m) * 1e-12) repair = true;
+  }
+  if (repair) {
+    double clipped = 0.0, trace = 0.0;
+    for (double l : eig.values)
+      if (l < 0.0) clipped += -l;
+    for (std::size_t i = 0; i < n; ++i) trace += c[i * n + i];
+    f.repair = RepairRecord{lmin, lmax, trace > 0.0 ? clipped / trace : kInf};
+  }
+
+  f.matrix.assign(n * n, 0.0);
+  f.sampled_sigma.assign(n, 0.0);
+  f.evaluated_variance.assign(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    double ss = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      double l = eig.vectors[i * n + j] * std::sqrt(positive_part(eig.values[j]));
+      f.matrix[i * n + j] = l;
+      ss += l * l;
+    }
+    f.sampled_sigma[i] = std::sqrt(ss);
+    f.evaluated_variance[i] = c[i * n + i];
+  }
+  return f;
+}
+
+Sampler Sampler::make(const std::map<std::string, covariance_fold::RateCovariance>& covariances) {
+  std::vector<const std::pair<const std::string, covariance_fold::RateCovariance>*> items;
+  for (const auto& kv : covariances)
+    if (!kv.second.kinds.empty()) items.push_back(&kv);
+  auto factors = kova::parallel::map_index(items.size(),
+                                           [&](std::size_t i) { return Factor::of(items[i]->second); });
+  Sampler s;
+  for (std::size_t i = 0; i < items.size(); ++i) s.factors.emplace(items[i]->first, std::move(factors[i]));
+  return s;
+}
+
+std::map<std::string, std::vector<double>> Sampler::deviates(std::uint64_t seed,
+                                                             std::uint64_t replica) const {
+  std::map<std::string, std::vector<double>> out;
+  for (const auto& [name, f] : factors) {
+    const std::size_t n = f.kinds.size();
+    std::uint64_t state = random_streams::stream_state(seed, replica, random_streams::fnv1a(name));
+    auto z = random_streams::standard_normals(state, n);
+    std::vector<double> y(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      double s = 0.0;
+      for (std::size_t j = 0; j < n; ++j) s += f.matrix[i * n + j] * z[j];
+      y[i] = s;
+    }
+    out.emplace(name, std::move(y));
+  }
+  return out;
+}
+
+std::pair<RateMap, std::uint64_t> Sampler::perturb(const RateMap& rates, std::uint64_t seed,
+                                                   std::uint64_t replica) const {
+  auto ys = deviates(seed, replica);
+  RateMap out = rates;
+  std::uint64_t draws = 0;
+  for (const auto& [name, f] : factors) {
+    auto nuc = out.find(name);
+    if (nuc == out.end()) continue;
+    const auto& y = ys.at(name);
+    for (std::size_t g = 0; g < f.kinds.size(); ++g) {
+      auto rate = nuc->second.find(f.kinds[g]);
+      if (rate == nuc->second.end()) continue;
+      double s = f.sampled_sigma[g];
+      if (std::isfinite(y[g]) && s > 0.0 && std::isfinite(s))
+        rate->second *= random_streams::lognormal_multiplier(y[g] / s, s);
+      draws += 1;
+    }
+  }
+  return {std::move(out), draws};
+}
+
+std::vector<Repair> Sampler::repairs(std::size_t spectrum) const {
+  std::vector<Repair> out;
+  for (const auto& [name, f] : factors) {
+    if (!f.repair) continue;
+    Repair r{name, {}, spectrum, f.repair->lambda_min, f.repair->lambda_max, f.repair->clipped_fraction};
+    for (std::size_t i = 0; i < f.kinds.size(); ++i)
+      r.channels.push_back({f.kinds[i], f.evaluated_variance[i], f.sampled_sigma[i]});
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void SigmaReport::add(std::size_t spectrum, const Sampler& sampler, const RateMap& rates,
+                      const std::unordered_map<std::string, double>& densities,
+                      const std::unordered_set<std::string>& populated, double fluence) {
+  auto rate_of = [&](const std::string& nuclide, const std::string& kind) -> std::optional<double> {
+    auto n = rates.find(nuclide);
+    if (n == rates.end()) return std::nullopt;
+    auto k = n->second.find(kind);
+    if (k == n->second.end()) return std::nullopt;
+    return k->second;
+  };
+  auto can_move = [&](const std::string& nuclide, const std::string& kind) {
+    auto r = rate_of(nuclide, kind);
+    return fluence > 0.0 && r && *r > 0.0;
+  };
+
+  for (auto& r : sampler.repairs(spectrum)) {
+    if (populated.contains(r.nuclide)) {
+      for (const auto& c : r.channels) {
+        if (!can_move(r.nuclide, c.kind)) continue;
+        covariance_repaired.insert(r.nuclide);
+        double inflation = c.evaluated_variance > 0.0 ? c.sampled_sigma / std::sqrt(c.evaluated_variance) - 1.0
+                           : c.sampled_sigma > 0.0    ? kInf
+                                                      : 0.0;
+        if (inflation > worst_sigma_inflation) worst_sigma_inflation = inflation;
+      }
+      covariance_repairs.push_back(std::move(r));
+    } else if (std::any_of(r.channels.begin(), r.channels.end(),
+                           [&](const ChannelSigma& c) { return can_move(r.nuclide, c.kind); })) {
+      covariance_repaired_outside_bound.insert(r.nuclide);
+    }
+  }
+
+  auto raise = [](auto& map, const std::pair<std::string, std::string>& key, double v) {
+    auto [it, inserted] = map.try_emplace(key, 0.0);
+    it->second = std::max(it->second, v);
+  };
+  for (const auto& [name, f] : sampler.factors) {
+    const bool inside = populated.contains(name);
+    for (std::size_t i = 0; i < f.kinds.size(); ++i) {
+      const auto& kind = f.kinds[i];
+      if (!can_move(name, kind)) continue;
+      double variance = positive_part(f.evaluated_variance[i]);
+      double sigma = std::sqrt(variance);
+      std::pair<std::string, std::string> key{name, kind};
+      if (inside) {
+        auto d = densities.find(name);
+        double w = fluence * *rate_of(name, kind) * (d == densities.end() ? 0.0 : d->second);
+        if (w > 0.0 && std::isfinite(w)) {
+          if (variance == 0.0) {
+            if (f.sampled_sigma[i] > 0.0) inflation_unbounded = true;
+          } else {
+            inflation_weight += w;
+            inflation_weighted_sum += w * (f.sampled_sigma[i] / sigma - 1.0);
+          }
+        }
+        if (sigma >= 1.0) raise(sigma_at_least_one, key, sigma);
+        if (sigma >= 10.0) raise(sigma_at_least_ten, key, sigma);
+      } else if (sigma >= 1.0) {
+        raise(sigma_at_least_one_outside_bound, key, sigma);
+      }
+    }
+  }
+}
+
+}  // namespace kova_transmute::covariance_sample

@@ -1,0 +1,614 @@
+// Replica driver and first-order attribution of one material's case.
+#include "kova_transmute/uncertainty/replicas.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <kova/chain_screening.hpp>
+#include <kova/chain_traversal.hpp>
+#include <kova/common/parallel.hpp>
+
+#include "kova_transmute/uncertainty/covariance_fold.hpp"
+#include "kova_transmute/uncertainty/flux_uncertainty.hpp"
+#include "kova_transmute/driver/multigroup.hpp"
+
+namespace kova_transmute::replicas {
+
+std::vector<uncertainty::Inventory> densities_of(const std::vector<material_access::Material>& materials) {
+  std::vector<uncertainty::Inventory> out;
+  out.reserve(materials.size());
+  for (const auto& m : materials) out.emplace_back(m.composition.begin(), m.composition.end());
+  return out;
+}
+
+namespace {
+
+using uncertainty::Ensemble;
+using uncertainty_info::Info;
+using uncertainty::Inventory;
+using uncertainty::Source;
+using collapse::replica_steps;
+using decay_branching_uncertainty::ChainEdits;
+
+constexpr std::size_t kBatch = 64;
+constexpr std::size_t kDefaultCap = 1024;
+constexpr std::size_t kNominalPushes = 128;
+constexpr std::size_t kMinReplicasForTest = 128;
+constexpr double kSettleTolerance = 0.02;
+constexpr double kProbeFloor = 1e-6;
+// Relative step of the first-order perturbations.
+constexpr double kStep = 0.001;
+
+struct FluxPlan {
+  flux_uncertainty::FluxError error;
+  multigroup::GroupRates group_rates;
+  std::uint32_t key = 0;  // stream key of the spectrum's content
+};
+
+struct ReplicaOutcome {
+  std::vector<Inventory> inventories;
+  std::map<std::string, double> half_lives;
+  std::uint64_t rates_sampled = 0;
+  flux_uncertainty::FluxCounters flux;
+  std::uint64_t branchings_sampled = 0;
+  std::uint64_t branchings_floored = 0;
+  std::uint64_t statistical_floored = 0;
+  std::uint64_t statistical_sampled = 0;
+};
+
+// Everything the replicas share, built once per call.
+struct Preparation {
+  material_access::Densities initial;
+  std::vector<double> fluence;
+  std::unordered_set<std::string> populated;
+  covariance_fold::Coverage coverage;
+  covariance_sample::SigmaReport report;
+  std::vector<covariance_sample::Sampler> samplers;
+  std::vector<std::optional<FluxPlan>> flux_plans;
+  std::optional<ReplicaChains> chains;
+  std::optional<decay_branching_uncertainty::HalfLifeSampling> half_lives;
+  std::optional<decay_branching_uncertainty::Candidates> branching;
+  std::set<std::string> decay_energies_perturbed, no_decay_energy_uncertainty, decay_energy_uncertainty_not_carried;
+};
+
+bool carriable(double sigma, double energy) {
+  if (!std::isfinite(sigma) || !(energy > 0.0)) return false;
+  double r = sigma / energy;
+  return r > 0.0 && std::isfinite(r * r);
+}
+
+// Decay-energy screening of one unstable nuclide.
+void screen_decay_energy(const kova::chain::ChainNuclide& n, Preparation& prep) {
+  bool component_sigma = false, ok = true;
+  for (const auto& c : n.decay_energy_components) {
+    if (!c || !c->uncertainty || !(*c->uncertainty > 0.0)) continue;
+    component_sigma = true;
+    if (!carriable(*c->uncertainty, c->value)) ok = false;
+  }
+  if (!component_sigma && n.decay_energy_uncertainty && *n.decay_energy_uncertainty > 0.0)
+    ok = carriable(*n.decay_energy_uncertainty, n.decay_energy);
+  bool sigma = decay_branching_uncertainty::has_decay_energy_sigma(n);
+  if (!ok) {
+    prep.decay_energy_uncertainty_not_carried.insert(n.name);
+    if (sigma) prep.decay_energies_perturbed.insert(n.name);
+  } else if (sigma) {
+    prep.decay_energies_perturbed.insert(n.name);
+  } else if (n.decay_energy > 0.0) {
+    prep.no_decay_energy_uncertainty.insert(n.name);
+  }
+}
+
+std::vector<std::string> start_names(const Material& material) {
+  std::vector<std::string> names = material_access::composition_names(material);
+  for (const auto& [name, nuc] : material_access::loaded_nuclides(material)) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::vector<std::map<std::string, double>> sensitivity(const std::vector<Inventory>& rho,
+                                                       const std::vector<Inventory>& rho0) {
+  std::vector<std::map<std::string, double>> out(std::max(rho.size(), rho0.size()));
+  static const Inventory kEmpty;
+  for (std::size_t s = 0; s < out.size(); ++s) {
+    const Inventory& a = s < rho.size() ? rho[s] : kEmpty;
+    const Inventory& b = s < rho0.size() ? rho0[s] : kEmpty;
+    auto value = [](const Inventory& m, const std::string& k) {
+      auto it = m.find(k);
+      return it == m.end() ? 0.0 : it->second;
+    };
+    for (const auto& [k, v] : a) out[s][k] = (v - value(b, k)) / kStep;
+    for (const auto& [k, v] : b)
+      if (!a.contains(k)) out[s][k] = (0.0 - v) / kStep;
+  }
+  return out;
+}
+
+kova::Result<std::vector<Inventory>> solve(const Material& material, const std::vector<TransmuteStep>& steps,
+                                           const std::vector<CollapseRecord>& records,
+                                           const kova::chain::ChainMap& cooldown, ChainFlags flags) {
+  auto m = replica_steps(material, steps, records, cooldown, flags);
+  if (!m) return kova::fail(m.error());
+  return densities_of(*m);
+}
+
+// Records and cooldown chain with decay-data edits applied to the step chains.
+std::pair<std::vector<CollapseRecord>, ChainPtr> edited(const std::vector<CollapseRecord>& records,
+                                                        const ReplicaChains& chains, const ChainEdits& edits) {
+  std::vector<CollapseRecord> out = records;
+  for (std::size_t k = 0; k < out.size() && k < chains.spectra.size(); ++k)
+    out[k].chain = std::make_shared<const kova::chain::ChainMap>(ChainEdits::apply(edits, *chains.spectra[k]));
+  return {std::move(out), std::make_shared<const kova::chain::ChainMap>(ChainEdits::apply(edits, *chains.unfolded))};
+}
+
+}  // namespace
+
+std::vector<std::map<std::string, double>> variances_of(const Ensemble& ensemble, std::size_t n) {
+  std::vector<std::map<std::string, double>> out(n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (const auto& [name, sd] : ensemble.std_dev_at(i))
+      if (sd > 0.0) out[i].emplace(name, sd * sd);
+  return out;
+}
+
+ChainPtr replica_chains(const std::unordered_set<std::string>& reachable, const kova::chain::ChainMap& chain) {
+  kova::chain::ChainMap out;
+  for (const auto& [name, nuc] : chain)
+    if (reachable.contains(name)) out.emplace(name, nuc.clone());
+  return std::make_shared<const kova::chain::ChainMap>(std::move(out));
+}
+
+kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
+                                                     const std::vector<MultigroupSpectrum>& spectra,
+                                                     const std::vector<TransmuteStep>& steps,
+                                                     const std::vector<CollapseRecord>& collapsed,
+                                                     const ChainPtr& unfolded_ptr, ChainFlags flags,
+                                                     const uncertainty::UncertaintyRequest& request,
+                                                     const std::optional<self_shielding::Shielding>& shielding) {
+  static const kova::chain::ChainMap kNoChain;
+  const kova::chain::ChainMap& unfolded = unfolded_ptr ? *unfolded_ptr : kNoChain;
+  const bool xs_on = request.has(Source::CrossSections), flux_on = request.has(Source::FluxSpectrum),
+             hl_on = request.has(Source::HalfLife), db_on = request.has(Source::DecayBranching),
+             de_on = request.has(Source::DecayEnergy);
+  const std::size_t spectrum_count = std::min(spectra.size(), collapsed.size());
+  Preparation prep;
+
+  // 1-2. Initial densities, fluence per spectrum and the schedule's length.
+  KOVA_TRY(prep.initial, material_access::atoms_per_barn_cm(material));
+  prep.fluence.assign(spectra.size(), 0.0);
+  double total_time = 0.0;
+  for (const auto& s : steps) {
+    total_time += s.dt;
+    if (s.irradiation && s.irradiation->spectrum < prep.fluence.size())
+      prep.fluence[s.irradiation->spectrum] += s.irradiation->rate * s.dt;
+  }
+
+  // 3. The nuclides the irradiation populates (bound of the sigma report).
+  if (xs_on && !steps.empty() && spectrum_count > 0 && total_time > 0.0) {
+    std::map<std::string, std::map<std::string, double>> r;
+    for (std::size_t i = 0; i < spectrum_count; ++i)
+      for (const auto& [nuc, kinds] : collapsed[i].rates)
+        for (const auto& [kind, rate] : kinds) r[nuc][kind] += rate * prep.fluence[i];
+    kova::chain::ChainMap screening = collapsed[0].chain ? *collapsed[0].chain : unfolded;
+    for (std::size_t i = 1; i < spectrum_count; ++i) {
+      if (!collapsed[i].chain) continue;
+      for (auto& [name, nuc] : screening)
+        if (auto it = collapsed[i].chain->find(name); it != collapsed[i].chain->end())
+          nuc.reactions.insert(nuc.reactions.end(), it->second.reactions.begin(), it->second.reactions.end());
+    }
+    const kova::chain::BranchTable no_branching;
+    auto rate = [&](std::string_view nuclide, std::string_view reaction, double x) {
+      auto n = r.find(std::string(nuclide));
+      if (n == r.end()) return 0.0;
+      auto k = n->second.find(std::string(reaction));
+      return k == n->second.end() ? 0.0 : k->second / x;
+    };
+    auto populated = kova::chain::populated_nuclides(screening, no_branching, prep.initial, rate, total_time, total_time);
+    prep.populated.insert(populated.begin(), populated.end());
+  }
+
+  // 4. Folded covariances, their factors and the sigma report, per spectrum.
+  for (std::size_t i = 0; i < spectrum_count; ++i) {
+    covariance_sample::Sampler sampler;
+    if (xs_on) {
+      const auto& chain_i = collapsed[i].chain ? *collapsed[i].chain : unfolded;
+      KOVA_TRY(auto fold, covariance_fold::fold_rate_covariance(material, chain_i, collapsed[i].rates,
+                                                                spectra[i].masses, spectra[i].boundaries, shielding));
+      prep.coverage.absorb(std::move(fold.coverage));
+      for (const auto& name : prep.coverage.perturbed) prep.coverage.no_covariance_data.erase(name);
+      sampler = covariance_sample::Sampler::make(fold.covariances);
+    }
+    prep.report.add(i, sampler, collapsed[i].rates, prep.initial, prep.populated, prep.fluence[i]);
+    prep.samplers.push_back(std::move(sampler));
+  }
+
+  // 5. Flux plans.
+  std::uint64_t with_flux = 0, without_flux = 0;
+  for (std::size_t i = 0; i < spectrum_count; ++i) {
+    if (flux_on && spectra[i].flux_error) {
+      const auto& chain_i = collapsed[i].chain ? *collapsed[i].chain : unfolded;
+      prep.flux_plans.push_back(FluxPlan{*spectra[i].flux_error,
+                                         multigroup::per_group_reaction_rates(material, chain_i, spectra[i].masses,
+                                                                              spectra[i].boundaries, shielding),
+                                         flux_uncertainty::spectrum_key(spectra[i].boundaries, spectra[i].masses)});
+      ++with_flux;
+    } else {
+      prep.flux_plans.emplace_back();
+      if (flux_on) ++without_flux;
+    }
+  }
+
+  const auto starts = start_names(material);
+  // 6. Chains restricted to the reachable nuclides, and the decay-data candidates.
+  if (hl_on || db_on) {
+    auto reachable = kova::chain::walk(unfolded, starts, kova::chain::kNoGenerationLimit);
+    for (std::size_t i = 0; i < spectrum_count; ++i)
+      if (collapsed[i].chain) {
+        auto more = kova::chain::walk(*collapsed[i].chain, starts, kova::chain::kNoGenerationLimit);
+        reachable.insert(more.begin(), more.end());
+      }
+    ReplicaChains chains;
+    chains.unfolded = replica_chains(reachable, unfolded);
+    for (std::size_t i = 0; i < spectrum_count; ++i)
+      chains.spectra.push_back(replica_chains(reachable, collapsed[i].chain ? *collapsed[i].chain : unfolded));
+    if (hl_on) prep.half_lives = decay_branching_uncertainty::half_life_candidates(*chains.unfolded);
+    if (db_on) prep.branching = decay_branching_uncertainty::candidates(*chains.unfolded);
+    prep.chains = std::move(chains);
+  }
+
+  // 7. Decay-energy screening.
+  if (de_on) {
+    auto reachable = kova::chain::walk(unfolded, starts, kova::chain::kNoGenerationLimit);
+    for (const auto& name : reachable) {
+      auto it = unfolded.find(name);
+      if (it == unfolded.end() || !it->second.half_life || !(*it->second.half_life > 0.0)) continue;
+      screen_decay_energy(it->second, prep);
+    }
+  }
+
+  // 8. The coverage report.
+  KOVA_TRY(Info info, Info::from_fold(prep.coverage, prep.report));
+  if (request.sources.empty()) {
+    for (Source s : uncertainty::ALL_SOURCES)
+      if (s != Source::Statistical) info.sources.emplace_back(uncertainty::source_name(s));
+  } else {
+    for (Source s : request.sources)
+      if (s != Source::Statistical) info.sources.emplace_back(uncertainty::source_name(s));
+  }
+  const bool two_modes_drawn = prep.branching && !prep.branching->two_modes.empty();
+  std::vector<std::string> front;
+  if (spectrum_count > 0) {
+    std::size_t k = spectrum_count - with_flux;
+    if (k == spectrum_count)
+      front.push_back("flux spectrum");
+    else if (k > 0)
+      front.push_back("flux spectrum (spectra without a sigma only)");
+  }
+  if (!xs_on) front.push_back("activation cross section (MF=33)");
+  if (!de_on) front.push_back("decay energy");
+  if (!db_on)
+    front.push_back("decay branching ratio");
+  else if (two_modes_drawn)
+    front.push_back("decay emission per branch (line intensities and decay energy follow the nominal branching)");
+  if (!hl_on) front.push_back("half-life");
+  info.not_perturbed.insert(info.not_perturbed.begin(), front.begin(), front.end());
+  if (shielding) info.not_perturbed.push_back("self-shielding correction");
+  if (prep.half_lives) {
+    for (const auto& c : prep.half_lives->half_lives_perturbed) info.half_lives_perturbed.insert(c.name);
+    info.no_half_life_uncertainty = prep.half_lives->no_half_life_uncertainty;
+    info.half_life_uncertainty_not_carried = prep.half_lives->half_life_uncertainty_not_carried;
+  }
+  if (prep.branching) {
+    for (const auto& t : prep.branching->two_modes) info.decay_branchings_perturbed.insert(t.parent);
+    info.no_decay_branching_uncertainty = prep.branching->no_decay_branching_uncertainty;
+    info.decay_branchings_three_or_more_modes = prep.branching->decay_branchings_three_or_more_modes;
+    info.decay_branchings_unequal_sigmas = prep.branching->decay_branchings_unequal_sigmas;
+    info.decay_branchings_too_wide = prep.branching->decay_branchings_too_wide;
+  }
+  info.decay_energies_perturbed = prep.decay_energies_perturbed;
+  info.no_decay_energy_uncertainty = prep.no_decay_energy_uncertainty;
+  info.decay_energy_uncertainty_not_carried = prep.decay_energy_uncertainty_not_carried;
+  info.spectra_with_flux_sigma = with_flux;
+  info.spectra_without_flux_sigma = without_flux;
+
+  // 9. The ensemble.
+  Ensemble ensemble(steps.size(), prep.decay_energies_perturbed.empty()
+                                      ? std::nullopt
+                                      : std::optional<std::uint64_t>(request.seed));
+
+  const bool any_half_life = prep.half_lives && !prep.half_lives->half_lives_perturbed.empty();
+  const bool any_sampler = std::any_of(prep.samplers.begin(), prep.samplers.end(), [](const auto& s) { return !s.empty(); });
+  const bool any_flux = std::any_of(prep.flux_plans.begin(), prep.flux_plans.end(), [](const auto& p) { return p.has_value(); });
+  if (!any_half_life && !two_modes_drawn && !any_sampler && !any_flux) {
+    auto nominal = replica_steps(material, steps, collapsed, unfolded, flags);
+    if (!nominal) return kova::fail(nominal.error());
+    const std::size_t n = request.samples ? static_cast<std::size_t>(*request.samples) : kNominalPushes;
+    auto inv = densities_of(*nominal);
+    for (std::size_t i = 0; i < n; ++i) ensemble.push_with_half_lives(inv, {});
+    ensemble.fold_absences();
+    info.samples = n;
+    info.converged = true;
+    if (request.attribution) ensemble.attribution = uncertainty::Attribution{};
+    return std::pair{std::move(ensemble), std::move(info)};
+  }
+
+  // The body of replica r: a pure function of the preparation, the seed and r.
+  auto body = [&](std::uint64_t r) -> kova::Result<ReplicaOutcome> {
+    ReplicaOutcome out;
+    ChainEdits edits;
+    if (any_half_life)
+      edits.half_lives = decay_branching_uncertainty::sample_half_lives(prep.half_lives->half_lives_perturbed,
+                                                                        request.seed, r);
+    if (two_modes_drawn) {
+      edits.branching = decay_branching_uncertainty::sample(prep.branching->two_modes, request.seed, r,
+                                                            out.branchings_floored);
+      out.branchings_sampled = edits.branching.size();
+    }
+    const bool edit = prep.chains && (!edits.half_lives.empty() || !edits.branching.empty());
+    std::vector<CollapseRecord> records;
+    records.reserve(collapsed.size());
+    for (std::size_t k = 0; k < collapsed.size(); ++k) {
+      CollapseRecord rec;
+      if (k < spectrum_count && prep.flux_plans[k]) {
+        auto d = flux_uncertainty::flux_deviates(prep.flux_plans[k]->error, request.seed, r,
+                                                 prep.flux_plans[k]->key, out.flux);
+        rec.rates = flux_uncertainty::perturb_rates(collapsed[k].rates, prep.flux_plans[k]->group_rates, d);
+      } else {
+        rec.rates = collapsed[k].rates;
+      }
+      if (k < spectrum_count) {
+        auto [rates, count] = prep.samplers[k].perturb(rec.rates, request.seed, r);
+        rec.rates = std::move(rates);
+        out.rates_sampled += count;
+      }
+      rec.chain = edit && k < prep.chains->spectra.size()
+                      ? std::make_shared<const kova::chain::ChainMap>(ChainEdits::apply(edits, *prep.chains->spectra[k]))
+                      : collapsed[k].chain;
+      rec.fission_weights = collapsed[k].fission_weights;
+      records.push_back(std::move(rec));
+    }
+    ChainPtr cooldown = edit ? std::make_shared<const kova::chain::ChainMap>(ChainEdits::apply(edits, *prep.chains->unfolded))
+                             : unfolded_ptr;
+    KOVA_TRY(out.inventories, solve(material, steps, records, cooldown ? *cooldown : kNoChain, flags));
+    out.half_lives = std::move(edits.half_lives);
+    return out;
+  };
+
+  const std::size_t cap = request.samples ? static_cast<std::size_t>(*request.samples) : kDefaultCap;
+  std::size_t done = 0;
+  bool converged = request.samples.has_value();
+  std::vector<std::pair<std::string, double>> previous;
+  std::uint64_t flux_sampled = 0, flux_floored = 0;
+  while (done < cap) {
+    const std::size_t end = std::min(cap, done + kBatch);
+    auto batch = kova::parallel::try_map_index(end - done, [&](std::size_t i) { return body(done + i); });
+    if (!batch) return std::unexpected(std::move(batch).error());
+    for (auto& o : *batch) {
+      info.rates_sampled += o.rates_sampled;
+      info.half_lives_sampled += o.half_lives.size();
+      info.decay_branchings_sampled += o.branchings_sampled;
+      info.decay_branchings_floored += o.branchings_floored;
+      info.statistical_floored += o.statistical_floored;
+      info.statistical_sampled += o.statistical_sampled;
+      flux_sampled += o.flux.bins_sampled;
+      flux_floored += o.flux.bins_floored;
+      ensemble.push_with_half_lives(std::move(o.inventories), std::move(o.half_lives));
+    }
+    if (!request.samples && !ensemble.moments.empty()) {
+      // Probe: nuclides whose mean at the last step is within 1e-6 of the largest.
+      const auto& last = ensemble.moments.back();
+      double m = 0.0;
+      for (const auto& [name, mo] : last) m = std::max(m, std::fabs(mo.mean));
+      std::vector<std::string> probes;
+      if (m > 0.0)
+        for (const auto& [name, mo] : last)
+          if (std::fabs(mo.mean) >= m * kProbeFloor) probes.push_back(name);
+      auto current = uncertainty::convergence_probe(probes, last);
+      if (end >= kMinReplicasForTest && !previous.empty() && !current.empty()) {
+        std::map<std::string, double> prev(previous.begin(), previous.end());
+        bool ok = true, any = false;
+        for (const auto& [name, sd] : current) {
+          auto it = prev.find(name);
+          if (it == prev.end()) {
+            ok = false;
+            break;
+          }
+          double d = std::max(std::fabs(it->second), std::fabs(sd));
+          if (d == 0.0) continue;
+          any = true;
+          if (!(std::fabs(sd - it->second) / d <= kSettleTolerance)) {
+            ok = false;
+            break;
+          }
+        }
+        if (ok && any) {
+          converged = true;
+          done = end;
+          break;
+        }
+      }
+      previous = std::move(current);
+    }
+    done = end;
+  }
+  ensemble.fold_absences();
+  info.samples = ensemble.replicas();
+  info.converged = converged;
+  info.flux_bins_sampled = flux_sampled;
+  info.flux_bins_floored = flux_floored;
+
+  if (request.attribution) {
+    std::vector<Source> applied;
+    for (const auto& name : info.sources)
+      if (auto s = uncertainty::parse_source(name)) applied.push_back(*s);
+    uncertainty::Attribution attribution;
+    if (applied.size() == 1) {
+      attribution.by_source.emplace(info.sources.front(), variances_of(ensemble, steps.size()));
+    } else {
+      for (Source s : applied) {
+        uncertainty::UncertaintyRequest one = request;
+        one.sources = {s};
+        one.attribution = false;
+        KOVA_TRY(auto inner, run_replicas(material, spectra, steps, collapsed, unfolded_ptr, flags, one, shielding));
+        attribution.by_source[std::string(uncertainty::source_name(s))] = variances_of(inner.first, steps.size());
+      }
+    }
+    const bool xs_applied = std::find(applied.begin(), applied.end(), Source::CrossSections) != applied.end();
+    KOVA_TRY(attribution.contributors,
+             first_order_contributors(material, steps, collapsed, unfolded_ptr, flags, prep.chains,
+                                      xs_applied ? &prep.samplers : nullptr,
+                                      prep.half_lives ? &*prep.half_lives : nullptr,
+                                      prep.branching ? &*prep.branching : nullptr));
+    ensemble.attribution = std::move(attribution);
+  }
+  return std::pair{std::move(ensemble), std::move(info)};
+}
+
+kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
+    const Material& material, const std::vector<TransmuteStep>& steps, const std::vector<CollapseRecord>& records,
+    const ChainPtr& chain_ptr, ChainFlags flags, const std::optional<ReplicaChains>& step_chains,
+    const std::vector<covariance_sample::Sampler>* samplers,
+    const decay_branching_uncertainty::HalfLifeSampling* half_lives,
+    const decay_branching_uncertainty::Candidates* branching) {
+  using uncertainty::Contributor;
+  static const kova::chain::ChainMap kNoChain;
+  const kova::chain::ChainMap& chain = chain_ptr ? *chain_ptr : kNoChain;
+  KOVA_TRY(auto rho0, solve(material, steps, records, chain, flags));
+  std::vector<Contributor> out;
+
+  // Cross sections: one channel of one spectrum at a time.
+  if (samplers) {
+    struct Job {
+      std::size_t spectrum;
+      std::string nuclide;
+      std::size_t channel;
+    };
+    std::vector<Job> jobs;
+    for (std::size_t k = 0; k < std::min(records.size(), samplers->size()); ++k)
+      for (const auto& [name, f] : (*samplers)[k].factors) {
+        auto n = records[k].rates.find(name);
+        if (n == records[k].rates.end()) continue;
+        for (std::size_t i = 0; i < f.kinds.size(); ++i)
+          if (auto r = n->second.find(f.kinds[i]); r != n->second.end() && r->second > 0.0) jobs.push_back({k, name, i});
+      }
+    auto sens = kova::parallel::try_map_index(jobs.size(), [&](std::size_t j) -> kova::Result<std::vector<std::map<std::string, double>>> {
+      const auto& job = jobs[j];
+      auto copy = records;
+      const auto& kind = (*samplers)[job.spectrum].factors.at(job.nuclide).kinds[job.channel];
+      copy[job.spectrum].rates.at(job.nuclide).at(kind) *= 1.0 + kStep;
+      KOVA_TRY(auto rho, solve(material, steps, copy, chain, flags));
+      return sensitivity(rho, rho0);
+    });
+    if (!sens) return std::unexpected(std::move(sens).error());
+    // key -> step -> target -> accumulated loading vector
+    using Acc = std::vector<std::map<std::string, std::vector<double>>>;
+    std::map<std::string, Acc> whole;
+    std::map<std::pair<std::string, std::string>, Acc> channel;
+    auto accumulate = [](Acc& acc, const std::vector<std::map<std::string, double>>& s,
+                         const covariance_sample::Factor& f, std::size_t i) {
+      const std::size_t n = f.kinds.size();
+      if (acc.size() < s.size()) acc.resize(s.size());
+      for (std::size_t step = 0; step < s.size(); ++step)
+        for (const auto& [t, v] : s[step]) {
+          auto& a = acc[step][t];
+          if (a.size() < n) a.resize(n, 0.0);
+          for (std::size_t j = 0; j < n; ++j) a[j] += v * f.matrix[i * n + j];
+        }
+    };
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      const auto& f = (*samplers)[jobs[j].spectrum].factors.at(jobs[j].nuclide);
+      accumulate(whole[jobs[j].nuclide], (*sens)[j], f, jobs[j].channel);
+      accumulate(channel[{jobs[j].nuclide, f.kinds[jobs[j].channel]}], (*sens)[j], f, jobs[j].channel);
+    }
+    auto finish = [](const Acc& acc) {
+      std::vector<std::map<std::string, double>> v(acc.size());
+      for (std::size_t s = 0; s < acc.size(); ++s)
+        for (const auto& [t, a] : acc[s]) {
+          double sum = 0.0;
+          for (double x : a) sum += x * x;
+          if (sum > 0.0) v[s][t] = sum;
+        }
+      return v;
+    };
+    for (const auto& [name, acc] : whole) out.push_back({"cross_sections", name, finish(acc), std::nullopt});
+    for (const auto& [key, acc] : channel) out.push_back({"cross_sections", key.first, finish(acc), key.second});
+  }
+
+  // Decay data: relevant nuclides are the material's and those of the nominal inventory.
+  std::set<std::string> relevant;
+  for (const auto& n : material_access::composition_names(material)) relevant.insert(n);
+  for (const auto& step : rho0)
+    for (const auto& [n, v] : step) relevant.insert(n);
+
+  auto decay_job = [&](const ChainEdits& edits) -> kova::Result<std::vector<std::map<std::string, double>>> {
+    auto [recs, cooldown] = edited(records, *step_chains, edits);
+    KOVA_TRY(auto rho, solve(material, steps, recs, *cooldown, flags));
+    return sensitivity(rho, rho0);
+  };
+  auto scaled = [](const std::vector<std::map<std::string, double>>& s, double factor) {
+    std::vector<std::map<std::string, double>> v(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i)
+      for (const auto& [t, x] : s[i]) {
+        double c = (x * factor) * (x * factor);
+        if (c > 0.0) v[i][t] = c;
+      }
+    return v;
+  };
+
+  if (half_lives && step_chains) {
+    std::vector<decay_branching_uncertainty::HalfLifeCandidate> kept;
+    for (const auto& c : half_lives->half_lives_perturbed)
+      if (relevant.contains(c.name)) kept.push_back(c);
+    auto sens = kova::parallel::try_map_index(kept.size(), [&](std::size_t j) {
+      ChainEdits e;
+      e.half_lives[kept[j].name] = kept[j].half_life * (1.0 + kStep);
+      return decay_job(e);
+    });
+    if (!sens) return std::unexpected(std::move(sens).error());
+    for (std::size_t j = 0; j < kept.size(); ++j)
+      out.push_back({"half_life", kept[j].name, scaled((*sens)[j], kept[j].sigma / kept[j].half_life), std::nullopt});
+  }
+
+  if (branching && step_chains) {
+    std::vector<decay_branching_uncertainty::TwoModes> kept;
+    for (const auto& t : branching->two_modes)
+      if (relevant.contains(t.parent)) kept.push_back(t);
+    auto sens = kova::parallel::try_map_index(kept.size(), [&](std::size_t j) {
+      const auto& t = kept[j];
+      double d = std::min(t.ratio, t.total - t.ratio);
+      std::vector<double> ratios(2, 0.0);
+      ratios[t.first] = t.ratio + kStep * d;
+      ratios[t.second] = t.total - (t.ratio + kStep * d);
+      ChainEdits e;
+      e.branching[t.parent] = ratios;
+      return decay_job(e);
+    });
+    if (!sens) return std::unexpected(std::move(sens).error());
+    for (std::size_t j = 0; j < kept.size(); ++j) {
+      double d = std::min(kept[j].ratio, kept[j].total - kept[j].ratio);
+      out.push_back({"decay_branching", kept[j].parent, scaled((*sens)[j], kept[j].sigma / d), std::nullopt});
+    }
+  }
+
+  std::erase_if(out, [](const Contributor& c) {
+    return std::all_of(c.variance.begin(), c.variance.end(), [](const auto& m) { return m.empty(); });
+  });
+  auto reach = [](const Contributor& c) {
+    double s = 0.0;
+    if (!c.variance.empty())
+      for (const auto& [t, v] : c.variance.back()) s += v;
+    return s;
+  };
+  std::stable_sort(out.begin(), out.end(), [&](const Contributor& a, const Contributor& b) {
+    double ra = reach(a), rb = reach(b);
+    if (ra != rb) return ra > rb;
+    if (a.source != b.source) return a.source < b.source;
+    if (a.nuclide != b.nuclide) return a.nuclide < b.nuclide;
+    if (a.reaction.has_value() != b.reaction.has_value()) return !a.reaction.has_value();
+    return a.reaction.value_or("") < b.reaction.value_or("");
+  });
+  return out;
+}
+
+}  // namespace kova_transmute::replicas
