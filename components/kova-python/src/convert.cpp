@@ -109,6 +109,37 @@ class ConverterArgs {
   std::vector<PathArgument> paths_;
 };
 
+// One neutron conversion: input_path, output_dir, source_format (when the
+// converter reads ACE as well; otherwise the input is ENDF-6), njoy_exec,
+// temperatures, the provenance texts and covariance, then `convert`.
+template <typename Converter>
+py::Object convert_neutron(py::Args& args, bool takes_format, Converter convert) {
+  ConverterArgs a(args);
+  const auto input_path = a.path("input_path");
+  const auto output_dir = a.path("output_dir");
+  const auto source_format = takes_format ? a.get<std::string>("source_format") : std::string("endf");
+  // The NJOY program is a path only when NJOY runs.
+  const auto njoy_exec = source_format == "endf" ? a.path("njoy_exec") : a.get<std::string>("njoy_exec");
+  const auto temperatures = a.get<std::optional<std::vector<double>>>("temperatures");
+  const auto p = a.provenance(false);
+  const auto covariance = a.get<bool>("covariance");
+
+  pelm_convert::entry::NeutronInput input;
+  if (source_format == "ace") {
+    input = pelm_convert::entry::AceInput{input_path};
+  } else if (source_format == "endf") {
+    input = pelm_convert::entry::EndfInput{input_path, njoy_exec, temperatures.value_or(std::vector<double>{})};
+  } else {
+    py::raise(PyExc_ValueError, "unknown source_format {}; expected \"endf\" or \"ace\"",
+              kova::text::quoted(source_format));
+  }
+  a.check_paths();
+  if (source_format == "endf" && temperatures) py::unwrap(pelm_convert::entry::check_njoy_temperatures(*temperatures));
+
+  const pelm_convert::entry::Provenance provenance{p.library, p.data_version, p.created_utc};
+  return path_text(py::unwrap(convert(input, output_dir, provenance, covariance), PyExc_RuntimeError));
+}
+
 bool names(const std::optional<std::vector<std::string>>& list, std::string_view name) {
   if (!list) return true;  // absent: every subsection is written
   for (const auto& s : *list)
@@ -328,34 +359,8 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
       "An unknown `source_format`, or (for \"endf\") temperatures that are not finite, are negative, round "
       "to 0 K or share a label or NJOY file name, raise ValueError before anything runs; a failed conversion "
       "raises RuntimeError with the converter's message.  Returns the directory written.",
-      [](py::Args& args) -> py::Object {
-        kova_python::convert::ConverterArgs a(args);
-        const auto input_path = a.path("input_path");
-        const auto output_dir = a.path("output_dir");
-        const auto source_format = a.get<std::string>("source_format");
-        // The NJOY program is a path only when NJOY runs.
-        const auto njoy_exec = source_format == "endf" ? a.path("njoy_exec") : a.get<std::string>("njoy_exec");
-        const auto temperatures = a.get<std::optional<std::vector<double>>>("temperatures");
-        const auto p = a.provenance(false);
-        const auto covariance = a.get<bool>("covariance");
-
-        pelm_convert::entry::NeutronInput input;
-        if (source_format == "ace") {
-          input = pelm_convert::entry::AceInput{input_path};
-        } else if (source_format == "endf") {
-          input = pelm_convert::entry::EndfInput{input_path, njoy_exec,
-                                                 temperatures.value_or(std::vector<double>{})};
-        } else {
-          py::raise(PyExc_ValueError, "unknown source_format {}; expected \"endf\" or \"ace\"",
-                    kova::text::quoted(source_format));
-        }
-        a.check_paths();
-        if (source_format == "endf" && temperatures)
-          py::unwrap(pelm_convert::entry::check_njoy_temperatures(*temperatures));
-
-        const pelm_convert::entry::Provenance provenance{p.library, p.data_version, p.created_utc};
-        auto dir = pelm_convert::entry::convert_neutron_xs(input, output_dir, provenance, covariance);
-        return kova_python::convert::path_text(py::unwrap(std::move(dir), PyExc_RuntimeError));
+      [](py::Args& args) {
+        return kova_python::convert::convert_neutron(args, true, pelm_convert::entry::convert_neutron_xs);
       }));
 
   m.add(py::function(
@@ -371,23 +376,8 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
       "Temperatures that are not finite, are negative, round to 0 K or share a label or NJOY file name raise "
       "ValueError before anything runs; a failed conversion raises RuntimeError with the converter's message.  "
       "Returns the directory written.",
-      [](py::Args& args) -> py::Object {
-        kova_python::convert::ConverterArgs a(args);
-        const auto input_path = a.path("input_path");
-        const auto output_dir = a.path("output_dir");
-        const auto njoy_exec = a.path("njoy_exec");
-        const auto temperatures = a.get<std::optional<std::vector<double>>>("temperatures");
-        const auto p = a.provenance(false);
-        const auto covariance = a.get<bool>("covariance");
-
-        a.check_paths();
-        if (temperatures) py::unwrap(pelm_convert::entry::check_njoy_temperatures(*temperatures));
-
-        const pelm_convert::entry::NeutronInput input =
-            pelm_convert::entry::EndfInput{input_path, njoy_exec, temperatures.value_or(std::vector<double>{})};
-        const pelm_convert::entry::Provenance provenance{p.library, p.data_version, p.created_utc};
-        auto dir = pelm_convert::entry::convert_neutron_transport(input, output_dir, provenance, covariance);
-        return kova_python::convert::path_text(py::unwrap(std::move(dir), PyExc_RuntimeError));
+      [](py::Args& args) {
+        return kova_python::convert::convert_neutron(args, false, pelm_convert::entry::convert_neutron_transport);
       }));
 
   m.add(py::function(
