@@ -6,9 +6,11 @@
 #include <kova/cram.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <climits>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -171,21 +173,28 @@ Result<void> check_inputs(std::span<const Triplet> triplets, std::size_t n,
   return {};
 }
 
-// A refactorisation with the first pole's pivot sequence is kept while the
-// ratio of its smallest to its largest pivot stays within this factor of the
-// first pole's.  A pivot sequence that no longer suits the shifted matrix
-// shows as a pivot that cancels to nearly nothing; the ratio costs one pass
-// over the diagonal of U, where the pivot growth costs a pass over A and U.
-constexpr double kPivotRatioMargin = 0.1;
+// A diagonal pivot is kept while its modulus is at least this fraction of
+// the largest modulus below it in its column of the reduced matrix: the
+// threshold a pivot search preferring the diagonal applies, so a pole whose
+// every pivot passes gets the factors that search would have made.  A pivot
+// that cancels to nearly nothing fails it, and the pole is factorised with
+// a search of its own.
+constexpr double kPivotTolerance = 1e-3;
+
+// A pivot that has cancelled to below this fraction of the shifted diagonal
+// entry it started from has lost half the digits of a double: the leading
+// block of the shifted matrix is then nearly singular in this order, and the
+// pole is factorised with a pivot search (which may find the whole matrix
+// singular, an error).
+constexpr double kPivotCancellation = 1e-8;
 
 // Coupled blocks with at least this many pattern positions factorise their
 // poles in parallel; below it the tasks cost more than the work.
 constexpr std::size_t kParallelNonzeros = 2000;
 
-// The large buffers of copied factors (L and U, the solve workspace), kept
-// when a copy is freed for the next copy of the same size: the poles of a
-// block all have factors of one size, and a fresh allocation of megabytes
-// costs page faults on every step.  At most kPoolBytes are kept; the
+// The large buffers of factor values, kept when freed for the next buffer of
+// the same size: the pole groups of a block all have factors of one size,
+// and a fresh allocation of megabytes costs page faults on every step.  At most kPoolBytes are kept; the
 // pool lives as long as the process.
 class BufferPool {
  public:
@@ -234,106 +243,6 @@ BufferPool& buffer_pool() {
   return *pool;
 }
 
-constexpr std::size_t kEntryBytes = 2 * sizeof(double);  // a complex entry, KLU's unit
-
-// Frees a numeric factorisation made by `copy_numeric`.
-void free_copied_numeric(klu_numeric* numeric) {
-  if (numeric == nullptr) return;
-  SuiteSparse_free(numeric->Pnum);
-  SuiteSparse_free(numeric->Pinv);
-  SuiteSparse_free(numeric->Lip);
-  SuiteSparse_free(numeric->Uip);
-  SuiteSparse_free(numeric->Llen);
-  SuiteSparse_free(numeric->Ulen);
-  SuiteSparse_free(numeric->Offp);
-  SuiteSparse_free(numeric->Offi);
-  SuiteSparse_free(numeric->Offx);
-  SuiteSparse_free(numeric->Udiag);
-  SuiteSparse_free(numeric->Rs);
-  if (numeric->LUbx != nullptr) {
-    for (int b = 0; b < numeric->nblocks; ++b) {
-      if (numeric->LUbx[b] != nullptr) {
-        buffer_pool().give(numeric->LUbx[b], numeric->LUsize[b] * kEntryBytes);
-      }
-    }
-  }
-  SuiteSparse_free(numeric->LUbx);
-  SuiteSparse_free(numeric->LUsize);
-  buffer_pool().give(numeric->Work, numeric->worksize);
-  SuiteSparse_free(numeric);
-}
-
-// A copy of a KLU numeric factorisation (factors, pivot sequence and the
-// workspace its solves use), allocated as KLU allocates, so a refactorisation
-// can start from the first pole's pivot sequence without a new search.
-klu_numeric* copy_numeric(const klu_numeric& from) {
-  auto* to = static_cast<klu_numeric*>(SuiteSparse_malloc(1, sizeof(klu_numeric)));
-  if (to == nullptr) return nullptr;
-  std::memcpy(to, &from, sizeof(klu_numeric));
-  to->Pnum = to->Pinv = to->Lip = to->Uip = to->Llen = to->Ulen = to->Offp = to->Offi = nullptr;
-  to->LUbx = nullptr;
-  to->LUsize = nullptr;
-  to->Udiag = to->Offx = to->Work = to->Xwork = nullptr;
-  to->Rs = nullptr;
-  to->Iwork = nullptr;
-  bool ok = true;
-  auto dup = [&](const void* source, std::size_t count, std::size_t size) -> void* {
-    if (source == nullptr || !ok) return nullptr;
-    void* out = SuiteSparse_malloc(count, size);
-    if (out == nullptr) {
-      ok = false;
-      return nullptr;
-    }
-    std::memcpy(out, source, count * size);
-    return out;
-  };
-  const auto n = static_cast<std::size_t>(from.n);
-  const auto nblocks = static_cast<std::size_t>(from.nblocks);
-  const auto nzoff1 = static_cast<std::size_t>(from.nzoff) + 1;
-  constexpr std::size_t kEntry = kEntryBytes;
-  to->Pnum = static_cast<int*>(dup(from.Pnum, n, sizeof(int)));
-  to->Pinv = static_cast<int*>(dup(from.Pinv, n, sizeof(int)));
-  to->Lip = static_cast<int*>(dup(from.Lip, n, sizeof(int)));
-  to->Uip = static_cast<int*>(dup(from.Uip, n, sizeof(int)));
-  to->Llen = static_cast<int*>(dup(from.Llen, n, sizeof(int)));
-  to->Ulen = static_cast<int*>(dup(from.Ulen, n, sizeof(int)));
-  to->Offp = static_cast<int*>(dup(from.Offp, n + 1, sizeof(int)));
-  to->Offi = static_cast<int*>(dup(from.Offi, nzoff1, sizeof(int)));
-  to->Offx = dup(from.Offx, nzoff1, kEntry);
-  to->Udiag = dup(from.Udiag, n, kEntry);
-  to->Rs = static_cast<double*>(dup(from.Rs, n, sizeof(double)));
-  to->LUsize = static_cast<std::size_t*>(dup(from.LUsize, nblocks, sizeof(std::size_t)));
-  if (ok && from.LUbx != nullptr) {
-    to->LUbx = static_cast<void**>(SuiteSparse_malloc(nblocks, sizeof(void*)));
-    if (to->LUbx == nullptr) {
-      ok = false;
-    } else {
-      for (std::size_t b = 0; b < nblocks; ++b) to->LUbx[b] = nullptr;
-      for (std::size_t b = 0; b < nblocks && ok; ++b) {
-        if (from.LUbx[b] == nullptr) continue;
-        const std::size_t bytes = from.LUsize[b] * kEntry;
-        to->LUbx[b] = buffer_pool().take(bytes);
-        if (to->LUbx[b] == nullptr) {
-          ok = false;
-        } else {
-          std::memcpy(to->LUbx[b], from.LUbx[b], bytes);
-        }
-      }
-    }
-  }
-  if (ok) {
-    to->Work = buffer_pool().take(from.worksize);
-    if (to->Work == nullptr) ok = false;
-    to->Xwork = to->Work;
-    if (to->Work) to->Iwork = reinterpret_cast<int*>(static_cast<char*>(to->Work) + n * kEntry);
-  }
-  if (!ok) {
-    free_copied_numeric(to);
-    return nullptr;
-  }
-  return to;
-}
-
 const char* klu_status_text(int status) {
   switch (status) {
     case KLU_OK: return "no error";
@@ -353,40 +262,339 @@ std::span<const Complex, 24> poles() { return kPoles; }
 // ---------------------------------------------------------------------------
 // Coupled blocks
 
-// One pole's factors: the first pole's come from KLU's factorisation, the
-// others from `copy_numeric` (or from KLU when their refactorisation was
-// refused).
+// A KLU factorisation with a pivot search, for a pole whose diagonal pivots
+// were refused.
 struct CoupledBlock::Factor {
   klu_numeric* numeric = nullptr;
-  bool copied = false;
+};
+
+namespace {
+
+// The elimination of a block compiled once for its pattern and pivot
+// sequence: P (A dt - theta I) Q = L U, L unit lower triangular, both stored
+// by columns.  Where every entry lands is worked out here; a factorisation
+// then runs through these lists with no search, no sorting and no
+// allocation, for several poles side by side.
+struct Plan {
+  int m = 0;
+  std::vector<int> row_of;           // block row of pivot k (P)
+  std::vector<int> column_of;        // block column eliminated k-th (Q)
+  std::vector<int> scatter_start;    // m + 1, per eliminated column:
+  std::vector<int> scatter_source;   //   off-diagonal position in the values
+  std::vector<int> scatter_row;      //   and the pivot row it lands on
+  std::vector<int> diagonal_source;  // position in the values of its diagonal, on pivot row k
+  std::vector<int> l_start, l_row;   // strictly lower part of L, by columns
+  std::vector<int> u_start, u_row;   // strictly upper part of U, by columns, rows ascending
+  std::vector<int> u_row_back;       // u_row from its end to its start
+
+  std::size_t bytes() const {
+    return sizeof(Plan) + (row_of.size() + column_of.size() + scatter_start.size() +
+                           scatter_source.size() + scatter_row.size() +
+                           diagonal_source.size() + l_start.size() + l_row.size() +
+                           u_start.size() + u_row.size() + u_row_back.size()) *
+                              sizeof(int);
+  }
+};
+
+// The values of one factor entry for W poles side by side: one pass over
+// the plan serves every pole, and each step works on whole vectors.
+using Lanes4 = double __attribute__((vector_size(4 * sizeof(double))));
+
+template <class V>
+struct LaneEntry {
+  V re;
+  V im;
+};
+
+template <class V>
+constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+
+// Where the factors of one pole are kept: complex entries (real, imaginary)
+// of L's strictly lower part in plan order, then U's strictly upper part and
+// the reciprocals of U's diagonal both in reverse plan order, so that the
+// backward substitution, too, reads its factors front to back.
+struct PoleFactors {
+  const Complex* l;
+  const Complex* u;
+  const Complex* d;
+};
+
+std::size_t pole_entries(const Plan& plan) {
+  return plan.l_row.size() + plan.u_row.size() + static_cast<std::size_t>(plan.m);
+}
+
+PoleFactors pole_factors(const Plan& plan, const Complex* values) {
+  return {values, values + plan.l_row.size(), values + plan.l_row.size() + plan.u_row.size()};
+}
+
+// Left-looking elimination of the shifted matrices of up to W poles at once
+// (lane w shifted by theta_w), through the compiled plan.  `x`: m zeros on
+// entry, zeros again on return; `l`, `u`, `d`: room for the plan's entries.
+// Each lane's operations are the same, in the same order, whatever the
+// other lanes hold, so a pole's factors do not depend on the poles it is
+// grouped with.  `refused[w]` tells whether lane w met a pivot that is
+// zero, not finite, below kPivotTolerance of the largest modulus under it, or
+// cancelled below kPivotCancellation of the diagonal entry it started from.
+template <class V>
+[[gnu::always_inline]] inline void eliminate(const Plan& plan, const double* values,
+                                             const double* theta_re, const double* theta_im,
+                                             LaneEntry<V>* __restrict x,
+                                             LaneEntry<V>* __restrict l,
+                                             LaneEntry<V>* __restrict u,
+                                             LaneEntry<V>* __restrict d, bool* refused) {
+  constexpr std::size_t W = kLanes<V>;
+  constexpr double kTolerance2 = kPivotTolerance * kPivotTolerance;
+  constexpr double kCancellation2 = kPivotCancellation * kPivotCancellation;
+  V shift_re, shift_im;
+  for (std::size_t w = 0; w < W; ++w) {
+    shift_re[w] = theta_re[w];
+    shift_im[w] = theta_im[w];
+    refused[w] = false;
+  }
+  const V zero = shift_re - shift_re + 0.0;
+  const int* l_start = plan.l_start.data();
+  const int* l_row = plan.l_row.data();
+  const int m = plan.m;
+  for (int k = 0; k < m; ++k) {
+    // Column Q(k) of the shifted matrix, scattered onto the pivot rows.
+    for (int s = plan.scatter_start[k]; s < plan.scatter_start[k + 1]; ++s) {
+      LaneEntry<V>& e = x[plan.scatter_row[s]];
+      e.re = zero + values[plan.scatter_source[s]];
+      e.im = zero;
+    }
+    // The diagonal lands on the pivot row (the order is symmetric).
+    const V diagonal_re = (zero + values[plan.diagonal_source[k]]) - shift_re;
+    const V diagonal_im = zero - shift_im;
+    x[k].re = diagonal_re;
+    x[k].im = diagonal_im;
+    const V diagonal2 = diagonal_re * diagonal_re + diagonal_im * diagonal_im;
+    // U(:, k) in ascending row order: each row is final once the columns
+    // of L before it have been applied.
+    for (int up = plan.u_start[k]; up < plan.u_start[k + 1]; ++up) {
+      const int column = plan.u_row[up];
+      const V ur = x[column].re, ui = x[column].im;
+      x[column].re = zero;
+      x[column].im = zero;
+      u[up].re = ur;
+      u[up].im = ui;
+      for (int p = l_start[column]; p < l_start[column + 1]; ++p) {
+        LaneEntry<V>& e = x[l_row[p]];
+        const V lr = l[p].re, li = l[p].im;
+        e.re = e.re - (lr * ur - li * ui);
+        e.im = e.im - (lr * ui + li * ur);
+      }
+    }
+    // The pivot, checked against the largest entry below it; its
+    // reciprocal through the conjugate and the squared modulus; and
+    // L(:, k) = X / pivot.
+    const V pr = x[k].re, pi = x[k].im;
+    x[k].re = zero;
+    x[k].im = zero;
+    const V modulus2 = pr * pr + pi * pi;
+    V below = zero;
+    for (int p = l_start[k]; p < l_start[k + 1]; ++p) {
+      const LaneEntry<V>& e = x[l_row[p]];
+      const V b = e.re * e.re + e.im * e.im;
+      for (std::size_t w = 0; w < W; ++w) {
+        if (!(b[w] <= below[w])) below[w] = b[w];  // NaN-propagating maximum
+      }
+    }
+    for (std::size_t w = 0; w < W; ++w) {
+      if (!(modulus2[w] > 0.0) || !(modulus2[w] <= std::numeric_limits<double>::max()) ||
+          !(modulus2[w] >= kTolerance2 * below[w]) ||
+          !(modulus2[w] >= kCancellation2 * diagonal2[w])) {
+        refused[w] = true;
+      }
+    }
+    const V rr = pr / modulus2;
+    const V ri = (zero - pi) / modulus2;
+    d[k].re = rr;
+    d[k].im = ri;
+    for (int p = l_start[k]; p < l_start[k + 1]; ++p) {
+      LaneEntry<V>& e = x[l_row[p]];
+      const V xr = e.re, xi = e.im;
+      l[p].re = xr * rr - xi * ri;
+      l[p].im = xr * ri + xi * rr;
+      e.re = zero;
+      e.im = zero;
+    }
+  }
+}
+
+// Copies the first `count` lanes of side-by-side factors into each pole's
+// own storage (pole w's entries at out + w * pole_entries), in one pass.
+template <class V>
+[[gnu::always_inline]] inline void take_lanes(const Plan& plan, const LaneEntry<V>* l,
+                                              const LaneEntry<V>* u, const LaneEntry<V>* d,
+                                              std::size_t count, Complex* out) {
+  const std::size_t entries = pole_entries(plan);
+  const std::size_t nl = plan.l_row.size(), nu = plan.u_row.size();
+  auto put = [&](const LaneEntry<V>& e, std::size_t at) {
+    for (std::size_t w = 0; w < count; ++w) out[w * entries + at] = Complex(e.re[w], e.im[w]);
+  };
+  for (std::size_t p = 0; p < nl; ++p) put(l[p], p);
+  for (std::size_t p = 0; p < nu; ++p) put(u[p], nl + (nu - 1 - p));
+  const auto m = static_cast<std::size_t>(plan.m);
+  for (std::size_t k = 0; k < m; ++k) put(d[k], nl + nu + (m - 1 - k));
+}
+
+// Solves L U z = P b with one pole's factors and returns x = Q z in `rhs`
+// (block order, in place).
+void pole_solve(const Plan& plan, const PoleFactors& f, std::span<Complex> rhs,
+                std::vector<double>& work) {
+  const int m = plan.m;
+  work.resize(2 * static_cast<std::size_t>(m));
+  double* __restrict z = work.data();  // (real, imaginary) per pivot
+  for (int k = 0; k < m; ++k) {
+    const Complex b = rhs[static_cast<std::size_t>(plan.row_of[k])];
+    z[2 * k] = b.real();
+    z[2 * k + 1] = b.imag();
+  }
+  const double* l = reinterpret_cast<const double*>(f.l);
+  const double* u = reinterpret_cast<const double*>(f.u);
+  const double* d = reinterpret_cast<const double*>(f.d);
+  for (int k = 0; k < m; ++k) {
+    const double zr = z[2 * k], zi = z[2 * k + 1];
+    for (int p = plan.l_start[k]; p < plan.l_start[k + 1]; ++p) {
+      const int i = plan.l_row[p];
+      const double lr = l[2 * p], li = l[2 * p + 1];
+      z[2 * i] = z[2 * i] - (lr * zr - li * zi);
+      z[2 * i + 1] = z[2 * i + 1] - (lr * zi + li * zr);
+    }
+  }
+  // Column k's entries of U are independent updates, so their order within
+  // the column does not matter.
+  const int* u_row = plan.u_row_back.data();
+  std::size_t up = 0;
+  for (int k = m - 1; k >= 0; --k) {
+    const std::size_t back = static_cast<std::size_t>(m - 1 - k);
+    const double dr = d[2 * back], di = d[2 * back + 1];
+    const double zr = z[2 * k] * dr - z[2 * k + 1] * di;
+    const double zi = z[2 * k] * di + z[2 * k + 1] * dr;
+    z[2 * k] = zr;
+    z[2 * k + 1] = zi;
+    const std::size_t end = up + static_cast<std::size_t>(plan.u_start[k + 1] - plan.u_start[k]);
+    for (; up < end; ++up) {
+      const int j = u_row[up];
+      const double ur = u[2 * up], ui = u[2 * up + 1];
+      z[2 * j] = z[2 * j] - (ur * zr - ui * zi);
+      z[2 * j + 1] = z[2 * j + 1] - (ur * zi + ui * zr);
+    }
+  }
+  for (int k = 0; k < m; ++k) {
+    rhs[static_cast<std::size_t>(plan.column_of[k])] = Complex(z[2 * k], z[2 * k + 1]);
+  }
+}
+
+// Factorises up to kLanes<V> poles side by side into `out` (one pole's
+// entries after the other) and reports per pole whether a pivot was refused.
+template <class V>
+[[gnu::always_inline]] inline void factorise_lanes(const Plan& plan, const double* values,
+                                                   std::span<const Complex> thetas,
+                                                   Complex* out, bool* refused) {
+  constexpr std::size_t W = kLanes<V>;
+  // Scratch of this thread, aligned for the vectors by hand; the
+  // elimination leaves x all zeros, the state it needs on entry.
+  thread_local std::vector<double> scratch;
+  thread_local std::size_t zeroed = 0;  // leading doubles known to be zero
+  const auto m = static_cast<std::size_t>(plan.m);
+  const std::size_t doubles = 2 * W * (m + plan.l_row.size() + plan.u_row.size() + m) + 8;
+  if (scratch.size() < doubles) {
+    scratch.assign(doubles, 0.0);
+    zeroed = doubles;
+  }
+  auto* x = reinterpret_cast<LaneEntry<V>*>(
+      (reinterpret_cast<std::uintptr_t>(scratch.data()) + 63) & ~std::uintptr_t{63});
+  // x ends here; beyond it an earlier, smaller block may have left factors.
+  const auto x_end = static_cast<std::size_t>(reinterpret_cast<double*>(x + m) - scratch.data());
+  if (zeroed < x_end) std::fill(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(x_end), 0.0);
+  zeroed = x_end;
+  auto* l = x + m;
+  auto* u = l + plan.l_row.size();
+  auto* d = u + plan.u_row.size();
+  double theta_re[W], theta_im[W];
+  bool lane_refused[W];
+  for (std::size_t w = 0; w < W; ++w) {
+    // Lanes past the last pole repeat it; their factors are not used.
+    const Complex theta = thetas[std::min(w, thetas.size() - 1)];
+    theta_re[w] = theta.real();
+    theta_im[w] = theta.imag();
+  }
+  eliminate<V>(plan, values, theta_re, theta_im, x, l, u, d, lane_refused);
+  const std::size_t count = std::min(thetas.size(), W);
+  take_lanes<V>(plan, l, u, d, count, out);
+  for (std::size_t w = 0; w < count; ++w) refused[w] = lane_refused[w];
+}
+
+// The side-by-side factorisation compiled for the vector units at hand.
+// Each lane performs the same IEEE operations in the same order on any of
+// them (products and sums are never fused), so the factors are the same to
+// the last bit whichever is used.  Four poles side by side share the index
+// work well; wider groups gain nothing measurable (the elimination is then
+// bound by memory traffic) and leave threads idle, narrower ones cost more
+// per pole.
+using FactoriseLanes = void (*)(const Plan&, const double*, std::span<const Complex>, Complex*,
+                                bool*);
+
+constexpr std::size_t kWidth = kLanes<Lanes4>;
+
+void factorise_lanes_plain(const Plan& plan, const double* values,
+                           std::span<const Complex> thetas, Complex* out, bool* refused) {
+  factorise_lanes<Lanes4>(plan, values, thetas, out, refused);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void factorise_lanes_avx2(const Plan& plan, const double* values,
+                                                  std::span<const Complex> thetas, Complex* out,
+                                                  bool* refused) {
+  factorise_lanes<Lanes4>(plan, values, thetas, out, refused);
+}
+#endif
+
+FactoriseLanes lane_kernel() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return factorise_lanes_avx2;
+#endif
+  return factorise_lanes_plain;
+}
+
+
+}  // namespace
+
+// The factors of the poles first .. first + count - 1, computed side by side.
+struct CoupledBlock::Group {
+  std::size_t first = 0;
+  std::size_t count = 0;
+  Complex* buffer = nullptr;  // each pole's entries after the other
+  std::size_t bytes = 0;
+  std::vector<Factor> fallback;  // per lane: KLU's factors where the plan was refused
 };
 
 struct CoupledBlock::Lu {
   klu_common common{};  // settings; each factorisation works on its own copy
   klu_symbolic* symbolic = nullptr;
-  std::vector<Factor> factors;
   klu_common solve_common{};
+  Plan plan;
   std::vector<Complex> poles;
-  double first_ratio = 0.0;  // smallest over largest pivot of the first pole
-  bool ahead = false;        // every pole has factors of its own
-  bool keep = false;         // ... kept after the sweep used them
-  std::size_t current = 0;   // the pole held by factors[0] when not ahead
-  // Per pole when ahead: 0 not started, 1 being factorised, 2 done.
+  bool ahead = false;        // the poles are handed to tasks
+  bool keep = false;         // the factors are kept after the sweep used them
+  std::vector<Group> groups;  // kWidth poles each, the last may hold fewer
+  // Per group: 0 not started, 1 being factorised, 2 done.
   std::unique_ptr<std::atomic<int>[]> state;
-  std::vector<Result<void>> outcome;
+  std::vector<Result<void>> outcome;  // per pole
 
   void release(Factor& f) {
     if (f.numeric == nullptr) return;
-    if (f.copied) {
-      free_copied_numeric(f.numeric);
-      f.numeric = nullptr;
-    } else {
-      klu_common c = common;
-      klu_z_free_numeric(&f.numeric, &c);
-    }
+    klu_common c = common;
+    klu_z_free_numeric(&f.numeric, &c);
+  }
+  void release(Group& g) {
+    if (g.buffer != nullptr) buffer_pool().give(g.buffer, g.bytes);
+    g.buffer = nullptr;
+    for (Factor& f : g.fallback) release(f);
   }
   ~Lu() {
-    for (Factor& f : factors) release(f);
+    for (Group& g : groups) release(g);
     if (symbolic) klu_free_symbolic(&symbolic, &common);
   }
 };
@@ -402,26 +610,36 @@ Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::vector<std::size
     block->members_ = std::move(members);
 
     // The pattern: every in-block position plus the whole diagonal, sorted by
-    // column then row, without repeats.
-    std::vector<std::pair<std::size_t, std::size_t>> pattern;  // (column, row)
-    pattern.reserve(entries.size() + m);
-    for (const Triplet& t : entries) pattern.emplace_back(t.column, t.row);
-    for (std::size_t j = 0; j < m; ++j) pattern.emplace_back(j, j);
-    std::sort(pattern.begin(), pattern.end());
-    pattern.erase(std::unique(pattern.begin(), pattern.end()), pattern.end());
-    if (m >= static_cast<std::size_t>(INT_MAX) || pattern.size() >= static_cast<std::size_t>(INT_MAX)) {
+    // column then row, without repeats: bucketed by column, then each
+    // column's rows sorted.
+    if (m >= static_cast<std::size_t>(INT_MAX) ||
+        entries.size() + m >= static_cast<std::size_t>(INT_MAX)) {
       return fail("Sparse LU symbolic factorization error: a coupled block of {} nuclides with {} "
                   "non-zeros is too large",
-                  m, pattern.size());
+                  m, entries.size() + m);
     }
-
+    std::vector<int> bucket_start(m + 1, 0);
+    for (const Triplet& t : entries) ++bucket_start[t.column + 1];
+    for (std::size_t j = 0; j < m; ++j) bucket_start[j + 1] += bucket_start[j] + 1;
+    std::vector<int> rows(static_cast<std::size_t>(bucket_start[m]));
+    {
+      std::vector<int> cursor(bucket_start.begin(), bucket_start.end() - 1);
+      for (std::size_t j = 0; j < m; ++j) rows[static_cast<std::size_t>(cursor[j]++)] = static_cast<int>(j);
+      for (const Triplet& t : entries) {
+        rows[static_cast<std::size_t>(cursor[t.column]++)] = static_cast<int>(t.row);
+      }
+    }
     block->column_start_.assign(m + 1, 0);
-    block->row_index_.resize(pattern.size());
-    for (std::size_t k = 0; k < pattern.size(); ++k) {
-      ++block->column_start_[pattern[k].first + 1];
-      block->row_index_[k] = static_cast<int>(pattern[k].second);
+    block->row_index_.clear();
+    block->row_index_.reserve(rows.size());
+    for (std::size_t j = 0; j < m; ++j) {
+      const auto first = rows.begin() + bucket_start[j];
+      const auto last = rows.begin() + bucket_start[j + 1];
+      std::sort(first, last);
+      block->row_index_.insert(block->row_index_.end(), first, std::unique(first, last));
+      block->column_start_[j + 1] = static_cast<int>(block->row_index_.size());
     }
-    for (std::size_t j = 0; j < m; ++j) block->column_start_[j + 1] += block->column_start_[j];
+    const std::size_t nonzeros = block->row_index_.size();
 
     auto position = [&](std::size_t row, std::size_t column) {
       const auto first = block->row_index_.begin() + block->column_start_[column];
@@ -432,7 +650,7 @@ Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::vector<std::size
 
     // Values: in-block triplets in their order, then the diagonal of each
     // member, each summed into its position.
-    block->values_.assign(pattern.size(), 0.0);
+    block->values_.assign(nonzeros, 0.0);
     block->diagonal_.resize(m);
     for (const Triplet& t : entries) block->values_[position(t.row, t.column)] += t.value;
     for (std::size_t j = 0; j < m; ++j) {
@@ -458,6 +676,10 @@ Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::vector<std::size
   // (-1: and no check of the input, which is built sorted and without
   // repeats right above.)
   lu.common.scale = -1;
+  // No block-triangular pre-ordering: the block is strongly connected, and
+  // its transversal could move the pivots off the diagonal the pivot
+  // search should prefer.
+  lu.common.btf = 0;
   lu.symbolic = klu_analyze(static_cast<int>(m), block->column_start_.data(),
                             block->row_index_.data(), &lu.common);
   lu.solve_common = lu.common;
@@ -496,9 +718,9 @@ void CoupledBlock::shifted(Complex theta, std::vector<double>& work) const {
   }
 }
 
-// Factorisation with a pivot search; `pivot_ratio` receives the ratio of its
-// smallest to its largest pivot.
-Result<void> CoupledBlock::fresh(Complex theta, Factor& out, double& pivot_ratio) const {
+
+// Factorisation with a pivot search.
+Result<void> CoupledBlock::fresh(Complex theta, Factor& out) const {
   thread_local std::vector<double> work;
   try {
     shifted(theta, work);
@@ -510,75 +732,195 @@ Result<void> CoupledBlock::fresh(Complex theta, Factor& out, double& pivot_ratio
   out.numeric = klu_z_factor(const_cast<int*>(column_start_.data()),
                              const_cast<int*>(row_index_.data()), work.data(), lu_->symbolic,
                              &common);
-  out.copied = false;
   if (out.numeric == nullptr) return std::unexpected(factor_error(common, members_.size()));
-  if (!klu_z_rcond(lu_->symbolic, out.numeric, &common)) {
-    return std::unexpected(factor_error(common, members_.size()));
-  }
-  pivot_ratio = common.rcond;
   return {};
 }
 
-// Refactorises `numeric`, which holds the first pole's pivot sequence, with
-// the values of `theta`.  False when KLU refuses or a pivot cancels; the
-// numeric then still holds that pivot sequence.
-bool CoupledBlock::refactor(Complex theta, Factor& factor, std::vector<double>& work) const {
-  shifted(theta, work);
-  klu_common common = lu_->common;
-  return klu_z_refactor(const_cast<int*>(column_start_.data()),
-                        const_cast<int*>(row_index_.data()), work.data(), lu_->symbolic,
-                        factor.numeric, &common) &&
-         klu_z_rcond(lu_->symbolic, factor.numeric, &common) &&
-         common.rcond >= kPivotRatioMargin * lu_->first_ratio;
+// Compiles the elimination for diagonal pivots in the fill-reducing order of
+// the symbolic analysis: where each entry of the shifted matrix lands, and
+// the pattern of L and U.  Column k of U and L is the set of rows reached
+// from column k of the matrix through the columns of L before k; the rows
+// above the diagonal are taken in ascending order, the order in which the
+// elimination needs them.  The search uses symmetric pruning (Eisenstat and
+// Liu): once l_kj and u_jk are both non-zero, the rows of L(:, j) below k are
+// rows of L(:, k) as well, so later searches reach them through k and need
+// only the rows of L(:, j) up to k.
+Result<void> CoupledBlock::compile() {
+  Lu& lu = *lu_;
+  const int m = static_cast<int>(members_.size());
+  const int* order = lu.symbolic->Q;  // a symmetric order: rows follow columns
+  Plan plan;
+  try {
+    plan.m = m;
+    plan.row_of.assign(order, order + m);
+    plan.column_of.assign(order, order + m);
+    std::vector<int> pivot_of(m);
+    for (int k = 0; k < m; ++k) pivot_of[order[k]] = k;
+
+    plan.scatter_start.assign(m + 1, 0);
+    plan.diagonal_source.resize(m);
+    plan.l_start.assign(m + 1, 0);
+    plan.u_start.assign(m + 1, 0);
+    // Room for the factors as the ordering estimated them (with the
+    // diagonal), so the lists rarely grow.
+    const auto estimate = [m](double nz) {
+      return nz > m && nz < 1e9 ? static_cast<std::size_t>(nz) - static_cast<std::size_t>(m)
+                                : std::size_t{0};
+    };
+    plan.scatter_source.reserve(row_index_.size());
+    plan.scatter_row.reserve(row_index_.size());
+    plan.l_row.reserve(estimate(lu.symbolic->lnz));
+    plan.u_row.reserve(estimate(lu.symbolic->unz));
+    std::vector<int> mark(m, -1);
+    std::vector<int> above;  // min-heap of the rows above the diagonal still to take
+    const auto later = std::greater<int>();
+    // The rows of L(:, j) a search looks at: l_start[j] .. searched[j].
+    std::vector<int> searched(m, 0);
+    std::vector<char> pruned(m, 0);
+    // Per row i, the columns j < i with l_ij non-zero found so far, as linked
+    // lists: first[i], then next[] through column_of_node[].
+    std::vector<int> first(m, -1), next, column_of_node;
+    next.reserve(plan.l_row.capacity());
+    column_of_node.reserve(plan.l_row.capacity());
+    auto add_lower = [&](int row, int column) {
+      plan.l_row.push_back(row);
+      next.push_back(first[row]);
+      column_of_node.push_back(column);
+      first[row] = static_cast<int>(next.size()) - 1;
+    };
+    for (int k = 0; k < m; ++k) {
+      const int column = order[k];
+      mark[k] = k;
+      above.clear();
+      for (int s = column_start_[column]; s < column_start_[column + 1]; ++s) {
+        const int row = pivot_of[row_index_[s]];
+        if (row == k) {
+          plan.diagonal_source[k] = s;
+          continue;
+        }
+        plan.scatter_source.push_back(s);
+        plan.scatter_row.push_back(row);
+        mark[row] = k;
+        if (row < k) {
+          above.push_back(row);
+        } else {
+          add_lower(row, k);
+        }
+      }
+      plan.scatter_start[k + 1] = static_cast<int>(plan.scatter_source.size());
+      std::make_heap(above.begin(), above.end(), later);
+      while (!above.empty()) {
+        std::pop_heap(above.begin(), above.end(), later);
+        const int j = above.back();
+        above.pop_back();
+        plan.u_row.push_back(j);
+        for (int p = plan.l_start[j]; p < searched[j]; ++p) {
+          const int i = plan.l_row[static_cast<std::size_t>(p)];
+          if (mark[i] == k) continue;
+          mark[i] = k;
+          if (i < k) {
+            above.push_back(i);
+            std::push_heap(above.begin(), above.end(), later);
+          } else {
+            add_lower(i, k);
+          }
+        }
+      }
+      if (plan.l_row.size() >= static_cast<std::size_t>(INT_MAX) ||
+          plan.u_row.size() >= static_cast<std::size_t>(INT_MAX)) {
+        return fail("Sparse LU symbolic factorization error: the factors of a coupled block of "
+                    "{} nuclides are too large",
+                    members_.size());
+      }
+      plan.l_start[k + 1] = static_cast<int>(plan.l_row.size());
+      plan.u_start[k + 1] = static_cast<int>(plan.u_row.size());
+      searched[k] = plan.l_start[k + 1];
+      // Prune every column j with l_kj and u_jk non-zero (u_jk: j was
+      // reached above the diagonal, so it carries this column's mark).
+      for (int node = first[k]; node >= 0; node = next[static_cast<std::size_t>(node)]) {
+        const int j = column_of_node[static_cast<std::size_t>(node)];
+        if (pruned[j] || mark[j] != k) continue;
+        pruned[j] = 1;
+        const auto begin = plan.l_row.begin() + plan.l_start[j];
+        const auto end = plan.l_row.begin() + plan.l_start[j + 1];
+        searched[j] = plan.l_start[j] +
+                      static_cast<int>(std::partition(begin, end, [k](int i) { return i <= k; }) - begin);
+      }
+    }
+    plan.u_row_back.assign(plan.u_row.rbegin(), plan.u_row.rend());
+  } catch (const std::bad_alloc&) {
+    return fail("Failed to allocate sparse LU workspace");
+  }
+  lu.plan = std::move(plan);
+  return {};
 }
 
 Result<void> CoupledBlock::factorise(std::span<const Complex> poles, bool ahead, bool keep) {
   Lu& lu = *lu_;
-  lu.keep = ahead && keep;
-  for (Factor& f : lu.factors) lu.release(f);
-  lu.factors.assign(poles.size(), Factor{});
+  for (Group& g : lu.groups) lu.release(g);
+  lu.groups.clear();
   lu.poles.assign(poles.begin(), poles.end());
   lu.ahead = ahead;
-  lu.current = 0;
+  lu.keep = keep;
+  const std::size_t groups = (poles.size() + kWidth - 1) / kWidth;
+  lu.groups.resize(groups);
+  for (std::size_t g = 0; g < groups; ++g) {
+    lu.groups[g].first = g * kWidth;
+    lu.groups[g].count = std::min(kWidth, poles.size() - g * kWidth);
+  }
   lu.outcome.assign(poles.size(), Result<void>{});
-  lu.state.reset(new std::atomic<int>[poles.size()]);
-  for (std::size_t i = 0; i < poles.size(); ++i) lu.state[i].store(0, std::memory_order_relaxed);
+  lu.state.reset(new std::atomic<int>[groups]);
+  for (std::size_t g = 0; g < groups; ++g) lu.state[g].store(0, std::memory_order_relaxed);
   if (poles.empty()) return {};
 
-  // The first pole fixes the pivot sequence.
-  lu.state[0].store(2, std::memory_order_relaxed);
-  if (auto r = fresh(poles[0], lu.factors[0], lu.first_ratio); !r) {
-    failed_pole_ = 0;
-    return r;
+  if (lu.plan.m != static_cast<int>(members_.size())) {
+    if (auto r = compile(); !r) {
+      failed_pole_ = 0;
+      return r;
+    }
   }
   return {};
 }
 
-// A copy of the first pole's factors refactorised with the values of pole
-// `i`; if a pivot cancels, a factorisation of its own.
-Result<void> CoupledBlock::factorise_pole(std::size_t i) {
+// Factorises the poles of group `g` with the compiled elimination.  A pole
+// with a refused diagonal pivot (too small next to the entries below it, or
+// cancelled to nearly nothing) is factorised by KLU with a pivot search.
+void CoupledBlock::factorise_group(std::size_t g) {
   Lu& lu = *lu_;
-  Factor& out = lu.factors[i];
-  try {
-    thread_local std::vector<double> work;
-    out.numeric = copy_numeric(*lu.factors[0].numeric);
-    out.copied = true;
-    if (out.numeric == nullptr) return fail("Failed to allocate sparse LU workspace");
-    if (refactor(lu.poles[i], out, work)) return {};
-  } catch (const std::bad_alloc&) {
-    return fail("Failed to allocate sparse LU workspace");
+  Group& group = lu.groups[g];
+  auto refuse_all = [&](const Result<void>& error) {
+    for (std::size_t w = 0; w < group.count; ++w) lu.outcome[group.first + w] = error;
+  };
+  const Plan& plan = lu.plan;
+  group.bytes = group.count * pole_entries(plan) * sizeof(Complex);
+  group.buffer = static_cast<Complex*>(buffer_pool().take(group.bytes));
+  if (group.buffer == nullptr) {
+    group.bytes = 0;
+    refuse_all(fail("Failed to allocate sparse LU workspace"));
+    return;
   }
-  lu.release(out);
-  double ratio = 0.0;
-  return fresh(lu.poles[i], out, ratio);
+  bool refused[kWidth] = {};
+  try {
+    const std::span<const Complex> thetas(lu.poles.data() + group.first, group.count);
+    lane_kernel()(plan, values_.data(), thetas, group.buffer, refused);
+    group.fallback.assign(group.count, Factor{});
+  } catch (const std::bad_alloc&) {
+    refuse_all(fail("Failed to allocate sparse LU workspace"));
+    return;
+  }
+  for (std::size_t w = 0; w < group.count; ++w) {
+    if (!refused[w]) continue;
+    lu.outcome[group.first + w] = fresh(lu.poles[group.first + w], group.fallback[w]);
+  }
 }
 
 void CoupledBlock::claim(std::size_t pole) {
   Lu& lu = *lu_;
+  const std::size_t g = pole / kWidth;
   int expected = 0;
-  if (!lu.state[pole].compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return;
-  lu.outcome[pole] = factorise_pole(pole);
-  lu.state[pole].store(2, std::memory_order_release);
+  if (!lu.state[g].compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return;
+  factorise_group(g);
+  lu.state[g].store(2, std::memory_order_release);
 }
 
 bool CoupledBlock::ahead() const { return lu_->ahead; }
@@ -586,71 +928,59 @@ std::size_t CoupledBlock::poles() const { return lu_->poles.size(); }
 
 Result<void> CoupledBlock::solve(std::size_t pole) {
   Lu& lu = *lu_;
-  klu_numeric* numeric = lu.factors[0].numeric;
-  Factor own;
-  if (lu.ahead) {
-    // Factorised by a task, or here if no task has started on it; a task
-    // that has started is running, so waiting for it ends.
-    claim(pole);
-    while (lu.state[pole].load(std::memory_order_acquire) != 2) std::this_thread::yield();
-    if (!lu.outcome[pole]) {
-      failed_pole_ = pole;
-      return lu.outcome[pole];
+  // Factorised by a task, or here if no task has started on it; a task that
+  // has started is running, so waiting for it ends.
+  claim(pole);
+  const std::size_t g = pole / kWidth;
+  while (lu.state[g].load(std::memory_order_acquire) != 2) std::this_thread::yield();
+  if (!lu.outcome[pole]) {
+    failed_pole_ = pole;
+    return lu.outcome[pole];
+  }
+  Group& group = lu.groups[g];
+  const std::size_t lane = pole - group.first;
+  if (klu_numeric* numeric = group.fallback[lane].numeric; numeric != nullptr) {
+    const int m = static_cast<int>(members_.size());
+    // std::complex<double> is laid out as (real, imaginary), as KLU expects.
+    if (!klu_z_solve(lu.symbolic, numeric, m, 1, reinterpret_cast<double*>(rhs_.data()),
+                     &lu.solve_common)) {
+      return fail("Sparse LU numeric factorization error: triangular solve failed: {}",
+                  klu_status_text(lu.solve_common.status));
     }
-    numeric = lu.factors[pole].numeric;
-  } else if (pole != lu.current) {
-    // Factorised on demand, pole after pole, in the first pole's numeric:
-    // a refactorisation overwrites every factor value, so the result is the
-    // same as from a copy of the first pole's factors.
-    lu.current = pole;
-    bool kept = false;
+  } else {
+    thread_local std::vector<double> z;
     try {
-      thread_local std::vector<double> work;
-      kept = refactor(lu.poles[pole], lu.factors[0], work);
+      pole_solve(lu.plan, pole_factors(lu.plan, group.buffer + lane * pole_entries(lu.plan)),
+                 rhs_, z);
     } catch (const std::bad_alloc&) {
       return fail("Failed to allocate sparse LU workspace");
     }
-    if (!kept) {
-      double ratio = 0.0;
-      auto r = fresh(lu.poles[pole], own, ratio);
-      if (!r) {
-        lu.release(own);
-        return r;
-      }
-      numeric = own.numeric;
-    }
   }
-  const int m = static_cast<int>(members_.size());
-  // std::complex<double> is laid out as (real, imaginary), as KLU expects.
-  const bool solved = klu_z_solve(lu.symbolic, numeric, m, 1,
-                                  reinterpret_cast<double*>(rhs_.data()), &lu.solve_common);
-  lu.release(own);
-  // Factors made ahead for one sweep are dropped once used, so only those
-  // made ahead of the sweep are held at a time.
-  if (lu.ahead && !lu.keep && pole > 0) lu.release(lu.factors[pole]);
-  if (!solved) {
-    return fail("Sparse LU numeric factorization error: triangular solve failed: {}",
-                klu_status_text(lu.solve_common.status));
-  }
+  // Factors used for the last time are dropped unless kept for another
+  // sweep.
+  if (!lu.keep && lane + 1 == group.count) lu.release(group);
   return {};
 }
 
 std::size_t CoupledBlock::bytes() const {
   std::size_t total = sizeof(CoupledBlock) + members_.size() * (sizeof(std::size_t) * 2 + sizeof(Complex)) +
                       row_index_.size() * (sizeof(int) + sizeof(double)) +
-                      column_start_.size() * sizeof(int);
-  for (const Factor& f : lu_->factors) {
-    if (f.numeric == nullptr) continue;
-    const klu_numeric& k = *f.numeric;
-    total += sizeof(klu_numeric) + k.worksize + static_cast<std::size_t>(k.n) * (6 * sizeof(int) + 16) +
-             static_cast<std::size_t>(k.nzoff + 1) * (sizeof(int) + 16);
-    for (int b = 0; b < k.nblocks; ++b) {
-      if (k.LUbx != nullptr && k.LUbx[b] != nullptr) total += k.LUsize[b] * 16;
+                      column_start_.size() * sizeof(int) + lu_->plan.bytes();
+  for (const Group& g : lu_->groups) {
+    if (g.buffer != nullptr) total += g.bytes;
+    for (const Factor& f : g.fallback) {
+      if (f.numeric == nullptr) continue;
+      const klu_numeric& k = *f.numeric;
+      total += sizeof(klu_numeric) + k.worksize +
+               static_cast<std::size_t>(k.n) * (6 * sizeof(int) + 16) +
+               static_cast<std::size_t>(k.nzoff + 1) * (sizeof(int) + 16);
+      for (int b = 0; b < k.nblocks; ++b) {
+        if (k.LUbx != nullptr && k.LUbx[b] != nullptr) total += k.LUsize[b] * 16;
+      }
     }
   }
   return total;
 }
-
 // ---------------------------------------------------------------------------
 // The kernel
 
@@ -743,10 +1073,10 @@ Result<std::unique_ptr<Split>> make_split(std::span<const Triplet> triplets, std
   }
   in_block.clear();
 
-  // Factorise the first pole of every coupled block; that fixes the pivot
-  // sequence the other poles reuse.  Each factorisation is computed the same
-  // way whichever thread computes it and in whatever order, so the result
-  // does not depend on the number of threads.
+  // Compile the elimination of every coupled block; the poles are
+  // factorised during the sweep or by tasks beside it.  Each factorisation
+  // is computed the same way whichever thread computes it and in whatever
+  // order, so the result does not depend on the number of threads.
   std::size_t total_nonzeros = 0;
   for (const CoupledBlock* c : coupled) total_nonzeros += c->nonzeros();
   const bool threads = kova::parallel::concurrency() > 1;

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -120,6 +121,122 @@ TEST(Cram48, NumericFactorizationFailureIsReported) {
   ASSERT_FALSE(out.has_value());
   EXPECT_TRUE(out.error().message().starts_with("Sparse LU numeric factorization error: "))
       << out.error().message();
+}
+
+// The rational approximation itself, evaluated densely with partial
+// pivoting in extended precision: the reference for matrices whose
+// exponential CRAM48 is not meant to approximate.
+std::vector<long double> dense_rational(const std::vector<Triplet>& triplets, std::size_t n,
+                                        const std::vector<double>& n0, double dt) {
+  using C = std::complex<long double>;
+  std::vector<long double> y(n0.begin(), n0.end());
+  for (std::size_t i = 0; i < 24; ++i) {
+    const C theta(kova::cram::poles()[i].real(), kova::cram::poles()[i].imag());
+    const C alpha(kova::cram::residues()[i].real(), kova::cram::residues()[i].imag());
+    std::vector<C> a(n * n, C(0)), x(y.begin(), y.end());
+    for (const Triplet& t : triplets) a[t.row * n + t.column] += C(t.value) * C(dt);
+    for (std::size_t j = 0; j < n; ++j) a[j * n + j] -= theta;
+    for (std::size_t k = 0; k < n; ++k) {
+      std::size_t pivot = k;
+      for (std::size_t r = k + 1; r < n; ++r) {
+        if (std::abs(a[r * n + k]) > std::abs(a[pivot * n + k])) pivot = r;
+      }
+      for (std::size_t c = 0; c < n; ++c) std::swap(a[k * n + c], a[pivot * n + c]);
+      std::swap(x[k], x[pivot]);
+      for (std::size_t r = k + 1; r < n; ++r) {
+        const C l = a[r * n + k] / a[k * n + k];
+        for (std::size_t c = k; c < n; ++c) a[r * n + c] -= l * a[k * n + c];
+        x[r] -= l * x[k];
+      }
+    }
+    for (std::size_t k = n; k-- > 0;) {
+      for (std::size_t c = k + 1; c < n; ++c) x[k] -= a[k * n + c] * x[c];
+      x[k] /= a[k * n + k];
+    }
+    for (std::size_t j = 0; j < n; ++j) y[j] += 2 * (alpha * x[j]).real();
+  }
+  for (long double& v : y) v *= kova::cram::ALPHA_0;
+  return y;
+}
+
+// A dt = p I + q S with S = [[0, 1, 1], [-1, 0, 1], [-1, -1, 0]] and
+// theta = p + i q one of the poles: every 2 x 2 principal minor of the
+// shifted matrix q (S - i I) is singular, so eliminating on the diagonal in
+// any order meets a pivot that cancels, while the whole matrix (the
+// eigenvalues of S are 0 and +-i sqrt 3) is regular and needs a pivot search.
+std::vector<Triplet> cancelling_pivots(std::size_t pole) {
+  const double p = kova::cram::poles()[pole].real(), q = kova::cram::poles()[pole].imag();
+  return {{0, 0, p}, {1, 1, p}, {2, 2, p}, {0, 1, q}, {0, 2, q},
+          {1, 2, q}, {1, 0, -q}, {2, 0, -q}, {2, 1, -q}};
+}
+
+// A dt = [[p, K], [K, K + p]] with K = 1e10 and p the real part of a pole:
+// the first diagonal pivot of the shifted matrix, -i Im(theta), is ten
+// decades below the entry under it.  Eliminating on the diagonal multiplies
+// the first row by 1e10 / Im(theta) and swamps the second; a pivot search
+// takes the larger entry.
+std::vector<Triplet> small_pivot_over_large_entries(std::size_t pole) {
+  const double p = kova::cram::poles()[pole].real(), k = 1e10;
+  return {{0, 0, p}, {0, 1, k}, {1, 0, k}, {1, 1, k + p}};
+}
+
+TEST(Cram48, PolesWhoseDiagonalPivotsFailGetAPivotSearch) {
+  struct Case {
+    std::string name;
+    std::vector<Triplet> triplets;
+  };
+  std::vector<Case> cases;
+  for (std::size_t pole : {1u, 5u, 9u, 23u}) {
+    cases.push_back({"pivots that cancel, pole " + std::to_string(pole), cancelling_pivots(pole)});
+    cases.push_back({"a pivot far below the entry under it, pole " + std::to_string(pole),
+                     small_pivot_over_large_entries(pole)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t n = 0;
+    for (const Triplet& t : c.triplets) n = std::max(n, t.row + 1);
+    std::vector<double> n0(n);
+    for (std::size_t i = 0; i < n; ++i) n0[i] = 1.0 + static_cast<double>(i);
+    const auto expected = dense_rational(c.triplets, n, n0, 1.0);
+    long double scale = 0;
+    for (long double v : expected) scale = std::max(scale, std::abs(v));
+    std::vector<std::vector<double>> runs;
+    for (int threads : {1, 4}) {
+      kova::parallel::with_threads(threads, [&] {
+        kova::cram::FactorCache cache;
+        for (auto* with : {static_cast<kova::cram::FactorCache*>(nullptr), &cache, &cache}) {
+          auto got = cram48_sparse(c.triplets, n, n0, 1.0, with);
+          ASSERT_TRUE(got.has_value()) << got.error().message();
+          runs.push_back(*got);
+        }
+        EXPECT_EQ(cache.hits(), 1u);
+      });
+    }
+    ASSERT_EQ(runs.size(), 6u);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_LE(std::abs(static_cast<long double>(runs[0][i]) - expected[i]), 1e-12L * scale)
+          << "nuclide " << i << ": " << runs[0][i] << " vs " << static_cast<double>(expected[i]);
+      for (const auto& run : runs) EXPECT_EQ(bits(run[i]), bits(runs[0][i])) << i;
+    }
+  }
+}
+
+TEST(Cram48, FactorizationFailureOfAnyPoleIsReported) {
+  // A dt = [[p, -q], [q, p]] has the eigenvalues p +- i q: with the pole
+  // theta = p + i q the shifted system is exactly singular.
+  const std::vector<double> n0 = {1.0, 1.0};
+  for (std::size_t pole : {1u, 6u, 23u}) {
+    const double p = kova::cram::poles()[pole].real(), q = kova::cram::poles()[pole].imag();
+    const std::vector<Triplet> triplets = {{0, 0, p}, {1, 1, p}, {0, 1, -q}, {1, 0, q}};
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << "pole " << pole << ", " << threads << " threads");
+      auto out = kova::parallel::with_threads(threads,
+                                              [&] { return cram48_sparse(triplets, 2, n0, 1.0); });
+      ASSERT_FALSE(out.has_value());
+      EXPECT_TRUE(out.error().message().starts_with("Sparse LU numeric factorization error: "))
+          << out.error().message();
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

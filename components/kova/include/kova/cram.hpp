@@ -20,10 +20,11 @@
 // strongly connected blocks in topological order: a nuclide that is not part
 // of a cycle is a block of its own and costs one complex division per pole;
 // only nuclides that feed each other (capture one way, (n,2n) back, ...) are
-// solved together, by a sparse complex LU whose symbolic analysis is made once
-// and reused for all 24 poles.  The 24 factorisations of a large block are
-// independent of each other and run in parallel when threads are free; the
-// result is the same to the last bit whatever the number of threads.
+// solved together, by a sparse complex LU whose elimination is compiled once
+// and run for all 24 poles, four side by side.  The factorisations of a large
+// block are independent of each other and run in parallel when threads are
+// free; the result is the same to the last bit whatever the number of
+// threads.
 #include <complex>
 #include <cstddef>
 #include <memory>
@@ -67,10 +68,15 @@ Result<std::vector<double>> cram_solve_sparse(std::span<const Triplet> triplets,
 
 // A strongly connected block of at least two nuclides, with the sparse LU
 // factors of its shifted matrices (A_block dt - theta_i I), one per pole.
-// The symbolic analysis is made once; the first pole is factorised with a
-// pivot search and the others reuse its pivot sequence, each from its own
-// copy, so the factors of every pole depend only on the block and the poles,
-// never on the order in which they were computed.
+// A fill-reducing order (AMD) and the pattern of the factors for pivots on
+// the diagonal are found once, and from them an elimination is compiled; the
+// poles are factorised through it several at a time, with no search and no
+// index work.  A burn-up matrix is nearly column diagonally dominant, and the
+// shift adds to its diagonal, so diagonal pivots suit it; a pole whose pivot
+// is too small next to the entries below it, or has cancelled to nearly
+// nothing, is factorised with a pivot search (KLU) instead.  The factors of
+// every pole depend only on the block and the poles, never on which thread
+// computed them or with which other poles.
 class CoupledBlock {
  public:
   // `members`: global indices in ascending order.  `entries`: the in-block
@@ -87,16 +93,17 @@ class CoupledBlock {
   std::size_t size() const { return members_.size(); }
   std::size_t nonzeros() const { return row_index_.size(); }
 
-  // Factorises the shifted matrix of the first pole.  With `ahead` every
-  // other pole gets factors of its own, made by `claim` (from any thread) or
-  // at the latest by `solve`; without it `solve` factorises the poles one
-  // after the other in the first pole's storage.  The factors are the same
-  // either way.  With `keep` (ahead only) `solve` leaves the factors in place
-  // for another sweep; otherwise it drops each pole's factors after use.
+  // Compiles the elimination (once per block).  The poles are then
+  // factorised in groups, by `claim` (from
+  // any thread; with `ahead` tasks are expected to) or at the latest by
+  // `solve`.  The factors are the same either way.  With `keep` `solve`
+  // leaves the factors in place for another sweep; otherwise it drops each
+  // group's factors after their last use.
   Result<void> factorise(std::span<const Complex> poles, bool ahead, bool keep);
 
-  // Factorises pole `pole` unless that has been started already (ahead
-  // only; safe to call from several threads for different or equal poles).
+  // Factorises the group of pole `pole` unless that has been started
+  // already (safe to call from several threads for different or equal
+  // poles).
   void claim(std::size_t pole);
 
   bool ahead() const;
@@ -110,7 +117,7 @@ class CoupledBlock {
   std::span<Complex> rhs() { return rhs_; }
 
   // Solves (A_block dt - theta_pole I) x = rhs() in place with the factors of
-  // pole number `pole`.  Unless factorised ahead, poles must come in order.
+  // pole number `pole`.  Without `keep`, poles must come in order.
   Result<void> solve(std::size_t pole);
 
   // Bytes held by the factors and buffers (an estimate for cache bounds).
@@ -120,10 +127,11 @@ class CoupledBlock {
   CoupledBlock() = default;
   struct Lu;
   struct Factor;
+  struct Group;
   void shifted(Complex theta, std::vector<double>& work) const;
-  Result<void> fresh(Complex theta, Factor& out, double& pivot_ratio) const;
-  Result<void> factorise_pole(std::size_t pole);
-  bool refactor(Complex theta, Factor& factor, std::vector<double>& work) const;
+  Result<void> fresh(Complex theta, Factor& out) const;
+  Result<void> compile();
+  void factorise_group(std::size_t group);
 
   std::vector<std::size_t> members_;
   std::vector<int> column_start_;      // m + 1
