@@ -183,6 +183,7 @@ template <typename T>
 void put(Writer& w, const std::shared_ptr<T>& x);
 template <>
 void put(Writer& w, const pm::Material& m);
+void put(Writer& w, const std::vector<res::StepRateTablePtr>& x);
 
 template <typename T>
 void put_value(Writer& w, const T& x) {
@@ -282,6 +283,13 @@ void put(Writer& w, const std::shared_ptr<T>& x) {
   w.shared.emplace(key, index);
 }
 
+// A material's step rate tables are written by value, one after another
+// (steps and materials share tables in memory, not in the bytes).
+void put(Writer& w, const std::vector<res::StepRateTablePtr>& x) {
+  w.u64(x.size());
+  for (const auto& table : x) put(w, table ? *table : res::StepRateTable{});
+}
+
 // A composition: its defining fields (as a Material is pickled), not its
 // loaded nuclear data.
 template <>
@@ -370,6 +378,7 @@ template <typename T>
 void get(Reader& r, std::shared_ptr<T>& x);
 template <>
 void get(Reader& r, pm::Material& m);
+void get(Reader& r, std::vector<res::StepRateTablePtr>& x);
 
 template <typename T>
 void get_value(Reader& r, T& x) {
@@ -445,6 +454,15 @@ void get(Reader& r, std::vector<T>& x) {
   const std::size_t n = r.count();
   x.clear();  // grown as elements arrive, never reserved from an unchecked count
   for (std::size_t i = 0; i < n && r.ok(); ++i) get(r, x.emplace_back());
+}
+void get(Reader& r, std::vector<res::StepRateTablePtr>& x) {
+  const std::size_t n = r.count();
+  x.clear();
+  for (std::size_t i = 0; i < n && r.ok(); ++i) {
+    res::StepRateTable table;
+    get(r, table);
+    x.push_back(std::make_shared<const res::StepRateTable>(std::move(table)));
+  }
 }
 template <typename T, typename C>
 void get(Reader& r, std::set<T, C>& x) {

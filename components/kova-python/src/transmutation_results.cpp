@@ -347,7 +347,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 auto s = py::borrow<Self>(self);
                 const auto* steps = find_in(s->value.step_rates, id);
                 if (!steps || step >= steps->size()) return py::none();
-                return reaction_rates((*steps)[step]);
+                return reaction_rates(*(*steps)[step]);
               })
       .method("get_reaction_rate_spectrum($self, material_id: int, nuclide: str, kind: str, step: int) -> dict | None",
               "How one channel's reaction rate at schedule step `step` spreads over the energy groups: "

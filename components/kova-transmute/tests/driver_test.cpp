@@ -75,8 +75,8 @@ TEST(Driver, PulseAndCooldownMatchTheAnalyticAnswer) {
   EXPECT_EQ(r->source_rates.at(4), (std::vector<double>{kFlux, 0.0}));
   const auto& table = r->step_rates.at(4);
   ASSERT_EQ(table.size(), 2u);
-  EXPECT_NEAR(table[0].at("Co59").at("(n,gamma)").at(0).rate, kSigma * 1e-24 * kFlux, 1e-22);
-  EXPECT_TRUE(table[1].empty());
+  EXPECT_NEAR(table[0]->at("Co59").at("(n,gamma)").at(0).rate, kSigma * 1e-24 * kFlux, 1e-22);
+  EXPECT_TRUE(table[1]->empty());
   EXPECT_EQ(r->branching_reports.at(4).size(), 2u);
   EXPECT_EQ(r->collapse_reuse, std::make_pair(std::uint64_t{1}, std::uint64_t{1}));
   EXPECT_TRUE(r->uncertainty_info.empty());
@@ -126,6 +126,27 @@ TEST(Driver, MaterialsShareOneCollapseWhateverTheirFlux) {
   auto distinct = transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, std::nullopt);
   ASSERT_TRUE(distinct);
   EXPECT_EQ(distinct->collapse_reuse, std::make_pair(std::uint64_t{2}, std::uint64_t{2}));
+}
+
+TEST(Driver, StepsWithTheSameRatesShareOneRateTable) {
+  // Materials 1 and 3 irradiate at one flux, material 2 at another: the
+  // pulses of 1 and 3 share their table, the cooldowns all share the empty one.
+  auto a = cobalt(1);
+  auto b = cobalt(2);
+  auto c = cobalt(3);
+  std::vector<TransmuteCase> cases{{std::nullopt, {one_group()}, pulse_then_cooldown(kFlux), &a},
+                                   {std::nullopt, {one_group()}, pulse_then_cooldown(2 * kFlux), &b},
+                                   {std::nullopt, {one_group()}, pulse_then_cooldown(kFlux), &c}};
+  auto r = transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, std::nullopt);
+  ASSERT_TRUE(r) << r.error().message();
+  const auto& one = r->step_rates.at(1);
+  const auto& two = r->step_rates.at(2);
+  const auto& three = r->step_rates.at(3);
+  ASSERT_EQ(one.size(), 2u);
+  EXPECT_EQ(one[0], three[0]);
+  EXPECT_NE(one[0], two[0]);
+  EXPECT_EQ(one[1], two[1]);
+  EXPECT_EQ(two[0]->at("Co59").at("(n,gamma)").at(0).rate, 2.0 * one[0]->at("Co59").at("(n,gamma)").at(0).rate);
 }
 
 TEST(Driver, SpectrumAboveTheEvaluationIsRefused) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "kova_transmute/driver/multigroup.hpp"
 #include "transmute_fixtures.hpp"
@@ -100,6 +101,91 @@ TEST(Collapse, DiluteIndicatorAndScaling) {
 
   auto scaled = scale_rates(res.rates, 1e12);
   EXPECT_DOUBLE_EQ(scaled.at("Gd157").at("(n,gamma)"), res.rates.at("Gd157").at("(n,gamma)") * 1e12);
+}
+
+TEST(Collapse, DiluteIndicatorsOnTheirOwnMatchTheCollapse) {
+  // Segment means 0, s and 2s b over [1, 4] eV, one group: with x = N s the
+  // indicator is ((1/(1+x) + 2/(1+2x)) / (1 + 1/(1+x) + 1/(1+2x))) / 1,
+  // below 0.99 from x of about 0.0101 on.  The rows straddle that edge and
+  // the short cut that skips surely dilute reactions (N times the peak at
+  // most 0.005, an indicator of at least 0.995).
+  const double s = 50.0;
+  const auto stepped = reaction(102, {1.0, 2.0, 3.0, 4.0}, {0.0, 0.0, 2.0 * s, 2.0 * s});
+  auto chain = chain_of({chain_nuclide("Gd157", std::nullopt, {}, {edge("(n,gamma)", "Gd158")})});
+  const std::vector<double> b{1.0, 4.0};
+  const std::vector<double> masses{1.0};
+  auto closed_form = [](double x) {
+    const double w1 = 1.0 / (1.0 + x), w2 = 1.0 / (1.0 + 2.0 * x);
+    return (w1 + 2.0 * w2) / (1.0 + w1 + w2);
+  };
+  for (const double x : {1e-6, 0.0049, 0.0051, 0.0099, 0.0103, 0.011, 0.05, 2.0, 400.0}) {
+    SCOPED_TRACE(x);
+    auto m = material({{"Gd157", x / s}}, {nuclide("Gd157", {stepped})});
+    const auto alone = dilute_indicators(m, *chain, masses, b);
+    const auto collapsed = collapse_with_lists(m, *chain, {}, masses, b, std::nullopt);
+    EXPECT_EQ(alone, collapsed.shielding_info.would_shield);
+    EXPECT_EQ(alone.contains("Gd157"), closed_form(x) < 0.99);
+    if (alone.contains("Gd157")) EXPECT_NEAR(alone.at("Gd157"), closed_form(x), 1e-12);
+    // Without indicators the collapse gives the same rates and no indicator.
+    const auto plain = collapse_with_lists(m, *chain, {}, masses, b, std::nullopt, false);
+    EXPECT_TRUE(plain.shielding_info.would_shield.empty());
+    EXPECT_EQ(plain.rates, collapsed.rates);
+  }
+  // Several groups (one without flux), a repeated energy (a step), a grid
+  // ending inside the last group and a lower edge below the grid: the same
+  // indicator, bit for bit, at densities on either side of the short cut.
+  const auto ragged = reaction(102, {1.0, 1.7, 2.5, 2.5, 3.2, 4.4, 5.0}, {3.0, 40.0, 9.0, 160.0, 2.0, 75.0, 1.0});
+  const std::vector<double> edges{0.5, 1.5, 2.5, 3.0, 6.0};
+  for (const std::vector<double>& shares : {std::vector<double>{0.2, 0.3, 0.0, 0.5}, {0.0, 0.6, 0.1, 0.3}}) {
+    for (const double n : {1e-6, 3e-5, 1e-4, 1e-3, 0.02, 1.0}) {
+      SCOPED_TRACE(n);
+      auto m = material({{"Gd157", n}}, {nuclide("Gd157", {ragged})});
+      EXPECT_EQ(dilute_indicators(m, *chain, shares, edges),
+                collapse_with_lists(m, *chain, {}, shares, edges, std::nullopt).shielding_info.would_shield);
+    }
+  }
+  // A negative or non-finite value anywhere rules the short cut out: the
+  // walk decides (the negative value lies outside the walked group here).
+  for (const double odd : {-1.0, std::numeric_limits<double>::infinity()}) {
+    const auto r = reaction(102, {0.5, 1.0, 2.0, 3.0, 4.0}, {odd, 0.0, 0.0, 2.0 * s, 2.0 * s});
+    auto m = material({{"Gd157", 0.011 / s}}, {nuclide("Gd157", {r})});
+    EXPECT_EQ(dilute_indicators(m, *chain, masses, b),
+              collapse_with_lists(m, *chain, {}, masses, b, std::nullopt).shielding_info.would_shield);
+  }
+}
+
+TEST(Collapse, DiluteIndicatorsOfManyMaterialsTogether) {
+  // Forty materials (more than one batch), two nuclides with data, one of
+  // them in two evaluations: together each gets the indicators its own
+  // collapse measures, bit for bit.
+  const auto gd_a = reaction(102, {1.0, 1.7, 2.5, 2.5, 3.2, 4.4, 5.0}, {3.0, 40.0, 9.0, 160.0, 2.0, 75.0, 1.0});
+  const auto gd_b = reaction(102, {1.0, 2.0, 3.0, 6.0}, {900.0, 1.0, 300.0, 2.0});
+  const auto fe = reaction(102, {0.5, 2.2, 2.9, 6.0}, {1.0, 500.0, 4.0, 0.5});
+  const auto fe_n2n = reaction(16, {0.5, 6.0}, {0.0, 0.2});
+  auto chain = chain_of({chain_nuclide("Gd157", std::nullopt, {}, {edge("(n,gamma)", "Gd158")}),
+                         chain_nuclide("Fe56", std::nullopt, {}, {edge("(n,gamma)", "Fe57"), edge("(n,2n)", "Fe55")})});
+  const std::vector<double> edges{0.5, 1.5, 2.5, 3.0, 6.0};
+  const std::vector<double> shares{0.2, 0.3, 0.0, 0.5};
+  std::vector<pelm_materials::material::Material> materials;
+  for (int i = 0; i < 40; ++i) {
+    const double gd = 1e-6 * std::pow(1.5, i);
+    const double iron = 0.09 * std::pow(0.8, i);
+    materials.push_back(material({{"Gd157", gd}, {"Fe56", iron}},
+                                 {nuclide("Gd157", {i % 3 == 0 ? gd_b : gd_a}), nuclide("Fe56", {fe, fe_n2n})}));
+  }
+  std::vector<const pelm_materials::material::Material*> all;
+  for (const auto& m : materials) all.push_back(&m);
+  const auto together = dilute_indicators_together(all, *chain, shares, edges);
+  ASSERT_EQ(together.size(), materials.size());
+  std::size_t reported = 0;
+  for (std::size_t i = 0; i < materials.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(together[i],
+              collapse_with_lists(materials[i], *chain, {}, shares, edges, std::nullopt).shielding_info.would_shield);
+    reported += together[i].size();
+  }
+  EXPECT_GT(reported, 20u);
+  EXPECT_LT(reported, 80u);  // some indicators are at or above 0.99
 }
 
 TEST(Collapse, FissionWeightsFollowTheSpectrum) {

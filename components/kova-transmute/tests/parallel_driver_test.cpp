@@ -141,10 +141,10 @@ void expect_same_bits(const Results& a, const Results& b, std::uint32_t id) {
   const auto& rates_b = b.step_rates.at(id);
   ASSERT_EQ(rates_a.size(), rates_b.size());
   for (std::size_t k = 0; k < rates_a.size(); ++k) {
-    ASSERT_EQ(rates_a[k].size(), rates_b[k].size());
-    for (const auto& [nuclide, kinds] : rates_a[k]) {
+    ASSERT_EQ(rates_a[k]->size(), rates_b[k]->size());
+    for (const auto& [nuclide, kinds] : *rates_a[k]) {
       for (const auto& [kind, edges] : kinds) {
-        const auto& other = rates_b[k].at(nuclide).at(kind);
+        const auto& other = rates_b[k]->at(nuclide).at(kind);
         ASSERT_EQ(edges.size(), other.size());
         for (std::size_t e = 0; e < edges.size(); ++e) {
           EXPECT_EQ(edges[e].target, other[e].target);
@@ -169,8 +169,9 @@ TEST(ParallelDriver, ResultsAreTheSameBitsOnOneThreadAndOnMany) {
   auto serial = steel_batch();
   auto one = run_on(1, serial.cases);
   ASSERT_TRUE(one) << one.error().message();
-  // The shielded materials collapse apart; the others too, their compositions differ.
-  EXPECT_EQ(one->collapse_reuse, std::make_pair(std::uint64_t{24}, std::uint64_t{24}));
+  // The four shielded materials collapse apart (their flux shapes follow their
+  // compositions); the eight dilute ones share the collapses of their data.
+  EXPECT_EQ(one->collapse_reuse, std::make_pair(std::uint64_t{10}, std::uint64_t{24}));
   EXPECT_FALSE(one->shielding_info.at(1).shielded.empty());
   EXPECT_FALSE(one->shielding_info.at(2).would_shield.empty());
   for (const int threads : {2, 4, 8}) {
@@ -204,6 +205,31 @@ TEST(ParallelDriver, SharedCollapseGivesEveryMaterialItsOwnBits) {
       auto own = run_on(1, alone);
       ASSERT_TRUE(own) << own.error().message();
       EXPECT_EQ(own->collapse_reuse, std::make_pair(std::uint64_t{2}, std::uint64_t{2}));
+      expect_same_bits(*own, *shared, static_cast<std::uint32_t>(i + 1));
+    }
+  }
+}
+
+TEST(ParallelDriver, DiluteMaterialsOfDifferentCompositionsShareTheirCollapses) {
+  // Without self-shielding the collapsed rates depend on the data, not on
+  // the densities: three distinct steels share two collapses, and each still
+  // gets the bits (dilute-run indicators included) it would get alone.
+  std::vector<Material> together{steel(1, 0.0), steel(2, 0.3), steel(3, -0.4)};
+  std::vector<TransmuteCase> cases;
+  for (std::size_t i = 0; i < together.size(); ++i) {
+    cases.push_back({std::nullopt, spectra(), schedule(1e14 * (1.0 + i)), &together[i]});
+  }
+  for (const int threads : {1, 4}) {
+    auto shared = run_on(threads, cases);
+    ASSERT_TRUE(shared) << shared.error().message();
+    EXPECT_EQ(shared->collapse_reuse, std::make_pair(std::uint64_t{2}, std::uint64_t{6}));
+    for (std::size_t i = 0; i < together.size(); ++i) {
+      const double spread = std::vector<double>{0.0, 0.3, -0.4}[i];
+      auto alone_material = steel(static_cast<std::uint32_t>(i + 1), spread);
+      std::vector<TransmuteCase> alone{{std::nullopt, spectra(), schedule(1e14 * (1.0 + i)), &alone_material}};
+      auto own = run_on(1, alone);
+      ASSERT_TRUE(own) << own.error().message();
+      EXPECT_FALSE(own->shielding_info.at(static_cast<std::uint32_t>(i + 1)).would_shield.empty());
       expect_same_bits(*own, *shared, static_cast<std::uint32_t>(i + 1));
     }
   }

@@ -8,7 +8,9 @@
 
 namespace {
 
+using kova_transmute::transmutation_stepper::CompiledSchedule;
 using kova_transmute::transmutation_stepper::ForwardEulerStepper;
+using kova_transmute::transmutation_stepper::StepSetting;
 using namespace transmute_test;
 
 const double kLn2 = std::log(2.0);
@@ -123,4 +125,115 @@ TEST(Stepper, FissionWithoutYieldsIsRefused) {
   EXPECT_NEAR(total, n0 + (n0 - left), 1e-12 * n0);
 }
 
+// A schedule over a few chains: the compiled form gives, step after step,
+// the very materials the stepper gives one step at a time.
+TEST(CompiledSchedule, GivesTheStepperMaterialsBitForBit) {
+  auto fissile = chain_nuclide("Pu241", 4.5e8, {edge("beta-", "Am241")}, {edge("(n,fission)", std::nullopt),
+                                                                           edge("(n,gamma)", "Pu242")});
+  fissile.fission_yields =
+      kova::chain::FissionYieldSet::create({{0.0253, {{"Sr90", 0.06}, {"Cs137", 0.07}, {"I131", 0.03}}},
+                                            {5e5, {{"Sr90", 0.05}, {"Cs137", 0.06}, {"Xe135", 0.01}}}});
+  const auto wide = chain_of({
+      std::move(fissile),
+      chain_nuclide("Am241", 1.364e10, {edge("alpha", "Np237")}),
+      chain_nuclide("Np237"),
+      chain_nuclide("Pu242"),
+      chain_nuclide("Sr90", 9.1e8, {edge("beta-", "Y90")}),
+      chain_nuclide("Y90", 2.3e5, {edge("beta-", "Zr90")}),
+      chain_nuclide("Zr90"),
+      chain_nuclide("Cs137", 9.5e8, {edge("beta-", "Ba137_m1", 0.946), edge("beta-", "Ba137", 0.054)}),
+      chain_nuclide("Ba137_m1", 153.1, {edge("IT", "Ba137")}),
+      chain_nuclide("Ba137"),
+      chain_nuclide("I131", 6.9e5, {edge("beta-", "Xe131")}),
+      chain_nuclide("Xe131"),
+      chain_nuclide("Xe135", 3.3e4, {edge("beta-", "Cs135")}),
+      chain_nuclide("Cs135"),
+      chain_nuclide("Fe56", std::nullopt, {}, {edge("(n,gamma)", "Fe57"), edge("(n,p)", "Mn56"),
+                                               edge("(n,a)", "Cr53")}),
+      chain_nuclide("Fe57"),
+      chain_nuclide("Mn56", 9284.0, {edge("beta-", "Fe56")}),
+      chain_nuclide("Cr53"),
+      chain_nuclide("H1"),
+      chain_nuclide("He4"),
+      chain_nuclide("Na24", 5.4e4, {edge("beta-", "Mg24")}),  // its daughter is outside the chain
+      chain_nuclide("Xx9", 1.0, {edge("beta-", "Nowhere")}),  // decays away for good
+  });
+  const kova::matrix::RateMap strong{{"Pu241", {{"(n,fission)", 3e-9}, {"(n,gamma)", 1e-9}}},
+                                     {"Fe56", {{"(n,gamma)", 2e-10}, {"(n,p)", 1e-12}, {"(n,a)", 4e-13}}}};
+  const kova::matrix::RateMap weak{{"Pu241", {{"(n,fission)", 3e-12}, {"(n,gamma)", 0.0}}},
+                                   {"Fe56", {{"(n,gamma)", 2e-13}}}};
+  const kova::matrix::WeightMap weights{{"Pu241", {0.7, 0.3}}};
+  const kova::matrix::RateMap none;
+  const kova::matrix::WeightMap no_weights;
+
+  struct Case {
+    const char* what;
+    std::shared_ptr<const kova::chain::ChainMap> chain;
+    std::map<std::string, double> start;
+    bool fission_yields;
+    std::vector<std::pair<std::size_t, double>> steps;  // setting (0 strong, 1 weak, 2 cooldown), dt
+  };
+  const std::vector<Case> cases{
+      {"capture and cooldowns", cobalt_chain(), {{"Co59", 1e-2}, {"Co60", 1e-9}}, false,
+       {{0, 86400.0}, {2, 3600.0}, {1, 1e6}, {2, 3e8}, {0, 0.0}}},
+      {"fission, light products and isomers", wide, {{"Pu241", 1e-3}, {"Fe56", 0.08}, {"Na24", 1e-6}}, true,
+       {{0, 1e7}, {2, 200.0}, {1, 86400.0}, {2, 1e9}, {0, 3600.0}}},
+      {"decays away to nothing", wide, {{"Xx9", 1e-3}}, true, {{2, 1e3}, {2, 10.0}, {0, 10.0}}},
+      {"a trace that carries the activity", cobalt_chain(), {{"Co60", 1e-31}, {"Ni60", 1e-3}}, false,
+       {{2, 0.0}, {2, 1.0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const kova::matrix::RateMap& first = c.chain == wide ? strong : kova::matrix::RateMap{{"Co59", {{"(n,gamma)", 3.7e-9}}}};
+    const kova::matrix::RateMap& second = c.chain == wide ? weak : kova::matrix::RateMap{{"Co59", {{"(n,gamma)", 1e-12}}}};
+    const std::vector<StepSetting> settings{{c.chain.get(), &first, &weights},
+                                            {c.chain.get(), &second, &weights},
+                                            {c.chain.get(), &none, &no_weights}};
+    auto start = material(c.start, {}, 7);
+    start.volume = 3.0;
+    const auto compiled = CompiledSchedule::compile(start, settings, true, c.fission_yields);
+    ASSERT_TRUE(compiled);
+    const auto run = compiled->run(start, c.steps);
+    ASSERT_TRUE(run) << run.error().message();
+    ASSERT_EQ(run->size(), c.steps.size());
+    auto current = start.clone();
+    for (std::size_t k = 0; k < c.steps.size(); ++k) {
+      const auto& setting = settings[c.steps[k].first];
+      auto next = ForwardEulerStepper{}.step(current, *setting.chain, *setting.rates, *setting.weights, true,
+                                             c.fission_yields, c.steps[k].second);
+      ASSERT_TRUE(next) << next.error().message();
+      const auto& got = (*run)[k];
+      EXPECT_EQ(got.composition, next->composition) << "step " << k;  // exact doubles
+      EXPECT_EQ(got.id, next->id);
+      EXPECT_EQ(got.volume, next->volume);
+      EXPECT_EQ(got.density_units, next->density_units);
+      EXPECT_EQ(got.nuclides.size(), next->nuclides.size());
+      current = std::move(*next);
+    }
+  }
+}
+
+TEST(CompiledSchedule, LeavesUncoveredMaterialsToTheStepper) {
+  // Nuclides outside the chain, densities that are not positive, an empty
+  // material and a setting the stepper refuses are not compiled.
+  const kova::matrix::RateMap rates{{"Co59", {{"(n,gamma)", 1e-9}}}};
+  const kova::matrix::WeightMap none;
+  auto chain = cobalt_chain();
+  const std::vector<StepSetting> settings{{chain.get(), &rates, &none}};
+  struct Case {
+    const char* what;
+    std::map<std::string, double> start;
+  };
+  for (const auto& c : std::vector<Case>{{"outside the chain", {{"Co59", 1e-3}, {"Xx1", 1.0}}},
+                                         {"zero density", {{"Co59", 1e-3}, {"Co60", 0.0}}},
+                                         {"empty", {}}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(CompiledSchedule::compile(material(c.start), settings, true, false));
+  }
+  // Rates without a loaded reactions subsection: the stepper reports it.
+  EXPECT_FALSE(CompiledSchedule::compile(material({{"Co59", 1e-3}}), settings, false, false));
+  EXPECT_TRUE(CompiledSchedule::compile(material({{"Co59", 1e-3}}), settings, true, false));
+}
+
 }  // namespace
+

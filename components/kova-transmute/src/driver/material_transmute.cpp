@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -140,10 +142,15 @@ std::string collapse_key(const std::optional<self_shielding::Shielding>& shieldi
     w.f64s(cov.factor);
   }
   w.text(material_access::temperature_label(sum_material));
-  w.u64(sum_material.composition.size());
-  for (const auto& [name, density] : sum_material.composition) {  // std::map: ascending bytes
-    w.text(name);
-    w.f64(density);
+  // Only the flux shapes of self-shielding depend on the composition; a
+  // dilute collapse is shared by every material with the same loaded data,
+  // and each material measures its own dilute-run indicators.
+  if (shielding) {
+    w.u64(sum_material.composition.size());
+    for (const auto& [name, density] : sum_material.composition) {  // std::map: ascending bytes
+      w.text(name);
+      w.f64(density);
+    }
   }
   w.u64(sum_material.nuclides.size());
   for (const auto& [name, nuclide] : sum_material.nuclides) {
@@ -167,7 +174,7 @@ struct PreparedCase {
 
 struct CaseOutcome {
   std::vector<Material> inventories;
-  std::vector<kova::matrix::PerEdgeRates> edge_rates;
+  std::vector<results::StepRateTablePtr> edge_rates;
   std::optional<std::pair<uncertainty::Ensemble, uncertainty_info::Info>> uncertainty;
 };
 
@@ -233,7 +240,8 @@ kova::Result<FullCollapse> make_collapse(const TransmuteCase& tc, const Multigro
           entry.nuclide);
     }
   }
-  auto collapsed = multigroup::collapse_with_lists(start, *chain, rules, sp.masses, sp.boundaries, tc.shielding);
+  auto collapsed =
+      multigroup::collapse_with_lists(start, *chain, rules, sp.masses, sp.boundaries, tc.shielding, false);
 
   // Parents the collapse did not cover still split their inelastic scattering.
   std::vector<std::size_t> flux_groups;
@@ -296,32 +304,100 @@ std::size_t serial_load_count(const std::vector<TransmuteCase>& cases,
   return serial;
 }
 
-kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& pc,
-                                   const std::vector<FullCollapse>& collapses, const ChainPtr& unfolded_ptr,
-                                   ChainFlags flags, const std::optional<uncertainty::UncertaintyRequest>& request) {
-  const kova::chain::ChainMap& unfolded = *unfolded_ptr;
+// The rates a step is solved with: a cooldown, or a collapse at one flux
+// magnitude.  One per distinct key, shared by every step and material using it.
+struct SharedSetting {
+  kova::matrix::RateMap rates;  // 1/s per atom
+  const kova::matrix::WeightMap* weights = nullptr;
+  const kova::chain::ChainMap* chain = nullptr;
+  results::StepRateTablePtr table;
+};
+struct SharedSettings {
+  // (collapse + 1, or 0 for a cooldown; flux magnitude bits) -> setting
+  std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> index;
+  std::vector<SharedSetting> list;
+
+  static std::pair<std::size_t, std::uint64_t> key(const TransmuteStep& step, const PreparedCase& pc) {
+    if (!step.irradiation) return {0, 0};
+    return {pc.collapse_of_spectrum[step.irradiation->spectrum] + 1,
+            std::bit_cast<std::uint64_t>(step.irradiation->rate)};
+  }
+  std::size_t of(const TransmuteStep& step, const PreparedCase& pc) const { return index.at(key(step, pc)); }
+};
+
+SharedSettings shared_settings(const std::vector<TransmuteCase>& cases, const std::vector<PreparedCase>& prepared,
+                               const std::vector<FullCollapse>& collapses, const kova::chain::ChainMap& unfolded) {
+  static const kova::matrix::WeightMap kNoWeights;
+  SharedSettings out;
+  std::vector<std::pair<std::size_t, double>> made;  // (collapse + 1 or 0, flux)
+  for (std::size_t p = 0; p < cases.size(); ++p) {
+    for (const auto& step : cases[p].steps) {
+      if (out.index.try_emplace(SharedSettings::key(step, prepared[p]), made.size()).second) {
+        made.emplace_back(SharedSettings::key(step, prepared[p]).first, step.irradiation ? step.irradiation->rate : 0.0);
+      }
+    }
+  }
+  out.list = kova::parallel::map_index(made.size(), [&](std::size_t i) {
+    SharedSetting s;
+    const auto [collapse, flux] = made[i];
+    if (collapse == 0) {
+      s.weights = &kNoWeights;
+      s.chain = &unfolded;
+    } else {
+      const auto& c = collapses[collapse - 1].record;
+      s.rates = multigroup::scale_rates(c.rates, flux);
+      s.weights = &c.fission_weights;
+      s.chain = c.chain.get();
+    }
+    s.table = std::make_shared<const results::StepRateTable>(kova::matrix::per_edge_rates(*s.chain, s.rates));
+    return s;
+  });
+  return out;
+}
+
+// The schedule stepped material by material through ForwardEulerStepper, for
+// what the compiled form does not cover.
+kova::Result<void> step_one_by_one(const TransmuteCase& tc, const PreparedCase& pc, const SharedSettings& settings,
+                                   ChainFlags flags, CaseOutcome& out) {
   const transmutation_stepper::ForwardEulerStepper stepper;
-  CaseOutcome out;
   out.inventories.reserve(tc.steps.size());  // `current` points into it
   const Material* current = &pc.start;
   for (const auto& step : tc.steps) {
-    kova::matrix::RateMap rates;
-    const kova::matrix::WeightMap* weights = nullptr;
-    const kova::chain::ChainMap* chain = &unfolded;
-    static const kova::matrix::WeightMap kNoWeights;
-    if (step.irradiation) {
-      const auto& c = collapses[pc.collapse_of_spectrum[step.irradiation->spectrum]].record;
-      rates = multigroup::scale_rates(c.rates, step.irradiation->rate);
-      weights = &c.fission_weights;
-      chain = c.chain.get();
-    } else {
-      weights = &kNoWeights;
-    }
-    KOVA_TRY(auto next, stepper.step(*current, *chain, rates, *weights, flags.reactions_loaded,
+    const auto& s = settings.list[settings.of(step, pc)];
+    KOVA_TRY(auto next, stepper.step(*current, *s.chain, s.rates, *s.weights, flags.reactions_loaded,
                                      flags.fission_yields_loaded, step.dt));
-    out.edge_rates.push_back(kova::matrix::per_edge_rates(*chain, rates));
+    out.edge_rates.push_back(s.table);
     out.inventories.push_back(std::move(next));
     current = &out.inventories.back();
+  }
+  return {};
+}
+
+kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& pc,
+                                   const std::vector<FullCollapse>& collapses, const SharedSettings& shared,
+                                   const ChainPtr& unfolded_ptr, ChainFlags flags,
+                                   const std::optional<uncertainty::UncertaintyRequest>& request) {
+  CaseOutcome out;
+  // The case's own settings, compiled once with the material.
+  std::vector<transmutation_stepper::StepSetting> settings;
+  std::vector<std::size_t> used;  // shared setting of each of `settings`
+  std::vector<std::pair<std::size_t, double>> plan;
+  for (const auto& step : tc.steps) {
+    const std::size_t g = shared.of(step, pc);
+    auto it = std::find(used.begin(), used.end(), g);
+    if (it == used.end()) {
+      const auto& s = shared.list[g];
+      settings.push_back({s.chain, &s.rates, s.weights});
+      it = used.insert(used.end(), g);
+    }
+    plan.emplace_back(static_cast<std::size_t>(it - used.begin()), step.dt);
+  }
+  if (const auto compiled = transmutation_stepper::CompiledSchedule::compile(
+          pc.start, settings, flags.reactions_loaded, flags.fission_yields_loaded)) {
+    KOVA_TRY(out.inventories, compiled->run(pc.start, plan));
+    for (const auto& [setting, _] : plan) out.edge_rates.push_back(shared.list[used[setting]].table);
+  } else {
+    KOVA_TRY_VOID(step_one_by_one(tc, pc, shared, flags, out));
   }
   if (request) {
     // The replicas start from the same composition with copies of the
@@ -479,12 +555,85 @@ kova::Result<results::TransmutationResults> transmute_materials(
   });
   if (!made) return std::unexpected(std::move(made).error());
   std::vector<FullCollapse> collapses = std::move(*made);
-  for (auto& pc : prepared) {
+  // Each dilute material's own indicators, once per distinct collapse it
+  // uses.  The peak cross sections that let most reactions skip the walk
+  // are measured once per loaded reaction.
+  multigroup::PeakTable peaks;
+  {
+    std::vector<const multigroup::Reaction*> loaded;
+    for (std::size_t p = 0; p < cases.size(); ++p) {
+      if (cases[p].shielding) continue;
+      const auto& label = material_access::temperature_label(prepared[p].start);
+      for (const auto& [_, nuclide] : material_access::loaded_nuclides(prepared[p].start)) {
+        const auto* reactions = nuclide ? multigroup::reactions_at(*nuclide, label) : nullptr;
+        if (!reactions) continue;
+        for (const auto& [mt, reaction] : *reactions) {
+          if (reaction && peaks.try_emplace(reaction.get()).second) loaded.push_back(reaction.get());
+        }
+      }
+    }
+    auto measured = kova::parallel::map_index(loaded.size(), [&](std::size_t i) {
+      return multigroup::dilute_peak(*loaded[i]);
+    });
+    for (std::size_t i = 0; i < loaded.size(); ++i) peaks[loaded[i]] = measured[i];
+  }
+  // The materials of one collapse walk each cross section together, in
+  // batches that run in parallel.
+  struct Batch {
+    std::vector<std::pair<std::size_t, std::size_t>> uses;  // (case, spectrum), all of one collapse
+  };
+  std::vector<Batch> batches;
+  {
+    constexpr std::size_t kMaterials = 32;
+    std::vector<std::size_t> open(collapses.size(), SIZE_MAX);  // collapse -> batch being filled
+    for (std::size_t p = 0; p < cases.size(); ++p) {
+      if (cases[p].shielding) continue;
+      const auto& used = prepared[p].collapse_of_spectrum;
+      for (std::size_t s = 0; s < used.size(); ++s) {
+        if (std::find(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(s), used[s]) !=
+            used.begin() + static_cast<std::ptrdiff_t>(s)) {
+          continue;  // once per distinct collapse of the case
+        }
+        auto& b = open[used[s]];
+        if (b == SIZE_MAX || batches[b].uses.size() == kMaterials) {
+          b = batches.size();
+          batches.emplace_back();
+        }
+        batches[b].uses.emplace_back(p, s);
+      }
+    }
+  }
+  auto measured = kova::parallel::map_index(batches.size(), [&](std::size_t i) {
+    const auto& uses = batches[i].uses;
+    std::vector<const Material*> materials;
+    for (const auto& [p, s] : uses) materials.push_back(&prepared[p].start);
+    const auto& sp = cases[uses.front().first].spectra[uses.front().second];
+    return multigroup::dilute_indicators_together(materials, *chain, sp.masses, sp.boundaries, &peaks);
+  });
+  std::vector<std::vector<std::pair<std::size_t, std::map<std::string, double>>>> indicators(cases.size());
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    for (std::size_t j = 0; j < batches[i].uses.size(); ++j) {
+      const auto [p, s] = batches[i].uses[j];
+      indicators[p].emplace_back(s, std::move(measured[i][j]));
+    }
+  }
+  for (std::size_t p = 0; p < cases.size(); ++p) {
+    auto& pc = prepared[p];
     for (const std::size_t c : pc.collapse_of_spectrum) pc.shielding.merge(collapses[c].shielding);
+    std::sort(indicators[p].begin(), indicators[p].end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [_, would_shield] : indicators[p]) {
+      self_shielding::ShieldingInfo info;
+      info.would_shield = std::move(would_shield);
+      pc.shielding.merge(std::move(info));
+    }
   }
 
   // Run every case; several cases run in parallel, results in position order.
-  auto run = [&](std::size_t p) { return run_case(cases[p], prepared[p], collapses, chain, flags, uncertainty); };
+  const auto settings = shared_settings(cases, prepared, collapses, *chain);
+  auto run = [&](std::size_t p) {
+    return run_case(cases[p], prepared[p], collapses, settings, chain, flags, uncertainty);
+  };
   std::vector<kova::Result<CaseOutcome>> outcomes;
   if (cases.size() == 1) outcomes.push_back(run(0));
   else outcomes = kova::parallel::map_index(cases.size(), run);
@@ -506,10 +655,12 @@ kova::Result<results::TransmutationResults> transmute_materials(
     // Re-inserting an id replaces its entry.
     store.inventories.erase(id);
     store.step_rates.erase(id);
-    store.add_initial(id, pc.start, std::move(source_rates));
     const std::size_t solved = std::min(outcome.inventories.size(), outcome.edge_rates.size());
+    store.inventories[id].reserve(solved + 1);
+    if (solved > 0) store.step_rates[id].reserve(solved);
+    store.add_initial(id, std::move(pc.start), std::move(source_rates));
     for (std::size_t k = 0; k < solved; ++k) {
-      store.add_step_rates(id, std::move(outcome.edge_rates[k]));
+      store.add_shared_step_rates(id, std::move(outcome.edge_rates[k]));
       store.add_step(id, std::move(outcome.inventories[k]));
     }
     auto& reports = store.branching_reports[id];

@@ -1,6 +1,7 @@
 #include "kova_transmute/driver/multigroup.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -95,7 +96,7 @@ std::optional<NuclideCollapse> collapse_nuclide(const std::string& name, const k
   out.not_shielded = choice.reason;
   const self_shielding::FluxShape* shape = choice.shape ? &*choice.shape : nullptr;
   const double n = c.density_of(name);
-  const bool indicator = !c.shielding && n > 0.0;
+  const bool indicator = c.indicators && !c.shielding && n > 0.0;
   const auto& setup = *c.setup;
 
   for (const auto& kind : kinds_of(nuc.reactions)) {
@@ -152,6 +153,79 @@ std::optional<NuclideCollapse> collapse_nuclide(const std::string& name, const k
     if (s5 > 0.0) out.mt5_rate = c.scale * s5 * kBarnToCm2;
   }
   return out;
+}
+
+// The largest density times peak cross section with which a reaction is
+// surely dilute (see dilute_peak).
+constexpr double kSurelyDiluteLimit = 0.005;
+
+// The weighted sums of walk_group for the dilute-run indicator alone (no
+// flux shape), term by term as walk_group adds them, in local accumulators.
+struct WeightSums {
+  double weighted = 0.0;  // weighted_sigma_integral
+  double weight = 0.0;    // weight_integral
+  double plain = 0.0;     // plain_sigma_integral
+  double width = 0.0;
+};
+
+// The weighted sums of walk_group (no flux shape) at several densities `xs`
+// at once, into `out`: the terms the densities share are formed once, each
+// density's own in its own accumulators, in the order walk_group adds them.
+void weight_sums_together(const Reaction& reaction, double lo, double hi, std::span<const double> xs,
+                          std::span<WeightSums> out) {
+  const std::size_t count = xs.size();
+  for (auto& o : out) o = WeightSums{};
+  if (!(lo < hi)) return;
+  const auto grid = reaction.energy.values();
+  const auto table = reaction.cross_section.values();
+  auto sigma_at = [&](double e) { return reaction.cross_section_at(e).value_or(0.0); };
+  double upper = lo;
+  if (!grid.empty()) upper = std::isnan(grid.back()) ? hi : std::min(hi, grid.back());
+  if (lo >= upper) {
+    for (auto& o : out) o.weight = o.width = hi - lo;
+    return;
+  }
+  constexpr std::size_t kMost = 32;
+  std::array<double, kMost> weighted{}, weight{};
+  double plain = 0.0, width = 0.0;
+  double prev_e = lo;
+  double prev_sigma = sigma_at(lo);
+  auto step_to = [&](double e, double sigma) {
+    const double d = e - prev_e;
+    const double mean_sigma = (prev_sigma + sigma) / 2.0;
+    if (d > 0.0) {
+      const double dm = d * mean_sigma;
+      for (std::size_t k = 0; k < count; ++k) {
+        const double w = 1.0 / (xs[k] * mean_sigma + 1.0);
+        weighted[k] += dm * w;
+        weight[k] += d * w;
+      }
+      plain += d * mean_sigma;
+      width += d;
+    }
+    prev_e = e;
+    prev_sigma = sigma;
+  };
+  const bool tabulated = table.size() == grid.size();
+  const auto first = std::upper_bound(grid.begin(), grid.end(), lo);
+  const auto last = std::lower_bound(first, grid.end(), upper);
+  for (auto it = first; it != last; ++it) {
+    const auto j = static_cast<std::size_t>(it - grid.begin());
+    const double e = *it;
+    const bool repeated = (j > 0 && grid[j - 1] == e) || (j + 1 < grid.size() && grid[j + 1] == e);
+    step_to(e, (tabulated && !repeated) ? table[j] : sigma_at(e));
+  }
+  step_to(upper, sigma_at(upper));
+  for (std::size_t k = 0; k < count; ++k) {
+    out[k].weighted = weighted[k];
+    out[k].weight = weight[k];
+    out[k].plain = plain;
+    out[k].width = width;
+    if (upper < hi) {
+      out[k].weight += hi - upper;
+      out[k].width += hi - upper;
+    }
+  }
 }
 
 }  // namespace
@@ -316,7 +390,7 @@ std::vector<std::string> kinds_of(const std::vector<kova::chain::ChainReaction>&
 CollapseResult collapse_with_lists(const Material& material, const kova::chain::ChainMap& chain,
                                    const branching_rule::RulesByParent& rules, std::span<const double> masses,
                                    std::span<const double> boundaries,
-                                   const std::optional<self_shielding::Shielding>& shielding) {
+                                   const std::optional<self_shielding::Shielding>& shielding, bool indicators) {
   CollapseResult result;
   if (shielding) {
     result.shielding_info.method = "slowing-down";
@@ -324,7 +398,7 @@ CollapseResult collapse_with_lists(const Material& material, const kova::chain::
   }
   const auto setup = CollapseSetup::create(material, masses, shielding);
   if (!setup) return result;
-  const Collapse c{&material, masses, boundaries, &*setup, 1.0, shielding};
+  const Collapse c{&material, masses, boundaries, &*setup, 1.0, shielding, indicators};
   const auto entries = sorted_entries(chain);
   auto bodies = kova::parallel::map_index(entries.size(), [&](std::size_t i) {
     return collapse_nuclide(*entries[i].first, *entries[i].second, c, rules);
@@ -344,6 +418,119 @@ CollapseResult collapse_with_lists(const Material& material, const kova::chain::
     if (body.strongest_factor) info.strongest_factor = min_opt(info.strongest_factor, *body.strongest_factor);
   }
   return result;
+}
+
+std::optional<double> dilute_peak(const Reaction& reaction) {
+  const auto grid = reaction.energy.values();
+  const auto table = reaction.cross_section.values();
+  if (table.size() != grid.size()) return std::nullopt;
+  // On an ascending grid every interpolated value, and so every segment
+  // mean, lies between the tabulated values around it.
+  double peak = 0.0;
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    const double v = table[k];
+    if (!(v >= 0.0 && v <= std::numeric_limits<double>::max())) return std::nullopt;
+    if (k > 0 && !(grid[k] >= grid[k - 1])) return std::nullopt;
+    peak = std::max(peak, v);
+  }
+  return peak;
+}
+
+std::map<std::string, double> dilute_indicators(const Material& material, const kova::chain::ChainMap& chain,
+                                                std::span<const double> masses, std::span<const double> boundaries,
+                                                const PeakTable* peaks) {
+  const Material* one[] = {&material};
+  return std::move(dilute_indicators_together(one, chain, masses, boundaries, peaks).front());
+}
+
+std::vector<std::map<std::string, double>> dilute_indicators_together(std::span<const Material* const> materials,
+                                                                      const kova::chain::ChainMap& chain,
+                                                                      std::span<const double> masses,
+                                                                      std::span<const double> boundaries,
+                                                                      const PeakTable* peaks) {
+  std::vector<std::map<std::string, double>> out(materials.size());
+  // The walks the materials need: per reaction, every (material, nuclide,
+  // density) whose indicator is not surely dilute.
+  struct Need {
+    std::size_t material;
+    const std::string* name;
+    double n;
+  };
+  std::vector<std::optional<CollapseSetup>> setups(materials.size());
+  std::vector<std::pair<const Reaction*, std::vector<Need>>> walks;
+  std::unordered_map<const Reaction*, std::size_t> walk_of;
+  std::unordered_map<const Reaction*, std::optional<double>> measured;
+  for (std::size_t k = 0; k < materials.size(); ++k) {
+    const Material& material = *materials[k];
+    setups[k] = CollapseSetup::create(material, masses, std::nullopt);
+    if (!setups[k]) continue;
+    const Collapse c{&material, masses, boundaries, &*setups[k], 1.0, std::nullopt};
+    for (const auto& [name, n] : setups[k]->densities) {
+      if (!(n > 0.0)) continue;
+      const auto entry = chain.find(name);
+      if (entry == chain.end() || entry->second.reactions.empty()) continue;
+      const ReactionMap* reactions = c.reactions_for(name);
+      if (!reactions) continue;
+      for (const auto& kind : kinds_of(entry->second.reactions)) {
+        const auto mt = kova::reactions::reaction_type_to_mt(kind);
+        if (!mt) continue;
+        const auto it = reactions->find(*mt);
+        if (it == reactions->end() || !it->second) continue;
+        const Reaction* reaction = it->second.get();
+        std::optional<double> peak;
+        if (const auto known = peaks ? peaks->find(reaction) : PeakTable::const_iterator{};
+            peaks && known != peaks->end()) {
+          peak = known->second;
+        } else {
+          auto [m, fresh] = measured.try_emplace(reaction);
+          if (fresh) m->second = dilute_peak(*reaction);
+          peak = m->second;
+        }
+        if (peak && n * *peak <= kSurelyDiluteLimit) continue;
+        const auto [w, fresh] = walk_of.try_emplace(reaction, walks.size());
+        if (fresh) walks.emplace_back(reaction, std::vector<Need>{});
+        walks[w->second].second.push_back({k, &name, n});
+      }
+    }
+  }
+  // Each reaction is walked once for a batch of densities: the terms all
+  // densities share once, each density's own in its own accumulators, so
+  // every sum is the one collapse_nuclide forms, term by term.
+  constexpr std::size_t kBatch = 32;
+  std::array<double, kBatch> xs{};
+  std::array<WeightSums, kBatch> sums{};
+  std::array<double, kBatch> a_sum{}, b_sum{};
+  for (const auto& [reaction, needs] : walks) {
+    for (std::size_t from = 0; from < needs.size(); from += kBatch) {
+      const std::size_t count = std::min(kBatch, needs.size() - from);
+      for (std::size_t j = 0; j < count; ++j) {
+        xs[j] = needs[from + j].n;
+        a_sum[j] = b_sum[j] = 0.0;
+      }
+      const auto& groups = setups[needs[from].material]->groups;  // the spectrum's: the same for every material
+      for (const std::size_t g : groups) {
+        const double m = masses[g];
+        if (!(m > 0.0)) continue;  // walk_group measures no weights there
+        weight_sums_together(*reaction, boundaries[g], boundaries[g + 1], std::span(xs).first(count),
+                             std::span(sums).first(count));
+        for (std::size_t j = 0; j < count; ++j) {
+          if (sums[j].weight > 0.0 && sums[j].width > 0.0) {
+            a_sum[j] += m * sums[j].weighted / sums[j].weight;
+            b_sum[j] += m * sums[j].plain / sums[j].width;
+          }
+        }
+      }
+      for (std::size_t j = 0; j < count; ++j) {
+        if (!(b_sum[j] > 0.0)) continue;
+        const double f = std::min(a_sum[j] / b_sum[j], 1.0);
+        if (!(f < kShieldIndicatorLimit)) continue;
+        const auto& need = needs[from + j];
+        const auto [it, inserted] = out[need.material].try_emplace(*need.name, f);
+        if (!inserted) it->second = std::min(it->second, f);
+      }
+    }
+  }
+  return out;
 }
 
 GroupRates per_group_reaction_rates(const Material& material, const kova::chain::ChainMap& chain,

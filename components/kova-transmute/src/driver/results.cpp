@@ -149,6 +149,11 @@ void TransmutationResults::add_initial(std::uint32_t material_id, Material mater
 }
 
 void TransmutationResults::add_step_rates(std::uint32_t material_id, StepRateTable rates) {
+  step_rates[material_id].push_back(std::make_shared<const StepRateTable>(std::move(rates)));
+}
+
+void TransmutationResults::add_shared_step_rates(std::uint32_t material_id, StepRateTablePtr rates) {
+  if (!rates) rates = std::make_shared<const StepRateTable>();
   step_rates[material_id].push_back(std::move(rates));
 }
 
@@ -251,7 +256,7 @@ std::optional<std::vector<ProductionRoute>> TransmutationResults::get_production
   const auto inv = inventories.find(material_id);
   if (inv == inventories.end() || inv->second.empty()) return std::nullopt;
   const double dt = step < timesteps.size() ? timesteps[step] : 0.0;
-  const StepRateTable& table = tables->second[step];
+  const StepRateTable& table = *tables->second[step];
 
   // Routes of step k start from the composition at the start of step k (the
   // inventory the step's rates acted on), not from the run's first one.
@@ -293,7 +298,7 @@ std::optional<std::vector<IsomericChannel>> TransmutationResults::get_isomeric_b
   const Material* m = material_at(material_id, step);
   const auto densities = m ? densities_or_empty(*m) : material_access::Densities{};
   std::vector<IsomericChannel> out;
-  for (const auto& [parent, kinds] : tables->second[step]) {
+  for (const auto& [parent, kinds] : *tables->second[step]) {
     for (const auto& [kind, pairs] : kinds) {
       std::vector<std::pair<std::string, double>> targeted;
       for (const auto& e : pairs) {

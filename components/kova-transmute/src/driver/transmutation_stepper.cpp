@@ -14,6 +14,34 @@ namespace kova_transmute::transmutation_stepper {
 
 namespace {
 
+// Calls add(name) for every nuclide one link of the step leads to from `nuc`:
+// its decay daughters and released particles, and, for every reaction of a
+// positive rate, the product, the released particles and the fission
+// products of any yield set.
+template <typename F>
+void each_successor(const std::string& name, const kova::chain::ChainNuclide& nuc,
+                    const kova::matrix::RateMap& rates, F&& add) {
+  for (const auto& mode : nuc.decay_modes) {
+    if (mode.target) add(*mode.target);
+    for (const auto& light : kova::matrix::decay_particle_products(mode.type)) add(light.name);
+  }
+  const auto entry = rates.find(name);
+  if (entry == rates.end()) return;
+  for (const auto& reaction : nuc.reactions) {
+    const auto r = entry->second.find(reaction.type);
+    if (r == entry->second.end() || !(r->second > 0.0)) continue;
+    if (reaction.target) add(*reaction.target);
+    for (const auto& light : kova::matrix::light_particle_products(reaction.type)) add(light.name);
+    if (reaction.type.find("fission") != std::string::npos && nuc.fission_yields) {
+      for (const auto& set : nuc.fission_yields->entries()) {
+        for (const auto& [product, y] : set.yields) {
+          if (y > 0.0) add(product);
+        }
+      }
+    }
+  }
+}
+
 // Breadth-first set of the nuclides the step reaches from the inventory.
 std::vector<std::string> reachable(const material_access::Densities& densities, const kova::chain::ChainMap& chain,
                                    const kova::matrix::RateMap& rates) {
@@ -36,30 +64,74 @@ std::vector<std::string> reachable(const material_access::Densities& densities, 
   while (!queue.empty()) {
     const std::string name = std::move(queue.front());
     queue.pop_front();
-    const auto& nuc = chain.at(name);
-    for (const auto& mode : nuc.decay_modes) {
-      if (mode.target) add(*mode.target);
-      for (const auto& light : kova::matrix::decay_particle_products(mode.type)) add(light.name);
-    }
-    const auto entry = rates.find(name);
-    if (entry == rates.end()) continue;
-    for (const auto& reaction : nuc.reactions) {
-      const auto r = entry->second.find(reaction.type);
-      if (r == entry->second.end() || !(r->second > 0.0)) continue;
-      if (reaction.target) add(*reaction.target);
-      for (const auto& light : kova::matrix::light_particle_products(reaction.type)) add(light.name);
-      if (reaction.type.find("fission") != std::string::npos && nuc.fission_yields) {
-        for (const auto& set : nuc.fission_yields->entries()) {
-          for (const auto& [product, y] : set.yields) {
-            if (y > 0.0) add(product);
-          }
-        }
-      }
-    }
+    each_successor(name, chain.at(name), rates, add);
   }
   std::vector<std::string> out(seen.begin(), seen.end());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The end of a step after the solve: nuclides nothing feeds decay (or burn)
+// away by their own exponential, the rational approximation is used only
+// where there is production; then the densities that stay.  `keep[i]` tells
+// whether nuclide i stays; the values are returned.
+kova::Result<std::vector<double>> settle(std::span<const kova::Triplet> triplets, std::span<const double> start,
+                                         std::span<const double> solved, std::span<const double> lambdas, double dt,
+                                         const auto& name_of, std::vector<char>& keep) {
+  const std::size_t n = start.size();
+  // Who each nuclide feeds, column by column in one array.
+  std::vector<std::size_t> first(n + 1, 0);
+  std::vector<double> diagonal(n, 0.0);
+  for (const auto& t : triplets) {
+    if (t.row >= n || t.column >= n) continue;
+    if (t.row == t.column) diagonal[t.row] += t.value;
+    else if (t.value > 0.0) ++first[t.column + 1];
+  }
+  for (std::size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+  std::vector<std::size_t> feeds(first[n]);
+  std::vector<std::size_t> fill(first.begin(), first.end() - 1);
+  for (const auto& t : triplets) {
+    if (t.row >= n || t.column >= n || t.row == t.column || !(t.value > 0.0)) continue;
+    feeds[fill[t.column]++] = t.row;
+  }
+  std::vector<char> marked(n, 0);
+  std::vector<std::size_t> queue;
+  queue.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (start[i] > 0.0) queue.push_back(i);
+  }
+  for (std::size_t q = 0; q < queue.size(); ++q) {
+    const std::size_t c = queue[q];
+    for (std::size_t k = first[c]; k < first[c + 1]; ++k) {
+      const std::size_t r = feeds[k];
+      if (marked[r]) continue;
+      marked[r] = 1;
+      queue.push_back(r);
+    }
+  }
+
+  std::vector<double> values(n, 0.0);
+  std::vector<double> activities(n, 0.0);
+  double total_activity = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double value = marked[i] ? solved[i] : start[i] * std::exp(diagonal[i] * dt);
+    if (std::isnan(value) || std::isinf(value)) {
+      return kova::fail("CRAM48 solver error: the density of {} came out as {} after the step", name_of(i),
+                        std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf"));
+    }
+    values[i] = value;
+    activities[i] = value > 0.0 ? lambdas[i] * value : 0.0;
+    total_activity += activities[i];
+  }
+  // A nuclide below the density floor stays when it carries a noticeable share
+  // of the activity: a short-lived daughter in equilibrium with its parent
+  // (Po-212 under Bi-212) holds few atoms but decays as often as it is fed.
+  keep.assign(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool active = activities[i] > 0.0 && activities[i] >= ACTIVITY_SHARE_FLOOR * total_activity;
+    keep[i] = values[i] > DENSITY_FLOOR || active;
+  }
+  return values;
 }
 
 // Refuses a non-zero fission rate of a nuclide with no fission-product
@@ -111,52 +183,166 @@ kova::Result<material_access::Material> ForwardEulerStepper::step(
   auto solved = kova::cram::cram48_sparse(matrix.triplets, n, start, dt);
   if (!solved) return kova::fail("CRAM48 solver error: {}", solved.error().message());
 
-  // Nuclides nothing feeds decay (or burn) away by their own exponential;
-  // the rational approximation is used only where there is production.
-  std::vector<std::vector<std::size_t>> feeds(n);
-  std::vector<double> diagonal(n, 0.0);
-  for (const auto& t : matrix.triplets) {
-    if (t.row >= n || t.column >= n) continue;
-    if (t.row == t.column) diagonal[t.row] += t.value;
-    else if (t.value > 0.0) feeds[t.column].push_back(t.row);
-  }
-  std::vector<bool> marked(n, false);
-  std::deque<std::size_t> queue;
+  std::vector<double> lambdas(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
-    if (start[i] > 0.0) queue.push_back(i);
+    lambdas[i] = kova_decay::decay_chain::decay_constant(chain.at(order[i])).value_or(0.0);
   }
-  while (!queue.empty()) {
-    const std::size_t c = queue.front();
-    queue.pop_front();
-    for (const std::size_t r : feeds[c]) {
-      if (marked[r]) continue;
-      marked[r] = true;
-      queue.push_back(r);
-    }
-  }
-
-  std::vector<double> values(n, 0.0);
-  std::vector<double> activities(n, 0.0);
-  double total_activity = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double value = marked[i] ? (*solved)[i] : start[i] * std::exp(diagonal[i] * dt);
-    if (std::isnan(value) || std::isinf(value)) {
-      return kova::fail("CRAM48 solver error: the density of {} came out as {} after the step", order[i],
-                        std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf"));
-    }
-    values[i] = value;
-    activities[i] = value > 0.0 ? kova_decay::decay_chain::decay_constant(chain.at(order[i])).value_or(0.0) * value : 0.0;
-    total_activity += activities[i];
-  }
-  // A nuclide below the density floor stays when it carries a noticeable share
-  // of the activity: a short-lived daughter in equilibrium with its parent
-  // (Po-212 under Bi-212) holds few atoms but decays as often as it is fed.
+  std::vector<char> keep;
+  KOVA_TRY(const auto values, settle(matrix.triplets, start, *solved, lambdas, dt,
+                                     [&](std::size_t i) -> const std::string& { return order[i]; }, keep));
   material_access::Densities kept;
   for (std::size_t i = 0; i < n; ++i) {
-    const bool active = activities[i] > 0.0 && activities[i] >= ACTIVITY_SHARE_FLOOR * total_activity;
-    if (values[i] > DENSITY_FLOOR || active) kept.emplace(order[i], values[i]);
+    if (keep[i]) kept.emplace(order[i], values[i]);
   }
   return material_access::from_nuclide_densities_with(kept, material, {});
+}
+
+std::optional<CompiledSchedule> CompiledSchedule::compile(const material_access::Material& start,
+                                                          std::span<const StepSetting> settings,
+                                                          bool reactions_loaded, bool fission_yields_loaded) {
+  if (start.composition.empty()) return std::nullopt;
+  auto densities = material_access::atoms_per_barn_cm(start);
+  if (!densities) return std::nullopt;
+  for (const auto& setting : settings) {
+    if (!setting.chain || !setting.rates || !setting.weights) return std::nullopt;
+  }
+  // Every nuclide must be one the chains know with a positive density: the
+  // stepper keeps other nuclides in ways the dense form does not follow.
+  std::vector<std::string> names;
+  for (const auto& [name, density] : *densities) {
+    if (!(density > 0.0) || !std::isfinite(density)) return std::nullopt;
+    for (const auto& setting : settings) {
+      if (!setting.chain->contains(name)) return std::nullopt;
+    }
+    names.push_back(name);
+  }
+  if (names.empty()) return std::nullopt;
+
+  // Closure over the links of every setting.
+  std::unordered_set<std::string> seen(names.begin(), names.end());
+  std::vector<std::string> queue = names;
+  while (!queue.empty()) {
+    const std::string name = std::move(queue.back());
+    queue.pop_back();
+    for (const auto& setting : settings) {
+      const auto nuc = setting.chain->find(name);
+      if (nuc == setting.chain->end()) continue;
+      each_successor(name, nuc->second, *setting.rates, [&](std::string_view next) {
+        std::string key(next);
+        if (!setting.chain->contains(key) || seen.contains(key)) return;
+        seen.insert(key);
+        queue.push_back(std::move(key));
+      });
+    }
+  }
+  CompiledSchedule out;
+  out.names_.assign(seen.begin(), seen.end());
+  std::sort(out.names_.begin(), out.names_.end());
+  const std::size_t n = out.names_.size();
+  std::unordered_map<std::string_view, std::uint32_t> index;
+  index.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) index.emplace(out.names_[i], static_cast<std::uint32_t>(i));
+  out.start_.assign(n, 0.0);
+  for (const auto& [name, density] : *densities) out.start_[index.at(name)] = density;
+
+  for (const auto& setting : settings) {
+    const auto& chain = *setting.chain;
+    // A nuclide one setting's chain lacks would not be walked by the stepper.
+    for (const auto& name : out.names_) {
+      if (!chain.contains(name)) return std::nullopt;
+    }
+    // Checks that pass over every nuclide pass over any subset of them.
+    if (reactions_loaded && fission_yields_loaded && !check_fission_yields(out.names_, chain, *setting.rates)) {
+      return std::nullopt;
+    }
+    auto matrix = kova::matrix::build_matrix_triplets(chain, out.names_, *setting.rates, *setting.weights,
+                                                      reactions_loaded, fission_yields_loaded);
+    if (!matrix) return std::nullopt;
+    Compiled c;
+    c.triplets = std::move(matrix->triplets);
+    c.successors.resize(n);
+    c.decay_constants.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& nuc = chain.at(out.names_[i]);
+      c.decay_constants[i] = kova_decay::decay_chain::decay_constant(nuc).value_or(0.0);
+      auto& next = c.successors[i];
+      each_successor(out.names_[i], nuc, *setting.rates, [&](std::string_view name) {
+        if (const auto it = index.find(name); it != index.end()) next.push_back(it->second);
+      });
+    }
+    out.settings_.push_back(std::move(c));
+  }
+  return out;
+}
+
+kova::Result<std::vector<material_access::Material>> CompiledSchedule::run(
+    const material_access::Material& start, std::span<const std::pair<std::size_t, double>> steps) const {
+  const std::size_t n = names_.size();
+  std::vector<material_access::Material> out;
+  out.reserve(steps.size());
+  std::vector<double> current = start_;
+  std::vector<std::uint32_t> local(n, 0);
+  std::vector<char> reached(n, 0);
+  std::vector<std::uint32_t> order;  // global indices of the step's nuclides, ascending
+  std::vector<std::uint32_t> queue;
+  std::vector<kova::Triplet> triplets;
+  std::vector<double> step_start;
+  std::vector<char> keep;
+  for (const auto& [setting, dt] : steps) {
+    const material_access::Material& previous = out.empty() ? start : out.back();
+    if (setting >= settings_.size()) return kova::fail("step names setting {} of {}", setting, settings_.size());
+    const Compiled& c = settings_[setting];
+    // The nuclides the step reaches from the positive densities.
+    std::fill(reached.begin(), reached.end(), 0);
+    queue.clear();
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (current[i] > 0.0) {
+        reached[i] = 1;
+        queue.push_back(i);
+      }
+    }
+    // An inventory that has decayed away entirely stays empty.
+    if (queue.empty()) {
+      out.push_back(previous.clone());
+      continue;
+    }
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+      for (const std::uint32_t next : c.successors[queue[q]]) {
+        if (reached[next]) continue;
+        reached[next] = 1;
+        queue.push_back(next);
+      }
+    }
+    order.clear();
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (reached[i]) {
+        local[i] = static_cast<std::uint32_t>(order.size());
+        order.push_back(i);
+      }
+    }
+    const std::size_t m = order.size();
+    step_start.assign(m, 0.0);
+    for (std::size_t k = 0; k < m; ++k) step_start[k] = current[order[k]];
+    triplets.clear();
+    for (const auto& t : c.triplets) {
+      if (reached[t.row] && reached[t.column]) triplets.push_back({local[t.row], local[t.column], t.value});
+    }
+    auto solved = kova::cram::cram48_sparse(triplets, m, step_start, dt);
+    if (!solved) return kova::fail("CRAM48 solver error: {}", solved.error().message());
+    std::vector<double> lambdas(m);
+    for (std::size_t k = 0; k < m; ++k) lambdas[k] = c.decay_constants[order[k]];
+    KOVA_TRY(const auto values, settle(triplets, step_start, *solved, lambdas, dt,
+                                       [&](std::size_t k) -> const std::string& { return names_[order[k]]; }, keep));
+    std::fill(current.begin(), current.end(), 0.0);
+    pelm_materials::material::Composition composition;
+    for (std::size_t k = 0; k < m; ++k) {
+      if (!keep[k]) continue;
+      current[order[k]] = values[k];
+      composition.emplace(names_[order[k]], values[k]);
+    }
+    out.push_back(pelm_materials::material::Material::from_nuclide_densities_with(std::move(composition), previous, {}));
+  }
+  return out;
 }
 
 }  // namespace kova_transmute::transmutation_stepper

@@ -5,10 +5,11 @@
 // Each material brings its own multigroup flux spectra and its own schedule;
 // every schedule must have the same durations and irradiate on the same
 // steps.  The driver loads the activation data the chain can reach, collapses
-// cross sections once per distinct (spectrum, flux error, composition,
-// temperature, loaded data, self-shielding), folds isomeric branching into
-// the chain for each collapse, steps every material through the schedule
-// with CRAM48 and returns the results keyed by material id.
+// cross sections once per distinct (spectrum, flux error, temperature, loaded
+// data, self-shielding chord, and the composition only when self-shielded),
+// folds isomeric branching into the chain for each collapse, steps every
+// material through the schedule with CRAM48 and returns the results keyed by
+// material id.
 #include <optional>
 #include <vector>
 

@@ -18,6 +18,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kova/chain.hpp"
@@ -64,6 +65,9 @@ struct Collapse {
   const CollapseSetup* setup = nullptr;
   double scale = 1.0;
   std::optional<self_shielding::Shielding> shielding;
+  // Whether a collapse without self-shielding also measures the dilute-run
+  // indicators of the nuclides with a positive density.
+  bool indicators = true;
 
   // The nuclide's reactions at the collapse temperature, or null.
   const ReactionMap* reactions_for(const std::string& nuclide) const;
@@ -106,10 +110,39 @@ struct CollapseResult {
   std::map<std::string, double> mt5_rates;
 };
 
+// `indicators` false leaves ShieldingInfo.would_shield empty; the rates then
+// depend on the material's loaded data and temperature only, not on its
+// composition, unless it is self-shielded.
 CollapseResult collapse_with_lists(const Material& material, const kova::chain::ChainMap& chain,
                                    const branching_rule::RulesByParent& rules, std::span<const double> masses,
                                    std::span<const double> boundaries,
-                                   const std::optional<self_shielding::Shielding>& shielding);
+                                   const std::optional<self_shielding::Shielding>& shielding, bool indicators = true);
+
+// The dilute-run indicators of a material under one spectrum, without the
+// collapse: for every chain nuclide with reactions, loaded data and a
+// positive atom density, the smallest indicator below 0.99 of its reactions.
+// The same numbers collapse_with_lists puts in ShieldingInfo.would_shield
+// without self-shielding.
+// `peaks` (optional) holds dilute_peak of reactions already measured.
+using PeakTable = std::unordered_map<const Reaction*, std::optional<double>>;
+std::map<std::string, double> dilute_indicators(const Material& material, const kova::chain::ChainMap& chain,
+                                                std::span<const double> masses, std::span<const double> boundaries,
+                                                const PeakTable* peaks = nullptr);
+
+// dilute_indicators of several materials under one spectrum, each the same
+// numbers as alone; every cross section is walked once for a batch of them.
+std::vector<std::map<std::string, double>> dilute_indicators_together(std::span<const Material* const> materials,
+                                                                      const kova::chain::ChainMap& chain,
+                                                                      std::span<const double> masses,
+                                                                      std::span<const double> boundaries,
+                                                                      const PeakTable* peaks = nullptr);
+
+// The largest cross section of a reaction whose grid ascends and whose
+// values are finite and non-negative; none otherwise.  A reaction whose
+// peak times the atom density is at most 0.005 has an indicator of at least
+// 0.995 under any spectrum: every segment's weight 1/(1 + N sigma) lies in
+// [1/(1 + N peak), 1], so A >= B / (1 + N peak).
+std::optional<double> dilute_peak(const Reaction& reaction);
 
 // nuclide -> kind -> one rate per group (per unit flux, cm^2).
 using GroupRates = std::map<std::string, std::map<std::string, std::vector<double>>>;

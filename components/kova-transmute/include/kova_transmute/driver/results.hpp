@@ -34,6 +34,8 @@ namespace kova_transmute::results {
 using material_access::Material;
 // parent -> reaction kind -> (target or none, rate 1/s per atom of the parent)
 using StepRateTable = kova::matrix::PerEdgeRates;
+// Steps solved with the same rates share one table, across materials too.
+using StepRateTablePtr = std::shared_ptr<const StepRateTable>;
 
 struct CollapseInputs {
   struct Spectrum {
@@ -86,7 +88,7 @@ class TransmutationResults {
   std::vector<double> timesteps;
   std::unordered_map<std::uint32_t, std::vector<Material>> inventories;
   std::unordered_map<std::uint32_t, std::vector<double>> source_rates;
-  std::unordered_map<std::uint32_t, std::vector<StepRateTable>> step_rates;
+  std::unordered_map<std::uint32_t, std::vector<StepRateTablePtr>> step_rates;  // never null
   std::unordered_map<std::uint32_t, uncertainty::Ensemble> ensembles;
   std::unordered_map<std::uint32_t, uncertainty_info::Info> uncertainty_info;
   std::unordered_map<std::uint32_t, self_shielding::ShieldingInfo> shielding_info;
@@ -100,6 +102,7 @@ class TransmutationResults {
   static TransmutationResults create(std::vector<double> timesteps);
   void add_initial(std::uint32_t material_id, Material material, std::vector<double> source_rates);
   void add_step_rates(std::uint32_t material_id, StepRateTable rates);
+  void add_shared_step_rates(std::uint32_t material_id, StepRateTablePtr rates);
   void add_step(std::uint32_t material_id, Material material);
 
   // ---------------------------------------------------------------- queries

@@ -3,6 +3,13 @@
 // build the step's burn-up matrix and solve dN/dt = A N over the step with
 // CRAM48.  The inventory after the step is a material in sum mode holding
 // densities only.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "kova/chain.hpp"
 #include "kova/common/error.hpp"
 #include "kova/matrix.hpp"
@@ -37,5 +44,45 @@ struct ForwardEulerStepper {
 };
 
 static_assert(TransmutationStepper<ForwardEulerStepper>);
+
+// What a step is solved with: the chain, the rates (1/s per atom; empty for a
+// cooldown) and the fission-yield weights.  Several steps may share one.
+struct StepSetting {
+  const kova::chain::ChainMap* chain = nullptr;
+  const kova::matrix::RateMap* rates = nullptr;
+  const kova::matrix::WeightMap* weights = nullptr;
+};
+
+// A material's schedule compiled once into integer form: every nuclide the
+// schedule can reach from the starting composition gets an index (in name
+// order), each setting its successor lists and its burn-up matrix over all
+// of them, and the densities live in one dense vector between steps.  A
+// step takes the rows and columns of the nuclides it reaches, so it solves
+// the very matrix ForwardEulerStepper::step builds, with the same results.
+class CompiledSchedule {
+ public:
+  // None when the material or a setting is outside what the compiled form
+  // covers (a composition nuclide outside the chain, a density that is not
+  // positive and finite, a setting its checks refuse); ForwardEulerStepper
+  // then steps the material and reports what it refuses.
+  static std::optional<CompiledSchedule> compile(const material_access::Material& start,
+                                                 std::span<const StepSetting> settings, bool reactions_loaded,
+                                                 bool fission_yields_loaded);
+
+  // The material after each step (setting index, length in s), as
+  // ForwardEulerStepper::step gives them one after another.
+  kova::Result<std::vector<material_access::Material>> run(
+      const material_access::Material& start, std::span<const std::pair<std::size_t, double>> steps) const;
+
+ private:
+  struct Compiled {
+    std::vector<std::vector<std::uint32_t>> successors;  // per nuclide
+    std::vector<kova::Triplet> triplets;                  // over every nuclide, column by column
+    std::vector<double> decay_constants;                  // 0 for stable
+  };
+  std::vector<std::string> names_;  // ascending
+  std::vector<double> start_;       // densities of the starting material
+  std::vector<Compiled> settings_;
+};
 
 }  // namespace kova_transmute::transmutation_stepper
