@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -123,8 +124,13 @@ struct KeyWriter {
   }
 };
 
+// The identity of one collapse.  The composition enters it always for the
+// collapse a user is told about (`collapse_reuse`), but the cross sections
+// of a dilute collapse do not depend on it: with `shared_rates` the key leaves
+// it out for dilute runs, so materials with the same loaded data share the
+// collapsed rates, and each material measures its own dilute-run indicators.
 std::string collapse_key(const std::optional<self_shielding::Shielding>& shielding, const MultigroupSpectrum& sp,
-                         const Material& sum_material) {
+                         const Material& sum_material, bool shared_rates) {
   KeyWriter w;
   w.u64(shielding ? 1 : 0);
   if (shielding) w.f64(shielding->chord_cm);
@@ -142,10 +148,7 @@ std::string collapse_key(const std::optional<self_shielding::Shielding>& shieldi
     w.f64s(cov.factor);
   }
   w.text(material_access::temperature_label(sum_material));
-  // Only the flux shapes of self-shielding depend on the composition; a
-  // dilute collapse is shared by every material with the same loaded data,
-  // and each material measures its own dilute-run indicators.
-  if (shielding) {
+  if (shielding || !shared_rates) {
     w.u64(sum_material.composition.size());
     for (const auto& [name, density] : sum_material.composition) {  // std::map: ascending bytes
       w.text(name);
@@ -536,13 +539,16 @@ kova::Result<results::TransmutationResults> transmute_materials(
   };
   std::vector<FirstUse> distinct;
   std::unordered_map<std::string, std::size_t> keys;
+  std::unordered_set<std::string> reported;  // the collapses, composition included
   std::uint64_t requested = 0;
   for (std::size_t p = 0; p < cases.size(); ++p) {
     const auto& tc = cases[p];
     auto& pc = prepared[p];
     for (std::size_t s = 0; s < tc.spectra.size(); ++s) {
       ++requested;
-      const auto [it, inserted] = keys.try_emplace(collapse_key(tc.shielding, tc.spectra[s], pc.start), distinct.size());
+      const auto [it, inserted] =
+          keys.try_emplace(collapse_key(tc.shielding, tc.spectra[s], pc.start, true), distinct.size());
+      if (!tc.shielding) reported.insert(collapse_key(tc.shielding, tc.spectra[s], pc.start, false));
       if (inserted) distinct.push_back({p, s});
       pc.collapse_of_spectrum.push_back(it->second);
     }
@@ -683,7 +689,13 @@ kova::Result<results::TransmutationResults> transmute_materials(
     }
     store.collapse_inputs[id] = std::move(inputs);
   }
-  store.collapse_reuse = std::make_pair(static_cast<std::uint64_t>(collapses.size()), requested);
+  // Shielded collapses are keyed with their composition already.
+  std::uint64_t performed = reported.size();
+  for (const auto& [key, index] : keys) {
+    const auto& first = distinct[index];
+    if (cases[first.position].shielding) ++performed;
+  }
+  store.collapse_reuse = std::make_pair(performed, requested);
   store.chain = chain;
   return store;
 }
