@@ -319,6 +319,34 @@ TEST(InventoryBlock, StepsDescribedOtherwiseAreKeptWhole) {
   }
 }
 
+TEST(InventoryBlock, DenseRowsGiveTheCompositionsTheyHold) {
+  const Material start = start_of(2, {{"Co59", 1.0}});
+  const std::vector<std::string> names = {"Co59", "Co60", "Fe59", "Ni60"};  // Fe59 never held
+  struct Case {
+    const char* what;
+    std::vector<double> densities;
+    std::vector<char> held;
+    std::vector<std::map<std::string, double>> want;
+  };
+  const std::vector<Case> cases = {
+      {"held and dropped cells", {0.9, 1e-3, 0.0, 0.0, /**/ 0.8, 0.0, 0.0, 2e-4, /**/ 0.7, 5e-4, 0.0, 3e-4},
+       {1, 1, 0, 0, /**/ 1, 0, 0, 1, /**/ 1, 1, 0, 1},
+       {{{"Co59", 0.9}, {"Co60", 1e-3}}, {{"Co59", 0.8}, {"Ni60", 2e-4}}, {{"Co59", 0.7}, {"Co60", 5e-4}, {"Ni60", 3e-4}}}},
+      {"a held zero", {0.0, 0.0, 0.0, 0.0}, {1, 0, 0, 0}, {{{"Co59", 0.0}}}},
+      {"nothing held", {0.0, 0.0, 0.0, 0.0}, {0, 0, 0, 0}, {{}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto h = MaterialHistory::from_rows(start, names, c.want.size(), c.densities, c.held);
+    std::vector<Material> steps;
+    for (const auto& d : c.want) steps.push_back(step_of(start, d));
+    const auto packed = MaterialHistory::pack(start, steps);
+    ASSERT_EQ(h.size(), c.want.size() + 1);
+    EXPECT_EQ(*h.index(), *packed.index());  // only nuclides some composition holds
+    for (std::size_t k = 0; k < c.want.size(); ++k) expect_same_material(h.material(k + 1), steps[k]);
+  }
+}
+
 TEST(InventoryBlock, MaterialsHoldingTheSameNuclidesShareOneIndex) {
   auto r = TransmutationResults::create({1.0, 1.0});
   // id -> compositions after each step

@@ -396,18 +396,31 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
     }
     plan.emplace_back(static_cast<std::size_t>(it - used.begin()), step.dt);
   }
-  if (const auto compiled = transmutation_stepper::CompiledSchedule::compile(
-          pc.start, settings, flags.reactions_loaded, flags.fission_yields_loaded)) {
-    KOVA_TRY(out.inventories, compiled->run(pc.start, plan));
+  // The stored history starts from a stand-in carrying the start's
+  // description only; the driver puts the start itself in when storing.
+  auto stand_in = [&] { return Material::from_nuclide_densities_with({}, pc.start, {}); };
+  std::optional<transmutation_stepper::CompiledSchedule::Rows> rows;
+  const auto compiled = transmutation_stepper::CompiledSchedule::compile(pc.start, settings, flags.reactions_loaded,
+                                                                         flags.fission_yields_loaded);
+  if (compiled) {
+    KOVA_TRY(rows, compiled->run_rows(plan));
+    // The densities go straight from the solver's rows into the block.
+    if (rows) {
+      out.history = results::MaterialHistory::from_rows(stand_in(), compiled->names(), plan.size(), rows->densities,
+                                                        rows->held);
+    } else {
+      KOVA_TRY(out.inventories, compiled->run(pc.start, plan));
+    }
     for (const auto& [setting, _] : plan) out.edge_rates.push_back(shared.list[used[setting]].table);
   } else {
     KOVA_TRY_VOID(step_one_by_one(tc, pc, shared, flags, out));
   }
-  // Packed here, in parallel, so that only the compact block outlives the case.
-  out.inventories.resize(std::min(out.inventories.size(), out.edge_rates.size()));
-  out.history = results::MaterialHistory::pack(Material::from_nuclide_densities_with({}, pc.start, {}),
-                                               std::move(out.inventories));
-  out.inventories = {};
+  if (!rows) {
+    // Packed here, in parallel, so that only the compact block outlives the case.
+    out.inventories.resize(std::min(out.inventories.size(), out.edge_rates.size()));
+    out.history = results::MaterialHistory::pack(stand_in(), std::move(out.inventories));
+    out.inventories = {};
+  }
   if (request) {
     // The replicas start from the same composition with copies of the
     // collapses of this case's spectra, in spectrum order.

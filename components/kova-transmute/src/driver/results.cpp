@@ -204,6 +204,39 @@ MaterialHistory MaterialHistory::pack(Material start, std::vector<Material> step
   return h;
 }
 
+MaterialHistory MaterialHistory::from_rows(Material start, const std::vector<std::string>& names, std::size_t steps,
+                                           std::span<const double> densities, std::span<const char> held) {
+  MaterialHistory h(std::move(start));
+  const std::size_t width = names.size();
+  std::vector<std::size_t> columns;  // of `names` some composition holds
+  for (std::size_t i = 0; i < width; ++i) {
+    for (std::size_t k = 0; k < steps; ++k) {
+      if (held[k * width + i]) {
+        columns.push_back(i);
+        break;
+      }
+    }
+  }
+  auto index = std::make_shared<NuclideIndex>();
+  index->reserve(columns.size());
+  for (const std::size_t i : columns) index->push_back(names[i]);
+  const std::size_t n = columns.size();
+  h.index_ = std::move(index);
+  h.steps_ = steps;
+  h.block_.assign(steps * n, 0.0);
+  h.present_.assign((steps * n + 63) / 64, 0);
+  for (std::size_t k = 0; k < steps; ++k) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t from = k * width + columns[j];
+      if (!held[from]) continue;
+      const std::size_t cell = k * n + j;
+      h.block_[cell] = densities[from];
+      h.present_[cell / 64] |= std::uint64_t{1} << (cell % 64);
+    }
+  }
+  return h;
+}
+
 bool MaterialHistory::held(std::size_t row, std::size_t column) const {
   const std::size_t cell = row * index_->size() + column;
   return (present_[cell / 64] >> (cell % 64)) & 1u;

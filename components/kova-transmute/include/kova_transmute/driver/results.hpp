@@ -103,6 +103,12 @@ class MaterialHistory {
   explicit MaterialHistory(Material start);
   // `start` followed by `steps`, packed.
   static MaterialHistory pack(Material start, std::vector<Material> steps);
+  // `start` followed by `steps` dense rows over `names` (ascending), each
+  // composition holding the nuclides whose `held` cell is set: the steps
+  // are those a step leaves from `start`.  Only nuclides some composition
+  // holds become columns.
+  static MaterialHistory from_rows(Material start, const std::vector<std::string>& names, std::size_t steps,
+                                   std::span<const double> densities, std::span<const char> held);
 
   void push(Material step);
   std::size_t size() const noexcept { return start_ ? steps_ + 1 : 0; }
