@@ -694,6 +694,7 @@ kova::Result<res::TransmutationResults> decode(std::string_view state) {
   if (const auto what = inconsistency(results))
     return kova::fail("the TransmutationResults state is malformed: {}", *what);
   reload(results, loaded);
+  results.share_indices();
   return results;
 }
 

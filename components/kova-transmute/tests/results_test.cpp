@@ -384,7 +384,16 @@ TEST(InventoryBlock, MaterialsHoldingTheSameNuclidesShareOneIndex) {
     }
     EXPECT_FALSE(r.material_at(id, steps.size() + 1));
   }
-  EXPECT_EQ(r.get_nuclide_evolution(1, "Co60"), (std::vector<double>{1.0, 1.0, 0.0}));  // the start is the first step's
+  EXPECT_EQ(r.get_nuclide_evolution(1, "Co60"), (std::vector<double>{1.0, 1.0, 0.0}));
+  // Histories filled directly share their indices once asked to.
+  TransmutationResults direct = TransmutationResults::create({1.0});
+  for (const std::uint32_t id : {5u, 6u}) {
+    const Material start = start_of(id, {{"Co59", 1.0}});
+    direct.inventories[id] = MaterialHistory::pack(start, {step_of(start, {{"Co59", 0.5}, {"Co60", 0.5}})});
+  }
+  EXPECT_NE(direct.inventories.at(5).index().get(), direct.inventories.at(6).index().get());
+  direct.share_indices();
+  EXPECT_EQ(direct.inventories.at(5).index().get(), direct.inventories.at(6).index().get());  // the start is the first step's
   EXPECT_EQ(r.get_nuclide_density(1, "Co60", 2), std::nullopt);
 }
 

@@ -372,6 +372,10 @@ void TransmutationResults::set_history(std::uint32_t material_id, MaterialHistor
   inventories.insert_or_assign(material_id, std::move(history));
 }
 
+void TransmutationResults::share_indices() {
+  for (auto& [_, history] : inventories) share(history);
+}
+
 std::optional<Material> TransmutationResults::material_at(std::uint32_t material_id, std::size_t step) const {
   const auto it = inventories.find(material_id);
   if (it == inventories.end() || step >= it->second.size()) return std::nullopt;

@@ -165,6 +165,9 @@ class TransmutationResults {
   // Stores (or replaces) a material's whole history, sharing its nuclide
   // index with the materials already stored when they hold the same nuclides.
   void set_history(std::uint32_t material_id, MaterialHistory history);
+  // Shares equal nuclide indices between the stored histories (after the
+  // histories were filled directly, as when read back from bytes).
+  void share_indices();
 
   // ---------------------------------------------------------------- queries
   std::optional<double> get_nuclide_density(std::uint32_t material_id, const std::string& nuclide,
