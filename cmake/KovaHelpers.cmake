@@ -58,27 +58,88 @@ std::string_view ${name}() {
   target_include_directories(${target} PUBLIC "$<BUILD_INTERFACE:${_gen}/include>")
 endfunction()
 
-# kova_component(<name> [DEPS <targets>...])
+# kova_record_layering(<name> <root> [PUBLIC <deps>...] [PRIVATE <deps>...] [TEST <deps>...])
+# Notes which libraries the headers (<root>/include), sources (<root>/src) and
+# tests (<root>/tests) of <name> may include, for the include-layering test.
+function(kova_record_layering name root)
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;TEST" ${ARGN})
+  string(REPLACE ";" "," _public "${ARG_PUBLIC}")
+  string(REPLACE ";" "," _private "${ARG_PRIVATE}")
+  string(REPLACE ";" "," _test "${ARG_TEST}")
+  set_property(GLOBAL APPEND PROPERTY KOVA_LAYERING "${name}|${root}|${_public}|${_private}|${_test}")
+endfunction()
+
+# kova_add_include_check()
+# Registers the CTest "include-layering": it fails when a file includes a
+# header of a library its component does not declare (cmake/check_includes.py).
+# Call once, after every component is added.
+function(kova_add_include_check)
+  get_property(_records GLOBAL PROPERTY KOVA_LAYERING)
+  set(_text "")
+  foreach(_record IN LISTS _records)
+    string(REPLACE "|" "\t" _line "${_record}")
+    string(REPLACE "," ";" _line "${_line}")
+    string(APPEND _text "${_line}\n")
+  endforeach()
+  set(_file "${CMAKE_BINARY_DIR}/include_layering.tsv")
+  file(WRITE "${_file}" "${_text}")
+  add_test(NAME include-layering
+           COMMAND "${Python_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/check_includes.py" "${_file}"
+           WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+  # The check itself, on small trees of its own.
+  add_test(NAME include-layering-cases
+           COMMAND "${Python_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/check_includes_test.py")
+endfunction()
+
+# kova_component(<name> [PUBLIC_DEPS <targets>...] [DEPS <targets>...] [TEST_DEPS <targets>...])
 # A static library from src/**/*.cpp with public headers in include/, and,
 # when tests are on, one GoogleTest program <name>-tests from tests/**/*.cpp.
-# Files are found by glob, so adding a source file needs no edit here (re-run
-# the build; CONFIGURE_DEPENDS notices new files).
+# PUBLIC_DEPS are the libraries the public headers include (linked PUBLIC),
+# DEPS those only the sources use (linked PRIVATE), TEST_DEPS what the tests
+# use besides.  kova-common is always public.  Files are found by glob, so
+# adding a source file needs no edit here (re-run the build; CONFIGURE_DEPENDS
+# notices new files).
 function(kova_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   if(NOT _src)
     set(_src "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
   endif()
   add_library(${name} STATIC ${_src})
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
-  target_link_libraries(${name} PUBLIC kova-common ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC kova-common ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
+  kova_record_layering(${name} "${CMAKE_CURRENT_SOURCE_DIR}"
+    PUBLIC kova-common ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS} TEST ${ARG_TEST_DEPS})
   if(KOVA_BUILD_TESTS)
     file(GLOB_RECURSE _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
     if(_tests)
-      kova_add_gtest(${name}-tests SOURCES ${_tests} LIBS ${name} ${ARG_TEST_DEPS})
+      kova_add_gtest(${name}-tests SOURCES ${_tests} LIBS ${name} ${ARG_DEPS} ${ARG_TEST_DEPS})
       target_include_directories(${name}-tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     endif()
   endif()
+endfunction()
+
+# kova_testing_library(<name> [PUBLIC_DEPS <targets>...])
+# Fixture writers shared by the tests of several components: a static library
+# from testing/src/*.cpp with headers in testing/include, built only with the
+# tests.  Test programs that use it name it in TEST_DEPS.
+function(kova_testing_library name)
+  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS" ${ARGN})
+  if(NOT KOVA_BUILD_TESTS)
+    return()
+  endif()
+  set(_root "${CMAKE_CURRENT_SOURCE_DIR}/testing")
+  file(GLOB_RECURSE _src CONFIGURE_DEPENDS "${_root}/src/*.cpp")
+  if(_src)
+    add_library(${name} STATIC ${_src})
+    target_include_directories(${name} PUBLIC "${_root}/include")
+    target_link_libraries(${name} PUBLIC kova-common ${ARG_PUBLIC_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${_root}/include")
+    target_link_libraries(${name} INTERFACE kova-common ${ARG_PUBLIC_DEPS})
+  endif()
+  kova_record_layering(${name} "${_root}" PUBLIC kova-common ${ARG_PUBLIC_DEPS})
 endfunction()
 
 # kova_add_fuzzer(<target> SOURCES ... LIBS ...)

@@ -32,7 +32,7 @@ error::Error unknown(std::string_view what, std::string_view name) {
 
 Result<ValueMap> load_values(std::string_view text, std::string_view file) {
   auto doc = json::parse(text);
-  if (!doc) return std::unexpected(error::Error::invalid_data(table_error(file, doc.error())));
+  if (!doc) return std::unexpected(error::Error::invalid_data(table_error(file, doc.error().message())));
   if (!doc->is_object())
     return std::unexpected(error::Error::invalid_data(table_error(file, json::invalid_type(*doc, "struct Table"))));
   const json::Value* values = nullptr;

@@ -8,6 +8,7 @@
 #include <kova/common/text.hpp>
 
 #include "brelic/nuclide.hpp"
+#include "kova/common/elements.hpp"
 
 namespace brelic::index {
 
@@ -31,8 +32,8 @@ constexpr double EQUILIBRIUM_EXCESS = 1.0 + 1e-3;
 std::size_t proton_number(const std::string& name) {
   auto p = nuclide::parse(name);
   if (!p) return 0;
-  for (std::size_t z = 1; z < nuclide::ELEMENT_SYMBOLS.size(); ++z)
-    if (nuclide::ELEMENT_SYMBOLS[z] == p->symbol) return z;
+  for (std::size_t z = 1; z < kova::elements::SYMBOLS.size(); ++z)
+    if (kova::elements::SYMBOLS[z] == p->symbol) return z;
   return 0;
 }
 

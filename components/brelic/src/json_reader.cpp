@@ -19,7 +19,7 @@ class Parser {
  public:
   explicit Parser(std::string_view s) : s_(s) {}
 
-  std::expected<Value, std::string> document() {
+  kova::Result<Value> document() {
     skip_ws();
     auto v = value(0);
     if (!v) return v;
@@ -34,8 +34,8 @@ class Parser {
   std::size_t line_ = 1;
   std::size_t col_ = 1;
 
-  std::unexpected<std::string> fail(std::string_view what) const {
-    return std::unexpected(::fmt::format("{} at line {} column {}", what, line_, col_));
+  std::unexpected<kova::Error> fail(std::string_view what) const {
+    return kova::fail("{} at line {} column {}", what, line_, col_);
   }
 
   void advance() {
@@ -60,7 +60,7 @@ class Parser {
     return true;
   }
 
-  std::expected<Value, std::string> value(int depth) {
+  kova::Result<Value> value(int depth) {
     if (depth > MAX_DEPTH) return fail("recursion limit exceeded");
     if (pos_ >= s_.size()) return fail("EOF while parsing a value");
     Value v;
@@ -90,7 +90,7 @@ class Parser {
     return fail("expected value");
   }
 
-  std::expected<Value, std::string> number(Value v) {
+  kova::Result<Value> number(Value v) {
     const std::size_t start = pos_;
     auto digits = [&] {
       std::size_t n = 0;
@@ -133,7 +133,7 @@ class Parser {
 
   static void put_utf8(std::string& out, std::uint32_t cp) { kova::text::utf8_append(out, cp); }
 
-  std::expected<std::uint32_t, std::string> hex4() {
+  kova::Result<std::uint32_t> hex4() {
     std::uint32_t cp = 0;
     for (int i = 0; i < 4; ++i) {
       if (pos_ >= s_.size()) return fail("EOF while parsing a string");
@@ -149,7 +149,7 @@ class Parser {
     return cp;
   }
 
-  std::expected<std::string, std::string> string() {
+  kova::Result<std::string> string() {
     advance();  // opening quote
     std::string out;
     while (true) {
@@ -202,7 +202,7 @@ class Parser {
     }
   }
 
-  std::expected<Value, std::string> array(Value v, int depth) {
+  kova::Result<Value> array(Value v, int depth) {
     v.type = Value::Type::Array;
     advance();
     skip_ws();
@@ -229,7 +229,7 @@ class Parser {
     }
   }
 
-  std::expected<Value, std::string> object(Value v, int depth) {
+  kova::Result<Value> object(Value v, int depth) {
     v.type = Value::Type::Object;
     advance();
     skip_ws();
@@ -267,7 +267,7 @@ class Parser {
 
 }  // namespace
 
-std::expected<Value, std::string> parse(std::string_view text) { return Parser(text).document(); }
+kova::Result<Value> parse(std::string_view text) { return Parser(text).document(); }
 
 std::string describe(const Value& v) {
   switch (v.type) {

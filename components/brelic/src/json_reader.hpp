@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "kova/common/error.hpp"
+
 namespace brelic::json {
 
 struct Value {
@@ -29,7 +31,7 @@ struct Value {
 
 // Parses one JSON value; only white space may follow it. Errors read like
 // "expected value at line 1 column 1".
-std::expected<Value, std::string> parse(std::string_view text);
+kova::Result<Value> parse(std::string_view text);
 
 // "string \"abc\"", "floating point `1.5`", "map", "sequence", "null", "boolean `true`"
 std::string describe(const Value& v);

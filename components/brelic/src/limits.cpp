@@ -26,23 +26,23 @@ constexpr std::array<std::string_view, 23> SET_FIELDS = {
     "retrieved",      "notes",           "entries_in_source",
     "table_available", "alpha_transuranic_per_gram"};
 
-using Reading = std::expected<void, std::string>;
+using Reading = kova::Result<void>;
 using json::Value;
 
 Reading read_text(const Value& v, std::string& out) {
-  if (v.type != Value::Type::String) return std::unexpected(json::invalid_type(v, "a string"));
+  if (v.type != Value::Type::String) return kova::fail(kova::Error(json::invalid_type(v, "a string")));
   out = v.text;
   return {};
 }
 
 Reading read_number(const Value& v, double& out) {
-  if (v.type != Value::Type::Number) return std::unexpected(json::invalid_type(v, "f64"));
+  if (v.type != Value::Type::Number) return kova::fail(kova::Error(json::invalid_type(v, "f64")));
   out = v.number;
   return {};
 }
 
 Reading read_bool(const Value& v, bool& out) {
-  if (v.type != Value::Type::Bool) return std::unexpected(json::invalid_type(v, "a boolean"));
+  if (v.type != Value::Type::Bool) return kova::fail(kova::Error(json::invalid_type(v, "a boolean")));
   out = v.boolean;
   return {};
 }
@@ -70,7 +70,7 @@ Reading read_optional_text(const Value& v, std::optional<std::string>& out) {
 }
 
 Reading read_text_list(const Value& v, std::vector<std::string>& out) {
-  if (v.type != Value::Type::Array) return std::unexpected(json::invalid_type(v, "a sequence"));
+  if (v.type != Value::Type::Array) return kova::fail(kova::Error(json::invalid_type(v, "a sequence")));
   out.clear();
   for (const auto& item : v.items) {
     std::string s;
@@ -81,7 +81,7 @@ Reading read_text_list(const Value& v, std::vector<std::string>& out) {
 }
 
 Reading read_limit_map(const Value& v, LimitMap& out) {
-  if (v.type != Value::Type::Object) return std::unexpected(json::invalid_type(v, "a map"));
+  if (v.type != Value::Type::Object) return kova::fail(kova::Error(json::invalid_type(v, "a map")));
   out.clear();
   for (const auto& [key, item] : v.members) {
     double x = 0;
@@ -92,7 +92,7 @@ Reading read_limit_map(const Value& v, LimitMap& out) {
 }
 
 Reading read_daughter_map(const Value& v, DaughterMap& out) {
-  if (v.type != Value::Type::Object) return std::unexpected(json::invalid_type(v, "a map"));
+  if (v.type != Value::Type::Object) return kova::fail(kova::Error(json::invalid_type(v, "a map")));
   out.clear();
   for (const auto& [key, item] : v.members) {
     std::vector<std::string> list;
@@ -102,17 +102,17 @@ Reading read_daughter_map(const Value& v, DaughterMap& out) {
   return {};
 }
 
-std::expected<LimitSetData, std::string> read_set(const Value& v) {
-  if (!v.is_object()) return std::unexpected(json::invalid_type(v, "struct LimitSetData"));
+kova::Result<LimitSetData> read_set(const Value& v) {
+  if (!v.is_object()) return kova::fail(kova::Error(json::invalid_type(v, "struct LimitSetData")));
   LimitSetData d;
   std::set<std::string_view> seen;
   for (const auto& [key, item] : v.members) {
     bool known = false;
     for (auto f : SET_FIELDS) known = known || f == key;
     if (!known)
-      return std::unexpected(::fmt::format("unknown field `{}`, expected one of `{}`{}", key,
-                                           ::fmt::join(SET_FIELDS, "`, `"), json::at(item)));
-    if (!seen.insert(key).second) return std::unexpected(::fmt::format("duplicate field `{}`{}", key, json::at(item)));
+      return kova::fail("unknown field `{}`, expected one of `{}`{}", key,
+                        ::fmt::join(SET_FIELDS, "`, `"), json::at(item));
+    if (!seen.insert(key).second) return kova::fail("duplicate field `{}`{}", key, json::at(item));
     Reading r;
     if (key == "name") r = read_text(item, d.name);
     else if (key == "label") r = read_text(item, d.label);
@@ -141,7 +141,7 @@ std::expected<LimitSetData, std::string> read_set(const Value& v) {
   }
   for (auto required : {"name", "label", "units", "limits"})
     if (!seen.contains(required))
-      return std::unexpected(::fmt::format("missing field `{}`{}", required, json::at(v)));
+      return kova::fail("missing field `{}`{}", required, json::at(v));
   return d;
 }
 
@@ -306,11 +306,11 @@ Result<LimitSet> LimitSet::create(LimitSetData d) {
 }
 
 Result<std::vector<LimitSet>> parse_limit_sets_json(std::string_view text) {
-  auto fail = [](std::string reason) {
-    return std::unexpected(invalid("limit set data is not valid: " + reason));
+  auto fail = [](std::string_view reason) {
+    return std::unexpected(invalid("limit set data is not valid: " + std::string(reason)));
   };
   auto doc = json::parse(text);
-  if (!doc) return fail(doc.error());
+  if (!doc) return fail(doc.error().message());
   if (!doc->is_object()) return fail(json::invalid_type(*doc, "struct File"));
   const Value* sets = nullptr;
   for (const auto& [key, v] : doc->members) {
@@ -323,7 +323,7 @@ Result<std::vector<LimitSet>> parse_limit_sets_json(std::string_view text) {
     if (sets->type != Value::Type::Array) return fail(json::invalid_type(*sets, "a sequence"));
     for (const auto& item : sets->items) {
       auto d = read_set(item);
-      if (!d) return fail(d.error());
+      if (!d) return fail(d.error().message());
       raw.push_back(std::move(*d));
     }
   }

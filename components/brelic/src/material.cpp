@@ -67,7 +67,7 @@ Result<double> mass(const Material& m) {
     } else if (m.kind == AmountKind::AtomDensities) {
       auto r = relative_mass(m);
       if (!r) return r;
-      d = *r * BARN_CM;
+      d = *r * kova::constants::BARN_PER_CM2;
     }
   }
   if (d && m.volume) {
@@ -95,7 +95,7 @@ Result<double> mass_density(const Material& m) {
   if (m.kind == AmountKind::AtomDensities) {
     auto r = relative_mass(m);
     if (!r) return r;
-    return *r * BARN_CM;
+    return *r * kova::constants::BARN_PER_CM2;
   }
   if ((m.kind == AmountKind::Atoms || m.kind == AmountKind::Masses) && m.volume) {
     auto r = relative_mass(m);

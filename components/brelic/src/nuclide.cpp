@@ -5,67 +5,20 @@
 
 #include <fmt/format.h>
 
+#include "kova/common/elements.hpp"
 #include "kova/common/text.hpp"
+#include "kova/common/unicode.hpp"
 
 namespace brelic::nuclide {
-
-const std::array<std::string_view, 119> ELEMENT_SYMBOLS = {
-    "",   "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si",
-    "P",  "S",  "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni", "Cu",
-    "Zn", "Ga", "Ge", "As", "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo", "Tc", "Ru",
-    "Rh", "Pd", "Ag", "Cd", "In", "Sn", "Sb", "Te", "I",  "Xe", "Cs", "Ba", "La", "Ce", "Pr",
-    "Nd", "Pm", "Sm", "Eu", "Gd", "Tb", "Dy", "Ho", "Er", "Tm", "Yb", "Lu", "Hf", "Ta", "W",
-    "Re", "Os", "Ir", "Pt", "Au", "Hg", "Tl", "Pb", "Bi", "Po", "At", "Rn", "Fr", "Ra", "Ac",
-    "Th", "Pa", "U",  "Np", "Pu", "Am", "Cm", "Bk", "Cf", "Es", "Fm", "Md", "No", "Lr", "Rf",
-    "Db", "Sg", "Bh", "Hs", "Mt", "Ds", "Rg", "Cn", "Nh", "Fl", "Mc", "Lv", "Ts", "Og"};
 
 namespace {
 
 // Heaviest mass number accepted; no known nuclide comes near it.
 constexpr std::uint32_t MAX_MASS_NUMBER = 300;
 
-bool unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the UTF-8 character starting at `pos`; returns it and its length, or
-// nothing for a byte that does not start a well-formed character.
-std::optional<std::pair<char32_t, std::size_t>> decode(std::string_view s, std::size_t pos) {
-  char32_t cp = 0;
-  const std::size_t n = kova::text::utf8_decode(s, pos, cp);
-  if (n == 0) return std::nullopt;
-  return std::pair{cp, n};
-}
-
-// Length of the white-space character at `pos` (0 when there is none).
-std::size_t white_at(std::string_view s, std::size_t pos) {
-  if (pos >= s.size()) return 0;
-  auto d = decode(s, pos);
-  return d && unicode_white_space(d->first) ? d->second : 0;
-}
-
-// Length of the white-space character that ends at `end` (0 when there is none).
-std::size_t white_before(std::string_view s, std::size_t end) {
-  for (std::size_t n = 1; n <= 4 && n <= end; ++n) {
-    const auto b = static_cast<unsigned char>(s[end - n]);
-    if ((b & 0xC0) == 0x80) continue;  // continuation byte: look further back
-    auto d = decode(s, end - n);
-    return d && d->second == n && unicode_white_space(d->first) ? n : 0;
-  }
-  return 0;
-}
-
-std::string_view trim_end(std::string_view s) {
-  while (std::size_t n = white_before(s, s.size())) s.remove_suffix(n);
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  while (std::size_t n = white_at(s, 0)) s.remove_prefix(n);
-  return trim_end(s);
-}
+using kova::unicode::trim_white_space;
+using kova::unicode::trim_white_space_end;
+using kova::unicode::white_space_at;
 
 bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -89,7 +42,7 @@ std::optional<Structured> read_structured(std::string_view t) {
   if (t[i] == '-') {
     ++i;
     if (i == t.size()) return std::nullopt;
-  } else if (std::size_t n = white_at(t, i)) {
+  } else if (std::size_t n = white_space_at(t, i)) {
     i += n;
     if (i == t.size()) return std::nullopt;
   }
@@ -104,7 +57,7 @@ std::optional<Structured> read_structured(std::string_view t) {
   if (t[i] == '_') {
     ++i;
     if (i == t.size()) return std::nullopt;
-  } else if (std::size_t n = white_at(t, i)) {
+  } else if (std::size_t n = white_space_at(t, i)) {
     i += n;
     if (i == t.size()) return std::nullopt;
   }
@@ -123,11 +76,11 @@ std::optional<Structured> read_structured(std::string_view t) {
 }  // namespace
 
 Result<ParsedNuclide> parse(std::string_view input) {
-  const std::string_view t = trim(input);
+  const std::string_view t = trim_white_space(input);
   if (auto s = read_structured(t)) {
     std::size_t z = 0;
-    for (std::size_t k = 1; k < ELEMENT_SYMBOLS.size(); ++k) {
-      const auto sym = ELEMENT_SYMBOLS[k];
+    for (std::size_t k = 1; k < kova::elements::SYMBOLS.size(); ++k) {
+      const auto sym = kova::elements::SYMBOLS[k];
       if (sym.size() != s->letters.size()) continue;
       bool same = true;
       for (std::size_t c = 0; c < sym.size(); ++c) same = same && lower(sym[c]) == lower(s->letters[c]);
@@ -146,11 +99,11 @@ Result<ParsedNuclide> parse(std::string_view input) {
       return std::unexpected(error::Error::nuclide_name(::fmt::format(
           "'{}' has mass number {} below its proton number {}, which is not a real nuclide", input,
           s->mass, z)));
-    return ParsedNuclide{ELEMENT_SYMBOLS[z], s->mass, s->state};
+    return ParsedNuclide{kova::elements::SYMBOLS[z], s->mass, s->state};
   }
 
   // Fallback: explain the refusal as helpfully as the text allows.
-  const std::string_view again = trim(input);
+  const std::string_view again = trim_white_space(input);
   if ((again.size() == 1 || again.size() == 2) && ascii_letter(again[0]) &&
       (again.size() == 1 || ascii_letter(again[1]))) {
     std::string element(1, upper(again[0]));
@@ -172,8 +125,8 @@ std::string canonical(const ParsedNuclide& p) {
 Result<std::string> normalise(std::string_view text) {
   // A trailing "+" marks a nuclide counted with its progeny (Sr90+); only one is dropped.
   std::string_view handed = text;
-  const std::string_view stripped = trim_end(text);
-  if (!stripped.empty() && stripped.back() == '+') handed = trim_end(stripped.substr(0, stripped.size() - 1));
+  const std::string_view stripped = trim_white_space_end(text);
+  if (!stripped.empty() && stripped.back() == '+') handed = trim_white_space_end(stripped.substr(0, stripped.size() - 1));
   auto p = parse(handed);
   if (!p) return std::unexpected(std::move(p.error()));
   return canonical(*p);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "endf/data.hpp"
+#include "kova/common/elements.hpp"
 #include "kova/common/parse.hpp"
 #include "kova/common/text.hpp"
 
@@ -218,7 +219,7 @@ Result<Metadata> get_metadata(std::int64_t zaid, bool metastable_conventions) {
   m.z = static_cast<std::uint32_t>(z);
   m.a = static_cast<std::uint32_t>(a);
   m.metastable = static_cast<std::uint32_t>(std::min<std::int64_t>(state, 0xFFFFFFFF));
-  m.element = std::string(data::ELEMENT_SYMBOLS[static_cast<std::size_t>(z)]);
+  m.element = std::string(kova::elements::SYMBOLS[static_cast<std::size_t>(z)]);
   m.name = data::gnds_name(m.z, m.a, m.metastable);
   return m;
 }

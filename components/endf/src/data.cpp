@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kova/common/elements.hpp"
 #include "kova/common/parse.hpp"
 #include "kova/common/text.hpp"
 
@@ -44,13 +45,13 @@ Result<Zam> zam(std::string_view name) {
   }
 
   // Syntax first, then the table: a malformed name never reports its symbol.
-  for (std::size_t z = 0; z < ELEMENT_SYMBOLS.size(); ++z)
-    if (ELEMENT_SYMBOLS[z] == symbol) return Zam{static_cast<std::uint32_t>(z), *a, m};
+  for (std::size_t z = 0; z < kova::elements::SYMBOLS.size(); ++z)
+    if (kova::elements::SYMBOLS[z] == symbol) return Zam{static_cast<std::uint32_t>(z), *a, m};
   return error::fail(error::UnknownElement{std::string(symbol)});
 }
 
 std::string gnds_name(std::uint32_t z, std::uint32_t a, std::uint32_t m) {
-  const std::string_view symbol = z < ELEMENT_SYMBOLS.size() ? ELEMENT_SYMBOLS[z] : "?";
+  const std::string_view symbol = z < kova::elements::SYMBOLS.size() ? kova::elements::SYMBOLS[z] : "?";
   if (m == 0) return fmt::format("{}{}", symbol, a);
   return fmt::format("{}{}_m{}", symbol, a, m);
 }

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 #include "endf/data.hpp"
+#include "kova/common/constants.hpp"
 #include "endf/mf/mf1.hpp"
 #include "endf/mf/mf8.hpp"
 #include "endf/records.hpp"
+#include "kova/common/elements.hpp"
 
 namespace endf::decay {
 
@@ -51,7 +52,7 @@ std::optional<std::string> transition_name(double type) {
 
 std::string_view symbol_of(std::int64_t z) {
   if (z < 0 || z > 118) return "?";
-  return data::ELEMENT_SYMBOLS[static_cast<std::size_t>(z)];
+  return kova::elements::SYMBOLS[static_cast<std::size_t>(z)];
 }
 
 std::string nuclide_name(std::int64_t z, std::int64_t a, std::int64_t m) {
@@ -87,9 +88,9 @@ std::optional<std::string> DecayMode::daughter() const {
     a = a * 10 + (*it - '0');
     if (a > 1'000'000'000) return std::nullopt;
   }
-  const auto sym = std::find(data::ELEMENT_SYMBOLS.begin(), data::ELEMENT_SYMBOLS.end(), symbol);
-  if (sym == data::ELEMENT_SYMBOLS.end()) return std::nullopt;
-  std::int64_t z = sym - data::ELEMENT_SYMBOLS.begin();
+  const auto sym = std::find(kova::elements::SYMBOLS.begin(), kova::elements::SYMBOLS.end(), symbol);
+  if (sym == kova::elements::SYMBOLS.end()) return std::nullopt;
+  std::int64_t z = sym - kova::elements::SYMBOLS.begin();
   for (const auto& name : modes) {
     const auto step = std::find_if(std::begin(MODE_TABLE), std::end(MODE_TABLE),
                                    [&](const ModeStep& s) { return s.name == name; });
@@ -98,7 +99,7 @@ std::optional<std::string> DecayMode::daughter() const {
     if (step->dz) z += *step->dz;
   }
   if (z < 0 || z > 118) return std::nullopt;
-  std::string out(data::ELEMENT_SYMBOLS[static_cast<std::size_t>(z)]);
+  std::string out(kova::elements::SYMBOLS[static_cast<std::size_t>(z)]);
   out += std::to_string(a);
   if (final_state >= 1) out += "_m" + std::to_string(final_state);
   return out;
@@ -261,7 +262,7 @@ std::vector<Finding> Decay::inconsistencies() const {
 Result<std::vector<SpectrumSource>> Decay::spectrum_sources() const {
   std::vector<SpectrumSource> out;
   if (!half_life || half_life->first == 0.0 || spectra.empty()) return out;
-  const double lambda = std::numbers::ln2 / half_life->first;
+  const double lambda = kova::constants::LN2 / half_life->first;
 
   for (const auto& [radiation, spec] : spectra) {
     const auto particle = source_particle(radiation);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decay_fixtures.hpp"
+#include "endf/testing/decay_fixtures.hpp"
 
 using endf::chain::Chain;
 using endf::chain::Nuclide;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decay_fixtures.hpp"
+#include "endf/testing/decay_fixtures.hpp"
 #include "endf/material.hpp"
 #include "endf_text.hpp"
 

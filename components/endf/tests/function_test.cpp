@@ -7,20 +7,13 @@
 
 #include "endf/interpolation.hpp"
 #include "endf/spline.hpp"
+#include "endf/testing/tabulated.hpp"
 
 using endf::function::Tabulated1D;
 using endf::univariate::Interpolation;
 
 namespace {
-Tabulated1D table(std::vector<double> x, std::vector<double> y, std::vector<std::int32_t> nbt,
-                  std::vector<std::int32_t> law) {
-  Tabulated1D t;
-  t.x = std::move(x);
-  t.y = std::move(y);
-  t.breakpoints = std::move(nbt);
-  t.interpolation = std::move(law);
-  return t;
-}
+constexpr auto& table = endf_test::tabulated;
 }  // namespace
 
 TEST(Interpolation, FromEndfCode) {

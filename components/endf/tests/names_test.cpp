@@ -8,6 +8,7 @@
 
 #include "endf/data.hpp"
 #include "endf/reaction.hpp"
+#include "kova/common/elements.hpp"
 
 namespace {
 
@@ -18,15 +19,15 @@ using endf::data::Zam;
 using endf::reaction::reaction_name;
 
 TEST(ElementSymbols, TableShape) {
-  EXPECT_EQ(endf::data::ELEMENT_SYMBOLS.size(), 119u);
-  EXPECT_EQ(endf::data::ELEMENT_SYMBOLS[0], "n");
-  EXPECT_EQ(endf::data::ELEMENT_SYMBOLS[1], "H");
-  EXPECT_EQ(endf::data::ELEMENT_SYMBOLS[26], "Fe");
-  EXPECT_EQ(endf::data::ELEMENT_SYMBOLS[92], "U");
-  EXPECT_EQ(endf::data::ELEMENT_SYMBOLS[113], "Nh");
-  EXPECT_EQ(endf::data::ELEMENT_SYMBOLS[118], "Og");
-  std::set<std::string_view> unique(endf::data::ELEMENT_SYMBOLS.begin(),
-                                    endf::data::ELEMENT_SYMBOLS.end());
+  EXPECT_EQ(kova::elements::SYMBOLS.size(), 119u);
+  EXPECT_EQ(kova::elements::SYMBOLS[0], "n");
+  EXPECT_EQ(kova::elements::SYMBOLS[1], "H");
+  EXPECT_EQ(kova::elements::SYMBOLS[26], "Fe");
+  EXPECT_EQ(kova::elements::SYMBOLS[92], "U");
+  EXPECT_EQ(kova::elements::SYMBOLS[113], "Nh");
+  EXPECT_EQ(kova::elements::SYMBOLS[118], "Og");
+  std::set<std::string_view> unique(kova::elements::SYMBOLS.begin(),
+                                    kova::elements::SYMBOLS.end());
   EXPECT_EQ(unique.size(), 119u);
 }
 

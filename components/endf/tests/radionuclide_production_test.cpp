@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "decay_fixtures.hpp"
+#include "endf/testing/decay_fixtures.hpp"
 #include "endf/mf/mf8.hpp"
 #include "endf_text.hpp"
 

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kova/common/arrow.hpp"
 #include "kova/common/error.hpp"
 #include "kova/common/panic.hpp"
 
@@ -21,6 +27,85 @@ TEST(Error, PropagatesAndWrapsWithContext) {
   EXPECT_EQ(quarter(3).error().message(), "3 is odd");
   EXPECT_EQ(quarter(6).error().message(), "quarter of 6: 3 is odd");
   EXPECT_EQ(fmt::format("{}", quarter(6).error()), "quarter of 6: 3 is odd");
+}
+
+// A component's own error type: kinds its callers tell apart, one text each,
+// and the conversion to the common error beside it.
+namespace gauge {
+struct Fault {
+  int code = 0;
+  friend bool operator==(const Fault&, const Fault&) = default;
+};
+inline kova::Error to_error(const Fault& f) { return kova::Error(fmt::format("gauge fault {}", f.code)); }
+
+std::expected<int, Fault> read(int x) {
+  if (x < 0) return std::unexpected(Fault{-x});
+  return x * 10;
+}
+// Within the component the error travels unchanged.
+std::expected<int, Fault> read_twice(int x) {
+  KOVA_TRY(int once, read(x));
+  KOVA_TRY(int twice, read(once - 25));
+  return twice;
+}
+}  // namespace gauge
+
+namespace {
+// Crossing into the common error converts through the ADL-found to_error.
+kova::Result<int> common_read(int x) {
+  KOVA_TRY(int v, gauge::read_twice(x));
+  return v;
+}
+kova::Result<void> common_check(int x) {
+  KOVA_TRY_VOID(gauge::read(x));
+  return {};
+}
+kova::Result<int> arrow_value(arrow::Result<int> r) {
+  KOVA_TRY(int v, std::move(r));
+  return v + 1;
+}
+kova::Result<void> arrow_status(arrow::Status st) {
+  KOVA_TRY_VOID(st);
+  return {};
+}
+}  // namespace
+
+TEST(Error, TryConvertsForeignErrorsOnlyWhereTheyCrossIntoTheCommonOne) {
+  EXPECT_EQ(gauge::read_twice(3).value(), 50);
+  EXPECT_EQ(gauge::read_twice(-4).error(), gauge::Fault{4});
+  EXPECT_EQ(gauge::read_twice(2).error(), gauge::Fault{5});
+
+  struct Case {
+    const char* name;
+    kova::Result<int> got;
+    std::optional<int> value;  // none: fails with `error`
+    std::string error;
+  };
+  auto as_int = [](kova::Result<void> r) -> kova::Result<int> {
+    if (!r) return kova::fail(r.error());
+    return 0;
+  };
+  const std::vector<Case> cases = {
+      {"foreign value", common_read(3), 50, ""},
+      {"foreign error, first call", common_read(-4), std::nullopt, "gauge fault 4"},
+      {"foreign error, second call", common_read(2), std::nullopt, "gauge fault 5"},
+      {"foreign error, void", as_int(common_check(-7)), std::nullopt, "gauge fault 7"},
+      {"arrow result value", arrow_value(41), 42, ""},
+      {"arrow result error", arrow_value(arrow::Status::Invalid("bad offsets")), std::nullopt,
+       "Invalid: bad offsets"},
+      {"arrow status ok", as_int(arrow_status(arrow::Status::OK())), 0, ""},
+      {"arrow status error", as_int(arrow_status(arrow::Status::CapacityError("too long"))), std::nullopt,
+       "Capacity error: too long"},
+  };
+  for (const auto& c : cases) {
+    if (c.value) {
+      ASSERT_TRUE(c.got) << c.name << ": " << c.got.error().message();
+      EXPECT_EQ(*c.got, *c.value) << c.name;
+    } else {
+      ASSERT_FALSE(c.got) << c.name;
+      EXPECT_EQ(c.got.error().message(), c.error) << c.name;
+    }
+  }
 }
 
 TEST(Panic, CarriesFormattedMessage) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "kova/common/panic.hpp"
+#include "kova/common/error.hpp"
 #include "kova/common/parallel.hpp"
 
 namespace par = kova::parallel;
@@ -22,16 +23,16 @@ TEST(Parallel, MapKeepsInputOrder) {
 }
 
 TEST(Parallel, TryMapReturnsLowestIndexError) {
-  using R = std::expected<int, std::string>;
+  using R = kova::Result<int>;
   for (int threads : {1, 2, 8}) {
     auto r = par::with_threads(threads, [] {
       return par::try_map_index(500, [](std::size_t i) -> R {
-        if (i == 431 || i == 97 || i == 250) return std::unexpected("failed at " + std::to_string(i));
+        if (i == 431 || i == 97 || i == 250) return kova::fail("failed at {}", i);
         return static_cast<int>(i);
       });
     });
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "failed at 97") << threads;
+    EXPECT_EQ(r.error().message(), "failed at 97") << threads;
   }
   auto ok = par::try_map_index(10, [](std::size_t i) -> R { return static_cast<int>(i) * 2; });
   ASSERT_TRUE(ok.has_value());

@@ -2,131 +2,32 @@
 
 #include <system_error>
 
-#include "kova/common/arrow.hpp"
 #include "kova/common/files.hpp"
 #include "kova/common/library_dir.hpp"
 #include "kova/common/sha256.hpp"
-#include "kova/common/panic.hpp"
-#include "nuclear_data_schema/schema.hpp"
 
 namespace kova_convert {
 
 namespace {
 
-// Builder calls on in-memory values cannot fail short of memory exhaustion;
-// a failure there is a broken invariant, not an input fault.
-void check(const arrow::Status& st) {
-  if (!st.ok()) kova::panic("building an Arrow column failed: {}", st.ToString());
-}
-
-template <typename B>
-ArrayPtr finish(B& builder) {
-  auto out = builder.Finish();
-  if (!out.ok()) kova::panic("building an Arrow column failed: {}", out.status().ToString());
-  return *out;
-}
+// Texts of the section check; every one names the file first.
+constexpr nuclear_data_schema::columns::BatchTexts kTexts{
+    .undeclared = "{path}: no declared schema for section {section}",
+    .count = "{path}: section {section} has {given} columns for {declared} declared fields",
+    .capacity = "{path}: column {column} exceeds the 2147483647 items or bytes of a 32-bit offset list",
+    .type = "{path}: column {column} has type {type} where the section declares {declared_type}",
+    .rows = "{path}: column {column} has {rows} rows where the others have {first}",
+    .nulls = "{path}: column {column} holds nulls but is declared non-nullable",
+    .invalid = "{path}: {status}",
+};
 
 }  // namespace
 
-ArrayPtr floats(const std::vector<double>& values) {
-  arrow::DoubleBuilder b;
-  check(b.AppendValues(values));
-  return finish(b);
-}
-
-ArrayPtr strings(const std::vector<std::string>& values) {
-  arrow::StringBuilder b;
-  check(b.AppendValues(values));
-  return finish(b);
-}
-
-ArrayPtr int32s(const std::vector<std::int32_t>& values) {
-  arrow::Int32Builder b;
-  check(b.AppendValues(values));
-  return finish(b);
-}
-
-ArrayPtr list_of(const std::vector<std::vector<double>>& values) {
-  auto items = std::make_shared<arrow::DoubleBuilder>();
-  arrow::ListBuilder b(arrow::default_memory_pool(), items);
-  for (const auto& row : values) {
-    check(b.Append());
-    check(items->AppendValues(row));
-  }
-  return finish(b);
-}
-
-ArrayPtr opt_floats(const std::vector<std::optional<double>>& values) {
-  arrow::DoubleBuilder b;
-  for (const auto& v : values) check(v ? b.Append(*v) : b.AppendNull());
-  return finish(b);
-}
-
-ArrayPtr opt_strings(const std::vector<std::optional<std::string>>& values) {
-  arrow::StringBuilder b;
-  for (const auto& v : values) check(v ? b.Append(*v) : b.AppendNull());
-  return finish(b);
-}
-
-ArrayPtr opt_int32s(const std::vector<std::optional<std::int32_t>>& values) {
-  arrow::Int32Builder b;
-  for (const auto& v : values) check(v ? b.Append(*v) : b.AppendNull());
-  return finish(b);
-}
-
-ArrayPtr opt_list_of(const std::vector<std::optional<std::vector<double>>>& values) {
-  auto items = std::make_shared<arrow::DoubleBuilder>();
-  arrow::ListBuilder b(arrow::default_memory_pool(), items);
-  for (const auto& row : values) {
-    if (!row) {
-      check(b.AppendNull());
-      continue;
-    }
-    check(b.Append());
-    check(items->AppendValues(*row));
-  }
-  return finish(b);
-}
-
-ArrayPtr string_lists(const std::vector<std::vector<std::string>>& values) {
-  auto items = std::make_shared<arrow::StringBuilder>();
-  arrow::ListBuilder b(arrow::default_memory_pool(), items);
-  for (const auto& row : values) {
-    check(b.Append());
-    check(items->AppendValues(row));
-  }
-  return finish(b);
-}
-
+// Checked before anything touches the file: a wrong column count leaves
+// whatever stands at `path` as it was.
 Result<void> write_section(const std::filesystem::path& path, std::string_view section,
                            const std::vector<ArrayPtr>& columns) {
-  auto schema = nuclear_data_schema::section(section);
-  if (!schema) return kova::fail("{}: no declared schema for section {}", path.string(), section);
-  // Checked before anything touches the file: a wrong column count leaves
-  // whatever stands at `path` as it was.
-  if (static_cast<int>(columns.size()) != schema->num_fields())
-    return kova::fail("{}: section {} has {} columns for {} declared fields", path.string(), section,
-                      columns.size(), schema->num_fields());
-  const std::int64_t rows = columns.empty() ? 0 : columns.front()->length();
-  for (int i = 0; i < schema->num_fields(); ++i) {
-    const auto& field = schema->field(i);
-    const auto& column = columns[static_cast<std::size_t>(i)];
-    if (!column->type()->Equals(*field->type()))
-      return kova::fail("{}: column {} has type {} where the section declares {}", path.string(),
-                        field->name(), column->type()->ToString(), field->type()->ToString());
-    if (column->length() != rows)
-      return kova::fail("{}: column {} has {} rows where the others have {}", path.string(),
-                        field->name(), column->length(), rows);
-    if (!field->nullable() && column->null_count() > 0)
-      return kova::fail("{}: column {} holds nulls but is declared non-nullable", path.string(),
-                        field->name());
-  }
-  auto batch = arrow::RecordBatch::Make(schema, rows, columns);
-  if (auto st = batch->ValidateFull(); !st.ok())
-    return kova::fail("{}: {}", path.string(), st.ToString());
-  KOVA_TRY_VOID(nuclear_data_schema::check_batch(section, *batch->schema()));
-  return kova::arrow_util::write_ipc_file(path, schema, {batch},
-                                          kova::arrow_util::write_options(true));
+  return nuclear_data_schema::columns::write_section(path, section, columns, kTexts);
 }
 
 Result<void> remove_stale(const std::filesystem::path& path) {

@@ -11,6 +11,7 @@
 #include "kova/common/files.hpp"
 #include "kova/common/library_dir.hpp"
 #include "kova/common/text.hpp"
+#include "kova/common/unicode.hpp"
 #include "kova_convert/writers.hpp"
 
 namespace kova_convert {
@@ -33,21 +34,12 @@ bool known_subsection(std::string_view s) {
 }
 
 // Length of the UTF-8 white-space character at text[i], 0 when there is none.
+// Only the shortest encoding of a character counts.
 std::size_t space_at(std::string_view text, std::size_t i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  auto next = [&](std::size_t k) {
-    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
-  };
-  if (c == 0xc2 && (next(1) == 0x85 || next(1) == 0xa0)) return 2;  // NEL, NBSP
-  if (c == 0xe1 && next(1) == 0x9a && next(2) == 0x80) return 3;      // U+1680
-  if (c == 0xe2 && next(1) == 0x80 &&
-      ((next(2) >= 0x80 && next(2) <= 0x8a) || next(2) == 0xa8 || next(2) == 0xa9 ||
-       next(2) == 0xaf))
-    return 3;  // U+2000..200A, U+2028, U+2029, U+202F
-  if (c == 0xe2 && next(1) == 0x81 && next(2) == 0x9f) return 3;  // U+205F
-  if (c == 0xe3 && next(1) == 0x80 && next(2) == 0x80) return 3;  // U+3000
-  return 0;
+  char32_t cp = 0;
+  const std::size_t len = kova::text::utf8_decode(text, i, cp);
+  const std::size_t shortest = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  return len != 0 && len == shortest && kova::unicode::is_white_space(cp) ? len : 0;
 }
 
 bool has_word(std::string_view line, std::string_view word) {
@@ -179,8 +171,7 @@ Result<void> apply_branch_ratios(Chain& chain, const std::filesystem::path& path
     for (const auto& [parent, targets] : parents)
       if (in_chain.contains(parent)) kept.emplace(parent, targets);
     if (kept.empty()) continue;
-    if (auto r = chain.set_branch_ratios(kept, reaction); !r)
-      return std::unexpected(r.error().to_kova());
+    KOVA_TRY_VOID(chain.set_branch_ratios(kept, reaction));
   }
   return {};
 }
@@ -197,17 +188,13 @@ Result<Chain> convert_transmutation(const TransmutationInputs& inputs,
                         "\"fission_yields\"",
                         kova::text::quoted(s));
 
-  auto built = Chain::from_endf(inputs.decay, inputs.fpy, inputs.q_values, reactions);
-  if (!built) return std::unexpected(built.error().to_kova());
-  Chain chain = std::move(*built);
+  KOVA_TRY(Chain chain, Chain::from_endf(inputs.decay, inputs.fpy, inputs.q_values, reactions));
 
   if (branch_ratios) KOVA_TRY_VOID(apply_branch_ratios(chain, *branch_ratios));
 
   std::optional<endf::chain::DecayEnergyFill> fill;
   if (!inputs.fill.empty()) {
-    auto f = chain.fill_placeholder_decay_energies(inputs.fill, inputs.fill_library);
-    if (!f) return std::unexpected(f.error().to_kova());
-    fill = std::move(*f);
+    KOVA_TRY(fill, chain.fill_placeholder_decay_energies(inputs.fill, inputs.fill_library));
   }
 
   const json facts = decay_facts(chain, fill, inputs.decay);

@@ -6,8 +6,11 @@
 
 #include "kova/common/parse.hpp"
 #include "kova/common/text.hpp"
+#include "nuclear_data_schema/columns.hpp"
 
 namespace kova_convert {
+
+using namespace nuclear_data_schema::columns;
 
 namespace {
 
@@ -37,9 +40,8 @@ Result<SourceMap> decay_sources(const std::vector<endf::material::Material>& mat
   for (const auto& m : materials) {
     auto rec = endf::decay::Decay::from_material(m);
     if (!rec || rec->spectra.empty()) continue;
-    auto sources = rec->spectrum_sources();
-    if (!sources) return std::unexpected(sources.error().to_kova());
-    for (auto& s : *sources) {
+    KOVA_TRY(auto sources, rec->spectrum_sources());
+    for (auto& s : sources) {
       SourceRow row;
       row.covariance = std::move(s.covariance);
       row.particle = std::move(s.particle);
@@ -139,11 +141,11 @@ Result<void> write_decay(const std::vector<Nuclide>& nuclides, const SourceMap& 
       cov_lb.push_back(lb32);
     }
   return write_section(directory / "sources.arrow", "decay/sources.arrow",
-                       {strings(nuclide), strings(particle), strings(type), list_of(energies),
-                        list_of(intensities), opt_int32s(interpolation), strings(radiation),
-                        floats(norm), floats(norm_unc), opt_list_of(int_unc), opt_list_of(en_unc),
-                        opt_int32s(cov_ls), opt_int32s(cov_lb), opt_list_of(cov_e),
-                        opt_list_of(cov_v)});
+                       {strings(nuclide), strings(particle), strings(type), float_lists(energies),
+                        float_lists(intensities), opt_ints(interpolation), strings(radiation),
+                        floats(norm), floats(norm_unc), opt_float_lists(int_unc), opt_float_lists(en_unc),
+                        opt_ints(cov_ls), opt_ints(cov_lb), opt_float_lists(cov_e),
+                        opt_float_lists(cov_v)});
 }
 
 Result<void> write_reactions(const endf::chain::Chain& chain, const std::filesystem::path& dir) {
@@ -256,13 +258,13 @@ Result<void> write_fission_yields(const std::vector<Nuclide>& nuclides,
   KOVA_TRY_VOID(write_section(directory / "fission_yields.arrow",
                               "fission_yields/fission_yields.arrow",
                               {strings(y_nuclide), floats(y_energy), string_lists(y_products),
-                               list_of(y_values)}));
+                               float_lists(y_values)}));
   if (!e_nuclide.empty()) {
     KOVA_TRY_VOID(write_section(directory / "evaluated_yields.arrow",
                                 "fission_yields/evaluated_yields.arrow",
                                 {strings(e_nuclide), floats(e_energy), strings(e_kind),
-                                 opt_int32s(e_interp), string_lists(e_products),
-                                 list_of(e_yields), list_of(e_unc)}));
+                                 opt_ints(e_interp), string_lists(e_products),
+                                 float_lists(e_yields), float_lists(e_unc)}));
   } else {
     KOVA_TRY_VOID(remove_stale(directory / "evaluated_yields.arrow"));
   }

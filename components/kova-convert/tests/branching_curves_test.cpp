@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "endf/testing/tabulated.hpp"
 #include "kova_convert/branching/curves.hpp"
 #include "kova_convert/branching/reaction_types.hpp"
 
@@ -13,15 +14,7 @@ using endf::function::Tabulated1D;
 
 namespace {
 
-Tabulated1D curve(std::vector<double> x, std::vector<double> y, std::vector<std::int32_t> nbt,
-                  std::vector<std::int32_t> laws) {
-  Tabulated1D t;
-  t.x = std::move(x);
-  t.y = std::move(y);
-  t.breakpoints = std::move(nbt);
-  t.interpolation = std::move(laws);
-  return t;
-}
+constexpr auto& curve = endf_test::tabulated;
 
 b::BranchingRow row(std::string target, std::vector<double> x, std::vector<double> y) {
   b::BranchingRow r;

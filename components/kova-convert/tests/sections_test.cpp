@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "convert_fixtures.hpp"
+#include "nuclear_data_schema/columns.hpp"
 #include "nuclear_data_schema/schema.hpp"
 
 using convert_test::read_json;
@@ -12,44 +13,26 @@ using convert_test::slurp;
 using convert_test::spit;
 using kova_convert::Provenance;
 
-TEST(ColumnBuilders, OptionalListsAndNulls) {
-  auto lists = kova_convert::opt_list_of({std::vector<double>{1.0}, std::nullopt, std::vector<double>{}});
-  ASSERT_EQ(lists->length(), 3);
-  EXPECT_FALSE(lists->IsNull(0));
-  EXPECT_TRUE(lists->IsNull(1));
-  EXPECT_FALSE(lists->IsNull(2));
-  auto l = std::static_pointer_cast<arrow::ListArray>(lists);
-  EXPECT_EQ(l->value_length(0), 1);
-  EXPECT_EQ(l->value_length(2), 0);
-  EXPECT_TRUE(lists->type()->Equals(*nuclear_data_schema::list_of(arrow::float64())));
-  EXPECT_TRUE(kova_convert::string_lists({{"a"}, {}})->type()->Equals(
-      *nuclear_data_schema::list_of(arrow::utf8())));
-
-  auto f = kova_convert::opt_floats({1.0, std::nullopt});
-  EXPECT_TRUE(f->IsNull(1));
-  EXPECT_EQ(kova_convert::strings({})->length(), 0);
-}
-
 TEST(WriteSection, RoundTripAndChecks) {
   Scratch dir;
   const auto path = dir / "aliases.arrow";
   ASSERT_TRUE(kova_convert::write_section(path, "fission_yields/aliases.arrow",
-                                          {kova_convert::strings({"U238"}),
-                                           kova_convert::strings({"U235"})}));
+                                          {nuclear_data_schema::columns::strings({"U238"}),
+                                           nuclear_data_schema::columns::strings({"U235"})}));
   auto batch = convert_test::read_batch(path);
   ASSERT_TRUE(batch);
   EXPECT_EQ(convert_test::str_at(*batch, "fission_yield_parent", 0), "U235");
 
   // A column of the wrong type is refused before the file is touched.
   auto bad = kova_convert::write_section(dir / "bad.arrow", "fission_yields/aliases.arrow",
-                                         {kova_convert::strings({"U238"}), kova_convert::floats({1.0})});
+                                         {nuclear_data_schema::columns::strings({"U238"}), nuclear_data_schema::columns::floats({1.0})});
   ASSERT_FALSE(bad);
   EXPECT_FALSE(std::filesystem::exists(dir / "bad.arrow"));
 
   // So are a wrong column count and an undeclared section; an existing file stays as it was.
   spit(dir / "kept.arrow", "earlier");
   auto short_row = kova_convert::write_section(dir / "kept.arrow", "fission_yields/aliases.arrow",
-                                               {kova_convert::strings({"U238"})});
+                                               {nuclear_data_schema::columns::strings({"U238"})});
   ASSERT_FALSE(short_row);
   EXPECT_NE(short_row.error().message().find("1 columns for 2 declared fields"), std::string::npos)
       << short_row.error().message();

@@ -11,7 +11,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "../../endf/tests/decay_fixtures.hpp"
+#include "endf/testing/decay_fixtures.hpp"
 #include "convert_fixtures.hpp"
 #include "endf/data.hpp"
 #include "endf/decay.hpp"
@@ -244,8 +244,8 @@ struct FakePartial {
   std::string nuclide;
 };
 struct FakeExtractor {
-  std::expected<FakePartial, std::string> extract_one(const Material& m) const {
-    if (!m.mf1_mt451()) return std::unexpected(std::string("no MF=1 MT=451"));
+  kova::Result<FakePartial> extract_one(const Material& m) const {
+    if (!m.mf1_mt451()) return kova::fail("no MF=1 MT=451");
     return FakePartial{std::to_string(m.mf1_mt451()->za)};
   }
 };

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../endf/tests/decay_fixtures.hpp"
+#include "endf/testing/decay_fixtures.hpp"
 #include "convert_fixtures.hpp"
 
 using convert_test::f64_at;

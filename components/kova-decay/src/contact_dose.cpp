@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "kova/common/constants.hpp"
 #include "kova/common/text.hpp"
 #include "kova/continuum.hpp"
 #include "pelm_nuclide/composition.hpp"
@@ -22,12 +23,13 @@ namespace coefficients = pelm_nuclide::data::photon_attenuation::coefficients;
 namespace dose = pelm_nuclide::data::effective_dose::dose;
 using coefficients::CoefficientTable;
 using kova::chain::ChainMap;
+using kova::constants::AVOGADRO;
+using kova::constants::BARN_PER_CM2;
 using kova::chain::TabularSpectrum;
 using kova::continuum::Continuum;
 
 namespace {
 
-constexpr double AVOGADRO = 6.02214076e23;  // 1/mol
 // The mass-attenuation tabulation ends at fermium; heavier elements (made by
 // irradiating actinides) borrow its table, which differs little at the
 // energies that matter.
@@ -120,7 +122,7 @@ kova::Result<decay::NuclideValues> contact_dose_by_nuclide(const decay::Densitie
     if (n <= 0.0) continue;
     KOVA_TRY(const std::uint32_t z, pelm_nuclide::composition::atomic_number(*name));
     KOVA_TRY(const double mass, pelm_nuclide::composition::atomic_mass(*name));
-    element_density[z] += ((n * 1e24) * mass) / AVOGADRO;
+    element_density[z] += ((n * BARN_PER_CM2) * mass) / AVOGADRO;
   }
   if (element_density.empty()) {
     return kova::fail(
@@ -152,8 +154,8 @@ kova::Result<decay::NuclideValues> contact_dose_by_nuclide(const decay::Densitie
     hi = std::fmin(hi, a.table->energies().back());
   }
 
-  double factor = ((build_up * 0.5) * 3600.0) * 1e24;
-  factor = absorbed ? (factor * 1000.0) * 1.602176634e-19 : factor * 1e-12;
+  double factor = ((build_up * 0.5) * 3600.0) * BARN_PER_CM2;
+  factor = absorbed ? (factor * 1000.0) * kova::constants::JOULES_PER_EV : factor * 1e-12;
 
   // Linear attenuation coefficient of the material, 1/cm.
   const auto mu = [&](double e) {

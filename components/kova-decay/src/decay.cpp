@@ -2,9 +2,14 @@
 #include "kova_decay/decay.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <map>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace kova_decay::decay {
 
@@ -31,7 +36,7 @@ NuclideValues activity_by_nuclide(const Densities& densities, const ChainMap& ch
     if (!(half_life > 0.0)) continue;
     // A = N_atoms * lambda, multiplied and divided in this order so that the
     // value is reproducible to the last bit.
-    const double activity = ((volume * (density * 1e24)) * LN2) / half_life;
+    const double activity = ((volume * (density * kova::constants::BARN_PER_CM2)) * LN2) / half_life;
     // Zero or negative amounts, a zero volume and NaN leave no entry.
     if (activity > 0.0) out.emplace(name, activity);
   }
@@ -50,7 +55,21 @@ NuclideValues decay_heat_by_nuclide(const Densities& densities, const ChainMap& 
   return out;
 }
 
-std::expected<NuclideValues, std::vector<std::string>> decay_heat_component_by_nuclide(
+std::string MissingComponent::message() const {
+  static constexpr std::array<std::string_view, 3> kNames = {"beta", "gamma", "alpha"};
+  constexpr std::size_t kShown = 8;
+  const std::size_t shown = std::min(nuclides.size(), kShown);
+  const std::vector<std::string> first(nuclides.begin(),
+                                       nuclides.begin() + static_cast<std::ptrdiff_t>(shown));
+  const std::string name =
+      component < kNames.size() ? std::string(kNames[component]) : fmt::format("component {}", component);
+  return fmt::format(
+      "no decay-energy split for {} nuclide(s) that make decay heat ({}{}); the transmutation data was "
+      "converted before the split was carried, so their {} heat is unknown",
+      nuclides.size(), fmt::join(first, ", "), nuclides.size() > kShown ? ", ..." : "", name);
+}
+
+std::expected<NuclideValues, MissingComponent> decay_heat_component_by_nuclide(
     const Densities& densities, const ChainMap& chain, double volume, std::size_t component) {
   NuclideValues out;
   std::vector<std::string> missing;
@@ -70,7 +89,7 @@ std::expected<NuclideValues, std::vector<std::string>> decay_heat_component_by_n
   }
   if (!missing.empty()) {
     std::stable_sort(missing.begin(), missing.end());
-    return std::unexpected(std::move(missing));
+    return std::unexpected(MissingComponent{component, std::move(missing)});
   }
   return out;
 }
@@ -94,7 +113,7 @@ std::vector<std::pair<double, double>> decay_photon_lines(const Densities& densi
   // ascending bit pattern is ascending energy.
   std::map<std::uint64_t, double> spectrum;
   for (const std::string* name : sorted_names(densities)) {
-    const double atoms = volume * (densities.at(*name) * 1e24);
+    const double atoms = volume * (densities.at(*name) * kova::constants::BARN_PER_CM2);
     if (!(atoms > 0.0) || chain.empty()) continue;
     const auto it = chain.find(*name);
     if (it == chain.end()) continue;
@@ -114,7 +133,7 @@ std::vector<PhotonContinuum> decay_photon_continua(const Densities& densities,
                                                    const ChainMap& chain, double volume) {
   std::vector<PhotonContinuum> out;
   for (const std::string* name : sorted_names(densities)) {
-    const double atoms = volume * (densities.at(*name) * 1e24);
+    const double atoms = volume * (densities.at(*name) * kova::constants::BARN_PER_CM2);
     if (!(atoms > 0.0) || chain.empty()) continue;
     const auto it = chain.find(*name);
     if (it == chain.end()) continue;

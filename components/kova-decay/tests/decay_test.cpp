@@ -92,7 +92,7 @@ TEST(DecayHeatComponent, ComponentsAndMissingList) {
 
   const auto missing = decay_heat_component_by_nuclide(inv, chain, 1.0, GAMMA);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), (std::vector<std::string>{"Xc3", "Ya1"}));
+  EXPECT_EQ(missing.error().nuclides, (std::vector<std::string>{"Xc3", "Ya1"}));
 
   const Densities only_z{{"Zb2", 1e-20}, {"W4", 1e-20}};
   const auto gamma = decay_heat_component_by_nuclide(only_z, chain, 1.0, GAMMA);
@@ -102,10 +102,34 @@ TEST(DecayHeatComponent, ComponentsAndMissingList) {
   EXPECT_EQ(gamma->at("Zb2"), (act * 1e6) * 1.602176634e-19);
 
   // Beta is absent on Zb2; an index past alpha names no component at all.
-  EXPECT_EQ(decay_heat_component_by_nuclide(only_z, chain, 1.0, BETA).error(),
+  EXPECT_EQ(decay_heat_component_by_nuclide(only_z, chain, 1.0, BETA).error().nuclides,
             std::vector<std::string>{"Zb2"});
-  EXPECT_EQ(decay_heat_component_by_nuclide(only_z, chain, 1.0, 7).error(),
+  EXPECT_EQ(decay_heat_component_by_nuclide(only_z, chain, 1.0, 7).error().nuclides,
             std::vector<std::string>{"Zb2"});
+}
+
+TEST(DecayHeatComponent, MissingComponentTextNamesAtMostEight) {
+  struct Case {
+    std::size_t component;
+    std::vector<std::string> nuclides;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {GAMMA, {"Xc3", "Ya1"},
+       "no decay-energy split for 2 nuclide(s) that make decay heat (Xc3, Ya1); the transmutation data "
+       "was converted before the split was carried, so their gamma heat is unknown"},
+      {BETA, {"A1", "B2", "C3", "D4", "E5", "F6", "G7", "H8"},
+       "no decay-energy split for 8 nuclide(s) that make decay heat (A1, B2, C3, D4, E5, F6, G7, H8); the "
+       "transmutation data was converted before the split was carried, so their beta heat is unknown"},
+      {ALPHA, {"A1", "B2", "C3", "D4", "E5", "F6", "G7", "H8", "I9"},
+       "no decay-energy split for 9 nuclide(s) that make decay heat (A1, B2, C3, D4, E5, F6, G7, H8, ...); "
+       "the transmutation data was converted before the split was carried, so their alpha heat is unknown"},
+  };
+  for (const auto& c : cases) {
+    const MissingComponent missing{c.component, c.nuclides};
+    EXPECT_EQ(missing.message(), c.text);
+    EXPECT_EQ(to_error(missing).message(), c.text);
+  }
 }
 
 TEST(Total, SumsInNameOrderWhateverTheMapOrder) {

@@ -296,11 +296,16 @@ int exec_results_probe(PyObject* module) noexcept {
         "rate_uncertainty(channels: list[tuple[str, str, str | None]], means: list[float], covariance: list[float], "
         "source_rate: float) -> list[tuple]",
         "The tallied-rate rows of a rate covariance record.", [](py::Args& a) {
-          const auto channels = a.get<std::vector<kova_python::transmutation_results::RateChannel>>("channels");
+          const auto given = a.get<std::vector<kova_python::transmutation_results::RateChannel>>("channels");
           const auto means = a.get<std::vector<double>>("means");
           const auto covariance = a.get<std::vector<double>>("covariance");
           const double s = a.get<double>("source_rate");
-          return kova_python::transmutation_results::rate_uncertainty_rows(channels, means, covariance, s);
+          std::vector<kova_transmute::history_statistics::RateChannel> channels;
+          for (const auto& [nuclide, reaction, target] : given) channels.push_back({nuclide, reaction, target});
+          auto rows = kova_transmute::results_covariance::rate_uncertainty_rows(channels, means, covariance, s);
+          using Rows = std::vector<kova_python::transmutation_results::RateUncertaintyRow>;
+          if (!rows) return kova::Result<Rows>(std::unexpected(std::move(rows).error()));
+          return kova::Result<Rows>(kova_python::transmutation_results::row_tuples(*rows));
         }));
     // The data-source settings of this module's own copy of the library.
     kova_python::add_settings_functions(m);

@@ -37,20 +37,107 @@ using Entries = py::Dict<std::string, py::Object>;
 // A path written by a converter as a str (invalid UTF-8 replaced).
 py::Object path_text(const std::filesystem::path& p) { return py::text(p.string()); }
 
-// A path handed to the operating system ends at its first NUL, so a path
-// with one inside would silently name another file: refused, as the
-// interpreter's own file functions refuse it.
-void check_path(std::string_view argument, const std::string& path) {
-  if (path.find('\0') != std::string::npos)
-    py::raise(PyExc_ValueError, "{}: embedded null byte", argument);
-}
-void check_path(std::string_view argument, const std::optional<std::string>& path) {
-  if (path) check_path(argument, *path);
-}
-void check_paths(std::string_view argument, const std::vector<std::string>& paths) {
-  for (std::size_t i = 0; i < paths.size(); ++i)
-    if (paths[i].find('\0') != std::string::npos)
-      py::raise(PyExc_ValueError, "{}[{}]: embedded null byte", argument, i);
+// The argument handling every converter shares.  Arguments are converted in
+// parameter order as they are asked for; the path arguments among them are
+// remembered, and check_paths() then refuses the first that holds a NUL, in
+// the order they were read.  A path handed to the operating system ends at
+// its first NUL, so a path with one inside would silently name another file:
+// refused, as the interpreter's own file functions refuse it.
+class ConverterArgs {
+ public:
+  // The texts a converter records in its provenance.
+  struct Provenance {
+    std::string library;
+    std::string decay_library;
+    std::string data_version;
+    std::string created_utc;  // "" when None: no time stamp is generated
+  };
+
+  explicit ConverterArgs(py::Args& a) : a_(a) {}
+
+  template <typename T>
+  T get(std::string_view name) const {
+    return a_.get<T>(name);
+  }
+  // A str path argument.
+  std::string path(const char* name) {
+    auto p = a_.get<std::string>(name);
+    paths_.push_back({name, {p}, false});
+    return p;
+  }
+  // None or a str path argument.
+  std::optional<std::string> optional_path(const char* name) {
+    auto p = a_.get<std::optional<std::string>>(name);
+    if (p) paths_.push_back({name, {*p}, false});
+    return p;
+  }
+  // A list of str paths; `fallback` when the argument is left at its default.
+  std::vector<std::string> path_list(const char* name, std::optional<std::vector<std::string>> fallback = {}) {
+    auto p = fallback ? a_.get_or<std::vector<std::string>>(name, std::move(*fallback))
+                      : a_.get<std::vector<std::string>>(name);
+    paths_.push_back({name, p, true});
+    return p;
+  }
+  // library, then decay_library when the converter takes one, data_version
+  // and created_utc: consecutive parameters of every converter.
+  Provenance provenance(bool decay_library) const {
+    Provenance out;
+    out.library = a_.get<std::string>("library");
+    if (decay_library) out.decay_library = a_.get<std::string>("decay_library");
+    out.data_version = a_.get<std::string>("data_version");
+    out.created_utc = a_.get<std::optional<std::string>>("created_utc").value_or(std::string{});
+    return out;
+  }
+  // ValueError "{argument}: embedded null byte" ("{argument}[{i}]: ..." in a
+  // list) for the first path read that holds a NUL.
+  void check_paths() const {
+    for (const auto& [name, values, listed] : paths_)
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i].find('\0') == std::string::npos) continue;
+        if (listed) py::raise(PyExc_ValueError, "{}[{}]: embedded null byte", name, i);
+        py::raise(PyExc_ValueError, "{}: embedded null byte", name);
+      }
+  }
+
+ private:
+  struct PathArgument {
+    const char* name;
+    std::vector<std::string> values;
+    bool listed;
+  };
+  py::Args& a_;
+  std::vector<PathArgument> paths_;
+};
+
+// One neutron conversion: input_path, output_dir, source_format (when the
+// converter reads ACE as well; otherwise the input is ENDF-6), njoy_exec,
+// temperatures, the provenance texts and covariance, then `convert`.
+template <typename Converter>
+py::Object convert_neutron(py::Args& args, bool takes_format, Converter convert) {
+  ConverterArgs a(args);
+  const auto input_path = a.path("input_path");
+  const auto output_dir = a.path("output_dir");
+  const auto source_format = takes_format ? a.get<std::string>("source_format") : std::string("endf");
+  // The NJOY program is a path only when NJOY runs.
+  const auto njoy_exec = source_format == "endf" ? a.path("njoy_exec") : a.get<std::string>("njoy_exec");
+  const auto temperatures = a.get<std::optional<std::vector<double>>>("temperatures");
+  const auto p = a.provenance(false);
+  const auto covariance = a.get<bool>("covariance");
+
+  pelm_convert::entry::NeutronInput input;
+  if (source_format == "ace") {
+    input = pelm_convert::entry::AceInput{input_path};
+  } else if (source_format == "endf") {
+    input = pelm_convert::entry::EndfInput{input_path, njoy_exec, temperatures.value_or(std::vector<double>{})};
+  } else {
+    py::raise(PyExc_ValueError, "unknown source_format {}; expected \"endf\" or \"ace\"",
+              kova::text::quoted(source_format));
+  }
+  a.check_paths();
+  if (source_format == "endf" && temperatures) py::unwrap(pelm_convert::entry::check_njoy_temperatures(*temperatures));
+
+  const pelm_convert::entry::Provenance provenance{p.library, p.data_version, p.created_utc};
+  return path_text(py::unwrap(convert(input, output_dir, provenance, covariance), PyExc_RuntimeError));
 }
 
 bool names(const std::optional<std::vector<std::string>>& list, std::string_view name) {
@@ -143,19 +230,17 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
       "borrow has its yields written even without a fission path of its own.  A failed "
       "conversion raises RuntimeError with the converter's message.  Returns the number of nuclides "
       "in the chain written.",
-      [](py::Args& a) -> std::size_t {
-        const auto decay_files = a.get<std::vector<std::string>>("decay_files");
-        const auto fpy_files = a.get<std::vector<std::string>>("fpy_files");
-        const auto neutron_files = a.get<std::vector<std::string>>("neutron_files");
-        const auto output_path = a.get<std::string>("output_path");
-        const auto library = a.get<std::string>("library");
-        const auto decay_library = a.get<std::string>("decay_library");
-        const auto data_version = a.get<std::string>("data_version");
-        const auto created_utc = a.get<std::optional<std::string>>("created_utc");
+      [](py::Args& args) -> std::size_t {
+        kova_python::convert::ConverterArgs a(args);
+        const auto decay_files = a.path_list("decay_files");
+        const auto fpy_files = a.path_list("fpy_files");
+        const auto neutron_files = a.path_list("neutron_files");
+        const auto output_path = a.path("output_path");
+        const auto p = a.provenance(true);
         const auto reactions = a.get<std::optional<std::vector<std::string>>>("reactions");
-        const auto branch_ratios = a.get<std::optional<std::string>>("branch_ratios");
+        const auto branch_ratios = a.optional_path("branch_ratios");
         const auto subsections = a.get<std::optional<std::vector<std::string>>>("subsections");
-        const auto decay_fill_files = a.get_or<std::vector<std::string>>("decay_fill_files", {});
+        const auto decay_fill_files = a.path_list("decay_fill_files", std::vector<std::string>{});
         const auto decay_fill_library = a.get<std::string>("decay_fill_library");
 
         if (decay_files.empty())
@@ -169,15 +254,9 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
                     "fpy_files is required to write the fission_yields subsection; pass subsections=[...] "
                     "without it to skip that subsection");
 
-        kova_python::convert::check_paths("decay_files", decay_files);
-        kova_python::convert::check_paths("fpy_files", fpy_files);
-        kova_python::convert::check_paths("neutron_files", neutron_files);
-        kova_python::convert::check_path("output_path", output_path);
-        kova_python::convert::check_path("branch_ratios", branch_ratios);
-        kova_python::convert::check_paths("decay_fill_files", decay_fill_files);
+        a.check_paths();
 
-        const kova_convert::Provenance provenance{library, decay_library, data_version,
-                                                  created_utc.value_or(std::string{})};
+        const kova_convert::Provenance provenance{p.library, p.decay_library, p.data_version, p.created_utc};
         auto count = kova_convert::convert_transmutation_files(decay_files, fpy_files, neutron_files,
                                                                decay_fill_files, decay_fill_library, reactions,
                                                                branch_ratios, subsections, output_path,
@@ -202,16 +281,14 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
       "evaluation of a nuclide is an error naming the files.\n\n"
       "Both file lists must be non-empty (ValueError).  A failed conversion raises RuntimeError with "
       "the converter's message.  Returns a dict of the extraction's counters and line lists.",
-      [](py::Args& a) -> py::Object {
-        const auto neutron_files = a.get<std::vector<std::string>>("neutron_files");
-        const auto decay_files = a.get<std::vector<std::string>>("decay_files");
-        const auto output_path = a.get<std::string>("output_path");
-        const auto library = a.get<std::string>("library");
-        const auto decay_library = a.get<std::string>("decay_library");
-        const auto data_version = a.get<std::string>("data_version");
-        const auto created_utc = a.get<std::optional<std::string>>("created_utc");
+      [](py::Args& args) -> py::Object {
+        kova_python::convert::ConverterArgs a(args);
+        const auto neutron_files = a.path_list("neutron_files");
+        const auto decay_files = a.path_list("decay_files");
+        const auto output_path = a.path("output_path");
+        const auto p = a.provenance(true);
         const auto tol_ev = a.get<double>("tol_ev");
-        const auto linearize_tol = a.get_or<double>("linearize_tol", 0.001);
+        const auto linearize_tol = args.get_or<double>("linearize_tol", 0.001);
 
         if (neutron_files.empty() || decay_files.empty())
           py::raise(PyExc_ValueError,
@@ -227,12 +304,9 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
                     "depth cap",
                     kova::text::plain(linearize_tol));
 
-        kova_python::convert::check_paths("neutron_files", neutron_files);
-        kova_python::convert::check_paths("decay_files", decay_files);
-        kova_python::convert::check_path("output_path", output_path);
+        a.check_paths();
 
-        const kova_convert::Provenance provenance{library, decay_library, data_version,
-                                                  created_utc.value_or(std::string{})};
+        const kova_convert::Provenance provenance{p.library, p.decay_library, p.data_version, p.created_utc};
         auto stats = kova_convert::convert_branching_files(neutron_files, decay_files, output_path, provenance,
                                                            tol_ev, linearize_tol);
         return kova_python::convert::branching_stats_dict(py::unwrap(std::move(stats), PyExc_RuntimeError));
@@ -247,13 +321,14 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
       "\"product\" and \"source\" (\"cross_section\" or \"yield\").  Nothing is written.\n\n"
       "An empty list raises ValueError; a file that cannot be read or parsed raises RuntimeError "
       "beginning with its path and a colon.",
-      [](py::Args& a) -> py::Object {
-        const auto neutron_files = a.get<std::vector<std::string>>("neutron_files");
+      [](py::Args& args) -> py::Object {
+        kova_python::convert::ConverterArgs a(args);
+        const auto neutron_files = a.path_list("neutron_files");
         if (neutron_files.empty())
           py::raise(PyExc_ValueError,
                     "neutron_files is required: the production data is in the neutron evaluations, so there "
                     "is nothing to read without them");
-        kova_python::convert::check_paths("neutron_files", neutron_files);
+        a.check_paths();
         std::vector<kova_convert::production::ProductionChannel> channels;
         for (const auto& path : neutron_files) {
           // One material in memory at a time.
@@ -284,38 +359,8 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
       "An unknown `source_format`, or (for \"endf\") temperatures that are not finite, are negative, round "
       "to 0 K or share a label or NJOY file name, raise ValueError before anything runs; a failed conversion "
       "raises RuntimeError with the converter's message.  Returns the directory written.",
-      [](py::Args& a) -> py::Object {
-        const auto input_path = a.get<std::string>("input_path");
-        const auto output_dir = a.get<std::string>("output_dir");
-        const auto source_format = a.get<std::string>("source_format");
-        const auto njoy_exec = a.get<std::string>("njoy_exec");
-        const auto temperatures = a.get<std::optional<std::vector<double>>>("temperatures");
-        const auto library = a.get<std::string>("library");
-        const auto data_version = a.get<std::string>("data_version");
-        const auto created_utc = a.get<std::optional<std::string>>("created_utc");
-        const auto covariance = a.get<bool>("covariance");
-
-        pelm_convert::entry::NeutronInput input;
-        if (source_format == "ace") {
-          input = pelm_convert::entry::AceInput{input_path};
-        } else if (source_format == "endf") {
-          input = pelm_convert::entry::EndfInput{input_path, njoy_exec,
-                                                 temperatures.value_or(std::vector<double>{})};
-        } else {
-          py::raise(PyExc_ValueError, "unknown source_format {}; expected \"endf\" or \"ace\"",
-                    kova::text::quoted(source_format));
-        }
-        kova_python::convert::check_path("input_path", input_path);
-        kova_python::convert::check_path("output_dir", output_dir);
-        if (source_format == "endf") {
-          kova_python::convert::check_path("njoy_exec", njoy_exec);
-          if (temperatures) py::unwrap(pelm_convert::entry::check_njoy_temperatures(*temperatures));
-        }
-
-        const pelm_convert::entry::Provenance provenance{library, data_version,
-                                                         created_utc.value_or(std::string{})};
-        auto dir = pelm_convert::entry::convert_neutron_xs(input, output_dir, provenance, covariance);
-        return kova_python::convert::path_text(py::unwrap(std::move(dir), PyExc_RuntimeError));
+      [](py::Args& args) {
+        return kova_python::convert::convert_neutron(args, true, pelm_convert::entry::convert_neutron_xs);
       }));
 
   m.add(py::function(
@@ -331,27 +376,8 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
       "Temperatures that are not finite, are negative, round to 0 K or share a label or NJOY file name raise "
       "ValueError before anything runs; a failed conversion raises RuntimeError with the converter's message.  "
       "Returns the directory written.",
-      [](py::Args& a) -> py::Object {
-        const auto input_path = a.get<std::string>("input_path");
-        const auto output_dir = a.get<std::string>("output_dir");
-        const auto njoy_exec = a.get<std::string>("njoy_exec");
-        const auto temperatures = a.get<std::optional<std::vector<double>>>("temperatures");
-        const auto library = a.get<std::string>("library");
-        const auto data_version = a.get<std::string>("data_version");
-        const auto created_utc = a.get<std::optional<std::string>>("created_utc");
-        const auto covariance = a.get<bool>("covariance");
-
-        kova_python::convert::check_path("input_path", input_path);
-        kova_python::convert::check_path("output_dir", output_dir);
-        kova_python::convert::check_path("njoy_exec", njoy_exec);
-        if (temperatures) py::unwrap(pelm_convert::entry::check_njoy_temperatures(*temperatures));
-
-        const pelm_convert::entry::NeutronInput input =
-            pelm_convert::entry::EndfInput{input_path, njoy_exec, temperatures.value_or(std::vector<double>{})};
-        const pelm_convert::entry::Provenance provenance{library, data_version,
-                                                         created_utc.value_or(std::string{})};
-        auto dir = pelm_convert::entry::convert_neutron_transport(input, output_dir, provenance, covariance);
-        return kova_python::convert::path_text(py::unwrap(std::move(dir), PyExc_RuntimeError));
+      [](py::Args& args) {
+        return kova_python::convert::convert_neutron(args, false, pelm_convert::entry::convert_neutron_transport);
       }));
 
   m.add(py::function(
@@ -366,16 +392,15 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
       "None).\n\n"
       "A failed conversion raises RuntimeError with the converter's message; directories written before "
       "the failure stay.  Returns the directories written, in the order of the elements in the tape.",
-      [](py::Args& a) -> py::Object {
-        const auto photoatomic_path = a.get<std::string>("photoatomic_path");
-        const auto output_dir = a.get<std::string>("output_dir");
-        const auto relaxation_path = a.get<std::optional<std::string>>("relaxation_path");
-        const auto compton_profiles = a.get<std::optional<std::string>>("compton_profiles");
-        const auto density_effect = a.get<std::optional<std::string>>("density_effect");
-        const auto bremsstrahlung = a.get<std::optional<std::string>>("bremsstrahlung");
-        const auto library = a.get<std::string>("library");
-        const auto data_version = a.get<std::string>("data_version");
-        const auto created_utc = a.get<std::optional<std::string>>("created_utc");
+      [](py::Args& args) -> py::Object {
+        kova_python::convert::ConverterArgs a(args);
+        const auto photoatomic_path = a.path("photoatomic_path");
+        const auto output_dir = a.path("output_dir");
+        const auto relaxation_path = a.optional_path("relaxation_path");
+        const auto compton_profiles = a.optional_path("compton_profiles");
+        const auto density_effect = a.optional_path("density_effect");
+        const auto bremsstrahlung = a.optional_path("bremsstrahlung");
+        const auto p = a.provenance(false);
 
         const int given = int{compton_profiles.has_value()} + int{density_effect.has_value()} +
                           int{bremsstrahlung.has_value()};
@@ -383,19 +408,13 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
           py::raise(PyExc_ValueError,
                     "compton_profiles, density_effect and bremsstrahlung must be given together or not at "
                     "all: the three are read as one set, and a partial set would silently drop a section");
-        kova_python::convert::check_path("photoatomic_path", photoatomic_path);
-        kova_python::convert::check_path("output_dir", output_dir);
-        kova_python::convert::check_path("relaxation_path", relaxation_path);
-        kova_python::convert::check_path("compton_profiles", compton_profiles);
-        kova_python::convert::check_path("density_effect", density_effect);
-        kova_python::convert::check_path("bremsstrahlung", bremsstrahlung);
+        a.check_paths();
         std::optional<pelm_convert::photon::AuxiliaryPaths> auxiliary;
         if (given == 3) auxiliary = pelm_convert::photon::AuxiliaryPaths{*compton_profiles, *density_effect, *bremsstrahlung};
         std::optional<std::filesystem::path> relaxation;
         if (relaxation_path) relaxation = std::filesystem::path(*relaxation_path);
 
-        const pelm_convert::photon::Provenance provenance{library, data_version,
-                                                          created_utc.value_or(std::string{})};
+        const pelm_convert::photon::Provenance provenance{p.library, p.data_version, p.created_utc};
         auto dirs = pelm_convert::photon::convert_photon(photoatomic_path, relaxation, auxiliary, output_dir,
                                                          provenance);
         auto written = py::unwrap(std::move(dirs), PyExc_RuntimeError);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -25,20 +26,6 @@ std::string pair_key(const std::pair<std::string, std::string>& k) { return k.fi
 template <typename V>
 py::Object names(const std::set<std::string, V>& s) {
   return py::to_py(std::vector<std::string>(s.begin(), s.end()));
-}
-
-// A sorted map as a dict in key order, each key written by `key`.
-template <typename Map, typename K, typename F>
-py::Object keyed(const Map& m, K key, F value) {
-  Entries d;
-  d.items.reserve(m.size());
-  for (const auto& [k, v] : m) d.items.emplace_back(key(k), value(v));
-  return py::to_py(std::move(d));
-}
-
-template <typename Map, typename K>
-py::Object keyed(const Map& m, K key) {
-  return keyed(m, key, [](const auto& v) { return py::to_py(v); });
 }
 
 py::Object repair_dict(const kova_transmute::covariance_sample::Repair& r) {
@@ -64,90 +51,69 @@ py::Object repair_dict(const kova_transmute::covariance_sample::Repair& r) {
   return py::to_py(std::move(d));
 }
 
+// Keys of the report's maps as dict keys: names as they are, a pair as
+// "a b", a triple as "a b c", (nuclide, MT) as "nuclide MT<n>".
+std::string key_text(const std::string& k) { return k; }
+std::string key_text(const std::pair<std::string, std::string>& k) { return pair_key(k); }
+std::string key_text(const std::tuple<std::string, std::string, std::string>& k) {
+  return fmt::format("{} {} {}", std::get<0>(k), std::get<1>(k), std::get<2>(k));
+}
+std::string key_text(const std::pair<std::string, std::int32_t>& k) { return fmt::format("{} MT{}", k.first, k.second); }
+
+// Values inside the report's maps: a set of pairs as a list of two-item
+// lists, a set of names as a list, anything else as it converts.
+template <typename V>
+py::Object entry_value(const V& v) {
+  return py::to_py(v);
+}
+py::Object entry_value(const std::set<std::pair<std::string, std::string>>& s) {
+  std::vector<std::vector<std::string>> pairs;
+  pairs.reserve(s.size());
+  for (const auto& [a, b] : s) pairs.push_back({a, b});
+  return py::to_py(std::move(pairs));
+}
+py::Object entry_value(const std::set<std::string>& s) { return names(s); }
+
+// One field of the report as a Python value.
+template <typename V>
+py::Object report_value(const V& v) {
+  return py::to_py(v);
+}
+py::Object report_value(const std::set<std::string>& s) { return names(s); }
+// Channels as "nuclide kind".
+py::Object report_value(const std::set<std::pair<std::string, std::string>>& s) {
+  std::vector<std::string> channels;
+  for (const auto& k : s) channels.push_back(pair_key(k));
+  return py::to_py(std::move(channels));
+}
+// A sorted map as a dict in key order.
+template <typename K, typename V>
+py::Object report_value(const std::map<K, V>& m) {
+  Entries d;
+  d.items.reserve(m.size());
+  for (const auto& [k, v] : m) d.items.emplace_back(key_text(k), entry_value(v));
+  return py::to_py(std::move(d));
+}
+// Integer keys stay integers.
+py::Object report_value(const std::map<std::int64_t, std::uint64_t>& m) {
+  py::Dict<std::int64_t, std::uint64_t> layouts;
+  for (const auto& [k, v] : m) layouts.items.emplace_back(k, v);
+  return py::to_py(std::move(layouts));
+}
+py::Object report_value(const std::vector<kova_transmute::covariance_sample::Repair>& repairs) {
+  std::vector<py::Object> out;
+  out.reserve(repairs.size());
+  for (const auto& r : repairs) out.push_back(repair_dict(r));
+  return py::to_py(std::move(out));
+}
+
 }  // namespace
 
 py::Object info_to_dict(const unc_info::Info& info) {
-  const auto same = [](const std::string& s) { return s; };
-  const auto pair = [](const std::pair<std::string, std::string>& k) { return pair_key(k); };
-  const auto triple = [](const std::tuple<std::string, std::string, std::string>& k) {
-    return fmt::format("{} {} {}", std::get<0>(k), std::get<1>(k), std::get<2>(k));
-  };
-  const auto mt = [](const std::pair<std::string, std::int32_t>& k) { return fmt::format("{} MT{}", k.first, k.second); };
-  const auto integer = [](std::int64_t k) { return k; };
-
   Entries d;
-  auto add = [&](const char* key, py::Object value) { d.items.emplace_back(key, std::move(value)); };
-  add("samples", py::to_py(info.samples));
-  add("converged", py::to_py(info.converged));
-  add("perturbed", names(info.perturbed));
-  add("no_covariance_data", names(info.no_covariance_data));
-  {
-    std::vector<std::string> channels;
-    for (const auto& k : info.channels_without_covariance) channels.push_back(pair_key(k));
-    add("channels_without_covariance", py::to_py(std::move(channels)));
-  }
-  add("skipped_cross_material", keyed(info.skipped_cross_material, same));
-  add("skipped_other_file", keyed(info.skipped_other_file, same));
-  add("mirrored_disagree", keyed(info.mirrored_disagree, triple));
-  add("skipped_nc", keyed(info.skipped_nc, same));
-  {
-    // Integer keys stay integers.
-    py::Dict<std::int64_t, std::uint64_t> layouts;
-    for (const auto& [k, v] : info.unsupported_layouts) layouts.items.emplace_back(integer(k), v);
-    add("unsupported_layouts", py::to_py(std::move(layouts)));
-  }
-  add("malformed_blocks", py::to_py(info.malformed_blocks));
-  add("rate_fraction_covered", keyed(info.rate_fraction_covered, pair));
-  add("rate_fraction_covered_total", py::to_py(info.rate_fraction_covered_total));
-  add("partials_above_rate", keyed(info.partials_above_rate, pair));
-  add("partials_below_rate", keyed(info.partials_below_rate, pair));
-  add("derived_opposing_uncorrelated",
-      keyed(info.derived_opposing_uncorrelated, pair, [](const std::set<std::pair<std::string, std::string>>& s) {
-        std::vector<std::vector<std::string>> pairs;
-        pairs.reserve(s.size());
-        for (const auto& [a, b] : s) pairs.push_back({a, b});
-        return py::to_py(std::move(pairs));
-      }));
-  add("lumped_covariance_not_assignable",
-      keyed(info.lumped_covariance_not_assignable, mt, [](const std::set<std::string>& s) { return names(s); }));
-  add("covariance_repaired", names(info.covariance_repaired));
-  {
-    std::vector<py::Object> repairs;
-    repairs.reserve(info.covariance_repairs.size());
-    for (const auto& r : info.covariance_repairs) repairs.push_back(repair_dict(r));
-    add("covariance_repairs", py::to_py(std::move(repairs)));
-  }
-  add("covariance_repaired_outside_bound", names(info.covariance_repaired_outside_bound));
-  add("worst_sigma_inflation", py::to_py(info.worst_sigma_inflation));
-  add("rate_weighted_sigma_inflation", py::to_py(info.rate_weighted_sigma_inflation));
-  add("sigma_at_least_one", keyed(info.sigma_at_least_one, pair));
-  add("sigma_at_least_ten", keyed(info.sigma_at_least_ten, pair));
-  add("sigma_at_least_one_outside_bound", keyed(info.sigma_at_least_one_outside_bound, pair));
-  add("rates_sampled", py::to_py(info.rates_sampled));
-  add("spectra_with_flux_sigma", py::to_py(info.spectra_with_flux_sigma));
-  add("spectra_without_flux_sigma", py::to_py(info.spectra_without_flux_sigma));
-  add("flux_bins_floored", py::to_py(info.flux_bins_floored));
-  add("flux_bins_sampled", py::to_py(info.flux_bins_sampled));
-  add("half_lives_perturbed", names(info.half_lives_perturbed));
-  add("no_half_life_uncertainty", names(info.no_half_life_uncertainty));
-  add("half_life_uncertainty_not_carried", names(info.half_life_uncertainty_not_carried));
-  add("half_lives_sampled", py::to_py(info.half_lives_sampled));
-  add("decay_branchings_perturbed", names(info.decay_branchings_perturbed));
-  add("no_decay_branching_uncertainty", names(info.no_decay_branching_uncertainty));
-  add("decay_branchings_three_or_more_modes", names(info.decay_branchings_three_or_more_modes));
-  add("decay_branchings_unequal_sigmas", names(info.decay_branchings_unequal_sigmas));
-  add("decay_branchings_too_wide", names(info.decay_branchings_too_wide));
-  add("decay_branchings_floored", py::to_py(info.decay_branchings_floored));
-  add("decay_branchings_sampled", py::to_py(info.decay_branchings_sampled));
-  add("decay_energies_perturbed", names(info.decay_energies_perturbed));
-  add("no_decay_energy_uncertainty", names(info.no_decay_energy_uncertainty));
-  add("decay_energy_uncertainty_not_carried", names(info.decay_energy_uncertainty_not_carried));
-  add("statistical_rates", py::to_py(info.statistical_rates));
-  add("statistical_floored", py::to_py(info.statistical_floored));
-  add("statistical_sampled", py::to_py(info.statistical_sampled));
-  add("not_perturbed", py::to_py(info.not_perturbed));
-  add("sources", py::to_py(info.sources));
-  add("has_gaps", py::to_py(info.has_gaps()));
+  std::apply([&](const auto&... f) { (d.items.emplace_back(f.key, report_value(info.*f.member)), ...); },
+             unc_info::Info::fields());
+  d.items.emplace_back("has_gaps", py::to_py(info.has_gaps()));
   return py::to_py(std::move(d));
 }
 

@@ -7,6 +7,7 @@
 #include <kova_python/module.hpp>
 
 #include "brelic/nuclide.hpp"
+#include "kova/common/elements.hpp"
 
 namespace py = kova_python::bind;
 
@@ -18,7 +19,7 @@ py::ClassDef<PyElement> PyElement::python_class() {
                    [](py::Args& a) -> kova::Result<PyElement> {
                      std::string name = a.get<std::string>("name");
                      // Symbols are exact and case-sensitive ("Fe", not "fe").
-                     const auto& symbols = brelic::nuclide::ELEMENT_SYMBOLS;
+                     const auto& symbols = kova::elements::SYMBOLS;
                      if (name.empty() || std::find(symbols.begin() + 1, symbols.end(), name) == symbols.end())
                        return kova::fail("Element '{}' is not an element symbol (case-sensitive, as in 'Fe', 'Co')",
                                          name);

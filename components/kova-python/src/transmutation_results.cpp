@@ -204,26 +204,12 @@ py::Object derived(PyObject* self, std::uint32_t material_id, std::uint64_t step
 
 }  // namespace
 
-kova::Result<std::vector<RateUncertaintyRow>> rate_uncertainty_rows(const std::vector<RateChannel>& channels,
-                                                                    const std::vector<double>& means,
-                                                                    const std::vector<double>& covariance,
-                                                                    double source_rate) {
-  const std::size_t n = means.size();
-  // n(n+1)/2 without overflow: n is bounded by the sizes of real vectors.
-  const std::size_t packed = n % 2 == 0 ? (n / 2) * (n + 1) : n * ((n + 1) / 2);
-  if (channels.size() < n || covariance.size() < packed)
-    return kova::fail("rate covariance lists {} channel(s) and {} covariance value(s) for {} mean rate(s)",
-                      channels.size(), covariance.size(), n);
-  std::vector<RateUncertaintyRow> rows;
-  rows.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t at = i * n - (i == 0 ? 0 : i * (i - 1) / 2);
-    double v = covariance[at];
-    if (std::isnan(v) || v < 0.0) v = 0.0;
-    const auto& [nuclide, reaction, target] = channels[i];
-    rows.emplace_back(nuclide, reaction, target, source_rate * means[i], source_rate * std::sqrt(v));
-  }
-  return rows;
+std::vector<RateUncertaintyRow> row_tuples(
+    const std::vector<kova_transmute::results_covariance::RateUncertaintyRow>& rows) {
+  std::vector<RateUncertaintyRow> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.emplace_back(r.nuclide, r.reaction, r.target, r.rate, r.std_dev);
+  return out;
 }
 
 namespace {
@@ -233,10 +219,8 @@ namespace {
 py::Object reaction_rate_uncertainty(const kova_transmute::history_statistics::RateCovariance& cov,
                                      const std::vector<double>& rates, std::uint64_t step) {
   if (step >= rates.size()) return py::none();
-  std::vector<RateChannel> channels;
-  channels.reserve(cov.channels.size());
-  for (const auto& c : cov.channels) channels.emplace_back(c.nuclide, c.reaction, c.target);
-  return py::to_py(py::unwrap(rate_uncertainty_rows(channels, cov.means, cov.covariance, rates[step])));
+  return py::to_py(row_tuples(py::unwrap(kova_transmute::results_covariance::rate_uncertainty_rows(
+      cov.channels, cov.means, cov.covariance, rates[step]))));
 }
 
 constexpr const char* kClassDoc =

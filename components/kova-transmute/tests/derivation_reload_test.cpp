@@ -14,10 +14,10 @@
 #include "fold_test_support.hpp"
 #include "kova_transmute/driver/preload.hpp"
 #include "nuclear_data_schema/schema.hpp"
-#include "nuclide_model/nuclide_dir_fixture.hpp"
+#include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/config.hpp"
 #include "pelm_nuclide/nuclide_cache.hpp"
-#include "section_rows.hpp"
+#include "pelm_nuclide/testing/section_rows.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {
@@ -38,22 +38,10 @@ using transmute_test::SourceEntry;
 // every MT of `mts` at 294 K, and `covariance` rows when given.
 fs::path write_library(const fs::path& root, const std::string& name, const MtSet& mts,
                        const std::vector<Row>& covariance = {}) {
-  nuclide_model_test::NuclideDirLayout layout;
-  layout.name = name;
-  layout.z = 28;
-  layout.a = 58;
-  layout.awr = 57.44;
-  layout.grids = {{1e-5, 1.0, 1e6, 2e7}};
-  for (const std::int32_t m : mts) {
-    nuclide_model_test::ReactionRowData r;
-    r.mt = m;
-    r.temperatures = {"294"};
-    r.xs = {{0.1, 0.1, 0.1, 0.1}};
-    r.thresholds = {0};
-    layout.reactions.push_back(r);
-  }
+  std::vector<std::pair<std::int32_t, std::vector<double>>> reactions;
+  for (const std::int32_t m : mts) reactions.push_back({m, {0.1, 0.1, 0.1, 0.1}});
   const fs::path dir = root / (name + ".arrow");
-  layout.write(dir);
+  nuclide_model_test::cross_section_layout(name, 28, 58, 57.44, {1e-5, 1.0, 1e6, 2e7}, reactions).write(dir);
   if (!covariance.empty())
     section_rows::write_section(dir, "covariance.arrow",
                                 section_rows::make_batch(nuclear_data_schema::covariance(), covariance));

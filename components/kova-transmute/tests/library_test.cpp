@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "kova_transmute/driver/material_transmute.hpp"
-#include "nuclide_model/nuclide_dir_fixture.hpp"
+#include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/config.hpp"
 #include "transmute_fixtures.hpp"
 

@@ -12,9 +12,9 @@
 
 #include "kova/common/parallel.hpp"
 #include "kova_transmute/driver/material_transmute.hpp"
-#include "nuclide_model/nuclide_dir_fixture.hpp"
+#include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/nuclide_cache.hpp"
-#include "section_rows.hpp"
+#include "pelm_nuclide/testing/section_rows.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {
@@ -255,23 +255,13 @@ TEST(ParallelDriver, FirstFailingMaterialIsReportedWhateverTheThreads) {
 // A library directory for `name` with total, elastic, capture and (n,p) data.
 std::filesystem::path write_library(const std::filesystem::path& root, const std::string& name, std::int32_t z,
                                     std::int32_t a, double capture) {
-  nuclide_model_test::NuclideDirLayout layout;
-  layout.name = name;
-  layout.z = z;
-  layout.a = a;
-  layout.awr = a * 0.99;
-  layout.grids = {{1e-5, 1.0, 10.0, 1e3, 1e6, 2e7}};
+  std::vector<std::pair<std::int32_t, std::vector<double>>> reactions;
   for (const auto& [mt, scale] : std::vector<std::pair<std::int32_t, double>>{
-           {1, 20.0}, {2, 10.0}, {102, capture}, {103, 0.05}}) {
-    nuclide_model_test::ReactionRowData r;
-    r.mt = mt;
-    r.temperatures = {"294"};
-    r.xs = {{scale * 40.0, scale * 9.0, scale * 3.0, scale, scale * 0.5, scale * 0.2}};
-    r.thresholds = {0};
-    layout.reactions.push_back(r);
-  }
+           {1, 20.0}, {2, 10.0}, {102, capture}, {103, 0.05}})
+    reactions.push_back({mt, {scale * 40.0, scale * 9.0, scale * 3.0, scale, scale * 0.5, scale * 0.2}});
   const auto dir = root / (name + ".arrow");
-  layout.write(dir);
+  nuclide_model_test::cross_section_layout(name, z, a, a * 0.99, {1e-5, 1.0, 10.0, 1e3, 1e6, 2e7}, reactions)
+      .write(dir);
   return dir;
 }
 

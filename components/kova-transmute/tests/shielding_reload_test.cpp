@@ -7,9 +7,9 @@
 #include <string>
 
 #include "kova_transmute/driver/preload.hpp"
-#include "nuclide_model/nuclide_dir_fixture.hpp"
+#include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/nuclide_cache.hpp"
-#include "section_rows.hpp"
+#include "pelm_nuclide/testing/section_rows.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {
@@ -19,22 +19,10 @@ namespace preload = kova_transmute::preload;
 using MtSet = std::set<std::int32_t>;
 
 fs::path write_library(const fs::path& root, const MtSet& mts) {
-  nuclide_model_test::NuclideDirLayout layout;
-  layout.name = "Co59";
-  layout.z = 27;
-  layout.a = 59;
-  layout.awr = 58.43;
-  layout.grids = {{1e-5, 1.0, 1e6, 2e7}};
-  for (const std::int32_t m : mts) {
-    nuclide_model_test::ReactionRowData r;
-    r.mt = m;
-    r.temperatures = {"294"};
-    r.xs = {{1.0, 1.0, 1.0, 1.0}};
-    r.thresholds = {0};
-    layout.reactions.push_back(r);
-  }
+  std::vector<std::pair<std::int32_t, std::vector<double>>> reactions;
+  for (const std::int32_t m : mts) reactions.push_back({m, {1.0, 1.0, 1.0, 1.0}});
   const fs::path dir = root / "Co59.arrow";
-  layout.write(dir);
+  nuclide_model_test::cross_section_layout("Co59", 27, 59, 58.43, {1e-5, 1.0, 1e6, 2e7}, reactions).write(dir);
   return dir;
 }
 

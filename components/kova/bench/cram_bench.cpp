@@ -39,6 +39,7 @@
 #include <fmt/format.h>
 
 #include <kova/chain.hpp>
+#include <kova/common/elements.hpp>
 #include <kova/cram.hpp>
 #include <kova/matrix.hpp>
 
@@ -48,22 +49,13 @@ using kova::chain::ChainMap;
 using kova::chain::ChainNuclide;
 using kova::chain::ChainReaction;
 
-constexpr std::array<const char*, 101> kSymbols = {
-    "n",  "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si",
-    "P",  "S",  "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni", "Cu",
-    "Zn", "Ga", "Ge", "As", "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo", "Tc", "Ru",
-    "Rh", "Pd", "Ag", "Cd", "In", "Sn", "Sb", "Te", "I",  "Xe", "Cs", "Ba", "La", "Ce", "Pr",
-    "Nd", "Pm", "Sm", "Eu", "Gd", "Tb", "Dy", "Ho", "Er", "Tm", "Yb", "Lu", "Hf", "Ta", "W",
-    "Re", "Os", "Ir", "Pt", "Au", "Hg", "Tl", "Pb", "Bi", "Po", "At", "Rn", "Fr", "Ra", "Ac",
-    "Th", "Pa", "U",  "Np", "Pu", "Am", "Cm", "Bk", "Cf", "Es", "Fm"};
-
 struct State {
   int z, a, m;
   auto operator<=>(const State&) const = default;
 };
 
 std::string name_of(const State& s) {
-  std::string name = fmt::format("{}{}", kSymbols[s.z], s.a);
+  std::string name = fmt::format("{}{}", kova::elements::SYMBOLS[s.z], s.a);
   if (s.m > 0) name += fmt::format("_m{}", s.m);
   return name;
 }

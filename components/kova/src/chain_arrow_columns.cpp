@@ -3,10 +3,12 @@
 #include <arrow/io/memory.h>
 #include <arrow/ipc/api.h>
 
+#include <nuclear_data_schema/columns.hpp>
 #include <nuclear_data_schema/schema.hpp>
 
 #include "chain_arrow_internal.hpp"
 #include "kova/chain_arrow.hpp"
+#include "kova/common/arrow.hpp"
 #include "kova/common/panic.hpp"
 
 namespace kova::chain_arrow {
@@ -25,48 +27,33 @@ Error column_type(std::string_view name, const arrow::DataType& type) {
 
 namespace {
 
-Error arrow_error(const arrow::Status& st) { return Error(st.ToString()); }
-
 std::shared_ptr<arrow::Buffer> view_buffer(std::string_view bytes) {
   return std::make_shared<arrow::Buffer>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                          static_cast<std::int64_t>(bytes.size()));
 }
 
 // Opens the buffer as an IPC file.
-Result<std::shared_ptr<arrow::ipc::RecordBatchFileReader>> open_file(
+arrow::Result<std::shared_ptr<arrow::ipc::RecordBatchFileReader>> open_file(
     std::shared_ptr<arrow::Buffer> buffer) {
   auto input = std::make_shared<arrow::io::BufferReader>(buffer);
   auto options = arrow::ipc::IpcReadOptions::Defaults();
   options.use_threads = false;
-  auto reader = arrow::ipc::RecordBatchFileReader::Open(input, options);
-  if (!reader.ok()) return std::unexpected(arrow_error(reader.status()));
-  return *reader;
+  return arrow::ipc::RecordBatchFileReader::Open(input, options);
 }
 
-// Decodes every batch in file order.  Each batch is validated in full
-// (offsets, lengths, UTF-8), so the row accessors below never read outside a
-// buffer whatever the file holds.
+// Decodes every batch in file order, each validated in full, so the row
+// accessors below never read outside a buffer whatever the file holds.
 Result<std::vector<BatchPtr>> decode_all(arrow::ipc::RecordBatchFileReader& reader) {
-  std::vector<BatchPtr> batches;
-  const int n = reader.num_record_batches();
-  batches.reserve(static_cast<std::size_t>(n > 0 ? n : 0));
-  for (int i = 0; i < n; ++i) {
-    auto batch = reader.ReadRecordBatch(i);
-    if (!batch.ok()) return std::unexpected(arrow_error(batch.status()));
-    auto st = (*batch)->ValidateFull();
-    if (!st.ok()) return std::unexpected(arrow_error(st));
-    batches.push_back(std::move(*batch));
-  }
+  KOVA_TRY(auto batches, nuclear_data_schema::columns::read_batches(reader));
   return batches;
 }
 
-// The child values of a list column when they are of array type A.
-template <typename A>
-const A* list_values(const arrow::ListArray& column, arrow::Type::type id) {
-  const auto& values = column.values();
-  if (!values || values->type_id() != id) return nullptr;
-  return static_cast<const A*>(values.get());
-}
+// The texts of the list getters; a cell's offsets are checked by the full
+// validation of every batch read, so `corrupt` is never reached here.
+constexpr nuclear_data_schema::columns::ListTexts kF64Texts{
+    .mismatch = "list<f64> inner type mismatch", .corrupt = "list<f64> offsets out of range at row {row}"};
+constexpr nuclear_data_schema::columns::ListTexts kStrTexts{
+    .mismatch = "list<str> inner type mismatch", .corrupt = "list<str> offsets out of range at row {row}"};
 
 Result<std::vector<BatchPtr>> read_checked(std::shared_ptr<arrow::Buffer> buffer,
                                            std::string_view section_path, std::string_view label) {
@@ -107,40 +94,16 @@ std::shared_ptr<arrow::DoubleArray> lenient_f64(const arrow::RecordBatch& batch,
 }
 
 Result<std::vector<double>> list_f64(const arrow::ListArray& column, std::int64_t row) {
-  const auto* values = list_values<arrow::DoubleArray>(column, arrow::Type::DOUBLE);
-  if (values == nullptr) return fail("list<f64> inner type mismatch");
-  const auto begin = column.value_offset(row);
-  const auto end = column.value_offset(row + 1);
-  return std::vector<double>(values->raw_values() + begin, values->raw_values() + end);
+  return nuclear_data_schema::columns::f64_list(column, row, kF64Texts);
 }
 
 Result<std::vector<std::string>> list_str(const arrow::ListArray& column, std::int64_t row) {
-  const auto* values = list_values<arrow::StringArray>(column, arrow::Type::STRING);
-  if (values == nullptr) return fail("list<str> inner type mismatch");
-  const auto begin = column.value_offset(row);
-  const auto end = column.value_offset(row + 1);
-  std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(end - begin));
-  for (auto i = begin; i < end; ++i) out.emplace_back(values->GetView(i));
-  return out;
+  return nuclear_data_schema::columns::str_list(column, row, kStrTexts);
 }
 
 Result<std::vector<std::optional<double>>> list_opt_f64(const arrow::ListArray& column,
                                                         std::int64_t row) {
-  const auto* values = list_values<arrow::DoubleArray>(column, arrow::Type::DOUBLE);
-  if (values == nullptr) return fail("list<f64> inner type mismatch");
-  const auto begin = column.value_offset(row);
-  const auto end = column.value_offset(row + 1);
-  std::vector<std::optional<double>> out;
-  out.reserve(static_cast<std::size_t>(end - begin));
-  for (auto i = begin; i < end; ++i) {
-    if (values->IsNull(i)) {
-      out.emplace_back(std::nullopt);
-    } else {
-      out.emplace_back(values->Value(i));
-    }
-  }
-  return out;
+  return nuclear_data_schema::columns::opt_f64_list(column, row, kF64Texts);
 }
 
 Result<std::optional<std::vector<double>>> optional_list(const arrow::ListArray* column,

@@ -17,7 +17,7 @@
 #include <arrow/io/file.h>
 #include <arrow/ipc/api.h>
 
-#include <nuclear_data_schema/schema.hpp>
+#include <nuclear_data_schema/columns.hpp>
 
 #include "kova/chain_arrow.hpp"
 #include "kova/common/arrow.hpp"
@@ -29,80 +29,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error arrow_error(const arrow::Status& st) { return Error(st.ToString()); }
+namespace cols = nuclear_data_schema::columns;
 
-#define KOVA_ARROW_OK(expr)                                        \
-  do {                                                             \
-    auto kova_st = (expr);                                         \
-    if (!kova_st.ok()) return std::unexpected(arrow_error(kova_st)); \
-  } while (0)
-
-using Columns = std::vector<std::pair<std::string, std::shared_ptr<arrow::Array>>>;
-
-template <typename Builder>
-Result<std::shared_ptr<arrow::Array>> finish(Builder& builder) {
-  std::shared_ptr<arrow::Array> out;
-  KOVA_ARROW_OK(builder.Finish(&out));
-  return out;
-}
-
-arrow::Status append_optional(arrow::DoubleBuilder& b, const std::optional<double>& v) {
-  return v ? b.Append(*v) : b.AppendNull();
-}
-arrow::Status append_optional(arrow::Int32Builder& b, const std::optional<std::int32_t>& v) {
-  return v ? b.Append(*v) : b.AppendNull();
-}
-arrow::Status append_optional(arrow::StringBuilder& b, const std::optional<std::string>& v) {
-  return v ? b.Append(*v) : b.AppendNull();
-}
-
-std::shared_ptr<arrow::ListBuilder> f64_list_builder() {
-  return std::make_shared<arrow::ListBuilder>(arrow::default_memory_pool(),
-                                              std::make_shared<arrow::DoubleBuilder>());
-}
-std::shared_ptr<arrow::ListBuilder> str_list_builder() {
-  return std::make_shared<arrow::ListBuilder>(arrow::default_memory_pool(),
-                                              std::make_shared<arrow::StringBuilder>());
-}
-
-arrow::Status append_str_list(arrow::ListBuilder& builder, const std::vector<std::string>& items) {
-  ARROW_RETURN_NOT_OK(builder.Append());
-  auto& values = static_cast<arrow::StringBuilder&>(*builder.value_builder());
-  for (const auto& s : items) ARROW_RETURN_NOT_OK(values.Append(s));
-  return arrow::Status::OK();
-}
-
-// The record batch of `columns` in the order the declared schema lists its
-// fields.  Every declared field must be supplied with exactly its type, and a
-// non-nullable field may hold no null.
-Result<BatchPtr> assemble(const SchemaPtr& schema, Columns columns, std::string_view section) {
-  std::vector<std::shared_ptr<arrow::Array>> arrays;
-  std::int64_t rows = -1;
-  for (const auto& field : schema->fields()) {
-    auto it = std::find_if(columns.begin(), columns.end(),
-                           [&](const auto& c) { return c.first == field->name(); });
-    if (it == columns.end()) return fail("{}: no column built for {}", section, field->name());
-    const auto& array = it->second;
-    if (!array->type()->Equals(*field->type())) {
-      return fail("{}: column {} is {}, the schema declares {}", section, field->name(),
-                  array->type()->ToString(), field->type()->ToString());
-    }
-    if (!field->nullable() && array->null_count() > 0) {
-      return fail("{}: column {} is not nullable but holds {} nulls", section, field->name(),
-                  array->null_count());
-    }
-    if (rows >= 0 && array->length() != rows) {
-      return fail("{}: column {} has {} rows, expected {}", section, field->name(), array->length(),
-                  rows);
-    }
-    rows = array->length();
-    arrays.push_back(array);
-  }
-  if (arrays.size() != columns.size()) {
-    return fail("{}: {} columns built, the schema declares {}", section, columns.size(), arrays.size());
-  }
-  return arrow::RecordBatch::Make(schema, rows < 0 ? 0 : rows, std::move(arrays));
-}
+// Texts of the batch check; the columns are built here in declared order, so
+// a failure is a fault of this writer, named by section and column.
+constexpr cols::BatchTexts kTexts{
+    .undeclared = {},
+    .count = "{section}: {given} columns built, the schema declares {declared}",
+    .capacity = "{section}: column {column} exceeds the 2147483647 items or bytes of a 32-bit offset list",
+    .type = "{section}: column {column} is {type}, the schema declares {declared_type}",
+    .rows = "{section}: column {column} has {rows} rows, expected {first}",
+    .nulls = "{section}: column {column} is not nullable but holds {nulls} nulls",
+    .invalid = "{section}: {status}",
+};
 
 std::vector<const chain::ChainNuclide*> sorted_nuclides(const chain::ChainMap& nuclides) {
   std::vector<std::pair<const std::string*, const chain::ChainNuclide*>> keyed;
@@ -119,175 +58,159 @@ std::vector<const chain::ChainNuclide*> sorted_nuclides(const chain::ChainMap& n
 using Sorted = std::vector<const chain::ChainNuclide*>;
 
 Result<BatchPtr> build_nuclides(const Sorted& nuclides) {
-  arrow::StringBuilder name;
-  arrow::DoubleBuilder half_life, decay_energy, half_life_unc, decay_energy_unc;
-  std::array<arrow::DoubleBuilder, 3> component, component_unc;
+  std::vector<std::string> name;
+  std::vector<double> decay_energy;
+  std::vector<std::optional<double>> half_life, half_life_unc, decay_energy_unc;
+  std::array<std::vector<std::optional<double>>, 3> component, component_unc;
   for (const auto* n : nuclides) {
-    KOVA_ARROW_OK(name.Append(n->name));
-    KOVA_ARROW_OK(append_optional(half_life, n->half_life));
-    KOVA_ARROW_OK(decay_energy.Append(n->decay_energy));
-    KOVA_ARROW_OK(append_optional(half_life_unc, n->half_life_uncertainty));
-    KOVA_ARROW_OK(append_optional(decay_energy_unc, n->decay_energy_uncertainty));
+    name.push_back(n->name);
+    half_life.push_back(n->half_life);
+    decay_energy.push_back(n->decay_energy);
+    half_life_unc.push_back(n->half_life_uncertainty);
+    decay_energy_unc.push_back(n->decay_energy_uncertainty);
     for (std::size_t k = 0; k < 3; ++k) {
       const auto& c = n->decay_energy_components[k];
-      KOVA_ARROW_OK(append_optional(component[k], c ? std::optional<double>(c->value) : std::nullopt));
-      KOVA_ARROW_OK(append_optional(component_unc[k], c ? c->uncertainty : std::nullopt));
+      component[k].push_back(c ? std::optional<double>(c->value) : std::nullopt);
+      component_unc[k].push_back(c ? c->uncertainty : std::nullopt);
     }
   }
-  Columns columns;
-  auto add = [&](std::string col_name, auto& builder) -> Result<void> {
-    KOVA_TRY(auto array, finish(builder));
-    columns.emplace_back(std::move(col_name), std::move(array));
-    return {};
-  };
-  KOVA_TRY_VOID(add("name", name));
-  KOVA_TRY_VOID(add("half_life", half_life));
-  KOVA_TRY_VOID(add("decay_energy", decay_energy));
-  KOVA_TRY_VOID(add("half_life_uncertainty", half_life_unc));
-  KOVA_TRY_VOID(add("decay_energy_uncertainty", decay_energy_unc));
-  constexpr std::array<const char*, 3> kParts = {"beta", "gamma", "alpha"};
+  // beta, gamma, alpha: each value followed by its uncertainty.
+  cols::Columns columns{cols::strings(name), cols::opt_floats(half_life), cols::floats(decay_energy),
+                        cols::opt_floats(half_life_unc), cols::opt_floats(decay_energy_unc)};
   for (std::size_t k = 0; k < 3; ++k) {
-    KOVA_TRY_VOID(add(fmt::format("decay_energy_{}", kParts[k]), component[k]));
-    KOVA_TRY_VOID(add(fmt::format("decay_energy_{}_uncertainty", kParts[k]), component_unc[k]));
+    columns.push_back(cols::opt_floats(component[k]));
+    columns.push_back(cols::opt_floats(component_unc[k]));
   }
-  return assemble(section_schema("decay/nuclides.arrow"), std::move(columns), "decay/nuclides.arrow");
+  return cols::make_batch("decay/nuclides.arrow", columns, kTexts);
 }
 
 // Decay modes or reactions: one row per edge.
 Result<BatchPtr> build_edges(const Sorted& nuclides, std::string_view section, bool reactions) {
-  arrow::StringBuilder nuclide, type, target;
-  arrow::DoubleBuilder q, ratio, ratio_unc, evaluated;
+  std::vector<std::string> nuclide, type;
+  std::vector<std::optional<std::string>> target;
+  std::vector<double> q, ratio;
+  std::vector<std::optional<double>> ratio_unc, evaluated;
   for (const auto* n : nuclides) {
     for (const auto& edge : reactions ? n->reactions : n->decay_modes) {
-      KOVA_ARROW_OK(nuclide.Append(n->name));
-      KOVA_ARROW_OK(type.Append(edge.type));
-      KOVA_ARROW_OK(append_optional(target, edge.target));
-      if (reactions) KOVA_ARROW_OK(q.Append(edge.q_value.value_or(0.0)));
-      KOVA_ARROW_OK(ratio.Append(edge.branching_ratio));
+      nuclide.push_back(n->name);
+      type.push_back(edge.type);
+      target.push_back(edge.target);
+      if (reactions) q.push_back(edge.q_value.value_or(0.0));
+      ratio.push_back(edge.branching_ratio);
       if (!reactions) {
-        KOVA_ARROW_OK(append_optional(ratio_unc, edge.branching_ratio_uncertainty));
-        KOVA_ARROW_OK(append_optional(evaluated, edge.evaluated_branching_ratio));
+        ratio_unc.push_back(edge.branching_ratio_uncertainty);
+        evaluated.push_back(edge.evaluated_branching_ratio);
       }
     }
   }
-  Columns columns;
-  KOVA_TRY(auto a_nuclide, finish(nuclide));
-  KOVA_TRY(auto a_type, finish(type));
-  KOVA_TRY(auto a_target, finish(target));
-  KOVA_TRY(auto a_ratio, finish(ratio));
-  columns.emplace_back("nuclide", a_nuclide);
-  columns.emplace_back("type", a_type);
-  columns.emplace_back("target", a_target);
-  if (reactions) {
-    KOVA_TRY(auto a_q, finish(q));
-    columns.emplace_back("Q", a_q);
-  }
-  columns.emplace_back("branching_ratio", a_ratio);
+  cols::Columns columns{cols::strings(nuclide), cols::strings(type), cols::opt_strings(target)};
+  if (reactions) columns.push_back(cols::floats(q));
+  columns.push_back(cols::floats(ratio));
   if (!reactions) {
-    KOVA_TRY(auto a_unc, finish(ratio_unc));
-    KOVA_TRY(auto a_eval, finish(evaluated));
-    columns.emplace_back("branching_ratio_uncertainty", a_unc);
-    columns.emplace_back("evaluated_branching_ratio", a_eval);
+    columns.push_back(cols::opt_floats(ratio_unc));
+    columns.push_back(cols::opt_floats(evaluated));
   }
-  auto schema = nuclear_data_schema::section(section);
-  if (!schema) return fail("no declared schema for section {}", section);
-  return assemble(schema, std::move(columns), section);
+  return cols::make_batch(section, columns, kTexts);
 }
 
 Result<BatchPtr> build_sources(const Sorted& nuclides) {
-  SourceColumns columns;
+  std::vector<std::string> nuclide, particle, type;
+  std::vector<std::vector<double>> energies, intensities;
+  std::vector<std::optional<std::int32_t>> interpolation, covariance_ls, covariance_lb;
+  std::vector<std::optional<std::string>> radiation;
+  std::vector<std::optional<double>> normalization, normalization_unc;
+  std::vector<std::optional<std::vector<double>>> intensity_unc, energy_unc, covariance_energies,
+      covariance_values;
   for (const auto* n : nuclides) {
-    for (const auto& source : n->sources) KOVA_ARROW_OK(columns.push(n->name, source));
+    for (const auto& source : n->sources) {
+      nuclide.push_back(n->name);
+      particle.push_back(source.particle);
+      const auto* tabular = std::get_if<chain::TabularSpectrum>(&source.distribution);
+      type.push_back(tabular ? "tabular" : "discrete");
+      energies.push_back(source.energies());
+      intensities.push_back(source.intensities());
+      // The file carries the ENDF law (code + 1); no law, or a line source, is null.
+      interpolation.push_back(tabular && tabular->interpolation <= 4
+                                  ? std::optional<std::int32_t>(static_cast<std::int32_t>(tabular->interpolation) + 1)
+                                  : std::nullopt);
+      radiation.push_back(source.radiation);
+      const auto* u = source.uncertainty.get();
+      normalization.push_back(u ? u->normalization : std::nullopt);
+      normalization_unc.push_back(u ? u->normalization_uncertainty : std::nullopt);
+      intensity_unc.push_back(u ? u->intensity_uncertainties : std::nullopt);
+      energy_unc.push_back(u ? u->energy_uncertainties : std::nullopt);
+      const auto* c = u && u->covariance ? &*u->covariance : nullptr;
+      covariance_ls.push_back(c ? c->ls : std::nullopt);
+      covariance_lb.push_back(c ? std::optional<std::int32_t>(c->lb) : std::nullopt);
+      covariance_energies.push_back(c ? std::optional<std::vector<double>>(c->energies) : std::nullopt);
+      covariance_values.push_back(c ? std::optional<std::vector<double>>(c->values) : std::nullopt);
+    }
   }
-  auto arrays = columns.finish();
-  if (!arrays.ok()) return std::unexpected(arrow_error(arrays.status()));
-  static constexpr std::array<const char*, 15> kNames = {
-      "nuclide",       "particle",
-      "type",          "energies",
-      "intensities",   "interpolation",
-      "radiation",     "normalization",
-      "normalization_uncertainty", "intensity_uncertainties",
-      "energy_uncertainties",      "covariance_ls",
-      "covariance_lb",             "covariance_energies",
-      "covariance_values"};
-  Columns named;
-  for (std::size_t i = 0; i < kNames.size(); ++i) named.emplace_back(kNames[i], (*arrays)[i]);
-  return assemble(section_schema("decay/sources.arrow"), std::move(named), "decay/sources.arrow");
+  return cols::make_batch(
+      "decay/sources.arrow",
+      {cols::strings(nuclide), cols::strings(particle), cols::strings(type), cols::float_lists(energies),
+       cols::float_lists(intensities), cols::opt_ints(interpolation), cols::opt_strings(radiation),
+       cols::opt_floats(normalization), cols::opt_floats(normalization_unc),
+       cols::opt_float_lists(intensity_unc), cols::opt_float_lists(energy_unc),
+       cols::opt_ints(covariance_ls), cols::opt_ints(covariance_lb),
+       cols::opt_float_lists(covariance_energies), cols::opt_float_lists(covariance_values)},
+      kTexts);
 }
 
 Result<BatchPtr> build_yields(const Sorted& nuclides) {
-  arrow::StringBuilder nuclide;
-  arrow::DoubleBuilder energy;
-  auto products = str_list_builder();
-  auto yields = f64_list_builder();
+  std::vector<std::string> nuclide;
+  std::vector<double> energy;
+  std::vector<std::vector<std::string>> products;
+  std::vector<std::vector<double>> yields;
   for (const auto* n : nuclides) {
     if (!n->fission_yields) continue;
     for (const auto& entry : n->fission_yields->entries()) {
-      KOVA_ARROW_OK(nuclide.Append(n->name));
-      KOVA_ARROW_OK(energy.Append(entry.energy));
-      KOVA_ARROW_OK(products->Append());
-      KOVA_ARROW_OK(yields->Append());
-      auto& names = static_cast<arrow::StringBuilder&>(*products->value_builder());
-      auto& values = static_cast<arrow::DoubleBuilder&>(*yields->value_builder());
+      nuclide.push_back(n->name);
+      energy.push_back(entry.energy);
+      auto& names = products.emplace_back();
+      auto& values = yields.emplace_back();
       for (const auto& [product, y] : entry.yields) {
-        KOVA_ARROW_OK(names.Append(product));
-        KOVA_ARROW_OK(values.Append(y));
+        names.push_back(product);
+        values.push_back(y);
       }
     }
   }
-  Columns columns;
-  KOVA_TRY(auto a_nuclide, finish(nuclide));
-  KOVA_TRY(auto a_energy, finish(energy));
-  KOVA_TRY(auto a_products, finish(*products));
-  KOVA_TRY(auto a_yields, finish(*yields));
-  columns = {{"nuclide", a_nuclide}, {"energy", a_energy}, {"products", a_products}, {"yields", a_yields}};
-  constexpr std::string_view section = "fission_yields/fission_yields.arrow";
-  return assemble(section_schema(section), std::move(columns), section);
+  return cols::make_batch("fission_yields/fission_yields.arrow",
+                          {cols::strings(nuclide), cols::floats(energy), cols::string_lists(products),
+                           cols::float_lists(yields)},
+                          kTexts);
 }
 
 // The evaluated-yields batch and its row count.
 Result<std::pair<BatchPtr, std::size_t>> build_evaluated(const Sorted& nuclides) {
-  arrow::StringBuilder nuclide, kind;
-  arrow::DoubleBuilder energy;
-  arrow::Int32Builder interpolation;
-  auto products = str_list_builder();
-  auto yields = f64_list_builder();
-  auto uncertainties = f64_list_builder();
-  std::size_t rows = 0;
-  auto push = [&](const std::string& name, double e, std::string_view k,
-                  const chain::EvaluatedYields& block) -> arrow::Status {
-    ARROW_RETURN_NOT_OK(nuclide.Append(name));
-    ARROW_RETURN_NOT_OK(energy.Append(e));
-    ARROW_RETURN_NOT_OK(kind.Append(k));
-    ARROW_RETURN_NOT_OK(append_optional(interpolation, block.interpolation));
-    ARROW_RETURN_NOT_OK(append_str_list(*products, block.products));
-    ARROW_RETURN_NOT_OK(append_list(*yields, block.yields));
-    ARROW_RETURN_NOT_OK(uncertainties->Append());
-    auto& values = static_cast<arrow::DoubleBuilder&>(*uncertainties->value_builder());
-    for (const auto& u : block.uncertainties) ARROW_RETURN_NOT_OK(append_optional(values, u));
-    ++rows;
-    return arrow::Status::OK();
+  std::vector<std::string> nuclide, kind;
+  std::vector<double> energy;
+  std::vector<std::optional<std::int32_t>> interpolation;
+  std::vector<std::vector<std::string>> products;
+  std::vector<std::vector<double>> yields;
+  std::vector<std::vector<std::optional<double>>> uncertainties;
+  auto push = [&](const std::string& name, double e, std::string_view k, const chain::EvaluatedYields& block) {
+    nuclide.push_back(name);
+    energy.push_back(e);
+    kind.emplace_back(k);
+    interpolation.push_back(block.interpolation);
+    products.push_back(block.products);
+    yields.push_back(block.yields);
+    uncertainties.push_back(block.uncertainties);
   };
   for (const auto* n : nuclides) {
     if (!n->fission_yields) continue;
     for (const auto& entry : n->fission_yields->entries()) {
-      if (entry.independent) KOVA_ARROW_OK(push(n->name, entry.energy, "independent", *entry.independent));
-      if (entry.cumulative) KOVA_ARROW_OK(push(n->name, entry.energy, "cumulative", *entry.cumulative));
+      if (entry.independent) push(n->name, entry.energy, "independent", *entry.independent);
+      if (entry.cumulative) push(n->name, entry.energy, "cumulative", *entry.cumulative);
     }
   }
-  Columns columns;
-  KOVA_TRY(auto a_nuclide, finish(nuclide));
-  KOVA_TRY(auto a_energy, finish(energy));
-  KOVA_TRY(auto a_kind, finish(kind));
-  KOVA_TRY(auto a_interp, finish(interpolation));
-  KOVA_TRY(auto a_products, finish(*products));
-  KOVA_TRY(auto a_yields, finish(*yields));
-  KOVA_TRY(auto a_unc, finish(*uncertainties));
-  columns = {{"nuclide", a_nuclide},   {"energy", a_energy}, {"kind", a_kind},
-             {"interpolation", a_interp}, {"products", a_products}, {"yields", a_yields},
-             {"yield_uncertainties", a_unc}};
-  constexpr std::string_view section = "fission_yields/evaluated_yields.arrow";
-  KOVA_TRY(auto batch, assemble(section_schema(section), std::move(columns), section));
+  const std::size_t rows = nuclide.size();
+  KOVA_TRY(auto batch, cols::make_batch("fission_yields/evaluated_yields.arrow",
+                                        {cols::strings(nuclide), cols::floats(energy), cols::strings(kind),
+                                         cols::opt_ints(interpolation), cols::string_lists(products),
+                                         cols::float_lists(yields), cols::float_lists_opt_items(uncertainties)},
+                                        kTexts));
   return std::pair{std::move(batch), rows};
 }
 
@@ -365,77 +288,6 @@ Result<void> check_removable(const fs::path& path) {
 }
 
 }  // namespace
-
-arrow::Status append_list(arrow::ListBuilder& builder, const std::optional<std::vector<double>>& values) {
-  if (!values) return builder.AppendNull();
-  ARROW_RETURN_NOT_OK(builder.Append());
-  auto& items = static_cast<arrow::DoubleBuilder&>(*builder.value_builder());
-  return items.AppendValues(*values);
-}
-
-SourceColumns::SourceColumns()
-    : energies_(f64_list_builder()),
-      intensities_(f64_list_builder()),
-      intensity_uncertainties_(f64_list_builder()),
-      energy_uncertainties_(f64_list_builder()),
-      covariance_energies_(f64_list_builder()),
-      covariance_values_(f64_list_builder()) {}
-
-arrow::Status SourceColumns::push(const std::string& nuclide, const chain::DecaySource& source) {
-  ARROW_RETURN_NOT_OK(nuclide_.Append(nuclide));
-  ARROW_RETURN_NOT_OK(particle_.Append(source.particle));
-  const auto* tabular = std::get_if<chain::TabularSpectrum>(&source.distribution);
-  ARROW_RETURN_NOT_OK(type_.Append(tabular ? "tabular" : "discrete"));
-  ARROW_RETURN_NOT_OK(append_list(*energies_, source.energies()));
-  ARROW_RETURN_NOT_OK(append_list(*intensities_, source.intensities()));
-  // The file carries the ENDF law (code + 1); no law, or a line source, is null.
-  if (tabular && tabular->interpolation <= 4) {
-    ARROW_RETURN_NOT_OK(interpolation_.Append(static_cast<std::int32_t>(tabular->interpolation) + 1));
-  } else {
-    ARROW_RETURN_NOT_OK(interpolation_.AppendNull());
-  }
-  ARROW_RETURN_NOT_OK(append_optional(radiation_, source.radiation));
-  const auto& u = source.uncertainty;
-  if (u) {
-    ARROW_RETURN_NOT_OK(append_optional(normalization_, u->normalization));
-    ARROW_RETURN_NOT_OK(append_optional(normalization_uncertainty_, u->normalization_uncertainty));
-    ARROW_RETURN_NOT_OK(append_list(*intensity_uncertainties_, u->intensity_uncertainties));
-    ARROW_RETURN_NOT_OK(append_list(*energy_uncertainties_, u->energy_uncertainties));
-  } else {
-    ARROW_RETURN_NOT_OK(normalization_.AppendNull());
-    ARROW_RETURN_NOT_OK(normalization_uncertainty_.AppendNull());
-    ARROW_RETURN_NOT_OK(intensity_uncertainties_->AppendNull());
-    ARROW_RETURN_NOT_OK(energy_uncertainties_->AppendNull());
-  }
-  if (u && u->covariance) {
-    const auto& c = *u->covariance;
-    ARROW_RETURN_NOT_OK(append_optional(covariance_ls_, c.ls));
-    ARROW_RETURN_NOT_OK(covariance_lb_.Append(c.lb));
-    ARROW_RETURN_NOT_OK(append_list(*covariance_energies_, c.energies));
-    ARROW_RETURN_NOT_OK(append_list(*covariance_values_, c.values));
-  } else {
-    ARROW_RETURN_NOT_OK(covariance_ls_.AppendNull());
-    ARROW_RETURN_NOT_OK(covariance_lb_.AppendNull());
-    ARROW_RETURN_NOT_OK(covariance_energies_->AppendNull());
-    ARROW_RETURN_NOT_OK(covariance_values_->AppendNull());
-  }
-  return arrow::Status::OK();
-}
-
-arrow::Result<std::vector<std::shared_ptr<arrow::Array>>> SourceColumns::finish() {
-  std::vector<std::shared_ptr<arrow::Array>> out;
-  std::vector<arrow::ArrayBuilder*> builders = {
-      &nuclide_,       &particle_,       &type_,          energies_.get(),
-      intensities_.get(), &interpolation_, &radiation_,    &normalization_,
-      &normalization_uncertainty_, intensity_uncertainties_.get(), energy_uncertainties_.get(),
-      &covariance_ls_, &covariance_lb_,  covariance_energies_.get(), covariance_values_.get()};
-  for (auto* b : builders) {
-    std::shared_ptr<arrow::Array> array;
-    ARROW_RETURN_NOT_OK(b->Finish(&array));
-    out.push_back(std::move(array));
-  }
-  return out;
-}
 
 Result<void> write_arrow_file(const fs::path& path, const SchemaPtr& schema,
                               const arrow::RecordBatch& batch) {

@@ -8,11 +8,12 @@
 #include <map>
 #include <vector>
 
+#include "kova/common/constants.hpp"
+
 namespace kova::chain {
 
 namespace {
 
-constexpr double kLn2 = 0.6931471805599453;
 constexpr double kCapFactor = 8.0;
 constexpr int kMaxPasses = 500;
 constexpr double kConverged = 1e-6;
@@ -61,7 +62,7 @@ void edges_of(const ChainMap& chain, const BranchTable& branching, const ChainNu
   }
 
   if (parent.half_life && *parent.half_life > 0) {
-    const double f = 1.0 - std::exp((t * -kLn2) / *parent.half_life);
+    const double f = 1.0 - std::exp((t * -kova::constants::LN2) / *parent.half_life);
     if (f > 0) {
       for (const auto& mode : parent.decay_modes) {
         const double w = f * mode.branching_ratio;

@@ -7,14 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include <kova/common/constants.hpp>
 #include <kova/common/panic.hpp>
 #include <kova/reactions.hpp>
 
 namespace kova::matrix {
 
 namespace {
-
-constexpr double kLn2 = 0.6931471805599453;
 
 // Light nuclides of decay modes that emit protons or alpha particles.
 struct DecayRow {
@@ -266,7 +265,7 @@ Result<MatrixTriplets> build_matrix_triplets(const chain::ChainMap& nuclides,
     // Decay; absent, zero, negative and NaN half-lives all mean stable.
     double lambda = 0.0;
     if (nuclide.half_life && *nuclide.half_life > 0.0) {
-      lambda = kLn2 / *nuclide.half_life;
+      lambda = kova::constants::LN2 / *nuclide.half_life;
       for (const chain::ChainReaction& mode : nuclide.decay_modes) {
         const double rate = lambda * mode.branching_ratio;
         if (mode.target) {

@@ -98,6 +98,7 @@ std::size_t CovarianceRows::push_subsection(std::int32_t mt, std::int32_t subsec
 
 sections::Columns CovarianceRows::columns() const {
   using namespace sections;
+  using namespace nuclear_data_schema::columns;
   return {ints(mt_),          ints(subsection_idx_),     ints(block_idx_),
           strings(kind_),     opt_ints(mat1_),           opt_ints(mt1_),
           opt_floats(xmf1_),  opt_floats(xlfs1_),        opt_ints(mtl_),
@@ -135,7 +136,7 @@ kova::Result<void> write_covariance(const endf::material::Material& material,
   }
   if (rows.size() == 0) return {};
   auto columns = rows.columns();
-  columns.push_back(sections::ints(std::vector<std::int32_t>(rows.size(), material.mat)));
+  columns.push_back(nuclear_data_schema::columns::ints(std::vector<std::int32_t>(rows.size(), material.mat)));
   return sections::write_section(dir / "covariance.arrow", "covariance.arrow", columns);
 }
 

@@ -255,43 +255,43 @@ kova::Result<void> write_distributions(const endf::incident_neutron::IncidentNeu
       std::vector<std::int32_t> v;
       for (const auto& r : rows)
         v.push_back(name == "reaction_mt" ? r.reaction_mt : name == "product_idx" ? r.product_idx : r.dist_idx);
-      columns.push_back(sections::ints(v));
+      columns.push_back(nuclear_data_schema::columns::ints(v));
     } else if (name == "type") {
       std::vector<std::string> v;
       for (const auto& r : rows) v.push_back(r.type);
-      columns.push_back(sections::strings(v));
+      columns.push_back(nuclear_data_schema::columns::strings(v));
     } else if (name == "energy_dist_type") {
       std::vector<std::optional<std::string>> v;
       for (const auto& r : rows) v.push_back(r.energy_dist_type);
-      columns.push_back(sections::opt_strings(v));
+      columns.push_back(nuclear_data_schema::columns::opt_strings(v));
     } else if (type.Equals(arrow::list(arrow::float64()))) {
       std::vector<std::vector<double>> v;
       for (const auto& r : rows) {
         const auto it = r.float_lists.find(name);
         v.push_back(it == r.float_lists.end() ? std::vector<double>{} : it->second);
       }
-      columns.push_back(sections::float_lists_or_null(v));
+      columns.push_back(nuclear_data_schema::columns::float_lists_or_null(v));
     } else if (type.Equals(arrow::list(arrow::int32()))) {
       std::vector<std::vector<std::int32_t>> v;
       for (const auto& r : rows) {
         const auto it = r.int_lists.find(name);
         v.push_back(it == r.int_lists.end() ? std::vector<std::int32_t>{} : it->second);
       }
-      columns.push_back(sections::int_lists_or_null(v));
+      columns.push_back(nuclear_data_schema::columns::int_lists_or_null(v));
     } else if (type.id() == arrow::Type::DOUBLE) {
       std::vector<std::optional<double>> v;
       for (const auto& r : rows) {
         const auto it = r.floats.find(name);
         v.push_back(it == r.floats.end() ? std::nullopt : std::optional<double>(it->second));
       }
-      columns.push_back(sections::opt_floats(v));
+      columns.push_back(nuclear_data_schema::columns::opt_floats(v));
     } else {
       std::vector<std::optional<std::int32_t>> v;
       for (const auto& r : rows) {
         const auto it = r.ints.find(name);
         v.push_back(it == r.ints.end() ? std::nullopt : std::optional<std::int32_t>(it->second));
       }
-      columns.push_back(sections::opt_ints(v));
+      columns.push_back(nuclear_data_schema::columns::opt_ints(v));
     }
   }
   return sections::write_section(dir / "distributions.arrow", "distributions.arrow", columns);

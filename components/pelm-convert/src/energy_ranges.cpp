@@ -11,20 +11,13 @@ namespace pelm_convert::energy_ranges {
 
 kova::Result<nuclear_data_schema::energy_ranges::EnergyRanges> index_energy(
     const std::filesystem::path& path) {
-  KOVA_TRY(const std::string bytes, kova::files::read_all(path));
-  KOVA_TRY(const auto blocks, reaction_ranges::footer_blocks(bytes, "energy.arrow"));
-  auto buffer = std::make_shared<arrow::Buffer>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                static_cast<std::int64_t>(bytes.size()));
-  auto reader = arrow::ipc::RecordBatchFileReader::Open(std::make_shared<arrow::io::BufferReader>(buffer));
-  if (!reader.ok()) return kova::fail("{}", reader.status().ToString());
-  const int n = (*reader)->num_record_batches();
-  if (static_cast<std::size_t>(n) != blocks.size())
-    return kova::fail("the Arrow footer lists {} record batches but the reader found {}",
-                      blocks.size(), n);
+  KOVA_TRY(const reaction_ranges::Opened o, reaction_ranges::open(path, "energy.arrow"));
+  const auto& bytes = o.bytes;
+  const auto& blocks = o.blocks;
+  const int n = static_cast<int>(o.batches.size());
   nuclear_data_schema::energy_ranges::EnergyRanges out;
   for (int i = 0; i < n; ++i) {
-    auto batch = (*reader)->ReadRecordBatch(i);
-    if (!batch.ok()) return kova::fail("{}", batch.status().ToString());
+    const auto* batch = &o.batches[static_cast<std::size_t>(i)];
     const auto col = (*batch)->GetColumnByName("temperature");
     if (!col) return kova::fail("an energy batch has no `temperature` column");
     if (col->type_id() != arrow::Type::STRING) return kova::fail("`temperature` is not a StringArray");

@@ -15,6 +15,7 @@
 #include "endf/ace.hpp"
 #include "endf/njoy.hpp"
 #include "endf/photon_data.hpp"
+#include "kova/common/constants.hpp"
 #include "kova/common/library_dir.hpp"
 #include "kova/common/text.hpp"
 #include "pelm_convert/covariance.hpp"
@@ -41,7 +42,7 @@ kova::Result<void> check_njoy_temperatures(const std::vector<double>& temperatur
   // whole kelvin).
   std::vector<std::string> labels;
   labels.reserve(temperatures.size());
-  for (double t : temperatures) labels.push_back(endf::reaction::temperature_label(t * 8.617333262e-5));
+  for (double t : temperatures) labels.push_back(endf::reaction::temperature_label(t * kova::constants::BOLTZMANN_EV_PER_K));
   for (std::size_t i = 0; i < temperatures.size(); ++i) {
     const double t = temperatures[i];
     const std::string& label = labels[i];
@@ -88,9 +89,7 @@ kova::Result<std::string> read_text(const fs::path& path) {
 // an error instead of the second being ignored.
 kova::Result<IncidentNeutron> from_tables(const std::vector<endf::ace::Table>& tables,
                                           bool distinct_labels) {
-  auto first = IncidentNeutron::from_ace(tables.front(), true);
-  if (!first) return kova::fail("{}", first.error().message());
-  IncidentNeutron neutron = std::move(*first);
+  KOVA_TRY(IncidentNeutron neutron, IncidentNeutron::from_ace(tables.front(), true));
   for (std::size_t k = 1; k < tables.size(); ++k) {
     const double kt = tables[k].temperature * 1e6;
     const std::string label = endf::reaction::temperature_label(kt);
@@ -102,8 +101,7 @@ kova::Result<IncidentNeutron> from_tables(const std::vector<endf::ace::Table>& t
             "other; give temperatures that differ by at least one kelvin",
             label);
     }
-    auto added = neutron.add_temperature_from_ace(tables[k], true);
-    if (!added) return kova::fail("{}", added.error().message());
+    KOVA_TRY_VOID(neutron.add_temperature_from_ace(tables[k], true));
   }
   return neutron;
 }
@@ -119,10 +117,9 @@ std::string work_stem(const fs::path& input) {
 
 kova::Result<NeutronEvaluation> read_ace(const AceInput& input) {
   KOVA_TRY(const std::string text, read_text(input.input_path));
-  auto tables = endf::ace::tables_from_str(text);
-  if (!tables) return kova::fail("{}", tables.error().message());
-  if (tables->empty()) return kova::fail("{}: no ACE tables in the file", input.input_path.string());
-  KOVA_TRY(IncidentNeutron neutron, from_tables(*tables, false));
+  KOVA_TRY(auto tables, endf::ace::tables_from_str(text));
+  if (tables.empty()) return kova::fail("{}: no ACE tables in the file", input.input_path.string());
+  KOVA_TRY(IncidentNeutron neutron, from_tables(tables, false));
   return NeutronEvaluation{std::move(neutron), std::nullopt, std::nullopt};
 }
 
@@ -197,10 +194,9 @@ kova::Result<NeutronEvaluation> read_endf(const EndfInput& input) {
     return kova::fail("{}: NJOY produced no ACE file ({})", (work / "ace").string(), e.message());
   }
   const std::string ace_text((std::istreambuf_iterator<char>(ace_in)), std::istreambuf_iterator<char>());
-  auto tables = endf::ace::tables_from_str(ace_text);
-  if (!tables) return kova::fail("{}", tables.error().message());
-  if (tables->empty()) return kova::fail("NJOY produced an ACE file with no tables");
-  KOVA_TRY(IncidentNeutron neutron, from_tables(*tables, true));
+  KOVA_TRY(auto tables, endf::ace::tables_from_str(ace_text));
+  if (tables.empty()) return kova::fail("NJOY produced an ACE file with no tables");
+  KOVA_TRY(IncidentNeutron neutron, from_tables(tables, true));
 
   // The evaluation's isomeric state wins over what the ACE identifier says.
   if (const auto* info = material->mf1_mt451()) {
@@ -452,14 +448,13 @@ kova::Result<std::vector<fs::path>> convert_photon(const fs::path& photoatomic_p
         if (it != relaxation_by_z.end()) relaxation = it->second;
       }
     }
-    auto element = endf::incident_photon::IncidentPhoton::from_endf(material, relaxation);
-    if (!element) return kova::fail("{}", element.error().message());
-    if (data) element->add_photon_data(*data);
+    KOVA_TRY(auto element, endf::incident_photon::IncidentPhoton::from_endf(material, relaxation));
+    if (data) element.add_photon_data(*data);
 
-    const fs::path target = output_dir / fmt::format("{}.arrow", photon::element_symbol(element->z));
+    const fs::path target = output_dir / fmt::format("{}.arrow", photon::element_symbol(element.z));
     // Written whole beside the element's directory and swapped in.
     KOVA_TRY(auto stage, kova::library_dir::Stage::begin(target));
-    KOVA_TRY_VOID(photon::write_photon(*element, stage.dir()));
+    KOVA_TRY_VOID(photon::write_photon(element, stage.dir()));
     KOVA_TRY_VOID(write_version(stage.dir(), provenance));
     KOVA_TRY_VOID(stage.commit());
     written.push_back(target);

@@ -17,6 +17,7 @@ std::int32_t count(std::size_t n) {
 kova::Result<bool> write_total_nu(const endf::incident_neutron::IncidentNeutron& neutron,
                                   const std::filesystem::path& dir) {
   using namespace sections;
+  using namespace nuclear_data_schema::columns;
   const endf::product::Product* total = nullptr;
   for (const std::int32_t mt : {18, 19, 20, 21, 38}) {
     const auto it = neutron.reactions.find(mt);
@@ -53,6 +54,7 @@ kova::Result<bool> write_total_nu(const endf::incident_neutron::IncidentNeutron&
 kova::Result<void> write_fission_photon(const endf::fission_energy::FissionEnergyRelease& release,
                                         const std::filesystem::path& dir) {
   using namespace sections;
+  using namespace nuclear_data_schema::columns;
   std::vector<std::string> role, kind;
   std::vector<std::vector<double>> coefficients, x, y;
   std::vector<std::vector<std::int32_t>> interpolation, breakpoints;

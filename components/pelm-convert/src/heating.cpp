@@ -68,15 +68,13 @@ kova::Result<void> add_heating_local(endf::incident_neutron::IncidentNeutron& ne
                                      const std::filesystem::path& heatr,
                                      const std::filesystem::path& heatr_local) {
   const auto labels = neutron.temperatures();
-  auto nonlocal = endf::material::get_materials(heatr);
-  if (!nonlocal) return kova::fail("{}", nonlocal.error().message());
-  auto local = endf::material::get_materials(heatr_local);
-  if (!local) return kova::fail("{}", local.error().message());
-  if (nonlocal->size() != labels.size() || local->size() != nonlocal->size())
+  KOVA_TRY(const auto nonlocal, endf::material::get_materials(heatr));
+  KOVA_TRY(const auto local, endf::material::get_materials(heatr_local));
+  if (nonlocal.size() != labels.size() || local.size() != nonlocal.size())
     return kova::fail(
         "the HEATR tapes hold {} and {} materials for {} temperatures; they are matched "
         "positionally, so a mismatch would silently pair a KERMA with the wrong temperature",
-        nonlocal->size(), local->size(), labels.size());
+        nonlocal.size(), local.size(), labels.size());
   KOVA_TRY(const auto release, fission_energy_release(material));
   using endf::fission_energy::evaluate;
 
@@ -96,11 +94,11 @@ kova::Result<void> add_heating_local(endf::incident_neutron::IncidentNeutron& ne
       const auto it = fission->second.xs.find(label);
       if (it != fission->second.xs.end()) sigma_f = &it->second;
     }
-    std::vector<double> h = file3_xs((*local)[i], 301, e);
+    std::vector<double> h = file3_xs(local[i], 301, e);
     if (sigma_f != nullptr) {
       const auto& r = *release;
-      const auto k318 = file3_xs((*nonlocal)[i], 318, e);
-      const auto l318 = file3_xs((*local)[i], 318, e);
+      const auto k318 = file3_xs(nonlocal[i], 318, e);
+      const auto l318 = file3_xs(local[i], 318, e);
       const std::size_t n = std::min({e.size(), y301.size(), k318.size()});
       std::vector<double> corrected = y301;
       // The fission KERMA HEATR folds into the non-local total is its local

@@ -42,6 +42,7 @@ std::vector<std::string> section_labels(const std::vector<std::string>& temperat
 kova::Result<void> write_nuclide(const endf::incident_neutron::IncidentNeutron& neutron,
                                  const std::filesystem::path& dir) {
   using namespace sections;
+  using namespace nuclear_data_schema::columns;
   return write_section(dir / "nuclide.arrow", "nuclide.arrow",
                        {strings({neutron.name()}), ints({to_i32(neutron.z)}), ints({to_i32(neutron.a)}),
                         floats({neutron.atomic_weight_ratio.value_or(0.0)}),
@@ -51,6 +52,7 @@ kova::Result<void> write_nuclide(const endf::incident_neutron::IncidentNeutron& 
 kova::Result<bool> write_energy(const endf::incident_neutron::IncidentNeutron& neutron,
                                 const std::filesystem::path& dir) {
   using namespace sections;
+  using namespace nuclear_data_schema::columns;
   const auto labels = section_labels(neutron.temperatures(), keys_of(neutron.energy));
   if (labels.empty()) return false;
   std::vector<Columns> rows;
@@ -63,6 +65,7 @@ kova::Result<bool> write_energy(const endf::incident_neutron::IncidentNeutron& n
 kova::Result<bool> write_urr(const endf::incident_neutron::IncidentNeutron& neutron,
                              const std::filesystem::path& dir) {
   using namespace sections;
+  using namespace nuclear_data_schema::columns;
   if (neutron.urr.empty()) return false;
   const auto labels = section_labels(neutron.temperatures(), keys_of(neutron.urr));
   std::vector<std::string> label_col;

@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 
 #include "endf/data.hpp"
+#include "kova/common/elements.hpp"
 #include "pelm_convert/sections.hpp"
 
 namespace pelm_convert::photon {
@@ -18,6 +19,7 @@ namespace pelm_convert::photon {
 namespace fs = std::filesystem;
 namespace ip = endf::incident_photon;
 namespace sec = pelm_convert::sections;
+namespace cols = nuclear_data_schema::columns;
 
 namespace {
 
@@ -156,9 +158,9 @@ kova::Result<std::vector<Subshell>> write_subshells(const ip::IncidentPhoton& el
     return records;
   }
   KOVA_TRY_VOID(sec::write_section(path, "subshells.arrow",
-                                   {sec::strings(designators), sec::floats(binding), sec::floats(electrons),
-                                    sec::float_lists(xs_rows), sec::float_lists(ln_rows), sec::ints(thresholds),
-                                    sec::float_lists_or_null(transitions), sec::int_lists_or_null(shapes)}));
+                                   {cols::strings(designators), cols::floats(binding), cols::floats(electrons),
+                                    cols::float_lists(xs_rows), cols::float_lists(ln_rows), cols::ints(thresholds),
+                                    cols::float_lists_or_null(transitions), cols::int_lists_or_null(shapes)}));
   return records;
 }
 
@@ -293,10 +295,10 @@ kova::Result<void> write_compton(const ip::IncidentPhoton& element, const std::v
 
   return sec::write_section(
       path, "compton.arrow",
-      {sec::float_list(compton.num_electrons), sec::float_list(compton.binding_energy), sec::float_list(pz),
-       sec::float_list(flatten(j)), sec::int_list({n_profiles, n_points}), sec::float_list(flatten(cdfs)),
-       sec::int_list({n_cdfs, n_cdf_points}), sec::int_list(offsets), sec::int_list(indices),
-       sec::float_list(map.weights)});
+      {cols::float_list(compton.num_electrons), cols::float_list(compton.binding_energy), cols::float_list(pz),
+       cols::float_list(flatten(j)), cols::int_list({n_profiles, n_points}), cols::float_list(flatten(cdfs)),
+       cols::int_list({n_cdfs, n_cdf_points}), cols::int_list(offsets), cols::int_list(indices),
+       cols::float_list(map.weights)});
 }
 
 kova::Result<void> write_bremsstrahlung(const ip::IncidentPhoton& element, const fs::path& directory) {
@@ -306,16 +308,16 @@ kova::Result<void> write_bremsstrahlung(const ip::IncidentPhoton& element, const
   KOVA_TRY(const auto rows, as_i32(b.dcs.size(), "the number of bremsstrahlung rows"));
   KOVA_TRY(const auto cols, as_i32(b.dcs.empty() ? 0 : b.dcs.front().size(), "the length of a bremsstrahlung row"));
   return sec::write_section(path, "bremsstrahlung.arrow",
-                            {sec::floats({b.I}), sec::float_list(b.electron_energy), sec::float_list(b.photon_energy),
-                             sec::float_list(b.num_electrons), sec::float_list(b.ionization_energy),
-                             sec::float_list(flatten(b.dcs)), sec::int_list({rows, cols})});
+                            {cols::floats({b.I}), cols::float_list(b.electron_energy), cols::float_list(b.photon_energy),
+                             cols::float_list(b.num_electrons), cols::float_list(b.ionization_energy),
+                             cols::float_list(flatten(b.dcs)), cols::int_list({rows, cols})});
 }
 
 }  // namespace
 
 std::string element_symbol(std::int64_t z) {
-  if (z < 0 || z >= static_cast<std::int64_t>(endf::data::ELEMENT_SYMBOLS.size())) return "?";
-  return std::string(endf::data::ELEMENT_SYMBOLS[static_cast<std::size_t>(z)]);
+  if (z < 0 || z >= static_cast<std::int64_t>(kova::elements::SYMBOLS.size())) return "?";
+  return std::string(kova::elements::SYMBOLS[static_cast<std::size_t>(z)]);
 }
 
 std::vector<double> union_grid(const ip::IncidentPhoton& element) {
@@ -403,12 +405,12 @@ kova::Result<void> write_element(const ip::IncidentPhoton& element, const std::v
 
   return sec::write_section(
       directory / "element.arrow", "element.arrow",
-      {sec::strings({symbol}), sec::ints({static_cast<std::int32_t>(element.z)}), sec::float_list(ln_all(grid)),
-       sec::float_list(column(502)), sec::float_list(column(504)), sec::float_list(column(522)),
-       sec::float_list(column(517)), sec::float_list(column(515)), sec::float_list(int_ff_x),
-       sec::float_list(int_ff_y), sec::float_list(ff_x), sec::float_list(ff_y), sec::float_list(re_x),
-       sec::float_list(re_y), sec::float_list(im_x), sec::float_list(im_y), sec::float_list(inc_x),
-       sec::float_list(inc_y)});
+      {cols::strings({symbol}), cols::ints({static_cast<std::int32_t>(element.z)}), cols::float_list(ln_all(grid)),
+       cols::float_list(column(502)), cols::float_list(column(504)), cols::float_list(column(522)),
+       cols::float_list(column(517)), cols::float_list(column(515)), cols::float_list(int_ff_x),
+       cols::float_list(int_ff_y), cols::float_list(ff_x), cols::float_list(ff_y), cols::float_list(re_x),
+       cols::float_list(re_y), cols::float_list(im_x), cols::float_list(im_y), cols::float_list(inc_x),
+       cols::float_list(inc_y)});
 }
 
 kova::Result<void> write_photon(const ip::IncidentPhoton& element, const fs::path& directory) {

@@ -28,6 +28,7 @@ std::vector<ProductRow> product_rows(const endf::incident_neutron::IncidentNeutr
 kova::Result<void> write_products(const endf::incident_neutron::IncidentNeutron& neutron,
                                   const std::filesystem::path& dir) {
   using namespace sections;
+  using namespace nuclear_data_schema::columns;
   std::vector<std::int32_t> mt_col, idx_col, n_dist;
   std::vector<std::string> particle, mode, yield_type;
   std::vector<double> decay;

@@ -17,6 +17,7 @@
 #include <arrow/ipc/reader.h>
 #include <fmt/format.h>
 
+#include "kova/common/arrow.hpp"
 #include "kova/common/files.hpp"
 
 namespace pelm_convert::reaction_ranges {
@@ -80,34 +81,6 @@ kova::Result<std::vector<Span>> parse_footer(std::string_view fb) {
   return blocks;
 }
 
-// The bytes of a file and its record batches, paired with their blocks.
-struct Opened {
-  std::string bytes;
-  std::vector<Span> blocks;
-  std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
-};
-
-kova::Result<Opened> open(const std::filesystem::path& path, std::string_view file) {
-  Opened o;
-  KOVA_TRY(o.bytes, kova::files::read_all(path));
-  KOVA_TRY(o.blocks, footer_blocks(o.bytes, file));
-  auto buffer = std::make_shared<arrow::Buffer>(reinterpret_cast<const std::uint8_t*>(o.bytes.data()),
-                                                static_cast<std::int64_t>(o.bytes.size()));
-  auto input = std::make_shared<arrow::io::BufferReader>(buffer);
-  auto reader = arrow::ipc::RecordBatchFileReader::Open(input);
-  if (!reader.ok()) return kova::fail("{}", reader.status().ToString());
-  const int n = (*reader)->num_record_batches();
-  if (static_cast<std::size_t>(n) != o.blocks.size())
-    return kova::fail("the Arrow footer lists {} record batches but the reader found {}",
-                      o.blocks.size(), n);
-  for (int i = 0; i < n; ++i) {
-    auto batch = (*reader)->ReadRecordBatch(i);
-    if (!batch.ok()) return kova::fail("{}", batch.status().ToString());
-    o.batches.push_back(*batch);
-  }
-  return o;
-}
-
 }  // namespace
 
 kova::Result<std::vector<Span>> footer_blocks(std::string_view bytes, std::string_view file) {
@@ -117,6 +90,25 @@ kova::Result<std::vector<Span>> footer_blocks(std::string_view bytes, std::strin
   read_le(bytes, n - 10, f);
   if (f > n - 10) return kova::fail("Arrow footer length runs past the start of the file");
   return parse_footer(bytes.substr(n - 10 - f, f));
+}
+
+kova::Result<Opened> open(const std::filesystem::path& path, std::string_view file) {
+  Opened o;
+  KOVA_TRY(o.bytes, kova::files::read_all(path));
+  KOVA_TRY(o.blocks, footer_blocks(o.bytes, file));
+  auto buffer = std::make_shared<arrow::Buffer>(reinterpret_cast<const std::uint8_t*>(o.bytes.data()),
+                                                static_cast<std::int64_t>(o.bytes.size()));
+  auto input = std::make_shared<arrow::io::BufferReader>(buffer);
+  KOVA_TRY(auto reader, arrow::ipc::RecordBatchFileReader::Open(input));
+  const int n = reader->num_record_batches();
+  if (static_cast<std::size_t>(n) != o.blocks.size())
+    return kova::fail("the Arrow footer lists {} record batches but the reader found {}",
+                      o.blocks.size(), n);
+  for (int i = 0; i < n; ++i) {
+    KOVA_TRY(auto batch, reader->ReadRecordBatch(i));
+    o.batches.push_back(std::move(batch));
+  }
+  return o;
 }
 
 kova::Result<std::uint64_t> message_len(std::string_view bytes, std::uint64_t offset) {

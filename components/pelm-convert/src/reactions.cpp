@@ -27,6 +27,7 @@ sections::Columns row(std::int32_t mt, const std::string& label, bool center_of_
                       bool redundant, const std::string& temperature, double q_value,
                       std::vector<double> values, std::int32_t threshold_idx) {
   using namespace sections;
+  using namespace nuclear_data_schema::columns;
   return {ints({mt}),
           strings({label}),
           floats({q_value}),

@@ -224,6 +224,7 @@ TEST(RangeIndexes, EmptyShortAndDuplicateFiles) {
   EXPECT_EQ(l.error().message(), "Arrow footer length runs past the start of the file");
 
   using namespace pelm_convert::sections;
+  using namespace nuclear_data_schema::columns;
   std::vector<Columns> rows{pelm_convert::reactions::row(2, "(n,elastic)", true, false, "294K", 0, {1.0}, 0),
                             pelm_convert::reactions::row(2, "(n,elastic)", true, false, "294K", 0, {1.0}, 0)};
   ASSERT_TRUE(write_section_per_row(dir.path() / "dup.arrow", "reactions.arrow", rows));

@@ -10,6 +10,7 @@
 namespace {
 
 using namespace pelm_convert::sections;
+using namespace nuclear_data_schema::columns;
 using pconv_test::read_back;
 
 TEST(ColumnBuilders, NullRulesAndShapes) {

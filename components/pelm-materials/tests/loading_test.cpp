@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "material_fixtures.hpp"
-#include "nuclide_model/nuclide_dir_fixture.hpp"
+#include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/config.hpp"
 #include "pelm_nuclide/nuclide_cache.hpp"
 

@@ -115,17 +115,15 @@ kova::Result<void> synthesise_temperature(Nuclide& nuclide, std::string_view lab
   auto& loaded = nuclide.loaded_temperatures;
   if (std::find(loaded.begin(), loaded.end(), canonical) != loaded.end()) return {};
 
-  const auto resolved = temperature::resolve(canonical, loaded);
-  if (!resolved) return std::unexpected(resolved.error().to_error());
-  if (std::holds_alternative<temperature::Exact>(*resolved)) return {};
-  const auto [lower, upper, fraction] = std::get<temperature::Blend>(*resolved);
+  KOVA_TRY(const auto resolved, temperature::resolve(canonical, loaded));
+  if (std::holds_alternative<temperature::Exact>(resolved)) return {};
+  const auto [lower, upper, fraction] = std::get<temperature::Blend>(resolved);
 
   // Channel check only where both neighbours carry transport lookups.
   const bool lookups = lower < nuclide.fast_xs.size() && upper < nuclide.fast_xs.size() &&
                        !nuclide.fast_xs[lower].grid.empty() && !nuclide.fast_xs[upper].grid.empty();
   if (lookups) {
-    if (auto same = same_lookup_channels(nuclide.fast_xs[lower], nuclide.fast_xs[upper]); !same)
-      return std::unexpected(same.error().to_error());
+    KOVA_TRY_VOID(same_lookup_channels(nuclide.fast_xs[lower], nuclide.fast_xs[upper]));
   }
 
   auto grid_of = [&nuclide, &loaded](std::size_t pos) -> F64Buffer {

@@ -10,29 +10,28 @@
 
 namespace pelm_nuclide::fission_photon {
 
-std::expected<ReleaseFunction, std::string> ReleaseFunction::from_tabulated(
+kova::Result<ReleaseFunction> ReleaseFunction::from_tabulated(
     std::vector<double> x, std::vector<double> y, const std::vector<std::int32_t>& interpolation,
     const std::vector<std::int32_t>& breakpoints, std::string_view label) {
   if (x.size() != y.size()) {
-    return std::unexpected(fmt::format(
+    return kova::fail(
         "{}: fission energy release table has {} x values and {} y values; they must match", label, x.size(),
-        y.size()));
+        y.size());
   }
   if (x.size() < 2) {
-    return std::unexpected(
-        fmt::format("{}: fission energy release table needs at least 2 points, got {}", label, x.size()));
+    return kova::fail("{}: fission energy release table needs at least 2 points, got {}", label, x.size());
   }
   if (interpolation.size() > 1 || breakpoints.size() > 1) {
-    return std::unexpected(fmt::format(
+    return kova::fail(
         "{}: fission energy release table is multi-region (interpolation {}, breakpoints {}). Only a single "
         "linear-linear region is supported; evaluating this as one region would give the wrong photon production",
-        label, kova::text::list(interpolation), kova::text::list(breakpoints)));
+        label, kova::text::list(interpolation), kova::text::list(breakpoints));
   }
   if (interpolation.size() == 1 && interpolation[0] != 2) {
-    return std::unexpected(fmt::format(
+    return kova::fail(
         "{}: fission energy release table uses ENDF interpolation scheme {}, but only {} (linear-linear) is "
         "supported. Treating it as linear-linear would silently bias fission photon production",
-        label, interpolation[0], 2));
+        label, interpolation[0], 2);
   }
   return ReleaseFunction{Tabulated{std::move(x), std::move(y)}};
 }

@@ -8,72 +8,14 @@
 
 #include "kova/common/parse.hpp"
 #include "kova/common/text.hpp"
+#include "kova/common/unicode.hpp"
 
 namespace pelm_nuclide::temperature {
 
-namespace {
-
-// Unicode White_Space code points.
-bool is_white_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the well-formed UTF-8 sequence of `len` bytes at `p`; none when the
-// bytes do not form one (then nothing is trimmed there).
-std::optional<char32_t> decode(const unsigned char* p, std::size_t len) noexcept {
-  if (len == 1) return p[0] < 0x80 ? std::optional<char32_t>(p[0]) : std::nullopt;
-  char32_t c = 0;
-  if (len == 2 && (p[0] & 0xE0) == 0xC0) c = p[0] & 0x1F;
-  else if (len == 3 && (p[0] & 0xF0) == 0xE0) c = p[0] & 0x0F;
-  else if (len == 4 && (p[0] & 0xF8) == 0xF0) c = p[0] & 0x07;
-  else return std::nullopt;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (p[i] & 0x3F);
-  }
-  return c;
-}
-
-std::size_t lead_length(unsigned char b) noexcept {
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) return 2;
-  if ((b & 0xF0) == 0xE0) return 3;
-  if ((b & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-std::string_view trim_white(std::string_view s) noexcept {
-  // Front.
-  while (!s.empty()) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t len = lead_length(p[0]);
-    if (len == 0 || len > s.size()) break;
-    const auto c = decode(p, len);
-    if (!c || !is_white_space(*c)) break;
-    s.remove_prefix(len);
-  }
-  // Back: step over continuation bytes to the lead byte of the last character.
-  while (!s.empty()) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (p[start] & 0xC0) == 0x80) --start;
-    const std::size_t len = s.size() - start;
-    if (lead_length(p[start]) != len) break;
-    const auto c = decode(p + start, len);
-    if (!c || !is_white_space(*c)) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
-}  // namespace
-
 std::string_view strip_k(std::string_view label) noexcept {
-  std::string_view s = trim_white(label);
+  std::string_view s = kova::unicode::trim_white_space(label);
   while (!s.empty() && s.back() == 'K') s.remove_suffix(1);
-  return trim_white(s);
+  return kova::unicode::trim_white_space(s);
 }
 
 std::optional<double> label_to_kelvin(std::string_view label) { return kova::parse::f64(strip_k(label)); }

@@ -6,7 +6,7 @@
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_nuclide/arrow/covariance_arrow.hpp"
 #include "pelm_nuclide/covariance/expand.hpp"
-#include "section_rows.hpp"
+#include "pelm_nuclide/testing/section_rows.hpp"
 
 namespace {
 

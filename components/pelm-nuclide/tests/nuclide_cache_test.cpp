@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "arrow/ipc_fixture.hpp"
-#include "nuclide_model/nuclide_dir_fixture.hpp"
+#include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/config.hpp"
 #include "storage/http_test_server.hpp"
 

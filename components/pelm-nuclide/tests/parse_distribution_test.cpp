@@ -8,7 +8,7 @@
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_nuclide/reaction_product/product.hpp"
 #include "pelm_nuclide/secondary/parse_distribution.hpp"
-#include "section_rows.hpp"
+#include "pelm_nuclide/testing/section_rows.hpp"
 
 namespace {
 

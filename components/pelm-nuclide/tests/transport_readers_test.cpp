@@ -7,7 +7,7 @@
 
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_nuclide/arrow/transport_readers.hpp"
-#include "section_rows.hpp"
+#include "pelm_nuclide/testing/section_rows.hpp"
 
 namespace {
 
@@ -177,11 +177,11 @@ TEST(ReleaseFunction, FromTabulatedAcceptsOneLinearRegionOnly) {
   for (const auto& c : cases) {
     const auto f = ReleaseFunction::from_tabulated(c.x, c.y, c.interpolation, c.breakpoints, "U235 prompt_photons");
     if (c.error.empty()) {
-      ASSERT_TRUE(f) << f.error();
+      ASSERT_TRUE(f) << f.error().message();
       EXPECT_EQ(std::get<ReleaseFunction::Tabulated>(f->function).x, c.x);
     } else {
       ASSERT_FALSE(f) << c.error;
-      EXPECT_EQ(f.error(), c.error);
+      EXPECT_EQ(f.error().message(), c.error);
     }
   }
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "kova/common/error.hpp"
+
 namespace brelic::error {
 
 enum class Kind {
@@ -45,6 +47,9 @@ class Error {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Error& e) { return os << e.message(); }
+
+// The message as the common error.
+inline kova::Error to_error(const Error& e) { return kova::Error(e.message()); }
 
 }  // namespace brelic::error
 

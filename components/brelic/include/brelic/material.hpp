@@ -10,13 +10,13 @@
 
 #include "brelic/decay.hpp"
 #include "brelic/error.hpp"
+#include "kova/common/constants.hpp"
 
 namespace brelic::material {
 
-inline constexpr double AVOGADRO = 6.02214076e23;    // per mole
+using kova::constants::AVOGADRO;
 inline constexpr double BQ_PER_CI = 3.7e10;          // 1 Ci in Bq
-inline constexpr double BARN_CM = 1e24;              // atoms/b-cm times this is atoms/cm3
-inline constexpr double LN2 = 0.6931471805599453;
+using kova::constants::LN2;
 
 enum class AmountKind { Atoms, AtomDensities, Masses, MassFractions, SpecificActivities };
 

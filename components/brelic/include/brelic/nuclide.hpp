@@ -12,9 +12,6 @@
 
 namespace brelic::nuclide {
 
-// Index = proton number Z; index 0 is the empty text.
-extern const std::array<std::string_view, 119> ELEMENT_SYMBOLS;
-
 struct ParsedNuclide {
   std::string_view symbol;  // the table's spelling
   std::uint32_t mass_number = 0;

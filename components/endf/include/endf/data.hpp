@@ -1,8 +1,8 @@
 #pragma once
 // Nuclide naming shared by the ENDF-6 reader, the converters and the nuclide
-// component: GNDS names ("Fe56", "Ta180_m1") to (Z, A, m) and back, the element
-// symbol table, and the decimal form of doubles that NJOY decks and decay-mode
-// labels use.
+// component: GNDS names ("Fe56", "Ta180_m1") to (Z, A, m) and back, and the
+// decimal form of doubles that NJOY decks and decay-mode labels use.  The
+// element symbols are kova::elements::SYMBOLS.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -11,18 +11,6 @@
 #include "endf/error.hpp"
 
 namespace endf::data {
-
-// Element symbols indexed by atomic number: 0 is the neutron "n", 1 "H" ...
-// 118 "Og".  Case-sensitive.
-inline constexpr std::array<std::string_view, 119> ELEMENT_SYMBOLS = {
-    "n",  "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si",
-    "P",  "S",  "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni", "Cu",
-    "Zn", "Ga", "Ge", "As", "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo", "Tc", "Ru",
-    "Rh", "Pd", "Ag", "Cd", "In", "Sn", "Sb", "Te", "I",  "Xe", "Cs", "Ba", "La", "Ce", "Pr",
-    "Nd", "Pm", "Sm", "Eu", "Gd", "Tb", "Dy", "Ho", "Er", "Tm", "Yb", "Lu", "Hf", "Ta", "W",
-    "Re", "Os", "Ir", "Pt", "Au", "Hg", "Tl", "Pb", "Bi", "Po", "At", "Rn", "Fr", "Ra", "Ac",
-    "Th", "Pa", "U",  "Np", "Pu", "Am", "Cm", "Bk", "Cf", "Es", "Fm", "Md", "No", "Lr", "Rf",
-    "Db", "Sg", "Bh", "Hs", "Mt", "Ds", "Rg", "Cn", "Nh", "Fl", "Mc", "Lv", "Ts", "Og"};
 
 // Atomic number, mass number and metastable state of a nuclide.
 struct Zam {

@@ -105,9 +105,6 @@ class Error {
   // The error that caused this one: the I/O error of `Io`, nothing otherwise.
   const std::error_code* source() const noexcept;
 
-  // The message as the common error type used by the layers above.
-  kova::Error to_kova() const { return kova::Error(message()); }
-
   friend bool operator==(const Error& a, const Error& b) noexcept;
 
  private:
@@ -116,6 +113,9 @@ class Error {
 
 template <typename T>
 using Result = std::expected<T, Error>;
+
+// The message as the common error type used by the layers above.
+inline kova::Error to_error(const Error& e) { return kova::Error(e.message()); }
 
 // `return fail(UnexpectedEof{"a CONT record"});`
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }

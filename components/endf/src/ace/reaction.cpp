@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "endf/ace_reaction.hpp"
+#include "kova/common/constants.hpp"
 #include "xss.hpp"
 
 namespace endf::reaction {
@@ -168,7 +169,7 @@ Result<void> fission_products(const ace::Table& table, std::vector<product::Prod
 }  // namespace
 
 std::string temperature_label(double kt_ev) {
-  double t = kt_ev / 8.617333262e-5;
+  double t = kt_ev / kova::constants::BOLTZMANN_EV_PER_K;
   if (!(t > 0.0)) t = 0.0;  // negative and NaN temperatures are labelled 0 K
   if (t > 9.2e18) t = 9.2e18;
   // nearbyint rounds halves to the even neighbour in the default mode.

@@ -1,7 +1,7 @@
 #pragma once
 // What every writer of a transmutation library shares: the section file
-// writer, removal of section files a run no longer produces, the column
-// builders, and the two JSON files (`provenance.json` per subsection and the
+// writer, removal of section files a run no longer produces, and the two
+// JSON files (`provenance.json` per subsection and the
 // merged `manifest.json` at the library root).
 //
 // Every file is written under a temporary name beside its target and moved
@@ -18,10 +18,11 @@
 #include <nlohmann/json.hpp>
 
 #include "kova/common/error.hpp"
+#include "nuclear_data_schema/columns.hpp"
 
 namespace kova_convert {
 
-using ArrayPtr = std::shared_ptr<arrow::Array>;
+using nuclear_data_schema::columns::ArrayPtr;
 using kova::Result;
 
 inline constexpr std::string_view CONVERTER_VERSION = "kova-convert 0.1.0";
@@ -34,22 +35,6 @@ struct Provenance {
   std::string data_version;
   std::string created_utc;
 };
-
-// ---- column builders ------------------------------------------------------
-// One row per entry; list items are the nullable "item" field the schema
-// declares for every list.
-
-ArrayPtr floats(const std::vector<double>& values);
-ArrayPtr strings(const std::vector<std::string>& values);
-ArrayPtr int32s(const std::vector<std::int32_t>& values);
-ArrayPtr list_of(const std::vector<std::vector<double>>& values);
-// An absent value is null.
-ArrayPtr opt_floats(const std::vector<std::optional<double>>& values);
-ArrayPtr opt_strings(const std::vector<std::optional<std::string>>& values);
-ArrayPtr opt_int32s(const std::vector<std::optional<std::int32_t>>& values);
-// An absent list is a null row; a present empty list is an empty, valid row.
-ArrayPtr opt_list_of(const std::vector<std::optional<std::vector<double>>>& values);
-ArrayPtr string_lists(const std::vector<std::vector<std::string>>& values);
 
 // ---- files ------------------------------------------------------------------
 

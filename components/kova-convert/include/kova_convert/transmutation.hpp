@@ -102,8 +102,9 @@ endf::chain::QValues merge_q_values(const std::vector<endf::chain::QValues>& map
 
 // Runs `extractor.extract_one(material)` over the files in parallel and gives
 // the partial results in path order.  `extract_one` returns an expected value
-// whose error is a kova::Error or a message text; that text is passed on
-// unchanged (without the path).  A failure stops the files not yet started.
+// whose error converts to a kova::Error (kova/common/error.hpp); its text is
+// passed on unchanged (without the path).  A failure stops the files not yet
+// started.
 template <typename Extractor>
 auto extract_partials(const Extractor& extractor, const std::vector<std::filesystem::path>& paths) {
   using Out = decltype(extractor.extract_one(std::declval<const endf::material::Material&>()));
@@ -111,14 +112,8 @@ auto extract_partials(const Extractor& extractor, const std::vector<std::filesys
   return kova::parallel::try_map_index(
       paths.size(), [&](std::size_t i) -> Result<Partial> {
         KOVA_TRY(auto material, read_evaluation(paths[i]));
-        auto partial = extractor.extract_one(material);
-        if (!partial) {
-          if constexpr (std::is_same_v<typename Out::error_type, kova::Error>)
-            return std::unexpected(partial.error());
-          else
-            return std::unexpected(kova::Error(std::string(partial.error())));
-        }
-        return std::move(*partial);
+        KOVA_TRY(auto partial, extractor.extract_one(material));
+        return partial;
       });
 }
 

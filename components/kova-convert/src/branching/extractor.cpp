@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "endf/data.hpp"
+#include "kova/common/elements.hpp"
 #include "kova/common/text.hpp"
+#include "kova/common/unicode.hpp"
 #include "kova_convert/branching/curves.hpp"
 #include "kova_convert/transmutation.hpp"
 
@@ -22,52 +24,6 @@ using kova::text::fixed;
 using kova::text::plain;
 
 namespace {
-
-// ---- Unicode white space in UTF-8 text -----------------------------------------
-
-bool is_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
-}
-
-// The code point at s[i] and its length in bytes; a byte that starts no valid
-// sequence is taken alone.
-std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) noexcept {
-  const auto b = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    return (c & 0xc0) == 0x80 ? (c & 0x3f) : -1;
-  };
-  if (b < 0x80) return {b, 1};
-  if ((b & 0xe0) == 0xc0 && cont(1) >= 0) return {char32_t((b & 0x1f) << 6 | cont(1)), 2};
-  if ((b & 0xf0) == 0xe0 && cont(1) >= 0 && cont(2) >= 0)
-    return {char32_t((b & 0x0f) << 12 | cont(1) << 6 | cont(2)), 3};
-  if ((b & 0xf8) == 0xf0 && cont(1) >= 0 && cont(2) >= 0 && cont(3) >= 0)
-    return {char32_t((b & 0x07) << 18 | cont(1) << 12 | cont(2) << 6 | cont(3)), 4};
-  return {0xfffd, 1};
-}
-
-std::string_view trim_end(std::string_view s) noexcept {
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto [c, len] = decode(s, i);
-    i += len;
-    if (!is_space(c)) end = i;
-  }
-  return s.substr(0, end);
-}
-
-std::string_view trim(std::string_view s) noexcept {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto [c, len] = decode(s, i);
-    if (!is_space(c)) break;
-    i += len;
-  }
-  return trim_end(s.substr(i));
-}
 
 // ---- number forms of the diagnostic lines -------------------------------------
 
@@ -184,8 +140,8 @@ std::optional<double> level_energy_of(const rp::IsomerTable& table, std::int64_t
 
 std::string nuclide_name(std::int64_t z, std::int64_t a, std::int64_t m) {
   const std::string_view symbol =
-      z >= 0 && z < static_cast<std::int64_t>(endf::data::ELEMENT_SYMBOLS.size())
-          ? endf::data::ELEMENT_SYMBOLS[static_cast<std::size_t>(z)]
+      z >= 0 && z < static_cast<std::int64_t>(kova::elements::SYMBOLS.size())
+          ? kova::elements::SYMBOLS[static_cast<std::size_t>(z)]
           : std::string_view("?");
   if (m == 0) return fmt::format("{}{}", symbol, a);
   return fmt::format("{}{}_m{}", symbol, a, m);
@@ -198,12 +154,13 @@ std::optional<std::string> normalisation_block(const Material& material) {
   for (const auto& l : head->hsub) lines.push_back(l);
   for (const auto& l : head->description) lines.push_back(l);
 
-  auto it = std::find_if(lines.begin(), lines.end(),
-                         [](std::string_view l) { return trim(l) == "Normalization to other libraries"; });
+  auto it = std::find_if(lines.begin(), lines.end(), [](std::string_view l) {
+    return kova::unicode::trim_white_space(l) == "Normalization to other libraries";
+  });
   if (it == lines.end()) return std::nullopt;
   std::vector<std::string_view> taken;
   for (++it; it != lines.end(); ++it) {
-    const auto line = trim_end(*it);
+    const auto line = kova::unicode::trim_white_space_end(*it);
     if (line.starts_with("*")) break;
     taken.push_back(line);
   }

@@ -7,25 +7,21 @@
 #include <arrow/api.h>
 #include <fmt/format.h>
 
+#include "kova/common/arrow.hpp"
 #include "kova_convert/branching/curves.hpp"
 #include "kova_convert/sections.hpp"
+#include "nuclear_data_schema/columns.hpp"
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_convert/covariance.hpp"
-#include "pelm_convert/sections.hpp"
 
 namespace kova_convert::branching {
+
+using namespace nuclear_data_schema::columns;
 
 namespace {
 
 constexpr std::string_view BRANCHING = "branching/branching.arrow";
 constexpr std::string_view COVARIANCE = "branching/branching_covariance.arrow";
-
-kova::Error arrow_error(const arrow::Status& st) { return kova::Error(st.ToString()); }
-
-#define BRANCHING_ARROW_TRY(expr)                                   \
-  do {                                                              \
-    if (auto _st = (expr); !_st.ok()) return std::unexpected(arrow_error(_st)); \
-  } while (0)
 
 // A list builder of the declared type of column `name` of the section.
 kova::Result<std::unique_ptr<arrow::ListBuilder>> list_builder(const arrow::Schema& schema,
@@ -33,7 +29,7 @@ kova::Result<std::unique_ptr<arrow::ListBuilder>> list_builder(const arrow::Sche
   const auto field = schema.GetFieldByName(std::string(name));
   if (!field) return kova::fail("section {} declares no column {}", BRANCHING, name);
   std::unique_ptr<arrow::ArrayBuilder> b;
-  BRANCHING_ARROW_TRY(arrow::MakeBuilder(arrow::default_memory_pool(), field->type(), &b));
+  KOVA_TRY_VOID(arrow::MakeBuilder(arrow::default_memory_pool(), field->type(), &b));
   return std::unique_ptr<arrow::ListBuilder>(static_cast<arrow::ListBuilder*>(b.release()));
 }
 
@@ -47,12 +43,6 @@ kova::Result<std::int32_t> to_i32(std::int64_t v, std::string_view what, const B
     return kova::fail("{} {} of the {} {} row {} -> {} does not fit a 32-bit integer", what, v, row.reaction,
                       row.quantity, row.nuclide, row.target);
   return static_cast<std::int32_t>(v);
-}
-
-kova::Result<ArrayPtr> finish(arrow::ArrayBuilder& b) {
-  std::shared_ptr<arrow::Array> out;
-  BRANCHING_ARROW_TRY(b.Finish(&out));
-  return out;
 }
 
 }  // namespace
@@ -88,40 +78,40 @@ kova::Result<void> write_branching(const std::vector<BranchingRow>& rows, const 
 
   for (const auto& r : rows) {
     for (auto* b : {mt.get(), lfs.get(), lmf.get(), complete.get(), route.get(), level.get(), diff.get(), mf3.get()})
-      BRANCHING_ARROW_TRY(b->Append());
+      KOVA_TRY_VOID(b->Append());
     for (const auto& s : r.states) {
-      BRANCHING_ARROW_TRY(items<arrow::Int32Builder>(*mt).Append(s.mt));
+      KOVA_TRY_VOID(items<arrow::Int32Builder>(*mt).Append(s.mt));
       KOVA_TRY(const std::int32_t l, to_i32(s.lfs, "LFS", r));
-      BRANCHING_ARROW_TRY(items<arrow::Int32Builder>(*lfs).Append(l));
+      KOVA_TRY_VOID(items<arrow::Int32Builder>(*lfs).Append(l));
       if (s.lmf) {
         KOVA_TRY(const std::int32_t v, to_i32(*s.lmf, "LMF", r));
-        BRANCHING_ARROW_TRY(items<arrow::Int32Builder>(*lmf).Append(v));
+        KOVA_TRY_VOID(items<arrow::Int32Builder>(*lmf).Append(v));
       } else {
-        BRANCHING_ARROW_TRY(items<arrow::Int32Builder>(*lmf).AppendNull());
+        KOVA_TRY_VOID(items<arrow::Int32Builder>(*lmf).AppendNull());
       }
-      BRANCHING_ARROW_TRY(items<arrow::BooleanBuilder>(*complete).Append(s.list_complete));
-      BRANCHING_ARROW_TRY(items<arrow::StringBuilder>(*route).Append(std::string(route_name(s.level_route))));
-      BRANCHING_ARROW_TRY(items<arrow::DoubleBuilder>(*level).Append(s.level_energy));
+      KOVA_TRY_VOID(items<arrow::BooleanBuilder>(*complete).Append(s.list_complete));
+      KOVA_TRY_VOID(items<arrow::StringBuilder>(*route).Append(std::string(route_name(s.level_route))));
+      KOVA_TRY_VOID(items<arrow::DoubleBuilder>(*level).Append(s.level_energy));
       if (s.level_energy_difference)
-        BRANCHING_ARROW_TRY(items<arrow::DoubleBuilder>(*diff).Append(*s.level_energy_difference));
+        KOVA_TRY_VOID(items<arrow::DoubleBuilder>(*diff).Append(*s.level_energy_difference));
       else
-        BRANCHING_ARROW_TRY(items<arrow::DoubleBuilder>(*diff).AppendNull());
+        KOVA_TRY_VOID(items<arrow::DoubleBuilder>(*diff).AppendNull());
       if (!s.mf3_cross_section) {
-        BRANCHING_ARROW_TRY(mf3_curve.AppendNull());
+        KOVA_TRY_VOID(mf3_curve.AppendNull());
         continue;
       }
-      BRANCHING_ARROW_TRY(mf3_curve.Append());
+      KOVA_TRY_VOID(mf3_curve.Append());
       for (const auto& v : values_on_grid(*s.mf3_cross_section, r.energy)) {
-        if (v) BRANCHING_ARROW_TRY(mf3_values.Append(*v));
-        else BRANCHING_ARROW_TRY(mf3_values.AppendNull());
+        if (v) KOVA_TRY_VOID(mf3_values.Append(*v));
+        else KOVA_TRY_VOID(mf3_values.AppendNull());
       }
     }
   }
 
   std::vector<ArrayPtr> columns{strings(nuclide), strings(reaction), strings(target), strings(quantity),
-                                list_of(energy),   list_of(values)};
+                                float_lists(energy),   float_lists(values)};
   for (auto* b : {mt.get(), lfs.get(), lmf.get(), complete.get(), route.get(), level.get(), diff.get(), mf3.get()}) {
-    KOVA_TRY(auto a, finish(*b));
+    KOVA_TRY(auto a, b->Finish());
     columns.push_back(std::move(a));
   }
   columns.push_back(opt_strings(normalisation));
@@ -168,9 +158,8 @@ kova::Result<bool> write_branching_covariance(const std::vector<BranchingCovaria
       lfs.push_back(saturate(r.lfs));
     }
   }
-  using pelm_convert::sections::ints;
   std::vector<ArrayPtr> columns{strings(nuclide),       opt_strings(reaction), opt_strings(target),
-                                opt_strings(target1),   opt_list_of(energy),   opt_list_of(values),
+                                opt_strings(target1),   opt_float_lists(energy),   opt_float_lists(values),
                                 opt_strings(quantity),  ints(mat),             ints(za),
                                 floats(awr),            ints(lis),             ints(state_idx),
                                 floats(qm),             floats(qi),            ints(izap),

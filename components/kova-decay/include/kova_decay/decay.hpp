@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "kova/chain.hpp"
+#include "kova/common/constants.hpp"
+#include "kova/common/error.hpp"
 
 namespace kova_decay::decay {
 
@@ -29,8 +31,8 @@ using Densities = std::unordered_map<std::string, double>;
 // Nuclide name -> a per-nuclide quantity (Bq, W, Gy/h, ...).
 using NuclideValues = std::unordered_map<std::string, double>;
 
-inline constexpr double LN2 = 0.6931471805599453;
-inline constexpr double JOULES_PER_EV = 1.602176634e-19;
+using kova::constants::LN2;
+using kova::constants::JOULES_PER_EV;
 
 // Index of a decay-energy component (the order of
 // `kova::chain::ChainNuclide::decay_energy_components`).
@@ -63,11 +65,26 @@ NuclideValues activity_by_nuclide(const Densities& densities, const kova::chain:
 NuclideValues decay_heat_by_nuclide(const Densities& densities,
                                     const kova::chain::ChainMap& chain, double volume);
 
+// The nuclides that have an activity and a positive decay energy but no value
+// for the asked component of the decay energy, ascending by name.
+struct MissingComponent {
+  std::size_t component = BETA;
+  std::vector<std::string> nuclides;
+
+  // "no decay-energy split for 2 nuclide(s) that make decay heat (Xc3, Ya1);
+  // the transmutation data was converted before the split was carried, so
+  // their gamma heat is unknown" (at most eight names, then ", ...").
+  std::string message() const;
+  friend bool operator==(const MissingComponent&, const MissingComponent&) = default;
+};
+
+// The message as the common error.
+inline kova::Error to_error(const MissingComponent& e) { return kova::Error(e.message()); }
+
 // Decay heat (W) from one component of the decay energy (BETA, GAMMA, ALPHA).
-// Fails with the ascending list of the names of the nuclides that have an
-// activity and a positive decay energy but no value for the component.  An
-// index beyond ALPHA names no component, so every such nuclide lacks it.
-std::expected<NuclideValues, std::vector<std::string>> decay_heat_component_by_nuclide(
+// Fails with the nuclides that lack the component.  An index beyond ALPHA
+// names no component, so every such nuclide lacks it.
+std::expected<NuclideValues, MissingComponent> decay_heat_component_by_nuclide(
     const Densities& densities, const kova::chain::ChainMap& chain, double volume,
     std::size_t component);
 

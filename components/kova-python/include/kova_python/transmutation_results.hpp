@@ -16,6 +16,7 @@
 
 #include "kova/common/error.hpp"
 #include "kova_transmute/driver/results.hpp"
+#include "kova_transmute/driver/results_covariance.hpp"
 
 namespace kova_python::transmutation_results {
 
@@ -36,14 +37,9 @@ using RateChannel = std::tuple<std::string, std::string, std::optional<std::stri
 using RateUncertaintyRow =
     std::tuple<std::string, std::string, std::optional<std::string>, double, double>;
 
-// The rate and standard deviation of each of the n tallied channels at a step
-// driven at `source_rate`: channel i gets source_rate * means[i] and
-// source_rate * sqrt(max(v, 0)), v the diagonal element i*n - i*(i-1)/2 of the
-// packed upper triangle (a NaN variance counts as 0).  Fails when the record
-// lists fewer than n channels or fewer than n(n+1)/2 covariance values.
-kova::Result<std::vector<RateUncertaintyRow>> rate_uncertainty_rows(const std::vector<RateChannel>& channels,
-                                                                    const std::vector<double>& means,
-                                                                    const std::vector<double>& covariance,
-                                                                    double source_rate);
+// The rows of a rate covariance (kova_transmute::results_covariance) as the
+// tuples Python receives.
+std::vector<RateUncertaintyRow> row_tuples(
+    const std::vector<kova_transmute::results_covariance::RateUncertaintyRow>& rows);
 
 }  // namespace kova_python::transmutation_results

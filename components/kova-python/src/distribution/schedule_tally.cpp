@@ -12,7 +12,7 @@
 #include "kova_python/data_uncertainty.hpp"
 #include "kova_python/distribution/decay_photons.hpp"
 #include "kova_python/distribution/schedule.hpp"
-#include "kova_transmute/uncertainty/d1s_uncertainty.hpp"
+#include "kova_transmute/uncertainty/tally_ensemble.hpp"
 
 namespace py = kova_python::bind;
 
@@ -34,21 +34,14 @@ py::Object shape_rows(const Rows& rows, bool single) {
 
 namespace {
 
-// One source's tally result, read once.
-struct TallyInput {
-  std::vector<std::string> parents;
-  std::size_t n_scores = 0;
-  std::vector<double> mean;
-  std::vector<double> std_dev;
-  std::vector<double> rates;  // one per schedule step
-};
+using kova_transmute::tally_ensemble::SourceTally;
 
 py::Object attribute(PyObject* obj, const char* name) {
   return py::Object::steal(PyObject_GetAttrString(obj, name));
 }
 
-TallyInput read_tally(PyObject* result) {
-  TallyInput t;
+SourceTally read_tally(PyObject* result) {
+  SourceTally t;
   py::Object tally = attribute(result, "tally");
   py::Object parents = attribute(tally.get(), "parent_nuclides");
   if (parents.get() == Py_None)
@@ -83,11 +76,6 @@ std::pair<std::vector<std::size_t>, bool> selected_steps(PyObject* steps, std::s
   if (!items) py::raise(PyExc_TypeError, std::string(form));
   for (long long i : *items) out.push_back(resolve_steps(n, i));
   return {out, false};
-}
-
-void add_rows(Rows& total, const Rows& add) {
-  for (std::size_t j = 0; j < total.size() && j < add.size(); ++j)
-    for (std::size_t v = 0; v < total[j].size() && v < add[j].size(); ++v) total[j][v] += add[j][v];
 }
 
 py::Object time_correct_tally(const PyPulseSchedule& self, py::Args& a) {
@@ -144,9 +132,9 @@ py::Object time_correct_tally(const PyPulseSchedule& self, py::Args& a) {
   // 7. Each source's correction.
   Rows mean_rows, var_rows;
   std::map<std::string, Rows> by_nuclide;
-  std::vector<TallyInput> kept;
+  std::vector<SourceTally> kept;
   for (std::size_t k = 0; k < sources.size(); ++k) {
-    TallyInput t = read_tally(per_source[k]);
+    SourceTally t = read_tally(per_source[k]);
     t.rates.assign(n, 0.0);
     for (std::size_t s = 0; s < n; ++s)
       if (self.sources[s].get() == sources[k].first) t.rates[s] = self.steps[s].rate;
@@ -202,47 +190,11 @@ py::Object time_correct_tally(const PyPulseSchedule& self, py::Args& a) {
 
   // 9. Data uncertainty of the factors.
   if (du) {
-    std::vector<std::vector<double>> rates;
-    for (const auto& t : kept) rates.push_back(t.rates);
-    // Every source's parents are perturbed, each named once, in order of appearance.
-    std::vector<std::string> parents;
-    for (const auto& t : kept)
-      for (const auto& p : t.parents)
-        if (std::find(parents.begin(), parents.end(), p) == parents.end()) parents.push_back(p);
-    const auto request = (*du)->request();
-    auto ensemble = py::unwrap(kova_transmute::d1s_uncertainty::time_correction_factor_ensemble(
-        parents, durations, rates, chain.nuclides, request));
-    Rows running = mean_rows, m2 = mean_rows;
-    for (auto& row : running) std::fill(row.begin(), row.end(), 0.0);
-    for (auto& row : m2) std::fill(row.begin(), row.end(), 0.0);
-    std::uint64_t count = 0;
-    for (const auto& replica : ensemble.replicas) {
-      Rows total = running;
-      for (auto& row : total) std::fill(row.begin(), row.end(), 0.0);
-      for (std::size_t s = 0; s < replica.size() && s < kept.size(); ++s) {
-        const auto& t = kept[s];
-        auto corrected = py::unwrap(kova_decay::decay_photons::apply_time_correction(
-            t.mean, t.std_dev, t.parents, t.n_scores, replica[s], selected, true));
-        add_rows(total, corrected.means);
-      }
-      ++count;
-      for (std::size_t j = 0; j < total.size(); ++j)
-        for (std::size_t v = 0; v < total[j].size(); ++v) {
-          const double delta = total[j][v] - running[j][v];
-          running[j][v] += delta / static_cast<double>(count);
-          m2[j][v] += delta * (total[j][v] - running[j][v]);
-        }
-    }
-    Rows data_rows = m2;
-    for (auto& row : data_rows)
-      for (double& v : row) v = count >= 2 ? std::sqrt(std::max(v / static_cast<double>(count - 1), 0.0)) : 0.0;
-    Rows total_rows;
-    for (std::size_t j = 0; j < sd_rows.size() && j < data_rows.size(); ++j) {
-      std::vector<double> row;
-      for (std::size_t v = 0; v < sd_rows[j].size() && v < data_rows[j].size(); ++v)
-        row.push_back(std::sqrt(sd_rows[j][v] * sd_rows[j][v] + data_rows[j][v] * data_rows[j][v]));
-      total_rows.push_back(std::move(row));
-    }
+    const auto spread = py::unwrap(kova_transmute::tally_ensemble::data_spread(
+        kept, durations, chain.nuclides, (*du)->request(), selected, mean_rows));
+    const Rows& data_rows = spread.data_std_dev;
+    const Rows total_rows = kova_transmute::tally_ensemble::in_quadrature(sd_rows, data_rows);
+    const auto& ensemble = spread.ensemble;
     out.data_std_dev = shape_rows(data_rows, single);
     out.total_std_dev = shape_rows(total_rows, single);
     py::Dict<std::string, py::Object> info;

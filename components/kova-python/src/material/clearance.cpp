@@ -7,10 +7,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
-#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,7 +17,7 @@
 
 #include <kova_python/module.hpp>
 
-#include "brelic/decay.hpp"
+#include "brelic/inventory.hpp"
 #include "brelic/limits.hpp"
 #include "brelic/nuclide.hpp"
 #include "kova/common/text.hpp"
@@ -32,44 +31,6 @@ namespace {
 
 using brelic::index::ClearanceResult;
 using brelic::index::Pairs;
-
-// The embedded atomic masses under canonical names, checked once: every
-// assessment uses the same table, so it is re-keyed on first use only.
-const std::expected<brelic::decay::ValueMap, std::string>& canonical_masses() {
-  static const std::expected<brelic::decay::ValueMap, std::string> masses =
-      []() -> std::expected<brelic::decay::ValueMap, std::string> {
-    const auto data = brelic::decay::DecayData::shared_default();
-    brelic::decay::ValueMap out;
-    out.reserve(data->atomic_mass.size());
-    for (const auto& [name, mass] : data->atomic_mass) {
-      auto canonical = brelic::nuclide::normalise(name);
-      if (!canonical) return std::unexpected(canonical.error().message());
-      if (!std::isfinite(mass) || !(mass > 0)) {
-        return std::unexpected(fmt::format("{} for {} is {}, but it must be positive and finite", "atomic mass",
-                                           *canonical, kova::text::debug(mass)));
-      }
-      out[*canonical] = mass;
-    }
-    return out;
-  }();
-  return masses;
-}
-
-// Half-lives of the chain's radioactive nuclides under canonical names; a
-// missing, non-positive or non-finite half-life is stable, and a chain name
-// that is not a nuclide name is left out.
-brelic::decay::ValueMap chain_half_lives(const kova::chain::ChainMap& chain) {
-  brelic::decay::ValueMap out;
-  for (const auto& [name, nuclide] : chain) {
-    if (!nuclide.half_life) continue;
-    const double t = *nuclide.half_life;
-    if (!std::isfinite(t) || !(t > 0)) continue;
-    auto canonical = brelic::nuclide::normalise(name);
-    if (!canonical) continue;
-    out[*canonical] = t;
-  }
-  return out;
-}
 
 brelic::index::Options options_from(py::Args& a) {
   brelic::index::Options options;
@@ -167,43 +128,13 @@ const kova::chain::ChainMap& chain_nuclides(const kova::chain::LoadedChain& chai
 brelic::material::Material inventory(const pelm_materials::material::Material& material,
                                      const kova::chain::ChainMap& chain) {
   const auto densities = py::unwrap(material.get_atoms_per_barn_cm());
-
-  brelic::material::NuclideMap amounts;
-  for (const auto& [name, n] : densities) {
-    auto canonical = brelic::nuclide::normalise(name);
-    if (!canonical) to_py_err(canonical.error());
-    if (std::isnan(n)) py::raise(PyExc_ValueError, "amount for {} is NaN", *canonical);
-    if (n < 0) py::raise(PyExc_ValueError, "negative amount {} for {}", kova::text::debug(n), *canonical);
-    if (std::isinf(n)) py::raise(PyExc_ValueError, "amount for {} is infinite", *canonical);
-    amounts[*canonical] += n;
-  }
-
-  const auto& masses = canonical_masses();
-  if (!masses) py::raise(PyExc_ValueError, masses.error());
-
-  auto data = std::make_shared<brelic::decay::DecayData>();
-  data->half_life = chain_half_lives(chain);
-  data->atomic_mass = *masses;
-  data->alpha_fraction = brelic::decay::DecayData::shared_default()->alpha_fraction;
-
-  if (material.volume) {
-    const double v = *material.volume;
-    if (!std::isfinite(v) || !(v > 0)) {
-      py::raise(PyExc_ValueError,
-                "{} must be greater than zero, got {}. A non-positive {} would make every volumetric activity "
-                "zero and so report the material as clearable.",
-                "volume", kova::text::debug(v), "volume");
-    }
-  }
-
-  brelic::material::Material inv;
-  inv.density = std::nullopt;
-  inv.volume = material.volume;
-  inv.name = material.name.value_or("");
-  inv.decay = std::move(data);
-  inv.amounts = std::move(amounts);
-  inv.kind = brelic::material::AmountKind::AtomDensities;
-  return inv;
+  std::vector<std::pair<std::string_view, std::optional<double>>> half_lives;
+  half_lives.reserve(chain.size());
+  for (const auto& [name, nuclide] : chain) half_lives.emplace_back(name, nuclide.half_life);
+  auto inv = brelic::inventory::atom_density_inventory(densities, brelic::inventory::canonical_half_lives(half_lives),
+                                                       material.volume, material.name.value_or(""));
+  if (!inv) py::raise(PyExc_ValueError, inv.error().message());
+  return std::move(*inv);
 }
 
 py::ClassDef<PyClearanceResult> PyClearanceResult::python_class() {

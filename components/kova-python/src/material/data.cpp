@@ -13,6 +13,7 @@
 
 #include "endf/data.hpp"
 #include "endf/reaction.hpp"
+#include "kova/common/elements.hpp"
 #include "kova/common/text.hpp"
 #include "pelm_nuclide/data.hpp"
 
@@ -100,7 +101,7 @@ void add_data_reference_functions(py::Module& m) {
           return kova::fail(
               "{} is not a nuclide name (expected something like 'Fe56' or 'Ta180_m1')",
               kova::text::quoted(name));
-        return std::tuple{std::string(endf::data::ELEMENT_SYMBOLS[parsed->z]), parsed->a,
+        return std::tuple{std::string(kova::elements::SYMBOLS[parsed->z]), parsed->a,
                           parsed->m};
       }));
 
@@ -148,9 +149,9 @@ void add_data_atomic_functions(py::Module& m) {
       "The element symbol of an atomic number (0 gives \"n\", the neutron).",
       [](py::Args& a) -> kova::Result<std::string> {
         const auto z = a.get<std::uint32_t>("z");
-        if (z >= endf::data::ELEMENT_SYMBOLS.size())
+        if (z >= kova::elements::SYMBOLS.size())
           return kova::fail("no element with atomic number {}", z);
-        return std::string(endf::data::ELEMENT_SYMBOLS[z]);
+        return std::string(kova::elements::SYMBOLS[z]);
       }));
 
   m.add(py::function(
@@ -158,7 +159,7 @@ void add_data_atomic_functions(py::Module& m) {
       "The atomic number of an element symbol (\"n\", the neutron, is 0).",
       [](py::Args& a) -> kova::Result<std::uint32_t> {
         const auto symbol = a.get<std::string>("symbol");
-        const auto& symbols = endf::data::ELEMENT_SYMBOLS;
+        const auto& symbols = kova::elements::SYMBOLS;
         const auto it = std::find(symbols.begin(), symbols.end(), symbol);
         if (it == symbols.end())
           return kova::fail("{} is not a chemical symbol", kova::text::quoted(symbol));

@@ -13,6 +13,7 @@
 #include <kova_python/module.hpp>
 
 #include "endf/data.hpp"
+#include "kova/common/elements.hpp"
 #include "pelm_nuclide/data.hpp"
 
 namespace py = kova_python::bind;
@@ -93,7 +94,7 @@ kova::Result<PyDoseCoefficients> dose_coefficients(py::Args& a) {
 kova::Result<std::pair<std::uint32_t, std::string>> element_argument(PyObject* obj) {
   if (PyUnicode_Check(obj)) {
     const auto symbol = py::from_py<std::string>(obj);
-    const auto& symbols = endf::data::ELEMENT_SYMBOLS;
+    const auto& symbols = kova::elements::SYMBOLS;
     const auto it = std::find(symbols.begin(), symbols.end(), symbol);
     if (it == symbols.end()) return kova::fail("'{}' is not a recognized element symbol", symbol);
     return std::pair{static_cast<std::uint32_t>(it - symbols.begin()), symbol};

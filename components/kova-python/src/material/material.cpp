@@ -2,11 +2,8 @@
 // from_atom_densities, mix_materials) and the class definition itself.
 #include "kova_python/material/material.hpp"
 
-#include <clocale>
 #include <cmath>
 #include <cstdint>
-#include <cwctype>
-#include <locale.h>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -15,6 +12,7 @@
 
 #include "brelic/nuclide.hpp"
 #include "kova/common/text.hpp"
+#include "kova/common/unicode.hpp"
 #include "kova_python/material/nuclide.hpp"
 #include "pelm_nuclide/composition.hpp"
 
@@ -28,28 +26,14 @@ using enrichment::PyEnriched;
 using pelm_materials::material::Composition;
 using pelm_materials::material::Material;
 
-// The next code point of valid UTF-8 `s` at `i` (advancing `i`).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  int extra = b0 < 0x80 ? 0 : b0 < 0xE0 ? 1 : b0 < 0xF0 ? 2 : 3;
-  char32_t cp = extra == 0 ? b0 : extra == 1 ? (b0 & 0x1F) : extra == 2 ? (b0 & 0x0F) : (b0 & 0x07);
-  ++i;
-  for (; extra > 0 && i < s.size(); --extra, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  return cp;
-}
-
 // Whether every character of `s` is alphabetic (Unicode letters included);
 // true for the empty text.
 bool all_letters(std::string_view s) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   for (std::size_t i = 0; i < s.size();) {
-    const char32_t cp = next_code_point(s, i);
-    if (cp < 0x80) {
-      const bool ascii_letter = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-      if (!ascii_letter) return false;
-    } else if (!utf8 || !iswalpha_l(static_cast<wint_t>(cp), utf8)) {
-      return false;
-    }
+    char32_t cp = 0;
+    const std::size_t len = kova::text::utf8_decode(s, i, cp);
+    if (len == 0 || !kova::unicode::is_letter(cp)) return false;
+    i += len;
   }
   return true;
 }

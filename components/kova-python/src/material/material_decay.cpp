@@ -82,16 +82,6 @@ std::optional<std::size_t> component_index(std::string_view name) {
   return std::nullopt;
 }
 
-std::string missing_split_message(const std::vector<std::string>& names, std::string_view component) {
-  constexpr std::size_t kShown = 8;
-  const std::size_t shown = std::min(names.size(), kShown);
-  const std::vector<std::string> first(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(shown));
-  return fmt::format(
-      "no decay-energy split for {} nuclide(s) that make decay heat ({}{}); the transmutation data was "
-      "converted before the split was carried, so their {} heat is unknown",
-      names.size(), fmt::join(first, ", "), names.size() > kShown ? ", ..." : "", component);
-}
-
 }  // namespace
 
 void detail::add_decay_members(MaterialClass& c) {
@@ -135,7 +125,7 @@ void detail::add_decay_members(MaterialClass& c) {
                             R"(["beta", "gamma", "alpha"])", kova::text::quoted(*component));
                 }
                 auto values = kova_decay::decay::decay_heat_component_by_nuclide(densities, nuclides, scale, *index);
-                if (!values) py::raise(PyExc_ValueError, missing_split_message(values.error(), *component));
+                if (!values) py::raise(PyExc_ValueError, to_error(values.error()).message());
                 return total_or_map(*values, by_nuclide);
               })
       .method("decay_photon_spectrum($self, *, per: str | None = None) -> tuple[list[float], list[float]]",

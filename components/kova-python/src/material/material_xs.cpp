@@ -1,25 +1,21 @@
 // kova._core.Material: nuclear-data loading, energy grids, microscopic and
 // macroscopic cross sections, the mean free path and the two Monte Carlo
 // samplers (interacting nuclide, distance to collision).
-#include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "kova/common/panic.hpp"
 #include "kova/common/refusal.hpp"
-#include "kova/common/text.hpp"
 #include "kova_python/material/material.hpp"
+#include "pelm_materials/material/collision.hpp"
 #include "pelm_nuclide/data.hpp"
-#include "pelm_nuclide/interpolation.hpp"
-#include "pelm_nuclide/random.hpp"
 
 namespace py = kova_python::bind;
 
@@ -27,15 +23,7 @@ namespace kova_python::material::material {
 namespace {
 
 using pelm_materials::material::Material;
-using pelm_materials::material::MaterialFastXS;
-
-// The generator of one sampling call: from the seed, or from one fixed state
-// when there is none, so equal arguments always give equal draws.
-pelm_nuclide::random::SeededGenerator generator_for(std::optional<std::uint64_t> seed) {
-  if (seed) return pelm_nuclide::random::SeededGenerator(*seed);
-  return pelm_nuclide::random::SeededGenerator(std::array<std::uint64_t, 4>{
-      0x6b6f76615f6d6174ULL, 0x9e3779b97f4a7c15ULL, 0xbf58476d1ce4e5b9ULL, 0x94d049bb133111ebULL});
-}
+namespace collision = pelm_materials::material::collision;
 
 // Refuses the call because of what the caller gave or asked for (a name, a
 // number, or a sampler called before its cross sections exist): a ValueError.
@@ -44,48 +32,11 @@ template <typename... Args>
   kova::refuse(kova::Refusal::Kind::value, f, std::forward<Args>(args)...);
 }
 
-// A neutron energy the samplers and the mean free path can place on the grid.
-void check_energy(std::string_view operation, double energy) {
-  if (!std::isfinite(energy))
-    refuse("{}: energy {} is not a finite number of eV", operation, kova::text::plain(energy));
-}
-
-// A uniform double in [0, 1) from 52 random bits: the top 52 bits of one
-// output word as the mantissa of a number in [1, 2), minus 1.
-double draw_unit(pelm_nuclide::random::SeededGenerator& g) {
-  const std::uint64_t word = g.next_u64();
-  return static_cast<double>(word >> 12) * 0x1.0p-52;
-}
-
-// Sigma_t at `energy` through the fast table: end values outside the grid,
-// the bracketing interval found by a scan inside one logarithmic bin.
-double fast_total(const MaterialFastXS& fast, const std::vector<double>& grid, double energy) {
-  const std::size_t w = std::min<std::size_t>(
-      {static_cast<std::size_t>(fast.point_count), grid.size(), fast.total_xs.size()});
-  const auto& total = fast.total_xs;
-  if (w == 0) return std::nan("");
-  if (w == 1 || energy <= grid[0]) return total[0];
-  if (energy >= grid[w - 1]) return total[w - 1];
-  const double position = (std::log(energy) - fast.log_energy_min) * fast.inverse_bin_width;
-  std::uint64_t k = 0;
-  if (position > 0.0)
-    k = std::min<std::uint64_t>(fast.bin_count - 1,
-                                static_cast<std::uint64_t>(std::min(position, static_cast<double>(fast.bin_count))));
-  const auto start = [&](std::uint64_t g) -> std::size_t {
-    if (fast.bin_index.empty()) return 0;
-    return fast.bin_index[std::min<std::size_t>(g, fast.bin_index.size() - 1)];
-  };
-  const std::size_t lo = start(k) + 1;
-  const std::size_t hi = std::min(start(k + 1) + 1, w);  // exclusive end of the scan
-  std::size_t b = hi - 1;
-  for (std::size_t i = lo; i < hi; ++i) {
-    if (grid[i] > energy) {
-      b = i - 1;
-      break;
-    }
-  }
-  b = std::min(b, w - 2);
-  return total[b] + (energy - grid[b]) / (grid[b + 1] - grid[b]) * (total[b + 1] - total[b]);
+// The value of a sampler's result, or the call refused with its message.
+template <typename T>
+T refused_unless(kova::Result<T> r) {
+  if (!r) refuse("{}", r.error().message());
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
 std::tuple<std::vector<double>, std::vector<double>> macroscopic_cross_section(PyMaterial& self, py::Args& a) {
@@ -117,82 +68,14 @@ std::tuple<std::vector<double>, std::vector<double>> macroscopic_cross_section(P
   return {std::move(it->second), std::move(grid)};
 }
 
-std::string sample_interacting_nuclide(const PyMaterial& self, py::Args& a) {
+// One sampler call: the energy and seed converted, a fresh generator, then
+// the material's sampler.
+template <typename Sampler>
+auto sample(const PyMaterial& self, py::Args& a, Sampler sampler) {
   const auto energy = a.get<double>("energy");
   const auto seed = a.get<std::optional<std::uint64_t>>("seed");
-  check_energy("sample_interacting_nuclide", energy);
-  auto g = generator_for(seed);
-  const Material& m = self.value;
-  if (!m.macroscopic_xs_neutron_total_by_nuclide)
-    refuse(
-        "macroscopic_xs_neutron_total_by_nuclide is None: call calculate_macroscopic_xs with by_nuclide=true first");
-  if (!m.sorted_nuclide_keys) kova::panic("sorted_nuclide_keys must be set when by_nuclide is enabled");
-  const auto& names = *m.sorted_nuclide_keys;
-  const auto& totals = *m.macroscopic_xs_neutron_total_by_nuclide;
-  if (names.size() == 1) return names.front();
-
-  const auto& grid = m.unified_grid;
-  std::vector<std::pair<const std::string*, double>> kept;
-  std::vector<std::optional<double>> values(names.size());
-  double sum = 0.0;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i >= totals.size() || totals[i].empty() || grid.empty()) continue;
-    const double xs = pelm_nuclide::interpolation::interpolate_linear(grid, totals[i], energy);
-    values[i] = xs;
-    if (xs > 0.0) {
-      kept.emplace_back(&names[i], xs);
-      sum += xs;
-    }
-  }
-  if (kept.empty() || !(sum > 0.0)) {
-    std::string details;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (values[i]) details += fmt::format("{}: xs = {}\n", names[i], kova::text::plain(*values[i]));
-      else details += fmt::format("{}: EMPTY\n", names[i]);
-    }
-    refuse("No nuclide has nonzero macroscopic total cross section at energy {}. Details:\n{}",
-                kova::text::plain(energy), details);
-  }
-  // An infinite sum would make every running total fall short of t = inf:
-  // pick among the infinite cross sections instead (they dominate).
-  const double t = draw_unit(g) * sum;
-  double running = 0.0;
-  for (const auto& [name, xs] : kept) {
-    running += xs;
-    if (running > t) return *name;
-  }
-  if (std::isinf(sum)) {
-    for (const auto& [name, xs] : kept)
-      if (std::isinf(xs)) return *name;
-  }
-  kova::panic("Failed to sample nuclide: numerical error in sampling loop");
-}
-
-double sample_distance_to_collision(const PyMaterial& self, py::Args& a) {
-  const auto energy = a.get<double>("energy");
-  const auto seed = a.get<std::optional<std::uint64_t>>("seed");
-  check_energy("sample_distance_to_collision", energy);
-  auto g = generator_for(seed);
-  const Material& m = self.value;
-  double sigma = 0.0;
-  if (m.fast_xs) {
-    sigma = fast_total(*m.fast_xs, m.unified_grid, energy);
-  } else {
-    auto it = m.macroscopic_xs_neutron.find(1);
-    if (it == m.macroscopic_xs_neutron.end())
-      refuse("sample_distance_to_collision: macroscopic_xs_neutron[1] missing. Did you call "
-                  "calculate_macroscopic_xs?");
-    if (m.unified_grid.empty() || it->second.empty())
-      refuse("sample_distance_to_collision: energy grid or cross section vector is empty. Did you call "
-                  "calculate_macroscopic_xs?");
-    sigma = pelm_nuclide::interpolation::interpolate_linear(m.unified_grid, it->second, energy);
-  }
-  if (!(sigma > 0.0))
-    refuse("sample_distance_to_collision: total cross section is zero or negative at energy {}. Check your "
-                "nuclear data and energy grid.",
-                kova::text::plain(energy));
-  const double xi = draw_unit(g);
-  return -std::log(xi) / sigma;
+  auto g = collision::generator_for(seed);
+  return refused_unless(sampler(self.value, energy, g));
 }
 
 }  // namespace
@@ -239,7 +122,7 @@ void detail::add_cross_section_members(MaterialClass& c) {
               "not positive.",
               [](PyMaterial& self, py::Args& a) -> std::optional<double> {
                 const auto energy = a.get<double>("energy");
-                check_energy("mean_free_path_neutron", energy);
+                refused_unless(collision::check_energy("mean_free_path_neutron", energy));
                 auto r = self.value.mean_free_path_neutron(energy);
                 if (!r) refuse("{}", r.error().message());
                 return *r;
@@ -247,11 +130,15 @@ void detail::add_cross_section_members(MaterialClass& c) {
       .method("sample_interacting_nuclide($self, energy: float, seed: int | None = None) -> str",
               "Sample the nuclide a neutron of `energy` (eV) interacts with, in proportion to the\n"
               "nuclides' macroscopic total cross sections (call `macroscopic_cross_section` first).",
-              [](const PyMaterial& self, py::Args& a) { return sample_interacting_nuclide(self, a); })
+              [](const PyMaterial& self, py::Args& a) {
+                return sample(self, a, collision::sample_interacting_nuclide);
+              })
       .method("sample_distance_to_collision($self, energy: float, seed: int | None) -> float",
               "Sample the distance (cm) a neutron of `energy` (eV) travels to its next collision\n"
               "(call `macroscopic_cross_section` first).  `seed` is required; None uses a fixed state.",
-              [](const PyMaterial& self, py::Args& a) { return sample_distance_to_collision(self, a); });
+              [](const PyMaterial& self, py::Args& a) {
+                return sample(self, a, collision::sample_distance_to_collision);
+              });
 }
 
 }  // namespace kova_python::material::material

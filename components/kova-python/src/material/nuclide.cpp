@@ -6,7 +6,6 @@
 // the operation and, where it may load, stores the result back.
 #include "kova_python/material/nuclide.hpp"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <set>
@@ -149,12 +148,6 @@ std::pair<std::vector<double>, std::vector<double>> microscopic_cross_section(
   return {std::move(values), std::move(energies)};
 }
 
-// The uniform draw of sample_reaction: the top 52 bits of the next 64-bit
-// word as the mantissa of a double in [1, 2), minus 1.
-double unit_from_mantissa(std::uint64_t word) {
-  return std::bit_cast<double>((word >> 12) | 0x3FF0000000000000ULL) - 1.0;
-}
-
 std::optional<py::Object> sample_reaction(PyNuclide& self, double energy, const std::string& temperature,
                                           std::optional<std::uint64_t> seed) {
   Nuclide n = self.to_nuclide();
@@ -194,7 +187,7 @@ std::optional<py::Object> sample_reaction(PyNuclide& self, double energy, const 
     if (std::isinf(t)) return std::nullopt;
   }
 
-  const auto chosen = n.sample_reaction(energy, temperature, [&rng] { return unit_from_mantissa(rng.next_u64()); });
+  const auto chosen = n.sample_reaction(energy, temperature, [&rng] { return pelm_nuclide::random::unit_from_mantissa(rng.next_u64()); });
   if (!chosen) return std::nullopt;
   py::Dict<std::string, py::Object> d;
   d.items.emplace_back("mt_number", py::to_py(chosen->mt));

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "kova/common/constants.hpp"
 #include "kova/common/text.hpp"
 #include "kova/reactions.hpp"
 #include "kova_transmute/driver/multigroup.hpp"
@@ -290,7 +291,7 @@ ListRates fold_list(const Bound& bound, std::span<const double> fluxes, std::spa
   const std::size_t n = rule.curves.size();
   ListRates out;
   out.partials.assign(n, 0.0);
-  out.rate_factor = factor * 1e-24;
+  out.rate_factor = factor * kova::constants::CM2_PER_BARN;
   out.has_transport = bound.transport != nullptr;
   std::span<const double> transport_grid;
   if (bound.transport) transport_grid = bound.transport->energy.values();

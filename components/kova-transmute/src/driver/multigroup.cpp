@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "endf/data.hpp"
+#include "kova/common/constants.hpp"
 #include "kova/common/parallel.hpp"
 #include "kova/reactions.hpp"
 #include "pelm_nuclide/temperature.hpp"
@@ -14,7 +15,7 @@ namespace kova_transmute::multigroup {
 
 namespace {
 
-constexpr double kBarnToCm2 = 1e-24;
+constexpr double kBarnToCm2 = kova::constants::CM2_PER_BARN;
 constexpr std::int32_t kFissionMt = 18;
 constexpr std::int32_t kElasticMt = 2;
 constexpr std::int32_t kAnythingMt = 5;

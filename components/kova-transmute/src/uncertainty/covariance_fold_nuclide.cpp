@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "kova/common/constants.hpp"
 #include "kova_transmute/uncertainty/covariance_fold.hpp"
 
 namespace kova_transmute::covariance_fold {
@@ -23,7 +24,7 @@ namespace px = pelm_nuclide::covariance::expand;
 using pelm_nuclide::reaction::ReactionMap;
 using pelm_nuclide::reaction::ReactionPtr;
 
-constexpr double kBarn = 1e-24;
+using kova::constants::CM2_PER_BARN;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 bool same_material(const CovarianceBlock& b) { return b.mat1 == 0 || b.mat1 == b.mat; }
@@ -290,7 +291,7 @@ struct Fold {
         if (!(wlo < whi) || t.weight == 0.0) continue;
         std::vector<double> w{wlo, whi};
         KOVA_TRY(auto r, density.xs_over(reaction(t.mt), w));
-        double rw = kBarn * r[0];
+        double rw = CM2_PER_BARN * r[0];
         if (rw == 0.0) continue;
         ratio = s / rw;
       }
@@ -473,7 +474,7 @@ struct Fold {
     const double rate = r->second;
     if (auto it = root_max.find(i); it != root_max.end() && it->second / rate > 1.0 + 1e-9) ratios.push_back(it->second / rate);
     if (auto it = root_min.find(i); it != root_min.end() && it->second / rate < 1.0 - 1e-9) ratios.push_back(it->second / rate);
-    const double f = r_fold * kBarn / rate;
+    const double f = r_fold * CM2_PER_BARN / rate;
     if (auto it = derived_max.find(i); it != derived_max.end() && it->second * f > 1.0 + 1e-9) ratios.push_back(it->second * f);
     if (auto it = derived_min.find(i); it != derived_min.end() && it->second * f < 1.0 - 1e-9) ratios.push_back(it->second * f);
     ratios.insert(ratios.end(), listed.begin(), listed.end());
@@ -621,7 +622,7 @@ kova::Result<std::vector<double>> partial_rates(const FluxDensity& density, cons
       out[k] = std::sqrt((edges[k + 1] - edges[k]) * sq);
     }
   }
-  for (double& v : out) v *= kBarn;
+  for (double& v : out) v *= CM2_PER_BARN;
   return out;
 }
 
@@ -654,7 +655,7 @@ kova::Result<std::vector<double>> partial_rates_within(const FluxDensity& densit
     double a = std::max(edges[k], lo), b = std::min(edges[k + 1], hi);
     if (!(a < b)) continue;
     KOVA_TRY(double sq, density.density_squared(reaction, a, b));
-    out[k] = std::sqrt((edges[k + 1] - edges[k]) * sq) * kBarn;
+    out[k] = std::sqrt((edges[k + 1] - edges[k]) * sq) * CM2_PER_BARN;
   }
   return out;
 }

@@ -2,6 +2,8 @@
 #include "kova_transmute/uncertainty/uncertainty_info.hpp"
 
 #include <limits>
+#include <tuple>
+#include <type_traits>
 
 namespace kova_transmute::uncertainty_info {
 
@@ -26,34 +28,42 @@ const std::vector<std::string> FIXED_NOT_PERTURBED = {
     "atomic mass (AME2020)",
 };
 
+namespace {
+
+// A value of the report that says something: a non-empty collection, a
+// non-zero count, a value that is present.
+template <typename T>
+bool is_set(const T& value) {
+  if constexpr (requires { value.empty(); }) return !value.empty();
+  else if constexpr (std::is_arithmetic_v<T>) return value != T{};
+  else return value.has_value();
+}
+
+// Making a report: a field copied from the coverage tally or the sigma
+// report takes the source's value; the others are computed.
+template <typename M>
+void copy_field(Info&, const InfoField<M>&, const covariance_fold::Coverage&, const covariance_sample::SigmaReport&) {}
+template <typename M>
+void copy_field(Info& info, const CopiedInfoField<M, covariance_fold::Coverage>& f,
+                const covariance_fold::Coverage& c, const covariance_sample::SigmaReport&) {
+  info.*f.member = c.*f.from;
+}
+template <typename M>
+void copy_field(Info& info, const CopiedInfoField<M, covariance_sample::SigmaReport>& f,
+                const covariance_fold::Coverage&, const covariance_sample::SigmaReport& r) {
+  info.*f.member = r.*f.from;
+}
+
+}  // namespace
+
 kova::Result<Info> Info::from_fold(const covariance_fold::Coverage& c,
                                    const covariance_sample::SigmaReport& r) {
   KOVA_TRY(auto share, c.rate_fraction_total());
   Info info;
-  info.perturbed = c.perturbed;
-  info.no_covariance_data = c.no_covariance_data;
-  info.channels_without_covariance = c.channels_without_covariance;
-  info.skipped_cross_material = c.skipped_cross_material;
-  info.skipped_other_file = c.skipped_other_file;
-  info.mirrored_disagree = c.mirrored_disagree;
-  info.skipped_nc = c.skipped_nc;
-  info.unsupported_layouts = c.unsupported_layouts;
-  info.malformed_blocks = c.malformed_blocks;
-  info.rate_fraction_covered = c.rate_fraction_covered;
-  info.partials_above_rate = c.partials_above_rate;
-  info.partials_below_rate = c.partials_below_rate;
-  info.derived_opposing_uncorrelated = c.derived_opposing_uncorrelated;
-  info.lumped_covariance_not_assignable = c.lumped_covariance_not_assignable;
+  std::apply([&](const auto&... f) { (copy_field(info, f, c, r), ...); }, fields());
   // A total share is only meaningful when every partial sum matched its rate.
   if (c.partials_above_rate.empty() && c.partials_below_rate.empty())
     info.rate_fraction_covered_total = share;
-  info.covariance_repaired = r.covariance_repaired;
-  info.covariance_repairs = r.covariance_repairs;
-  info.covariance_repaired_outside_bound = r.covariance_repaired_outside_bound;
-  info.worst_sigma_inflation = r.worst_sigma_inflation;
-  info.sigma_at_least_one = r.sigma_at_least_one;
-  info.sigma_at_least_ten = r.sigma_at_least_ten;
-  info.sigma_at_least_one_outside_bound = r.sigma_at_least_one_outside_bound;
   if (r.inflation_unbounded)
     info.rate_weighted_sigma_inflation = std::numeric_limits<double>::infinity();
   else if (r.inflation_weight > 0.0)
@@ -63,16 +73,7 @@ kova::Result<Info> Info::from_fold(const covariance_fold::Coverage& c,
 }
 
 bool Info::has_gaps() const {
-  return !no_covariance_data.empty() || !channels_without_covariance.empty() || !skipped_cross_material.empty() ||
-         !skipped_other_file.empty() || !mirrored_disagree.empty() || !skipped_nc.empty() ||
-         !unsupported_layouts.empty() || malformed_blocks != 0 || !partials_above_rate.empty() ||
-         !partials_below_rate.empty() || !derived_opposing_uncorrelated.empty() ||
-         !lumped_covariance_not_assignable.empty() || !covariance_repaired.empty() ||
-         !covariance_repaired_outside_bound.empty() || spectra_without_flux_sigma != 0 ||
-         !no_half_life_uncertainty.empty() || !half_life_uncertainty_not_carried.empty() ||
-         !no_decay_branching_uncertainty.empty() || !decay_branchings_three_or_more_modes.empty() ||
-         !decay_branchings_unequal_sigmas.empty() || !decay_branchings_too_wide.empty() ||
-         !no_decay_energy_uncertainty.empty() || !decay_energy_uncertainty_not_carried.empty();
+  return std::apply([&](const auto&... f) { return (... || (f.gap && is_set(this->*f.member))); }, fields());
 }
 
 }  // namespace kova_transmute::uncertainty_info

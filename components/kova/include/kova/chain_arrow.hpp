@@ -181,26 +181,4 @@ Result<void> remove_stale(const std::filesystem::path& path);
 // The one-line manifest naming the three exported subsections.
 std::string manifest_text(const std::optional<std::string>& library);
 
-// Appends a list entry, or a null entry for an absent list.
-arrow::Status append_list(arrow::ListBuilder& builder, const std::optional<std::vector<double>>& values);
-
-// Column builders of "decay/sources.arrow", one row per pushed source.
-class SourceColumns {
- public:
-  SourceColumns();
-  arrow::Status push(const std::string& nuclide, const chain::DecaySource& source);
-  // The fifteen arrays in column order.
-  arrow::Result<std::vector<std::shared_ptr<arrow::Array>>> finish();
-
- private:
-  arrow::StringBuilder nuclide_, particle_, type_;
-  std::shared_ptr<arrow::ListBuilder> energies_, intensities_;
-  arrow::Int32Builder interpolation_;
-  arrow::StringBuilder radiation_;
-  arrow::DoubleBuilder normalization_, normalization_uncertainty_;
-  std::shared_ptr<arrow::ListBuilder> intensity_uncertainties_, energy_uncertainties_;
-  arrow::Int32Builder covariance_ls_, covariance_lb_;
-  std::shared_ptr<arrow::ListBuilder> covariance_energies_, covariance_values_;
-};
-
 }  // namespace kova::chain_arrow

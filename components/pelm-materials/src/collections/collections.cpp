@@ -3,14 +3,12 @@
 #include "pelm_materials/collections.hpp"
 
 #include <algorithm>
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
 
 #include <fmt/format.h>
 
 #include "kova/common/parse.hpp"
 #include "kova/common/text.hpp"
+#include "kova/common/unicode.hpp"
 #include "pelm_nuclide/composition.hpp"
 
 namespace pelm_materials::collections {
@@ -18,14 +16,6 @@ namespace pelm_materials::collections {
 namespace {
 
 // ------------------------------------------------------------- Unicode bits
-
-
-// Character classes of non-ASCII code points through a C.UTF-8 locale object
-// of our own (the process locale is never touched).
-locale_t utf8_locale() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
 
 std::string lower(std::string_view s) {
   std::string out;
@@ -39,24 +29,14 @@ std::string lower(std::string_view s) {
       continue;
     }
     i += len;
-    if (cp < 0x80) {
-      out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp);
-    } else if (cp == 0x130) {
+    if (cp == 0x130) {
       // Capital I with dot above lower-cases to i + combining dot above.
       out += "i\xCC\x87";
     } else {
-      const locale_t loc = utf8_locale();
-      kova::text::utf8_append(
-          out, loc == static_cast<locale_t>(0) ? cp : static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)));
+      kova::text::utf8_append(out, kova::unicode::to_lower(cp));
     }
   }
   return out;
-}
-
-bool alphanumeric(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9');
-  const locale_t loc = utf8_locale();
-  return loc != static_cast<locale_t>(0) && iswalnum_l(static_cast<wint_t>(cp), loc) != 0;
 }
 
 // Maximal runs of letters and digits.
@@ -66,7 +46,7 @@ std::vector<std::string_view> words(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
     std::size_t len = kova::text::utf8_decode(s, i, cp);
-    const bool inside = len != 0 && alphanumeric(cp);
+    const bool inside = len != 0 && kova::unicode::is_letter_or_digit(cp);
     if (len == 0) len = 1;
     if (inside && start == std::string_view::npos) start = i;
     if (!inside && start != std::string_view::npos) {

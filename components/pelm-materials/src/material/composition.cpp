@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "kova/common/constants.hpp"
 #include "kova/common/text.hpp"
 #include "pelm_materials/material.hpp"
 #include "pelm_nuclide/composition.hpp"
@@ -22,11 +23,11 @@ namespace pelm_materials::material {
 
 namespace {
 
-constexpr double AVOGADRO = 6.02214076e23;  // 1/mol
-constexpr double BARN_CM2 = 1e-24;          // cm2 per barn
-constexpr double PER_BARN = 1e24;
 constexpr double KG_M3_PER_G_CM3 = 1000.0;
 
+using kova::constants::AVOGADRO;
+using kova::constants::BARN_PER_CM2;
+using kova::constants::CM2_PER_BARN;
 using pelm_nuclide::composition::atomic_mass;
 
 }  // namespace
@@ -78,10 +79,10 @@ kova::Result<Composition> Material::get_atoms_per_barn_cm() const {
         double a = -0.0;
         for (const auto& [name, x] : in_name_order(composition)) a += masses.at(name) * x;
         const double base = (rho * AVOGADRO) / (a / s);
-        for (const auto& [name, x] : composition) out.emplace(name, (base * (x / s)) * BARN_CM2);
+        for (const auto& [name, x] : composition) out.emplace(name, (base * (x / s)) * CM2_PER_BARN);
       } else {
         for (const auto& [name, w] : composition)
-          out.emplace(name, (((rho * AVOGADRO) * (w / s)) / masses.at(name)) * BARN_CM2);
+          out.emplace(name, (((rho * AVOGADRO) * (w / s)) / masses.at(name)) * CM2_PER_BARN);
       }
       return out;
     }
@@ -120,7 +121,7 @@ kova::Result<double> Material::get_mass_density() const {
     double total = -0.0;
     for (const auto& [name, n] : in_name_order(densities)) {
       KOVA_TRY(const double m, atomic_mass(name));
-      total += ((n * PER_BARN) * m) / AVOGADRO;
+      total += ((n * BARN_PER_CM2) * m) / AVOGADRO;
     }
     return total;
   };
@@ -243,7 +244,7 @@ kova::Result<Material> Material::mix_materials(std::span<const Material* const> 
   Composition atoms, grams;  // per cm3 of the mixture
   for (std::size_t i = 0; i < materials.size(); ++i) {
     for (const auto& [nuclide, density] : n[i]) {
-      const double a = (v[i] * PER_BARN) * density;
+      const double a = (v[i] * BARN_PER_CM2) * density;
       atoms[nuclide] += a;
       KOVA_TRY(const double m, atomic_mass(nuclide));
       grams[nuclide] += (a * m) / AVOGADRO;

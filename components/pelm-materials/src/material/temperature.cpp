@@ -63,16 +63,14 @@ kova::Result<std::string> Material::resolve_temperature(std::optional<std::strin
   if (requested) {
     const std::string canonical(temperature::strip_k(*requested));
     if (!available.empty()) {
-      auto r = temperature::resolve(canonical, available);
-      if (!r) return kova::fail(r.error().to_error());
+      KOVA_TRY_VOID(temperature::resolve(canonical, available));
     }
     return canonical;
   }
 
   if (!temperature.empty()) {
     if (nuclides.empty()) return temperature;
-    auto r = temperature::resolve(temperature, available);
-    if (!r) return kova::fail(r.error().to_error());
+    KOVA_TRY_VOID(temperature::resolve(temperature, available));
     return temperature;
   }
 

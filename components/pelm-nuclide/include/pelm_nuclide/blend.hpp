@@ -30,9 +30,11 @@ struct BlendError {
   std::variant<ChannelsDiffer> kind;
 
   std::string message() const;
-  kova::Error to_error() const { return kova::Error(message()); }
   friend bool operator==(const BlendError&, const BlendError&) = default;
 };
+
+// The message as the common error.
+inline kova::Error to_error(const BlendError& e) { return kova::Error(e.message()); }
 
 // Merged ascending grid; a point within 1e-9 relative of the point appended
 // last is dropped.

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "kova/common/error.hpp"
+
 #include <expected>
 
 namespace pelm_nuclide::fission_photon {
@@ -29,7 +31,7 @@ struct ReleaseFunction {
   // A table of one linear-linear region, or the reason it is refused, with
   // `label` first.  Multi-region tables and codes other than 2 are refused: a
   // silently linearised release would bias the photon production.
-  static std::expected<ReleaseFunction, std::string> from_tabulated(std::vector<double> x, std::vector<double> y,
+  static kova::Result<ReleaseFunction> from_tabulated(std::vector<double> x, std::vector<double> y,
                                                                     const std::vector<std::int32_t>& interpolation,
                                                                     const std::vector<std::int32_t>& breakpoints,
                                                                     std::string_view label);

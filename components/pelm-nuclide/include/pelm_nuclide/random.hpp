@@ -29,6 +29,13 @@ constexpr double unit_from_word(std::uint64_t word) noexcept {
   return static_cast<double>(word >> 11) * 0x1.0p-53;
 }
 
+// The uniform double in [0, 1) made from the top 52 bits of one 64-bit word
+// taken as the mantissa of a number in [1, 2), minus 1: the draw of the
+// collision and reaction samplers, (word >> 12) * 2^-52.
+constexpr double unit_from_mantissa(std::uint64_t word) noexcept {
+  return static_cast<double>(word >> 12) * 0x1.0p-52;
+}
+
 // The interface the samplers draw from.
 class Generator {
  public:

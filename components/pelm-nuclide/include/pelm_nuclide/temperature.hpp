@@ -79,10 +79,12 @@ struct TemperatureError {
   // outside the range this nuclear data covers, {} K to {} K. Available
   // temperatures: [{}]".
   std::string message() const;
-  kova::Error to_error() const { return kova::Error(message()); }
 
   friend bool operator==(const TemperatureError&, const TemperatureError&) = default;
 };
+
+// The message as the common error.
+inline kova::Error to_error(const TemperatureError& e) { return kova::Error(e.message()); }
 
 // Resolves `requested` against `available` (any order; labels that do not
 // parse, and labels that parse to a non-finite value, take no part).

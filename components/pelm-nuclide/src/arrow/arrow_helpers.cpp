@@ -9,6 +9,7 @@
 #include <arrow/io/memory.h>
 #include <arrow/ipc/api.h>
 
+#include "nuclear_data_schema/columns.hpp"
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_nuclide/storage/backend.hpp"
 
@@ -85,20 +86,6 @@ ar::ipc::IpcReadOptions read_options() {
   return o;
 }
 
-// Every batch is validated in full (offsets, lengths, UTF-8, dictionary
-// indices) before anyone reads a cell from it.
-ar::Result<std::vector<std::shared_ptr<ar::RecordBatch>>> read_file_format(
-    const std::shared_ptr<ar::io::RandomAccessFile>& in) {
-  ARROW_ASSIGN_OR_RAISE(auto reader, ar::ipc::RecordBatchFileReader::Open(in, read_options()));
-  std::vector<std::shared_ptr<ar::RecordBatch>> batches;
-  for (int i = 0; i < reader->num_record_batches(); ++i) {
-    ARROW_ASSIGN_OR_RAISE(auto batch, reader->ReadRecordBatch(i));
-    ARROW_RETURN_NOT_OK(batch->ValidateFull());
-    batches.push_back(std::move(batch));
-  }
-  return batches;
-}
-
 ar::Result<std::shared_ptr<ar::RecordBatchReader>> open_stream(const std::shared_ptr<ar::io::InputStream>& in) {
   return ar::ipc::RecordBatchStreamReader::Open(in, read_options());
 }
@@ -162,7 +149,9 @@ kova::Result<std::shared_ptr<::arrow::RecordBatch>> read_arrow_file(const std::f
         ar::ipc::RecordBatchFileReader::Open(input, read_options());
     if (!reader.ok()) return kova::fail("{}: {}", shown, reader.status().ToString());
     schema = (*reader)->schema();
-    auto read = read_file_format(input);
+    // Every batch is validated in full (offsets, lengths, UTF-8, dictionary
+    // indices) before anyone reads a cell from it.
+    auto read = nuclear_data_schema::columns::read_batches(**reader);
     if (!read.ok()) return kova::fail("{}: {}", shown, read.status().ToString());
     batches = std::move(*read);
     if (batches.empty()) return kova::fail("No record batches in {}", shown);
@@ -238,12 +227,19 @@ kova::Result<std::shared_ptr<ar::ListArray>> list_column(const ar::RecordBatch& 
   return std::static_pointer_cast<ar::ListArray>(column);
 }
 
+// The texts of the list cells; the item type is checked with the column, so
+// only `corrupt` can be reached.
+constexpr nuclear_data_schema::columns::ListTexts kListTexts{
+    .mismatch = "Column {column} is not a list of the asked type",
+    .corrupt = "Column {column} has a corrupt list at row {row}"};
+
 // [begin, end) of list `row`, checked against the child array.
 kova::Result<std::pair<std::int64_t, std::int64_t>> list_bounds(const ar::ListArray& list, std::int64_t row,
                                                                 std::string_view name) {
   const std::int64_t begin = list.value_offset(row), end = list.value_offset(row + 1);
   if (begin < 0 || end < begin || end > list.values()->length())
-    return kova::fail("Column {} has a corrupt list at row {}", name, row);
+    return kova::fail(kova::Error(fmt::format(fmt::runtime(kListTexts.corrupt), fmt::arg("column", name),
+                                              fmt::arg("row", row))));
   return std::pair{begin, end};
 }
 
@@ -321,9 +317,7 @@ kova::Result<std::vector<double>> get_f64_list(const ::arrow::RecordBatch& batch
   KOVA_TRY(auto list, list_column(batch, column, row, ar::Type::DOUBLE, "Float64"));
   const auto r = static_cast<std::int64_t>(row);
   if (list->IsNull(r)) return std::vector<double>{};
-  KOVA_TRY(auto bounds, list_bounds(*list, r, column));
-  const auto& values = static_cast<const ar::DoubleArray&>(*list->values());
-  return std::vector<double>(values.raw_values() + bounds.first, values.raw_values() + bounds.second);
+  return nuclear_data_schema::columns::f64_list(*list, r, kListTexts, column);
 }
 
 kova::Result<std::vector<std::int32_t>> get_i32_list(const ::arrow::RecordBatch& batch, std::string_view column,
@@ -331,9 +325,7 @@ kova::Result<std::vector<std::int32_t>> get_i32_list(const ::arrow::RecordBatch&
   KOVA_TRY(auto list, list_column(batch, column, row, ar::Type::INT32, "Int32"));
   const auto r = static_cast<std::int64_t>(row);
   if (list->IsNull(r)) return std::vector<std::int32_t>{};
-  KOVA_TRY(auto bounds, list_bounds(*list, r, column));
-  const auto& values = static_cast<const ar::Int32Array&>(*list->values());
-  return std::vector<std::int32_t>(values.raw_values() + bounds.first, values.raw_values() + bounds.second);
+  return nuclear_data_schema::columns::i32_list(*list, r, kListTexts, column);
 }
 
 kova::Result<std::vector<std::string>> get_str_list(const ::arrow::RecordBatch& batch, std::string_view column,
@@ -341,12 +333,7 @@ kova::Result<std::vector<std::string>> get_str_list(const ::arrow::RecordBatch& 
   KOVA_TRY(auto list, list_column(batch, column, row, ar::Type::STRING, "Utf8"));
   const auto r = static_cast<std::int64_t>(row);
   if (list->IsNull(r)) return std::vector<std::string>{};
-  KOVA_TRY(auto bounds, list_bounds(*list, r, column));
-  const auto& values = static_cast<const ar::StringArray&>(*list->values());
-  std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(bounds.second - bounds.first));
-  for (std::int64_t i = bounds.first; i < bounds.second; ++i) out.emplace_back(values.GetView(i));
-  return out;
+  return nuclear_data_schema::columns::str_list(*list, r, kListTexts, column);
 }
 
 kova::Result<F64Buffer> borrow_f64_list(const ::arrow::RecordBatch& batch, std::string_view column,

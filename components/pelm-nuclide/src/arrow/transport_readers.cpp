@@ -146,9 +146,7 @@ kova::Result<std::optional<FissionPhotonRelease>> read_fission_photon_release(co
       KOVA_TRY(auto y, get_f64_list(*batch, "y", row));
       KOVA_TRY(const auto interpolation, get_i32_list(*batch, "interpolation", row));
       KOVA_TRY(const auto breakpoints, get_i32_list(*batch, "breakpoints", row));
-      auto table = ReleaseFunction::from_tabulated(std::move(x), std::move(y), interpolation, breakpoints, label);
-      if (!table) return kova::fail(kova::Error(std::move(table).error()));
-      function = std::move(*table);
+      KOVA_TRY(function, ReleaseFunction::from_tabulated(std::move(x), std::move(y), interpolation, breakpoints, label));
     } else if (kind == "polynomial") {
       KOVA_TRY(auto coefficients, get_f64_list(*batch, "coefficients", row));
       if (coefficients.empty()) {

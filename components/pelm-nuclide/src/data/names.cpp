@@ -4,6 +4,7 @@
 
 #include "endf/data.hpp"
 #include "endf/reaction.hpp"
+#include "kova/common/elements.hpp"
 #include "pelm_nuclide/data.hpp"
 #include "pelm_nuclide/element_names.hpp"
 
@@ -57,7 +58,7 @@ const ElementNameMap& element_names_table() {
   static const ElementNameMap table = [] {
     ElementNameMap m;
     for (const auto& row : nuclide::ELEMENT_NAMES_BY_Z)
-      m.emplace(endf::data::ELEMENT_SYMBOLS[static_cast<std::size_t>(row.z)], row.name);
+      m.emplace(kova::elements::SYMBOLS[static_cast<std::size_t>(row.z)], row.name);
     for (const auto& [symbol, name] : kHeavyElementNames) m.emplace(symbol, name);
     return m;
   }();

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "endf/data.hpp"
+#include "kova/common/elements.hpp"
 #include "kova/common/library_dir.hpp"
 #include "kova/common/sha256.hpp"
 #include "kova/common/text.hpp"
@@ -151,7 +152,7 @@ void remove_dead_stagings(const fs::path& parent, const std::string& name) {
 kova::Result<void> check_name(std::string_view name, bool photon) {
   if (endf::data::zam(name)) return {};
   if (photon) {
-    for (auto s : endf::data::ELEMENT_SYMBOLS)
+    for (auto s : kova::elements::SYMBOLS)
       if (s == name && s != "n") return {};
     return kova::fail("Invalid element name '{}': expected an element symbol such as Fe", name);
   }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "nuclide_model/nuclide_dir_fixture.hpp"
+#include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/storage/nuclide_loader.hpp"
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
-// Thin helpers over Arrow C++ (from the pyarrow wheel): status to error value
-// conversion and an atomic IPC file writer.
+// Thin helpers over Arrow C++ (from the pyarrow wheel): the conversion of
+// Arrow's status to the common error (so `KOVA_TRY` accepts `arrow::Status`
+// and `arrow::Result<T>`) and an atomic IPC file writer.
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -10,9 +11,14 @@
 
 #include "kova/common/error.hpp"
 
-namespace kova::arrow_util {
+namespace arrow {
 
-inline Error to_error(const arrow::Status& st) { return Error(st.ToString()); }
+// A failed Arrow call as the common error: Arrow's own text ("Invalid: ...").
+inline kova::Error to_error(const Status& st) { return kova::Error(st.ToString()); }
+
+}  // namespace arrow
+
+namespace kova::arrow_util {
 
 // IPC write options used by our writers: V5 metadata, 64-byte alignment,
 // optionally LZ4-frame compressed buffers.

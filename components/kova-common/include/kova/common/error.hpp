@@ -2,8 +2,25 @@
 // Failures are values: `Result<T>` holds either the value or an `Error` whose
 // message is the text the user sees.  Context is added on the way up with
 // `wrap`, in the wording of the caller ("{}: {}" with a path first, ...).
+//
+// Error or panic.  Everything a user's input, files or arguments can cause
+// (a malformed file, an unknown name, a value out of range, a failed write)
+// is an error value: `kova::Error`, or a component's own error type where a
+// caller needs to tell its kinds apart.  `kova::Panic` (panic.hpp) is only
+// for the operations documented to abort the call: a broken invariant or a
+// programming fault that no input can provoke.
+//
+// One conversion.  Every other error type `E` converts to `kova::Error` at
+// one function `kova::Error to_error(const E&)`, defined beside `E` in `E`'s
+// namespace so that argument-dependent lookup finds it.  `KOVA_TRY` and the
+// Python binding use it whenever an error has to cross into a function that
+// returns `kova::Result`; within a component its own error type travels
+// unchanged.  Arrow's `Status` and `Result<T>` are accepted by `KOVA_TRY`
+// too, with their conversion in kova/common/arrow.hpp.
+#include <concepts>
 #include <expected>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -41,6 +58,52 @@ std::unexpected<Error> fail(fmt::format_string<Args...> f, Args&&... args) {
 }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
+// The common error converts to itself.
+inline Error to_error(const Error& e) { return e; }
+
+namespace try_detail {
+
+// Whether an operand of KOVA_TRY failed: `std::expected` by its value flag,
+// a status-like value (Arrow's Status and Result) by `ok()`.
+template <typename R>
+bool failed(const R& r) {
+  if constexpr (requires { r.has_value(); }) return !r.has_value();
+  else return !r.ok();
+}
+
+// The error of a failed operand.
+template <typename R>
+decltype(auto) error_of(R&& r) {
+  if constexpr (requires { r.has_value(); }) return std::forward<R>(r).error();
+  else if constexpr (requires { r.status(); }) return r.status();
+  else return std::forward<R>(r);
+}
+
+// A failure on its way out of the enclosing function.  It becomes the error
+// of whatever `std::expected<T, F>` that function returns: unchanged when
+// `F` can hold it, through `to_error` otherwise.
+template <typename E>
+struct Failure {
+  E error;
+
+  template <typename T, typename F>
+  operator std::expected<T, F>() && {  // NOLINT: implicit by design
+    if constexpr (std::is_constructible_v<F, E&&>) {
+      return std::unexpected<F>(F(std::move(error)));
+    } else {
+      using kova::to_error;
+      return std::unexpected<F>(F(to_error(std::as_const(error))));
+    }
+  }
+};
+
+template <typename E>
+Failure<std::remove_cvref_t<E>> failure(E&& e) {
+  return {std::forward<E>(e)};
+}
+
+}  // namespace try_detail
+
 }  // namespace kova
 
 template <>
@@ -50,16 +113,21 @@ struct fmt::formatter<kova::Error> : fmt::formatter<std::string> {
   }
 };
 
-// Propagate an error value: KOVA_TRY(auto x, expr); or KOVA_TRY_VOID(expr);
+// Propagate an error: KOVA_TRY(auto x, expr); or KOVA_TRY_VOID(expr);
+// `expr` is a `std::expected`, an `arrow::Result<T>` or (KOVA_TRY_VOID only)
+// an `arrow::Status`.  On failure the enclosing function returns the error,
+// converted as `try_detail::Failure` describes.
 #define KOVA_CONCAT_INNER(a, b) a##b
 #define KOVA_CONCAT(a, b) KOVA_CONCAT_INNER(a, b)
-#define KOVA_TRY_IMPL(tmp, decl, expr)                                   \
-  auto tmp = (expr);                                                     \
-  if (!tmp) return std::unexpected(std::move(tmp).error());             \
+#define KOVA_TRY_IMPL(tmp, decl, expr)                                              \
+  auto tmp = (expr);                                                                \
+  if (::kova::try_detail::failed(tmp))                                              \
+    return ::kova::try_detail::failure(::kova::try_detail::error_of(std::move(tmp))); \
   decl = std::move(*tmp)
 #define KOVA_TRY(decl, expr) KOVA_TRY_IMPL(KOVA_CONCAT(kova_try_, __LINE__), decl, expr)
-#define KOVA_TRY_VOID(expr)                                              \
-  do {                                                                   \
-    auto kova_try_v = (expr);                                            \
-    if (!kova_try_v) return std::unexpected(std::move(kova_try_v).error()); \
+#define KOVA_TRY_VOID(expr)                                                            \
+  do {                                                                                 \
+    auto kova_try_v = (expr);                                                          \
+    if (::kova::try_detail::failed(kova_try_v))                                        \
+      return ::kova::try_detail::failure(::kova::try_detail::error_of(std::move(kova_try_v))); \
   } while (0)

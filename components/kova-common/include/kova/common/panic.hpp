@@ -1,8 +1,7 @@
 #pragma once
-// An aborted call.  Components report ordinary failures as error values; a
-// few operations instead abort with a fixed message (a broken invariant, or a
-// check the component makes by aborting).  They throw `Panic`, and the Python
-// boundary turns it into the module's panic exception.
+// An aborted call: a broken invariant, or a check a component makes by
+// aborting (when to panic rather than return an error: error.hpp).  It throws
+// `Panic`, and the Python boundary turns it into the module's panic exception.
 #include <exception>
 #include <string>
 

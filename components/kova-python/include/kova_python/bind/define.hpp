@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "kova/common/error.hpp"
 #include "kova/common/panic.hpp"
 #include "kova_python/bind/args.hpp"
 #include "kova_python/bind/borrow.hpp"
@@ -69,11 +70,13 @@ Object result_object(F&& f) {
   }
 }
 
-// Raises for an error result; other results are dropped.
+// Raises for an error result, with the text of its `to_error`; other results
+// are dropped.
 template <typename R>
 void finish(R&& r) {
-  if constexpr (requires { r.has_value(); r.error().message(); }) {
-    if (!r) raise(PyExc_ValueError, std::forward<R>(r).error().message());
+  if constexpr (requires { r.has_value(); r.error(); }) {
+    using kova::to_error;
+    if (!r) raise(PyExc_ValueError, to_error(std::as_const(r).error()).message());
   }
 }
 

@@ -1,4 +1,4 @@
-#include "nuclide_model/nuclide_dir_fixture.hpp"
+#include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 
 #include <stdexcept>
 
@@ -123,6 +123,26 @@ NuclideDirLayout simple_layout() {
   s.distributions = std::vector<section_rows::Row>{
       {{"reaction_mt", 2}, {"product_idx", 0}, {"dist_idx", 0}, {"type", std::string("uncorrelated")}}};
   return s;
+}
+
+NuclideDirLayout cross_section_layout(const std::string& name, std::int32_t z, std::int32_t a, double awr,
+                                      const std::vector<double>& grid,
+                                      const std::vector<std::pair<std::int32_t, std::vector<double>>>& reactions) {
+  NuclideDirLayout layout;
+  layout.name = name;
+  layout.z = z;
+  layout.a = a;
+  layout.awr = awr;
+  layout.grids = {grid};
+  for (const auto& [mt, xs] : reactions) {
+    ReactionRowData r;
+    r.mt = mt;
+    r.temperatures = {"294"};
+    r.xs = {xs};
+    r.thresholds = {0};
+    layout.reactions.push_back(r);
+  }
+  return layout;
 }
 
 }  // namespace nuclide_model_test

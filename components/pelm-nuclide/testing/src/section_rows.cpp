@@ -1,4 +1,4 @@
-#include "section_rows.hpp"
+#include "pelm_nuclide/testing/section_rows.hpp"
 
 #include <atomic>
 #include <stdexcept>

@@ -6,9 +6,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "section_rows.hpp"
+#include "pelm_nuclide/testing/section_rows.hpp"
 
 namespace nuclide_model_test {
 
@@ -46,5 +47,11 @@ section_rows::Row product_row(std::int32_t mt, const std::string& particle, std:
 // A plain nuclide at 294 with elastic (MT 2, neutron product) and capture
 // (MT 102, photon product), full transport sections.
 NuclideDirLayout simple_layout();
+
+// A cross-sections-only nuclide at 294: every reaction on `grid`, one per
+// (MT, cross sections on the grid), none with a threshold.
+NuclideDirLayout cross_section_layout(const std::string& name, std::int32_t z, std::int32_t a, double awr,
+                                      const std::vector<double>& grid,
+                                      const std::vector<std::pair<std::int32_t, std::vector<double>>>& reactions);
 
 }  // namespace nuclide_model_test
