@@ -45,4 +45,6 @@ done
 if ((${#want[@]} == 0)) || [[ " ${want[*]} " =~ " many_materials " ]]; then
   echo "== many_materials"
   PYTHONPATH="$root/$build/python" .venv/bin/python components/kova-transmute/bench/many_materials.py
+  echo "== many_materials (rich alloy, about seventy nuclides)"
+  PYTHONPATH="$root/$build/python" .venv/bin/python components/kova-transmute/bench/many_materials.py --alloy rich
 fi

@@ -250,8 +250,16 @@ def two_materials(tmp_path):
     return core.transmute(materials, results_schedule())
 
 
+def gone_and_back(tmp_path):
+    """Na24 made, decayed away over decades (dropped from the composition), made again."""
+    field = core.NeutronSource(energy=Histogram([1.0, 100.0, 1e3, 2e7], [0.2, 0.3, 0.5]))
+    schedule = PulseSchedule([Pulse(1e14, (1, "d"), field), Cooldown((60, "y")), Pulse(1e14, (1, "h"), field)])
+    return Material.from_atom_densities({"Na23": 0.02}, id=4, volume=1.5).transmute(schedule)
+
+
 RESULTS_CASES = [
     # (label, run)
+    ("a nuclide gone and back", gone_and_back),
     ("plain run", lambda tmp_path: sodium_run(tmp_path)),
     ("two materials", two_materials),
     ("data uncertainty", lambda tmp_path: sodium_run(
@@ -341,6 +349,8 @@ def test_results_round_trip_answers_every_getter_bit_for_bit(chain, tmp_path, la
     if label == "data uncertainty":
         assert expected[("get_activity_uncertainty", mid, 1, ("by_nuclide", False))] is not None
         assert expected[("get_uncertainty_breakdown", mid, "Na24", 1)] is not None
+    if label == "a nuclide gone and back":
+        assert [("Na24" in original.get_material_nuclides(mid, k)) for k in range(4)] == [False, True, False, True]
     if label == "self-shielding":
         assert expected[("get_self_shielding_info", mid)]["shielded"] == ["Na23"]
     assert expected[("get_reaction_rate_spectrum", mid, "Na23", "(n,gamma)", 0)] is not None

@@ -184,6 +184,7 @@ void put(Writer& w, const std::shared_ptr<T>& x);
 template <>
 void put(Writer& w, const pm::Material& m);
 void put(Writer& w, const std::vector<res::StepRateTablePtr>& x);
+void put(Writer& w, const res::MaterialHistory& x);
 
 template <typename T>
 void put_value(Writer& w, const T& x) {
@@ -308,6 +309,15 @@ void put(Writer& w, const pm::Material& m) {
   put(w, m.photon_data);
 }
 
+// A material's compositions are written as the list of Materials they stand
+// for, the start first.
+void put(Writer& w, const res::MaterialHistory& x) {
+  w.u64(x.size());
+  if (x.empty()) return;
+  put(w, x.start());
+  for (std::size_t k = 1; k < x.size(); ++k) put(w, x.material(k));
+}
+
 // ------------------------------------------------------------------ reading
 
 struct Reader {
@@ -379,6 +389,7 @@ void get(Reader& r, std::shared_ptr<T>& x);
 template <>
 void get(Reader& r, pm::Material& m);
 void get(Reader& r, std::vector<res::StepRateTablePtr>& x);
+void get(Reader& r, res::MaterialHistory& x);
 
 template <typename T>
 void get_value(Reader& r, T& x) {
@@ -463,6 +474,15 @@ void get(Reader& r, std::vector<res::StepRateTablePtr>& x) {
     get(r, table);
     x.push_back(std::make_shared<const res::StepRateTable>(std::move(table)));
   }
+}
+void get(Reader& r, res::MaterialHistory& x) {
+  std::vector<pm::Material> list;
+  get(r, list);
+  x = {};
+  if (!r.ok() || list.empty()) return;
+  pm::Material start = std::move(list.front());
+  list.erase(list.begin());
+  x = res::MaterialHistory::pack(std::move(start), std::move(list));
 }
 template <typename T, typename C>
 void get(Reader& r, std::set<T, C>& x) {
@@ -595,7 +615,7 @@ LoadedByMaterial loaded_data(const res::TransmutationResults& results) {
   for (const auto& [id, list] : results.inventories) {
     if (list.empty()) continue;
     std::vector<LoadedData> data;
-    for (const auto& [name, nuclide] : list.front().nuclides) {
+    for (const auto& [name, nuclide] : list.start().nuclides) {
       if (!nuclide || !nuclide->data_path) continue;
       const auto& scope = nuclide->load_scope;
       data.emplace_back(name, *nuclide->data_path, scope.mts, scope.temperatures, scope.cross_sections_only,
@@ -614,7 +634,7 @@ void reload(res::TransmutationResults& results, const LoadedByMaterial& loaded) 
   for (const auto& [id, data] : loaded) {
     const auto it = results.inventories.find(id);
     if (it == results.inventories.end() || it->second.empty()) continue;
-    auto& material = it->second.front();
+    auto& material = it->second.start();
     for (const auto& [name, path, mts, temperatures, cross_sections_only, covariance] : data) {
       pelm_nuclide::load_scope::LoadScope scope;
       scope.mts = mts;
@@ -674,6 +694,7 @@ kova::Result<res::TransmutationResults> decode(std::string_view state) {
   if (const auto what = inconsistency(results))
     return kova::fail("the TransmutationResults state is malformed: {}", *what);
   reload(results, loaded);
+  results.share_indices();
   return results;
 }
 

@@ -47,6 +47,8 @@ py::Object material_object(const res::Material& m) {
   res::Material copy = m;
   return PyMaterial::into_pyobject(std::move(copy));
 }
+// A composition built for the call, handed over as it is.
+py::Object material_object(res::Material&& m) { return PyMaterial::into_pyobject(std::move(m)); }
 
 // A nuclide-name argument: a name that cannot name any nuclide is refused (a
 // misspelling would otherwise read as an absent nuclide); a well-formed name
@@ -275,8 +277,8 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                   py::raise(PyExc_IndexError,
                             "step {} is out of range: material {} has compositions 0 to {} (-{} to -1 from the end)",
                             step, id, n - 1, n);
-                const res::Material* m = s->value.material_at(id, static_cast<std::uint64_t>(index));
-                return m ? material_object(*m) : py::none();
+                if (index == 0) return material_object(list->start());
+                return material_object(list->material(static_cast<std::uint64_t>(index)));
               })
       .method("step_materials($self, material_id: int) -> list[Material]",
               "The compositions at the end of every step (the initial one left out), as new Materials.",
@@ -296,6 +298,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 auto s = py::borrow<Self>(self);
                 const auto* list = find_in(s->value.inventories, id);
                 if (!list || list->empty()) return py::none();
+                if (list->size() == 1) return material_object(list->start());
                 return material_object(list->back());
               })
       .method("get_material_nuclides($self, material_id: int, step: int) -> dict[str, float] | None",
@@ -304,10 +307,10 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto step = a.get<std::uint64_t>("step");
                 auto s = py::borrow<Self>(self);
-                const res::Material* m = s->value.material_at(id, step);
-                if (!m) return py::none();
+                const auto* list = find_in(s->value.inventories, id);
+                if (!list || step >= list->size()) return py::none();
                 py::Dict<std::string, double> d;
-                d.items.assign(m->composition.begin(), m->composition.end());
+                d.items = list->composition(step);
                 return py::to_py(std::move(d));
               })
       .method("get_nuclide_density($self, material_id: int, nuclide: str, step: int) -> float | None",

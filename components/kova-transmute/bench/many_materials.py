@@ -7,11 +7,17 @@ materials (every one with its own densities) over a shared schedule of S
 steps with `kova.transmute`, once on one core and once on every core.
 
 Prints the time per material, the scaling ratio and the peak memory (resident
-set, from getrusage) of each run, and the memory grown per material-step.
+set, from getrusage) of each run, the memory grown per material-step, and the
+memory the results object holds per material-step (resident set with and
+without it).
 "cores busy" is the CPU time over the wall time of the call: on a machine
 shared with other work it shows how many cores the run actually had.
 
-  python many_materials.py [--materials N] [--steps S] [--threads T] [--points P]
+  python many_materials.py [--materials N] [--steps S] [--threads T] [--points P] [--alloy rich]
+
+`--alloy rich` adds titanium, vanadium, copper, zirconium, niobium and the
+other molybdenum isotopes to the steel (thirty-two targets, about seventy
+nuclides reached), to show how the stored results grow with the nuclides.
 
 Each run is a fresh child process: the thread pool is sized from the CPU
 affinity mask when Kova first runs in parallel, so the one-core run pins
@@ -32,7 +38,7 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[3]
 
-SYMBOL = {23: "V", 24: "Cr", 25: "Mn", 26: "Fe", 27: "Co", 28: "Ni", 29: "Cu", 41: "Nb", 42: "Mo", 43: "Tc", 44: "Ru"}
+SYMBOL = {20: "Ca", 21: "Sc", 22: "Ti", 30: "Zn", 39: "Y", 40: "Zr", 23: "V", 24: "Cr", 25: "Mn", 26: "Fe", 27: "Co", 28: "Ni", 29: "Cu", 41: "Nb", 42: "Mo", 43: "Tc", 44: "Ru"}
 Z_OF = {s: z for z, s in SYMBOL.items()}
 
 # Stable targets with a steel-like atom share.
@@ -41,12 +47,24 @@ TARGETS = {
     "Fe54": 0.04, "Fe56": 0.63, "Fe57": 0.015, "Fe58": 0.002, "Co59": 0.001,
     "Ni58": 0.068, "Ni60": 0.026, "Ni61": 0.0011, "Ni62": 0.0036, "Mo98": 0.006,
 }
+# Further alloying targets of the rich alloy.
+RICH = {
+    "Ti46": 0.0008, "Ti47": 0.0007, "Ti48": 0.007, "Ti49": 0.0005, "Ti50": 0.0005, "V51": 0.002,
+    "Cu63": 0.002, "Cu65": 0.001, "Zr90": 0.0005, "Zr91": 0.0001, "Zr92": 0.0002, "Nb93": 0.001,
+    "Mo92": 0.0009, "Mo94": 0.0006, "Mo95": 0.001, "Mo96": 0.001, "Mo97": 0.0006,
+}
 # Half-lives (s) of the radioactive products; anything else is stable here.
 HALF_LIFE = {
     "V52": 224.6, "V53": 96.6, "V54": 49.8, "Cr49": 2538.0, "Cr51": 2.3935e6, "Cr55": 209.8,
     "Mn54": 2.6961e7, "Mn56": 9284.0, "Mn57": 85.4, "Mn58": 3.0, "Fe53": 510.6, "Fe55": 8.6379e7,
     "Fe59": 3.8443e6, "Co57": 2.3480e7, "Co58": 6.1223e6, "Co60": 1.6634e8, "Co61": 5940.0, "Co62": 90.0,
     "Ni57": 1.2816e5, "Ni59": 2.4e12, "Ni63": 3.194e9, "Nb98": 2.86, "Mo99": 2.3749e5, "Tc99": 6.66e12,
+    "Sc46": 7.2394e6, "Sc47": 2.8934e5, "Sc48": 1.5721e5, "Sc49": 3430.8, "Sc50": 102.5, "Ti45": 11088.0,
+    "Ti51": 345.6, "V50": 4.7e24, "Ni65": 9063.0, "Cu62": 580.2, "Cu64": 45721.0, "Cu66": 307.2,
+    "Zn63": 2308.2, "Y90": 2.3058e5, "Y91": 5.0553e6, "Y92": 12744.0, "Y94": 1122.0, "Zr89": 2.8224e5,
+    "Zr93": 5.08e13, "Zr95": 5.5319e6, "Nb91": 2.14e10, "Nb92": 1.095e15, "Nb94": 6.4e11, "Nb95": 3.0231e6,
+    "Nb96": 84060.0, "Nb97": 4326.0, "Nb100": 1.5, "Mo91": 929.4, "Mo93": 1.26e11, "Mo101": 876.6,
+    "Tc101": 853.2, "Tc95": 72000.0, "Tc97": 1.3e14,
 }
 
 
@@ -119,6 +137,8 @@ def build_library(folder, points):
 
 
 def child(args):
+    if args.alloy == "rich":
+        TARGETS.update(RICH)
     if args.threads == 1:
         os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
     import kova._core as core
@@ -158,8 +178,26 @@ def child(args):
     peak = after.ru_maxrss
     cpu = after.ru_utime + after.ru_stime - usage.ru_utime - usage.ru_stime
     nuclides = len(results.get_material_nuclides(1, args.steps))
+    # What the results object itself holds: the resident set with it and
+    # without it, freed memory handed back to the system in between (glibc).
+    held = None
+    try:
+        import ctypes
+        import gc
+        trim = ctypes.CDLL("libc.so.6").malloc_trim
+
+        def resident():
+            gc.collect()
+            trim(0)
+            return int(pathlib.Path("/proc/self/statm").read_text().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+        with_results = resident()
+        del results
+        held = with_results - resident()
+    except (OSError, AttributeError):
+        pass
     print(json.dumps({"seconds": elapsed, "cpu_seconds": cpu, "peak_kib": peak, "grown_kib": peak - before, "nuclides": nuclides,
-                      "cpus": len(os.sched_getaffinity(0))}))
+                      "held_bytes": held, "cpus": len(os.sched_getaffinity(0))}))
 
 
 def main():
@@ -168,11 +206,14 @@ def main():
     p.add_argument("--steps", type=int, default=20)
     p.add_argument("--threads", type=int, default=0, help="1 for the one-core run; 0 runs both")
     p.add_argument("--points", type=int, default=20000, help="cross-section grid points per nuclide")
+    p.add_argument("--alloy", choices=["steel", "rich"], default="steel")
     p.add_argument("--folder")
     args = p.parse_args()
     if args.folder:
         child(args)
         return
+    if args.alloy == "rich":
+        TARGETS.update(RICH)
     with tempfile.TemporaryDirectory(prefix="kova-many-") as tmp:
         folder = pathlib.Path(tmp)
         chain, xs = build_library(folder, args.points)
@@ -180,7 +221,8 @@ def main():
         runs = {}
         for threads in ([1, len(os.sched_getaffinity(0))] if args.threads == 0 else [args.threads]):
             out = subprocess.run([sys.executable, __file__, "--materials", str(args.materials), "--steps",
-                                  str(args.steps), "--threads", str(threads), "--folder", str(folder)],
+                                  str(args.steps), "--threads", str(threads), "--alloy", args.alloy,
+                                  "--folder", str(folder)],
                                  check=True, capture_output=True, text=True).stdout
             r = json.loads(out.strip().splitlines()[-1])
             runs[threads] = r
@@ -190,6 +232,8 @@ def main():
                   f"{r['cpu_seconds'] / r['seconds']:.1f} cores busy, peak RSS {r['peak_kib'] / 1024:.0f} MiB "
                   f"({per_step:.0f} bytes per material-step grown"
                   + (f", {r['nuclides']} nuclides)" if r["nuclides"] else ")"))
+            if r.get("held_bytes") is not None:
+                print(f"  results hold {r['held_bytes'] / (args.materials * args.steps):.0f} bytes per material-step")
         if len(runs) == 2:
             one, many = (runs[t]["seconds"] for t in sorted(runs))
             cores = max(runs)

@@ -1,7 +1,9 @@
 // Queries of the results store and the derived quantities over an ensemble.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 
 #include "kova_transmute/driver/results.hpp"
 #include "transmute_fixtures.hpp"
@@ -193,4 +195,207 @@ TEST(Store, RoutesOfALaterStepStartFromThatStepsComposition) {
   EXPECT_EQ((*second)[0].production, 2.0);
 }
 
+}  // namespace
+
+namespace {
+namespace inventory_block {
+
+using pelm_materials::material::Material;
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// Every field a stored composition answers with, densities bit for bit.
+void expect_same_material(const Material& got, const Material& want) {
+  EXPECT_EQ(got.name, want.name);
+  EXPECT_EQ(got.id, want.id);
+  EXPECT_EQ(got.transmutable, want.transmutable);
+  EXPECT_EQ(got.nuclide_order, want.nuclide_order);
+  EXPECT_EQ(got.fraction_type, want.fraction_type);
+  EXPECT_EQ(got.density, want.density);
+  EXPECT_EQ(got.density_units, want.density_units);
+  EXPECT_EQ(got.temperature, want.temperature);
+  EXPECT_EQ(bits(got.temperature_kelvin), bits(want.temperature_kelvin));
+  EXPECT_EQ(got.volume.has_value(), want.volume.has_value());
+  if (got.volume && want.volume) {
+    EXPECT_EQ(bits(*got.volume), bits(*want.volume));
+  }
+  EXPECT_EQ(got.photon_data, want.photon_data);
+  EXPECT_EQ(got.nuclides.size(), want.nuclides.size());
+  ASSERT_EQ(got.composition.size(), want.composition.size());
+  for (auto g = got.composition.begin(), w = want.composition.begin(); g != got.composition.end(); ++g, ++w) {
+    EXPECT_EQ(g->first, w->first);
+    EXPECT_EQ(bits(g->second), bits(w->second)) << g->first;
+  }
+}
+
+// A described starting material, as the driver hands it over.
+Material start_of(std::uint32_t id, std::map<std::string, double> densities) {
+  Material m = material(std::move(densities), {}, id, "600K");
+  m.temperature_kelvin = 600.0;
+  m.name = "steel " + std::to_string(id);
+  m.volume = 3.5;
+  m.nuclide_order = std::vector<std::string>{"Fe56", "Co59"};
+  m.photon_data = {{"Fe", "builtin"}};
+  return m;
+}
+
+// What a step leaves: the start's description in sum mode with new densities.
+Material step_of(const Material& start, std::map<std::string, double> densities) {
+  return Material::from_nuclide_densities_with(std::move(densities), start, {});
+}
+
+TEST(InventoryBlock, StepsComeBackAsStoredWhateverTheyHold) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::vector<std::map<std::string, double>> steps;
+  };
+  const std::vector<Case> cases = {
+      {"a nuclide absent at a middle step", {{{"Co59", 1.0}, {"Co60", 2e-9}}, {{"Co59", 0.9}}, {{"Co59", 0.8}, {"Co60", 1e-9}}}},
+      {"a nuclide appearing late", {{{"Co59", 1.0}}, {{"Co59", 1.0}}, {{"Co59", 0.5}, {"Ni60", 0.5}}}},
+      {"zero, negative zero, NaN and tiny densities kept", {{{"A", 0.0}, {"B", -0.0}, {"C", nan}, {"D", 5e-324}}}},
+      {"an empty composition", {{}, {{"Co59", 1.0}}}},
+      {"no steps", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Material start = start_of(1, {{"Co59", 1.0}, {"Fe56", 2.0}});
+    std::vector<Material> steps;
+    for (const auto& d : c.steps) steps.push_back(step_of(start, d));
+    // Packed at once, and pushed one by one (the index widening as new nuclides arrive).
+    const auto packed = MaterialHistory::pack(start, steps);
+    MaterialHistory pushed(start);
+    for (const auto& s : steps) pushed.push(s);
+    for (const MaterialHistory* h : {&packed, static_cast<const MaterialHistory*>(&pushed)}) {
+      ASSERT_EQ(h->size(), steps.size() + 1);
+      expect_same_material(h->material(0), start);
+      for (std::size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "step " << k + 1);
+        expect_same_material(h->material(k + 1), steps[k]);
+        const auto pairs = h->composition(k + 1);
+        EXPECT_EQ(pairs.size(), steps[k].composition.size());
+        for (const char* name : {"Co59", "Co60", "Ni60", "A", "B", "C", "Zz"}) {
+          const auto d = h->density(k + 1, name);
+          const auto it = steps[k].composition.find(name);
+          ASSERT_EQ(d.has_value(), it != steps[k].composition.end()) << name;
+          if (d) {
+            EXPECT_EQ(bits(*d), bits(it->second)) << name;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(InventoryBlock, StepsDescribedOtherwiseAreKeptWhole) {
+  const Material start = start_of(4, {{"Co59", 1.0}});
+  struct Case {
+    const char* what;
+    void (*change)(Material&);
+  };
+  const std::vector<Case> cases = {
+      {"another name", [](Material& m) { m.name = "renamed"; }},
+      {"no volume", [](Material& m) { m.volume.reset(); }},
+      {"a mass density", [](Material& m) {
+         m.density_units = pelm_materials::material::DensityUnits::GramsPerCm3;
+         m.density = 7.9;
+       }},
+      {"loaded data", [](Material& m) { m.nuclides.emplace("Co59", nullptr); }},
+      {"another temperature", [](Material& m) { m.temperature = "900K"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Material odd = step_of(start, {{"Co59", 0.5}, {"Co60", 0.25}});
+    c.change(odd);
+    const std::vector<Material> steps = {step_of(start, {{"Co59", 0.9}}), odd, step_of(start, {{"Co59", 0.4}})};
+    const auto packed = MaterialHistory::pack(start, steps);
+    MaterialHistory pushed(start);
+    for (const auto& s : steps) pushed.push(s);
+    for (const MaterialHistory* h : {&packed, static_cast<const MaterialHistory*>(&pushed)}) {
+      for (std::size_t k = 0; k < steps.size(); ++k) expect_same_material(h->material(k + 1), steps[k]);
+      EXPECT_EQ(h->density(2, "Co60"), 0.25);
+      EXPECT_FALSE(h->density(3, "Co60"));
+    }
+  }
+}
+
+TEST(InventoryBlock, DenseRowsGiveTheCompositionsTheyHold) {
+  const Material start = start_of(2, {{"Co59", 1.0}});
+  const std::vector<std::string> names = {"Co59", "Co60", "Fe59", "Ni60"};  // Fe59 never held
+  struct Case {
+    const char* what;
+    std::vector<double> densities;
+    std::vector<char> held;
+    std::vector<std::map<std::string, double>> want;
+  };
+  const std::vector<Case> cases = {
+      {"held and dropped cells", {0.9, 1e-3, 0.0, 0.0, /**/ 0.8, 0.0, 0.0, 2e-4, /**/ 0.7, 5e-4, 0.0, 3e-4},
+       {1, 1, 0, 0, /**/ 1, 0, 0, 1, /**/ 1, 1, 0, 1},
+       {{{"Co59", 0.9}, {"Co60", 1e-3}}, {{"Co59", 0.8}, {"Ni60", 2e-4}}, {{"Co59", 0.7}, {"Co60", 5e-4}, {"Ni60", 3e-4}}}},
+      {"a held zero", {0.0, 0.0, 0.0, 0.0}, {1, 0, 0, 0}, {{{"Co59", 0.0}}}},
+      {"nothing held", {0.0, 0.0, 0.0, 0.0}, {0, 0, 0, 0}, {{}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto h = MaterialHistory::from_rows(start, names, c.want.size(), c.densities, c.held);
+    std::vector<Material> steps;
+    for (const auto& d : c.want) steps.push_back(step_of(start, d));
+    const auto packed = MaterialHistory::pack(start, steps);
+    ASSERT_EQ(h.size(), c.want.size() + 1);
+    EXPECT_EQ(*h.index(), *packed.index());  // only nuclides some composition holds
+    for (std::size_t k = 0; k < c.want.size(); ++k) expect_same_material(h.material(k + 1), steps[k]);
+  }
+}
+
+TEST(InventoryBlock, MaterialsHoldingTheSameNuclidesShareOneIndex) {
+  auto r = TransmutationResults::create({1.0, 1.0});
+  // id -> compositions after each step
+  const std::vector<std::pair<std::uint32_t, std::vector<std::map<std::string, double>>>> stored = {
+      {1, {{{"Co59", 1.0}, {"Co60", 1.0}}, {{"Co59", 0.5}}}},
+      {2, {{{"Co59", 2.0}}, {{"Co59", 1.5}, {"Co60", 0.5}}}},  // same nuclides over the run, other steps
+      {3, {{{"Fe56", 1.0}}, {{"Fe56", 1.0}, {"Fe55", 1e-3}}}},
+      {4, {{{"Co59", 1.0}, {"Co60", 1.0}}, {{"Co59", 0.5}}}},
+  };
+  for (const auto& [id, steps] : stored) {
+    const Material start = start_of(id, steps.front());
+    if (id % 2 == 0) {
+      std::vector<Material> list;
+      for (const auto& d : steps) list.push_back(step_of(start, d));
+      r.set_history(id, MaterialHistory::pack(start, std::move(list)));
+    } else {
+      r.add_initial(id, start, {1.0, 1.0});
+      for (const auto& d : steps) r.add_step(id, step_of(start, d));
+    }
+  }
+  const auto& index = [&](std::uint32_t id) { return r.inventories.at(id).index(); };
+  EXPECT_EQ(*index(1), (NuclideIndex{"Co59", "Co60"}));
+  EXPECT_EQ(index(1).get(), index(2).get());
+  EXPECT_EQ(index(1).get(), index(4).get());
+  EXPECT_EQ(*index(3), (NuclideIndex{"Fe55", "Fe56"}));
+  EXPECT_NE(index(1).get(), index(3).get());
+  // Each material still answers with its own densities through the shared index.
+  for (const auto& [id, steps] : stored) {
+    SCOPED_TRACE(testing::Message() << "material " << id);
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      const auto m = r.material_at(id, k + 1);
+      ASSERT_TRUE(m);
+      EXPECT_EQ(m->composition, steps[k]);
+      for (const auto& [name, density] : steps[k]) EXPECT_EQ(r.get_nuclide_density(id, name, k + 1), density);
+    }
+    EXPECT_FALSE(r.material_at(id, steps.size() + 1));
+  }
+  EXPECT_EQ(r.get_nuclide_evolution(1, "Co60"), (std::vector<double>{1.0, 1.0, 0.0}));
+  // Histories filled directly share their indices once asked to.
+  TransmutationResults direct = TransmutationResults::create({1.0});
+  for (const std::uint32_t id : {5u, 6u}) {
+    const Material start = start_of(id, {{"Co59", 1.0}});
+    direct.inventories[id] = MaterialHistory::pack(start, {step_of(start, {{"Co59", 0.5}, {"Co60", 0.5}})});
+  }
+  EXPECT_NE(direct.inventories.at(5).index().get(), direct.inventories.at(6).index().get());
+  direct.share_indices();
+  EXPECT_EQ(direct.inventories.at(5).index().get(), direct.inventories.at(6).index().get());  // the start is the first step's
+  EXPECT_EQ(r.get_nuclide_density(1, "Co60", 2), std::nullopt);
+}
+
+}  // namespace inventory_block
 }  // namespace

@@ -176,7 +176,8 @@ struct PreparedCase {
 };
 
 struct CaseOutcome {
-  std::vector<Material> inventories;
+  std::vector<Material> inventories;  // while stepping; packed into `history` after
+  results::MaterialHistory history;    // its start a stand-in until stored
   std::vector<results::StepRateTablePtr> edge_rates;
   std::optional<std::pair<uncertainty::Ensemble, uncertainty_info::Info>> uncertainty;
 };
@@ -395,12 +396,30 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
     }
     plan.emplace_back(static_cast<std::size_t>(it - used.begin()), step.dt);
   }
-  if (const auto compiled = transmutation_stepper::CompiledSchedule::compile(
-          pc.start, settings, flags.reactions_loaded, flags.fission_yields_loaded)) {
-    KOVA_TRY(out.inventories, compiled->run(pc.start, plan));
+  // The stored history starts from a stand-in carrying the start's
+  // description only; the driver puts the start itself in when storing.
+  auto stand_in = [&] { return Material::from_nuclide_densities_with({}, pc.start, {}); };
+  std::optional<transmutation_stepper::CompiledSchedule::Rows> rows;
+  const auto compiled = transmutation_stepper::CompiledSchedule::compile(pc.start, settings, flags.reactions_loaded,
+                                                                         flags.fission_yields_loaded);
+  if (compiled) {
+    KOVA_TRY(rows, compiled->run_rows(plan));
+    // The densities go straight from the solver's rows into the block.
+    if (rows) {
+      out.history = results::MaterialHistory::from_rows(stand_in(), compiled->names(), plan.size(), rows->densities,
+                                                        rows->held);
+    } else {
+      KOVA_TRY(out.inventories, compiled->run(pc.start, plan));
+    }
     for (const auto& [setting, _] : plan) out.edge_rates.push_back(shared.list[used[setting]].table);
   } else {
     KOVA_TRY_VOID(step_one_by_one(tc, pc, shared, flags, out));
+  }
+  if (!rows) {
+    // Packed here, in parallel, so that only the compact block outlives the case.
+    out.inventories.resize(std::min(out.inventories.size(), out.edge_rates.size()));
+    out.history = results::MaterialHistory::pack(stand_in(), std::move(out.inventories));
+    out.inventories = {};
   }
   if (request) {
     // The replicas start from the same composition with copies of the
@@ -661,14 +680,12 @@ kova::Result<results::TransmutationResults> transmute_materials(
     // Re-inserting an id replaces its entry.
     store.inventories.erase(id);
     store.step_rates.erase(id);
-    const std::size_t solved = std::min(outcome.inventories.size(), outcome.edge_rates.size());
-    store.inventories[id].reserve(solved + 1);
+    const std::size_t solved = outcome.history.size() - 1;
     if (solved > 0) store.step_rates[id].reserve(solved);
-    store.add_initial(id, std::move(pc.start), std::move(source_rates));
-    for (std::size_t k = 0; k < solved; ++k) {
-      store.add_shared_step_rates(id, std::move(outcome.edge_rates[k]));
-      store.add_step(id, std::move(outcome.inventories[k]));
-    }
+    outcome.history.start() = std::move(pc.start);
+    store.set_history(id, std::move(outcome.history));
+    store.source_rates[id] = std::move(source_rates);
+    for (std::size_t k = 0; k < solved; ++k) store.add_shared_step_rates(id, std::move(outcome.edge_rates[k]));
     auto& reports = store.branching_reports[id];
     reports.clear();
     for (const auto& s : tc.steps) {

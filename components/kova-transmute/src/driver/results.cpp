@@ -4,6 +4,7 @@
 #include <bit>
 #include <cctype>
 #include <cmath>
+#include <iterator>
 #include <set>
 
 #include "kova_transmute/driver/multigroup.hpp"
@@ -143,8 +144,211 @@ TransmutationResults TransmutationResults::create(std::vector<double> timesteps)
   return r;
 }
 
+// ---------------------------------------------------------------------------
+// Material histories
+
+namespace {
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Whether `step` is exactly what a step leaves from `start`: the start's
+// description in sum mode with no loaded data and no caches.
+bool described_like_step(const Material& step, const Material& start) {
+  using pelm_materials::material::DensityUnits;
+  using pelm_materials::material::FractionKind;
+  const bool same_volume = step.volume.has_value() == start.volume.has_value() &&
+                           (!step.volume || same_bits(*step.volume, *start.volume));
+  return step.name == start.name && step.id == start.id && step.transmutable == start.transmutable &&
+         step.nuclide_order == start.nuclide_order && step.fraction_type == FractionKind::Atom && !step.density &&
+         step.density_units == DensityUnits::Sum && step.temperature == start.temperature &&
+         same_bits(step.temperature_kelvin, start.temperature_kelvin) && same_volume &&
+         step.photon_data == start.photon_data && step.nuclides.empty() && step.unified_grid.empty() &&
+         step.macroscopic_xs_neutron.empty() && !step.macroscopic_xs_neutron_total_by_nuclide &&
+         !step.sorted_nuclide_keys && !step.fast_xs && !step.per_nuclide_xs;
+}
+
+}  // namespace
+
+MaterialHistory::MaterialHistory(Material start) : start_(std::move(start)) {}
+
+MaterialHistory MaterialHistory::pack(Material start, std::vector<Material> steps) {
+  MaterialHistory h(std::move(start));
+  std::vector<bool> regular(steps.size());
+  std::set<std::string_view> names;
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    regular[k] = described_like_step(steps[k], *h.start_);
+    if (!regular[k]) continue;
+    for (const auto& [name, _] : steps[k].composition) names.insert(names.end(), name);
+  }
+  auto index = std::make_shared<NuclideIndex>(names.begin(), names.end());
+  const std::size_t n = index->size();
+  h.index_ = std::move(index);
+  h.steps_ = steps.size();
+  h.block_.assign(h.steps_ * n, 0.0);
+  h.present_.assign((h.steps_ * n + 63) / 64, 0);
+  const auto& columns = *h.index_;
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    if (!regular[k]) {
+      h.whole_.emplace(k + 1, std::move(steps[k]));
+      continue;
+    }
+    // Both sides ascend: one merge walk per row.
+    std::size_t j = 0;
+    for (const auto& [name, density] : steps[k].composition) {
+      while (columns[j] != name) ++j;
+      const std::size_t cell = k * n + j;
+      h.block_[cell] = density;
+      h.present_[cell / 64] |= std::uint64_t{1} << (cell % 64);
+    }
+  }
+  return h;
+}
+
+MaterialHistory MaterialHistory::from_rows(Material start, const std::vector<std::string>& names, std::size_t steps,
+                                           std::span<const double> densities, std::span<const char> held) {
+  MaterialHistory h(std::move(start));
+  const std::size_t width = names.size();
+  std::vector<std::size_t> columns;  // of `names` some composition holds
+  for (std::size_t i = 0; i < width; ++i) {
+    for (std::size_t k = 0; k < steps; ++k) {
+      if (held[k * width + i]) {
+        columns.push_back(i);
+        break;
+      }
+    }
+  }
+  auto index = std::make_shared<NuclideIndex>();
+  index->reserve(columns.size());
+  for (const std::size_t i : columns) index->push_back(names[i]);
+  const std::size_t n = columns.size();
+  h.index_ = std::move(index);
+  h.steps_ = steps;
+  h.block_.assign(steps * n, 0.0);
+  h.present_.assign((steps * n + 63) / 64, 0);
+  for (std::size_t k = 0; k < steps; ++k) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t from = k * width + columns[j];
+      if (!held[from]) continue;
+      const std::size_t cell = k * n + j;
+      h.block_[cell] = densities[from];
+      h.present_[cell / 64] |= std::uint64_t{1} << (cell % 64);
+    }
+  }
+  return h;
+}
+
+bool MaterialHistory::held(std::size_t row, std::size_t column) const {
+  const std::size_t cell = row * index_->size() + column;
+  return (present_[cell / 64] >> (cell % 64)) & 1u;
+}
+
+void MaterialHistory::widen(const NuclideIndex& wanted) {
+  NuclideIndex merged;
+  const NuclideIndex empty;
+  const NuclideIndex& have = index_ ? *index_ : empty;
+  std::set_union(have.begin(), have.end(), wanted.begin(), wanted.end(), std::back_inserter(merged));
+  if (merged.size() == have.size()) return;
+  const std::size_t n = have.size(), m = merged.size();
+  std::vector<double> block(steps_ * m, 0.0);
+  std::vector<std::uint64_t> present((steps_ * m + 63) / 64, 0);
+  for (std::size_t j = 0, to = 0; j < n; ++j) {
+    while (merged[to] != have[j]) ++to;
+    for (std::size_t k = 0; k < steps_; ++k) {
+      if (!held(k, j)) continue;
+      const std::size_t cell = k * m + to;
+      block[cell] = block_[k * n + j];
+      present[cell / 64] |= std::uint64_t{1} << (cell % 64);
+    }
+  }
+  index_ = std::make_shared<const NuclideIndex>(std::move(merged));
+  block_ = std::move(block);
+  present_ = std::move(present);
+}
+
+void MaterialHistory::push(Material step) {
+  if (!start_) {
+    start_ = std::move(step);
+    return;
+  }
+  if (!described_like_step(step, *start_)) {
+    ++steps_;
+    whole_.emplace(steps_, std::move(step));
+    if (index_) {
+      block_.resize(steps_ * index_->size(), 0.0);
+      present_.resize((block_.size() + 63) / 64, 0);
+    }
+    return;
+  }
+  NuclideIndex names;
+  for (const auto& [name, _] : step.composition) names.push_back(name);
+  widen(names);
+  if (!index_) index_ = std::make_shared<const NuclideIndex>();
+  const std::size_t n = index_->size();
+  const std::size_t row = steps_++;
+  block_.resize(steps_ * n, 0.0);
+  present_.resize((block_.size() + 63) / 64, 0);
+  std::size_t j = 0;
+  for (const auto& [name, density] : step.composition) {
+    while ((*index_)[j] != name) ++j;
+    const std::size_t cell = row * n + j;
+    block_[cell] = density;
+    present_[cell / 64] |= std::uint64_t{1} << (cell % 64);
+  }
+}
+
+Material MaterialHistory::material(std::size_t k) const {
+  if (k == 0) return *start_;
+  if (const auto it = whole_.find(k); it != whole_.end()) return it->second;
+  pelm_materials::material::Composition composition;
+  const std::size_t n = index_ ? index_->size() : 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (held(k - 1, j)) composition.emplace_hint(composition.end(), (*index_)[j], block_[(k - 1) * n + j]);
+  }
+  return Material::from_nuclide_densities_with(std::move(composition), *start_, {});
+}
+
+std::optional<double> MaterialHistory::density(std::size_t k, std::string_view nuclide) const {
+  const auto in = [&](const Material& m) -> std::optional<double> {
+    const auto it = m.composition.find(std::string(nuclide));
+    if (it == m.composition.end()) return std::nullopt;
+    return it->second;
+  };
+  if (k == 0) return in(*start_);
+  if (const auto it = whole_.find(k); it != whole_.end()) return in(it->second);
+  if (!index_) return std::nullopt;
+  const auto column = std::lower_bound(index_->begin(), index_->end(), nuclide,
+                                       [](const std::string& a, std::string_view b) { return a < b; });
+  if (column == index_->end() || *column != nuclide) return std::nullopt;
+  const auto j = static_cast<std::size_t>(column - index_->begin());
+  if (!held(k - 1, j)) return std::nullopt;
+  return block_[(k - 1) * index_->size() + j];
+}
+
+std::vector<std::pair<std::string, double>> MaterialHistory::composition(std::size_t k) const {
+  if (k == 0) return {start_->composition.begin(), start_->composition.end()};
+  if (const auto it = whole_.find(k); it != whole_.end()) return {it->second.composition.begin(), it->second.composition.end()};
+  std::vector<std::pair<std::string, double>> out;
+  const std::size_t n = index_ ? index_->size() : 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (held(k - 1, j)) out.emplace_back((*index_)[j], block_[(k - 1) * n + j]);
+  }
+  return out;
+}
+
+void MaterialHistory::share_index(NuclideIndexPtr index) {
+  if (index && index_ && *index == *index_) index_ = std::move(index);
+}
+
+void TransmutationResults::share(MaterialHistory& history) {
+  if (!history.index()) return;
+  const auto [it, inserted] = indices_.insert(history.index());
+  if (!inserted) history.share_index(*it);
+}
+
 void TransmutationResults::add_initial(std::uint32_t material_id, Material material, std::vector<double> rates) {
-  inventories[material_id].push_back(std::move(material));
+  auto& history = inventories[material_id];
+  history.push(std::move(material));
+  share(history);
   source_rates[material_id] = std::move(rates);
 }
 
@@ -158,22 +362,31 @@ void TransmutationResults::add_shared_step_rates(std::uint32_t material_id, Step
 }
 
 void TransmutationResults::add_step(std::uint32_t material_id, Material material) {
-  inventories[material_id].push_back(std::move(material));
+  auto& history = inventories[material_id];
+  history.push(std::move(material));
+  share(history);
 }
 
-const Material* TransmutationResults::material_at(std::uint32_t material_id, std::size_t step) const {
+void TransmutationResults::set_history(std::uint32_t material_id, MaterialHistory history) {
+  share(history);
+  inventories.insert_or_assign(material_id, std::move(history));
+}
+
+void TransmutationResults::share_indices() {
+  for (auto& [_, history] : inventories) share(history);
+}
+
+std::optional<Material> TransmutationResults::material_at(std::uint32_t material_id, std::size_t step) const {
   const auto it = inventories.find(material_id);
-  if (it == inventories.end() || step >= it->second.size()) return nullptr;
-  return &it->second[step];
+  if (it == inventories.end() || step >= it->second.size()) return std::nullopt;
+  return it->second.material(step);
 }
 
 std::optional<double> TransmutationResults::get_nuclide_density(std::uint32_t material_id, const std::string& nuclide,
                                                                 std::size_t step) const {
-  const Material* m = material_at(material_id, step);
-  if (!m) return std::nullopt;
-  const auto it = m->composition.find(nuclide);
-  if (it == m->composition.end()) return std::nullopt;
-  return it->second;
+  const auto it = inventories.find(material_id);
+  if (it == inventories.end() || step >= it->second.size()) return std::nullopt;
+  return it->second.density(step, nuclide);
 }
 
 std::optional<std::vector<double>> TransmutationResults::get_nuclide_evolution(std::uint32_t material_id,
@@ -182,10 +395,7 @@ std::optional<std::vector<double>> TransmutationResults::get_nuclide_evolution(s
   if (it == inventories.end()) return std::nullopt;
   std::vector<double> out;
   out.reserve(it->second.size());
-  for (const auto& m : it->second) {
-    const auto c = m.composition.find(nuclide);
-    out.push_back(c == m.composition.end() ? 0.0 : c->second);
-  }
+  for (std::size_t k = 0; k < it->second.size(); ++k) out.push_back(it->second.density(k, nuclide).value_or(0.0));
   return out;
 }
 
@@ -260,7 +470,7 @@ std::optional<std::vector<ProductionRoute>> TransmutationResults::get_production
 
   // Routes of step k start from the composition at the start of step k (the
   // inventory the step's rates acted on), not from the run's first one.
-  const Material* at_step = material_at(material_id, step);
+  const auto at_step = material_at(material_id, step);
   const auto start = at_step ? densities_or_empty(*at_step) : material_access::Densities{};
   std::vector<std::pair<std::string, double>> sorted(start.begin(), start.end());
   std::sort(sorted.begin(), sorted.end());
@@ -295,7 +505,7 @@ std::optional<std::vector<IsomericChannel>> TransmutationResults::get_isomeric_b
   if (step_rates.empty()) return std::nullopt;
   const auto tables = step_rates.find(material_id);
   if (tables == step_rates.end() || step >= tables->second.size()) return std::nullopt;
-  const Material* m = material_at(material_id, step);
+  const auto m = material_at(material_id, step);
   const auto densities = m ? densities_or_empty(*m) : material_access::Densities{};
   std::vector<IsomericChannel> out;
   for (const auto& [parent, kinds] : *tables->second[step]) {
@@ -337,8 +547,9 @@ std::optional<std::pair<std::vector<double>, std::vector<double>>> Transmutation
   }
   const auto rates = source_rates.find(material_id);
   if (rates == source_rates.end() || step >= rates->second.size()) return std::nullopt;
-  const Material* start = material_at(material_id, 0);
-  if (!start) return std::nullopt;
+  const auto history = inventories.find(material_id);
+  if (history == inventories.end() || history->second.empty()) return std::nullopt;
+  const Material* start = &history->second.start();
   const auto& spectrum = ci.spectra[*ci.step_spectrum[step]];
   auto per_group = multigroup::reaction_rate_spectrum(*start, spectrum.masses, spectrum.boundaries, ci.shielding,
                                                       nuclide, rates->second[step], kind);
@@ -384,16 +595,16 @@ kova::Result<NuclideValues> evaluate(const DerivedQuantity& q, const Densities& 
 // The stored material, its nominal densities and every replica's densities
 // with its own decay data, handed to `each(replica densities, replica chain)`.
 struct ReplicaInputs {
-  const Material* material = nullptr;
+  std::optional<Material> material;
   Densities nominal;
   std::vector<Densities> replicas;
 };
 
 kova::Result<ReplicaInputs> replica_inputs(const TransmutationResults& r, std::uint32_t id, std::size_t step) {
-  const Material* m = r.material_at(id, step);
+  auto m = r.material_at(id, step);
   if (!m) return kova::fail("no material {} at step {}", id, step);
   KOVA_TRY(auto nominal, material_access::atoms_per_barn_cm(*m));
-  ReplicaInputs in{m, std::move(nominal), {}};
+  ReplicaInputs in{std::move(m), std::move(nominal), {}};
   const auto& ensemble = r.ensembles.at(id);
   if (step == 0) {
     in.replicas.assign(ensemble.inventories.size(), in.nominal);

@@ -277,9 +277,32 @@ std::optional<CompiledSchedule> CompiledSchedule::compile(const material_access:
 
 kova::Result<std::vector<material_access::Material>> CompiledSchedule::run(
     const material_access::Material& start, std::span<const std::pair<std::size_t, double>> steps) const {
-  const std::size_t n = names_.size();
+  KOVA_TRY(const auto rows, run_rows(steps));
   std::vector<material_access::Material> out;
   out.reserve(steps.size());
+  const std::size_t n = names_.size();
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    // An inventory that has decayed away entirely stays as it was.
+    if (!rows) {
+      out.push_back(start.clone());
+      continue;
+    }
+    pelm_materials::material::Composition composition;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (rows->held[k * n + i]) composition.emplace_hint(composition.end(), names_[i], rows->densities[k * n + i]);
+    }
+    out.push_back(pelm_materials::material::Material::from_nuclide_densities_with(std::move(composition),
+                                                                                  out.empty() ? start : out.back(), {}));
+  }
+  return out;
+}
+
+kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
+    std::span<const std::pair<std::size_t, double>> steps) const {
+  const std::size_t n = names_.size();
+  Rows out;
+  out.densities.assign(steps.size() * n, 0.0);
+  out.held.assign(steps.size() * n, 0);
   std::vector<double> current = start_;
   std::vector<std::uint32_t> local(n, 0);
   std::vector<char> reached(n, 0);
@@ -288,8 +311,8 @@ kova::Result<std::vector<material_access::Material>> CompiledSchedule::run(
   std::vector<kova::Triplet> triplets;
   std::vector<double> step_start;
   std::vector<char> keep;
-  for (const auto& [setting, dt] : steps) {
-    const material_access::Material& previous = out.empty() ? start : out.back();
+  for (std::size_t row = 0; row < steps.size(); ++row) {
+    const auto [setting, dt] = steps[row];
     if (setting >= settings_.size()) return kova::fail("step names setting {} of {}", setting, settings_.size());
     const Compiled& c = settings_[setting];
     // The nuclides the step reaches from the positive densities.
@@ -301,9 +324,13 @@ kova::Result<std::vector<material_access::Material>> CompiledSchedule::run(
         queue.push_back(i);
       }
     }
-    // An inventory that has decayed away entirely stays empty.
+    // An inventory that has decayed away entirely stays as it was.
     if (queue.empty()) {
-      out.push_back(previous.clone());
+      if (row == 0) return std::optional<Rows>();
+      std::copy_n(out.densities.begin() + static_cast<std::ptrdiff_t>((row - 1) * n), n,
+                  out.densities.begin() + static_cast<std::ptrdiff_t>(row * n));
+      std::copy_n(out.held.begin() + static_cast<std::ptrdiff_t>((row - 1) * n), n,
+                  out.held.begin() + static_cast<std::ptrdiff_t>(row * n));
       continue;
     }
     for (std::size_t q = 0; q < queue.size(); ++q) {
@@ -334,15 +361,14 @@ kova::Result<std::vector<material_access::Material>> CompiledSchedule::run(
     KOVA_TRY(const auto values, settle(triplets, step_start, *solved, lambdas, dt,
                                        [&](std::size_t k) -> const std::string& { return names_[order[k]]; }, keep));
     std::fill(current.begin(), current.end(), 0.0);
-    pelm_materials::material::Composition composition;
     for (std::size_t k = 0; k < m; ++k) {
       if (!keep[k]) continue;
       current[order[k]] = values[k];
-      composition.emplace(names_[order[k]], values[k]);
+      out.densities[row * n + order[k]] = values[k];
+      out.held[row * n + order[k]] = 1;
     }
-    out.push_back(pelm_materials::material::Material::from_nuclide_densities_with(std::move(composition), previous, {}));
   }
-  return out;
+  return std::optional<Rows>(std::move(out));
 }
 
 }  // namespace kova_transmute::transmutation_stepper

@@ -12,7 +12,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -81,12 +84,67 @@ struct UncertaintyBreakdown {
   std::vector<std::tuple<std::string, std::string, std::optional<std::string>, double>> contributors;
 };
 
+// Nuclide names in ascending byte order: the columns of an inventory block.
+// Materials whose inventories hold the same nuclides share one index.
+using NuclideIndex = std::vector<std::string>;
+using NuclideIndexPtr = std::shared_ptr<const NuclideIndex>;
+
+// The compositions of one material over the schedule: the starting material
+// whole (with its loaded nuclear data), and the compositions after each step
+// as one row-major block of atom densities (one row per step, one column per
+// nuclide of the index) with a bit per cell telling whether the composition
+// holds that nuclide at all.  Materials are built only when asked for; a
+// stepped composition is the starting material's description in sum mode
+// (as each step leaves it) with the row's densities.  A stepped composition
+// that is described otherwise is kept whole.
+class MaterialHistory {
+ public:
+  MaterialHistory() = default;
+  explicit MaterialHistory(Material start);
+  // `start` followed by `steps`, packed.
+  static MaterialHistory pack(Material start, std::vector<Material> steps);
+  // `start` followed by `steps` dense rows over `names` (ascending), each
+  // composition holding the nuclides whose `held` cell is set: the steps
+  // are those a step leaves from `start`.  Only nuclides some composition
+  // holds become columns.
+  static MaterialHistory from_rows(Material start, const std::vector<std::string>& names, std::size_t steps,
+                                   std::span<const double> densities, std::span<const char> held);
+
+  void push(Material step);
+  std::size_t size() const noexcept { return start_ ? steps_ + 1 : 0; }
+  bool empty() const noexcept { return !start_; }
+  // Composition `k` (0 the start) as a Material; k < size().
+  Material material(std::size_t k) const;
+  Material back() const { return material(size() - 1); }
+  Material operator[](std::size_t k) const { return material(k); }
+  // The starting material (with its loaded data); size() > 0.
+  const Material& start() const { return *start_; }
+  Material& start() { return *start_; }
+  // The nuclide's density in composition `k`, none when it does not hold it.
+  std::optional<double> density(std::size_t k, std::string_view nuclide) const;
+  // Composition `k` as (name, density) pairs, ascending by name.
+  std::vector<std::pair<std::string, double>> composition(std::size_t k) const;
+  const NuclideIndexPtr& index() const noexcept { return index_; }
+  // Replaces the index by an equal one (to share it).
+  void share_index(NuclideIndexPtr index);
+
+ private:
+  bool held(std::size_t row, std::size_t column) const;
+  void widen(const NuclideIndex& wanted);
+  std::optional<Material> start_;
+  NuclideIndexPtr index_;
+  std::vector<double> block_;          // steps x index, row-major
+  std::vector<std::uint64_t> present_;  // one bit per cell of block_
+  std::size_t steps_ = 0;
+  std::map<std::size_t, Material> whole_;  // composition index -> material kept as it is
+};
+
 class TransmutationResults {
  public:
   std::optional<std::pair<std::uint64_t, std::uint64_t>> collapse_reuse;  // (performed, requested)
   std::vector<double> times;
   std::vector<double> timesteps;
-  std::unordered_map<std::uint32_t, std::vector<Material>> inventories;
+  std::unordered_map<std::uint32_t, MaterialHistory> inventories;
   std::unordered_map<std::uint32_t, std::vector<double>> source_rates;
   std::unordered_map<std::uint32_t, std::vector<StepRateTablePtr>> step_rates;  // never null
   std::unordered_map<std::uint32_t, uncertainty::Ensemble> ensembles;
@@ -104,6 +162,12 @@ class TransmutationResults {
   void add_step_rates(std::uint32_t material_id, StepRateTable rates);
   void add_shared_step_rates(std::uint32_t material_id, StepRateTablePtr rates);
   void add_step(std::uint32_t material_id, Material material);
+  // Stores (or replaces) a material's whole history, sharing its nuclide
+  // index with the materials already stored when they hold the same nuclides.
+  void set_history(std::uint32_t material_id, MaterialHistory history);
+  // Shares equal nuclide indices between the stored histories (after the
+  // histories were filled directly, as when read back from bytes).
+  void share_indices();
 
   // ---------------------------------------------------------------- queries
   std::optional<double> get_nuclide_density(std::uint32_t material_id, const std::string& nuclide,
@@ -153,8 +217,16 @@ class TransmutationResults {
   kova::Result<std::optional<std::vector<derived::LineEstimate>>> photon_spectrum_uncertainty(
       std::uint32_t material_id, std::size_t step, const kova::chain::ChainMap& chain) const;
 
-  // The stored composition `step` of a material, or null.
-  const Material* material_at(std::uint32_t material_id, std::size_t step) const;
+  // The stored composition `step` of a material, built on demand, or none.
+  std::optional<Material> material_at(std::uint32_t material_id, std::size_t step) const;
+
+ private:
+  struct IndexByContent {
+    using is_transparent = void;
+    bool operator()(const NuclideIndexPtr& a, const NuclideIndexPtr& b) const { return *a < *b; }
+  };
+  std::set<NuclideIndexPtr, IndexByContent> indices_;  // every distinct index, shared
+  void share(MaterialHistory& history);
 };
 
 }  // namespace kova_transmute::results

@@ -74,6 +74,17 @@ class CompiledSchedule {
   kova::Result<std::vector<material_access::Material>> run(
       const material_access::Material& start, std::span<const std::pair<std::size_t, double>> steps) const;
 
+  // The same steps as dense rows over names(): row k holds the densities
+  // after step k, `held` telling which nuclides that composition keeps (the
+  // others are dropped, their densities 0).  None when the starting
+  // composition is empty (every step then leaves the start as it is).
+  struct Rows {
+    std::vector<double> densities;  // steps x names(), row-major
+    std::vector<char> held;         // same layout
+  };
+  kova::Result<std::optional<Rows>> run_rows(std::span<const std::pair<std::size_t, double>> steps) const;
+  const std::vector<std::string>& names() const noexcept { return names_; }
+
  private:
   struct Compiled {
     std::vector<std::vector<std::uint32_t>> successors;  // per nuclide
