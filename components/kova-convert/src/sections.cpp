@@ -5,6 +5,7 @@
 #include "kova/common/files.hpp"
 #include "kova/common/library_dir.hpp"
 #include "kova/common/sha256.hpp"
+#include "nuclear_data_schema/columns.hpp"
 
 namespace kova_convert {
 

@@ -18,11 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "kova/common/error.hpp"
-#include "nuclear_data_schema/columns.hpp"
 
 namespace kova_convert {
 
-using nuclear_data_schema::columns::ArrayPtr;
+using ArrayPtr = std::shared_ptr<arrow::Array>;
 using kova::Result;
 
 inline constexpr std::string_view CONVERTER_VERSION = "kova-convert 0.1.0";
