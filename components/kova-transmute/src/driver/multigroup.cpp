@@ -23,6 +23,25 @@ constexpr double kShieldIndicatorLimit = 0.99;
 
 using ChainEntry = std::pair<const std::string*, const kova::chain::ChainNuclide*>;
 
+// Visits the cross section's own grid points strictly above `lo` and below
+// `upper`, then `upper` itself, handing `step_to` each energy and the cross
+// section there.  A tabulated value is used where the point is not one side
+// of a step (a repeated energy); elsewhere the interpolated one.
+template <class Grid, class Table, class SigmaAt, class StepTo>
+void walk_grid(const Grid& grid, const Table& table, double lo, double upper, const SigmaAt& sigma_at,
+               StepTo& step_to) {
+  const bool tabulated = table.size() == grid.size();
+  const auto first = std::upper_bound(grid.begin(), grid.end(), lo);
+  const auto last = std::lower_bound(first, grid.end(), upper);
+  for (auto it = first; it != last; ++it) {
+    const auto j = static_cast<std::size_t>(it - grid.begin());
+    const double e = *it;
+    const bool repeated = (j > 0 && grid[j - 1] == e) || (j + 1 < grid.size() && grid[j + 1] == e);
+    step_to(e, (tabulated && !repeated) ? table[j] : sigma_at(e));
+  }
+  step_to(upper, sigma_at(upper));
+}
+
 std::vector<ChainEntry> sorted_entries(const kova::chain::ChainMap& chain) {
   std::vector<ChainEntry> out;
   out.reserve(chain.size());
@@ -207,16 +226,7 @@ void weight_sums_together(const Reaction& reaction, double lo, double hi, std::s
     prev_e = e;
     prev_sigma = sigma;
   };
-  const bool tabulated = table.size() == grid.size();
-  const auto first = std::upper_bound(grid.begin(), grid.end(), lo);
-  const auto last = std::lower_bound(first, grid.end(), upper);
-  for (auto it = first; it != last; ++it) {
-    const auto j = static_cast<std::size_t>(it - grid.begin());
-    const double e = *it;
-    const bool repeated = (j > 0 && grid[j - 1] == e) || (j + 1 < grid.size() && grid[j + 1] == e);
-    step_to(e, (tabulated && !repeated) ? table[j] : sigma_at(e));
-  }
-  step_to(upper, sigma_at(upper));
+  walk_grid(grid, table, lo, upper, sigma_at, step_to);
   for (std::size_t k = 0; k < count; ++k) {
     out[k].weighted = weighted[k];
     out[k].weight = weight[k];
@@ -354,16 +364,7 @@ GroupSums walk_group(const Reaction& reaction, const self_shielding::FluxShape* 
     prev_sigma = sigma;
     prev_phi = phi;
   };
-  const bool tabulated = table.size() == grid.size();
-  const auto first = std::upper_bound(grid.begin(), grid.end(), lo);
-  const auto last = std::lower_bound(first, grid.end(), upper);
-  for (auto it = first; it != last; ++it) {
-    const auto j = static_cast<std::size_t>(it - grid.begin());
-    const double e = *it;
-    const bool repeated = (j > 0 && grid[j - 1] == e) || (j + 1 < grid.size() && grid[j + 1] == e);
-    step_to(e, (tabulated && !repeated) ? table[j] : sigma_at(e));
-  }
-  step_to(upper, sigma_at(upper));
+  walk_grid(grid, table, lo, upper, sigma_at, step_to);
   if (upper < hi) {
     if (shape) s.shape_integral += (hi - upper) * (phi_at(upper) + phi_at(hi)) / 2.0;
     if (want_weighted) {
