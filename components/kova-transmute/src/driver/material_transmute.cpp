@@ -609,7 +609,9 @@ kova::Result<results::TransmutationResults> transmute_materials(
   };
   std::vector<Batch> batches;
   {
-    constexpr std::size_t kMaterials = 32;
+    // Small batches keep every core busy to the end; each still shares one
+    // pass over the cross sections among eight materials.
+    constexpr std::size_t kMaterials = 8;
     std::vector<std::size_t> open(collapses.size(), SIZE_MAX);  // collapse -> batch being filled
     for (std::size_t p = 0; p < cases.size(); ++p) {
       if (cases[p].shielding) continue;
