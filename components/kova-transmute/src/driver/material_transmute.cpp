@@ -565,9 +565,10 @@ kova::Result<results::TransmutationResults> transmute_materials(
     auto& pc = prepared[p];
     for (std::size_t s = 0; s < tc.spectra.size(); ++s) {
       ++requested;
-      const auto [it, inserted] =
-          keys.try_emplace(collapse_key(tc.shielding, tc.spectra[s], pc.start, true), distinct.size());
-      if (!tc.shielding) reported.insert(collapse_key(tc.shielding, tc.spectra[s], pc.start, false));
+      auto key = collapse_key(tc.shielding, tc.spectra[s], pc.start, true);
+      // A shielded key holds the composition already.
+      reported.insert(tc.shielding ? key : collapse_key(tc.shielding, tc.spectra[s], pc.start, false));
+      const auto [it, inserted] = keys.try_emplace(std::move(key), distinct.size());
       if (inserted) distinct.push_back({p, s});
       pc.collapse_of_spectrum.push_back(it->second);
     }
@@ -679,8 +680,8 @@ kova::Result<results::TransmutationResults> transmute_materials(
     const auto id = material_access::id_of(*tc.material);
     std::vector<double> source_rates;
     for (const auto& s : tc.steps) source_rates.push_back(s.irradiation ? s.irradiation->rate : 0.0);
-    // Re-inserting an id replaces its entry.
-    store.inventories.erase(id);
+    // Re-inserting an id replaces its entry (`set_history` replaces the
+    // compositions; the rate list is appended to, so it starts empty).
     store.step_rates.erase(id);
     const std::size_t solved = outcome.history.size() - 1;
     if (solved > 0) store.step_rates[id].reserve(solved);
@@ -708,13 +709,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
     }
     store.collapse_inputs[id] = std::move(inputs);
   }
-  // Shielded collapses are keyed with their composition already.
-  std::uint64_t performed = reported.size();
-  for (const auto& [key, index] : keys) {
-    const auto& first = distinct[index];
-    if (cases[first.position].shielding) ++performed;
-  }
-  store.collapse_reuse = std::make_pair(performed, requested);
+  store.collapse_reuse = std::make_pair(static_cast<std::uint64_t>(reported.size()), requested);
   store.chain = chain;
   return store;
 }
