@@ -11,6 +11,7 @@
 
 #include <kova_python/module.hpp>
 
+#include "kova/common/parallel.hpp"
 #include "kova/common/text.hpp"
 #include "kova_python/data_uncertainty.hpp"
 #include "kova_python/distribution/decay_photons.hpp"
@@ -146,10 +147,15 @@ bool irradiates(const req::TransmuteCase& c) {
 void warn_about_gaps(const std::vector<req::TransmuteCase>& cases, const kova::chain::ChainMap& chain,
                      const kova_transmute::results::TransmutationResults& results,
                      const std::optional<kova_transmute::uncertainty::UncertaintyRequest>& request) {
-  std::vector<std::string> idle, uncovered;
+  // The texts are made in parallel (they read the materials only).
+  std::vector<std::string> idle = py::without_gil([&] {
+    return kova::parallel::map_index(cases.size(), [&](std::size_t i) {
+      return irradiates(cases[i]) ? decay_only_text(*cases[i].material, chain) : std::string();
+    });
+  });
+  std::vector<std::string> uncovered;
   for (const auto& c : cases) {
     if (!irradiates(c)) continue;
-    idle.push_back(decay_only_text(*c.material, chain));
     if (!request || !request->has(kova_transmute::uncertainty::Source::CrossSections)) continue;
     const auto id = kova_transmute::material_access::id_of(*c.material);
     if (const auto it = results.uncertainty_info.find(id); it != results.uncertainty_info.end())

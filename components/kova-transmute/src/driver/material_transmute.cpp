@@ -180,6 +180,10 @@ struct CaseOutcome {
   results::MaterialHistory history;    // its start a stand-in until stored
   std::vector<results::StepRateTablePtr> edge_rates;
   std::optional<std::pair<uncertainty::Ensemble, uncertainty_info::Info>> uncertainty;
+  // What the results keep of the case besides its history.
+  std::vector<double> source_rates;
+  std::vector<std::shared_ptr<const branching_rule::BranchingReport>> reports;
+  results::CollapseInputs inputs;
 };
 
 std::string drive_check_message(const Material& material, const kova::chain::ChainMap& chain) {
@@ -515,9 +519,12 @@ kova::Result<results::TransmutationResults> transmute_materials(
   });
   std::size_t planned = 0;  // materials before the first failed plan
   while (planned < cases.size() && plans[planned]) ++planned;
+  preload::ServedRecords served;
   auto load = [&](std::size_t p) -> kova::Result<PreparedCase> {
     auto& tc = cases[p];
-    KOVA_TRY_VOID(load_activation_data(*tc.material, *plans[p], *chain, branching.get(), uncertainty, tc.shielding));
+    KOVA_TRY_VOID(load_activation_data(*tc.material, *plans[p], *chain, branching.get(), uncertainty, tc.shielding,
+                                       &served));
+    plans[p]->work = {};  // freed here, in parallel
     KOVA_TRY(auto start, tc.material->density_units.kind == pelm_materials::material::DensityUnits::Sum
                              ? kova::Result<Material>(tc.material->clone())
                              : tc.material->to_sum_mode());
@@ -535,6 +542,27 @@ kova::Result<results::TransmutationResults> transmute_materials(
     auto one = load(p);
     if (!one) return std::unexpected(in_case(one.error(), cases, p));
     prepared.push_back(std::move(*one));
+  }
+  {
+    // Every later material asks only for records the loads so far put in
+    // the shared cache, and the cache answers each ask with the one record
+    // it holds: each is looked up once and handed to all of them.
+    std::vector<preload::ServedRecords::Key> keys;
+    {
+      std::set<preload::ServedRecords::Key> seen;
+      for (std::size_t p = serial; p < planned; ++p) {
+        const auto& label = material_access::temperature_label(*cases[p].material);
+        for (const auto& [name, source] : plans[p]->work) {
+          preload::ServedRecords::Key key{name, source, label, cases[p].shielding.has_value()};
+          if (seen.insert(key).second) keys.push_back(std::move(key));
+        }
+      }
+    }
+    auto records = kova::parallel::map_index(keys.size(), [&](std::size_t k) {
+      const auto& key = keys[k];
+      return preload::load_record(key, *chain, branching.get(), uncertainty);
+    });
+    for (std::size_t k = 0; k < keys.size(); ++k) served.records.emplace(std::move(keys[k]), std::move(records[k]));
   }
   auto rest = kova::parallel::try_map_index(planned - serial, [&](std::size_t i) -> kova::Result<PreparedCase> {
     auto one = load(serial + i);
@@ -560,19 +588,30 @@ kova::Result<results::TransmutationResults> transmute_materials(
   std::unordered_map<std::string, std::size_t> keys;
   std::unordered_set<std::string> reported;  // the collapses, composition included
   std::uint64_t requested = 0;
-  for (std::size_t p = 0; p < cases.size(); ++p) {
+  // Each material's keys are written in parallel: (shared, reported) per spectrum.
+  auto written = kova::parallel::map_index(cases.size(), [&](std::size_t p) {
     const auto& tc = cases[p];
-    auto& pc = prepared[p];
+    std::vector<std::pair<std::string, std::string>> out;
     for (std::size_t s = 0; s < tc.spectra.size(); ++s) {
-      ++requested;
-      auto key = collapse_key(tc.shielding, tc.spectra[s], pc.start, true);
+      auto key = collapse_key(tc.shielding, tc.spectra[s], prepared[p].start, true);
       // A shielded key holds the composition already.
-      reported.insert(tc.shielding ? key : collapse_key(tc.shielding, tc.spectra[s], pc.start, false));
+      auto shown = tc.shielding ? std::string() : collapse_key(tc.shielding, tc.spectra[s], prepared[p].start, false);
+      out.emplace_back(std::move(key), std::move(shown));
+    }
+    return out;
+  });
+  for (std::size_t p = 0; p < cases.size(); ++p) {
+    auto& pc = prepared[p];
+    for (std::size_t s = 0; s < written[p].size(); ++s) {
+      ++requested;
+      auto& [key, shown] = written[p][s];
+      reported.insert(cases[p].shielding ? key : std::move(shown));
       const auto [it, inserted] = keys.try_emplace(std::move(key), distinct.size());
       if (inserted) distinct.push_back({p, s});
       pc.collapse_of_spectrum.push_back(it->second);
     }
   }
+  written = {};
   auto made = kova::parallel::try_map_index(distinct.size(), [&](std::size_t i) -> kova::Result<FullCollapse> {
     const auto [p, s] = distinct[i];
     auto one = make_collapse(cases[p], cases[p].spectra[s], prepared[p].start, chain, branching, rules);
@@ -587,11 +626,13 @@ kova::Result<results::TransmutationResults> transmute_materials(
   multigroup::PeakTable peaks;
   {
     std::vector<const multigroup::Reaction*> loaded;
+    std::set<std::pair<const void*, std::string>> seen;  // (record, temperature label)
     for (std::size_t p = 0; p < cases.size(); ++p) {
       if (cases[p].shielding) continue;
       const auto& label = material_access::temperature_label(prepared[p].start);
       for (const auto& [_, nuclide] : material_access::loaded_nuclides(prepared[p].start)) {
-        const auto* reactions = nuclide ? multigroup::reactions_at(*nuclide, label) : nullptr;
+        if (!nuclide || !seen.emplace(nuclide.get(), label).second) continue;
+        const auto* reactions = multigroup::reactions_at(*nuclide, label);
         if (!reactions) continue;
         for (const auto& [mt, reaction] : *reactions) {
           if (reaction && peaks.try_emplace(reaction.get()).second) loaded.push_back(reaction.get());
@@ -603,49 +644,35 @@ kova::Result<results::TransmutationResults> transmute_materials(
     });
     for (std::size_t i = 0; i < loaded.size(); ++i) peaks[loaded[i]] = measured[i];
   }
-  // The materials of one collapse walk each cross section together, in
-  // batches that run in parallel.
-  struct Batch {
-    std::vector<std::pair<std::size_t, std::size_t>> uses;  // (case, spectrum), all of one collapse
-  };
-  std::vector<Batch> batches;
-  {
-    // Small batches keep every core busy to the end; each still shares one
-    // pass over the cross sections among eight materials.
-    constexpr std::size_t kMaterials = 8;
-    std::vector<std::size_t> open(collapses.size(), SIZE_MAX);  // collapse -> batch being filled
-    for (std::size_t p = 0; p < cases.size(); ++p) {
-      if (cases[p].shielding) continue;
-      const auto& used = prepared[p].collapse_of_spectrum;
-      for (std::size_t s = 0; s < used.size(); ++s) {
-        if (std::find(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(s), used[s]) !=
-            used.begin() + static_cast<std::ptrdiff_t>(s)) {
-          continue;  // once per distinct collapse of the case
-        }
-        auto& b = open[used[s]];
-        if (b == SIZE_MAX || batches[b].uses.size() == kMaterials) {
-          b = batches.size();
-          batches.emplace_back();
-        }
-        batches[b].uses.emplace_back(p, s);
+  // The materials of one collapse are measured together: each cross
+  // section is walked for many of their densities at once.
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> uses(collapses.size());  // (case, spectrum)
+  for (std::size_t p = 0; p < cases.size(); ++p) {
+    if (cases[p].shielding) continue;
+    const auto& used = prepared[p].collapse_of_spectrum;
+    for (std::size_t s = 0; s < used.size(); ++s) {
+      if (std::find(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(s), used[s]) !=
+          used.begin() + static_cast<std::ptrdiff_t>(s)) {
+        continue;  // once per distinct collapse of the case
       }
+      uses[used[s]].emplace_back(p, s);
     }
   }
-  auto measured = kova::parallel::map_index(batches.size(), [&](std::size_t i) {
-    const auto& uses = batches[i].uses;
+  auto measured = kova::parallel::map_index(uses.size(), [&](std::size_t c) {
     std::vector<const Material*> materials;
-    for (const auto& [p, s] : uses) materials.push_back(&prepared[p].start);
-    const auto& sp = cases[uses.front().first].spectra[uses.front().second];
+    for (const auto& [p, s] : uses[c]) materials.push_back(&prepared[p].start);
+    if (materials.empty()) return std::vector<std::map<std::string, double>>{};
+    const auto& sp = cases[uses[c].front().first].spectra[uses[c].front().second];
     return multigroup::dilute_indicators_together(materials, *chain, sp.masses, sp.boundaries, &peaks);
   });
   std::vector<std::vector<std::pair<std::size_t, std::map<std::string, double>>>> indicators(cases.size());
-  for (std::size_t i = 0; i < batches.size(); ++i) {
-    for (std::size_t j = 0; j < batches[i].uses.size(); ++j) {
-      const auto [p, s] = batches[i].uses[j];
-      indicators[p].emplace_back(s, std::move(measured[i][j]));
+  for (std::size_t c = 0; c < uses.size(); ++c) {
+    for (std::size_t j = 0; j < uses[c].size(); ++j) {
+      const auto [p, s] = uses[c][j];
+      indicators[p].emplace_back(s, std::move(measured[c][j]));
     }
   }
-  for (std::size_t p = 0; p < cases.size(); ++p) {
+  kova::parallel::for_each_index(cases.size(), [&](std::size_t p) {
     auto& pc = prepared[p];
     for (const std::size_t c : pc.collapse_of_spectrum) pc.shielding.merge(collapses[c].shielding);
     std::sort(indicators[p].begin(), indicators[p].end(),
@@ -655,12 +682,30 @@ kova::Result<results::TransmutationResults> transmute_materials(
       info.would_shield = std::move(would_shield);
       pc.shielding.merge(std::move(info));
     }
-  }
+    indicators[p] = {};
+  });
 
   // Run every case; several cases run in parallel, results in position order.
   const auto settings = shared_settings(cases, prepared, collapses, *chain);
+  const auto empty_report = std::make_shared<const branching_rule::BranchingReport>();
   auto run = [&](std::size_t p) {
-    return run_case(cases[p], prepared[p], collapses, settings, chain, flags, uncertainty);
+    auto outcome = run_case(cases[p], prepared[p], collapses, settings, chain, flags, uncertainty);
+    if (!outcome) return outcome;
+    // The rest of what the results keep of the case, made here in parallel
+    // so that storing only moves it.
+    const auto& tc = cases[p];
+    auto& pc = prepared[p];
+    for (const auto& s : tc.steps) {
+      outcome->source_rates.push_back(s.irradiation ? s.irradiation->rate : 0.0);
+      outcome->reports.push_back(s.irradiation ? collapses[pc.collapse_of_spectrum[s.irradiation->spectrum]].report
+                                               : empty_report);
+      outcome->inputs.step_spectrum.push_back(s.irradiation ? std::optional<std::size_t>(s.irradiation->spectrum)
+                                                            : std::nullopt);
+    }
+    outcome->inputs.shielding = tc.shielding;
+    for (const auto& sp : tc.spectra) outcome->inputs.spectra.push_back({sp.boundaries, sp.masses});
+    outcome->history.start() = std::move(pc.start);
+    return outcome;
   };
   std::vector<kova::Result<CaseOutcome>> outcomes;
   if (cases.size() == 1) outcomes.push_back(run(0));
@@ -672,42 +717,32 @@ kova::Result<results::TransmutationResults> transmute_materials(
   for (std::size_t p = 0; p < cases.size(); ++p) {
     if (!outcomes[p]) return std::unexpected(in_case(outcomes[p].error(), cases, p));
   }
-  const auto empty_report = std::make_shared<const branching_rule::BranchingReport>();
+  store.inventories.reserve(cases.size());
+  store.source_rates.reserve(cases.size());
+  store.step_rates.reserve(cases.size());
+  store.branching_reports.reserve(cases.size());
+  store.shielding_info.reserve(cases.size());
+  store.collapse_inputs.reserve(cases.size());
   for (std::size_t p = 0; p < cases.size(); ++p) {
     const auto& tc = cases[p];
     auto& pc = prepared[p];
     auto& outcome = *outcomes[p];
     const auto id = material_access::id_of(*tc.material);
-    std::vector<double> source_rates;
-    for (const auto& s : tc.steps) source_rates.push_back(s.irradiation ? s.irradiation->rate : 0.0);
     // Re-inserting an id replaces its entry (`set_history` replaces the
     // compositions; the rate list is appended to, so it starts empty).
     store.step_rates.erase(id);
     const std::size_t solved = outcome.history.size() - 1;
     if (solved > 0) store.step_rates[id].reserve(solved);
-    outcome.history.start() = std::move(pc.start);
     store.set_history(id, std::move(outcome.history));
-    store.source_rates[id] = std::move(source_rates);
+    store.source_rates[id] = std::move(outcome.source_rates);
     for (std::size_t k = 0; k < solved; ++k) store.add_shared_step_rates(id, std::move(outcome.edge_rates[k]));
-    auto& reports = store.branching_reports[id];
-    reports.clear();
-    for (const auto& s : tc.steps) {
-      reports.push_back(s.irradiation ? collapses[pc.collapse_of_spectrum[s.irradiation->spectrum]].report
-                                      : empty_report);
-    }
+    store.branching_reports[id] = std::move(outcome.reports);
     if (outcome.uncertainty) {
       store.ensembles.insert_or_assign(id, std::move(outcome.uncertainty->first));
       store.uncertainty_info.insert_or_assign(id, std::move(outcome.uncertainty->second));
     }
     store.shielding_info[id] = std::move(pc.shielding);
-    results::CollapseInputs inputs;
-    inputs.shielding = tc.shielding;
-    for (const auto& sp : tc.spectra) inputs.spectra.push_back({sp.boundaries, sp.masses});
-    for (const auto& s : tc.steps) {
-      inputs.step_spectrum.push_back(s.irradiation ? std::optional<std::size_t>(s.irradiation->spectrum)
-                                                   : std::nullopt);
-    }
-    store.collapse_inputs[id] = std::move(inputs);
+    store.collapse_inputs[id] = std::move(outcome.inputs);
   }
   store.collapse_reuse = std::make_pair(static_cast<std::uint64_t>(reported.size()), requested);
   store.chain = chain;

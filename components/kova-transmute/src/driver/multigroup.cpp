@@ -450,24 +450,27 @@ std::vector<std::map<std::string, double>> dilute_indicators_together(std::span<
                                                                       std::span<const double> masses,
                                                                       std::span<const double> boundaries,
                                                                       const PeakTable* peaks) {
-  std::vector<std::map<std::string, double>> out(materials.size());
-  // The walks the materials need: per reaction, every (material, nuclide,
-  // density) whose indicator is not surely dilute.
+  // The walks each material needs: per reaction, every (nuclide, density)
+  // whose indicator is not surely dilute.  Found material by material, in
+  // parallel; a reaction whose peak is not in `peaks` is measured by the
+  // material that meets it (the same number whoever measures it).
   struct Need {
-    std::size_t material;
+    const Reaction* reaction;
     const std::string* name;
     double n;
   };
-  std::vector<std::optional<CollapseSetup>> setups(materials.size());
-  std::vector<std::pair<const Reaction*, std::vector<Need>>> walks;
-  std::unordered_map<const Reaction*, std::size_t> walk_of;
-  std::unordered_map<const Reaction*, std::optional<double>> measured;
-  for (std::size_t k = 0; k < materials.size(); ++k) {
+  struct Found {
+    std::optional<CollapseSetup> setup;
+    std::vector<Need> needs;
+  };
+  auto found = kova::parallel::map_index(materials.size(), [&](std::size_t k) {
+    Found out;
     const Material& material = *materials[k];
-    setups[k] = CollapseSetup::create(material, masses, std::nullopt);
-    if (!setups[k]) continue;
-    const Collapse c{&material, masses, boundaries, &*setups[k], 1.0, std::nullopt};
-    for (const auto& [name, n] : setups[k]->densities) {
+    out.setup = CollapseSetup::create(material, masses, std::nullopt);
+    if (!out.setup) return out;
+    const Collapse c{&material, masses, boundaries, &*out.setup, 1.0, std::nullopt};
+    std::unordered_map<const Reaction*, std::optional<double>> measured;
+    for (const auto& [name, n] : out.setup->densities) {
       if (!(n > 0.0)) continue;
       const auto entry = chain.find(name);
       if (entry == chain.end() || entry->second.reactions.empty()) continue;
@@ -489,50 +492,89 @@ std::vector<std::map<std::string, double>> dilute_indicators_together(std::span<
           peak = m->second;
         }
         if (peak && n * *peak <= kSurelyDiluteLimit) continue;
+        out.needs.push_back({reaction, &name, n});
+      }
+    }
+    return out;
+  });
+  // The densities of every material, gathered by reaction (in the order the
+  // reactions first appear), so that each cross section is walked for a
+  // batch of densities at once while it is in cache.
+  struct Slot {
+    std::size_t material;
+    std::size_t need;  // index into that material's needs
+  };
+  std::vector<std::pair<const Reaction*, std::vector<Slot>>> walks;
+  {
+    std::unordered_map<const Reaction*, std::size_t> walk_of;
+    for (std::size_t k = 0; k < found.size(); ++k) {
+      for (std::size_t j = 0; j < found[k].needs.size(); ++j) {
+        const Reaction* reaction = found[k].needs[j].reaction;
         const auto [w, fresh] = walk_of.try_emplace(reaction, walks.size());
-        if (fresh) walks.emplace_back(reaction, std::vector<Need>{});
-        walks[w->second].second.push_back({k, &name, n});
+        if (fresh) walks.emplace_back(reaction, std::vector<Slot>{});
+        walks[w->second].second.push_back({k, j});
       }
     }
   }
-  // Each reaction is walked once for a batch of densities: the terms all
+  // Each task walks one reaction for up to kBatch densities: the terms all
   // densities share once, each density's own in its own accumulators, so
   // every sum is the one collapse_nuclide forms, term by term.
   constexpr std::size_t kBatch = 32;
-  std::array<double, kBatch> xs{};
-  std::array<WeightSums, kBatch> sums{};
-  std::array<double, kBatch> a_sum{}, b_sum{};
-  for (const auto& [reaction, needs] : walks) {
-    for (std::size_t from = 0; from < needs.size(); from += kBatch) {
-      const std::size_t count = std::min(kBatch, needs.size() - from);
+  struct Task {
+    std::size_t walk;
+    std::size_t from;
+    std::size_t count;
+  };
+  std::vector<Task> tasks;
+  for (std::size_t w = 0; w < walks.size(); ++w) {
+    const std::size_t size = walks[w].second.size();
+    for (std::size_t from = 0; from < size; from += kBatch) tasks.push_back({w, from, std::min(kBatch, size - from)});
+  }
+  // The indicator of each need, NaN where it is not below the limit.
+  std::vector<std::vector<double>> indicator(found.size());
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    indicator[k].assign(found[k].needs.size(), std::numeric_limits<double>::quiet_NaN());
+  }
+  kova::parallel::for_each_index(tasks.size(), [&](std::size_t t) {
+    const auto [w, from, count] = tasks[t];
+    const auto& [reaction, slots] = walks[w];
+    std::array<double, kBatch> xs{};
+    std::array<WeightSums, kBatch> sums{};
+    std::array<double, kBatch> a_sum{}, b_sum{};
+    for (std::size_t j = 0; j < count; ++j) {
+      const auto& slot = slots[from + j];
+      xs[j] = found[slot.material].needs[slot.need].n;
+    }
+    const auto& groups = found[slots[from].material].setup->groups;  // the spectrum's: the same for every material
+    for (const std::size_t g : groups) {
+      const double m = masses[g];
+      if (!(m > 0.0)) continue;  // walk_group measures no weights there
+      weight_sums_together(*reaction, boundaries[g], boundaries[g + 1], std::span(xs).first(count),
+                           std::span(sums).first(count));
       for (std::size_t j = 0; j < count; ++j) {
-        xs[j] = needs[from + j].n;
-        a_sum[j] = b_sum[j] = 0.0;
-      }
-      const auto& groups = setups[needs[from].material]->groups;  // the spectrum's: the same for every material
-      for (const std::size_t g : groups) {
-        const double m = masses[g];
-        if (!(m > 0.0)) continue;  // walk_group measures no weights there
-        weight_sums_together(*reaction, boundaries[g], boundaries[g + 1], std::span(xs).first(count),
-                             std::span(sums).first(count));
-        for (std::size_t j = 0; j < count; ++j) {
-          if (sums[j].weight > 0.0 && sums[j].width > 0.0) {
-            a_sum[j] += m * sums[j].weighted / sums[j].weight;
-            b_sum[j] += m * sums[j].plain / sums[j].width;
-          }
+        if (sums[j].weight > 0.0 && sums[j].width > 0.0) {
+          a_sum[j] += m * sums[j].weighted / sums[j].weight;
+          b_sum[j] += m * sums[j].plain / sums[j].width;
         }
       }
-      for (std::size_t j = 0; j < count; ++j) {
-        if (!(b_sum[j] > 0.0)) continue;
-        const double f = std::min(a_sum[j] / b_sum[j], 1.0);
-        if (!(f < kShieldIndicatorLimit)) continue;
-        const auto& need = needs[from + j];
-        const auto [it, inserted] = out[need.material].try_emplace(*need.name, f);
-        if (!inserted) it->second = std::min(it->second, f);
-      }
     }
-  }
-  return out;
+    for (std::size_t j = 0; j < count; ++j) {
+      if (!(b_sum[j] > 0.0)) continue;
+      const double f = std::min(a_sum[j] / b_sum[j], 1.0);
+      if (f < kShieldIndicatorLimit) indicator[slots[from + j].material][slots[from + j].need] = f;
+    }
+  });
+  // Each material's smallest indicator per nuclide.
+  return kova::parallel::map_index(found.size(), [&](std::size_t k) {
+    std::map<std::string, double> out;
+    for (std::size_t j = 0; j < found[k].needs.size(); ++j) {
+      const double f = indicator[k][j];
+      if (std::isnan(f)) continue;
+      const auto [it, inserted] = out.try_emplace(*found[k].needs[j].name, f);
+      if (!inserted) it->second = std::min(it->second, f);
+    }
+    return out;
+  });
 }
 
 GroupRates per_group_reaction_rates(const Material& material, const kova::chain::ChainMap& chain,

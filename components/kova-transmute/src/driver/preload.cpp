@@ -142,37 +142,71 @@ kova::Result<ActivationDataPlan> plan_activation_data(const Material& material, 
   return plan;
 }
 
+namespace {
+
+LoadScope activation_scope(const std::string& temperature, const kova::chain::ChainMap& chain,
+                           const kova::chain::BranchTable* branching, bool covariance, bool shielded) {
+  LoadScope scope;
+  auto mts = activation_mts(chain, branching);
+  if (shielded) {
+    mts.insert(1);
+    mts.insert(2);
+  }
+  scope.mts = std::move(mts);
+  if (!temperature.empty()) scope.temperatures = std::set<std::string>{temperature};
+  scope.cross_sections_only = true;
+  scope.covariance = covariance;
+  return scope;
+}
+
+}  // namespace
+
+kova::Result<pelm_nuclide::nuclide::NuclidePtr> load_record(
+    const ServedRecords::Key& key, const kova::chain::ChainMap& chain, const kova::chain::BranchTable* branching,
+    const std::optional<uncertainty::UncertaintyRequest>& uncertainty) {
+  const auto scope =
+      activation_scope(key.temperature, chain, branching, covariance_wanted(uncertainty), key.shielded);
+  return pelm_nuclide::nuclide::get_or_load_nuclide(key.name, pelm_nuclide::nuclide::SourceMap{{key.name, key.source}},
+                                                    scope);
+}
+
 kova::Result<void> load_activation_data(Material& material, const ActivationDataPlan& plan,
                                         const kova::chain::ChainMap& chain, const kova::chain::BranchTable* branching,
                                         const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
-                                        const std::optional<self_shielding::Shielding>& shielding) {
+                                        const std::optional<self_shielding::Shielding>& shielding,
+                                        const ServedRecords* served) {
   const bool covariance = covariance_wanted(uncertainty);
   const std::string& label = material_access::temperature_label(material);
   const auto& work = plan.work;
   if (!work.empty()) {
-    LoadScope scope;
-    auto mts = activation_mts(chain, branching);
-    if (shielding) {
-      mts.insert(1);
-      mts.insert(2);
-    }
-    scope.mts = std::move(mts);
-    if (!label.empty()) scope.temperatures = std::set<std::string>{label};
-    scope.cross_sections_only = true;
-    scope.covariance = covariance;
-
+    std::optional<LoadScope> scope;  // made only when something is not served
     struct Outcome {
       pelm_nuclide::nuclide::NuclidePtr nuclide;
       std::optional<std::string> failure;
     };
-    const auto outcomes = kova::parallel::map_index(work.size(), [&](std::size_t i) {
-      const auto& [name, source] = work[i];
-      auto loaded =
-          pelm_nuclide::nuclide::get_or_load_nuclide(name, pelm_nuclide::nuclide::SourceMap{{name, source}}, scope);
-      if (loaded) return Outcome{std::move(*loaded), std::nullopt};
+    auto outcome_of = [&](const std::string& name, const kova::Result<pelm_nuclide::nuclide::NuclidePtr>& loaded) {
+      if (loaded) return Outcome{*loaded, std::nullopt};
       if (material.composition.contains(name)) return Outcome{nullptr, first_line(loaded.error().message())};
       return Outcome{nullptr, std::nullopt};  // an unreachable product's data is simply absent
-    });
+    };
+    std::vector<Outcome> outcomes(work.size());
+    std::vector<std::size_t> unserved;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+      const auto& [name, source] = work[i];
+      const auto found = served ? served->records.find({name, source, label, shielding.has_value()})
+                                : decltype(served->records)::const_iterator{};
+      if (served && found != served->records.end()) outcomes[i] = outcome_of(name, found->second);
+      else unserved.push_back(i);
+    }
+    if (!unserved.empty()) {
+      scope = activation_scope(label, chain, branching, covariance, shielding.has_value());
+      const auto loaded = kova::parallel::map_index(unserved.size(), [&](std::size_t k) {
+        const auto& [name, source] = work[unserved[k]];
+        return outcome_of(name, pelm_nuclide::nuclide::get_or_load_nuclide(
+                                    name, pelm_nuclide::nuclide::SourceMap{{name, source}}, *scope));
+      });
+      for (std::size_t k = 0; k < unserved.size(); ++k) outcomes[unserved[k]] = loaded[k];
+    }
     std::vector<std::string> failures;
     for (const auto& o : outcomes) {
       if (o.failure) failures.push_back(*o.failure);

@@ -1,6 +1,10 @@
 #include "kova_transmute/driver/transmutation_stepper.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <cmath>
 #include <deque>
 #include <span>
@@ -13,6 +17,9 @@
 namespace kova_transmute::transmutation_stepper {
 
 namespace {
+
+// What a case's repeated steps may keep of their factorisations.
+constexpr std::size_t kRepeatCacheBytes = std::size_t{32} << 20;
 
 // Calls add(name) for every nuclide one link of the step leads to from `nuc`:
 // its decay daughters and released particles, and, for every reaction of a
@@ -311,6 +318,20 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
   std::vector<kova::Triplet> triplets;
   std::vector<double> step_start;
   std::vector<char> keep;
+  // A step whose setting and length come again (a regular pulse train, equal
+  // cooldowns) keeps its factorisations for the repeats; the results are the
+  // same bits either way.  The bound keeps a large chain's factors from
+  // piling up; a step larger than it is simply solved afresh each time.
+  std::vector<char> repeated(steps.size(), 0);
+  {
+    std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> first;  // (setting, dt bits) -> first row
+    for (std::size_t row = 0; row < steps.size(); ++row) {
+      const auto [it, fresh] = first.try_emplace({steps[row].first, std::bit_cast<std::uint64_t>(steps[row].second)}, row);
+      if (!fresh) repeated[it->second] = repeated[row] = 1;
+    }
+  }
+  std::optional<kova::cram::FactorCache> cache;
+  if (std::find(repeated.begin(), repeated.end(), 1) != repeated.end()) cache.emplace(kRepeatCacheBytes);
   for (std::size_t row = 0; row < steps.size(); ++row) {
     const auto [setting, dt] = steps[row];
     if (setting >= settings_.size()) return kova::fail("step names setting {} of {}", setting, settings_.size());
@@ -354,7 +375,7 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
     for (const auto& t : c.triplets) {
       if (reached[t.row] && reached[t.column]) triplets.push_back({local[t.row], local[t.column], t.value});
     }
-    auto solved = kova::cram::cram48_sparse(triplets, m, step_start, dt);
+    auto solved = kova::cram::cram48_sparse(triplets, m, step_start, dt, repeated[row] ? &*cache : nullptr);
     if (!solved) return kova::fail("CRAM48 solver error: {}", solved.error().message());
     std::vector<double> lambdas(m);
     for (std::size_t k = 0; k < m; ++k) lambdas[k] = c.decay_constants[order[k]];

@@ -1,7 +1,9 @@
 #pragma once
 // Loading a material's activation data: the nuclides the chain can reach
 // from its composition, for the activation reactions, at its temperature.
+#include <compare>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include "kova_transmute/driver/material_access.hpp"
 #include "kova_transmute/driver/self_shielding.hpp"
 #include "kova_transmute/uncertainty/uncertainty.hpp"
+#include "pelm_nuclide/nuclide.hpp"
 
 namespace kova_transmute::preload {
 
@@ -49,10 +52,36 @@ kova::Result<ActivationDataPlan> plan_activation_data(const Material& material, 
                                                       const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
                                                       const std::optional<self_shielding::Shielding>& shielding,
                                                       bool irradiated = false);
+
+// Loads already made, handed to materials that ask for the same again: the
+// record (or the failure) of a nuclide from a source at a temperature label,
+// for a dilute or a self-shielded run.  Many materials of one call ask for
+// the same few nuclides; once their records are in the shared cache every
+// later ask is answered by the same record, so the call looks each one up
+// once and hands it out from here.
+struct ServedRecords {
+  struct Key {
+    std::string name;
+    std::string source;
+    std::string temperature;  // the material's label, as given
+    bool shielded = false;
+    auto operator<=>(const Key&) const = default;
+  };
+  std::map<Key, kova::Result<pelm_nuclide::nuclide::NuclidePtr>> records;
+};
+
+// The record load_activation_data would read for one nuclide of `plan.work`.
+kova::Result<pelm_nuclide::nuclide::NuclidePtr> load_record(
+    const ServedRecords::Key& key, const kova::chain::ChainMap& chain, const kova::chain::BranchTable* branching,
+    const std::optional<uncertainty::UncertaintyRequest>& uncertainty);
+
+// With `served`, a nuclide found there is given that record (or failure)
+// without a load.
 kova::Result<void> load_activation_data(Material& material, const ActivationDataPlan& plan,
                                         const kova::chain::ChainMap& chain, const kova::chain::BranchTable* branching,
                                         const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
-                                        const std::optional<self_shielding::Shielding>& shielding);
+                                        const std::optional<self_shielding::Shielding>& shielding,
+                                        const ServedRecords* served = nullptr);
 
 // Reloads nuclides whose derived covariances name reactions not loaded.
 kova::Result<void> ensure_derivations_loaded(Material& material, const kova::chain::ChainMap& chain);
