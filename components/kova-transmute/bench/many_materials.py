@@ -22,6 +22,13 @@ nuclides reached), to show how the stored results grow with the nuclides.
 Each run is a fresh child process: the thread pool is sized from the CPU
 affinity mask when Kova first runs in parallel, so the one-core run pins
 itself to one CPU before importing Kova.
+
+`--repeat R` alternates the one-core and all-core runs R times and reports
+medians: on a shared or virtual machine the speed of the cores drifts from
+one second to the next.  Beside the scaling it prints what the machine
+itself gives at that moment: the same fixed floating-point loop (NumPy,
+one thread each) in one process and in as many processes as there are
+cores at once.  Work that divides perfectly cannot scale further than that.
 """
 import argparse
 import json
@@ -31,6 +38,7 @@ import pathlib
 import random
 import resource
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -200,6 +208,29 @@ def child(args):
                       "held_bytes": held, "cpus": len(os.sched_getaffinity(0))}))
 
 
+def reference_loop(_=None):
+    """A fixed floating-point loop on data that stays in cache; its seconds."""
+    import numpy as np
+    x = np.linspace(1.0, 2.0, 4096)
+    y = np.empty_like(x)
+    start = time.perf_counter()
+    for _ in range(30000):
+        np.divide(x, x * 0.5 + 1.0, out=y)
+        x += y * 1e-9
+    return time.perf_counter() - start
+
+
+def machine_scaling(cores):
+    """cores x (one loop alone) / (each of cores loops at once): the parallel speed the machine gives now."""
+    import multiprocessing
+    ctx = multiprocessing.get_context("spawn")
+    with ctx.Pool(cores) as pool:
+        pool.map(reference_loop, range(cores))  # warm the workers up
+        alone = statistics.median(pool.apply(reference_loop) for _ in range(3))
+        together = statistics.median(pool.map(reference_loop, range(cores), chunksize=1))
+    return cores * alone / together
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--materials", type=int, default=1000)
@@ -207,6 +238,7 @@ def main():
     p.add_argument("--threads", type=int, default=0, help="1 for the one-core run; 0 runs both")
     p.add_argument("--points", type=int, default=20000, help="cross-section grid points per nuclide")
     p.add_argument("--alloy", choices=["steel", "rich"], default="steel")
+    p.add_argument("--repeat", type=int, default=1, help="alternate the runs this many times; medians are reported")
     p.add_argument("--folder")
     args = p.parse_args()
     if args.folder:
@@ -218,27 +250,39 @@ def main():
         folder = pathlib.Path(tmp)
         chain, xs = build_library(folder, args.points)
         (folder / "xs.json").write_text(json.dumps(xs))
-        runs = {}
-        for threads in ([1, len(os.sched_getaffinity(0))] if args.threads == 0 else [args.threads]):
-            out = subprocess.run([sys.executable, __file__, "--materials", str(args.materials), "--steps",
-                                  str(args.steps), "--threads", str(threads), "--alloy", args.alloy,
-                                  "--folder", str(folder)],
-                                 check=True, capture_output=True, text=True).stdout
-            r = json.loads(out.strip().splitlines()[-1])
-            runs[threads] = r
+        counts = [1, len(os.sched_getaffinity(0))] if args.threads == 0 else [args.threads]
+        runs = {t: [] for t in counts}
+        machine = []
+        for _ in range(max(1, args.repeat)):
+            for threads in counts:
+                out = subprocess.run([sys.executable, __file__, "--materials", str(args.materials), "--steps",
+                                      str(args.steps), "--threads", str(threads), "--alloy", args.alloy,
+                                      "--folder", str(folder)],
+                                     check=True, capture_output=True, text=True).stdout
+                runs[threads].append(json.loads(out.strip().splitlines()[-1]))
+            if len(counts) == 2:
+                machine.append(machine_scaling(max(counts)))
+        for threads in counts:
+            rs = sorted(runs[threads], key=lambda r: r["seconds"])
+            r = rs[len(rs) // 2]
             per_step = r["grown_kib"] * 1024.0 / (args.materials * args.steps)
-            print(f"{threads} thread(s): {args.materials} materials x {args.steps} steps in {r['seconds']:.3f} s, "
+            spread = f" (of {len(rs)}: {rs[0]['seconds']:.3f} to {rs[-1]['seconds']:.3f} s)" if len(rs) > 1 else ""
+            print(f"{threads} thread(s): {args.materials} materials x {args.steps} steps in {r['seconds']:.3f} s{spread}, "
                   f"{r['seconds'] / args.materials * 1e3:.3f} ms per material, "
                   f"{r['cpu_seconds'] / r['seconds']:.1f} cores busy, peak RSS {r['peak_kib'] / 1024:.0f} MiB "
                   f"({per_step:.0f} bytes per material-step grown"
                   + (f", {r['nuclides']} nuclides)" if r["nuclides"] else ")"))
             if r.get("held_bytes") is not None:
                 print(f"  results hold {r['held_bytes'] / (args.materials * args.steps):.0f} bytes per material-step")
-        if len(runs) == 2:
-            one, many = (runs[t]["seconds"] for t in sorted(runs))
-            cores = max(runs)
-            print(f"scaling: {one / many:.2f}x on {cores} threads ({one / many / cores:.2f} x cores)")
-
+        if len(counts) == 2:
+            cores = max(counts)
+            ratios = sorted(a["seconds"] / b["seconds"] for a, b in zip(runs[1], runs[cores]))
+            one = statistics.median(r["seconds"] for r in runs[1])
+            many = statistics.median(r["seconds"] for r in runs[cores])
+            print(f"scaling: {one / many:.2f}x on {cores} threads ({one / many / cores:.2f} x cores)"
+                  + (f"; paired runs {ratios[0]:.2f} to {ratios[-1]:.2f}x" if len(ratios) > 1 else ""))
+            print(f"machine: {cores} processes of a fixed floating-point loop ran {statistics.median(machine):.2f}x "
+                  f"one alone (the most perfectly parallel work reaches here now)")
 
 if __name__ == "__main__":
     main()

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <functional>
 #include <set>
 #include <unordered_set>
 #include <string>
@@ -506,6 +507,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
   // The checks and the walks over the chain read one material each and run
   // in parallel; the loads then run material by material, in order, so that
   // every material receives the nuclide records it would on one thread.
+  const auto sources = preload::ConfiguredSources::read(*chain);
   auto plans = kova::parallel::map_index(cases.size(), [&](std::size_t p) -> kova::Result<ActivationDataPlan> {
     const auto& tc = cases[p];
     const bool irradiates = std::any_of(tc.steps.begin(), tc.steps.end(), [](const auto& s) { return s.irradiation; });
@@ -515,7 +517,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
     if (irradiates && !drives_any(*tc.material, *chain)) {
       return std::unexpected(kova::Error(drive_check_message(*tc.material, *chain)));
     }
-    return plan_activation_data(*tc.material, *chain, uncertainty, tc.shielding, flux);
+    return plan_activation_data(*tc.material, *chain, uncertainty, tc.shielding, flux, &sources);
   });
   std::size_t planned = 0;  // materials before the first failed plan
   while (planned < cases.size() && plans[planned]) ++planned;
@@ -717,33 +719,46 @@ kova::Result<results::TransmutationResults> transmute_materials(
   for (std::size_t p = 0; p < cases.size(); ++p) {
     if (!outcomes[p]) return std::unexpected(in_case(outcomes[p].error(), cases, p));
   }
+  // The ids are distinct, so each of the results' maps is filled by its own
+  // task, all at once; only moves, in position order within each map.
+  std::vector<std::uint32_t> ids(cases.size());
+  for (std::size_t p = 0; p < cases.size(); ++p) ids[p] = material_access::id_of(*cases[p].material);
+  const std::vector<std::function<void()>> fills{
+      [&] {
   store.inventories.reserve(cases.size());
-  store.source_rates.reserve(cases.size());
-  store.step_rates.reserve(cases.size());
-  store.branching_reports.reserve(cases.size());
-  store.shielding_info.reserve(cases.size());
-  store.collapse_inputs.reserve(cases.size());
-  for (std::size_t p = 0; p < cases.size(); ++p) {
-    const auto& tc = cases[p];
-    auto& pc = prepared[p];
-    auto& outcome = *outcomes[p];
-    const auto id = material_access::id_of(*tc.material);
-    // Re-inserting an id replaces its entry (`set_history` replaces the
-    // compositions; the rate list is appended to, so it starts empty).
-    store.step_rates.erase(id);
-    const std::size_t solved = outcome.history.size() - 1;
-    if (solved > 0) store.step_rates[id].reserve(solved);
-    store.set_history(id, std::move(outcome.history));
-    store.source_rates[id] = std::move(outcome.source_rates);
-    for (std::size_t k = 0; k < solved; ++k) store.add_shared_step_rates(id, std::move(outcome.edge_rates[k]));
-    store.branching_reports[id] = std::move(outcome.reports);
-    if (outcome.uncertainty) {
-      store.ensembles.insert_or_assign(id, std::move(outcome.uncertainty->first));
-      store.uncertainty_info.insert_or_assign(id, std::move(outcome.uncertainty->second));
-    }
-    store.shielding_info[id] = std::move(pc.shielding);
-    store.collapse_inputs[id] = std::move(outcome.inputs);
-  }
+        for (std::size_t p = 0; p < cases.size(); ++p) {
+          auto& outcome = *outcomes[p];
+          const std::size_t solved = outcome.history.size() - 1;
+          if (solved > 0) store.step_rates[ids[p]].reserve(solved);
+          for (std::size_t k = 0; k < solved; ++k) store.add_shared_step_rates(ids[p], std::move(outcome.edge_rates[k]));
+          store.set_history(ids[p], std::move(outcome.history));
+        }
+      },
+      [&] {
+        store.source_rates.reserve(cases.size());
+        for (std::size_t p = 0; p < cases.size(); ++p) store.source_rates[ids[p]] = std::move(outcomes[p]->source_rates);
+      },
+      [&] {
+        store.branching_reports.reserve(cases.size());
+        for (std::size_t p = 0; p < cases.size(); ++p) store.branching_reports[ids[p]] = std::move(outcomes[p]->reports);
+      },
+      [&] {
+        for (std::size_t p = 0; p < cases.size(); ++p) {
+          if (!outcomes[p]->uncertainty) continue;
+          store.ensembles.insert_or_assign(ids[p], std::move(outcomes[p]->uncertainty->first));
+          store.uncertainty_info.insert_or_assign(ids[p], std::move(outcomes[p]->uncertainty->second));
+        }
+      },
+      [&] {
+        store.shielding_info.reserve(cases.size());
+        for (std::size_t p = 0; p < cases.size(); ++p) store.shielding_info[ids[p]] = std::move(prepared[p].shielding);
+      },
+      [&] {
+        store.collapse_inputs.reserve(cases.size());
+        for (std::size_t p = 0; p < cases.size(); ++p) store.collapse_inputs[ids[p]] = std::move(outcomes[p]->inputs);
+      },
+  };
+  kova::parallel::for_each_index(fills.size(), [&](std::size_t i) { fills[i](); });
   store.collapse_reuse = std::make_pair(static_cast<std::uint64_t>(reported.size()), requested);
   store.chain = chain;
   return store;

@@ -87,10 +87,20 @@ kova::Result<void> preload_activation_data(Material& material, const kova::chain
   return load_activation_data(material, plan, chain, branching, uncertainty, shielding);
 }
 
+ConfiguredSources ConfiguredSources::read(const kova::chain::ChainMap& chain) {
+  ConfiguredSources out;
+  pelm_nuclide::config::with_config([&](const pelm_nuclide::config::Config& config) {
+    for (const auto& [name, nuc] : chain) {
+      if (!nuc.reactions.empty()) out.of.emplace(name, config.get_cross_section(name));
+    }
+  });
+  return out;
+}
+
 kova::Result<ActivationDataPlan> plan_activation_data(const Material& material, const kova::chain::ChainMap& chain,
                                                       const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
                                                       const std::optional<self_shielding::Shielding>& shielding,
-                                                      bool irradiated) {
+                                                      bool irradiated, const ConfiguredSources* sources) {
   const bool covariance = covariance_wanted(uncertainty);
 
   KOVA_TRY_VOID(check_in_chain(material, chain));
@@ -100,35 +110,40 @@ kova::Result<ActivationDataPlan> plan_activation_data(const Material& material, 
   const std::vector<std::string> start(names.begin(), names.end());
   const auto reachable = kova::chain::walk(chain, start, kova::chain::kNoGenerationLimit);
 
-  std::vector<std::string> chain_names;
-  chain_names.reserve(chain.size());
-  for (const auto& [name, _] : chain) chain_names.push_back(name);
-  std::sort(chain_names.begin(), chain_names.end());
-
   // The nuclides to load, in name order; the configuration is consulted
   // only for them.
   std::vector<const std::string*> needed;
-  for (const auto& name : chain_names) {
-    const auto& nuc = chain.at(name);
-    if (nuc.reactions.empty() || !reachable.contains(name)) continue;
+  for (const auto& name : reachable) {
+    const auto entry = chain.find(name);
+    if (entry == chain.end() || entry->second.reactions.empty()) continue;
     const auto loaded = material.nuclides.find(name);
     if (loaded == material.nuclides.end() || !loaded->second ||
         (covariance && !loaded->second->load_scope.covariance) ||
         (shielding && !has_shielding_data(*loaded->second))) {
-      needed.push_back(&name);
+      needed.push_back(&entry->first);
     }
   }
+  std::sort(needed.begin(), needed.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
   ActivationDataPlan plan;
   std::vector<std::string> unsourced;  // composition nuclides the irradiation would silently skip
-  if (!needed.empty()) {
-    pelm_nuclide::config::with_config([&](const pelm_nuclide::config::Config& config) {
-      for (const auto* name : needed) {
-        if (auto source = config.get_cross_section(*name)) {
-          plan.work.emplace_back(*name, std::move(*source));
-        } else if (irradiated && !material.nuclides.contains(*name) && material.composition.contains(*name)) {
-          unsourced.push_back(*name);
-        }
+  auto plan_from = [&](auto&& source_of) {
+    for (const auto* name : needed) {
+      if (auto source = source_of(*name)) {
+        plan.work.emplace_back(*name, std::move(*source));
+      } else if (irradiated && !material.nuclides.contains(*name) && material.composition.contains(*name)) {
+        unsourced.push_back(*name);
       }
+    }
+  };
+  if (needed.empty()) {
+  } else if (sources) {
+    plan_from([&](const std::string& name) -> std::optional<std::string> {
+      const auto it = sources->of.find(name);
+      return it == sources->of.end() ? std::nullopt : it->second;
+    });
+  } else {
+    pelm_nuclide::config::with_config([&](const pelm_nuclide::config::Config& config) {
+      plan_from([&](const std::string& name) { return config.get_cross_section(name); });
     });
   }
   if (!unsourced.empty()) {

@@ -130,7 +130,8 @@ std::map<std::string, double> dilute_indicators(const Material& material, const 
                                                 const PeakTable* peaks = nullptr);
 
 // dilute_indicators of several materials under one spectrum, each the same
-// numbers as alone; every cross section is walked once for a batch of them.
+// numbers as alone.  Each cross section is walked for up to 32 of their
+// densities at once, reaction by reaction, the walks in parallel.
 std::vector<std::map<std::string, double>> dilute_indicators_together(std::span<const Material* const> materials,
                                                                       const kova::chain::ChainMap& chain,
                                                                       std::span<const double> masses,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,10 +49,19 @@ kova::Result<void> preload_activation_data(Material& material, const kova::chain
 struct ActivationDataPlan {
   std::vector<std::pair<std::string, std::string>> work;  // nuclide, source
 };
+// The configured cross-section source of each chain nuclide with reactions,
+// read once under the configuration's lock, for planning many materials.
+struct ConfiguredSources {
+  std::unordered_map<std::string, std::optional<std::string>> of;
+  static ConfiguredSources read(const kova::chain::ChainMap& chain);
+};
+// With `sources`, the sources are taken from there instead of the
+// configuration.
 kova::Result<ActivationDataPlan> plan_activation_data(const Material& material, const kova::chain::ChainMap& chain,
                                                       const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
                                                       const std::optional<self_shielding::Shielding>& shielding,
-                                                      bool irradiated = false);
+                                                      bool irradiated = false,
+                                                      const ConfiguredSources* sources = nullptr);
 
 // Loads already made, handed to materials that ask for the same again: the
 // record (or the failure) of a nuclide from a source at a temperature label,
