@@ -234,8 +234,18 @@ py::Object transmute_many(py::Args& a) {
   std::vector<py::Exclusive<PyMaterial>> held;
   held.reserve(materials.size());
   std::vector<req::TransmuteCase> cases;
+  // A schedule shared by many materials is read once; each case gets a copy.
+  std::vector<std::pair<PyObject*, distribution::schedule::TransmutePlan>> read;
   for (std::size_t i = 0; i < materials.size(); ++i) {
-    auto plan = py::unwrap(py::borrow<PyPulseSchedule>(schedules[i].get())->transmute_plan());
+    PyObject* schedule = schedules[i].get();
+    auto known = std::find_if(read.begin(), read.end(), [&](const auto& r) { return r.first == schedule; });
+    if (known == read.end()) {
+      read.emplace_back(schedule, py::unwrap(py::borrow<PyPulseSchedule>(schedule)->transmute_plan()));
+      known = read.end() - 1;
+    }
+    distribution::schedule::TransmutePlan plan;
+    for (const auto& sp : known->second.spectra) plan.spectra.push_back(sp.clone());
+    plan.steps = known->second.steps;
     try {
       held.emplace_back(materials[i].get());
     } catch (const py::ErrorAlreadySet&) {

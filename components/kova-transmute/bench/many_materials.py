@@ -8,8 +8,8 @@ steps with `kova.transmute`, once on one core and once on every core.
 
 Prints the time per material, the scaling ratio and the peak memory (resident
 set, from getrusage) of each run, the memory grown per material-step, and the
-memory the results object holds per material-step (resident set with and
-without it).
+memory the results object holds per material-step (the bytes malloc has
+handed out with and without it).
 "cores busy" is the CPU time over the wall time of the call: on a machine
 shared with other work it shows how many cores the run actually had.
 
@@ -188,20 +188,31 @@ def child(args):
     nuclides = len(results.get_material_nuclides(1, args.steps))
     # What the results object itself holds: the resident set with it and
     # without it, freed memory handed back to the system in between (glibc).
+    # What the results object itself holds: the bytes malloc has handed out
+    # (glibc's mallinfo2, over every arena, mapped chunks included) with it
+    # and without it.  Unlike the resident set this does not depend on how
+    # the heap's pages happen to be shared.
     held = None
     try:
         import ctypes
         import gc
-        trim = ctypes.CDLL("libc.so.6").malloc_trim
 
-        def resident():
+        class MallInfo2(ctypes.Structure):
+            _fields_ = [(name, ctypes.c_size_t) for name in (
+                "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
+                "keepcost")]
+
+        mallinfo2 = ctypes.CDLL("libc.so.6").mallinfo2
+        mallinfo2.restype = MallInfo2
+
+        def in_use():
             gc.collect()
-            trim(0)
-            return int(pathlib.Path("/proc/self/statm").read_text().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+            info = mallinfo2()
+            return info.uordblks + info.hblkhd
 
-        with_results = resident()
+        with_results = in_use()
         del results
-        held = with_results - resident()
+        held = with_results - in_use()
     except (OSError, AttributeError):
         pass
     print(json.dumps({"seconds": elapsed, "cpu_seconds": cpu, "peak_kib": peak, "grown_kib": peak - before, "nuclides": nuclides,

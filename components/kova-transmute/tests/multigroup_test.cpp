@@ -155,9 +155,9 @@ TEST(Collapse, DiluteIndicatorsOnTheirOwnMatchTheCollapse) {
 }
 
 TEST(Collapse, DiluteIndicatorsOfManyMaterialsTogether) {
-  // Forty materials (more than one batch), two nuclides with data, one of
-  // them in two evaluations: together each gets the indicators its own
-  // collapse measures, bit for bit.
+  // Forty-three materials (more than one batch, the last one not filling its
+  // vector lanes), two nuclides with data, one of them in two evaluations:
+  // together each gets the indicators its own collapse measures, bit for bit.
   const auto gd_a = reaction(102, {1.0, 1.7, 2.5, 2.5, 3.2, 4.4, 5.0}, {3.0, 40.0, 9.0, 160.0, 2.0, 75.0, 1.0});
   const auto gd_b = reaction(102, {1.0, 2.0, 3.0, 6.0}, {900.0, 1.0, 300.0, 2.0});
   const auto fe = reaction(102, {0.5, 2.2, 2.9, 6.0}, {1.0, 500.0, 4.0, 0.5});
@@ -167,7 +167,7 @@ TEST(Collapse, DiluteIndicatorsOfManyMaterialsTogether) {
   const std::vector<double> edges{0.5, 1.5, 2.5, 3.0, 6.0};
   const std::vector<double> shares{0.2, 0.3, 0.0, 0.5};
   std::vector<pelm_materials::material::Material> materials;
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < 43; ++i) {
     const double gd = 1e-6 * std::pow(1.5, i);
     const double iron = 0.09 * std::pow(0.8, i);
     materials.push_back(material({{"Gd157", gd}, {"Fe56", iron}},

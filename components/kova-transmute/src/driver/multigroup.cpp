@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "endf/data.hpp"
 #include "kova/common/constants.hpp"
@@ -188,11 +189,74 @@ struct WeightSums {
   double width = 0.0;
 };
 
+// The most densities one walk carries.
+constexpr std::size_t kMostDensities = 32;
+
+// Four densities side by side.  Every lane performs the scalar operations of
+// walk_group in the same order (products and sums are never fused), so the
+// sums are the same to the last bit on any vector unit.
+using Lanes = double __attribute__((vector_size(32)));
+constexpr std::size_t kLanes = 4;
+constexpr std::size_t kMostBlocks = kMostDensities / kLanes;
+
+// The segments from (prev_e, prev_sigma) through the points (e[i], s[i]):
+// per block of densities x, the weighted sums; the plain ones once.
+[[gnu::always_inline]] inline void add_segments(const double* e, const double* s, std::size_t n, double prev_e,
+                                                double prev_sigma, const Lanes* x, std::size_t blocks,
+                                                Lanes* weighted, Lanes* weight, double& plain, double& width) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = e[i] - prev_e;
+    const double mean_sigma = (prev_sigma + s[i]) / 2.0;
+    if (d > 0.0) {
+      const double dm = d * mean_sigma;
+      for (std::size_t b = 0; b < blocks; ++b) {
+        const Lanes w = 1.0 / (x[b] * mean_sigma + 1.0);
+        weighted[b] += dm * w;
+        weight[b] += d * w;
+      }
+      plain += d * mean_sigma;
+      width += d;
+    }
+    prev_e = e[i];
+    prev_sigma = s[i];
+  }
+}
+
+using AddSegments = void (*)(const double*, const double*, std::size_t, double, double, const Lanes*, std::size_t,
+                             Lanes*, Lanes*, double&, double&);
+
+void add_segments_plain(const double* e, const double* s, std::size_t n, double prev_e, double prev_sigma,
+                        const Lanes* x, std::size_t blocks, Lanes* weighted, Lanes* weight, double& plain,
+                        double& width) {
+  add_segments(e, s, n, prev_e, prev_sigma, x, blocks, weighted, weight, plain, width);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void add_segments_avx2(const double* e, const double* s, std::size_t n, double prev_e,
+                                               double prev_sigma, const Lanes* x, std::size_t blocks,
+                                               Lanes* weighted, Lanes* weight, double& plain, double& width) {
+  add_segments(e, s, n, prev_e, prev_sigma, x, blocks, weighted, weight, plain, width);
+}
+#endif
+
+// The kernel for the vector unit at hand.
+AddSegments segment_kernel() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return add_segments_avx2;
+#endif
+  return add_segments_plain;
+}
+
 // The weighted sums of walk_group (no flux shape) at several densities `xs`
-// at once, into `out`: the terms the densities share are formed once, each
-// density's own in its own accumulators, in the order walk_group adds them.
+// (at most kMostDensities) at once, into `out`: the terms the densities share
+// are formed once, each density's own in its own accumulators, in the order
+// walk_group adds them.  `points` is scratch space for the walk.
+struct WalkPoints {
+  std::vector<double> energies;
+  std::vector<double> sigmas;
+};
 void weight_sums_together(const Reaction& reaction, double lo, double hi, std::span<const double> xs,
-                          std::span<WeightSums> out) {
+                          std::span<WeightSums> out, WalkPoints& points) {
   const std::size_t count = xs.size();
   for (auto& o : out) o = WeightSums{};
   if (!(lo < hi)) return;
@@ -205,31 +269,24 @@ void weight_sums_together(const Reaction& reaction, double lo, double hi, std::s
     for (auto& o : out) o.weight = o.width = hi - lo;
     return;
   }
-  constexpr std::size_t kMost = 32;
-  std::array<double, kMost> weighted{}, weight{};
-  double plain = 0.0, width = 0.0;
-  double prev_e = lo;
-  double prev_sigma = sigma_at(lo);
-  auto step_to = [&](double e, double sigma) {
-    const double d = e - prev_e;
-    const double mean_sigma = (prev_sigma + sigma) / 2.0;
-    if (d > 0.0) {
-      const double dm = d * mean_sigma;
-      for (std::size_t k = 0; k < count; ++k) {
-        const double w = 1.0 / (xs[k] * mean_sigma + 1.0);
-        weighted[k] += dm * w;
-        weight[k] += d * w;
-      }
-      plain += d * mean_sigma;
-      width += d;
-    }
-    prev_e = e;
-    prev_sigma = sigma;
+  // The walk's points, for the kernel.
+  points.energies.clear();
+  points.sigmas.clear();
+  auto collect = [&](double e, double sigma) {
+    points.energies.push_back(e);
+    points.sigmas.push_back(sigma);
   };
-  walk_grid(grid, table, lo, upper, sigma_at, step_to);
+  walk_grid(grid, table, lo, upper, sigma_at, collect);
+
+  std::array<Lanes, kMostBlocks> x{}, weighted{}, weight{};
+  for (std::size_t k = 0; k < count; ++k) x[k / kLanes][k % kLanes] = xs[k];
+  const std::size_t blocks = (count + kLanes - 1) / kLanes;
+  double plain = 0.0, width = 0.0;
+  static const AddSegments kernel = segment_kernel();
+  kernel(points.energies.data(), points.sigmas.data(), points.energies.size(), lo, sigma_at(lo), x.data(), blocks, weighted.data(), weight.data(), plain, width);
   for (std::size_t k = 0; k < count; ++k) {
-    out[k].weighted = weighted[k];
-    out[k].weight = weight[k];
+    out[k].weighted = weighted[k / kLanes][k % kLanes];
+    out[k].weight = weight[k / kLanes][k % kLanes];
     out[k].plain = plain;
     out[k].width = width;
     if (upper < hi) {
@@ -519,7 +576,7 @@ std::vector<std::map<std::string, double>> dilute_indicators_together(std::span<
   // Each task walks one reaction for up to kBatch densities: the terms all
   // densities share once, each density's own in its own accumulators, so
   // every sum is the one collapse_nuclide forms, term by term.
-  constexpr std::size_t kBatch = 32;
+  constexpr std::size_t kBatch = kMostDensities;
   struct Task {
     std::size_t walk;
     std::size_t from;
@@ -541,6 +598,7 @@ std::vector<std::map<std::string, double>> dilute_indicators_together(std::span<
     std::array<double, kBatch> xs{};
     std::array<WeightSums, kBatch> sums{};
     std::array<double, kBatch> a_sum{}, b_sum{};
+    WalkPoints points;
     for (std::size_t j = 0; j < count; ++j) {
       const auto& slot = slots[from + j];
       xs[j] = found[slot.material].needs[slot.need].n;
@@ -550,7 +608,7 @@ std::vector<std::map<std::string, double>> dilute_indicators_together(std::span<
       const double m = masses[g];
       if (!(m > 0.0)) continue;  // walk_group measures no weights there
       weight_sums_together(*reaction, boundaries[g], boundaries[g + 1], std::span(xs).first(count),
-                           std::span(sums).first(count));
+                           std::span(sums).first(count), points);
       for (std::size_t j = 0; j < count; ++j) {
         if (sums[j].weight > 0.0 && sums[j].width > 0.0) {
           a_sum[j] += m * sums[j].weighted / sums[j].weight;
