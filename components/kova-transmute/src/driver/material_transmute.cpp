@@ -587,17 +587,30 @@ kova::Result<results::TransmutationResults> transmute_materials(
     std::size_t spectrum;
   };
   std::vector<FirstUse> distinct;
-  std::unordered_map<std::string, std::size_t> keys;
-  std::unordered_set<std::string> reported;  // the collapses, composition included
+  // Keys are long (the spectrum, and for the report the composition), so
+  // each is hashed where it is written, in parallel, and compared by hash
+  // first.
+  struct HashedKey {
+    std::string text;
+    std::size_t hash = 0;
+    explicit HashedKey(std::string t) : text(std::move(t)), hash(std::hash<std::string>{}(text)) {}
+    bool operator==(const HashedKey& other) const { return hash == other.hash && text == other.text; }
+  };
+  struct ByHash {
+    std::size_t operator()(const HashedKey& k) const { return k.hash; }
+  };
+  std::unordered_map<HashedKey, std::size_t, ByHash> keys;
+  std::unordered_set<HashedKey, ByHash> reported;  // the collapses, composition included
   std::uint64_t requested = 0;
   // Each material's keys are written in parallel: (shared, reported) per spectrum.
   auto written = kova::parallel::map_index(cases.size(), [&](std::size_t p) {
     const auto& tc = cases[p];
-    std::vector<std::pair<std::string, std::string>> out;
+    std::vector<std::pair<HashedKey, std::optional<HashedKey>>> out;
     for (std::size_t s = 0; s < tc.spectra.size(); ++s) {
-      auto key = collapse_key(tc.shielding, tc.spectra[s], prepared[p].start, true);
+      HashedKey key(collapse_key(tc.shielding, tc.spectra[s], prepared[p].start, true));
       // A shielded key holds the composition already.
-      auto shown = tc.shielding ? std::string() : collapse_key(tc.shielding, tc.spectra[s], prepared[p].start, false);
+      std::optional<HashedKey> shown;
+      if (!tc.shielding) shown.emplace(collapse_key(tc.shielding, tc.spectra[s], prepared[p].start, false));
       out.emplace_back(std::move(key), std::move(shown));
     }
     return out;
@@ -607,7 +620,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
     for (std::size_t s = 0; s < written[p].size(); ++s) {
       ++requested;
       auto& [key, shown] = written[p][s];
-      reported.insert(cases[p].shielding ? key : std::move(shown));
+      reported.insert(shown ? std::move(*shown) : key);
       const auto [it, inserted] = keys.try_emplace(std::move(key), distinct.size());
       if (inserted) distinct.push_back({p, s});
       pc.collapse_of_spectrum.push_back(it->second);
@@ -628,12 +641,13 @@ kova::Result<results::TransmutationResults> transmute_materials(
   multigroup::PeakTable peaks;
   {
     std::vector<const multigroup::Reaction*> loaded;
-    std::set<std::pair<const void*, std::string>> seen;  // (record, temperature label)
+    std::map<std::string, std::unordered_set<const void*>> seen;  // temperature label -> records
     for (std::size_t p = 0; p < cases.size(); ++p) {
       if (cases[p].shielding) continue;
       const auto& label = material_access::temperature_label(prepared[p].start);
+      auto& records = seen[label];
       for (const auto& [_, nuclide] : material_access::loaded_nuclides(prepared[p].start)) {
-        if (!nuclide || !seen.emplace(nuclide.get(), label).second) continue;
+        if (!nuclide || !records.insert(nuclide.get()).second) continue;
         const auto* reactions = multigroup::reactions_at(*nuclide, label);
         if (!reactions) continue;
         for (const auto& [mt, reaction] : *reactions) {
