@@ -736,16 +736,23 @@ kova::Result<results::TransmutationResults> transmute_materials(
   // The ids are distinct, so each of the results' maps is filled by its own
   // task, all at once; only moves, in position order within each map.
   std::vector<std::uint32_t> ids(cases.size());
-  for (std::size_t p = 0; p < cases.size(); ++p) ids[p] = material_access::id_of(*cases[p].material);
+  std::vector<std::size_t> solved(cases.size());  // steps stored after the start
+  for (std::size_t p = 0; p < cases.size(); ++p) {
+    ids[p] = material_access::id_of(*cases[p].material);
+    solved[p] = outcomes[p]->history.size() - 1;
+  }
   const std::vector<std::function<void()>> fills{
       [&] {
-  store.inventories.reserve(cases.size());
+        store.inventories.reserve(cases.size());
+        for (std::size_t p = 0; p < cases.size(); ++p) store.set_history(ids[p], std::move(outcomes[p]->history));
+      },
+      [&] {
+        store.step_rates.reserve(cases.size());
         for (std::size_t p = 0; p < cases.size(); ++p) {
-          auto& outcome = *outcomes[p];
-          const std::size_t solved = outcome.history.size() - 1;
-          if (solved > 0) store.step_rates[ids[p]].reserve(solved);
-          for (std::size_t k = 0; k < solved; ++k) store.add_shared_step_rates(ids[p], std::move(outcome.edge_rates[k]));
-          store.set_history(ids[p], std::move(outcome.history));
+          if (solved[p] > 0) store.step_rates[ids[p]].reserve(solved[p]);
+          for (std::size_t k = 0; k < solved[p]; ++k) {
+            store.add_shared_step_rates(ids[p], std::move(outcomes[p]->edge_rates[k]));
+          }
         }
       },
       [&] {
