@@ -44,7 +44,7 @@ done
 # Many materials through kova.transmute, on one core and on every core.
 if ((${#want[@]} == 0)) || [[ " ${want[*]} " =~ " many_materials " ]]; then
   echo "== many_materials"
-  PYTHONPATH="$root/$build/python" .venv/bin/python components/kova-transmute/bench/many_materials.py
+  PYTHONPATH="$root/$build/python" .venv/bin/python components/kova-transmute/bench/many_materials.py --repeat 5
   echo "== many_materials (rich alloy, about seventy nuclides)"
-  PYTHONPATH="$root/$build/python" .venv/bin/python components/kova-transmute/bench/many_materials.py --alloy rich
+  PYTHONPATH="$root/$build/python" .venv/bin/python components/kova-transmute/bench/many_materials.py --alloy rich --repeat 5
 fi

@@ -13,7 +13,7 @@ handed out with and without it).
 "cores busy" is the CPU time over the wall time of the call: on a machine
 shared with other work it shows how many cores the run actually had.
 
-  python many_materials.py [--materials N] [--steps S] [--threads T] [--points P] [--alloy rich]
+  python many_materials.py [--materials N] [--steps S] [--threads T] [--points P] [--alloy rich] [--repeat R]
 
 `--alloy rich` adds titanium, vanadium, copper, zirconium, niobium and the
 other molybdenum isotopes to the steel (thirty-two targets, about seventy
@@ -26,9 +26,10 @@ itself to one CPU before importing Kova.
 `--repeat R` alternates the one-core and all-core runs R times and reports
 medians: on a shared or virtual machine the speed of the cores drifts from
 one second to the next.  Beside the scaling it prints what the machine
-itself gives at that moment: the same fixed floating-point loop (NumPy,
-one thread each) in one process and in as many processes as there are
-cores at once.  Work that divides perfectly cannot scale further than that.
+itself gives at that moment: the same one-core run in as many separate
+processes as there are cores, all at once, each on its own core.  Nothing
+is shared between them, so threads in one process cannot scale further
+than that.
 """
 import argparse
 import json
@@ -148,7 +149,7 @@ def child(args):
     if args.alloy == "rich":
         TARGETS.update(RICH)
     if args.threads == 1:
-        os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+        os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[max(args.cpu, 0)]})
     import kova._core as core
     from kova.sources import Histogram
 
@@ -177,6 +178,11 @@ def child(args):
     materials = [material(i) for i in range(args.materials)]
     # Warm-up on a handful of materials: nuclear data and chain load once.
     core.transmute(materials[:4], schedule)
+    if args.go:
+        # Runs started together wait for one another before the timed call.
+        pathlib.Path(f"{args.go}.{args.cpu}.ready").touch()
+        while not os.path.exists(args.go):
+            time.sleep(0.001)
     usage = resource.getrusage(resource.RUSAGE_SELF)
     before = usage.ru_maxrss
     start = time.perf_counter()
@@ -219,27 +225,35 @@ def child(args):
                       "held_bytes": held, "cpus": len(os.sched_getaffinity(0))}))
 
 
-def reference_loop(_=None):
-    """A fixed floating-point loop on data that stays in cache; its seconds."""
-    import numpy as np
-    x = np.linspace(1.0, 2.0, 4096)
-    y = np.empty_like(x)
-    start = time.perf_counter()
-    for _ in range(30000):
-        np.divide(x, x * 0.5 + 1.0, out=y)
-        x += y * 1e-9
-    return time.perf_counter() - start
+def run_child(args, folder, threads, cpu=None, go=None):
+    command = [sys.executable, __file__, "--materials", str(args.materials), "--steps", str(args.steps), "--threads",
+               str(threads), "--alloy", args.alloy, "--folder", str(folder)]
+    if cpu is not None:
+        command += ["--cpu", str(cpu)]
+    if go is not None:
+        command += ["--go", str(go)]
+    return subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
 
-def machine_scaling(cores):
-    """cores x (one loop alone) / (each of cores loops at once): the parallel speed the machine gives now."""
-    import multiprocessing
-    ctx = multiprocessing.get_context("spawn")
-    with ctx.Pool(cores) as pool:
-        pool.map(reference_loop, range(cores))  # warm the workers up
-        alone = statistics.median(pool.apply(reference_loop) for _ in range(3))
-        together = statistics.median(pool.map(reference_loop, range(cores), chunksize=1))
-    return cores * alone / together
+def result_of(process):
+    out, _ = process.communicate()
+    if process.returncode != 0:
+        raise SystemExit(f"benchmark child failed with exit code {process.returncode}")
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def machine_scaling(args, folder, cores, alone):
+    """cores x (the one-core run alone) / (each of cores one-core runs at once, one per core)."""
+    go = pathlib.Path(folder) / f"go-{time.monotonic_ns()}"
+    processes = [run_child(args, folder, 1, cpu, go) for cpu in range(cores)]
+    # Every process loads its data and warms up first; then all start at once.
+    while not all(pathlib.Path(f"{go}.{cpu}.ready").exists() for cpu in range(cores)):
+        if any(p.poll() not in (None, 0) for p in processes):
+            break
+        time.sleep(0.005)
+    go.touch()
+    together = [result_of(p) for p in processes]
+    return cores * alone / statistics.median(r["seconds"] for r in together)
 
 
 def main():
@@ -251,6 +265,8 @@ def main():
     p.add_argument("--alloy", choices=["steel", "rich"], default="steel")
     p.add_argument("--repeat", type=int, default=1, help="alternate the runs this many times; medians are reported")
     p.add_argument("--folder")
+    p.add_argument("--cpu", type=int, default=-1, help=argparse.SUPPRESS)
+    p.add_argument("--go", help=argparse.SUPPRESS)
     args = p.parse_args()
     if args.folder:
         child(args)
@@ -266,13 +282,9 @@ def main():
         machine = []
         for _ in range(max(1, args.repeat)):
             for threads in counts:
-                out = subprocess.run([sys.executable, __file__, "--materials", str(args.materials), "--steps",
-                                      str(args.steps), "--threads", str(threads), "--alloy", args.alloy,
-                                      "--folder", str(folder)],
-                                     check=True, capture_output=True, text=True).stdout
-                runs[threads].append(json.loads(out.strip().splitlines()[-1]))
+                runs[threads].append(result_of(run_child(args, folder, threads)))
             if len(counts) == 2:
-                machine.append(machine_scaling(max(counts)))
+                machine.append(machine_scaling(args, folder, max(counts), runs[1][-1]["seconds"]))
         for threads in counts:
             rs = sorted(runs[threads], key=lambda r: r["seconds"])
             r = rs[len(rs) // 2]
@@ -292,8 +304,9 @@ def main():
             many = statistics.median(r["seconds"] for r in runs[cores])
             print(f"scaling: {one / many:.2f}x on {cores} threads ({one / many / cores:.2f} x cores)"
                   + (f"; paired runs {ratios[0]:.2f} to {ratios[-1]:.2f}x" if len(ratios) > 1 else ""))
-            print(f"machine: {cores} processes of a fixed floating-point loop ran {statistics.median(machine):.2f}x "
-                  f"one alone (the most perfectly parallel work reaches here now)")
+            print(f"machine: {cores} one-core runs in separate processes at once did {statistics.median(machine):.2f}x "
+                  f"the work of one alone (of {len(machine)}: {min(machine):.2f} to {max(machine):.2f}x), "
+                  f"the most any {cores} threads can reach here now")
 
 if __name__ == "__main__":
     main()
