@@ -288,20 +288,38 @@ kova::Result<FullCollapse> make_collapse(const TransmuteCase& tc, const Multigro
 // How many of the first `planned` materials must load their data in order
 // (see transmute_materials): through the last one that is the first to ask
 // for a nuclide from a source at a temperature and shielding, or that may
-// load more than its plan (other temperatures, covariances).
+// load more than its plan (other temperatures, covariances).  `asked`
+// receives every distinct (nuclide, source, temperature, shielding) asked.
 std::size_t serial_load_count(const std::vector<TransmuteCase>& cases,
                               const std::vector<kova::Result<ActivationDataPlan>>& plans, std::size_t planned,
-                              const std::optional<uncertainty::UncertaintyRequest>& uncertainty) {
+                              const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
+                              std::vector<preload::ServedRecords::Key>& asked) {
   if (uncertainty) return planned;
-  std::set<std::tuple<std::string, std::string, std::string, bool>> asked;
+  // Views into the plans, so that asking again allocates nothing.
+  using View = std::tuple<std::string_view, std::string_view, std::string_view, bool>;
+  struct ViewHash {
+    std::size_t operator()(const View& v) const {
+      const std::hash<std::string_view> h;
+      std::size_t out = h(std::get<0>(v));
+      for (const std::size_t part : {h(std::get<1>(v)), h(std::get<2>(v)), std::size_t{std::get<3>(v)}}) {
+        out ^= part + 0x9e3779b97f4a7c15ULL + (out << 6) + (out >> 2);
+      }
+      return out;
+    }
+  };
+  std::unordered_set<View, ViewHash> seen;
   std::size_t serial = 0;
   for (std::size_t p = 0; p < planned; ++p) {
     const auto& material = *cases[p].material;
     const std::string& temperature = material_access::temperature_label(material);
     const std::string_view label = pelm_nuclide::temperature::strip_k(temperature);
+    const bool shielded = cases[p].shielding.has_value();
     bool first = false;
     for (const auto& [name, source] : plans[p]->work) {
-      first |= asked.emplace(name, source, temperature, cases[p].shielding.has_value()).second;
+      if (seen.insert(View{name, source, temperature, shielded}).second) {
+        first = true;
+        asked.push_back({name, source, temperature, shielded});
+      }
     }
     if (!label.empty()) {
       for (const auto& [_, nuclide] : material.nuclides) {
@@ -537,7 +555,8 @@ kova::Result<results::TransmutationResults> transmute_materials(
   // is the first to ask for some nuclide at some scope, the loads run in
   // order; every later material only asks for what an earlier one asked for,
   // is served the records already loaded, and loads in parallel.
-  const std::size_t serial = serial_load_count(cases, plans, planned, uncertainty);
+  std::vector<preload::ServedRecords::Key> asked;
+  const std::size_t serial = serial_load_count(cases, plans, planned, uncertainty, asked);
   std::vector<PreparedCase> prepared;
   prepared.reserve(cases.size());
   for (std::size_t p = 0; p < serial; ++p) {
@@ -550,16 +569,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
     // the shared cache, and the cache answers each ask with the one record
     // it holds: each is looked up once and handed to all of them.
     std::vector<preload::ServedRecords::Key> keys;
-    {
-      std::set<preload::ServedRecords::Key> seen;
-      for (std::size_t p = serial; p < planned; ++p) {
-        const auto& label = material_access::temperature_label(*cases[p].material);
-        for (const auto& [name, source] : plans[p]->work) {
-          preload::ServedRecords::Key key{name, source, label, cases[p].shielding.has_value()};
-          if (seen.insert(key).second) keys.push_back(std::move(key));
-        }
-      }
-    }
+    if (serial < planned) keys = std::move(asked);
     auto records = kova::parallel::map_index(keys.size(), [&](std::size_t k) {
       const auto& key = keys[k];
       return preload::load_record(key, *chain, branching.get(), uncertainty);
