@@ -296,7 +296,7 @@ std::size_t serial_load_count(const std::vector<TransmuteCase>& cases,
                               std::vector<preload::ServedRecords::Key>& asked) {
   if (uncertainty) return planned;
   // Views into the plans, so that asking again allocates nothing.
-  using View = std::tuple<std::string_view, std::string_view, std::string_view, bool>;
+  using View = preload::ServedRecords::View;
   struct ViewHash {
     std::size_t operator()(const View& v) const {
       const std::hash<std::string_view> h;

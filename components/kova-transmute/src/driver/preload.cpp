@@ -208,9 +208,8 @@ kova::Result<void> load_activation_data(Material& material, const ActivationData
     std::vector<std::size_t> unserved;
     for (std::size_t i = 0; i < work.size(); ++i) {
       const auto& [name, source] = work[i];
-      const auto found = served ? served->records.find({name, source, label, shielding.has_value()})
-                                : decltype(served->records)::const_iterator{};
-      if (served && found != served->records.end()) outcomes[i] = outcome_of(name, found->second);
+      const auto* found = served ? served->find(name, source, label, shielding.has_value()) : nullptr;
+      if (found) outcomes[i] = outcome_of(name, *found);
       else unserved.push_back(i);
     }
     if (!unserved.empty()) {

@@ -1,12 +1,13 @@
 #pragma once
 // Loading a material's activation data: the nuclides the chain can reach
 // from its composition, for the activation reactions, at its temperature.
-#include <compare>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -75,9 +76,26 @@ struct ServedRecords {
     std::string source;
     std::string temperature;  // the material's label, as given
     bool shielded = false;
-    auto operator<=>(const Key&) const = default;
   };
-  std::map<Key, kova::Result<pelm_nuclide::nuclide::NuclidePtr>> records;
+  // Keys are compared as views, so that a lookup copies no text.
+  using View = std::tuple<std::string_view, std::string_view, std::string_view, bool>;
+  struct Order {
+    using is_transparent = void;
+    static View view(const Key& k) { return {k.name, k.source, k.temperature, k.shielded}; }
+    static const View& view(const View& v) { return v; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return view(a) < view(b);
+    }
+  };
+  std::map<Key, kova::Result<pelm_nuclide::nuclide::NuclidePtr>, Order> records;
+
+  // The record or failure served for the ask, or null.
+  const kova::Result<pelm_nuclide::nuclide::NuclidePtr>* find(std::string_view name, std::string_view source,
+                                                             std::string_view temperature, bool shielded) const {
+    const auto it = records.find(View{name, source, temperature, shielded});
+    return it == records.end() ? nullptr : &it->second;
+  }
 };
 
 // The record load_activation_data would read for one nuclide of `plan.work`.
