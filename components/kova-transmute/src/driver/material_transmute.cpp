@@ -170,10 +170,26 @@ struct FullCollapse {
   std::shared_ptr<const branching_rule::BranchingReport> report;
 };
 
+// A collapse key with its hash.  Keys are long (the spectrum, and for the
+// report the composition), so each is hashed where it is written, in
+// parallel, and compared by hash first.
+struct HashedKey {
+  std::string text;
+  std::size_t hash = 0;
+  explicit HashedKey(std::string t) : text(std::move(t)), hash(std::hash<std::string>{}(text)) {}
+  bool operator==(const HashedKey& other) const { return hash == other.hash && text == other.text; }
+};
+struct ByHash {
+  std::size_t operator()(const HashedKey& k) const { return k.hash; }
+};
+
 struct PreparedCase {
   Material start;  // sum mode
   std::vector<std::size_t> collapse_of_spectrum;
   self_shielding::ShieldingInfo shielding;
+  // Per spectrum: the key its collapse is shared by, and (dilute only) the
+  // key that also holds the composition, which the results report.
+  std::vector<std::pair<HashedKey, std::optional<HashedKey>>> keys;
 };
 
 struct CaseOutcome {
@@ -548,7 +564,15 @@ kova::Result<results::TransmutationResults> transmute_materials(
     KOVA_TRY(auto start, tc.material->density_units.kind == pelm_materials::material::DensityUnits::Sum
                              ? kova::Result<Material>(tc.material->clone())
                              : tc.material->to_sum_mode());
-    return PreparedCase{std::move(start), {}, {}};
+    PreparedCase out{std::move(start), {}, {}, {}};
+    for (const auto& spectrum : tc.spectra) {
+      HashedKey key(collapse_key(tc.shielding, spectrum, out.start, true));
+      // A shielded key holds the composition already.
+      std::optional<HashedKey> shown;
+      if (!tc.shielding) shown.emplace(collapse_key(tc.shielding, spectrum, out.start, false));
+      out.keys.emplace_back(std::move(key), std::move(shown));
+    }
+    return out;
   };
   // A load can widen a nuclide's shared record, so which record a material
   // receives depends on the loads before it.  Up to the last material that
@@ -597,46 +621,21 @@ kova::Result<results::TransmutationResults> transmute_materials(
     std::size_t spectrum;
   };
   std::vector<FirstUse> distinct;
-  // Keys are long (the spectrum, and for the report the composition), so
-  // each is hashed where it is written, in parallel, and compared by hash
-  // first.
-  struct HashedKey {
-    std::string text;
-    std::size_t hash = 0;
-    explicit HashedKey(std::string t) : text(std::move(t)), hash(std::hash<std::string>{}(text)) {}
-    bool operator==(const HashedKey& other) const { return hash == other.hash && text == other.text; }
-  };
-  struct ByHash {
-    std::size_t operator()(const HashedKey& k) const { return k.hash; }
-  };
   std::unordered_map<HashedKey, std::size_t, ByHash> keys;
   std::unordered_set<HashedKey, ByHash> reported;  // the collapses, composition included
   std::uint64_t requested = 0;
-  // Each material's keys are written in parallel: (shared, reported) per spectrum.
-  auto written = kova::parallel::map_index(cases.size(), [&](std::size_t p) {
-    const auto& tc = cases[p];
-    std::vector<std::pair<HashedKey, std::optional<HashedKey>>> out;
-    for (std::size_t s = 0; s < tc.spectra.size(); ++s) {
-      HashedKey key(collapse_key(tc.shielding, tc.spectra[s], prepared[p].start, true));
-      // A shielded key holds the composition already.
-      std::optional<HashedKey> shown;
-      if (!tc.shielding) shown.emplace(collapse_key(tc.shielding, tc.spectra[s], prepared[p].start, false));
-      out.emplace_back(std::move(key), std::move(shown));
-    }
-    return out;
-  });
   for (std::size_t p = 0; p < cases.size(); ++p) {
     auto& pc = prepared[p];
-    for (std::size_t s = 0; s < written[p].size(); ++s) {
+    for (std::size_t s = 0; s < pc.keys.size(); ++s) {
       ++requested;
-      auto& [key, shown] = written[p][s];
+      auto& [key, shown] = pc.keys[s];
       reported.insert(shown ? std::move(*shown) : key);
       const auto [it, inserted] = keys.try_emplace(std::move(key), distinct.size());
       if (inserted) distinct.push_back({p, s});
       pc.collapse_of_spectrum.push_back(it->second);
     }
+    pc.keys = {};
   }
-  written = {};
   auto made = kova::parallel::try_map_index(distinct.size(), [&](std::size_t i) -> kova::Result<FullCollapse> {
     const auto [p, s] = distinct[i];
     auto one = make_collapse(cases[p], cases[p].spectra[s], prepared[p].start, chain, branching, rules);
@@ -652,11 +651,21 @@ kova::Result<results::TransmutationResults> transmute_materials(
   {
     std::vector<const multigroup::Reaction*> loaded;
     std::map<std::string, std::unordered_set<const void*>> seen;  // temperature label -> records
+    const Material* previous = nullptr;
     for (std::size_t p = 0; p < cases.size(); ++p) {
       if (cases[p].shielding) continue;
       const auto& label = material_access::temperature_label(prepared[p].start);
+      const auto& nuclides = material_access::loaded_nuclides(prepared[p].start);
+      // Materials of one call mostly hold the very records the one before held.
+      if (previous && label == material_access::temperature_label(*previous) &&
+          std::equal(nuclides.begin(), nuclides.end(), material_access::loaded_nuclides(*previous).begin(),
+                     material_access::loaded_nuclides(*previous).end(),
+                     [](const auto& a, const auto& b) { return a.second == b.second; })) {
+        continue;
+      }
+      previous = &prepared[p].start;
       auto& records = seen[label];
-      for (const auto& [_, nuclide] : material_access::loaded_nuclides(prepared[p].start)) {
+      for (const auto& [_, nuclide] : nuclides) {
         if (!nuclide || !records.insert(nuclide.get()).second) continue;
         const auto* reactions = multigroup::reactions_at(*nuclide, label);
         if (!reactions) continue;
