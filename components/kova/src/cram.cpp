@@ -1083,7 +1083,7 @@ Result<std::unique_ptr<Split>> make_split(std::span<const Triplet> triplets, std
   std::vector<Result<void>> results(coupled.size());
   auto factorise = [&](std::size_t k) {
     results[k] = coupled[k]->factorise(
-        poles, keep || (threads && coupled[k]->nonzeros() >= kParallelNonzeros), keep);
+        poles, threads && coupled[k]->nonzeros() >= kParallelNonzeros, keep);
   };
   if (threads && total_nonzeros >= kParallelNonzeros && coupled.size() > 1) {
     kova::parallel::for_each_index(coupled.size(), factorise);
