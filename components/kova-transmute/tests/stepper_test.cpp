@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "kova_transmute/driver/transmutation_stepper.hpp"
 #include "transmute_fixtures.hpp"
@@ -185,6 +186,11 @@ TEST(CompiledSchedule, GivesTheStepperMaterialsBitForBit) {
       {"a trace that carries the activity", cobalt_chain(), {{"Co60", 1e-31}, {"Ni60", 1e-3}}, false,
        {{2, 0.0}, {2, 1.0}}},
   };
+  // One factorisation cache shared by every case, as the threads of a call
+  // share theirs between materials: each case runs through it twice (the
+  // second time every step is found there) and gives the rows it gives
+  // without it, bit for bit.
+  kova::cram::FactorCache shared;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const kova::matrix::RateMap& first = c.chain == wide ? strong : kova::matrix::RateMap{{"Co59", {{"(n,gamma)", 3.7e-9}}}};
@@ -198,6 +204,17 @@ TEST(CompiledSchedule, GivesTheStepperMaterialsBitForBit) {
     ASSERT_TRUE(compiled);
     const auto run = compiled->run(start, c.steps);
     ASSERT_TRUE(run) << run.error().message();
+    const auto rows = compiled->run_rows(c.steps);
+    ASSERT_TRUE(rows) << rows.error().message();
+    for (int pass = 0; pass < 2; ++pass) {
+      const auto cached = compiled->run_rows(c.steps, &shared);
+      ASSERT_TRUE(cached) << cached.error().message();
+      ASSERT_EQ(cached->has_value(), rows->has_value());
+      if (!rows->has_value()) continue;
+      EXPECT_EQ(std::memcmp((*cached)->densities.data(), (*rows)->densities.data(),
+                            (*rows)->densities.size() * sizeof(double)), 0) << "pass " << pass;
+      EXPECT_EQ((*cached)->held, (*rows)->held);
+    }
     ASSERT_EQ(run->size(), c.steps.size());
     auto current = start.clone();
     for (std::size_t k = 0; k < c.steps.size(); ++k) {
@@ -214,6 +231,7 @@ TEST(CompiledSchedule, GivesTheStepperMaterialsBitForBit) {
       current = std::move(*next);
     }
   }
+  EXPECT_GT(shared.hits(), 10u);
 }
 
 TEST(CompiledSchedule, LeavesUncoveredMaterialsToTheStepper) {

@@ -16,8 +16,10 @@
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <tbb/enumerable_thread_specific.h>
 
 #include "kova/common/parallel.hpp"
+#include "kova/cram.hpp"
 #include "kova/common/text.hpp"
 #include "kova_transmute/uncertainty/replicas.hpp"
 #include "kova_transmute/driver/collapse.hpp"
@@ -41,6 +43,8 @@ using replicas::run_replicas;
 
 // Spectrum share above an evaluation's top energy that is still accepted.
 constexpr double kAboveEvaluationLimit = 0.001;
+// What each thread may keep of the factorisations of the steps it solved.
+constexpr std::size_t kThreadFactorBytes = std::size_t{16} << 20;
 
 const char* kind_text(const TransmuteStep& s) { return s.irradiation ? "an irradiation" : "a cooldown"; }
 
@@ -419,7 +423,8 @@ kova::Result<void> step_one_by_one(const TransmuteCase& tc, const PreparedCase& 
 kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& pc,
                                    const std::vector<FullCollapse>& collapses, const SharedSettings& shared,
                                    const ChainPtr& unfolded_ptr, ChainFlags flags,
-                                   const std::optional<uncertainty::UncertaintyRequest>& request) {
+                                   const std::optional<uncertainty::UncertaintyRequest>& request,
+                                   kova::cram::FactorCache* factors) {
   CaseOutcome out;
   // The case's own settings, compiled once with the material.
   std::vector<transmutation_stepper::StepSetting> settings;
@@ -442,7 +447,7 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
   const auto compiled = transmutation_stepper::CompiledSchedule::compile(pc.start, settings, flags.reactions_loaded,
                                                                          flags.fission_yields_loaded);
   if (compiled) {
-    KOVA_TRY(rows, compiled->run_rows(plan));
+    KOVA_TRY(rows, compiled->run_rows(plan, factors));
     // The densities go straight from the solver's rows into the block.
     if (rows) {
       out.history = results::MaterialHistory::from_rows(stand_in(), compiled->names(), plan.size(), rows->densities,
@@ -723,8 +728,21 @@ kova::Result<results::TransmutationResults> transmute_materials(
   // Run every case; several cases run in parallel, results in position order.
   const auto settings = shared_settings(cases, prepared, collapses, *chain);
   const auto empty_report = std::make_shared<const branching_rule::BranchingReport>();
+  // Each thread keeps the factorisations of the steps it solved: materials
+  // of one call mostly solve the same matrices over the same step lengths.
+  // A thread that starts a case while its own case waits for tasks (a large
+  // matrix) solves it without the cache.
+  struct ThreadFactors {
+    kova::cram::FactorCache cache{kThreadFactorBytes};
+    bool busy = false;
+  };
+  tbb::enumerable_thread_specific<ThreadFactors> thread_factors;
   auto run = [&](std::size_t p) {
-    auto outcome = run_case(cases[p], prepared[p], collapses, settings, chain, flags, uncertainty);
+    auto& mine = thread_factors.local();
+    kova::cram::FactorCache* factors = mine.busy ? nullptr : &mine.cache;
+    mine.busy = true;
+    auto outcome = run_case(cases[p], prepared[p], collapses, settings, chain, flags, uncertainty, factors);
+    if (factors) mine.busy = false;
     if (!outcome) return outcome;
     // The rest of what the results keep of the case, made here in parallel
     // so that storing only moves it.

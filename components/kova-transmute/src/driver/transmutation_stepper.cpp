@@ -20,6 +20,9 @@ namespace {
 
 // What a case's repeated steps may keep of their factorisations.
 constexpr std::size_t kRepeatCacheBytes = std::size_t{32} << 20;
+// The largest step (in matrix entries) kept in a cache shared between cases:
+// a kept step holds the factors of all its poles at once.
+constexpr std::size_t kSharedCacheTriplets = 4096;
 
 // Calls add(name) for every nuclide one link of the step leads to from `nuc`:
 // its decay daughters and released particles, and, for every reaction of a
@@ -305,7 +308,7 @@ kova::Result<std::vector<material_access::Material>> CompiledSchedule::run(
 }
 
 kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
-    std::span<const std::pair<std::size_t, double>> steps) const {
+    std::span<const std::pair<std::size_t, double>> steps, kova::cram::FactorCache* shared) const {
   const std::size_t n = names_.size();
   Rows out;
   out.densities.assign(steps.size() * n, 0.0);
@@ -375,7 +378,9 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
     for (const auto& t : c.triplets) {
       if (reached[t.row] && reached[t.column]) triplets.push_back({local[t.row], local[t.column], t.value});
     }
-    auto solved = kova::cram::cram48_sparse(triplets, m, step_start, dt, repeated[row] ? &*cache : nullptr);
+    kova::cram::FactorCache* factors = repeated[row] ? &*cache : nullptr;
+    if (shared && triplets.size() <= kSharedCacheTriplets) factors = shared;
+    auto solved = kova::cram::cram48_sparse(triplets, m, step_start, dt, factors);
     if (!solved) return kova::fail("CRAM48 solver error: {}", solved.error().message());
     std::vector<double> lambdas(m);
     for (std::size_t k = 0; k < m; ++k) lambdas[k] = c.decay_constants[order[k]];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kova/chain.hpp"
+#include "kova/cram.hpp"
 #include "kova/common/error.hpp"
 #include "kova/matrix.hpp"
 #include "kova_transmute/driver/material_access.hpp"
@@ -82,7 +83,12 @@ class CompiledSchedule {
     std::vector<double> densities;  // steps x names(), row-major
     std::vector<char> held;         // same layout
   };
-  kova::Result<std::optional<Rows>> run_rows(std::span<const std::pair<std::size_t, double>> steps) const;
+  // With `shared`, every step small enough looks its factorisations up
+  // there first and leaves them there: materials solving the same matrices
+  // over the same step lengths (many materials of one call) share them.
+  // The results are the same bits with or without it.
+  kova::Result<std::optional<Rows>> run_rows(std::span<const std::pair<std::size_t, double>> steps,
+                                             kova::cram::FactorCache* shared = nullptr) const;
   const std::vector<std::string>& names() const noexcept { return names_; }
 
  private:
