@@ -247,51 +247,72 @@ AddSegments segment_kernel() {
   return add_segments_plain;
 }
 
-// The weighted sums of walk_group (no flux shape) at several densities `xs`
-// (at most kMostDensities) at once, into `out`: the terms the densities share
-// are formed once, each density's own in its own accumulators, in the order
-// walk_group adds them.  `points` is scratch space for the walk.
-struct WalkPoints {
+// One group's walk over a cross section for the dilute-run indicator: the
+// points walk_group visits, found once and shared by every batch of
+// densities that needs them.
+struct GroupWalk {
+  double lo = 0.0;
+  double hi = 0.0;
+  double upper = 0.0;           // where the grid (or the group) ends
+  double sigma_lo = 0.0;        // the cross section at lo
+  bool empty = true;            // not lo < hi: no sums at all
+  bool beyond = false;          // the grid ends at or below lo: weights only
   std::vector<double> energies;
   std::vector<double> sigmas;
 };
-void weight_sums_together(const Reaction& reaction, double lo, double hi, std::span<const double> xs,
-                          std::span<WeightSums> out, WalkPoints& points) {
-  const std::size_t count = xs.size();
-  for (auto& o : out) o = WeightSums{};
-  if (!(lo < hi)) return;
+
+GroupWalk walk_for_indicators(const Reaction& reaction, double lo, double hi) {
+  GroupWalk out;
+  out.lo = lo;
+  out.hi = hi;
+  if (!(lo < hi)) return out;
+  out.empty = false;
   const auto grid = reaction.energy.values();
   const auto table = reaction.cross_section.values();
   auto sigma_at = [&](double e) { return reaction.cross_section_at(e).value_or(0.0); };
   double upper = lo;
   if (!grid.empty()) upper = std::isnan(grid.back()) ? hi : std::min(hi, grid.back());
+  out.upper = upper;
   if (lo >= upper) {
-    for (auto& o : out) o.weight = o.width = hi - lo;
-    return;
+    out.beyond = true;
+    return out;
   }
-  // The walk's points, for the kernel.
-  points.energies.clear();
-  points.sigmas.clear();
   auto collect = [&](double e, double sigma) {
-    points.energies.push_back(e);
-    points.sigmas.push_back(sigma);
+    out.energies.push_back(e);
+    out.sigmas.push_back(sigma);
   };
   walk_grid(grid, table, lo, upper, sigma_at, collect);
+  out.sigma_lo = sigma_at(lo);
+  return out;
+}
 
+// The weighted sums of walk_group (no flux shape) over one group's walk at
+// several densities `xs` (at most kMostDensities) at once, into `out`: the
+// terms the densities share are formed once, each density's own in its own
+// accumulators, in the order walk_group adds them.
+void weight_sums_together(const GroupWalk& walk, std::span<const double> xs, std::span<WeightSums> out) {
+  const std::size_t count = xs.size();
+  for (auto& o : out) o = WeightSums{};
+  if (walk.empty) return;
+  if (walk.beyond) {
+    for (auto& o : out) o.weight = o.width = walk.hi - walk.lo;
+    return;
+  }
   std::array<Lanes, kMostBlocks> x{}, weighted{}, weight{};
   for (std::size_t k = 0; k < count; ++k) x[k / kLanes][k % kLanes] = xs[k];
   const std::size_t blocks = (count + kLanes - 1) / kLanes;
   double plain = 0.0, width = 0.0;
   static const AddSegments kernel = segment_kernel();
-  kernel(points.energies.data(), points.sigmas.data(), points.energies.size(), lo, sigma_at(lo), x.data(), blocks, weighted.data(), weight.data(), plain, width);
+  kernel(walk.energies.data(), walk.sigmas.data(), walk.energies.size(), walk.lo, walk.sigma_lo, x.data(), blocks,
+         weighted.data(), weight.data(), plain, width);
   for (std::size_t k = 0; k < count; ++k) {
     out[k].weighted = weighted[k / kLanes][k % kLanes];
     out[k].weight = weight[k / kLanes][k % kLanes];
     out[k].plain = plain;
     out[k].width = width;
-    if (upper < hi) {
-      out[k].weight += hi - upper;
-      out[k].width += hi - upper;
+    if (walk.upper < walk.hi) {
+      out[k].weight += walk.hi - walk.upper;
+      out[k].width += walk.hi - walk.upper;
     }
   }
 }
@@ -592,36 +613,61 @@ std::vector<std::map<std::string, double>> dilute_indicators_together(std::span<
   for (std::size_t k = 0; k < found.size(); ++k) {
     indicator[k].assign(found[k].needs.size(), std::numeric_limits<double>::quiet_NaN());
   }
-  kova::parallel::for_each_index(tasks.size(), [&](std::size_t t) {
-    const auto [w, from, count] = tasks[t];
-    const auto& [reaction, slots] = walks[w];
-    std::array<double, kBatch> xs{};
-    std::array<WeightSums, kBatch> sums{};
-    std::array<double, kBatch> a_sum{}, b_sum{};
-    WalkPoints points;
-    for (std::size_t j = 0; j < count; ++j) {
-      const auto& slot = slots[from + j];
-      xs[j] = found[slot.material].needs[slot.need].n;
+  // The groups walked: the spectrum's, the same for every material.
+  std::vector<std::size_t> walked;
+  if (!walks.empty()) {
+    for (const std::size_t g : found[walks.front().second.front().material].setup->groups) {
+      if (masses[g] > 0.0) walked.push_back(g);  // walk_group measures no weights elsewhere
     }
-    const auto& groups = found[slots[from].material].setup->groups;  // the spectrum's: the same for every material
-    for (const std::size_t g : groups) {
-      const double m = masses[g];
-      if (!(m > 0.0)) continue;  // walk_group measures no weights there
-      weight_sums_together(*reaction, boundaries[g], boundaries[g + 1], std::span(xs).first(count),
-                           std::span(sums).first(count), points);
+  }
+  // The walks run in rounds of reactions whose points together stay within
+  // a bound: each reaction's group walks are found once, in parallel, and
+  // then shared by all its batches of densities.
+  constexpr std::size_t kRoundPoints = std::size_t{1} << 21;
+  std::size_t next_task = 0;
+  for (std::size_t first = 0; first < walks.size();) {
+    std::size_t last = first, points = 0;
+    auto size_of = [&](std::size_t w) { return walks[w].first->energy.values().size(); };
+    while (last < walks.size() && (last == first || points + size_of(last) <= kRoundPoints)) points += size_of(last++);
+    const auto group_walks = kova::parallel::map_index(last - first, [&](std::size_t i) {
+      std::vector<GroupWalk> out;
+      out.reserve(walked.size());
+      for (const std::size_t g : walked) {
+        out.push_back(walk_for_indicators(*walks[first + i].first, boundaries[g], boundaries[g + 1]));
+      }
+      return out;
+    });
+    std::size_t end_task = next_task;
+    while (end_task < tasks.size() && tasks[end_task].walk < last) ++end_task;
+    kova::parallel::for_each_index(end_task - next_task, [&](std::size_t t) {
+      const auto [w, from, count] = tasks[next_task + t];
+      const auto& slots = walks[w].second;
+      std::array<double, kBatch> xs{};
+      std::array<WeightSums, kBatch> sums{};
+      std::array<double, kBatch> a_sum{}, b_sum{};
       for (std::size_t j = 0; j < count; ++j) {
-        if (sums[j].weight > 0.0 && sums[j].width > 0.0) {
-          a_sum[j] += m * sums[j].weighted / sums[j].weight;
-          b_sum[j] += m * sums[j].plain / sums[j].width;
+        const auto& slot = slots[from + j];
+        xs[j] = found[slot.material].needs[slot.need].n;
+      }
+      for (std::size_t i = 0; i < walked.size(); ++i) {
+        const double m = masses[walked[i]];
+        weight_sums_together(group_walks[w - first][i], std::span(xs).first(count), std::span(sums).first(count));
+        for (std::size_t j = 0; j < count; ++j) {
+          if (sums[j].weight > 0.0 && sums[j].width > 0.0) {
+            a_sum[j] += m * sums[j].weighted / sums[j].weight;
+            b_sum[j] += m * sums[j].plain / sums[j].width;
+          }
         }
       }
-    }
-    for (std::size_t j = 0; j < count; ++j) {
-      if (!(b_sum[j] > 0.0)) continue;
-      const double f = std::min(a_sum[j] / b_sum[j], 1.0);
-      if (f < kShieldIndicatorLimit) indicator[slots[from + j].material][slots[from + j].need] = f;
-    }
-  });
+      for (std::size_t j = 0; j < count; ++j) {
+        if (!(b_sum[j] > 0.0)) continue;
+        const double f = std::min(a_sum[j] / b_sum[j], 1.0);
+        if (f < kShieldIndicatorLimit) indicator[slots[from + j].material][slots[from + j].need] = f;
+      }
+    });
+    next_task = end_task;
+    first = last;
+  }
   // Each material's smallest indicator per nuclide.
   return kova::parallel::map_index(found.size(), [&](std::size_t k) {
     std::map<std::string, double> out;
