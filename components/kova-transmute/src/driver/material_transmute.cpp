@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <functional>
+#include <map>
 #include <set>
 #include <unordered_set>
 #include <string>
@@ -19,8 +19,8 @@
 #include <tbb/enumerable_thread_specific.h>
 
 #include "kova/common/parallel.hpp"
-#include "kova/cram.hpp"
 #include "kova/common/text.hpp"
+#include "kova/cram.hpp"
 #include "kova_transmute/uncertainty/replicas.hpp"
 #include "kova_transmute/driver/collapse.hpp"
 #include "kova_transmute/driver/multigroup.hpp"
@@ -316,18 +316,7 @@ std::size_t serial_load_count(const std::vector<TransmuteCase>& cases,
                               std::vector<preload::ServedRecords::Key>& asked) {
   if (uncertainty) return planned;
   // Views into the plans, so that asking again allocates nothing.
-  using View = preload::ServedRecords::View;
-  struct ViewHash {
-    std::size_t operator()(const View& v) const {
-      const std::hash<std::string_view> h;
-      std::size_t out = h(std::get<0>(v));
-      for (const std::size_t part : {h(std::get<1>(v)), h(std::get<2>(v)), std::size_t{std::get<3>(v)}}) {
-        out ^= part + 0x9e3779b97f4a7c15ULL + (out << 6) + (out >> 2);
-      }
-      return out;
-    }
-  };
-  std::unordered_set<View, ViewHash> seen;
+  std::set<preload::ServedRecords::View> seen;
   std::size_t serial = 0;
   for (std::size_t p = 0; p < planned; ++p) {
     const auto& material = *cases[p].material;
@@ -336,7 +325,7 @@ std::size_t serial_load_count(const std::vector<TransmuteCase>& cases,
     const bool shielded = cases[p].shielding.has_value();
     bool first = false;
     for (const auto& [name, source] : plans[p]->work) {
-      if (seen.insert(View{name, source, temperature, shielded}).second) {
+      if (seen.insert({name, source, temperature, shielded}).second) {
         first = true;
         asked.push_back({name, source, temperature, shielded});
       }

@@ -43,6 +43,15 @@ void walk_grid(const Grid& grid, const Table& table, double lo, double upper, co
   step_to(upper, sigma_at(upper));
 }
 
+// Where the walk of the group [lo, hi] over a cross section's grid ends: at
+// the grid's last energy when that lies inside the group, at hi when the grid
+// runs past it or ends in NaN, and at lo for an empty grid.
+template <class Grid>
+double walk_end(const Grid& grid, double lo, double hi) {
+  if (grid.empty()) return lo;
+  return std::isnan(grid.back()) ? hi : std::min(hi, grid.back());
+}
+
 std::vector<ChainEntry> sorted_entries(const kova::chain::ChainMap& chain) {
   std::vector<ChainEntry> out;
   out.reserve(chain.size());
@@ -270,8 +279,7 @@ GroupWalk walk_for_indicators(const Reaction& reaction, double lo, double hi) {
   const auto grid = reaction.energy.values();
   const auto table = reaction.cross_section.values();
   auto sigma_at = [&](double e) { return reaction.cross_section_at(e).value_or(0.0); };
-  double upper = lo;
-  if (!grid.empty()) upper = std::isnan(grid.back()) ? hi : std::min(hi, grid.back());
+  const double upper = walk_end(grid, lo, hi);
   out.upper = upper;
   if (lo >= upper) {
     out.beyond = true;
@@ -408,8 +416,7 @@ GroupSums walk_group(const Reaction& reaction, const self_shielding::FluxShape* 
   const auto table = reaction.cross_section.values();
   auto sigma_at = [&](double e) { return reaction.cross_section_at(e).value_or(0.0); };
   auto phi_at = [&](double e) { return shape ? shape->at(e) : 0.0; };
-  double upper = lo;
-  if (!grid.empty()) upper = std::isnan(grid.back()) ? hi : std::min(hi, grid.back());
+  const double upper = walk_end(grid, lo, hi);
 
   if (lo >= upper) {
     if (shape) s.shape_integral = (hi - lo) * (phi_at(lo) + phi_at(hi)) / 2.0;

@@ -194,7 +194,6 @@ kova::Result<void> load_activation_data(Material& material, const ActivationData
   const std::string& label = material_access::temperature_label(material);
   const auto& work = plan.work;
   if (!work.empty()) {
-    std::optional<LoadScope> scope;  // made only when something is not served
     struct Outcome {
       pelm_nuclide::nuclide::NuclidePtr nuclide;
       std::optional<std::string> failure;
@@ -213,11 +212,12 @@ kova::Result<void> load_activation_data(Material& material, const ActivationData
       else unserved.push_back(i);
     }
     if (!unserved.empty()) {
-      scope = activation_scope(label, chain, branching, covariance, shielding.has_value());
+      // The scope is made only when something is not served.
+      const LoadScope scope = activation_scope(label, chain, branching, covariance, shielding.has_value());
       const auto loaded = kova::parallel::map_index(unserved.size(), [&](std::size_t k) {
         const auto& [name, source] = work[unserved[k]];
         return outcome_of(name, pelm_nuclide::nuclide::get_or_load_nuclide(
-                                    name, pelm_nuclide::nuclide::SourceMap{{name, source}}, *scope));
+                                    name, pelm_nuclide::nuclide::SourceMap{{name, source}}, scope));
       });
       for (std::size_t k = 0; k < unserved.size(); ++k) outcomes[unserved[k]] = loaded[k];
     }
