@@ -783,11 +783,15 @@ kova::Result<results::TransmutationResults> transmute_materials(
       },
       [&] {
         store.source_rates.reserve(cases.size());
-        for (std::size_t p = 0; p < cases.size(); ++p) store.source_rates[ids[p]] = std::move(outcomes[p]->source_rates);
+        for (std::size_t p = 0; p < cases.size(); ++p) {
+          store.source_rates[ids[p]] = std::move(outcomes[p]->source_rates);
+        }
       },
       [&] {
         store.branching_reports.reserve(cases.size());
-        for (std::size_t p = 0; p < cases.size(); ++p) store.branching_reports[ids[p]] = std::move(outcomes[p]->reports);
+        for (std::size_t p = 0; p < cases.size(); ++p) {
+          store.branching_reports[ids[p]] = std::move(outcomes[p]->reports);
+        }
       },
       [&] {
         for (std::size_t p = 0; p < cases.size(); ++p) {

@@ -329,7 +329,8 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
   {
     std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> first;  // (setting, dt bits) -> first row
     for (std::size_t row = 0; row < steps.size(); ++row) {
-      const auto [it, fresh] = first.try_emplace({steps[row].first, std::bit_cast<std::uint64_t>(steps[row].second)}, row);
+      const std::pair key{steps[row].first, std::bit_cast<std::uint64_t>(steps[row].second)};
+      const auto [it, fresh] = first.try_emplace(key, row);
       if (!fresh) repeated[it->second] = repeated[row] = 1;
     }
   }
