@@ -156,10 +156,12 @@ TEST(Collapse, DiluteIndicatorsOnTheirOwnMatchTheCollapse) {
 
 TEST(Collapse, DiluteIndicatorsOfManyMaterialsTogether) {
   // Forty-three materials (more than one batch, the last one not filling its
-  // vector lanes), two nuclides with data, one of them in two evaluations:
-  // together each gets the indicators its own collapse measures, bit for bit.
+  // vector lanes), two nuclides with data, one of them in three evaluations
+  // (steps on a group boundary and inside a group): together each gets the
+  // indicators its own collapse measures, bit for bit.
   const auto gd_a = reaction(102, {1.0, 1.7, 2.5, 2.5, 3.2, 4.4, 5.0}, {3.0, 40.0, 9.0, 160.0, 2.0, 75.0, 1.0});
   const auto gd_b = reaction(102, {1.0, 2.0, 3.0, 6.0}, {900.0, 1.0, 300.0, 2.0});
+  const auto gd_c = reaction(102, {1.0, 1.8, 2.1, 2.1, 2.3, 4.0, 4.0, 5.5}, {2.0, 80.0, 5.0, 400.0, 30.0, 1.0, 90.0, 3.0});
   const auto fe = reaction(102, {0.5, 2.2, 2.9, 6.0}, {1.0, 500.0, 4.0, 0.5});
   const auto fe_n2n = reaction(16, {0.5, 6.0}, {0.0, 0.2});
   auto chain = chain_of({chain_nuclide("Gd157", std::nullopt, {}, {edge("(n,gamma)", "Gd158")}),
@@ -171,7 +173,8 @@ TEST(Collapse, DiluteIndicatorsOfManyMaterialsTogether) {
     const double gd = 1e-6 * std::pow(1.5, i);
     const double iron = 0.09 * std::pow(0.8, i);
     materials.push_back(material({{"Gd157", gd}, {"Fe56", iron}},
-                                 {nuclide("Gd157", {i % 3 == 0 ? gd_b : gd_a}), nuclide("Fe56", {fe, fe_n2n})}));
+                                 {nuclide("Gd157", {i % 3 == 0 ? gd_b : (i % 3 == 1 ? gd_a : gd_c)}),
+                                  nuclide("Fe56", {fe, fe_n2n})}));
   }
   std::vector<const pelm_materials::material::Material*> all;
   for (const auto& m : materials) all.push_back(&m);

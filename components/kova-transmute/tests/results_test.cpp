@@ -397,5 +397,38 @@ TEST(InventoryBlock, MaterialsHoldingTheSameNuclidesShareOneIndex) {
   EXPECT_EQ(r.get_nuclide_density(1, "Co60", 2), std::nullopt);
 }
 
+TEST(InventoryBlock, HistoriesMadeWithAPoolShareItsIndices) {
+  // Rows over equal names (other vectors) holding the same columns get one
+  // index; an index that is a prefix of another is told apart from it.
+  IndexPool pool;
+  const std::vector<std::string> names{"Co59", "Co60", "Ni60"};
+  const std::vector<std::string> again = names;
+  const std::vector<double> row{1.0, 0.5, 2e-3};
+  auto make = [&](std::uint32_t id, const std::vector<std::string>& over, std::vector<char> held) {
+    return MaterialHistory::from_rows(start_of(id, {{"Co59", 1.0}}), over, 1, row, held, &pool);
+  };
+  const auto two = make(7, names, {1, 1, 0});
+  const auto two_again = make(8, again, {1, 1, 0});
+  const auto one = make(9, names, {1, 0, 0});
+  const auto three = make(10, again, {1, 1, 1});
+  const auto one_again = make(11, again, {1, 0, 0});
+  EXPECT_EQ(*two.index(), (NuclideIndex{"Co59", "Co60"}));
+  EXPECT_EQ(two.index().get(), two_again.index().get());
+  EXPECT_EQ(*one.index(), (NuclideIndex{"Co59"}));
+  EXPECT_EQ(one.index().get(), one_again.index().get());
+  EXPECT_EQ(*three.index(), names);
+  EXPECT_NE(one.index().get(), two.index().get());
+  EXPECT_NE(two.index().get(), three.index().get());
+  EXPECT_EQ(two_again.density(1, "Co60"), 0.5);
+  EXPECT_EQ(two_again.density(1, "Ni60"), std::nullopt);
+  // Storing keeps the pooled index.
+  auto r = TransmutationResults::create({1.0});
+  const NuclideIndex* pooled = two.index().get();
+  r.set_history(7, two);
+  r.set_history(8, two_again);
+  EXPECT_EQ(r.inventories.at(7).index().get(), pooled);
+  EXPECT_EQ(r.inventories.at(8).index().get(), pooled);
+}
+
 }  // namespace inventory_block
 }  // namespace

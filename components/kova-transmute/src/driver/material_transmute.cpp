@@ -397,6 +397,7 @@ kova::Result<void> step_one_by_one(const TransmuteCase& tc, const PreparedCase& 
                                    ChainFlags flags, CaseOutcome& out) {
   const transmutation_stepper::ForwardEulerStepper stepper;
   out.inventories.reserve(tc.steps.size());  // `current` points into it
+  out.edge_rates.reserve(tc.steps.size());
   const Material* current = &pc.start;
   for (const auto& step : tc.steps) {
     const auto& s = settings.list[settings.of(step, pc)];
@@ -413,7 +414,7 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
                                    const std::vector<FullCollapse>& collapses, const SharedSettings& shared,
                                    const ChainPtr& unfolded_ptr, ChainFlags flags,
                                    const std::optional<uncertainty::UncertaintyRequest>& request,
-                                   kova::cram::FactorCache* factors) {
+                                   kova::cram::FactorCache* factors, results::IndexPool& indices) {
   CaseOutcome out;
   // The case's own settings, compiled once with the material.
   std::vector<transmutation_stepper::StepSetting> settings;
@@ -440,10 +441,11 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
     // The densities go straight from the solver's rows into the block.
     if (rows) {
       out.history = results::MaterialHistory::from_rows(stand_in(), compiled->names(), plan.size(), rows->densities,
-                                                        rows->held);
+                                                        rows->held, &indices);
     } else {
       KOVA_TRY(out.inventories, compiled->run(pc.start, plan));
     }
+    out.edge_rates.reserve(plan.size());
     for (const auto& [setting, _] : plan) out.edge_rates.push_back(shared.list[used[setting]].table);
   } else {
     KOVA_TRY_VOID(step_one_by_one(tc, pc, shared, flags, out));
@@ -645,19 +647,27 @@ kova::Result<results::TransmutationResults> transmute_materials(
   {
     std::vector<const multigroup::Reaction*> loaded;
     std::map<std::string, std::unordered_set<const void*>> seen;  // temperature label -> records
-    const Material* previous = nullptr;
+    // Materials of one call mostly hold the very records the dilute one
+    // before them held: those add nothing.  Told apart in parallel.
+    std::vector<std::size_t> dilute;
     for (std::size_t p = 0; p < cases.size(); ++p) {
-      if (cases[p].shielding) continue;
+      if (!cases[p].shielding) dilute.push_back(p);
+    }
+    const auto repeats = kova::parallel::map_index(dilute.size(), [&](std::size_t i) -> char {
+      if (i == 0) return 0;
+      const Material& here = prepared[dilute[i]].start;
+      const Material& before = prepared[dilute[i - 1]].start;
+      const auto& nuclides = material_access::loaded_nuclides(here);
+      const auto& previous = material_access::loaded_nuclides(before);
+      return material_access::temperature_label(here) == material_access::temperature_label(before) &&
+             std::equal(nuclides.begin(), nuclides.end(), previous.begin(), previous.end(),
+                        [](const auto& a, const auto& b) { return a.second == b.second; });
+    });
+    for (std::size_t i = 0; i < dilute.size(); ++i) {
+      if (repeats[i]) continue;
+      const std::size_t p = dilute[i];
       const auto& label = material_access::temperature_label(prepared[p].start);
       const auto& nuclides = material_access::loaded_nuclides(prepared[p].start);
-      // Materials of one call mostly hold the very records the one before held.
-      if (previous && label == material_access::temperature_label(*previous) &&
-          std::equal(nuclides.begin(), nuclides.end(), material_access::loaded_nuclides(*previous).begin(),
-                     material_access::loaded_nuclides(*previous).end(),
-                     [](const auto& a, const auto& b) { return a.second == b.second; })) {
-        continue;
-      }
-      previous = &prepared[p].start;
       auto& records = seen[label];
       for (const auto& [_, nuclide] : nuclides) {
         if (!nuclide || !records.insert(nuclide.get()).second) continue;
@@ -726,11 +736,12 @@ kova::Result<results::TransmutationResults> transmute_materials(
     bool busy = false;
   };
   tbb::enumerable_thread_specific<ThreadFactors> thread_factors;
+  results::IndexPool indices;
   auto run = [&](std::size_t p) {
     auto& mine = thread_factors.local();
     kova::cram::FactorCache* factors = mine.busy ? nullptr : &mine.cache;
     mine.busy = true;
-    auto outcome = run_case(cases[p], prepared[p], collapses, settings, chain, flags, uncertainty, factors);
+    auto outcome = run_case(cases[p], prepared[p], collapses, settings, chain, flags, uncertainty, factors, indices);
     if (factors) mine.busy = false;
     if (!outcome) return outcome;
     // The rest of what the results keep of the case, made here in parallel
@@ -775,10 +786,9 @@ kova::Result<results::TransmutationResults> transmute_materials(
       [&] {
         store.step_rates.reserve(cases.size());
         for (std::size_t p = 0; p < cases.size(); ++p) {
-          if (solved[p] > 0) store.step_rates[ids[p]].reserve(solved[p]);
-          for (std::size_t k = 0; k < solved[p]; ++k) {
-            store.add_shared_step_rates(ids[p], std::move(outcomes[p]->edge_rates[k]));
-          }
+          auto& rates = outcomes[p]->edge_rates;  // never null: every setting has its table
+          rates.resize(std::min(rates.size(), solved[p]));
+          if (!rates.empty()) store.step_rates[ids[p]] = std::move(rates);
         }
       },
       [&] {

@@ -258,7 +258,10 @@ AddSegments segment_kernel() {
 
 // One group's walk over a cross section for the dilute-run indicator: the
 // points walk_group visits, found once and shared by every batch of
-// densities that needs them.
+// densities that needs them.  Where they are the grid's own tabulated points
+// the walk only refers to them, with the point where it ends kept apart;
+// otherwise (a step in the grid, a table of another length) the points are
+// copied out.
 struct GroupWalk {
   double lo = 0.0;
   double hi = 0.0;
@@ -266,8 +269,19 @@ struct GroupWalk {
   double sigma_lo = 0.0;        // the cross section at lo
   bool empty = true;            // not lo < hi: no sums at all
   bool beyond = false;          // the grid ends at or below lo: weights only
-  std::vector<double> energies;
-  std::vector<double> sigmas;
+  std::span<const double> energies;
+  std::span<const double> sigmas;
+  std::optional<std::pair<double, double>> last;  // (upper, sigma) after `energies`, when kept apart
+  std::vector<double> own_energies;
+  std::vector<double> own_sigmas;
+
+  // A move keeps the spans into the own points valid (the buffers move);
+  // a copy would not.
+  GroupWalk() = default;
+  GroupWalk(GroupWalk&&) noexcept = default;
+  GroupWalk& operator=(GroupWalk&&) noexcept = default;
+  GroupWalk(const GroupWalk&) = delete;
+  GroupWalk& operator=(const GroupWalk&) = delete;
 };
 
 GroupWalk walk_for_indicators(const Reaction& reaction, double lo, double hi) {
@@ -285,12 +299,30 @@ GroupWalk walk_for_indicators(const Reaction& reaction, double lo, double hi) {
     out.beyond = true;
     return out;
   }
+  out.sigma_lo = sigma_at(lo);
+  // The grid points walk_grid visits, and whether it takes each one's
+  // tabulated value (no energy repeated next to it).
+  const std::size_t first = static_cast<std::size_t>(std::upper_bound(grid.begin(), grid.end(), lo) - grid.begin());
+  const std::size_t last = static_cast<std::size_t>(std::lower_bound(grid.begin() + static_cast<std::ptrdiff_t>(first),
+                                                                     grid.end(), upper) -
+                                                    grid.begin());
+  bool plain = table.size() == grid.size();
+  for (std::size_t j = first; plain && j < last; ++j) {
+    plain = !((j > 0 && grid[j - 1] == grid[j]) || (j + 1 < grid.size() && grid[j + 1] == grid[j]));
+  }
+  if (plain) {
+    out.energies = std::span<const double>(grid.data() + first, last - first);
+    out.sigmas = std::span<const double>(table.data() + first, last - first);
+    out.last.emplace(upper, sigma_at(upper));
+    return out;
+  }
   auto collect = [&](double e, double sigma) {
-    out.energies.push_back(e);
-    out.sigmas.push_back(sigma);
+    out.own_energies.push_back(e);
+    out.own_sigmas.push_back(sigma);
   };
   walk_grid(grid, table, lo, upper, sigma_at, collect);
-  out.sigma_lo = sigma_at(lo);
+  out.energies = out.own_energies;
+  out.sigmas = out.own_sigmas;
   return out;
 }
 
@@ -313,6 +345,13 @@ void weight_sums_together(const GroupWalk& walk, std::span<const double> xs, std
   static const AddSegments kernel = segment_kernel();
   kernel(walk.energies.data(), walk.sigmas.data(), walk.energies.size(), walk.lo, walk.sigma_lo, x.data(), blocks,
          weighted.data(), weight.data(), plain, width);
+  if (walk.last) {
+    // The walk goes on from its last grid point to where it ends.
+    const double prev_e = walk.energies.empty() ? walk.lo : walk.energies.back();
+    const double prev_sigma = walk.sigmas.empty() ? walk.sigma_lo : walk.sigmas.back();
+    kernel(&walk.last->first, &walk.last->second, 1, prev_e, prev_sigma, x.data(), blocks, weighted.data(),
+           weight.data(), plain, width);
+  }
   for (std::size_t k = 0; k < count; ++k) {
     out[k].weighted = weighted[k / kLanes][k % kLanes];
     out[k].weight = weight[k / kLanes][k % kLanes];

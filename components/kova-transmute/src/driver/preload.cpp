@@ -232,7 +232,7 @@ kova::Result<void> load_activation_data(Material& material, const ActivationData
           failures.size(), fmt::join(failures, "\n  "));
     }
     for (std::size_t i = 0; i < work.size(); ++i) {
-      if (outcomes[i].nuclide) material.nuclides.insert_or_assign(work[i].first, outcomes[i].nuclide);
+      if (outcomes[i].nuclide) material.nuclides.insert_or_assign(work[i].first, std::move(outcomes[i].nuclide));
     }
   }
 

@@ -204,8 +204,26 @@ MaterialHistory MaterialHistory::pack(Material start, std::vector<Material> step
   return h;
 }
 
+int IndexPool::Less::compare(const NuclideIndex& a, const Columns& b) {
+  const std::size_t n = std::min(a.size(), b.columns.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const int c = a[i].compare((*b.names)[b.columns[i]]); c != 0) return c;
+  }
+  return a.size() < b.columns.size() ? -1 : (a.size() > b.columns.size() ? 1 : 0);
+}
+
+NuclideIndexPtr IndexPool::get(const std::vector<std::string>& names, std::span<const std::size_t> columns) {
+  const std::lock_guard lock(mutex_);
+  if (const auto it = indices_.find(Columns{&names, columns}); it != indices_.end()) return *it;
+  auto index = std::make_shared<NuclideIndex>();
+  index->reserve(columns.size());
+  for (const std::size_t i : columns) index->push_back(names[i]);
+  return *indices_.insert(std::move(index)).first;
+}
+
 MaterialHistory MaterialHistory::from_rows(Material start, const std::vector<std::string>& names, std::size_t steps,
-                                           std::span<const double> densities, std::span<const char> held) {
+                                           std::span<const double> densities, std::span<const char> held,
+                                           IndexPool* pool) {
   MaterialHistory h(std::move(start));
   const std::size_t width = names.size();
   std::vector<std::size_t> columns;  // of `names` some composition holds
@@ -217,11 +235,15 @@ MaterialHistory MaterialHistory::from_rows(Material start, const std::vector<std
       }
     }
   }
-  auto index = std::make_shared<NuclideIndex>();
-  index->reserve(columns.size());
-  for (const std::size_t i : columns) index->push_back(names[i]);
+  if (pool) {
+    h.index_ = pool->get(names, columns);
+  } else {
+    auto index = std::make_shared<NuclideIndex>();
+    index->reserve(columns.size());
+    for (const std::size_t i : columns) index->push_back(names[i]);
+    h.index_ = std::move(index);
+  }
   const std::size_t n = columns.size();
-  h.index_ = std::move(index);
   h.steps_ = steps;
   h.block_.assign(steps * n, 0.0);
   h.present_.assign((steps * n + 63) / 64, 0);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -89,6 +90,30 @@ struct UncertaintyBreakdown {
 using NuclideIndex = std::vector<std::string>;
 using NuclideIndexPtr = std::shared_ptr<const NuclideIndex>;
 
+// The distinct indices of histories made on several threads at once: each
+// index is made once and handed to every history that holds the same
+// nuclides, so that storing them later finds it by its address.
+class IndexPool {
+ public:
+  // The pooled index of names[columns[0]], names[columns[1]], ...
+  NuclideIndexPtr get(const std::vector<std::string>& names, std::span<const std::size_t> columns);
+
+ private:
+  struct Columns {
+    const std::vector<std::string>* names;
+    std::span<const std::size_t> columns;
+  };
+  struct Less {
+    using is_transparent = void;
+    bool operator()(const NuclideIndexPtr& a, const NuclideIndexPtr& b) const { return *a < *b; }
+    bool operator()(const NuclideIndexPtr& a, const Columns& b) const { return compare(*a, b) < 0; }
+    bool operator()(const Columns& a, const NuclideIndexPtr& b) const { return compare(*b, a) > 0; }
+    static int compare(const NuclideIndex& a, const Columns& b);
+  };
+  std::mutex mutex_;
+  std::set<NuclideIndexPtr, Less> indices_;
+};
+
 // The compositions of one material over the schedule: the starting material
 // whole (with its loaded nuclear data), and the compositions after each step
 // as one row-major block of atom densities (one row per step, one column per
@@ -107,8 +132,10 @@ class MaterialHistory {
   // composition holding the nuclides whose `held` cell is set: the steps
   // are those a step leaves from `start`.  Only nuclides some composition
   // holds become columns.
+  // With a pool, the index is the pool's.
   static MaterialHistory from_rows(Material start, const std::vector<std::string>& names, std::size_t steps,
-                                   std::span<const double> densities, std::span<const char> held);
+                                   std::span<const double> densities, std::span<const char> held,
+                                   IndexPool* pool = nullptr);
 
   void push(Material step);
   std::size_t size() const noexcept { return start_ ? steps_ + 1 : 0; }
@@ -223,7 +250,8 @@ class TransmutationResults {
  private:
   struct IndexByContent {
     using is_transparent = void;
-    bool operator()(const NuclideIndexPtr& a, const NuclideIndexPtr& b) const { return *a < *b; }
+    // Histories made with a pool mostly hold the very index already stored.
+    bool operator()(const NuclideIndexPtr& a, const NuclideIndexPtr& b) const { return a != b && *a < *b; }
   };
   std::set<NuclideIndexPtr, IndexByContent> indices_;  // every distinct index, shared
   void share(MaterialHistory& history);
