@@ -67,3 +67,19 @@ TEST(Parallel, GlobalPoolUsesAllCpus) {
   par::for_each_index(1000, [&](std::size_t) { n.fetch_add(1); });
   EXPECT_EQ(n.load(), 1000);
 }
+
+TEST(Parallel, ClassesByContentSurviveSharedDigests) {
+  // Digests by length: "ab", "cd" and "ef" share one without being equal.
+  const std::vector<std::string> items{"ab", "cd", "ab", "x", "ef", "cd", "x", "ef", "ab", "yz"};
+  const std::vector<std::size_t> want{0, 1, 0, 3, 4, 1, 3, 4, 0, 9};
+  for (int threads : {1, 4}) {
+    const auto classes = par::with_threads(threads, [&] {
+      return par::classes_by_content(
+          items.size(), [&](std::size_t i) { return items[i].size(); },
+          [&](std::size_t a, std::size_t b) { return items[a] == items[b]; });
+    });
+    EXPECT_EQ(classes, want) << threads << " threads";
+  }
+  EXPECT_TRUE(par::classes_by_content(0, [](std::size_t) { return 0; }, [](std::size_t, std::size_t) { return true; })
+                  .empty());
+}

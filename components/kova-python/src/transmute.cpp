@@ -236,6 +236,7 @@ py::Object transmute_many(py::Args& a) {
   std::vector<req::TransmuteCase> cases;
   // A schedule shared by many materials is read once; each case gets a copy.
   std::vector<std::pair<PyObject*, distribution::schedule::TransmutePlan>> read;
+  std::vector<std::size_t> plan_of;  // index into `read` of each case
   for (std::size_t i = 0; i < materials.size(); ++i) {
     PyObject* schedule = schedules[i].get();
     auto known = std::find_if(read.begin(), read.end(), [&](const auto& r) { return r.first == schedule; });
@@ -243,9 +244,7 @@ py::Object transmute_many(py::Args& a) {
       read.emplace_back(schedule, py::unwrap(py::borrow<PyPulseSchedule>(schedule)->transmute_plan()));
       known = read.end() - 1;
     }
-    distribution::schedule::TransmutePlan plan;
-    for (const auto& sp : known->second.spectra) plan.spectra.push_back(sp.clone());
-    plan.steps = known->second.steps;
+    plan_of.push_back(static_cast<std::size_t>(known - read.begin()));
     try {
       held.emplace_back(materials[i].get());
     } catch (const py::ErrorAlreadySet&) {
@@ -256,11 +255,17 @@ py::Object transmute_many(py::Args& a) {
     PyMaterial& m = *held.back();
     req::TransmuteCase c;
     if (auto length = shielding_request(m.value.volume, chord, shape)) c.shielding = ss::Shielding{*length};
-    c.spectra = std::move(plan.spectra);
-    c.steps = std::move(plan.steps);
     c.material = &m.value;
     cases.push_back(std::move(c));
   }
+  // The copies of the schedules, made in parallel.
+  py::without_gil([&] {
+    kova::parallel::for_each_index(cases.size(), [&](std::size_t i) {
+      const auto& plan = read[plan_of[i]].second;
+      for (const auto& sp : plan.spectra) cases[i].spectra.push_back(sp.clone());
+      cases[i].steps = plan.steps;
+    });
+  });
   auto result = py::without_gil(
       [&] { return mt::transmute_materials(cases, chain.nuclides, chain.branching, flags_of(chain), request); });
   static const kova::chain::ChainMap kNoChain;

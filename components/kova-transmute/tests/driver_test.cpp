@@ -126,6 +126,16 @@ TEST(Driver, MaterialsShareOneCollapseWhateverTheirFlux) {
   auto distinct = transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, std::nullopt);
   ASSERT_TRUE(distinct);
   EXPECT_EQ(distinct->collapse_reuse, std::make_pair(std::uint64_t{2}, std::uint64_t{2}));
+
+  // So do other group edges; equal spectra held apart share theirs.
+  auto c = cobalt(3);
+  auto d = cobalt(4);
+  cases[1].spectra[0].flux_error.reset();
+  cases.push_back({std::nullopt, {MultigroupSpectrum{{1.0, 2e6}, {1.0}, std::nullopt}}, pulse_then_cooldown(kFlux), &c});
+  cases.push_back({std::nullopt, {one_group()}, pulse_then_cooldown(kFlux), &d});
+  auto edges = transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, std::nullopt);
+  ASSERT_TRUE(edges);
+  EXPECT_EQ(edges->collapse_reuse, std::make_pair(std::uint64_t{2}, std::uint64_t{4}));
 }
 
 TEST(Driver, StepsWithTheSameRatesShareOneRateTable) {

@@ -2,6 +2,7 @@
 #include "kova_transmute/driver/material_transmute.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -129,31 +130,59 @@ struct KeyWriter {
   }
 };
 
-// The identity of one collapse.  The composition enters it always for the
-// collapse a user is told about (`collapse_reuse`), but the cross sections
-// of a dilute collapse do not depend on it: with `shared_rates` the key leaves
-// it out for dilute runs, so materials with the same loaded data share the
-// collapsed rates, and each material measures its own dilute-run indicators.
-std::string collapse_key(const std::optional<self_shielding::Shielding>& shielding, const MultigroupSpectrum& sp,
+// The bytes of a spectrum its collapse depends on, piece by piece.
+struct SpectrumBytes {
+  std::array<std::uint64_t, 2> tags{};       // flux-error kind, covariance bins
+  std::array<std::string_view, 3> pieces{};  // boundaries, masses, flux-error values
+  explicit SpectrumBytes(const MultigroupSpectrum& sp) {
+    pieces[0] = bytes_of(sp.boundaries);
+    pieces[1] = bytes_of(sp.masses);
+    if (!sp.flux_error) return;
+    if (const auto* sd = std::get_if<flux_uncertainty::FluxError::StdDev>(&sp.flux_error->kind)) {
+      tags[0] = 1;
+      pieces[2] = bytes_of(sd->values);
+    } else {
+      const auto& cov = std::get<flux_uncertainty::FluxError::Covariance>(sp.flux_error->kind).covariance;
+      tags = {2, cov.bins};
+      pieces[2] = bytes_of(cov.factor);
+    }
+  }
+  static std::string_view bytes_of(const std::vector<double>& v) {
+    return {reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double)};
+  }
+  bool operator==(const SpectrumBytes&) const = default;
+  std::size_t digest() const {
+    std::size_t h = tags[0] * 31 + tags[1];
+    for (const auto piece : pieces) h = h * 0x9E3779B97F4A7C15ull ^ std::hash<std::string_view>{}(piece);
+    return h;
+  }
+};
+
+// The identity of one collapse.  A spectrum enters it as its class (the
+// first spectrum of the call with the same bytes).  The composition enters
+// it always for the collapse a user is told about (`collapse_reuse`), but the
+// cross sections of a dilute collapse do not depend on it: with
+// `shared_rates` the key leaves it out for dilute runs, so materials with the
+// same loaded data share the collapsed rates, and each material measures its
+// own dilute-run indicators.
+std::string collapse_key(const std::optional<self_shielding::Shielding>& shielding, std::size_t spectrum_class,
                          const Material& sum_material, bool shared_rates) {
+  const bool composition = shielding || !shared_rates;
   KeyWriter w;
+  {
+    // Written once into a buffer of its size.
+    std::size_t size = 48 + material_access::temperature_label(sum_material).size();
+    if (composition) {
+      for (const auto& [name, _] : sum_material.composition) size += 16 + name.size();
+    }
+    for (const auto& [name, _] : sum_material.nuclides) size += 16 + name.size();
+    w.bytes.reserve(size);
+  }
   w.u64(shielding ? 1 : 0);
   if (shielding) w.f64(shielding->chord_cm);
-  w.f64s(sp.boundaries);
-  w.f64s(sp.masses);
-  if (!sp.flux_error) {
-    w.u64(0);
-  } else if (const auto* sd = std::get_if<flux_uncertainty::FluxError::StdDev>(&sp.flux_error->kind)) {
-    w.u64(1);
-    w.f64s(sd->values);
-  } else {
-    const auto& cov = std::get<flux_uncertainty::FluxError::Covariance>(sp.flux_error->kind).covariance;
-    w.u64(2);
-    w.u64(cov.bins);
-    w.f64s(cov.factor);
-  }
+  w.u64(spectrum_class);
   w.text(material_access::temperature_label(sum_material));
-  if (shielding || !shared_rates) {
+  if (composition) {
     w.u64(sum_material.composition.size());
     for (const auto& [name, density] : sum_material.composition) {  // std::map: ascending bytes
       w.text(name);
@@ -174,8 +203,8 @@ struct FullCollapse {
   std::shared_ptr<const branching_rule::BranchingReport> report;
 };
 
-// A collapse key with its hash.  Keys are long (the spectrum, and for the
-// report the composition), so each is hashed where it is written, in
+// A collapse key with its hash.  Keys are long (the loaded records, and for
+// the report the composition), so each is hashed where it is written, in
 // parallel, and compared by hash first.
 struct HashedKey {
   std::string text;
@@ -315,24 +344,43 @@ std::size_t serial_load_count(const std::vector<TransmuteCase>& cases,
                               const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
                               std::vector<preload::ServedRecords::Key>& asked) {
   if (uncertainty) return planned;
+  // Per material, in parallel: whether it may load more than its plan, and
+  // whether it asks just what the material before it asked (then it asks
+  // nothing new).
+  struct Asks {
+    bool repeats = false;
+    bool loads_more = false;
+  };
+  const auto asks = kova::parallel::map_index(planned, [&](std::size_t p) {
+    Asks out;
+    const auto& material = *cases[p].material;
+    const std::string& temperature = material_access::temperature_label(material);
+    const std::string_view label = pelm_nuclide::temperature::strip_k(temperature);
+    if (!label.empty()) {
+      for (const auto& [_, nuclide] : material.nuclides) {
+        if (nuclide && !pelm_nuclide::temperature::find_label(label, nuclide->loaded_temperatures)) {
+          out.loads_more = true;
+        }
+      }
+    }
+    out.repeats = p > 0 && cases[p].shielding.has_value() == cases[p - 1].shielding.has_value() &&
+                  temperature == material_access::temperature_label(*cases[p - 1].material) &&
+                  plans[p]->work == plans[p - 1]->work;
+    return out;
+  });
   // Views into the plans, so that asking again allocates nothing.
   std::set<preload::ServedRecords::View> seen;
   std::size_t serial = 0;
   for (std::size_t p = 0; p < planned; ++p) {
-    const auto& material = *cases[p].material;
-    const std::string& temperature = material_access::temperature_label(material);
-    const std::string_view label = pelm_nuclide::temperature::strip_k(temperature);
+    const std::string& temperature = material_access::temperature_label(*cases[p].material);
     const bool shielded = cases[p].shielding.has_value();
-    bool first = false;
-    for (const auto& [name, source] : plans[p]->work) {
-      if (seen.insert({name, source, temperature, shielded}).second) {
-        first = true;
-        asked.push_back({name, source, temperature, shielded});
-      }
-    }
-    if (!label.empty()) {
-      for (const auto& [_, nuclide] : material.nuclides) {
-        if (nuclide && !pelm_nuclide::temperature::find_label(label, nuclide->loaded_temperatures)) first = true;
+    bool first = asks[p].loads_more;
+    if (!asks[p].repeats) {
+      for (const auto& [name, source] : plans[p]->work) {
+        if (seen.insert({name, source, temperature, shielded}).second) {
+          first = true;
+          asked.push_back({name, source, temperature, shielded});
+        }
       }
     }
     if (first) serial = p + 1;
@@ -551,6 +599,17 @@ kova::Result<results::TransmutationResults> transmute_materials(
   });
   std::size_t planned = 0;  // materials before the first failed plan
   while (planned < cases.size() && plans[planned]) ++planned;
+  // The spectra of every case told apart by their bytes, in parallel.
+  std::vector<std::size_t> first_spectrum(cases.size() + 1, 0);  // flat index of each case's first spectrum
+  for (std::size_t p = 0; p < cases.size(); ++p) first_spectrum[p + 1] = first_spectrum[p] + cases[p].spectra.size();
+  std::vector<const MultigroupSpectrum*> all_spectra;
+  all_spectra.reserve(first_spectrum.back());
+  for (const auto& tc : cases) {
+    for (const auto& sp : tc.spectra) all_spectra.push_back(&sp);
+  }
+  const auto spectrum_classes = kova::parallel::classes_by_content(
+      all_spectra.size(), [&](std::size_t i) { return SpectrumBytes(*all_spectra[i]).digest(); },
+      [&](std::size_t a, std::size_t b) { return SpectrumBytes(*all_spectra[a]) == SpectrumBytes(*all_spectra[b]); });
   preload::ServedRecords served;
   auto load = [&](std::size_t p) -> kova::Result<PreparedCase> {
     auto& tc = cases[p];
@@ -561,7 +620,8 @@ kova::Result<results::TransmutationResults> transmute_materials(
                              ? kova::Result<Material>(tc.material->clone())
                              : tc.material->to_sum_mode());
     PreparedCase out{std::move(start), {}, {}, {}};
-    for (const auto& spectrum : tc.spectra) {
+    for (std::size_t s = 0; s < tc.spectra.size(); ++s) {
+      const std::size_t spectrum = spectrum_classes[first_spectrum[p] + s];
       HashedKey key(collapse_key(tc.shielding, spectrum, out.start, true));
       // A shielded key holds the composition already.
       std::optional<HashedKey> shown;

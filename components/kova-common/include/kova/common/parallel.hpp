@@ -12,6 +12,7 @@
 #include <expected>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -104,6 +105,33 @@ auto try_map_index(std::size_t n, F&& f) {
 template <typename Seq, typename F>
 auto try_map(const Seq& items, F&& f) {
   return try_map_index(std::size(items), [&](std::size_t i) { return f(items[i]); });
+}
+
+// Numbers the items 0..n-1 by equality: out[i] is the lowest index of an
+// item equal to item i.  `digest(i)` (equal items, equal digests) is taken
+// in parallel, each item is compared in parallel with the first item of its
+// digest, and only the items some unequal item shares a digest with are
+// compared again, one by one.
+template <typename D, typename E>
+std::vector<std::size_t> classes_by_content(std::size_t n, D&& digest, E&& equal) {
+  const auto digests = map_index(n, digest);
+  std::vector<std::size_t> out(n);
+  {
+    std::unordered_map<std::decay_t<decltype(digests[0])>, std::size_t> first;
+    for (std::size_t i = 0; i < n; ++i) out[i] = first.try_emplace(digests[i], i).first->second;
+  }
+  const auto differs = map_index(n, [&](std::size_t i) -> char { return out[i] != i && !equal(i, out[i]); });
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!differs[i]) continue;
+    out[i] = i;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (out[j] == j && digests[j] == digests[i] && equal(i, j)) {
+        out[i] = j;
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace kova::parallel
