@@ -215,6 +215,27 @@ TEST(CompiledSchedule, GivesTheStepperMaterialsBitForBit) {
                             (*rows)->densities.size() * sizeof(double)), 0) << "pass " << pass;
       EXPECT_EQ((*cached)->held, (*rows)->held);
     }
+    // Materials compiled through shared patterns (this one, others over the
+    // same nuclides, one over fewer) give the rows of their own compiles.
+    CompiledSchedule::Patterns patterns;
+    std::vector<std::map<std::string, double>> starts{c.start, c.start};
+    for (auto& [_, density] : starts[1]) density *= 0.37;
+    if (c.start.size() > 1) starts.push_back({*c.start.begin()});
+    for (const auto& d : starts) {
+      const auto m = material(d, {}, 7);
+      const auto own = CompiledSchedule::compile(m, settings, true, c.fission_yields);
+      const auto pooled = CompiledSchedule::compile(m, settings, true, c.fission_yields, &patterns);
+      ASSERT_TRUE(own && pooled);
+      EXPECT_EQ(pooled->names(), own->names());
+      const auto a = own->run_rows(c.steps);
+      const auto b = pooled->run_rows(c.steps);
+      ASSERT_TRUE(a && b);
+      ASSERT_EQ(a->has_value(), b->has_value());
+      if (!a->has_value()) continue;
+      EXPECT_EQ(std::memcmp((*a)->densities.data(), (*b)->densities.data(), (*a)->densities.size() * sizeof(double)),
+                0);
+      EXPECT_EQ((*a)->held, (*b)->held);
+    }
     ASSERT_EQ(run->size(), c.steps.size());
     auto current = start.clone();
     for (std::size_t k = 0; k < c.steps.size(); ++k) {
@@ -250,10 +271,17 @@ TEST(CompiledSchedule, LeavesUncoveredMaterialsToTheStepper) {
                                          {"empty", {}}}) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(CompiledSchedule::compile(material(c.start), settings, true, false));
+    CompiledSchedule::Patterns patterns;
+    EXPECT_FALSE(CompiledSchedule::compile(material(c.start), settings, true, false, &patterns));
   }
   // Rates without a loaded reactions subsection: the stepper reports it.
   EXPECT_FALSE(CompiledSchedule::compile(material({{"Co59", 1e-3}}), settings, false, false));
   EXPECT_TRUE(CompiledSchedule::compile(material({{"Co59", 1e-3}}), settings, true, false));
+  // A refusal is kept for the same nuclides, under those flags only.
+  CompiledSchedule::Patterns patterns;
+  EXPECT_FALSE(CompiledSchedule::compile(material({{"Co59", 1e-3}}), settings, false, false, &patterns));
+  EXPECT_FALSE(CompiledSchedule::compile(material({{"Co59", 2e-3}}), settings, false, false, &patterns));
+  EXPECT_TRUE(CompiledSchedule::compile(material({{"Co59", 2e-3}}), settings, true, false, &patterns));
 }
 
 }  // namespace

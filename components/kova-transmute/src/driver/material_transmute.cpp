@@ -462,7 +462,8 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
                                    const std::vector<FullCollapse>& collapses, const SharedSettings& shared,
                                    const ChainPtr& unfolded_ptr, ChainFlags flags,
                                    const std::optional<uncertainty::UncertaintyRequest>& request,
-                                   kova::cram::FactorCache* factors, results::IndexPool& indices) {
+                                   kova::cram::FactorCache* factors, results::IndexPool& indices,
+                                   transmutation_stepper::CompiledSchedule::Patterns& patterns) {
   CaseOutcome out;
   // The case's own settings, compiled once with the material.
   std::vector<transmutation_stepper::StepSetting> settings;
@@ -483,7 +484,7 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
   auto stand_in = [&] { return Material::from_nuclide_densities_with({}, pc.start, {}); };
   std::optional<transmutation_stepper::CompiledSchedule::Rows> rows;
   const auto compiled = transmutation_stepper::CompiledSchedule::compile(pc.start, settings, flags.reactions_loaded,
-                                                                         flags.fission_yields_loaded);
+                                                                         flags.fission_yields_loaded, &patterns);
   if (compiled) {
     KOVA_TRY(rows, compiled->run_rows(plan, factors));
     // The densities go straight from the solver's rows into the block.
@@ -703,87 +704,76 @@ kova::Result<results::TransmutationResults> transmute_materials(
   // Each dilute material's own indicators, once per distinct collapse it
   // uses.  The peak cross sections that let most reactions skip the walk
   // are measured once per loaded reaction.
-  multigroup::PeakTable peaks;
-  {
-    std::vector<const multigroup::Reaction*> loaded;
-    std::map<std::string, std::unordered_set<const void*>> seen;  // temperature label -> records
-    // Materials of one call mostly hold the very records the dilute one
-    // before them held: those add nothing.  Told apart in parallel.
-    std::vector<std::size_t> dilute;
-    for (std::size_t p = 0; p < cases.size(); ++p) {
-      if (!cases[p].shielding) dilute.push_back(p);
-    }
-    const auto repeats = kova::parallel::map_index(dilute.size(), [&](std::size_t i) -> char {
-      if (i == 0) return 0;
-      const Material& here = prepared[dilute[i]].start;
-      const Material& before = prepared[dilute[i - 1]].start;
-      const auto& nuclides = material_access::loaded_nuclides(here);
-      const auto& previous = material_access::loaded_nuclides(before);
-      return material_access::temperature_label(here) == material_access::temperature_label(before) &&
-             std::equal(nuclides.begin(), nuclides.end(), previous.begin(), previous.end(),
-                        [](const auto& a, const auto& b) { return a.second == b.second; });
-    });
-    for (std::size_t i = 0; i < dilute.size(); ++i) {
-      if (repeats[i]) continue;
-      const std::size_t p = dilute[i];
-      const auto& label = material_access::temperature_label(prepared[p].start);
-      const auto& nuclides = material_access::loaded_nuclides(prepared[p].start);
-      auto& records = seen[label];
-      for (const auto& [_, nuclide] : nuclides) {
-        if (!nuclide || !records.insert(nuclide.get()).second) continue;
-        const auto* reactions = multigroup::reactions_at(*nuclide, label);
-        if (!reactions) continue;
-        for (const auto& [mt, reaction] : *reactions) {
-          if (reaction && peaks.try_emplace(reaction.get()).second) loaded.push_back(reaction.get());
+  std::vector<std::vector<std::pair<std::size_t, std::map<std::string, double>>>> indicators(cases.size());
+  auto measure_indicators = [&] {
+    multigroup::PeakTable peaks;
+    {
+      std::vector<const multigroup::Reaction*> loaded;
+      std::map<std::string, std::unordered_set<const void*>> seen;  // temperature label -> records
+      // Materials of one call mostly hold the very records the dilute one
+      // before them held: those add nothing.  Told apart in parallel.
+      std::vector<std::size_t> dilute;
+      for (std::size_t p = 0; p < cases.size(); ++p) {
+        if (!cases[p].shielding) dilute.push_back(p);
+      }
+      const auto repeats = kova::parallel::map_index(dilute.size(), [&](std::size_t i) -> char {
+        if (i == 0) return 0;
+        const Material& here = prepared[dilute[i]].start;
+        const Material& before = prepared[dilute[i - 1]].start;
+        const auto& nuclides = material_access::loaded_nuclides(here);
+        const auto& previous = material_access::loaded_nuclides(before);
+        return material_access::temperature_label(here) == material_access::temperature_label(before) &&
+               std::equal(nuclides.begin(), nuclides.end(), previous.begin(), previous.end(),
+                          [](const auto& a, const auto& b) { return a.second == b.second; });
+      });
+      for (std::size_t i = 0; i < dilute.size(); ++i) {
+        if (repeats[i]) continue;
+        const std::size_t p = dilute[i];
+        const auto& label = material_access::temperature_label(prepared[p].start);
+        const auto& nuclides = material_access::loaded_nuclides(prepared[p].start);
+        auto& records = seen[label];
+        for (const auto& [_, nuclide] : nuclides) {
+          if (!nuclide || !records.insert(nuclide.get()).second) continue;
+          const auto* reactions = multigroup::reactions_at(*nuclide, label);
+          if (!reactions) continue;
+          for (const auto& [mt, reaction] : *reactions) {
+            if (reaction && peaks.try_emplace(reaction.get()).second) loaded.push_back(reaction.get());
+          }
         }
       }
+      auto measured = kova::parallel::map_index(loaded.size(), [&](std::size_t i) {
+        return multigroup::dilute_peak(*loaded[i]);
+      });
+      for (std::size_t i = 0; i < loaded.size(); ++i) peaks[loaded[i]] = measured[i];
     }
-    auto measured = kova::parallel::map_index(loaded.size(), [&](std::size_t i) {
-      return multigroup::dilute_peak(*loaded[i]);
-    });
-    for (std::size_t i = 0; i < loaded.size(); ++i) peaks[loaded[i]] = measured[i];
-  }
-  // The materials of one collapse are measured together: each cross
-  // section is walked for many of their densities at once.
-  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> uses(collapses.size());  // (case, spectrum)
-  for (std::size_t p = 0; p < cases.size(); ++p) {
-    if (cases[p].shielding) continue;
-    const auto& used = prepared[p].collapse_of_spectrum;
-    for (std::size_t s = 0; s < used.size(); ++s) {
-      if (std::find(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(s), used[s]) !=
-          used.begin() + static_cast<std::ptrdiff_t>(s)) {
-        continue;  // once per distinct collapse of the case
+    // The materials of one collapse are measured together: each cross
+    // section is walked for many of their densities at once.
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> uses(collapses.size());  // (case, spectrum)
+    for (std::size_t p = 0; p < cases.size(); ++p) {
+      if (cases[p].shielding) continue;
+      const auto& used = prepared[p].collapse_of_spectrum;
+      for (std::size_t s = 0; s < used.size(); ++s) {
+        if (std::find(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(s), used[s]) !=
+            used.begin() + static_cast<std::ptrdiff_t>(s)) {
+          continue;  // once per distinct collapse of the case
+        }
+        uses[used[s]].emplace_back(p, s);
       }
-      uses[used[s]].emplace_back(p, s);
     }
-  }
-  auto measured = kova::parallel::map_index(uses.size(), [&](std::size_t c) {
-    std::vector<const Material*> materials;
-    for (const auto& [p, s] : uses[c]) materials.push_back(&prepared[p].start);
-    if (materials.empty()) return std::vector<std::map<std::string, double>>{};
-    const auto& sp = cases[uses[c].front().first].spectra[uses[c].front().second];
-    return multigroup::dilute_indicators_together(materials, *chain, sp.masses, sp.boundaries, &peaks);
-  });
-  std::vector<std::vector<std::pair<std::size_t, std::map<std::string, double>>>> indicators(cases.size());
-  for (std::size_t c = 0; c < uses.size(); ++c) {
-    for (std::size_t j = 0; j < uses[c].size(); ++j) {
-      const auto [p, s] = uses[c][j];
-      indicators[p].emplace_back(s, std::move(measured[c][j]));
+    auto measured = kova::parallel::map_index(uses.size(), [&](std::size_t c) {
+      std::vector<const Material*> materials;
+      for (const auto& [p, s] : uses[c]) materials.push_back(&prepared[p].start);
+      if (materials.empty()) return std::vector<std::map<std::string, double>>{};
+      const auto& sp = cases[uses[c].front().first].spectra[uses[c].front().second];
+      return multigroup::dilute_indicators_together(materials, *chain, sp.masses, sp.boundaries, &peaks);
+    });
+    for (std::size_t c = 0; c < uses.size(); ++c) {
+      for (std::size_t j = 0; j < uses[c].size(); ++j) {
+        const auto [p, s] = uses[c][j];
+        indicators[p].emplace_back(s, std::move(measured[c][j]));
+      }
     }
-  }
-  kova::parallel::for_each_index(cases.size(), [&](std::size_t p) {
-    auto& pc = prepared[p];
-    for (const std::size_t c : pc.collapse_of_spectrum) pc.shielding.merge(collapses[c].shielding);
-    std::sort(indicators[p].begin(), indicators[p].end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [_, would_shield] : indicators[p]) {
-      self_shielding::ShieldingInfo info;
-      info.would_shield = std::move(would_shield);
-      pc.shielding.merge(std::move(info));
-    }
-    indicators[p] = {};
-  });
-
+  };
   // Run every case; several cases run in parallel, results in position order.
   const auto settings = shared_settings(cases, prepared, collapses, *chain);
   const auto empty_report = std::make_shared<const branching_rule::BranchingReport>();
@@ -797,11 +787,13 @@ kova::Result<results::TransmutationResults> transmute_materials(
   };
   tbb::enumerable_thread_specific<ThreadFactors> thread_factors;
   results::IndexPool indices;
+  transmutation_stepper::CompiledSchedule::Patterns patterns;  // materials with the same nuclides compile once
   auto run = [&](std::size_t p) {
     auto& mine = thread_factors.local();
     kova::cram::FactorCache* factors = mine.busy ? nullptr : &mine.cache;
     mine.busy = true;
-    auto outcome = run_case(cases[p], prepared[p], collapses, settings, chain, flags, uncertainty, factors, indices);
+    auto outcome =
+        run_case(cases[p], prepared[p], collapses, settings, chain, flags, uncertainty, factors, indices, patterns);
     if (factors) mine.busy = false;
     if (!outcome) return outcome;
     // The rest of what the results keep of the case, made here in parallel
@@ -817,12 +809,31 @@ kova::Result<results::TransmutationResults> transmute_materials(
     }
     outcome->inputs.shielding = tc.shielding;
     for (const auto& sp : tc.spectra) outcome->inputs.spectra.push_back({sp.boundaries, sp.masses});
-    outcome->history.start() = std::move(pc.start);
     return outcome;
   };
   std::vector<kova::Result<CaseOutcome>> outcomes;
-  if (cases.size() == 1) outcomes.push_back(run(0));
-  else outcomes = kova::parallel::map_index(cases.size(), run);
+  auto run_all = [&] {
+    if (cases.size() == 1) outcomes.push_back(run(0));
+    else outcomes = kova::parallel::map_index(cases.size(), run);
+  };
+  // The indicators feed only the reports: they are measured while the cases
+  // run, which read the materials as they do.
+  kova::parallel::invoke(measure_indicators, run_all);
+
+  kova::parallel::for_each_index(cases.size(), [&](std::size_t p) {
+    auto& pc = prepared[p];
+    for (const std::size_t c : pc.collapse_of_spectrum) pc.shielding.merge(collapses[c].shielding);
+    std::sort(indicators[p].begin(), indicators[p].end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [_, would_shield] : indicators[p]) {
+      self_shielding::ShieldingInfo info;
+      info.would_shield = std::move(would_shield);
+      pc.shielding.merge(std::move(info));
+    }
+    indicators[p] = {};
+    // The start goes into the stored history only now that nothing reads it.
+    if (outcomes[p]) outcomes[p]->history.start() = std::move(pc.start);
+  });
 
   std::vector<double> durations;
   for (const auto& s : cases.front().steps) durations.push_back(s.dt);

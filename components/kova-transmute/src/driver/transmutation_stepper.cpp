@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <cmath>
 #include <deque>
@@ -207,9 +209,91 @@ kova::Result<material_access::Material> ForwardEulerStepper::step(
   return material_access::from_nuclide_densities_with(kept, material, {});
 }
 
+namespace {
+
+// The pattern of `names` (ascending, each in every setting's chain) under
+// `settings`, or null when the compiled form does not cover them.
+std::shared_ptr<const CompiledSchedule::Pattern> make_pattern(const std::vector<std::string>& names,
+                                                              std::span<const StepSetting> settings,
+                                                              bool reactions_loaded, bool fission_yields_loaded) {
+  // Closure over the links of every setting.
+  std::unordered_set<std::string> seen(names.begin(), names.end());
+  std::vector<std::string> queue = names;
+  while (!queue.empty()) {
+    const std::string name = std::move(queue.back());
+    queue.pop_back();
+    for (const auto& setting : settings) {
+      const auto nuc = setting.chain->find(name);
+      if (nuc == setting.chain->end()) continue;
+      each_successor(name, nuc->second, *setting.rates, [&](std::string_view next) {
+        std::string key(next);
+        if (!setting.chain->contains(key) || seen.contains(key)) return;
+        seen.insert(key);
+        queue.push_back(std::move(key));
+      });
+    }
+  }
+  auto out = std::make_shared<CompiledSchedule::Pattern>();
+  out->names.assign(seen.begin(), seen.end());
+  std::sort(out->names.begin(), out->names.end());
+  const std::size_t n = out->names.size();
+  std::unordered_map<std::string_view, std::uint32_t> index;
+  index.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) index.emplace(out->names[i], static_cast<std::uint32_t>(i));
+
+  for (const auto& setting : settings) {
+    const auto& chain = *setting.chain;
+    // A nuclide one setting's chain lacks would not be walked by the stepper.
+    for (const auto& name : out->names) {
+      if (!chain.contains(name)) return nullptr;
+    }
+    // Checks that pass over every nuclide pass over any subset of them.
+    if (reactions_loaded && fission_yields_loaded && !check_fission_yields(out->names, chain, *setting.rates)) {
+      return nullptr;
+    }
+    auto matrix = kova::matrix::build_matrix_triplets(chain, out->names, *setting.rates, *setting.weights,
+                                                      reactions_loaded, fission_yields_loaded);
+    if (!matrix) return nullptr;
+    CompiledSchedule::Pattern::Compiled c;
+    c.triplets = std::move(matrix->triplets);
+    c.successors.resize(n);
+    c.decay_constants.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& nuc = chain.at(out->names[i]);
+      c.decay_constants[i] = kova_decay::decay_chain::decay_constant(nuc).value_or(0.0);
+      auto& next = c.successors[i];
+      each_successor(out->names[i], nuc, *setting.rates, [&](std::string_view name) {
+        if (const auto it = index.find(name); it != index.end()) next.push_back(it->second);
+      });
+    }
+    out->settings.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+struct CompiledSchedule::Patterns::Store {
+  struct Key {
+    std::vector<const void*> settings;  // chain, rates, weights of each
+    bool reactions_loaded = false;
+    bool fission_yields_loaded = false;
+    std::vector<std::string> names;
+    auto operator<=>(const Key&) const = default;
+  };
+  std::mutex mutex;
+  std::map<Key, std::shared_ptr<const Pattern>> patterns;  // null: not covered
+};
+
+CompiledSchedule::Patterns::Patterns() : store_(std::make_unique<Store>()) {}
+CompiledSchedule::Patterns::~Patterns() = default;
+
+const std::vector<std::string>& CompiledSchedule::names() const noexcept { return pattern_->names; }
+
 std::optional<CompiledSchedule> CompiledSchedule::compile(const material_access::Material& start,
                                                           std::span<const StepSetting> settings,
-                                                          bool reactions_loaded, bool fission_yields_loaded) {
+                                                          bool reactions_loaded, bool fission_yields_loaded,
+                                                          Patterns* shared) {
   if (start.composition.empty()) return std::nullopt;
   auto densities = material_access::atoms_per_barn_cm(start);
   if (!densities) return std::nullopt;
@@ -228,59 +312,36 @@ std::optional<CompiledSchedule> CompiledSchedule::compile(const material_access:
   }
   if (names.empty()) return std::nullopt;
 
-  // Closure over the links of every setting.
-  std::unordered_set<std::string> seen(names.begin(), names.end());
-  std::vector<std::string> queue = names;
-  while (!queue.empty()) {
-    const std::string name = std::move(queue.back());
-    queue.pop_back();
+  std::shared_ptr<const Pattern> pattern;
+  if (shared) {
+    Patterns::Store::Key key;
     for (const auto& setting : settings) {
-      const auto nuc = setting.chain->find(name);
-      if (nuc == setting.chain->end()) continue;
-      each_successor(name, nuc->second, *setting.rates, [&](std::string_view next) {
-        std::string key(next);
-        if (!setting.chain->contains(key) || seen.contains(key)) return;
-        seen.insert(key);
-        queue.push_back(std::move(key));
-      });
+      key.settings.insert(key.settings.end(), {setting.chain, setting.rates, setting.weights});
     }
+    key.reactions_loaded = reactions_loaded;
+    key.fission_yields_loaded = fission_yields_loaded;
+    key.names = std::move(names);
+    auto& store = *shared->store_;
+    {
+      const std::lock_guard lock(store.mutex);
+      if (const auto it = store.patterns.find(key); it != store.patterns.end()) pattern = it->second;
+    }
+    if (!pattern) {
+      // Made outside the lock; a thread that made the same one first wins.
+      auto made = make_pattern(key.names, settings, reactions_loaded, fission_yields_loaded);
+      const std::lock_guard lock(store.mutex);
+      pattern = store.patterns.try_emplace(std::move(key), std::move(made)).first->second;
+    }
+  } else {
+    pattern = make_pattern(names, settings, reactions_loaded, fission_yields_loaded);
   }
+  if (!pattern) return std::nullopt;
   CompiledSchedule out;
-  out.names_.assign(seen.begin(), seen.end());
-  std::sort(out.names_.begin(), out.names_.end());
-  const std::size_t n = out.names_.size();
-  std::unordered_map<std::string_view, std::uint32_t> index;
-  index.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) index.emplace(out.names_[i], static_cast<std::uint32_t>(i));
-  out.start_.assign(n, 0.0);
-  for (const auto& [name, density] : *densities) out.start_[index.at(name)] = density;
-
-  for (const auto& setting : settings) {
-    const auto& chain = *setting.chain;
-    // A nuclide one setting's chain lacks would not be walked by the stepper.
-    for (const auto& name : out.names_) {
-      if (!chain.contains(name)) return std::nullopt;
-    }
-    // Checks that pass over every nuclide pass over any subset of them.
-    if (reactions_loaded && fission_yields_loaded && !check_fission_yields(out.names_, chain, *setting.rates)) {
-      return std::nullopt;
-    }
-    auto matrix = kova::matrix::build_matrix_triplets(chain, out.names_, *setting.rates, *setting.weights,
-                                                      reactions_loaded, fission_yields_loaded);
-    if (!matrix) return std::nullopt;
-    Compiled c;
-    c.triplets = std::move(matrix->triplets);
-    c.successors.resize(n);
-    c.decay_constants.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto& nuc = chain.at(out.names_[i]);
-      c.decay_constants[i] = kova_decay::decay_chain::decay_constant(nuc).value_or(0.0);
-      auto& next = c.successors[i];
-      each_successor(out.names_[i], nuc, *setting.rates, [&](std::string_view name) {
-        if (const auto it = index.find(name); it != index.end()) next.push_back(it->second);
-      });
-    }
-    out.settings_.push_back(std::move(c));
+  out.pattern_ = std::move(pattern);
+  const auto& all = out.pattern_->names;
+  out.start_.assign(all.size(), 0.0);
+  for (const auto& [name, density] : *densities) {
+    out.start_[static_cast<std::size_t>(std::lower_bound(all.begin(), all.end(), name) - all.begin())] = density;
   }
   return out;
 }
@@ -290,7 +351,8 @@ kova::Result<std::vector<material_access::Material>> CompiledSchedule::run(
   KOVA_TRY(const auto rows, run_rows(steps));
   std::vector<material_access::Material> out;
   out.reserve(steps.size());
-  const std::size_t n = names_.size();
+  const auto& names = pattern_->names;
+  const std::size_t n = names.size();
   for (std::size_t k = 0; k < steps.size(); ++k) {
     // An inventory that has decayed away entirely stays as it was.
     if (!rows) {
@@ -299,7 +361,7 @@ kova::Result<std::vector<material_access::Material>> CompiledSchedule::run(
     }
     pelm_materials::material::Composition composition;
     for (std::size_t i = 0; i < n; ++i) {
-      if (rows->held[k * n + i]) composition.emplace_hint(composition.end(), names_[i], rows->densities[k * n + i]);
+      if (rows->held[k * n + i]) composition.emplace_hint(composition.end(), names[i], rows->densities[k * n + i]);
     }
     out.push_back(pelm_materials::material::Material::from_nuclide_densities_with(std::move(composition),
                                                                                   out.empty() ? start : out.back(), {}));
@@ -309,7 +371,9 @@ kova::Result<std::vector<material_access::Material>> CompiledSchedule::run(
 
 kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
     std::span<const std::pair<std::size_t, double>> steps, kova::cram::FactorCache* shared) const {
-  const std::size_t n = names_.size();
+  const auto& names = pattern_->names;
+  const auto& settings = pattern_->settings;
+  const std::size_t n = names.size();
   Rows out;
   out.densities.assign(steps.size() * n, 0.0);
   out.held.assign(steps.size() * n, 0);
@@ -338,8 +402,8 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
   if (std::find(repeated.begin(), repeated.end(), 1) != repeated.end()) cache.emplace(kRepeatCacheBytes);
   for (std::size_t row = 0; row < steps.size(); ++row) {
     const auto [setting, dt] = steps[row];
-    if (setting >= settings_.size()) return kova::fail("step names setting {} of {}", setting, settings_.size());
-    const Compiled& c = settings_[setting];
+    if (setting >= settings.size()) return kova::fail("step names setting {} of {}", setting, settings.size());
+    const Pattern::Compiled& c = settings[setting];
     // The nuclides the step reaches from the positive densities.
     std::fill(reached.begin(), reached.end(), 0);
     queue.clear();
@@ -386,7 +450,7 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
     std::vector<double> lambdas(m);
     for (std::size_t k = 0; k < m; ++k) lambdas[k] = c.decay_constants[order[k]];
     KOVA_TRY(const auto values, settle(triplets, step_start, *solved, lambdas, dt,
-                                       [&](std::size_t k) -> const std::string& { return names_[order[k]]; }, keep));
+                                       [&](std::size_t k) -> const std::string& { return names[order[k]]; }, keep));
     std::fill(current.begin(), current.end(), 0.0);
     for (std::size_t k = 0; k < m; ++k) {
       if (!keep[k]) continue;

@@ -18,6 +18,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 namespace kova::parallel {
@@ -54,6 +55,12 @@ void for_each_index(std::size_t n, F&& f) {
                         for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
                       });
   });
+}
+
+// Runs f() and g() side by side; the loops inside each share the threads.
+template <typename F, typename G>
+void invoke(F&& f, G&& g) {
+  in_arena([&] { tbb::parallel_invoke(f, g); });
 }
 
 // [f(0), ..., f(n-1)], computed in parallel, in index order.

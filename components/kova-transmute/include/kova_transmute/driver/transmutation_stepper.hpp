@@ -4,6 +4,7 @@
 // CRAM48.  The inventory after the step is a material in sum mode holding
 // densities only.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,13 +63,33 @@ struct StepSetting {
 // the very matrix ForwardEulerStepper::step builds, with the same results.
 class CompiledSchedule {
  public:
+  // What the compiled form of a set of starting nuclides under a list of
+  // settings is made of; it does not depend on the densities.
+  struct Pattern;
+  // Patterns shared by many materials (of one call): materials with the
+  // same nuclides under the same settings (the same objects) compile once.
+  // Safe to use from several threads; the settings must outlive it.
+  class Patterns {
+   public:
+    Patterns();
+    ~Patterns();
+    Patterns(const Patterns&) = delete;
+    Patterns& operator=(const Patterns&) = delete;
+
+   private:
+    friend class CompiledSchedule;
+    struct Store;
+    std::unique_ptr<Store> store_;
+  };
+
   // None when the material or a setting is outside what the compiled form
   // covers (a composition nuclide outside the chain, a density that is not
   // positive and finite, a setting its checks refuse); ForwardEulerStepper
-  // then steps the material and reports what it refuses.
+  // then steps the material and reports what it refuses.  With `shared`,
+  // the pattern is taken from there, or made and left there.
   static std::optional<CompiledSchedule> compile(const material_access::Material& start,
                                                  std::span<const StepSetting> settings, bool reactions_loaded,
-                                                 bool fission_yields_loaded);
+                                                 bool fission_yields_loaded, Patterns* shared = nullptr);
 
   // The material after each step (setting index, length in s), as
   // ForwardEulerStepper::step gives them one after another.
@@ -89,17 +110,21 @@ class CompiledSchedule {
   // The results are the same bits with or without it.
   kova::Result<std::optional<Rows>> run_rows(std::span<const std::pair<std::size_t, double>> steps,
                                              kova::cram::FactorCache* shared = nullptr) const;
-  const std::vector<std::string>& names() const noexcept { return names_; }
+  const std::vector<std::string>& names() const noexcept;
 
  private:
+  std::shared_ptr<const Pattern> pattern_;
+  std::vector<double> start_;  // densities of the starting material, over names()
+};
+
+struct CompiledSchedule::Pattern {
   struct Compiled {
     std::vector<std::vector<std::uint32_t>> successors;  // per nuclide
     std::vector<kova::Triplet> triplets;                  // over every nuclide, column by column
     std::vector<double> decay_constants;                  // 0 for stable
   };
-  std::vector<std::string> names_;  // ascending
-  std::vector<double> start_;       // densities of the starting material
-  std::vector<Compiled> settings_;
+  std::vector<std::string> names;  // ascending
+  std::vector<Compiled> settings;
 };
 
 }  // namespace kova_transmute::transmutation_stepper
