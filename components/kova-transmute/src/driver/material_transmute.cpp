@@ -228,11 +228,13 @@ struct PreparedCase {
 struct CaseOutcome {
   std::vector<Material> inventories;  // while stepping; packed into `history` after
   results::MaterialHistory history;    // its start a stand-in until stored
-  std::vector<results::StepRateTablePtr> edge_rates;
+  // The shared setting each solved step used; its rate table is handed to the
+  // results when they are stored, on one thread, rather than here by every
+  // thread at once on one shared counter.
+  std::vector<std::uint32_t> edge_settings;
   std::optional<std::pair<uncertainty::Ensemble, uncertainty_info::Info>> uncertainty;
   // What the results keep of the case besides its history.
   std::vector<double> source_rates;
-  std::vector<std::shared_ptr<const branching_rule::BranchingReport>> reports;
   results::CollapseInputs inputs;
 };
 
@@ -445,13 +447,14 @@ kova::Result<void> step_one_by_one(const TransmuteCase& tc, const PreparedCase& 
                                    ChainFlags flags, CaseOutcome& out) {
   const transmutation_stepper::ForwardEulerStepper stepper;
   out.inventories.reserve(tc.steps.size());  // `current` points into it
-  out.edge_rates.reserve(tc.steps.size());
+  out.edge_settings.reserve(tc.steps.size());
   const Material* current = &pc.start;
   for (const auto& step : tc.steps) {
-    const auto& s = settings.list[settings.of(step, pc)];
+    const std::size_t g = settings.of(step, pc);
+    const auto& s = settings.list[g];
     KOVA_TRY(auto next, stepper.step(*current, *s.chain, s.rates, *s.weights, flags.reactions_loaded,
                                      flags.fission_yields_loaded, step.dt));
-    out.edge_rates.push_back(s.table);
+    out.edge_settings.push_back(static_cast<std::uint32_t>(g));
     out.inventories.push_back(std::move(next));
     current = &out.inventories.back();
   }
@@ -494,14 +497,14 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
     } else {
       KOVA_TRY(out.inventories, compiled->run(pc.start, plan));
     }
-    out.edge_rates.reserve(plan.size());
-    for (const auto& [setting, _] : plan) out.edge_rates.push_back(shared.list[used[setting]].table);
+    out.edge_settings.reserve(plan.size());
+    for (const auto& [setting, _] : plan) out.edge_settings.push_back(static_cast<std::uint32_t>(used[setting]));
   } else {
     KOVA_TRY_VOID(step_one_by_one(tc, pc, shared, flags, out));
   }
   if (!rows) {
     // Packed here, in parallel, so that only the compact block outlives the case.
-    out.inventories.resize(std::min(out.inventories.size(), out.edge_rates.size()));
+    out.inventories.resize(std::min(out.inventories.size(), out.edge_settings.size()));
     out.history = results::MaterialHistory::pack(stand_in(), std::move(out.inventories));
     out.inventories = {};
   }
@@ -800,10 +803,11 @@ kova::Result<results::TransmutationResults> transmute_materials(
     // so that storing only moves it.
     const auto& tc = cases[p];
     auto& pc = prepared[p];
+    for (const std::size_t c : pc.collapse_of_spectrum) pc.shielding.merge(collapses[c].shielding);
+    outcome->source_rates.reserve(tc.steps.size());
+    outcome->inputs.step_spectrum.reserve(tc.steps.size());
     for (const auto& s : tc.steps) {
       outcome->source_rates.push_back(s.irradiation ? s.irradiation->rate : 0.0);
-      outcome->reports.push_back(s.irradiation ? collapses[pc.collapse_of_spectrum[s.irradiation->spectrum]].report
-                                               : empty_report);
       outcome->inputs.step_spectrum.push_back(s.irradiation ? std::optional<std::size_t>(s.irradiation->spectrum)
                                                             : std::nullopt);
     }
@@ -820,9 +824,10 @@ kova::Result<results::TransmutationResults> transmute_materials(
   // run, which read the materials as they do.
   kova::parallel::invoke(measure_indicators, run_all);
 
+  using Inventories = decltype(results::TransmutationResults::inventories);
+  std::vector<Inventories::node_type> history_entries(cases.size());
   kova::parallel::for_each_index(cases.size(), [&](std::size_t p) {
     auto& pc = prepared[p];
-    for (const std::size_t c : pc.collapse_of_spectrum) pc.shielding.merge(collapses[c].shielding);
     std::sort(indicators[p].begin(), indicators[p].end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [_, would_shield] : indicators[p]) {
@@ -831,8 +836,14 @@ kova::Result<results::TransmutationResults> transmute_materials(
       pc.shielding.merge(std::move(info));
     }
     indicators[p] = {};
-    // The start goes into the stored history only now that nothing reads it.
-    if (outcomes[p]) outcomes[p]->history.start() = std::move(pc.start);
+    // The start goes into the stored history only now that nothing reads it;
+    // the history's entry in the results is made here, in parallel.
+    if (outcomes[p]) {
+      outcomes[p]->history.start() = std::move(pc.start);
+      Inventories one;
+      one.emplace(material_access::id_of(*cases[p].material), std::move(outcomes[p]->history));
+      history_entries[p] = one.extract(one.begin());
+    }
   });
 
   std::vector<double> durations;
@@ -847,19 +858,22 @@ kova::Result<results::TransmutationResults> transmute_materials(
   std::vector<std::size_t> solved(cases.size());  // steps stored after the start
   for (std::size_t p = 0; p < cases.size(); ++p) {
     ids[p] = material_access::id_of(*cases[p].material);
-    solved[p] = outcomes[p]->history.size() - 1;
+    solved[p] = history_entries[p].mapped().size() - 1;
   }
   const std::vector<std::function<void()>> fills{
       [&] {
         store.inventories.reserve(cases.size());
-        for (std::size_t p = 0; p < cases.size(); ++p) store.set_history(ids[p], std::move(outcomes[p]->history));
+        for (std::size_t p = 0; p < cases.size(); ++p) store.set_history(std::move(history_entries[p]));
       },
       [&] {
         store.step_rates.reserve(cases.size());
         for (std::size_t p = 0; p < cases.size(); ++p) {
-          auto& rates = outcomes[p]->edge_rates;  // never null: every setting has its table
-          rates.resize(std::min(rates.size(), solved[p]));
-          if (!rates.empty()) store.step_rates[ids[p]] = std::move(rates);
+          const auto& used = outcomes[p]->edge_settings;
+          const std::size_t n = std::min(used.size(), solved[p]);
+          if (n == 0) continue;
+          auto& rates = store.step_rates[ids[p]];
+          rates.reserve(n);
+          for (std::size_t k = 0; k < n; ++k) rates.push_back(settings.list[used[k]].table);  // never null
         }
       },
       [&] {
@@ -871,7 +885,13 @@ kova::Result<results::TransmutationResults> transmute_materials(
       [&] {
         store.branching_reports.reserve(cases.size());
         for (std::size_t p = 0; p < cases.size(); ++p) {
-          store.branching_reports[ids[p]] = std::move(outcomes[p]->reports);
+          auto& reports = store.branching_reports[ids[p]];
+          reports.reserve(cases[p].steps.size());
+          for (const auto& s : cases[p].steps) {
+            reports.push_back(s.irradiation
+                                  ? collapses[prepared[p].collapse_of_spectrum[s.irradiation->spectrum]].report
+                                  : empty_report);
+          }
         }
       },
       [&] {

@@ -394,6 +394,13 @@ void TransmutationResults::set_history(std::uint32_t material_id, MaterialHistor
   inventories.insert_or_assign(material_id, std::move(history));
 }
 
+void TransmutationResults::set_history(decltype(inventories)::node_type entry) {
+  if (entry.empty()) return;
+  share(entry.mapped());
+  auto placed = inventories.insert(std::move(entry));
+  if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+}
+
 void TransmutationResults::share_indices() {
   for (auto& [_, history] : inventories) share(history);
 }

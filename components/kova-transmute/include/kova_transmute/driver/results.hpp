@@ -192,6 +192,9 @@ class TransmutationResults {
   // Stores (or replaces) a material's whole history, sharing its nuclide
   // index with the materials already stored when they hold the same nuclides.
   void set_history(std::uint32_t material_id, MaterialHistory history);
+  // The same with the entry made elsewhere (a node of `inventories`, built
+  // on another thread): storing it allocates nothing.
+  void set_history(decltype(inventories)::node_type entry);
   // Shares equal nuclide indices between the stored histories (after the
   // histories were filled directly, as when read back from bytes).
   void share_indices();
