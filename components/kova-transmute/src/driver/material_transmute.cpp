@@ -342,7 +342,7 @@ kova::Result<FullCollapse> make_collapse(const TransmuteCase& tc, const Multigro
 // load more than its plan (other temperatures, covariances).  `asked`
 // receives every distinct (nuclide, source, temperature, shielding) asked.
 std::size_t serial_load_count(const std::vector<TransmuteCase>& cases,
-                              const std::vector<kova::Result<ActivationDataPlan>>& plans, std::size_t planned,
+                              std::span<const kova::Result<ActivationDataPlan>* const> plans, std::size_t planned,
                               const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
                               std::vector<preload::ServedRecords::Key>& asked) {
   if (uncertainty) return planned;
@@ -367,7 +367,7 @@ std::size_t serial_load_count(const std::vector<TransmuteCase>& cases,
     }
     out.repeats = p > 0 && cases[p].shielding.has_value() == cases[p - 1].shielding.has_value() &&
                   temperature == material_access::temperature_label(*cases[p - 1].material) &&
-                  plans[p]->work == plans[p - 1]->work;
+                  (plans[p] == plans[p - 1] || (*plans[p])->work == (*plans[p - 1])->work);
     return out;
   });
   // Views into the plans, so that asking again allocates nothing.
@@ -378,7 +378,7 @@ std::size_t serial_load_count(const std::vector<TransmuteCase>& cases,
     const bool shielded = cases[p].shielding.has_value();
     bool first = asks[p].loads_more;
     if (!asks[p].repeats) {
-      for (const auto& [name, source] : plans[p]->work) {
+      for (const auto& [name, source] : (*plans[p])->work) {
         if (seen.insert({name, source, temperature, shielded}).second) {
           first = true;
           asked.push_back({name, source, temperature, shielded});
@@ -590,19 +590,54 @@ kova::Result<results::TransmutationResults> transmute_materials(
   // in parallel; the loads then run material by material, in order, so that
   // every material receives the nuclide records it would on one thread.
   const auto sources = preload::ConfiguredSources::read(*chain);
-  auto plans = kova::parallel::map_index(cases.size(), [&](std::size_t p) -> kova::Result<ActivationDataPlan> {
+  // Materials with the same nuclides and loaded records under the same kind
+  // of steps plan alike: each distinct plan is made once, and shared.
+  auto irradiates = [](const TransmuteCase& tc) {
+    return std::any_of(tc.steps.begin(), tc.steps.end(), [](const auto& s) { return s.irradiation; });
+  };
+  auto flux = [](const TransmuteCase& tc) {
+    return std::any_of(tc.steps.begin(), tc.steps.end(),
+                       [](const auto& s) { return s.irradiation && s.irradiation->rate > 0.0; });
+  };
+  const auto plan_keys = kova::parallel::map_index(cases.size(), [&](std::size_t p) {
     const auto& tc = cases[p];
-    const bool irradiates = std::any_of(tc.steps.begin(), tc.steps.end(), [](const auto& s) { return s.irradiation; });
-    const bool flux = std::any_of(tc.steps.begin(), tc.steps.end(),
-                                  [](const auto& s) { return s.irradiation && s.irradiation->rate > 0.0; });
+    KeyWriter w;
+    w.u64((irradiates(tc) ? 1 : 0) | (flux(tc) ? 2 : 0) | (tc.shielding ? 4 : 0));
+    w.u64(tc.material->composition.size());
+    for (const auto& [name, _] : tc.material->composition) w.text(name);
+    w.u64(tc.material->nuclides.size());
+    for (const auto& [name, nuclide] : tc.material->nuclides) {
+      w.text(name);
+      w.u64(reinterpret_cast<std::uintptr_t>(nuclide.get()));
+    }
+    return HashedKey(std::move(w.bytes));
+  });
+  const auto same_plan = kova::parallel::classes_by_content(
+      cases.size(), [&](std::size_t p) { return plan_keys[p].hash; },
+      [&](std::size_t a, std::size_t b) { return plan_keys[a].text == plan_keys[b].text; });
+  std::vector<std::size_t> planners;  // the first material of each distinct plan
+  std::vector<std::size_t> plan_slot(cases.size());
+  for (std::size_t p = 0; p < cases.size(); ++p) {
+    if (same_plan[p] == p) {
+      plan_slot[p] = planners.size();
+      planners.push_back(p);
+    } else {
+      plan_slot[p] = plan_slot[same_plan[p]];
+    }
+  }
+  using Plan = kova::Result<ActivationDataPlan>;
+  const auto made_plans = kova::parallel::map_index(planners.size(), [&](std::size_t i) -> Plan {
+    const auto& tc = cases[planners[i]];
     KOVA_TRY_VOID(check_in_chain(*tc.material, *chain));
-    if (irradiates && !drives_any(*tc.material, *chain)) {
+    if (irradiates(tc) && !drives_any(*tc.material, *chain)) {
       return std::unexpected(kova::Error(drive_check_message(*tc.material, *chain)));
     }
-    return plan_activation_data(*tc.material, *chain, uncertainty, tc.shielding, flux, &sources);
+    return plan_activation_data(*tc.material, *chain, uncertainty, tc.shielding, flux(tc), &sources);
   });
+  std::vector<const Plan*> plans(cases.size());
+  for (std::size_t p = 0; p < cases.size(); ++p) plans[p] = &made_plans[plan_slot[p]];
   std::size_t planned = 0;  // materials before the first failed plan
-  while (planned < cases.size() && plans[planned]) ++planned;
+  while (planned < cases.size() && *plans[planned]) ++planned;
   // The spectra of every case told apart by their bytes, in parallel.
   std::vector<std::size_t> first_spectrum(cases.size() + 1, 0);  // flat index of each case's first spectrum
   for (std::size_t p = 0; p < cases.size(); ++p) first_spectrum[p + 1] = first_spectrum[p] + cases[p].spectra.size();
@@ -617,9 +652,8 @@ kova::Result<results::TransmutationResults> transmute_materials(
   preload::ServedRecords served;
   auto load = [&](std::size_t p) -> kova::Result<PreparedCase> {
     auto& tc = cases[p];
-    KOVA_TRY_VOID(load_activation_data(*tc.material, *plans[p], *chain, branching.get(), uncertainty, tc.shielding,
+    KOVA_TRY_VOID(load_activation_data(*tc.material, **plans[p], *chain, branching.get(), uncertainty, tc.shielding,
                                        &served));
-    plans[p]->work = {};  // freed here, in parallel
     KOVA_TRY(auto start, tc.material->density_units.kind == pelm_materials::material::DensityUnits::Sum
                              ? kova::Result<Material>(tc.material->clone())
                              : tc.material->to_sum_mode());
@@ -667,7 +701,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
   });
   if (!rest) return std::unexpected(std::move(rest).error());
   for (auto& pc : *rest) prepared.push_back(std::move(pc));
-  if (planned < cases.size()) return std::unexpected(in_case(plans[planned].error(), cases, planned));
+  if (planned < cases.size()) return std::unexpected(in_case(plans[planned]->error(), cases, planned));
 
   KOVA_TRY(const auto rules, build_list_rules(*chain, branching));
 
@@ -696,14 +730,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
     }
     pc.keys = {};
   }
-  auto made = kova::parallel::try_map_index(distinct.size(), [&](std::size_t i) -> kova::Result<FullCollapse> {
-    const auto [p, s] = distinct[i];
-    auto one = make_collapse(cases[p], cases[p].spectra[s], prepared[p].start, chain, branching, rules);
-    if (!one) return std::unexpected(in_case(one.error(), cases, p));
-    return one;
-  });
-  if (!made) return std::unexpected(std::move(made).error());
-  std::vector<FullCollapse> collapses = std::move(*made);
+  std::vector<FullCollapse> collapses;  // made beside the indicators, which do not need them
   // Each dilute material's own indicators, once per distinct collapse it
   // uses.  The peak cross sections that let most reactions skip the walk
   // are measured once per loaded reaction.
@@ -751,7 +778,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
     }
     // The materials of one collapse are measured together: each cross
     // section is walked for many of their densities at once.
-    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> uses(collapses.size());  // (case, spectrum)
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> uses(distinct.size());  // (case, spectrum)
     for (std::size_t p = 0; p < cases.size(); ++p) {
       if (cases[p].shielding) continue;
       const auto& used = prepared[p].collapse_of_spectrum;
@@ -778,7 +805,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
     }
   };
   // Run every case; several cases run in parallel, results in position order.
-  const auto settings = shared_settings(cases, prepared, collapses, *chain);
+  SharedSettings settings;
   const auto empty_report = std::make_shared<const branching_rule::BranchingReport>();
   // Each thread keeps the factorisations of the steps it solved: materials
   // of one call mostly solve the same matrices over the same step lengths.
@@ -816,13 +843,27 @@ kova::Result<results::TransmutationResults> transmute_materials(
     return outcome;
   };
   std::vector<kova::Result<CaseOutcome>> outcomes;
+  std::optional<kova::Error> collapse_failure;
   auto run_all = [&] {
+    auto made = kova::parallel::try_map_index(distinct.size(), [&](std::size_t i) -> kova::Result<FullCollapse> {
+      const auto [p, s] = distinct[i];
+      auto one = make_collapse(cases[p], cases[p].spectra[s], prepared[p].start, chain, branching, rules);
+      if (!one) return std::unexpected(in_case(one.error(), cases, p));
+      return one;
+    });
+    if (!made) {
+      collapse_failure = std::move(made).error();
+      return;
+    }
+    collapses = std::move(*made);
+    settings = shared_settings(cases, prepared, collapses, *chain);
     if (cases.size() == 1) outcomes.push_back(run(0));
     else outcomes = kova::parallel::map_index(cases.size(), run);
   };
-  // The indicators feed only the reports: they are measured while the cases
-  // run, which read the materials as they do.
+  // The indicators feed only the reports: they are measured while the
+  // collapses are made and the cases run, which read the materials as they do.
   kova::parallel::invoke(measure_indicators, run_all);
+  if (collapse_failure) return std::unexpected(std::move(*collapse_failure));
 
   using Inventories = decltype(results::TransmutationResults::inventories);
   std::vector<Inventories::node_type> history_entries(cases.size());
@@ -911,6 +952,11 @@ kova::Result<results::TransmutationResults> transmute_materials(
       },
   };
   kova::parallel::for_each_index(fills.size(), [&](std::size_t i) { fills[i](); });
+  // What the call kept per material is let go of in parallel.
+  kova::parallel::for_each_index(cases.size(), [&](std::size_t p) {
+    [[maybe_unused]] const auto prepared_case = std::move(prepared[p]);
+    [[maybe_unused]] const auto outcome = std::move(outcomes[p]);
+  });
   store.collapse_reuse = std::make_pair(static_cast<std::uint64_t>(reported.size()), requested);
   store.chain = chain;
   return store;
