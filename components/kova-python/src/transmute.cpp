@@ -269,7 +269,15 @@ py::Object transmute_many(py::Args& a) {
   auto result = py::without_gil(
       [&] { return mt::transmute_materials(cases, chain.nuclides, chain.branching, flags_of(chain), request); });
   static const kova::chain::ChainMap kNoChain;
-  return into_results(std::move(result), cases, chain.nuclides ? *chain.nuclides : kNoChain, request);
+  auto out = into_results(std::move(result), cases, chain.nuclides ? *chain.nuclides : kNoChain, request);
+  // The cases' copies of the schedules are let go of in parallel.
+  py::without_gil([&] {
+    kova::parallel::for_each_index(cases.size(), [&](std::size_t i) {
+      cases[i].spectra = {};
+      cases[i].steps = {};
+    });
+  });
+  return out;
 }
 
 }  // namespace

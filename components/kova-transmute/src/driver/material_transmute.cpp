@@ -212,8 +212,12 @@ struct HashedKey {
   explicit HashedKey(std::string t) : text(std::move(t)), hash(std::hash<std::string>{}(text)) {}
   bool operator==(const HashedKey& other) const { return hash == other.hash && text == other.text; }
 };
+// Keys held elsewhere, looked up by what they say.
 struct ByHash {
-  std::size_t operator()(const HashedKey& k) const { return k.hash; }
+  std::size_t operator()(const HashedKey* k) const { return k->hash; }
+};
+struct ByText {
+  bool operator()(const HashedKey* a, const HashedKey* b) const { return *a == *b; }
 };
 
 struct PreparedCase {
@@ -599,7 +603,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
     return std::any_of(tc.steps.begin(), tc.steps.end(),
                        [](const auto& s) { return s.irradiation && s.irradiation->rate > 0.0; });
   };
-  const auto plan_keys = kova::parallel::map_index(cases.size(), [&](std::size_t p) {
+  auto plan_keys = kova::parallel::map_index(cases.size(), [&](std::size_t p) {
     const auto& tc = cases[p];
     KeyWriter w;
     w.u64((irradiates(tc) ? 1 : 0) | (flux(tc) ? 2 : 0) | (tc.shielding ? 4 : 0));
@@ -634,6 +638,8 @@ kova::Result<results::TransmutationResults> transmute_materials(
     }
     return plan_activation_data(*tc.material, *chain, uncertainty, tc.shielding, flux(tc), &sources);
   });
+  // The keys are let go of in parallel: they were made on many threads.
+  kova::parallel::for_each_index(cases.size(), [&](std::size_t p) { plan_keys[p] = HashedKey(std::string()); });
   std::vector<const Plan*> plans(cases.size());
   for (std::size_t p = 0; p < cases.size(); ++p) plans[p] = &made_plans[plan_slot[p]];
   std::size_t planned = 0;  // materials before the first failed plan
@@ -715,21 +721,25 @@ kova::Result<results::TransmutationResults> transmute_materials(
     std::size_t spectrum;
   };
   std::vector<FirstUse> distinct;
-  std::unordered_map<HashedKey, std::size_t, ByHash> keys;
-  std::unordered_set<HashedKey, ByHash> reported;  // the collapses, composition included
   std::uint64_t requested = 0;
-  for (std::size_t p = 0; p < cases.size(); ++p) {
-    auto& pc = prepared[p];
-    for (std::size_t s = 0; s < pc.keys.size(); ++s) {
-      ++requested;
-      auto& [key, shown] = pc.keys[s];
-      reported.insert(shown ? std::move(*shown) : key);
-      const auto [it, inserted] = keys.try_emplace(std::move(key), distinct.size());
-      if (inserted) distinct.push_back({p, s});
-      pc.collapse_of_spectrum.push_back(it->second);
+  std::uint64_t reported = 0;  // the collapses, composition included
+  {
+    // The keys stay with their cases, and are let go of in parallel.
+    std::unordered_map<const HashedKey*, std::size_t, ByHash, ByText> keys;
+    std::unordered_set<const HashedKey*, ByHash, ByText> shown_keys;
+    for (std::size_t p = 0; p < cases.size(); ++p) {
+      auto& pc = prepared[p];
+      for (std::size_t s = 0; s < pc.keys.size(); ++s) {
+        ++requested;
+        const auto& [key, shown] = pc.keys[s];
+        if (shown_keys.insert(shown ? &*shown : &key).second) ++reported;
+        const auto [it, inserted] = keys.try_emplace(&key, distinct.size());
+        if (inserted) distinct.push_back({p, s});
+        pc.collapse_of_spectrum.push_back(it->second);
+      }
     }
-    pc.keys = {};
   }
+  kova::parallel::for_each_index(cases.size(), [&](std::size_t p) { prepared[p].keys = {}; });
   std::vector<FullCollapse> collapses;  // made beside the indicators, which do not need them
   // Each dilute material's own indicators, once per distinct collapse it
   // uses.  The peak cross sections that let most reactions skip the walk
@@ -957,7 +967,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
     [[maybe_unused]] const auto prepared_case = std::move(prepared[p]);
     [[maybe_unused]] const auto outcome = std::move(outcomes[p]);
   });
-  store.collapse_reuse = std::make_pair(static_cast<std::uint64_t>(reported.size()), requested);
+  store.collapse_reuse = std::make_pair(reported, requested);
   store.chain = chain;
   return store;
 }
