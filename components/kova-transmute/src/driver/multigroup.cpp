@@ -666,9 +666,11 @@ std::vector<std::map<std::string, double>> dilute_indicators_together(std::span<
       if (masses[g] > 0.0) walked.push_back(g);  // walk_group measures no weights elsewhere
     }
   }
-  // The walks run in rounds of reactions whose points together stay within
-  // a bound: each reaction's group walks are found once, in parallel, and
-  // then shared by all its batches of densities.
+  // The walks run in rounds of reactions whose grids together stay within a
+  // bound, which bounds what the walks of a round hold (one per group, and
+  // the points copied where a grid steps inside a group): each reaction's
+  // group walks are found once, in parallel, and then shared by all its
+  // batches of densities.
   constexpr std::size_t kRoundPoints = std::size_t{1} << 21;
   std::size_t next_task = 0;
   for (std::size_t first = 0; first < walks.size();) {

@@ -135,13 +135,12 @@ kova::Result<ActivationDataPlan> plan_activation_data(const Material& material, 
       }
     }
   };
-  if (needed.empty()) {
-  } else if (sources) {
+  if (sources) {
     plan_from([&](const std::string& name) -> std::optional<std::string> {
       const auto it = sources->of.find(name);
       return it == sources->of.end() ? std::nullopt : it->second;
     });
-  } else {
+  } else if (!needed.empty()) {  // the configuration's lock only when there is something to ask
     pelm_nuclide::config::with_config([&](const pelm_nuclide::config::Config& config) {
       plan_from([&](const std::string& name) { return config.get_cross_section(name); });
     });

@@ -204,6 +204,16 @@ MaterialHistory MaterialHistory::pack(Material start, std::vector<Material> step
   return h;
 }
 
+namespace {
+// The index of names[columns[0]], names[columns[1]], ...
+NuclideIndexPtr index_of(const std::vector<std::string>& names, std::span<const std::size_t> columns) {
+  auto index = std::make_shared<NuclideIndex>();
+  index->reserve(columns.size());
+  for (const std::size_t i : columns) index->push_back(names[i]);
+  return index;
+}
+}  // namespace
+
 int IndexPool::Less::compare(const NuclideIndex& a, const Columns& b) {
   const std::size_t n = std::min(a.size(), b.columns.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -215,10 +225,7 @@ int IndexPool::Less::compare(const NuclideIndex& a, const Columns& b) {
 NuclideIndexPtr IndexPool::get(const std::vector<std::string>& names, std::span<const std::size_t> columns) {
   const std::lock_guard lock(mutex_);
   if (const auto it = indices_.find(Columns{&names, columns}); it != indices_.end()) return *it;
-  auto index = std::make_shared<NuclideIndex>();
-  index->reserve(columns.size());
-  for (const std::size_t i : columns) index->push_back(names[i]);
-  return *indices_.insert(std::move(index)).first;
+  return *indices_.insert(index_of(names, columns)).first;
 }
 
 MaterialHistory MaterialHistory::from_rows(Material start, const std::vector<std::string>& names, std::size_t steps,
@@ -235,14 +242,7 @@ MaterialHistory MaterialHistory::from_rows(Material start, const std::vector<std
       }
     }
   }
-  if (pool) {
-    h.index_ = pool->get(names, columns);
-  } else {
-    auto index = std::make_shared<NuclideIndex>();
-    index->reserve(columns.size());
-    for (const std::size_t i : columns) index->push_back(names[i]);
-    h.index_ = std::move(index);
-  }
+  h.index_ = pool ? pool->get(names, columns) : index_of(names, columns);
   const std::size_t n = columns.size();
   h.steps_ = steps;
   h.block_.assign(steps * n, 0.0);

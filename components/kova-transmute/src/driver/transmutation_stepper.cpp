@@ -211,8 +211,9 @@ kova::Result<material_access::Material> ForwardEulerStepper::step(
 
 namespace {
 
-// The pattern of `names` (ascending, each in every setting's chain) under
-// `settings`, or null when the compiled form does not cover them.
+// The pattern of `names` (ascending) under `settings`, or null when the
+// compiled form does not cover them (a nuclide some setting's chain lacks, a
+// setting its checks refuse).
 std::shared_ptr<const CompiledSchedule::Pattern> make_pattern(const std::vector<std::string>& names,
                                                               std::span<const StepSetting> settings,
                                                               bool reactions_loaded, bool fission_yields_loaded) {
@@ -300,14 +301,12 @@ std::optional<CompiledSchedule> CompiledSchedule::compile(const material_access:
   for (const auto& setting : settings) {
     if (!setting.chain || !setting.rates || !setting.weights) return std::nullopt;
   }
-  // Every nuclide must be one the chains know with a positive density: the
-  // stepper keeps other nuclides in ways the dense form does not follow.
+  // Every nuclide must be one the chains know (the pattern checks that) with
+  // a positive density: the stepper keeps other nuclides in ways the dense
+  // form does not follow.
   std::vector<std::string> names;
   for (const auto& [name, density] : *densities) {
     if (!(density > 0.0) || !std::isfinite(density)) return std::nullopt;
-    for (const auto& setting : settings) {
-      if (!setting.chain->contains(name)) return std::nullopt;
-    }
     names.push_back(name);
   }
   if (names.empty()) return std::nullopt;
