@@ -13,6 +13,14 @@
 
 namespace par = kova::parallel;
 
+namespace {
+// A value with no empty state: the loops keep such values in slots.
+struct Boxed {
+  explicit Boxed(std::size_t v) : value(v) {}
+  std::size_t value;
+};
+}  // namespace
+
 TEST(Parallel, MapKeepsInputOrder) {
   auto squares = par::map_index(1000, [](std::size_t i) { return i * i; });
   ASSERT_EQ(squares.size(), 1000u);
@@ -20,6 +28,9 @@ TEST(Parallel, MapKeepsInputOrder) {
   std::vector<std::string> names = {"a", "bb", "ccc"};
   EXPECT_EQ(par::map(names, [](const std::string& s) { return s.size(); }), (std::vector<std::size_t>{1, 2, 3}));
   EXPECT_TRUE(par::map_index(0, [](std::size_t i) { return i; }).empty());
+  auto boxed = par::map_index(300, [](std::size_t i) { return Boxed(3 * i); });
+  ASSERT_EQ(boxed.size(), 300u);
+  for (std::size_t i = 0; i < boxed.size(); ++i) EXPECT_EQ(boxed[i].value, 3 * i);
 }
 
 TEST(Parallel, TryMapReturnsLowestIndexError) {
@@ -37,6 +48,21 @@ TEST(Parallel, TryMapReturnsLowestIndexError) {
   auto ok = par::try_map_index(10, [](std::size_t i) -> R { return static_cast<int>(i) * 2; });
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ((*ok)[9], 18);
+  // The same for values with no empty state.
+  using B = kova::Result<Boxed>;
+  for (int threads : {1, 8}) {
+    auto r = par::with_threads(threads, [] {
+      return par::try_map_index(400, [](std::size_t i) -> B {
+        if (i == 377 || i == 120) return kova::fail("failed at {}", i);
+        return Boxed(i);
+      });
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "failed at 120") << threads;
+  }
+  auto boxed = par::try_map_index(50, [](std::size_t i) -> B { return Boxed(i + 1); });
+  ASSERT_TRUE(boxed.has_value());
+  EXPECT_EQ((*boxed)[49].value, 50u);
 }
 
 // A nested loop must finish however few threads there are.

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 #include <tbb/enumerable_thread_specific.h>
+#include <tbb/task_arena.h>
 
 #include "kova/common/parallel.hpp"
 #include "kova/common/text.hpp"
@@ -211,13 +212,6 @@ struct HashedKey {
   std::size_t hash = 0;
   explicit HashedKey(std::string t) : text(std::move(t)), hash(std::hash<std::string>{}(text)) {}
   bool operator==(const HashedKey& other) const { return hash == other.hash && text == other.text; }
-};
-// Keys held elsewhere, looked up by what they say.
-struct ByHash {
-  std::size_t operator()(const HashedKey* k) const { return k->hash; }
-};
-struct ByText {
-  bool operator()(const HashedKey* a, const HashedKey* b) const { return *a == *b; }
 };
 
 struct PreparedCase {
@@ -544,7 +538,9 @@ kova::Result<void> validate_request(const std::vector<TransmuteCase>& cases) {
       }
     }
   }
-  for (std::size_t p = 0; p < cases.size(); ++p) {
+  // Each case is checked on its own, in parallel; the first failing case is
+  // the one reported.
+  KOVA_TRY_VOID(kova::parallel::try_for_each_index(cases.size(), [&](std::size_t p) -> kova::Result<void> {
     const auto& tc = cases[p];
     for (std::size_t s = 0; s < tc.spectra.size(); ++s) {
       if (auto r = check_spectrum(tc.spectra[s], s); !r) return std::unexpected(in_case(r.error(), cases, p));
@@ -554,9 +550,11 @@ kova::Result<void> validate_request(const std::vector<TransmuteCase>& cases) {
         return std::unexpected(in_case(r.error(), cases, p));
       }
     }
-  }
+    return {};
+  }));
   const auto& first = cases.front().steps;
-  for (std::size_t p = 1; p < cases.size(); ++p) {
+  return kova::parallel::try_for_each_index(cases.size() - 1, [&](std::size_t i) -> kova::Result<void> {
+    const std::size_t p = i + 1;
     const auto& steps = cases[p].steps;
     auto fail_here = [&](std::string message) {
       return std::unexpected(in_case(kova::Error(std::move(message)), cases, p));
@@ -578,8 +576,8 @@ kova::Result<void> validate_request(const std::vector<TransmuteCase>& cases) {
             kind_text(steps[k]), kind_text(first[k])));
       }
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 kova::Result<results::TransmutationResults> transmute_materials(
@@ -681,12 +679,11 @@ kova::Result<results::TransmutationResults> transmute_materials(
   // is served the records already loaded, and loads in parallel.
   std::vector<preload::ServedRecords::Key> asked;
   const std::size_t serial = serial_load_count(cases, plans, planned, uncertainty, asked);
-  std::vector<PreparedCase> prepared;
-  prepared.reserve(cases.size());
+  std::vector<PreparedCase> prepared(planned);  // each filled in its own place
   for (std::size_t p = 0; p < serial; ++p) {
     auto one = load(p);
     if (!one) return std::unexpected(in_case(one.error(), cases, p));
-    prepared.push_back(std::move(*one));
+    prepared[p] = std::move(*one);
   }
   {
     // Every later material asks only for records the loads so far put in
@@ -700,13 +697,12 @@ kova::Result<results::TransmutationResults> transmute_materials(
     });
     for (std::size_t k = 0; k < keys.size(); ++k) served.records.emplace(std::move(keys[k]), std::move(records[k]));
   }
-  auto rest = kova::parallel::try_map_index(planned - serial, [&](std::size_t i) -> kova::Result<PreparedCase> {
+  KOVA_TRY_VOID(kova::parallel::try_for_each_index(planned - serial, [&](std::size_t i) -> kova::Result<void> {
     auto one = load(serial + i);
     if (!one) return std::unexpected(in_case(one.error(), cases, serial + i));
-    return one;
-  });
-  if (!rest) return std::unexpected(std::move(rest).error());
-  for (auto& pc : *rest) prepared.push_back(std::move(pc));
+    prepared[serial + i] = std::move(*one);
+    return {};
+  }));
   if (planned < cases.size()) return std::unexpected(in_case(plans[planned]->error(), cases, planned));
 
   KOVA_TRY(const auto rules, build_list_rules(*chain, branching));
@@ -724,22 +720,39 @@ kova::Result<results::TransmutationResults> transmute_materials(
   std::uint64_t requested = 0;
   std::uint64_t reported = 0;  // the collapses, composition included
   {
-    // The keys stay with their cases, and are let go of in parallel.
-    std::unordered_map<const HashedKey*, std::size_t, ByHash, ByText> keys;
-    std::unordered_set<const HashedKey*, ByHash, ByText> shown_keys;
+    // The keys of every (case, spectrum), told apart in parallel; they stay
+    // with their cases, and each case lets go of its own when it runs.
+    std::vector<FirstUse> uses;
+    uses.reserve(first_spectrum.back());
     for (std::size_t p = 0; p < cases.size(); ++p) {
-      auto& pc = prepared[p];
-      for (std::size_t s = 0; s < pc.keys.size(); ++s) {
-        ++requested;
-        const auto& [key, shown] = pc.keys[s];
-        if (shown_keys.insert(shown ? &*shown : &key).second) ++reported;
-        const auto [it, inserted] = keys.try_emplace(&key, distinct.size());
-        if (inserted) distinct.push_back({p, s});
-        pc.collapse_of_spectrum.push_back(it->second);
+      for (std::size_t s = 0; s < prepared[p].keys.size(); ++s) uses.push_back({p, s});
+    }
+    auto key = [&](std::size_t u) -> const HashedKey& {
+      return prepared[uses[u].position].keys[uses[u].spectrum].first;
+    };
+    auto shown = [&](std::size_t u) -> const HashedKey& {
+      const auto& [k, composition] = prepared[uses[u].position].keys[uses[u].spectrum];
+      return composition ? *composition : k;
+    };
+    const auto same_key = kova::parallel::classes_by_content(
+        uses.size(), [&](std::size_t u) { return key(u).hash; },
+        [&](std::size_t a, std::size_t b) { return key(a) == key(b); });
+    const auto same_shown = kova::parallel::classes_by_content(
+        uses.size(), [&](std::size_t u) { return shown(u).hash; },
+        [&](std::size_t a, std::size_t b) { return shown(a) == shown(b); });
+    std::vector<std::size_t> collapse_of(uses.size());
+    for (std::size_t u = 0; u < uses.size(); ++u) {
+      ++requested;
+      if (same_shown[u] == u) ++reported;
+      if (same_key[u] == u) {
+        collapse_of[u] = distinct.size();
+        distinct.push_back(uses[u]);
+      } else {
+        collapse_of[u] = collapse_of[same_key[u]];
       }
+      prepared[uses[u].position].collapse_of_spectrum.push_back(collapse_of[u]);
     }
   }
-  kova::parallel::for_each_index(cases.size(), [&](std::size_t p) { prepared[p].keys = {}; });
   std::vector<FullCollapse> collapses;  // made beside the indicators, which do not need them
   // Each dilute material's own indicators, once per distinct collapse it
   // uses.  The peak cross sections that let most reactions skip the walk
@@ -829,6 +842,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
   results::IndexPool indices;
   transmutation_stepper::CompiledSchedule::Patterns patterns;  // materials with the same nuclides compile once
   auto run = [&](std::size_t p) {
+    prepared[p].keys = {};
     auto& mine = thread_factors.local();
     kova::cram::FactorCache* factors = mine.busy ? nullptr : &mine.cache;
     mine.busy = true;
@@ -872,7 +886,10 @@ kova::Result<results::TransmutationResults> transmute_materials(
   };
   // The indicators feed only the reports: they are measured while the
   // collapses are made and the cases run, which read the materials as they do.
-  kova::parallel::invoke(measure_indicators, run_all);
+  // The indicators' thread waits for its loops only on their own tasks: were
+  // it to take up a case meanwhile, the indicators' serial steps would wait
+  // for that case and could end last, on few threads.
+  kova::parallel::invoke([&] { tbb::this_task_arena::isolate(measure_indicators); }, run_all);
   if (collapse_failure) return std::unexpected(std::move(*collapse_failure));
 
   using Inventories = decltype(results::TransmutationResults::inventories);

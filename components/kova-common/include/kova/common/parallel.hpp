@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
@@ -45,6 +46,12 @@ decltype(auto) with_threads(int threads, F&& f) {
   return arena.execute(std::forward<F>(f));
 }
 
+namespace detail {
+// Readies the calling thread's heap for the allocations of parallel work;
+// does anything only the first time a thread calls it (see parallel.cpp).
+void reserve_heap();
+}  // namespace detail
+
 // Calls f(i) for i in [0, n) in parallel.
 template <typename F>
 void for_each_index(std::size_t n, F&& f) {
@@ -52,6 +59,7 @@ void for_each_index(std::size_t n, F&& f) {
   in_arena([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
                       [&](const tbb::blocked_range<std::size_t>& r) {
+                        detail::reserve_heap();
                         for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
                       });
   });
@@ -63,22 +71,54 @@ void invoke(F&& f, G&& g) {
   in_arena([&] { tbb::parallel_invoke(f, g); });
 }
 
-// [f(0), ..., f(n-1)], computed in parallel, in index order.
+// [f(0), ..., f(n-1)], computed in parallel, in index order.  Values that
+// can be made empty are assigned in place; the others wait in slots and are
+// moved out in order.
 template <typename F>
 auto map_index(std::size_t n, F&& f) -> std::vector<std::invoke_result_t<F&, std::size_t>> {
   using R = std::invoke_result_t<F&, std::size_t>;
-  std::vector<std::optional<R>> slots(n);
-  for_each_index(n, [&](std::size_t i) { slots[i].emplace(f(i)); });
-  std::vector<R> out;
-  out.reserve(n);
-  for (auto& s : slots) out.push_back(std::move(*s));
-  return out;
+  if constexpr (std::is_default_constructible_v<R> && std::is_move_assignable_v<R>) {
+    std::vector<R> out(n);
+    for_each_index(n, [&](std::size_t i) { out[i] = f(i); });
+    return out;
+  } else {
+    std::vector<std::optional<R>> slots(n);
+    for_each_index(n, [&](std::size_t i) { slots[i].emplace(f(i)); });
+    std::vector<R> out;
+    out.reserve(n);
+    for (auto& s : slots) out.push_back(std::move(*s));
+    return out;
+  }
 }
 
 // [f(items[0]), ...] over any random-access container.
 template <typename Seq, typename F>
 auto map(const Seq& items, F&& f) {
   return map_index(std::size(items), [&](std::size_t i) { return f(items[i]); });
+}
+
+// f(i) for i in [0, n) in parallel, where f returns std::expected<void, E>:
+// nothing, or the error of the lowest failing index.  Indices above a known
+// failure may be skipped; every index below it always runs.
+template <typename F>
+auto try_for_each_index(std::size_t n, F&& f) {
+  using X = std::invoke_result_t<F&, std::size_t>;
+  using E = typename X::error_type;
+  std::atomic<std::size_t> first_error{n};
+  std::mutex error_lock;
+  std::optional<E> error;  // that of the lowest failing index so far
+  for_each_index(n, [&](std::size_t i) {
+    if (i > first_error.load(std::memory_order_relaxed)) return;
+    X x = f(i);
+    if (x) return;
+    const std::lock_guard<std::mutex> hold(error_lock);
+    if (!error || i < first_error.load(std::memory_order_relaxed)) {
+      error.emplace(std::move(x).error());
+      first_error.store(i, std::memory_order_relaxed);
+    }
+  });
+  if (error) return std::expected<void, E>(std::unexpect, std::move(*error));
+  return std::expected<void, E>();
 }
 
 // f returns std::expected<T, E>.  Gives every value in index order, or the
@@ -89,24 +129,31 @@ auto try_map_index(std::size_t n, F&& f) {
   using X = std::invoke_result_t<F&, std::size_t>;
   using T = typename X::value_type;
   using E = typename X::error_type;
-  std::vector<std::optional<X>> slots(n);
-  std::atomic<std::size_t> first_error{n};
-  for_each_index(n, [&](std::size_t i) {
-    if (i > first_error.load(std::memory_order_relaxed)) return;
-    slots[i].emplace(f(i));
-    if (!slots[i]->has_value()) {
-      std::size_t cur = first_error.load(std::memory_order_relaxed);
-      while (i < cur && !first_error.compare_exchange_weak(cur, i)) {
-      }
-    }
-  });
-  std::vector<T> out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!slots[i]->has_value()) return std::expected<std::vector<T>, E>(std::unexpect, std::move(*slots[i]).error());
-    out.push_back(std::move(**slots[i]));
+  using Out = std::expected<std::vector<T>, E>;
+  auto each = [&](auto&& put) {
+    return try_for_each_index(n, [&](std::size_t i) -> std::expected<void, E> {
+      X x = f(i);
+      if (!x) return std::unexpected(std::move(x).error());
+      put(i, std::move(*x));
+      return {};
+    });
+  };
+  if constexpr (std::is_default_constructible_v<T> && std::is_move_assignable_v<T>) {
+    // Values are moved into place as they come: nothing is left to move
+    // one by one afterwards.
+    std::vector<T> out(n);
+    auto done = each([&](std::size_t i, T&& v) { out[i] = std::move(v); });
+    if (!done) return Out(std::unexpect, std::move(done).error());
+    return Out(std::move(out));
+  } else {
+    std::vector<std::optional<T>> slots(n);
+    auto done = each([&](std::size_t i, T&& v) { slots[i].emplace(std::move(v)); });
+    if (!done) return Out(std::unexpect, std::move(done).error());
+    std::vector<T> out;
+    out.reserve(n);
+    for (auto& s : slots) out.push_back(std::move(*s));
+    return Out(std::move(out));
   }
-  return std::expected<std::vector<T>, E>(std::move(out));
 }
 
 template <typename Seq, typename F>
