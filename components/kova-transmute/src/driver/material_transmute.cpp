@@ -409,15 +409,17 @@ struct SharedSettings {
   std::size_t of(const TransmuteStep& step, const PreparedCase& pc) const { return index.at(key(step, pc)); }
 };
 
-SharedSettings shared_settings(const std::vector<TransmuteCase>& cases, const std::vector<PreparedCase>& prepared,
+SharedSettings shared_settings(const std::vector<TransmuteCase>& cases,
+                               const std::vector<std::unique_ptr<PreparedCase>>& prepared,
                                const std::vector<FullCollapse>& collapses, const kova::chain::ChainMap& unfolded) {
   static const kova::matrix::WeightMap kNoWeights;
   SharedSettings out;
   std::vector<std::pair<std::size_t, double>> made;  // (collapse + 1 or 0, flux)
   for (std::size_t p = 0; p < cases.size(); ++p) {
     for (const auto& step : cases[p].steps) {
-      if (out.index.try_emplace(SharedSettings::key(step, prepared[p]), made.size()).second) {
-        made.emplace_back(SharedSettings::key(step, prepared[p]).first, step.irradiation ? step.irradiation->rate : 0.0);
+      if (out.index.try_emplace(SharedSettings::key(step, *prepared[p]), made.size()).second) {
+        made.emplace_back(SharedSettings::key(step, *prepared[p]).first,
+                          step.irradiation ? step.irradiation->rate : 0.0);
       }
     }
   }
@@ -480,8 +482,10 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
     }
     plan.emplace_back(static_cast<std::size_t>(it - used.begin()), step.dt);
   }
-  // The stored history starts from a stand-in carrying the start's
-  // description only; the driver puts the start itself in when storing.
+  // The stored history starts from a stand-in; the driver puts the start
+  // itself in when storing.  Packing compares each step's description with
+  // the start's, so there the stand-in carries it; filling from rows reads
+  // nothing of it.
   auto stand_in = [&] { return Material::from_nuclide_densities_with({}, pc.start, {}); };
   std::optional<transmutation_stepper::CompiledSchedule::Rows> rows;
   const auto compiled = transmutation_stepper::CompiledSchedule::compile(pc.start, settings, flags.reactions_loaded,
@@ -490,7 +494,7 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
     KOVA_TRY(rows, compiled->run_rows(plan, factors));
     // The densities go straight from the solver's rows into the block.
     if (rows) {
-      out.history = results::MaterialHistory::from_rows(stand_in(), compiled->names(), plan.size(), rows->densities,
+      out.history = results::MaterialHistory::from_rows(Material{}, compiled->names(), plan.size(), rows->densities,
                                                         rows->held, &indices);
     } else {
       KOVA_TRY(out.inventories, compiled->run(pc.start, plan));
@@ -679,11 +683,12 @@ kova::Result<results::TransmutationResults> transmute_materials(
   // is served the records already loaded, and loads in parallel.
   std::vector<preload::ServedRecords::Key> asked;
   const std::size_t serial = serial_load_count(cases, plans, planned, uncertainty, asked);
-  std::vector<PreparedCase> prepared(planned);  // each filled in its own place
+  // Each case is prepared in its own place, made where it is loaded.
+  std::vector<std::unique_ptr<PreparedCase>> prepared(planned);
   for (std::size_t p = 0; p < serial; ++p) {
     auto one = load(p);
     if (!one) return std::unexpected(in_case(one.error(), cases, p));
-    prepared[p] = std::move(*one);
+    prepared[p] = std::make_unique<PreparedCase>(std::move(*one));
   }
   {
     // Every later material asks only for records the loads so far put in
@@ -700,7 +705,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
   KOVA_TRY_VOID(kova::parallel::try_for_each_index(planned - serial, [&](std::size_t i) -> kova::Result<void> {
     auto one = load(serial + i);
     if (!one) return std::unexpected(in_case(one.error(), cases, serial + i));
-    prepared[serial + i] = std::move(*one);
+    prepared[serial + i] = std::make_unique<PreparedCase>(std::move(*one));
     return {};
   }));
   if (planned < cases.size()) return std::unexpected(in_case(plans[planned]->error(), cases, planned));
@@ -725,13 +730,13 @@ kova::Result<results::TransmutationResults> transmute_materials(
     std::vector<FirstUse> uses;
     uses.reserve(first_spectrum.back());
     for (std::size_t p = 0; p < cases.size(); ++p) {
-      for (std::size_t s = 0; s < prepared[p].keys.size(); ++s) uses.push_back({p, s});
+      for (std::size_t s = 0; s < prepared[p]->keys.size(); ++s) uses.push_back({p, s});
     }
     auto key = [&](std::size_t u) -> const HashedKey& {
-      return prepared[uses[u].position].keys[uses[u].spectrum].first;
+      return prepared[uses[u].position]->keys[uses[u].spectrum].first;
     };
     auto shown = [&](std::size_t u) -> const HashedKey& {
-      const auto& [k, composition] = prepared[uses[u].position].keys[uses[u].spectrum];
+      const auto& [k, composition] = prepared[uses[u].position]->keys[uses[u].spectrum];
       return composition ? *composition : k;
     };
     const auto same_key = kova::parallel::classes_by_content(
@@ -750,7 +755,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
       } else {
         collapse_of[u] = collapse_of[same_key[u]];
       }
-      prepared[uses[u].position].collapse_of_spectrum.push_back(collapse_of[u]);
+      prepared[uses[u].position]->collapse_of_spectrum.push_back(collapse_of[u]);
     }
   }
   std::vector<FullCollapse> collapses;  // made beside the indicators, which do not need them
@@ -771,8 +776,8 @@ kova::Result<results::TransmutationResults> transmute_materials(
       }
       const auto repeats = kova::parallel::map_index(dilute.size(), [&](std::size_t i) -> char {
         if (i == 0) return 0;
-        const Material& here = prepared[dilute[i]].start;
-        const Material& before = prepared[dilute[i - 1]].start;
+        const Material& here = prepared[dilute[i]]->start;
+        const Material& before = prepared[dilute[i - 1]]->start;
         const auto& nuclides = material_access::loaded_nuclides(here);
         const auto& previous = material_access::loaded_nuclides(before);
         return material_access::temperature_label(here) == material_access::temperature_label(before) &&
@@ -782,8 +787,8 @@ kova::Result<results::TransmutationResults> transmute_materials(
       for (std::size_t i = 0; i < dilute.size(); ++i) {
         if (repeats[i]) continue;
         const std::size_t p = dilute[i];
-        const auto& label = material_access::temperature_label(prepared[p].start);
-        const auto& nuclides = material_access::loaded_nuclides(prepared[p].start);
+        const auto& label = material_access::temperature_label(prepared[p]->start);
+        const auto& nuclides = material_access::loaded_nuclides(prepared[p]->start);
         auto& records = seen[label];
         for (const auto& [_, nuclide] : nuclides) {
           if (!nuclide || !records.insert(nuclide.get()).second) continue;
@@ -804,7 +809,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
     std::vector<std::vector<std::pair<std::size_t, std::size_t>>> uses(distinct.size());  // (case, spectrum)
     for (std::size_t p = 0; p < cases.size(); ++p) {
       if (cases[p].shielding) continue;
-      const auto& used = prepared[p].collapse_of_spectrum;
+      const auto& used = prepared[p]->collapse_of_spectrum;
       for (std::size_t s = 0; s < used.size(); ++s) {
         if (std::find(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(s), used[s]) !=
             used.begin() + static_cast<std::ptrdiff_t>(s)) {
@@ -815,7 +820,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
     }
     auto measured = kova::parallel::map_index(uses.size(), [&](std::size_t c) {
       std::vector<const Material*> materials;
-      for (const auto& [p, s] : uses[c]) materials.push_back(&prepared[p].start);
+      for (const auto& [p, s] : uses[c]) materials.push_back(&prepared[p]->start);
       if (materials.empty()) return std::vector<std::map<std::string, double>>{};
       const auto& sp = cases[uses[c].front().first].spectra[uses[c].front().second];
       return multigroup::dilute_indicators_together(materials, *chain, sp.masses, sp.boundaries, &peaks);
@@ -841,19 +846,22 @@ kova::Result<results::TransmutationResults> transmute_materials(
   tbb::enumerable_thread_specific<ThreadFactors> thread_factors;
   results::IndexPool indices;
   transmutation_stepper::CompiledSchedule::Patterns patterns;  // materials with the same nuclides compile once
-  auto run = [&](std::size_t p) {
-    prepared[p].keys = {};
+  // Each outcome is kept where its case ran: a vector of the outcomes
+  // themselves would be megabytes for one thread to clear first.
+  using Outcome = kova::Result<std::unique_ptr<CaseOutcome>>;
+  auto run = [&](std::size_t p) -> Outcome {
+    prepared[p]->keys = {};
     auto& mine = thread_factors.local();
     kova::cram::FactorCache* factors = mine.busy ? nullptr : &mine.cache;
     mine.busy = true;
     auto outcome =
-        run_case(cases[p], prepared[p], collapses, settings, chain, flags, uncertainty, factors, indices, patterns);
+        run_case(cases[p], *prepared[p], collapses, settings, chain, flags, uncertainty, factors, indices, patterns);
     if (factors) mine.busy = false;
-    if (!outcome) return outcome;
+    if (!outcome) return std::unexpected(std::move(outcome).error());
     // The rest of what the results keep of the case, made here in parallel
     // so that storing only moves it.
     const auto& tc = cases[p];
-    auto& pc = prepared[p];
+    auto& pc = *prepared[p];
     for (const std::size_t c : pc.collapse_of_spectrum) pc.shielding.merge(collapses[c].shielding);
     outcome->source_rates.reserve(tc.steps.size());
     outcome->inputs.step_spectrum.reserve(tc.steps.size());
@@ -864,14 +872,14 @@ kova::Result<results::TransmutationResults> transmute_materials(
     }
     outcome->inputs.shielding = tc.shielding;
     for (const auto& sp : tc.spectra) outcome->inputs.spectra.push_back({sp.boundaries, sp.masses});
-    return outcome;
+    return std::make_unique<CaseOutcome>(std::move(*outcome));
   };
-  std::vector<kova::Result<CaseOutcome>> outcomes;
+  std::vector<Outcome> outcomes;
   std::optional<kova::Error> collapse_failure;
   auto run_all = [&] {
     auto made = kova::parallel::try_map_index(distinct.size(), [&](std::size_t i) -> kova::Result<FullCollapse> {
       const auto [p, s] = distinct[i];
-      auto one = make_collapse(cases[p], cases[p].spectra[s], prepared[p].start, chain, branching, rules);
+      auto one = make_collapse(cases[p], cases[p].spectra[s], prepared[p]->start, chain, branching, rules);
       if (!one) return std::unexpected(in_case(one.error(), cases, p));
       return one;
     });
@@ -895,7 +903,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
   using Inventories = decltype(results::TransmutationResults::inventories);
   std::vector<Inventories::node_type> history_entries(cases.size());
   kova::parallel::for_each_index(cases.size(), [&](std::size_t p) {
-    auto& pc = prepared[p];
+    auto& pc = *prepared[p];
     std::sort(indicators[p].begin(), indicators[p].end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [_, would_shield] : indicators[p]) {
@@ -907,9 +915,9 @@ kova::Result<results::TransmutationResults> transmute_materials(
     // The start goes into the stored history only now that nothing reads it;
     // the history's entry in the results is made here, in parallel.
     if (outcomes[p]) {
-      outcomes[p]->history.start() = std::move(pc.start);
+      (*outcomes[p])->history.start() = std::move(pc.start);
       Inventories one;
-      one.emplace(material_access::id_of(*cases[p].material), std::move(outcomes[p]->history));
+      one.emplace(material_access::id_of(*cases[p].material), std::move((*outcomes[p])->history));
       history_entries[p] = one.extract(one.begin());
     }
   });
@@ -936,7 +944,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
       [&] {
         store.step_rates.reserve(cases.size());
         for (std::size_t p = 0; p < cases.size(); ++p) {
-          const auto& used = outcomes[p]->edge_settings;
+          const auto& used = (*outcomes[p])->edge_settings;
           const std::size_t n = std::min(used.size(), solved[p]);
           if (n == 0) continue;
           auto& rates = store.step_rates[ids[p]];
@@ -947,7 +955,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
       [&] {
         store.source_rates.reserve(cases.size());
         for (std::size_t p = 0; p < cases.size(); ++p) {
-          store.source_rates[ids[p]] = std::move(outcomes[p]->source_rates);
+          store.source_rates[ids[p]] = std::move((*outcomes[p])->source_rates);
         }
       },
       [&] {
@@ -957,25 +965,29 @@ kova::Result<results::TransmutationResults> transmute_materials(
           reports.reserve(cases[p].steps.size());
           for (const auto& s : cases[p].steps) {
             reports.push_back(s.irradiation
-                                  ? collapses[prepared[p].collapse_of_spectrum[s.irradiation->spectrum]].report
+                                  ? collapses[prepared[p]->collapse_of_spectrum[s.irradiation->spectrum]].report
                                   : empty_report);
           }
         }
       },
       [&] {
         for (std::size_t p = 0; p < cases.size(); ++p) {
-          if (!outcomes[p]->uncertainty) continue;
-          store.ensembles.insert_or_assign(ids[p], std::move(outcomes[p]->uncertainty->first));
-          store.uncertainty_info.insert_or_assign(ids[p], std::move(outcomes[p]->uncertainty->second));
+          if (!(*outcomes[p])->uncertainty) continue;
+          store.ensembles.insert_or_assign(ids[p], std::move((*outcomes[p])->uncertainty->first));
+          store.uncertainty_info.insert_or_assign(ids[p], std::move((*outcomes[p])->uncertainty->second));
         }
       },
       [&] {
         store.shielding_info.reserve(cases.size());
-        for (std::size_t p = 0; p < cases.size(); ++p) store.shielding_info[ids[p]] = std::move(prepared[p].shielding);
+        for (std::size_t p = 0; p < cases.size(); ++p) {
+          store.shielding_info[ids[p]] = std::move(prepared[p]->shielding);
+        }
       },
       [&] {
         store.collapse_inputs.reserve(cases.size());
-        for (std::size_t p = 0; p < cases.size(); ++p) store.collapse_inputs[ids[p]] = std::move(outcomes[p]->inputs);
+        for (std::size_t p = 0; p < cases.size(); ++p) {
+          store.collapse_inputs[ids[p]] = std::move((*outcomes[p])->inputs);
+        }
       },
   };
   kova::parallel::for_each_index(fills.size(), [&](std::size_t i) { fills[i](); });

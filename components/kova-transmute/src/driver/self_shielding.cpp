@@ -151,10 +151,13 @@ void ShieldingInfo::merge(ShieldingInfo other) {
   for (auto& name : other.shielded) {
     if (std::find(shielded.begin(), shielded.end(), name) == shielded.end()) shielded.push_back(std::move(name));
   }
-  for (auto& [name, reason] : other.not_shielded) not_shielded.try_emplace(name, std::move(reason));
+  // The other's entries move over whole; a name both hold keeps this
+  // report's reason, and the smaller factor.
+  not_shielded.merge(other.not_shielded);
+  would_shield.merge(other.would_shield);
   for (const auto& [name, factor] : other.would_shield) {
-    auto [it, inserted] = would_shield.try_emplace(name, factor);
-    if (!inserted) it->second = std::min(it->second, factor);
+    auto& kept = would_shield.at(name);
+    kept = std::min(kept, factor);
   }
   if (other.strongest_factor) {
     strongest_factor = strongest_factor ? std::min(*strongest_factor, *other.strongest_factor)
