@@ -5,6 +5,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "kova/common/parallel.hpp"
 #include "kova_transmute/driver/material_transmute.hpp"
 #include "kova_transmute/driver/schedule.hpp"
 #include "transmute_fixtures.hpp"
@@ -116,6 +117,33 @@ TEST(RequestChecks, SeveralCases) {
     EXPECT_EQ(error_of(cases),
               "material 7 (position 1): step 0 is a cooldown and the first material's is an irradiation; every "
               "material must irradiate on the same steps");
+  }
+  {
+    // Many materials, checked in parallel: the lowest position with a bad
+    // spectrum or step is reported, ahead of a lower one off the timeline.
+    std::vector<pelm_materials::material::Material> many;
+    for (int i = 0; i < 300; ++i) {
+      many.push_back(material({{"Co59", 1e-2}}));
+      many.back().id = static_cast<std::uint32_t>(100 + i);
+    }
+    std::vector<TransmuteCase> cases;
+    for (auto& m : many) cases.push_back({std::nullopt, {spectrum()}, {pulse(1), cool(2)}, &m});
+    cases[40].steps = {pulse(1), cool(5)};
+    cases[170].steps = {pulse(1), cool(-1)};
+    cases[150].spectra = {spectrum({2, 1}, {1})};
+    cases[260].spectra = {spectrum({1, 2}, {kNaN})};
+    for (int threads : {1, 8}) {
+      EXPECT_EQ(kova::parallel::with_threads(threads, [&] { return error_of(cases); }),
+                "material 250 (position 150): spectrum 0: boundaries must ascend strictly, but boundary 0 is 2 and "
+                "boundary 1 is 1")
+          << threads;
+    }
+    cases[150].spectra = {spectrum()};
+    cases[170].steps = {pulse(1), cool(2)};
+    cases[260].spectra = {spectrum()};
+    EXPECT_EQ(error_of(cases),
+              "material 140 (position 40): step 1 lasts 5 s and the first material's lasts 2 s; every material must "
+              "share one timeline");
   }
   {
     // Rates and spectrum indices may differ between materials.
