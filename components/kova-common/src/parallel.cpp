@@ -17,8 +17,9 @@ namespace detail {
 // first loop over many materials) they spend much of their time queued on
 // that lock.  A thread therefore reserves its heap the first time it runs
 // parallel work: it takes and frees a few megabytes in blocks below the mmap
-// threshold.  The freed pages go back to the system, but the heap's range
-// stays writable, so its later growth only faults pages in.
+// threshold, touching one page of each.  Whether or not glibc then hands the
+// pages back, the heap's range stays writable, so its later growth only
+// faults pages in; what stays resident is at most those touched pages.
 void reserve_heap() {
 #if defined(__GLIBC__)
   thread_local bool reserved = false;
