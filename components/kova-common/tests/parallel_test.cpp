@@ -28,6 +28,9 @@ TEST(Parallel, MapKeepsInputOrder) {
   std::vector<std::string> names = {"a", "bb", "ccc"};
   EXPECT_EQ(par::map(names, [](const std::string& s) { return s.size(); }), (std::vector<std::size_t>{1, 2, 3}));
   EXPECT_TRUE(par::map_index(0, [](std::size_t i) { return i; }).empty());
+  // Booleans, which a std::vector packs into shared words, filled by many threads at once.
+  const auto odd = par::map_index(5000, [](std::size_t i) { return i % 2 == 1; });
+  for (std::size_t i = 0; i < odd.size(); ++i) EXPECT_EQ(odd[i], i % 2 == 1) << i;
   auto boxed = par::map_index(300, [](std::size_t i) { return Boxed(3 * i); });
   ASSERT_EQ(boxed.size(), 300u);
   for (std::size_t i = 0; i < boxed.size(); ++i) EXPECT_EQ(boxed[i].value, 3 * i);

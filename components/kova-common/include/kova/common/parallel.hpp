@@ -71,24 +71,43 @@ void invoke(F&& f, G&& g) {
   in_arena([&] { tbb::parallel_invoke(f, g); });
 }
 
-// [f(0), ..., f(n-1)], computed in parallel, in index order.  Values that
-// can be made empty are assigned in place; the others wait in slots and are
-// moved out in order.
+namespace detail {
+// The values of indices 0..n-1, put from many threads and taken once, in
+// index order.  Values that can be made empty are assigned in place; the
+// others wait in slots and are moved out one by one.
+template <typename T>
+class Gathered {
+ public:
+  explicit Gathered(std::size_t n) : slots_(n) {}
+  void put(std::size_t i, T&& value) {
+    if constexpr (kInPlace) slots_[i] = std::move(value);
+    else slots_[i].emplace(std::move(value));
+  }
+  std::vector<T> take() && {
+    if constexpr (kInPlace) {
+      return std::move(slots_);
+    } else {
+      std::vector<T> out;
+      out.reserve(slots_.size());
+      for (auto& s : slots_) out.push_back(std::move(*s));
+      return out;
+    }
+  }
+
+ private:
+  // std::vector<bool> packs its values into shared words: those wait in slots.
+  static constexpr bool kInPlace =
+      std::is_default_constructible_v<T> && std::is_move_assignable_v<T> && !std::is_same_v<T, bool>;
+  std::conditional_t<kInPlace, std::vector<T>, std::vector<std::optional<T>>> slots_;
+};
+}  // namespace detail
+
+// [f(0), ..., f(n-1)], computed in parallel, in index order.
 template <typename F>
 auto map_index(std::size_t n, F&& f) -> std::vector<std::invoke_result_t<F&, std::size_t>> {
-  using R = std::invoke_result_t<F&, std::size_t>;
-  if constexpr (std::is_default_constructible_v<R> && std::is_move_assignable_v<R>) {
-    std::vector<R> out(n);
-    for_each_index(n, [&](std::size_t i) { out[i] = f(i); });
-    return out;
-  } else {
-    std::vector<std::optional<R>> slots(n);
-    for_each_index(n, [&](std::size_t i) { slots[i].emplace(f(i)); });
-    std::vector<R> out;
-    out.reserve(n);
-    for (auto& s : slots) out.push_back(std::move(*s));
-    return out;
-  }
+  detail::Gathered<std::invoke_result_t<F&, std::size_t>> values(n);
+  for_each_index(n, [&](std::size_t i) { values.put(i, f(i)); });
+  return std::move(values).take();
 }
 
 // [f(items[0]), ...] over any random-access container.
@@ -112,7 +131,7 @@ auto try_for_each_index(std::size_t n, F&& f) {
     X x = f(i);
     if (x) return;
     const std::lock_guard<std::mutex> hold(error_lock);
-    if (!error || i < first_error.load(std::memory_order_relaxed)) {
+    if (i < first_error.load(std::memory_order_relaxed)) {  // n until the first failure
       error.emplace(std::move(x).error());
       first_error.store(i, std::memory_order_relaxed);
     }
@@ -129,31 +148,15 @@ auto try_map_index(std::size_t n, F&& f) {
   using X = std::invoke_result_t<F&, std::size_t>;
   using T = typename X::value_type;
   using E = typename X::error_type;
-  using Out = std::expected<std::vector<T>, E>;
-  auto each = [&](auto&& put) {
-    return try_for_each_index(n, [&](std::size_t i) -> std::expected<void, E> {
-      X x = f(i);
-      if (!x) return std::unexpected(std::move(x).error());
-      put(i, std::move(*x));
-      return {};
-    });
-  };
-  if constexpr (std::is_default_constructible_v<T> && std::is_move_assignable_v<T>) {
-    // Values are moved into place as they come: nothing is left to move
-    // one by one afterwards.
-    std::vector<T> out(n);
-    auto done = each([&](std::size_t i, T&& v) { out[i] = std::move(v); });
-    if (!done) return Out(std::unexpect, std::move(done).error());
-    return Out(std::move(out));
-  } else {
-    std::vector<std::optional<T>> slots(n);
-    auto done = each([&](std::size_t i, T&& v) { slots[i].emplace(std::move(v)); });
-    if (!done) return Out(std::unexpect, std::move(done).error());
-    std::vector<T> out;
-    out.reserve(n);
-    for (auto& s : slots) out.push_back(std::move(*s));
-    return Out(std::move(out));
-  }
+  detail::Gathered<T> values(n);
+  auto done = try_for_each_index(n, [&](std::size_t i) -> std::expected<void, E> {
+    X x = f(i);
+    if (!x) return std::unexpected(std::move(x).error());
+    values.put(i, std::move(*x));
+    return {};
+  });
+  if (!done) return std::expected<std::vector<T>, E>(std::unexpect, std::move(done).error());
+  return std::expected<std::vector<T>, E>(std::move(values).take());
 }
 
 template <typename Seq, typename F>
