@@ -214,6 +214,22 @@ struct HashedKey {
   bool operator==(const HashedKey& other) const { return hash == other.hash && text == other.text; }
 };
 
+// Numbers the classes `kova::parallel::classes_by_content` found, in the
+// order they first appear: `firsts` receives the first item of each, and the
+// result holds each item's number.
+std::vector<std::size_t> number_classes(const std::vector<std::size_t>& classes, std::vector<std::size_t>& firsts) {
+  std::vector<std::size_t> number(classes.size());
+  for (std::size_t i = 0; i < classes.size(); ++i) {
+    if (classes[i] == i) {
+      number[i] = firsts.size();
+      firsts.push_back(i);
+    } else {
+      number[i] = number[classes[i]];
+    }
+  }
+  return number;
+}
+
 struct PreparedCase {
   Material start;  // sum mode
   std::vector<std::size_t> collapse_of_spectrum;
@@ -622,15 +638,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
       cases.size(), [&](std::size_t p) { return plan_keys[p].hash; },
       [&](std::size_t a, std::size_t b) { return plan_keys[a].text == plan_keys[b].text; });
   std::vector<std::size_t> planners;  // the first material of each distinct plan
-  std::vector<std::size_t> plan_slot(cases.size());
-  for (std::size_t p = 0; p < cases.size(); ++p) {
-    if (same_plan[p] == p) {
-      plan_slot[p] = planners.size();
-      planners.push_back(p);
-    } else {
-      plan_slot[p] = plan_slot[same_plan[p]];
-    }
-  }
+  const auto plan_slot = number_classes(same_plan, planners);
   using Plan = kova::Result<ActivationDataPlan>;
   const auto made_plans = kova::parallel::map_index(planners.size(), [&](std::size_t i) -> Plan {
     const auto& tc = cases[planners[i]];
@@ -745,16 +753,12 @@ kova::Result<results::TransmutationResults> transmute_materials(
     const auto same_shown = kova::parallel::classes_by_content(
         uses.size(), [&](std::size_t u) { return shown(u).hash; },
         [&](std::size_t a, std::size_t b) { return shown(a) == shown(b); });
-    std::vector<std::size_t> collapse_of(uses.size());
+    std::vector<std::size_t> firsts;
+    const auto collapse_of = number_classes(same_key, firsts);
+    for (const std::size_t u : firsts) distinct.push_back(uses[u]);
     for (std::size_t u = 0; u < uses.size(); ++u) {
       ++requested;
       if (same_shown[u] == u) ++reported;
-      if (same_key[u] == u) {
-        collapse_of[u] = distinct.size();
-        distinct.push_back(uses[u]);
-      } else {
-        collapse_of[u] = collapse_of[same_key[u]];
-      }
       prepared[uses[u].position]->collapse_of_spectrum.push_back(collapse_of[u]);
     }
   }
