@@ -79,7 +79,7 @@ def foil(thickness):
 
 class Group:
     """The total, elastic and capture cross sections over [LOW, HIGH] on the union of
-    their grids, with the group averages of capture under a given in-group flux."""
+    their grids, with the capture factors of in-group fluxes relative to the unshielded one."""
 
     def __init__(self):
         nuclide = core.Nuclide("Co59")
@@ -90,22 +90,25 @@ class Group:
         inside = [e[(e > LOW) & (e < HIGH)] for e, _ in tables.values()]
         self.e = np.unique(np.concatenate(inside + [np.array([LOW, HIGH])]))
         self.total, self.elastic, self.capture = (np.interp(self.e, *tables[mt]) for mt in (1, 2, 102))
+        # The potential scattering: the elastic cross section far below the first resonance.
+        self.potential = float(np.interp(0.0253, *tables[2]))
 
     def integral(self, y):
         return float(np.sum((y[1:] + y[:-1]) * 0.5 * np.diff(self.e)))
 
     def factor(self, flux):
-        """Flux-weighted over flat group average of capture."""
-        flat = self.integral(self.capture) / (HIGH - LOW)
-        return self.integral(self.capture * flux) / self.integral(flux) / flat
+        """Capture under the shielded flux (relative to the unshielded one, 1 off resonance)
+        over capture under the unshielded flux."""
+        return self.integral(self.capture * flux) / self.integral(self.capture)
 
     def narrow_and_wide(self, thickness):
-        """Capture factors of a foil in the narrow-resonance (flux ~ 1/(sigma_t + sigma_0))
-        and wide-resonance (flux ~ 1/(sigma_a + sigma_0)) approximations, with the escape
-        cross section sigma_0 = 1/(N l) of the mean chord l = 2 t."""
+        """Capture factors of a foil in the narrow-resonance (flux (sigma_p + sigma_0) /
+        (sigma_t + sigma_0)) and wide-resonance (flux sigma_0 / (sigma_a + sigma_0))
+        approximations, with the escape cross section sigma_0 = 1/(N l) of the mean chord
+        l = 2 t."""
         sigma0 = 1.0 / (COBALT_DENSITY * 2.0 * thickness)
-        return (self.factor(1.0 / (self.total + sigma0)),
-                self.factor(1.0 / (self.total - self.elastic + sigma0)))
+        return (self.factor((self.potential + sigma0) / (self.total + sigma0)),
+                self.factor(sigma0 / (self.total - self.elastic + sigma0)))
 
 
 def test_foil_capture_lies_between_the_narrow_and_wide_resonance_limits(configured):
@@ -118,14 +121,9 @@ def test_foil_capture_lies_between_the_narrow_and_wide_resonance_limits(configur
         assert info["shielded"] == ["Co59"] and info["not_shielded"] == {}
         factor = shielded / dilute
         narrow, wide = group.narrow_and_wide(thickness)
-        if thickness < 1.0:
-            assert narrow < factor < wide, (thickness, narrow, factor, wide)
-        else:
-            # A centimetre of cobalt makes the resonance wide against the escape cross
-            # section (5.5 b); the slowing-down solution then settles within a few per
-            # cent of the wide-resonance limit, which leaves out that neutrons scattered
-            # in the resonance's wings move down in energy.
-            assert narrow < factor < 1.06 * wide, (thickness, narrow, factor, wide)
+        # The slowing-down solution lies between the two limits, from thin foils to a
+        # centimetre.
+        assert narrow < factor < wide, (thickness, narrow, factor, wide)
         factors.append(factor)
     assert factors == sorted(factors, reverse=True)
     # Thinner and thinner foils approach the dilute rate.

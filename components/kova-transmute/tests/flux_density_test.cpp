@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fold_test_support.hpp"
 #include "kova_transmute/uncertainty/covariance_fold.hpp"
 #include "kova_transmute/driver/self_shielding.hpp"
@@ -30,12 +32,23 @@ TEST(FluxDensity, ShapedPieces) {
   kova_transmute::self_shielding::FluxShape shape{{2e7, 5.0, 1.0}, {1.0, 0.2, 1.0}};
   cf::FluxDensity shaped{b, m, &shape}, flat{b, m, nullptr};
   auto r = fold_test::reaction(102, {0.5, 4.0, 10.0}, {1.0, 3.0, 2.0});
-  // Boundaries as points give the masses back, shaped or flat.
+  // The shape is linear in ln E between its points; the collapse integrates
+  // it by trapezoids over the group bounds and the grid point at 4 eV.
+  auto phi = [](double e) {
+    return e <= 5.0 ? 1.0 - 0.8 * std::log(e) / std::log(5.0)
+                    : 0.2 + 0.8 * std::log(e / 5.0) / std::log(2e7 / 5.0);
+  };
+  const double mean0 = (phi(1.0) + phi(3.0)) / 2.0;
+  const double mean1 = ((phi(3.0) + phi(4.0)) / 2.0 + 3.0 * (phi(4.0) + phi(7.0)) / 2.0) / 4.0;
+  // Boundaries as points give each group's shielded flux: its flux times the
+  // shape's mean over the group, the dip the lump makes kept.
   auto f = shaped.flux_over(*r, b).value();
-  EXPECT_DOUBLE_EQ(f[0], 0.4);
-  EXPECT_DOUBLE_EQ(f[1], 0.6);
-  // Whole groups: the shaped squared density equals the flat one.
-  EXPECT_DOUBLE_EQ(shaped.density_squared(*r, 1.0, 7.0).value(), flat.density_squared(*r, 1.0, 7.0).value());
+  EXPECT_DOUBLE_EQ(f[0], 0.4 * mean0);
+  EXPECT_DOUBLE_EQ(f[1], 0.6 * mean1);
+  EXPECT_LT(f[0] + f[1], 1.0);
+  // Whole groups: the squared density of each group's shielded flux spread
+  // over it.
+  EXPECT_DOUBLE_EQ(shaped.density_squared(*r, 1.0, 7.0).value(), f[0] * f[0] / 2.0 + f[1] * f[1] / 4.0);
   // A group inside one piece gives it its whole collapse term.
   auto x = shaped.xs_over(*r, std::vector<double>{0.0, 3.0, 8.0}).value();
   auto whole = shaped.xs_over(*r, b).value();
@@ -45,10 +58,14 @@ TEST(FluxDensity, ShapedPieces) {
   auto split = shaped.xs_over(*r, std::vector<double>{1.0, 2.0, 3.0, 4.5, 7.0}).value();
   EXPECT_NEAR(split[0] + split[1], whole[0], 1e-15);
   EXPECT_NEAR(split[2] + split[3], whole[1], 1e-15);
-  // A cross section that vanishes inside the group cannot share its term.
+  // A shape that vanishes over a group lets no flux through it.
   kova_transmute::self_shielding::FluxShape zero{{2e7, 1.0}, {0.0, 0.0}};
   cf::FluxDensity z{b, m, &zero};
-  auto bad = z.flux_over(*r, std::vector<double>{1.0, 2.0, 3.0});
+  EXPECT_EQ(z.flux_over(*r, std::vector<double>{1.0, 2.0, 3.0}).value(), (std::vector<double>{0.0, 0.0}));
+  // Pieces that cancel cannot share a group's term.
+  kova_transmute::self_shielding::FluxShape cancelling{{2e7, 3.0, 2.0, 1.0}, {1.0, 1.0, -1.0, 1.0}};
+  cf::FluxDensity c{b, m, &cancelling};
+  auto bad = c.flux_over(*r, std::vector<double>{1.0, 2.0, 3.0});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(), "the shielded pieces of group [1, 3] eV sum to zero against a collapse term of 0.4");
 }

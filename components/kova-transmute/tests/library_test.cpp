@@ -97,13 +97,15 @@ TEST(Library, SelfShieldingLoadsTotalAndElastic) {
   auto r = transmute_material_shielded(m, {{{1.0, 1e6}, {1.0}, std::nullopt}}, {{1.0, Irradiation{0, 1e10}}},
                                        transmute_test::cobalt_chain(), nullptr, {true, false}, std::nullopt, 0.5);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(m.nuclides.at("Co59")->load_scope.mts, (std::set<std::int32_t>{1, 2, 5, 102}));
+  EXPECT_EQ(m.nuclides.at("Co59")->load_scope.mts, (std::set<std::int32_t>{1, 2, 5, 27, 102}));
   const auto& info = r->shielding_info.at(12);
   EXPECT_EQ(info.method, "slowing-down");
   EXPECT_EQ(info.chord_cm, 0.5);
   EXPECT_EQ(info.shielded, std::vector<std::string>{"Co59"});
-  // A flat total leaves the flux flat: the shape changes nothing.
-  EXPECT_NEAR(info.strongest_factor.value_or(0.0), 1.0, 1e-9);
+  // Flat cross sections: the flux in the lump is flat too, below the flux
+  // outside by the absorption (the 37 b that are not elastic; the directory
+  // gives no MT 27) against the escape 1/l: 2 / (2 + 0.01 x 37).
+  EXPECT_NEAR(info.strongest_factor.value_or(0.0), 2.0 / (2.0 + 0.01 * 37.0), 1e-9);
   EXPECT_EQ(r->collapse_inputs.at(12).shielding->chord_cm, 0.5);
 }
 

@@ -1,12 +1,15 @@
 // Lump chords, the slowing-down flux shape and the shielding report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "kova/common/text.hpp"
+#include "kova_transmute/driver/branching_rule.hpp"
 #include "kova_transmute/driver/multigroup.hpp"
 #include "kova_transmute/driver/self_shielding.hpp"
+#include "kova_transmute/uncertainty/covariance_fold.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {
@@ -46,13 +49,13 @@ TEST(Chord, ShapesTable) {
 
 TEST(FluxShapeTest, HydrogenMeshAndFlatLimit) {
   // A = 1: du = 5/24, so ceil(28.3242/du) = 136 steps, 137 points.
-  const auto shape = flux_shape({}, nullptr, 1.0, 0.0, 1.0);
+  const auto shape = flux_shape({}, 1.0, 1.0);
   ASSERT_EQ(shape.energies.size(), 137u);
   EXPECT_EQ(shape.energies.front(), 2e7);
   // No mixture, no scattering: the flux is flat.
   for (double v : shape.values) EXPECT_EQ(v, 1.0);
   EXPECT_EQ(shape.at(3e7), 1.0);
-  EXPECT_EQ(flux_shape({}, nullptr, 1.0, 0.0, 0.0).energies.size(), 137u);
+  EXPECT_EQ(flux_shape({}, 1.0, 0.0).energies.size(), 137u);
 }
 
 TEST(FluxShapeTest, ResonanceDepressesTheFlux) {
@@ -60,8 +63,8 @@ TEST(FluxShapeTest, ResonanceDepressesTheFlux) {
   const auto total = transmute_test::reaction(1, {1e-5, 0.99, 1.0, 10.0, 10.01, 2e7},
                                               {10, 10, 1e4, 1e4, 10, 10});
   const auto elastic = transmute_test::flat(2, 10.0);
-  MixtureTotal mixture{{0.05, total}};
-  const auto shape = flux_shape(mixture, elastic.get(), 1.0, 0.05, 238.0);
+  MixtureTotal mixture{{0.05, total, elastic, nullptr, 238.0}};
+  const auto shape = flux_shape(mixture, 1.0, 238.0);
   EXPECT_LT(shape.at(5.0), 0.2);
   EXPECT_NEAR(shape.at(1e6), 1.0, 0.05);
   EXPECT_EQ(shape.at(1e-9), shape.values.back());
@@ -73,8 +76,8 @@ TEST(FluxShapeTest, ScatteringNeitherMakesNorLosesNeutrons) {
   // however many collisions it takes to slow down, light or heavy.
   for (const double a : {1.0, 12.0, 59.0, 238.0}) {
     const auto scatter = transmute_test::flat(2, 10.0);
-    MixtureTotal mixture{{0.08, transmute_test::flat(1, 10.0)}};
-    const auto shape = flux_shape(mixture, scatter.get(), 1e3, 0.08, a);
+    MixtureTotal mixture{{0.08, transmute_test::flat(1, 10.0), scatter, nullptr, a}};
+    const auto shape = flux_shape(mixture, 1e3, a);
     double lowest = 1.0, highest = 1.0;
     for (const double v : shape.values) {
       lowest = std::min(lowest, v);
@@ -82,6 +85,49 @@ TEST(FluxShapeTest, ScatteringNeitherMakesNorLosesNeutrons) {
     }
     EXPECT_NEAR(lowest, 1.0, 1e-9) << "A = " << a;
     EXPECT_NEAR(highest, 1.0, 1e-9) << "A = " << a;
+  }
+}
+
+TEST(FluxShapeTest, EveryScattererOfTheMixtureSlowsNeutronsDown) {
+  // Pure scatterers of several masses in a thick lump, the flux shaped on
+  // the mesh of each of them in turn: each one's collisions only move
+  // neutrons down within its own collision range (hydrogen's reaching
+  // thousands of points of a heavy nuclide's mesh, a heavy nuclide's falling
+  // within one point of hydrogen's), so the flux stays flat, as it would
+  // outside the lump.
+  const std::vector<double> masses{1.0, 12.0, 59.0, 238.0};
+  MixtureTotal mixture;
+  for (const double a : masses) {
+    mixture.push_back({0.02, transmute_test::flat(1, 8.0), transmute_test::flat(2, 8.0), nullptr, a});
+  }
+  for (const double mesh : masses) {
+    const auto shape = flux_shape(mixture, 1e3, mesh);
+    const auto [lowest, highest] = std::minmax_element(shape.values.begin(), shape.values.end());
+    EXPECT_NEAR(*lowest, 1.0, 1e-9) << "mesh of A = " << mesh;
+    EXPECT_NEAR(*highest, 1.0, 1e-9) << "mesh of A = " << mesh;
+  }
+}
+
+TEST(FluxShapeTest, OnlyAbsorptionRemovesNeutrons) {
+  // Above 1 MeV a member's total holds 3 b of reactions that emit neutrons
+  // again (inelastic scattering, (n,2n)) besides 6 b of elastic scattering
+  // and its absorption. Given the absorption (MT 27), only that takes
+  // neutrons out of the flux; without it, everything that is not elastic
+  // does, and the flux falls to escape over escape and removal.
+  const std::vector<double> e{1e-5, 1e6, 1.0001e6, 2e7};
+  const auto total = transmute_test::reaction(1, e, {6.1, 6.1, 9.1, 9.1});
+  const auto elastic = transmute_test::flat(2, 6.0);
+  const auto absorption = transmute_test::flat(27, 0.1);
+  const double n = 0.05, chord = 2.0;
+  struct Case {
+    pelm_nuclide::reaction::ReactionPtr absorption;
+    double removed_above;  // barns taken out of the flux above 1 MeV
+  };
+  for (const auto& c : std::vector<Case>{{absorption, 0.1}, {nullptr, 3.1}}) {
+    const auto shape = flux_shape({{n, total, elastic, c.absorption, 59.0}}, chord, 59.0);
+    const double escape = 1.0 / chord;
+    EXPECT_NEAR(shape.at(5e6), escape / (escape + n * c.removed_above), 1e-6);
+    EXPECT_NEAR(shape.at(10.0), escape / (escape + n * 0.1), 1e-6);
   }
 }
 
@@ -93,8 +139,8 @@ TEST(FluxShapeTest, AbsorptionAboveDepressesTheFluxBelow) {
   const std::vector<double> e{1e-5, 9.99, 10.0, 20.0, 20.01, 2e7};
   const auto total = transmute_test::reaction(1, e, {10, 10, 1e4, 1e4, 10, 10});
   const auto scatter = transmute_test::flat(2, 10.0);
-  MixtureTotal mixture{{0.05, total}};
-  const auto shape = flux_shape(mixture, scatter.get(), 1e4, 0.05, 12.0);
+  MixtureTotal mixture{{0.05, total, scatter, nullptr, 12.0}};
+  const auto shape = flux_shape(mixture, 1e4, 12.0);
   EXPECT_NEAR(shape.at(1e3), 1.0, 1e-9);
   EXPECT_LT(shape.at(5.0), 0.01);
 }
@@ -143,6 +189,97 @@ TEST(FluxShapeTest, NuclideWithoutElasticStaysFlatAndIsOnlyReportedNotShielded) 
   EXPECT_TRUE(info.shielded.empty());
   EXPECT_EQ(info.not_shielded.at("U238"), "no MT=2 elastic");
   EXPECT_EQ(shielded.rates.at("U238").at("(n,gamma)"), flat.rates.at("U238").at("(n,gamma)"));
+}
+
+// A resonance at 5 eV (total 10 b off resonance, nine tenths of the peak
+// captured) tabulated on 321 log-spaced points over [0.5, 20] eV.
+struct Resonance {
+  std::vector<double> grid, total, capture, elastic;
+  Resonance() {
+    for (int k = 0; k <= 320; ++k) {
+      const double e = 0.5 * std::pow(40.0, k / 320.0);
+      const double peak = 2e4 / (1.0 + std::pow((e - 5.0) / 0.05, 2));
+      grid.push_back(e);
+      total.push_back(10.0 + peak);
+      capture.push_back(0.9 * peak + 0.1);
+      elastic.push_back(9.9 + 0.1 * peak);
+    }
+  }
+};
+
+TEST(ShieldedCollapse, AGroupAndTheGroupsThatTileItAgree) {
+  // The same field, flat in energy over [0.5, 20] eV, given as one group and
+  // as eight groups whose bounds are grid points. The shielded capture rate,
+  // its per-group breakdown, an isomeric list folded over it and the
+  // covariance fold's rate pieces all come out the same on both structures,
+  // and all agree with the collapsed rate.
+  namespace mg = kova_transmute::multigroup;
+  namespace br = kova_transmute::branching_rule;
+  const Resonance r;
+  auto m = transmute_test::material(
+      {{"Co59", 0.05}}, {transmute_test::nuclide("Co59", {transmute_test::reaction(1, r.grid, r.total),
+                                                          transmute_test::reaction(102, r.grid, r.capture),
+                                                          transmute_test::reaction(2, r.grid, r.elastic)})});
+  auto chain = transmute_test::chain_of(
+      {transmute_test::chain_nuclide("Co59", std::nullopt, {}, {transmute_test::edge("(n,gamma)", "Co60")})});
+  // An isomer taking three tenths of the capture.
+  kova::chain::BranchCurve isomer;
+  isomer.target = "Co60_m1";
+  isomer.energies = {r.grid.front(), r.grid.back()};
+  isomer.values = {0.3, 0.3};
+  isomer.quantity = kova::chain::BranchQuantity::Yield;
+  kova::chain::BranchState state;
+  state.mt = 102;
+  state.lfs = 1;
+  state.list_complete = false;
+  state.level_route = "energy";
+  isomer.states = std::make_shared<const std::vector<kova::chain::BranchState>>(std::vector{state});
+  auto rule = br::ListRule::create("Co59", "(n,gamma)", std::make_shared<const br::CurveList>(std::vector{isomer}));
+  ASSERT_TRUE(rule && *rule);
+  const br::RulesByParent rules{{"Co59", {**rule}}};
+
+  const std::vector<double> wide{r.grid.front(), r.grid.back()};
+  std::vector<double> fine;
+  for (std::size_t k = 0; k < r.grid.size(); k += 40) fine.push_back(r.grid[k]);
+  const Shielding lump{1.0};
+  struct Outcome {
+    double rate, per_group, isomer, pieces, factor, band;
+  };
+  auto run = [&](const std::vector<double>& b) {
+    std::vector<double> masses;
+    for (std::size_t g = 0; g + 1 < b.size(); ++g) masses.push_back((b[g + 1] - b[g]) / (b.back() - b.front()));
+    const auto collapsed = mg::collapse_with_lists(m, *chain, rules, masses, b, lump);
+    const auto dilute = mg::collapse_with_lists(m, *chain, rules, masses, b, std::nullopt);
+    Outcome out{};
+    out.rate = collapsed.rates.at("Co59").at("(n,gamma)");
+    out.band = out.rate / dilute.rates.at("Co59").at("(n,gamma)");
+    const auto per_group = mg::per_group_reaction_rates(m, *chain, masses, b, lump);
+    for (const double v : per_group.at("Co59").at("(n,gamma)")) out.per_group += v;
+    const auto& list = *collapsed.list_rates.at("Co59").at(0);
+    out.isomer = list.partials.at(0) * list.rate_factor;
+    const auto setup = mg::CollapseSetup::create(m, masses, lump);
+    const mg::Collapse c{&m, masses, b, &*setup, 1.0, lump};
+    const auto* reactions = c.reactions_for("Co59");
+    const auto shape = c.shape_for("Co59", *reactions).shape;
+    const kova_transmute::covariance_fold::FluxDensity density{b, masses, &*shape};
+    const auto pieces = density.xs_over(*reactions->at(102), b);
+    for (const double v : pieces.value()) out.pieces += v * 1e-24;
+    out.factor = collapsed.shielding_info.strongest_factor.value();
+    return out;
+  };
+  const auto one = run(wide);
+  const auto tiled = run(fine);
+  EXPECT_LT(one.band, 0.5);
+  EXPECT_NEAR(tiled.rate, one.rate, 1e-12 * one.rate);
+  for (const auto& o : {one, tiled}) {
+    EXPECT_NEAR(o.per_group, o.rate, 1e-12 * o.rate);
+    EXPECT_NEAR(o.isomer, 0.3 * o.rate, 1e-12 * o.rate);
+    EXPECT_NEAR(o.pieces, o.rate, 1e-12 * o.rate);
+  }
+  // The strongest factor is the band's own on one group, and that of the
+  // group holding the resonance, smaller still, on the tiling groups.
+  EXPECT_NEAR(one.factor, one.band, 1e-12);
+  EXPECT_LT(tiled.factor, one.factor);
 }
 
 TEST(ShieldingInfoTest, Merge) {

@@ -320,7 +320,7 @@ ListRates fold_list(const Bound& bound, std::span<const double> fluxes, std::spa
     double top = hi;
     if (bound.transport) top = transport_grid.empty() ? lo : std::min(hi, transport_grid.back());
     std::vector<double> flat(n, 0.0), shaped(n, 0.0);
-    double flat_t = 0, flat_x = 0, flat_p = 0, shaped_t = 0, shaped_x = 0, shaped_p = 0, weight = 0;
+    double flat_t = 0, flat_x = 0, flat_p = 0, shaped_t = 0, shaped_x = 0, shaped_p = 0;
     if (lo < top) {
       Eval a = evaluate(lo);
       for (const double b_e : multigroup::group_points_after_merged(lo, top, rule.grid, transport_grid)) {
@@ -352,18 +352,14 @@ ListRates fold_list(const Bound& bound, std::span<const double> fluxes, std::spa
           shaped_t += t * wmid;
           shaped_x += x * wmid;
           shaped_p += pe * wmid;
-          weight += dx * wmid;
         }
         a = std::move(b);
       }
     }
-    if (shape && top < hi) {
-      const double from = std::max(lo, top);
-      weight += (hi - from) * (shape->at(from) + shape->at(hi)) / 2.0;
-    }
+    // The shape is the shielded flux relative to the group's own, flat in
+    // energy: both averages are over the group width, as in the collapse.
     auto average = [&](double flat_value, double shaped_value) {
-      if (!shape) return flat_value / (hi - lo);
-      return weight > 0.0 ? shaped_value / weight : 0.0;
+      return (shape ? shaped_value : flat_value) / (hi - lo);
     };
     for (std::size_t i = 0; i < n; ++i) out.partials[i] += phi * average(flat[i], shaped[i]);
     out.total += phi * average(flat_t, shaped_t);

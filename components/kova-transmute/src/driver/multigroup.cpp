@@ -434,15 +434,14 @@ Collapse::ShapeChoice Collapse::shape_for(const std::string& nuclide, const Reac
     out.reason = "mass number not parsable from the name";
     return out;
   }
-  // Without elastic scattering there is no slowing-down source to shape the
-  // flux with: the nuclide stays flat and the report says why.
+  // Without its elastic scattering the nuclide's own share of the slowing
+  // down is unknown: it stays flat and the report says why.
   const auto it = reactions.find(kElasticMt);
   if (it == reactions.end() || !it->second) {
     out.reason = "no MT=2 elastic";
     return out;
   }
-  out.shape = self_shielding::flux_shape(*setup->mixture, it->second.get(), shielding->chord_cm,
-                                         density_of(nuclide), static_cast<double>(zam->a));
+  out.shape = self_shielding::flux_shape(*setup->mixture, shielding->chord_cm, static_cast<double>(zam->a));
   out.shielded = true;
   return out;
 }
@@ -500,8 +499,12 @@ GroupSums walk_group(const Reaction& reaction, const self_shielding::FluxShape* 
 }
 
 double group_average(const GroupSums& sums, bool shaped, double lo, double hi) {
-  if (!shaped) return sums.sigma_integral / (hi - lo);
-  return sums.shape_integral > 0.0 ? sums.shaped_sigma_integral / sums.shape_integral : 0.0;
+  // The group's flux is the one the spectrum gives it, flat in energy across
+  // the group; a shape is the shielded flux relative to it, so the shielded
+  // rate is divided by the group width and not by the shape's own integral,
+  // which would give the dip back. Fine groups tiling a wide one then add up
+  // to its rate.
+  return (shaped ? sums.shaped_sigma_integral : sums.sigma_integral) / (hi - lo);
 }
 
 std::vector<std::string> kinds_of(const std::vector<kova::chain::ChainReaction>& reactions) {

@@ -35,12 +35,13 @@ std::string first_line(const std::string& message) {
   return line;
 }
 
-// Self-shielding needs each nuclide's total (MT 1, for the mixture) and its
-// elastic scattering (MT 2, the slowing-down source). A nuclide loaded for a
-// dilute run may have been read without them.
+// Self-shielding needs each nuclide's total (MT 1, for the mixture), its
+// elastic scattering (MT 2, the slowing-down source) and its absorption
+// (MT 27, what removes neutrons). A nuclide loaded for a dilute run may have
+// been read without them.
 bool has_shielding_data(const pelm_nuclide::nuclide::Nuclide& nuclide) {
   const auto& mts = nuclide.load_scope.mts;
-  return !mts || (mts->contains(1) && mts->contains(2));
+  return !mts || (mts->contains(1) && mts->contains(2) && mts->contains(27));
 }
 
 }  // namespace
@@ -165,6 +166,7 @@ LoadScope activation_scope(const std::string& temperature, const kova::chain::Ch
   if (shielded) {
     mts.insert(1);
     mts.insert(2);
+    mts.insert(27);
   }
   scope.mts = std::move(mts);
   if (!temperature.empty()) scope.temperatures = std::set<std::string>{temperature};

@@ -1,9 +1,10 @@
 #include "kova_transmute/driver/self_shielding.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <cstdint>
 
+#include "endf/data.hpp"
 #include "kova/common/text.hpp"
 
 namespace kova_transmute::self_shielding {
@@ -16,6 +17,11 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kLethargySpan = 28.324168296488494;
 constexpr double kTopEnergy = 2e7;
 constexpr int kKernelPoints = 24;
+// The lethargy range given to scattering by hydrogen (alpha = 0).
+constexpr double kLightRange = 5.0;
+constexpr std::int32_t kTotalMt = 1;
+constexpr std::int32_t kElasticMt = 2;
+constexpr std::int32_t kAbsorptionMt = 27;
 // The first three collision ranges are taken as unshielded.
 constexpr std::size_t kFlatPoints = 72;
 
@@ -64,18 +70,29 @@ MixtureTotal mixture_total(const material_access::Material& material,
     if (it == loaded.end() || !it->second) continue;
     const auto* reactions = choose(*it->second);
     if (!reactions) continue;
-    const auto total = reactions->find(1);
-    if (total == reactions->end() || !total->second) continue;
-    out.emplace_back(density, total->second);
+    const auto reaction = [&](std::int32_t mt) -> pelm_nuclide::reaction::ReactionPtr {
+      const auto found = reactions->find(mt);
+      return found == reactions->end() ? nullptr : found->second;
+    };
+    MixtureMember member{density, reaction(kTotalMt), reaction(kElasticMt), reaction(kAbsorptionMt), std::nullopt};
+    if (!member.total) continue;
+    if (const auto zam = endf::data::zam(name)) member.mass_number = static_cast<double>(zam->a);
+    out.push_back(std::move(member));
   }
   return out;
 }
 
-double mixture_total_at(const MixtureTotal& mixture, double energy) {
+double MixtureMember::collision_at(double energy) const {
+  const double t = total ? total->cross_section_at(energy).value_or(0.0) : 0.0;
+  if (!scatters()) return t;
+  const double el = elastic->cross_section_at(energy).value_or(0.0);
+  const double removed = absorption ? absorption->cross_section_at(energy).value_or(0.0) : std::max(t - el, 0.0);
+  return el + removed;
+}
+
+double mixture_collisions_at(const MixtureTotal& mixture, double energy) {
   double sum = 0.0;
-  for (const auto& [density, reaction] : mixture) {
-    sum += density * reaction->cross_section_at(energy).value_or(0.0);
-  }
+  for (const auto& member : mixture) sum += member.density * member.collision_at(energy);
   return sum;
 }
 
@@ -99,48 +116,148 @@ double FluxShape::at(double energy) const {
   return values[lo] + t * (values[hi] - values[lo]);
 }
 
-FluxShape flux_shape(const MixtureTotal& mixture, const pelm_nuclide::reaction::Reaction* elastic,
-                     double chord, double n, double a) {
+namespace {
+
+// The elastic scattering kernel of one scattering member on a lethargy mesh
+// of step du.  A collision at lethargy u' sends the neutron to u' + x with x
+// spread as exp(-x)/(1 - alpha) over 0 <= x <= ln(1/alpha) (isotropic in the
+// centre of mass; up to 5 for hydrogen, whose alpha is 0, the tail beyond
+// going to the last point).  Each point takes the kernel's integral over its
+// mesh cell (half a cell for the point itself), so the weights add up to
+// one: scattering moves neutrons down in energy but neither makes nor loses
+// any.  Between the point itself and the last point of the range the weights
+// fall by exp(-du) from point to point, which a running sum follows.
+struct Kernel {
+  double self = 1.0;      // the share that stays within the point's own cell
+  double interior = 0.0;  // weight of point j below, 1 <= j < reach: interior * exp(-j du)
+  double last = 0.0;      // weight of the point `reach` below
+  std::size_t reach = 0;  // the farthest point fed, 0 when the range ends within the cell
+
+  Kernel(double a, double du) {
+    const double alpha = a > 1.0 ? std::pow((a - 1.0) / (a + 1.0), 2) : 0.0;
+    const double range = alpha > 0.0 ? std::log(1.0 / alpha) : kLightRange;
+    const double norm = 1.0 / (1.0 - alpha);
+    // The first point whose cell reaches the end of the range.
+    const double cells = std::ceil(range / du - 0.5);
+    if (!(cells >= 1.0)) return;
+    reach = static_cast<std::size_t>(cells);
+    self = -std::expm1(-0.5 * du) * norm;
+    interior = 2.0 * std::sinh(0.5 * du) * norm;
+    last = (std::exp(-(cells - 0.5) * du) - alpha) * norm;
+  }
+};
+
+// The scattering source of one member at the mesh points in turn: the sum
+// over the points j = 1..reach above of its kernel weight times the
+// member's collision density there (scattering cross section times flux).
+class ScatterSource {
+ public:
+  ScatterSource(Kernel kernel, double du) : kernel_(kernel), step_(std::exp(-du)) {
+    if (kernel_.reach > 1) drop_ = std::exp(-static_cast<double>(kernel_.reach) * du);
+  }
+
+  const Kernel& kernel() const { return kernel_; }
+
+  // The source at the point after those pushed so far; `above(m)` gives the
+  // collision density of point m, which may lie above the mesh (m < 0).
+  template <class Density>
+  double at(std::ptrdiff_t k, const Density& above) const {
+    if (kernel_.reach == 0) return 0.0;
+    return kernel_.interior * interior_ + kernel_.last * above(k - static_cast<std::ptrdiff_t>(kernel_.reach));
+  }
+
+  // Moves on by one point, `density_k` the collision density of point k that
+  // has just been solved, and `above` as for `at`.
+  template <class Density>
+  void push(std::ptrdiff_t k, double density_k, const Density& above) {
+    if (kernel_.reach < 2) return;
+    // sum_{j=1}^{reach-1} exp(-j du) c(k + 1 - j), from the same sum at k.
+    interior_ = step_ * (interior_ + density_k) - drop_ * above(k + 1 - static_cast<std::ptrdiff_t>(kernel_.reach));
+  }
+
+  // Starts the sum at point k from the densities above it.
+  template <class Density>
+  void start(std::ptrdiff_t k, const Density& above) {
+    interior_ = 0.0;
+    if (kernel_.reach < 2) return;
+    double weight = 1.0;
+    for (std::size_t j = 1; j < kernel_.reach; ++j) {
+      weight *= step_;
+      interior_ += weight * above(k - static_cast<std::ptrdiff_t>(j));
+    }
+  }
+
+ private:
+  Kernel kernel_;
+  double step_ = 1.0;
+  double drop_ = 0.0;
+  double interior_ = 0.0;
+};
+
+}  // namespace
+
+FluxShape flux_shape(const MixtureTotal& mixture, double chord, double a) {
   const double alpha = a > 1.0 ? std::pow((a - 1.0) / (a + 1.0), 2) : 0.0;
-  const double du_max = alpha > 0.0 ? std::log(1.0 / alpha) : 5.0;
+  const double du_max = alpha > 0.0 ? std::log(1.0 / alpha) : kLightRange;
   const double du = du_max / kKernelPoints;
   const auto points = static_cast<std::size_t>(std::ceil(kLethargySpan / du)) + 1;
   const double background = 1.0 / chord;
+  auto energy_at = [&](std::ptrdiff_t k) { return std::exp(-static_cast<double>(k) * du) * kTopEnergy; };
 
   FluxShape shape;
   shape.energies.resize(points);
-  std::vector<double> total(points);
-  std::vector<double> collisions(points);
+  // Removal at each point: escape and every member's collisions.
+  std::vector<double> removal(points);
   for (std::size_t k = 0; k < points; ++k) {
-    const double e = std::exp(-static_cast<double>(k) * du) * kTopEnergy;
-    shape.energies[k] = e;
-    total[k] = background + mixture_total_at(mixture, e);
-    const double sigma_el = elastic ? elastic->cross_section_at(e).value_or(0.0) : 0.0;
-    collisions[k] = n * sigma_el;
+    shape.energies[k] = energy_at(static_cast<std::ptrdiff_t>(k));
+    removal[k] = background + mixture_collisions_at(mixture, shape.energies[k]);
   }
-  // Elastic scattering kernel in lethargy, exp(-x)/(1 - alpha) for
-  // 0 <= x <= ln(1/alpha), integrated over the mesh cell of each point (half
-  // a cell at either end), so the weights add up to one: scattering moves
-  // neutrons down in energy but neither makes nor loses any. Any excess would
-  // compound from collision to collision now that the source carries the flux.
-  std::array<double, kKernelPoints + 1> weights{};
-  const double norm = 1.0 / (1.0 - alpha);
-  weights[0] = -std::expm1(-0.5 * du) * norm;
-  for (int j = 1; j < kKernelPoints; ++j) weights[j] = std::exp(-j * du) * (2.0 * std::sinh(0.5 * du)) * norm;
-  weights[kKernelPoints] = (std::exp(-(kKernelPoints - 0.5) * du) - alpha) * norm;
-  shape.values.assign(points, 1.0);
-  const double self_weight = weights[0];
-  for (std::size_t k = kFlatPoints; k < points; ++k) {
-    const double denominator = total[k] - self_weight * collisions[k];
-    if (denominator <= 0.0) {
-      shape.values[k] = shape.values[k - 1];
-      continue;
+  // The scattering members, each with its macroscopic elastic cross section
+  // at every point.
+  struct Scatterer {
+    const MixtureMember* member;
+    std::vector<double> sigma;  // density x elastic
+  };
+  std::vector<Scatterer> scatterers;
+  std::vector<ScatterSource> sources;
+  for (const auto& member : mixture) {
+    if (!member.scatters()) continue;
+    Scatterer s{&member, std::vector<double>(points)};
+    for (std::size_t k = 0; k < points; ++k) {
+      s.sigma[k] = member.density * member.elastic->cross_section_at(shape.energies[k]).value_or(0.0);
     }
-    // Neutrons scattered down from the points above: their collision
-    // density is the scattering cross section times the flux found there.
+    scatterers.push_back(std::move(s));
+    sources.emplace_back(Kernel(*member.mass_number, du), du);
+  }
+
+  shape.values.assign(points, 1.0);
+  if (points <= kFlatPoints) return shape;
+  // The collision density of scatterer i at point m; above the mesh the flux
+  // is the unshielded one.
+  auto density = [&](std::size_t i) {
+    return [&, i](std::ptrdiff_t m) {
+      if (m >= 0) return scatterers[i].sigma[static_cast<std::size_t>(m)] * shape.values[static_cast<std::size_t>(m)];
+      return scatterers[i].member->density *
+             scatterers[i].member->elastic->cross_section_at(energy_at(m)).value_or(0.0);
+    };
+  };
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    sources[i].start(static_cast<std::ptrdiff_t>(kFlatPoints), density(i));
+  }
+  for (std::size_t k = kFlatPoints; k < points; ++k) {
+    const auto at = static_cast<std::ptrdiff_t>(k);
+    double denominator = removal[k];
     double source = 0.0;
-    for (int j = 1; j <= kKernelPoints; ++j) source += collisions[k - j] * shape.values[k - j] * weights[j];
-    shape.values[k] = (background + source) / denominator;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      denominator -= sources[i].kernel().self * scatterers[i].sigma[k];
+      source += sources[i].at(at, density(i));
+    }
+    // Neutrons scattered into the point from above, and those coming in
+    // from outside the lump.
+    shape.values[k] = denominator > 0.0 ? (background + source) / denominator : shape.values[k - 1];
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      sources[i].push(at, scatterers[i].sigma[k] * shape.values[k], density(i));
+    }
   }
   return shape;
 }

@@ -236,11 +236,12 @@ kova::Result<std::vector<double>> FluxDensity::xs_over(const Reaction& reaction,
     return flat_pieces(*this, points, [&](std::size_t g, double lo, double hi, double a, double b) {
       return masses[g] / (hi - lo) * walk_group(reaction, nullptr, false, a, b, 0.0).sigma_integral;
     });
+  // A group's term is its part of the collapsed rate (the group average of
+  // the collapse times the group's flux).
   return shaped_pieces(
       *this, points,
       [&](std::size_t g, double lo, double hi) {
-        auto s = walk_group(reaction, shape, false, lo, hi, 0.0);
-        return masses[g] * (s.shape_integral > 0.0 ? s.shaped_sigma_integral / s.shape_integral : 0.0);
+        return masses[g] * multigroup::group_average(walk_group(reaction, shape, false, lo, hi, 0.0), true, lo, hi);
       },
       [&](double a, double b) { return walk_group(reaction, shape, false, a, b, 0.0).shaped_sigma_integral; });
 }
@@ -252,8 +253,13 @@ kova::Result<std::vector<double>> FluxDensity::flux_over(const Reaction& reactio
     return flat_pieces(*this, points, [&](std::size_t g, double lo, double hi, double a, double b) {
       return masses[g] * (b - a) / (hi - lo);
     });
+  // The shielded flux of a group: its flux times the mean of the shape over
+  // the group (the shape is relative to the group's flat flux).
   return shaped_pieces(
-      *this, points, [&](std::size_t g, double, double) { return masses[g]; },
+      *this, points,
+      [&](std::size_t g, double lo, double hi) {
+        return masses[g] * (walk_group(reaction, shape, false, lo, hi, 0.0).shape_integral / (hi - lo));
+      },
       [&](double a, double b) { return walk_group(reaction, shape, false, a, b, 0.0).shape_integral; });
 }
 

@@ -4,11 +4,12 @@
 // For one spectrum (group boundaries in eV and the share of the flux in each
 // group) the one-group rate of a reaction per unit flux magnitude is
 //   R = sum_g m_g * sigma_g * 1e-24   (cm^2),
-// sigma_g the group average of sigma(E): flat in energy inside the group
-// (trapezoid integral over the reaction's own grid points divided by the
-// group width), or weighted by a self-shielded in-group flux shape.  The
-// cross section is not extended above the last grid energy, but the whole
-// group width stays in the denominator.
+// sigma_g the group average of sigma(E) over the group's flux, flat in energy
+// inside the group: the trapezoid integral over the reaction's own grid
+// points divided by the group width; self-shielded, the integral of sigma(E)
+// times the shielded flux shape (relative to that flat flux), divided by the
+// same width.  The cross section is not extended above the last grid energy,
+// but the whole group width stays in the denominator.
 //
 // The same pieces give the per-group breakdowns, so they agree with the
 // collapsed rates to rounding.
@@ -96,7 +97,8 @@ struct GroupSums {
 GroupSums walk_group(const Reaction& reaction, const self_shielding::FluxShape* shape, bool want_weighted,
                      double lo, double hi, double x);
 
-// The group average from the sums: flat, or shape-weighted with a shape.
+// The group average from the sums over the group width: flat, or of sigma
+// times the shape with a shape.
 double group_average(const GroupSums& sums, bool shaped, double lo, double hi);
 
 // Distinct reaction type names of a chain nuclide, ascending.

@@ -3,12 +3,14 @@
 //
 // Within an energy group the flux dips where the material's total cross
 // section peaks, so group averages taken with a flat in-group flux overstate
-// resonance reaction rates.  A shielded collapse weights each nuclide's cross
-// sections with an in-group flux shape from a slowing-down solve on a
-// lethargy mesh (20 MeV down to 1e-5 eV): elastic scattering of the nuclide
-// feeds each point from the 24 points above it (one collision range), and the
-// lump's escape probability enters as a background 1/l, l = 4V/S the mean
-// chord.
+// resonance reaction rates.  A shielded collapse multiplies each nuclide's
+// cross sections inside each group by the shielded flux relative to the flux
+// the spectrum gives, from a slowing-down solve on a lethargy mesh (20 MeV
+// down to 1e-5 eV): the elastic scattering of every nuclide of the material
+// feeds each point from the points above it within that nuclide's collision
+// range, absorption removes neutrons, and the lump's escape probability
+// enters as a background 1/l, l = 4V/S the mean chord (rational
+// approximation), through which neutrons of the unshielded flux come in.
 #include <functional>
 #include <map>
 #include <optional>
@@ -49,24 +51,47 @@ struct Shape {
   kova::Result<double> chord_cm(std::optional<double> volume) const;
 };
 
-// The members of the mixture total cross section: (atoms per barn-cm, MT 1).
-using MixtureTotal = std::vector<std::pair<double, pelm_nuclide::reaction::ReactionPtr>>;
+// One nuclide of the material as the slowing-down solve sees it.
+struct MixtureMember {
+  double density = 0.0;                            // atoms per barn-cm
+  pelm_nuclide::reaction::ReactionPtr total;       // MT 1
+  pelm_nuclide::reaction::ReactionPtr elastic;     // MT 2; null when not loaded
+  pelm_nuclide::reaction::ReactionPtr absorption;  // MT 27; null when not loaded
+  std::optional<double> mass_number;               // A; none when the name gives none
+
+  // Elastic scattering moves neutrons down in lethargy within the member's
+  // collision range; a member without elastic data or mass number only
+  // removes them.
+  bool scatters() const { return elastic != nullptr && mass_number.has_value(); }
+  // Its cross section for taking a neutron out of the flux where it is, per
+  // atom: elastic scattering and absorption (MT 27; without it, everything
+  // that is not elastic).  A member that does not scatter removes with its
+  // total.  The other reactions (inelastic scattering, (n,2n), ...) emit
+  // neutrons again and are left out: in the resonance range they are closed,
+  // and above it they would otherwise take the neutrons they only move down
+  // out of the flux.
+  double collision_at(double energy) const;
+};
+
+// The members with a positive density and a total cross section.
+using MixtureTotal = std::vector<MixtureMember>;
 
 // Chooses the reaction map of a nuclide at the collapse temperature.
 using LabelChooser =
     std::function<const pelm_nuclide::reaction::ReactionMap*(const pelm_nuclide::nuclide::Nuclide&)>;
 
-// The mixture total of the material's loaded nuclides with a positive
-// density, in ascending name order; members without MT 1 are left out.
+// The mixture of the material's loaded nuclides with a positive density and
+// MT 1, in ascending name order.
 MixtureTotal mixture_total(const material_access::Material& material,
                            const material_access::Densities& densities, const LabelChooser& choose);
 
-// Sum over the members of density x sigma(E), in member order (a missing
-// value counts 0).
-double mixture_total_at(const MixtureTotal& mixture, double energy);
+// Sum over the members of density x their collision cross section at
+// `energy`, in member order (a missing value counts 0).
+double mixture_collisions_at(const MixtureTotal& mixture, double energy);
 
 // The in-group flux shape of one nuclide: energies strictly descending from
-// 2e7 eV, values relative to 1 at the top.
+// 2e7 eV, values the shielded flux relative to the unshielded one (1 at the
+// top, and wherever the material neither absorbs nor has resonances).
 struct FluxShape {
   std::vector<double> energies;
   std::vector<double> values;
@@ -76,11 +101,10 @@ struct FluxShape {
   double at(double energy) const;
 };
 
-// The slowing-down shape for a nuclide of atom density `n` and mass number
-// `a` in the given mixture, with elastic scattering (null: no scattering
-// source) and mean chord `chord` (cm).
-FluxShape flux_shape(const MixtureTotal& mixture, const pelm_nuclide::reaction::Reaction* elastic,
-                     double chord, double n, double a);
+// The slowing-down shape in the given mixture for a nuclide of mass number
+// `a` (which sets the mesh: 24 points per collision range of that nuclide),
+// in a lump of mean chord `chord` (cm).
+FluxShape flux_shape(const MixtureTotal& mixture, double chord, double a);
 
 // What self-shielding did for one material.
 struct ShieldingInfo {

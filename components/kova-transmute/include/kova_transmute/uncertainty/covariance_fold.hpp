@@ -36,8 +36,8 @@ using pelm_nuclide::reaction::Reaction;
 
 // The in-group flux of one spectrum for integrating cross sections and
 // fluxes over arbitrary energy pieces: flat inside each group (mass over
-// width), or, with a self-shielding shape, each group's flux shared among
-// the parts of the group in proportion to the integral of the shape.  The
+// width), or, with a self-shielding shape, that flat flux times the shape
+// (the shielded flux relative to the one the spectrum gives).  The
 // integrals are the trapezoid sums of the multigroup collapse, so pieces
 // that make up a group add up to the group's collapsed contribution.
 struct FluxDensity {
