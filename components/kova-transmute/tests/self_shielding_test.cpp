@@ -47,6 +47,20 @@ TEST(Chord, ShapesTable) {
   }
 }
 
+TEST(FallingReaderTest, GivesTheBitsOfCrossSectionAt) {
+  // Steps (a repeated energy), exact grid points, both ends, a threshold
+  // reaction, a grid that does not ascend, and energies that rise again.
+  using transmute_test::reaction;
+  const std::vector<double> energies{30.0, 8.0, 7.999, 6.0, 4.0, 3.0, 5.0, 2.0, 2.0, 1.5, 1.0, 0.5, 0.0, -1.0, 0.25};
+  for (const auto& r : {reaction(102, {1, 2, 2, 4, 8}, {10, 20, 30, 50, 80}),
+                        reaction(16, {1, 2, 2, 4, 8}, {0, 20, 30, 50, 80}, 1),
+                        reaction(1, {1, 3, 2, 8}, {1, 3, 2, 8}), reaction(2, {}, {})}) {
+    FallingReader reader(r.get());
+    for (const double e : energies) EXPECT_EQ(reader.at(e), r->cross_section_at(e).value_or(0.0)) << e;
+  }
+  EXPECT_EQ(FallingReader(nullptr).at(1.0), 0.0);
+}
+
 TEST(FluxShapeTest, HydrogenMeshAndFlatLimit) {
   // A = 1: du = 5/24, so ceil(28.3242/du) = 136 steps, 137 points.
   const auto shape = flux_shape({}, 1.0, 1.0);

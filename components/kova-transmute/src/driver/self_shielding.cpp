@@ -82,18 +82,37 @@ MixtureTotal mixture_total(const material_access::Material& material,
   return out;
 }
 
-double MixtureMember::collision_at(double energy) const {
-  const double t = total ? total->cross_section_at(energy).value_or(0.0) : 0.0;
-  if (!scatters()) return t;
-  const double el = elastic->cross_section_at(energy).value_or(0.0);
-  const double removed = absorption ? absorption->cross_section_at(energy).value_or(0.0) : std::max(t - el, 0.0);
-  return el + removed;
+double MixtureMember::collision(double total_xs, double elastic_xs, double absorption_xs) const {
+  if (!scatters()) return total_xs;
+  return elastic_xs + (absorption ? absorption_xs : std::max(total_xs - elastic_xs, 0.0));
 }
 
-double mixture_collisions_at(const MixtureTotal& mixture, double energy) {
-  double sum = 0.0;
-  for (const auto& member : mixture) sum += member.density * member.collision_at(energy);
-  return sum;
+FallingReader::FallingReader(const pelm_nuclide::reaction::Reaction* reaction) : reaction_(reaction) {
+  if (!reaction_) return;
+  n_ = std::min(reaction_->energy.size(), reaction_->cross_section.size());
+  energies_ = reaction_->energy.data();
+  values_ = reaction_->cross_section.data();
+  ascending_ = true;
+  for (std::size_t i = 0; i < n_ && ascending_; ++i) {
+    ascending_ = !std::isnan(energies_[i]) && (i == 0 || energies_[i - 1] <= energies_[i]);
+  }
+  cursor_ = n_ == 0 ? 0 : n_ - 1;
+}
+
+double FallingReader::at(double energy) {
+  if (!reaction_) return 0.0;
+  if (!ascending_ || n_ == 0 || !(energy > 0.0) || energy > last_) {
+    return reaction_->cross_section_at(energy).value_or(0.0);
+  }
+  last_ = energy;
+  if (energy < energies_[0]) return reaction_->threshold_idx != 0 ? 0.0 : values_[0];
+  if (energy >= energies_[n_ - 1]) return values_[n_ - 1];
+  // The first grid point not below the energy.
+  while (cursor_ > 0 && energies_[cursor_ - 1] >= energy) --cursor_;
+  const std::size_t i = cursor_;
+  if (energies_[i] == energy || i == 0) return values_[i];
+  const double t = (energy - energies_[i - 1]) / (energies_[i] - energies_[i - 1]);
+  return values_[i - 1] + t * (values_[i] - values_[i - 1]);
 }
 
 double FluxShape::at(double energy) const {
@@ -206,14 +225,11 @@ FluxShape flux_shape(const MixtureTotal& mixture, double chord, double a) {
 
   FluxShape shape;
   shape.energies.resize(points);
-  // Removal at each point: escape and every member's collisions.
-  std::vector<double> removal(points);
-  for (std::size_t k = 0; k < points; ++k) {
-    shape.energies[k] = energy_at(static_cast<std::ptrdiff_t>(k));
-    removal[k] = background + mixture_collisions_at(mixture, shape.energies[k]);
-  }
-  // The scattering members, each with its macroscopic elastic cross section
-  // at every point.
+  for (std::size_t k = 0; k < points; ++k) shape.energies[k] = energy_at(static_cast<std::ptrdiff_t>(k));
+  // Removal at each point, escape and every member's collisions; and the
+  // scattering members, each with its macroscopic elastic cross section at
+  // every point.
+  std::vector<double> removal(points, background);
   struct Scatterer {
     const MixtureMember* member;
     std::vector<double> sigma;  // density x elastic
@@ -221,12 +237,16 @@ FluxShape flux_shape(const MixtureTotal& mixture, double chord, double a) {
   std::vector<Scatterer> scatterers;
   std::vector<ScatterSource> sources;
   for (const auto& member : mixture) {
-    if (!member.scatters()) continue;
-    Scatterer s{&member, std::vector<double>(points)};
+    FallingReader total(member.total.get()), elastic(member.elastic.get()), absorption(member.absorption.get());
+    std::vector<double> sigma(member.scatters() ? points : 0);
     for (std::size_t k = 0; k < points; ++k) {
-      s.sigma[k] = member.density * member.elastic->cross_section_at(shape.energies[k]).value_or(0.0);
+      const double e = shape.energies[k];
+      const double el = elastic.at(e);
+      removal[k] += member.density * member.collision(total.at(e), el, absorption.at(e));
+      if (!sigma.empty()) sigma[k] = member.density * el;
     }
-    scatterers.push_back(std::move(s));
+    if (!member.scatters()) continue;
+    scatterers.push_back({&member, std::move(sigma)});
     sources.emplace_back(Kernel(*member.mass_number, du), du);
   }
 

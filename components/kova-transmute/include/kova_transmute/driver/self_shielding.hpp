@@ -11,7 +11,9 @@
 // range, absorption removes neutrons, and the lump's escape probability
 // enters as a background 1/l, l = 4V/S the mean chord (rational
 // approximation), through which neutrons of the unshielded flux come in.
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,6 +53,26 @@ struct Shape {
   kova::Result<double> chord_cm(std::optional<double> volume) const;
 };
 
+// Reads a cross section at falling energies, as cross_section_at gives it
+// (0 where it gives none), moving a cursor down the grid instead of
+// bisecting it at every energy. A grid that does not ascend, an energy that
+// is not positive and one above the energy read before are read by
+// cross_section_at itself.
+class FallingReader {
+ public:
+  explicit FallingReader(const pelm_nuclide::reaction::Reaction* reaction);
+  double at(double energy);
+
+ private:
+  const pelm_nuclide::reaction::Reaction* reaction_ = nullptr;
+  const double* energies_ = nullptr;
+  const double* values_ = nullptr;
+  std::size_t n_ = 0;
+  std::size_t cursor_ = 0;
+  double last_ = std::numeric_limits<double>::infinity();
+  bool ascending_ = false;
+};
+
 // One nuclide of the material as the slowing-down solve sees it.
 struct MixtureMember {
   double density = 0.0;                            // atoms per barn-cm
@@ -64,13 +86,14 @@ struct MixtureMember {
   // removes them.
   bool scatters() const { return elastic != nullptr && mass_number.has_value(); }
   // Its cross section for taking a neutron out of the flux where it is, per
-  // atom: elastic scattering and absorption (MT 27; without it, everything
-  // that is not elastic).  A member that does not scatter removes with its
-  // total.  The other reactions (inelastic scattering, (n,2n), ...) emit
-  // neutrons again and are left out: in the resonance range they are closed,
-  // and above it they would otherwise take the neutrons they only move down
-  // out of the flux.
-  double collision_at(double energy) const;
+  // atom, from its total, elastic and absorption cross sections there:
+  // elastic scattering and absorption (MT 27; without it, everything that is
+  // not elastic).  A member that does not scatter removes with its total.
+  // The other reactions (inelastic scattering, (n,2n), ...) emit neutrons
+  // again and are left out: in the resonance range they are closed, and
+  // above it they would otherwise take the neutrons they only move down out
+  // of the flux.
+  double collision(double total_xs, double elastic_xs, double absorption_xs) const;
 };
 
 // The members with a positive density and a total cross section.
@@ -84,10 +107,6 @@ using LabelChooser =
 // MT 1, in ascending name order.
 MixtureTotal mixture_total(const material_access::Material& material,
                            const material_access::Densities& densities, const LabelChooser& choose);
-
-// Sum over the members of density x their collision cross section at
-// `energy`, in member order (a missing value counts 0).
-double mixture_collisions_at(const MixtureTotal& mixture, double energy);
 
 // The in-group flux shape of one nuclide: energies strictly descending from
 // 2e7 eV, values the shielded flux relative to the unshielded one (1 at the
