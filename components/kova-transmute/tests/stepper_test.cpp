@@ -34,16 +34,53 @@ TEST(Stepper, CooldownDecaysByTheExactExponential) {
 
 TEST(Stepper, ZeroDurationAndFloor) {
   auto chain = cobalt_chain();
-  auto m = material({{"Co60", 1e-3}, {"Ni60", 1e-31}});
+  auto m = material({{"Co60", 1e-3}, {"Ni60", 1e-33}});
   auto r = ForwardEulerStepper{}.step(m, *chain, {}, {}, true, false, 0.0);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->composition.at("Co60"), 1e-3);
   EXPECT_FALSE(r->composition.contains("Ni60"));
   // Below the floor but carrying the material's activity: kept.
-  auto lone = ForwardEulerStepper{}.step(material({{"Co60", 1e-31}, {"Ni60", 1e-3}}), *chain, {}, {}, true, false,
+  auto lone = ForwardEulerStepper{}.step(material({{"Co60", 1e-34}, {"Ni60", 1e-3}}), *chain, {}, {}, true, false,
                                          0.0);
   ASSERT_TRUE(lone);
-  EXPECT_EQ(lone->composition.at("Co60"), 1e-31);
+  EXPECT_EQ(lone->composition.at("Co60"), 1e-34);
+}
+
+// The floor is a share (1e-29) of the material's atoms at the start of the
+// step, so the same composition keeps the same nuclides at any amount: a
+// material of 1e-27 atoms/b-cm in all keeps a trace of 3e-56, one of 40
+// drops a trace of 2e-28.  The stepper and the compiled form agree.
+TEST(Stepper, DropsTracesByTheirShareOfTheMaterialsAtoms) {
+  auto chain = cobalt_chain();
+  const kova::matrix::RateMap none;
+  const kova::matrix::WeightMap no_weights;
+  const std::vector<StepSetting> cooldown{{chain.get(), &none, &no_weights}};
+  struct Case {
+    double share;  // of Co59 (stable) in the material's atoms
+    bool kept;
+  };
+  for (const double total : {1e-27, 1e-3, 40.0}) {
+    for (const auto& c : std::vector<Case>{{3e-29, true}, {0.5e-29, false}}) {
+      for (const double dt : {0.0, 1e5}) {
+        SCOPED_TRACE(::testing::Message() << "total " << total << ", share " << c.share << ", dt " << dt);
+        const double trace = c.share * total;
+        const auto m = material({{"Co59", trace}, {"Ni60", total}});
+        auto r = ForwardEulerStepper{}.step(m, *chain, none, no_weights, true, false, dt);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(r->composition.contains("Co59"), c.kept);
+        if (c.kept) {
+          EXPECT_EQ(r->composition.at("Co59"), trace);
+        }
+        EXPECT_EQ(r->composition.at("Ni60"), total);
+        const auto compiled = CompiledSchedule::compile(m, cooldown, true, false);
+        ASSERT_TRUE(compiled);
+        const std::vector<std::pair<std::size_t, double>> steps{{0, dt}, {0, dt}};
+        const auto run = compiled->run(m, steps);
+        ASSERT_TRUE(run) << run.error().message();
+        EXPECT_EQ(run->back().composition, r->composition);
+      }
+    }
+  }
 }
 
 TEST(Stepper, NothingInTheChainIsACopy) {
@@ -183,7 +220,7 @@ TEST(CompiledSchedule, GivesTheStepperMaterialsBitForBit) {
        {{"Pu241", 1e-3}, {"Fe56", 0.08}}, true,
        {{0, 86400.0}, {2, 3600.0}, {0, 86400.0}, {2, 3600.0}, {1, 86400.0}, {0, 86400.0}, {2, 3600.0}}},
       {"decays away to nothing", wide, {{"Xx9", 1e-3}}, true, {{2, 1e3}, {2, 10.0}, {0, 10.0}}},
-      {"a trace that carries the activity", cobalt_chain(), {{"Co60", 1e-31}, {"Ni60", 1e-3}}, false,
+      {"a trace that carries the activity", cobalt_chain(), {{"Co60", 1e-34}, {"Ni60", 1e-3}}, false,
        {{2, 0.0}, {2, 1.0}}},
   };
   // One factorisation cache shared by every case, as the threads of a call

@@ -145,9 +145,10 @@ NameSet populated_nuclides(const ChainMap& chain, const BranchTable& branching,
     if (!(largest_change >= kConverged)) break;
   }
 
+  const double threshold = kPopulatedShare * total;
   NameSet populated;
   for (const auto& [name, value] : bound) {
-    if (value >= kPopulatedThreshold) populated.emplace(name);
+    if (value >= threshold) populated.emplace(name);
   }
   return populated;
 }

@@ -1,5 +1,5 @@
 // Population screening: the nuclides an irradiation can populate above
-// 1e-30 within a time span.
+// 1e-29 of the initial total within a time span.
 #include <cmath>
 #include <limits>
 #include <set>
@@ -74,7 +74,7 @@ TEST(ChainScreening, ReactionsDecayFissionAndLightNuclides) {
   b.half_life = 1.0;
   b.decay_modes = {edge("alpha", "C", 1.0)};
   for (const char* n : {"C", "He4", "H1", "F0", "F1", "F2", "Far"}) add(chain, n);
-  // A path whose weights multiply below 1e-30: C -> Far at 1e-40.
+  // A path whose weights multiply below 1e-29: C -> Far at 1e-40.
   chain.at("C").reactions = {edge("(n,gamma)", "Far")};
 
   double seen_u = 0;
@@ -88,19 +88,20 @@ TEST(ChainScreening, ReactionsDecayFissionAndLightNuclides) {
   const auto got = populated_nuclides(chain, kNoBranching, {{"A", 1.0}}, lookup, 10.0, 42.0);
   EXPECT_EQ(seen_u, 42.0);
   // H1 is named by (n,p), whose target lies outside the chain; Zz has no
-  // record; F0 has a zero yield; Far stays below 1e-30.
+  // record; F0 has a zero yield; Far stays below 1e-29 of A.
   EXPECT_EQ(sorted(got), (std::set<std::string>{"A", "B", "C", "He4", "F1", "F2"}));
 }
 
 TEST(ChainScreening, SelfLoops) {
-  // A amount below 1e-30 on its own; a decay mode back to itself feeds it
-  // (6e-31 + 6e-31 ≥ 1e-30), a reaction back to itself does not.
+  // A amount below 1e-29 of the total (0.1, mostly Zz outside the chain) on
+  // its own; a decay mode back to itself feeds it (6e-31 + 6e-31 ≥ 1e-30),
+  // a reaction back to itself does not.
   ChainMap decays;
   auto& d = add(decays, "A");
   d.half_life = 1e-9;
   d.decay_modes = {edge("IT", "A")};
   add(decays, "B");
-  const std::unordered_map<std::string, double> initial{{"A", 6e-31}};
+  const std::unordered_map<std::string, double> initial{{"A", 6e-31}, {"Zz", 0.1}};
   EXPECT_EQ(sorted(populated_nuclides(decays, kNoBranching, initial, rates({}), 1.0, 1.0)),
             (std::set<std::string>{"A"}));
 
@@ -108,6 +109,23 @@ TEST(ChainScreening, SelfLoops) {
   add(reacts, "A").reactions = {edge("(n,gamma)", "A")};
   EXPECT_TRUE(
       populated_nuclides(reacts, kNoBranching, initial, rates({{{"A", "(n,gamma)"}, 1e9}}), 1.0, 1.0).empty());
+}
+
+TEST(ChainScreening, ThresholdIsAShareOfTheInitialTotal) {
+  // A feeds B at 1e-30 and C at 1e-28 of its amount within t; the initial
+  // total counts Zz, which the chain lacks.  Whatever the amount of
+  // material, B stays below 1e-29 of the total and C reaches it.
+  ChainMap chain;
+  add(chain, "A").reactions = {edge("(n,p)", "B"), edge("(n,a)", "C")};
+  add(chain, "B");
+  add(chain, "C");
+  const auto lookup = rates({{{"A", "(n,p)"}, 1e-30}, {{"A", "(n,a)"}, 1e-28}});
+  for (const double scale : {1e-28, 1e-12, 1.0, 1e20}) {
+    SCOPED_TRACE(scale);
+    EXPECT_EQ(sorted(populated_nuclides(chain, kNoBranching, {{"A", 0.5 * scale}, {"Zz", 0.5 * scale}}, lookup,
+                                        2.0, 2.0)),
+              (std::set<std::string>{"A", "C"}));
+  }
 }
 
 TEST(ChainScreening, MutualFeedSaturatesAtTheCap) {

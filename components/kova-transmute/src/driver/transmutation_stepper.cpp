@@ -83,13 +83,28 @@ std::vector<std::string> reachable(const material_access::Densities& densities, 
   return out;
 }
 
+// The total atom density of densities given by name, added in name order so
+// that every path that steps a material finds the same bits.
+double total_atoms(const material_access::Densities& densities) {
+  std::vector<std::pair<std::string_view, double>> positive;
+  positive.reserve(densities.size());
+  for (const auto& [name, density] : densities) {
+    if (density > 0.0) positive.emplace_back(name, density);
+  }
+  std::sort(positive.begin(), positive.end());
+  double total = 0.0;
+  for (const auto& [name, density] : positive) total += density;
+  return total;
+}
+
 // The end of a step after the solve: nuclides nothing feeds decay (or burn)
 // away by their own exponential, the rational approximation is used only
-// where there is production; then the densities that stay.  `keep[i]` tells
-// whether nuclide i stays; the values are returned.
+// where there is production; then the densities that stay, judged against
+// `total`, the material's atom density at the start of the step.  `keep[i]`
+// tells whether nuclide i stays; the values are returned.
 kova::Result<std::vector<double>> settle(std::span<const kova::Triplet> triplets, std::span<const double> start,
                                          std::span<const double> solved, std::span<const double> lambdas, double dt,
-                                         const auto& name_of, std::vector<char>& keep) {
+                                         double total, const auto& name_of, std::vector<char>& keep) {
   const std::size_t n = start.size();
   // Who each nuclide feeds, column by column in one array.
   std::vector<std::size_t> first(n + 1, 0);
@@ -135,13 +150,16 @@ kova::Result<std::vector<double>> settle(std::span<const kova::Triplet> triplets
     activities[i] = value > 0.0 ? lambdas[i] * value : 0.0;
     total_activity += activities[i];
   }
-  // A nuclide below the density floor stays when it carries a noticeable share
-  // of the activity: a short-lived daughter in equilibrium with its parent
-  // (Po-212 under Bi-212) holds few atoms but decays as often as it is fed.
+  // The floor is a share of the material's atoms, not a fixed density: the
+  // same inventory given per fission or per atom keeps the same nuclides.  A
+  // nuclide below it stays when it carries a noticeable share of the
+  // activity: a short-lived daughter in equilibrium with its parent (Po-212
+  // under Bi-212) holds few atoms but decays as often as it is fed.
+  const double floor = DENSITY_SHARE_FLOOR * total;
   keep.assign(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     const bool active = activities[i] > 0.0 && activities[i] >= ACTIVITY_SHARE_FLOOR * total_activity;
-    keep[i] = values[i] > DENSITY_FLOOR || active;
+    keep[i] = values[i] > floor || active;
   }
   return values;
 }
@@ -200,7 +218,7 @@ kova::Result<material_access::Material> ForwardEulerStepper::step(
     lambdas[i] = kova_decay::decay_chain::decay_constant(chain.at(order[i])).value_or(0.0);
   }
   std::vector<char> keep;
-  KOVA_TRY(const auto values, settle(matrix.triplets, start, *solved, lambdas, dt,
+  KOVA_TRY(const auto values, settle(matrix.triplets, start, *solved, lambdas, dt, total_atoms(densities),
                                      [&](std::size_t i) -> const std::string& { return order[i]; }, keep));
   material_access::Densities kept;
   for (std::size_t i = 0; i < n; ++i) {
@@ -448,7 +466,13 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
     if (!solved) return kova::fail("CRAM48 solver error: {}", solved.error().message());
     std::vector<double> lambdas(m);
     for (std::size_t k = 0; k < m; ++k) lambdas[k] = c.decay_constants[order[k]];
-    KOVA_TRY(const auto values, settle(triplets, step_start, *solved, lambdas, dt,
+    // The material's atoms at the start of the step, in name order as the
+    // stepper adds them (every nuclide here is one the chain holds).
+    double total = 0.0;
+    for (std::size_t k = 0; k < m; ++k) {
+      if (step_start[k] > 0.0) total += step_start[k];
+    }
+    KOVA_TRY(const auto values, settle(triplets, step_start, *solved, lambdas, dt, total,
                                        [&](std::size_t k) -> const std::string& { return names[order[k]]; }, keep));
     std::fill(current.begin(), current.end(), 0.0);
     for (std::size_t k = 0; k < m; ++k) {

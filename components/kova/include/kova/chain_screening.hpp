@@ -1,8 +1,8 @@
 #pragma once
 // Population screening: which chain nuclides the irradiation of a material
-// can actually populate above the density at which the transmutation drops a
-// nuclide (1e-30), so that the uncertainty propagation perturbs only data
-// that can matter.
+// can actually populate above the share of the material's atoms at which the
+// transmutation drops a nuclide (1e-29), so that the uncertainty propagation
+// perturbs only data that can matter.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,11 +17,17 @@ namespace kova::chain {
 // caller knows none.  Fission is asked for as "fission".
 using RateLookup = std::function<double(std::string_view nuclide, std::string_view reaction, double u)>;
 
-// Density below which a nuclide counts as not populated.
-inline constexpr double kPopulatedThreshold = 1e-30;
+// Share of the initial total below which a nuclide counts as not populated:
+// the transmutation's density floor, which is a share of the material's atoms
+// at the start of each step.  Decays, captures and fissions turn one atom
+// into one or more, so a step's total is hardly ever below the initial one,
+// and a nuclide the screening leaves out stays below the floor of the steps.
+inline constexpr double kPopulatedShare = 1e-29;
 
 // The nuclides whose amount, starting from `initial` (any one unit), can
-// reach 1e-30 within `t` seconds through reactions at the looked-up rates,
+// reach kPopulatedShare of the initial total within `t` seconds (so the
+// answer is the same whatever the unit or the amount of material) through
+// reactions at the looked-up rates,
 // decay and fission.  Each edge carries at most the fraction of its source
 // that can move along it within t (1 − exp(−λt) for decay, min(t × rate, 1)
 // for reactions and fission, widened by the isomeric branching bounds of

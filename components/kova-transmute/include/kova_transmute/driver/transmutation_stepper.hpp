@@ -19,10 +19,15 @@
 
 namespace kova_transmute::transmutation_stepper {
 
-// Densities at or below this many atoms per barn-cm are dropped after a step,
-// unless the nuclide's activity is at least ACTIVITY_SHARE_FLOOR of the
-// material's total activity after the step.
-inline constexpr double DENSITY_FLOOR = 1e-30;
+// A nuclide whose density after a step is at or below DENSITY_SHARE_FLOOR of
+// the material's total atom density at the start of the step is dropped
+// (1e-30 atoms per barn-cm in a material of 0.1 atoms per barn-cm), unless
+// its activity is at least ACTIVITY_SHARE_FLOOR of the material's total
+// activity after the step.  Both are shares, so multiplying every starting
+// density by a constant multiplies every result by it, however the schedule
+// is split into steps: a composition given per atom, per fission or per
+// becquerel loses nothing an absolute floor would take.
+inline constexpr double DENSITY_SHARE_FLOOR = 1e-29;
 inline constexpr double ACTIVITY_SHARE_FLOOR = 1e-15;
 
 // The stepper interface: one operation, `step`.
