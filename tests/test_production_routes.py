@@ -71,10 +71,10 @@ def decayed_within(half_life, t):
     return 1.0 - (1.0 - math.exp(-x)) / x
 
 
-def run(days, densities=None):
+def run(days, densities=None, flux=FLUX):
     m = Material.from_atom_densities(densities or {"Co59": 0.05, "Li6": 0.01}, id=1)
     source = core.NeutronSource(energy=Histogram([1.0e6, 2.0e7], [1.0]))
-    return m.transmute(PulseSchedule([Pulse(FLUX, (days, "d"), source)]))
+    return m.transmute(PulseSchedule([Pulse(flux, (days, "d"), source)]))
 
 
 @pytest.mark.parametrize("days", [1.0, 10.0, 100.0])
@@ -87,6 +87,40 @@ def test_routes_add_up_to_the_gain_over_the_step(library, days, product):
     assert routes, product
     gain = res.get_nuclide_density(1, product, 1) - (res.get_nuclide_density(1, product, 0) or 0.0)
     assert sum(r["production"] for r in routes) == pytest.approx(gain, rel=1e-9, abs=0.0)
+
+
+def excess_over_gain_of_fe59(days, flux):
+    """Fe-59 made at a constant rate for `days` and decaying meanwhile: made / left - 1."""
+    x = LN2 / FE59_HALF_LIFE * days * DAY
+    return x / -math.expm1(-x) - 1.0
+
+
+def excess_over_gain_of_he4(days, flux):
+    """He-4 made directly from Li-6, which burns up meanwhile: made (first order) / made - 1."""
+    x = SIGMA["Li6"][105] * 1e-24 * flux * days * DAY
+    return x / -math.expm1(-x) - 1.0
+
+
+@pytest.mark.parametrize("product, days, flux, excess", [
+    ("Fe59", 100.0, FLUX, excess_over_gain_of_fe59),  # its own decay: about +97 %
+    ("Fe59", 1.0, FLUX, excess_over_gain_of_fe59),
+    ("He4", 100.0, 1e12, excess_over_gain_of_he4),  # its parent's burn-up: about 4e-6
+])
+def test_routes_are_gross_production(library, product, days, flux, excess):
+    """The routes are what the step made, not what it gained: a radioactive product has lost
+    some of it by the step's end, and a parent that burns up made a little less than its
+    starting density promised."""
+    res = run(days, flux=flux)
+    made = sum(r["production"] for r in res.get_production_routes(1, product, 0))
+    gain = res.get_nuclide_density(1, product, 1) - (res.get_nuclide_density(1, product, 0) or 0.0)
+    assert made / gain - 1.0 == pytest.approx(excess(days, flux), rel=1e-4)
+
+
+def test_docstring_says_the_routes_are_gross_production():
+    doc = " ".join(core.TransmutationResults.get_production_routes.__doc__.split())
+    assert "gross production over the step" in doc
+    assert "to first order in the parent's burn-up" in doc
+    assert "add up to the product's gain over the step only for a stable product at low burn-up" in doc
 
 
 def test_decay_link_weight(library):

@@ -413,7 +413,13 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "by a reaction or a decay (H3 from (n,t) or (n,nt), He4 from an alpha decay) are products too. "
               "A reaction link delivers its rate times the step's length; a decay link delivers the share of "
               "its intermediate that decays within the step, taken as formed at a constant rate: "
-              "1 - (1 - exp(-lambda T))/(lambda T). \"production\" is in atoms per barn-cm.",
+              "1 - (1 - exp(-lambda T))/(lambda T). \"production\" is in atoms per barn-cm.\n\n"
+              "The routes are the product's gross production over the step, reckoned from the densities at "
+              "the start of the step and to first order in the parent's burn-up. They add up to the product's "
+              "gain over the step only for a stable product at low burn-up: a radioactive product's routes "
+              "exceed its gain by what of it decays within the step (Fe-59 made over 100 days: by 97 %), and "
+              "a stable product's by its parent's burn-up over the step (for a product made directly, by about "
+              "half the share of the parent burnt up).",
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto product = nuclide_argument(a, "product");
