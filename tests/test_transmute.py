@@ -526,9 +526,35 @@ def test_decay_only_nuclides_are_named_once_per_call(chain, schedule, warned):
                         Material.from_atom_densities({"Na23": 0.02}, id=2),
                         Material.from_atom_densities({"Na23": 0.01, "Mg24": 0.03}, id=3)], PulseSchedule(schedule))
     assert _user_warnings(record) == [
-        "material 1: Mg24 has no reaction data in the transmutation chain, so the irradiation leaves it to decay "
-        "only (20% of the material's atoms); material 3: Mg24 has no reaction data in the transmutation chain, so "
-        "the irradiation leaves it to decay only (75% of the material's atoms)"]
+        "materials 1 and 3: Mg24 has no reaction data in the transmutation chain, so the irradiation leaves it to "
+        "decay only (20% to 75% of each material's atoms)"]
+
+
+IDLE = "no reaction data in the transmutation chain, so the irradiation leaves"
+
+
+@pytest.mark.parametrize("materials, lines", [
+    # 400 materials: one line with the count, the first ids and the span of the shares.
+    ([(i, {"Na23": 0.02, "Mg24": 0.005 if i % 2 else 0.02}) for i in range(400, 0, -1)],
+     [f"400 materials (1, 2, 3, 4, 5 and 395 more): Mg24 has {IDLE} it to decay only (20% to 50% of each "
+      "material's atoms)"]),
+    # Two distinct messages: a line each, the one of the smallest id first.
+    ([(5, {"Na23": 0.02, "Mg24": 0.005}), (2, {"Na23": 0.02, "Mg24": 0.005, "Ni60": 0.005}),
+      (9, {"Na23": 0.02, "Mg24": 0.02}), (4, {"Na23": 0.02})],
+     [f"material 2: Mg24, Ni60 have {IDLE} them to decay only (33.3% of the material's atoms)",
+      f"materials 5 and 9: Mg24 has {IDLE} it to decay only (20% to 50% of each material's atoms)"]),
+    # Equal shares are given once.
+    ([(i, {"Na23": 0.03, "Mg24": 0.01}) for i in (7, 3, 11, 5, 13, 2)],
+     [f"6 materials (2, 3, 5, 7, 11 and 1 more): Mg24 has {IDLE} it to decay only (25% of each material's atoms)"]),
+])
+def test_decay_only_warning_is_a_line_per_message(chain, materials, lines):
+    """Ruled by the number of distinct messages, not of materials: a call over hundreds of materials that
+    share one says so in one short line."""
+    results_ready()
+    with pytest.warns(UserWarning) as record:
+        core.transmute([Material.from_atom_densities(c, id=i) for i, c in materials],
+                       PulseSchedule([Pulse(1e12, 60, source())]))
+    assert _user_warnings(record) == ["\n".join(lines)]
 
 
 def test_uncovered_cross_section_uncertainty_warns_with_the_covered_share(chain):
@@ -539,8 +565,8 @@ def test_uncovered_cross_section_uncertainty_warns_with_the_covered_share(chain)
     with pytest.warns(UserWarning) as record:
         res = sodium().transmute(PulseSchedule([Pulse(1e12, 3600, source())]), data_uncertainty=du)
     assert _user_warnings(record) == [
-        "material 0: the sampled cross-section uncertainty covers 0% of the reaction rate; Na23 (n,gamma) carries "
-        "rate without covariance data, so its uncertainty is left out of the spread"]
+        "material 0: the sampled cross-section uncertainty covers 0% of the reaction rate; without covariance data, "
+        "Na23 (n,gamma) carries 100% of it, so its uncertainty is left out of the spread"]
     info = res.get_data_uncertainty_info(0)
     assert info["has_gaps"] is True and info["channels_without_covariance"] == ["Na23 (n,gamma)"]
     # Without cross sections among the sources nothing is said.
@@ -548,6 +574,41 @@ def test_uncovered_cross_section_uncertainty_warns_with_the_covered_share(chain)
         warnings.simplefilter("error")
         sodium().transmute(PulseSchedule([Pulse(1e12, 3600, source())]),
                            data_uncertainty=DataUncertainty(seed=1, samples=4, sources=["half_life"]))
+
+
+# Na23's channels in barns (flat in energy), none with covariance data: (n,gamma) is the largest and the
+# fourth by name.
+NA23_CHANNELS = {"(n,gamma)": (102, "Na24", 2.0), "(n,2n)": (16, "Na22", 0.5), "(n,p)": (103, "Ne23", 0.3),
+                 "(n,a)": (107, "F20", 0.2), "(n,d)": (104, "Ne22", 0.1), "(n,t)": (105, "Ne21", 0.05),
+                 "(n,np)": (28, "Ne22", 0.01)}
+
+
+@pytest.fixture
+def many_channels(chain, tmp_path):
+    _rewrite(chain / "reactions/reactions.arrow", lambda rows: [r for r in rows if r["nuclide"] != "Na23"] + [
+        {"nuclide": "Na23", "type": kind, "target": target, "Q": 0.0, "branching_ratio": 1.0}
+        for kind, (_, target, _) in NA23_CHANNELS.items()])
+    xs = write_nuclide_dir(tmp_path / "xs-many" / "Na23.arrow", name="Na23", z=11, a=23, awr=22.7920,
+                           reactions=[reaction(mt, {"294": [b] * 6}) for mt, _, b in NA23_CHANNELS.values()])
+    core.set_cross_section_data({"Na23": str(xs)})
+
+
+@pytest.mark.parametrize("ids, head", [
+    ([0], "material 0"),
+    (list(range(1, 41)), "40 materials (1, 2, 3, 4, 5 and 35 more)"),
+])
+def test_uncovered_channels_are_ranked_by_their_share(many_channels, ids, head):
+    """The channel that carries most of the rate is read first, with its share; five are named and the
+    rest counted, with what they carry together.  Materials with the same channels share the line."""
+    results_ready()
+    du = DataUncertainty(seed=1, samples=2, sources=["cross_sections"])
+    with pytest.warns(UserWarning) as record:
+        core.transmute([sodium(id=i) for i in ids], PulseSchedule([Pulse(1e12, 3600, source())]),
+                       data_uncertainty=du)
+    assert _user_warnings(record) == [
+        f"{head}: the sampled cross-section uncertainty covers 0% of the reaction rate; without covariance data, "
+        "Na23 (n,gamma) carries 63.3% of it, Na23 (n,2n) 15.8%, Na23 (n,p) 9.49%, Na23 (n,a) 6.33%, Na23 (n,d) "
+        "3.16% and 2 more channels 1.9%, so their uncertainty is left out of the spread"]
 
 
 def test_foil_chord_is_twice_the_thickness(chain):

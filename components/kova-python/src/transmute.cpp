@@ -18,6 +18,7 @@
 #include "kova_python/distribution/schedule.hpp"
 #include "kova_python/distribution/shapes.hpp"
 #include "kova_python/material/material.hpp"
+#include "kova_python/transmute_warnings.hpp"
 #include "kova_transmute/driver/material_transmute.hpp"
 #include "kova_transmute/driver/self_shielding.hpp"
 
@@ -79,90 +80,6 @@ std::optional<kova_transmute::uncertainty::UncertaintyRequest> uncertainty_of(py
 
 req::ChainFlags flags_of(const kova::chain::LoadedChain& chain) {
   return req::ChainFlags{chain.has_reactions, chain.has_fission_yields};
-}
-
-// A share as a percentage with three significant digits ("20", "0.0123").
-std::string percent(double share) { return fmt::format("{:.3g}%", 100.0 * share); }
-
-// The composition nuclides an irradiation cannot drive: absent from the chain
-// or without reactions in it, they only decay.  Empty when there are none.
-std::string decay_only_text(const req::Material& material, const kova::chain::ChainMap& chain) {
-  auto densities = kova_transmute::material_access::atoms_per_barn_cm(material);
-  if (!densities) return {};
-  std::vector<std::pair<std::string, double>> atoms;
-  for (const auto& [name, density] : *densities)
-    if (density > 0.0) atoms.emplace_back(name, density);
-  std::sort(atoms.begin(), atoms.end());
-  double total = 0.0, idle = 0.0;
-  std::vector<std::string> names;
-  for (const auto& [name, density] : atoms) {
-    total += density;
-    const auto it = chain.find(name);
-    if (it != chain.end() && !it->second.reactions.empty()) continue;
-    names.push_back(name);
-    idle += density;
-  }
-  if (names.empty() || !(total > 0.0)) return {};
-  const bool one = names.size() == 1;
-  return fmt::format(
-      "material {}: {} {} no reaction data in the transmutation chain, so the irradiation leaves {} to decay only "
-      "({} of the material's atoms)",
-      kova_transmute::material_access::id_of(material), fmt::join(names, ", "), one ? "has" : "have",
-      one ? "it" : "them", percent(idle / total));
-}
-
-// The share of the reaction rate a sampled cross-section spread covers, when
-// channels that carry rate have no covariance data.  Empty otherwise.
-std::string coverage_text(std::uint32_t id, const kova_transmute::uncertainty_info::Info& info) {
-  if (info.channels_without_covariance.empty()) return {};
-  std::vector<std::string> channels;
-  for (const auto& [nuclide, kind] : info.channels_without_covariance) channels.push_back(nuclide + " " + kind);
-  const bool one = channels.size() == 1;
-  const std::string share = info.rate_fraction_covered_total
-                                ? fmt::format("covers {} of the reaction rate", percent(*info.rate_fraction_covered_total))
-                                : std::string("covers only part of the reaction rate");
-  return fmt::format(
-      "material {}: the sampled cross-section uncertainty {}; {} {} rate without covariance data, so {} "
-      "uncertainty is left out of the spread",
-      id, share, fmt::join(channels, ", "), one ? "carries" : "carry", one ? "its" : "their");
-}
-
-void warn(const std::vector<std::string>& parts) {
-  std::vector<std::string> given;
-  for (const auto& p : parts)
-    if (!p.empty()) given.push_back(p);
-  if (given.empty()) return;
-  const std::string text = fmt::format("{}", fmt::join(given, "; "));
-  py::warn_user(text);
-}
-
-bool irradiates(const req::TransmuteCase& c) {
-  return std::any_of(c.steps.begin(), c.steps.end(),
-                     [](const auto& s) { return s.irradiation && s.irradiation->rate > 0.0; });
-}
-
-// After a successful run: one warning for the nuclides the irradiation could
-// not drive, and one for cross-section uncertainty that misses part of the
-// reaction rate, each covering every material of the call.
-void warn_about_gaps(const std::vector<req::TransmuteCase>& cases, const kova::chain::ChainMap& chain,
-                     const kova_transmute::results::TransmutationResults& results,
-                     const std::optional<kova_transmute::uncertainty::UncertaintyRequest>& request) {
-  // The texts are made in parallel (they read the materials only).
-  std::vector<std::string> idle = py::without_gil([&] {
-    return kova::parallel::map_index(cases.size(), [&](std::size_t i) {
-      return irradiates(cases[i]) ? decay_only_text(*cases[i].material, chain) : std::string();
-    });
-  });
-  std::vector<std::string> uncovered;
-  for (const auto& c : cases) {
-    if (!irradiates(c)) continue;
-    if (!request || !request->has(kova_transmute::uncertainty::Source::CrossSections)) continue;
-    const auto id = kova_transmute::material_access::id_of(*c.material);
-    if (const auto it = results.uncertainty_info.find(id); it != results.uncertainty_info.end())
-      uncovered.push_back(coverage_text(id, it->second));
-  }
-  warn(idle);
-  warn(uncovered);
 }
 
 py::Object into_results(kova::Result<kova_transmute::results::TransmutationResults> r,

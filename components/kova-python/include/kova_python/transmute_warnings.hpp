@@ -1,0 +1,23 @@
+#pragma once
+// What a transmutation call warns about once it has run: composition nuclides
+// an irradiation leaves to decay only, and sampled cross-section uncertainty
+// that misses part of the reaction rate.  Each warning is one line per
+// distinct message, whatever the number of materials that share it.
+#include <optional>
+#include <vector>
+
+#include "kova/chain.hpp"
+#include "kova_transmute/driver/request.hpp"
+#include "kova_transmute/driver/results.hpp"
+#include "kova_transmute/uncertainty/uncertainty.hpp"
+
+namespace kova_python::transmute {
+
+// Issues the call's warnings (Python UserWarning) about every material of
+// `cases`; needs the interpreter lock.
+void warn_about_gaps(const std::vector<kova_transmute::request::TransmuteCase>& cases,
+                     const kova::chain::ChainMap& chain,
+                     const kova_transmute::results::TransmutationResults& results,
+                     const std::optional<kova_transmute::uncertainty::UncertaintyRequest>& request);
+
+}  // namespace kova_python::transmute

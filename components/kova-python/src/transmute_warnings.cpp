@@ -1,0 +1,260 @@
+// The warnings of a transmutation call: each distinct message once, with the
+// materials it concerns (their count and first ids) and the span of the
+// shares it quotes, so that a call over hundreds of materials says in a line
+// what it would otherwise say hundreds of times.
+#include "kova_python/transmute_warnings.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "kova/common/parallel.hpp"
+#include "kova_python/bind.hpp"
+#include "kova_transmute/driver/material_access.hpp"
+
+namespace kova_python::transmute {
+
+namespace py = kova_python::bind;
+namespace req = kova_transmute::request;
+namespace ma = kova_transmute::material_access;
+
+namespace {
+
+// How many ids, and how many uncovered channels, a line names before it
+// gives the count of the others.
+constexpr std::size_t kNamed = 5;
+
+// A share as a percentage with three significant digits ("20%", "0.0123%").
+std::string percent(double share) { return fmt::format("{:.3g}%", 100.0 * share); }
+
+// The shares one line quotes, over its materials: "20%", or "20% to 75%".
+struct Span {
+  double low = std::numeric_limits<double>::infinity();
+  double high = -std::numeric_limits<double>::infinity();
+  void add(double share) {
+    low = std::min(low, share);
+    high = std::max(high, share);
+  }
+  std::string text() const {
+    std::string a = percent(low), b = percent(high);
+    return a == b ? a : a + " to " + b;
+  }
+};
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+  if (items.size() <= 1) return items.empty() ? std::string() : items.front();
+  return fmt::format("{} and {}", fmt::join(items.begin(), items.end() - 1, ", "), items.back());
+}
+
+// "material 4", "materials 1, 3 and 7", "400 materials (1, 2, 3, 4, 5 and
+// 395 more)"; `ids` ascending.
+std::string materials_text(const std::vector<std::uint32_t>& ids) {
+  if (ids.size() == 1) return fmt::format("material {}", ids.front());
+  std::vector<std::string> named;
+  for (std::size_t i = 0; i < std::min(ids.size(), kNamed); ++i) named.push_back(fmt::format("{}", ids[i]));
+  if (ids.size() <= kNamed) return "materials " + listed(named);
+  named.push_back(fmt::format("{} more", ids.size() - kNamed));
+  return fmt::format("{} materials ({})", ids.size(), listed(named));
+}
+
+// Materials that share a message, by the message's key, in the order of
+// their smallest id.
+template <typename Key, typename Group>
+class Lines {
+ public:
+  Group& at(const Key& key, std::uint32_t id) {
+    auto [it, fresh] = index_.try_emplace(key, groups_.size());
+    if (fresh) groups_.emplace_back(key, Group{});
+    ids_.resize(groups_.size());
+    ids_[it->second].push_back(id);
+    return groups_[it->second].second;
+  }
+  template <typename F>
+  std::vector<std::string> text(F&& line) const {
+    std::vector<std::string> out;
+    for (std::size_t g = 0; g < groups_.size(); ++g) out.push_back(line(ids_[g], groups_[g].first, groups_[g].second));
+    return out;
+  }
+
+ private:
+  std::map<Key, std::size_t> index_;
+  std::vector<std::pair<Key, Group>> groups_;
+  std::vector<std::vector<std::uint32_t>> ids_;
+};
+
+void warn(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  py::warn_user(fmt::format("{}", fmt::join(lines, "\n")));
+}
+
+bool irradiates(const req::TransmuteCase& c) {
+  return std::any_of(c.steps.begin(), c.steps.end(),
+                     [](const auto& s) { return s.irradiation && s.irradiation->rate > 0.0; });
+}
+
+// The composition nuclides an irradiation cannot drive (absent from the
+// chain, or without reactions in it: they only decay) and their share of the
+// material's atoms.
+struct DecayOnly {
+  std::vector<std::string> names;  // ascending
+  double share = 0.0;
+};
+
+std::optional<DecayOnly> decay_only(const req::Material& material, const kova::chain::ChainMap& chain) {
+  auto densities = ma::atoms_per_barn_cm(material);
+  if (!densities) return std::nullopt;
+  std::vector<std::pair<std::string, double>> atoms;
+  for (const auto& [name, density] : *densities)
+    if (density > 0.0) atoms.emplace_back(name, density);
+  std::sort(atoms.begin(), atoms.end());
+  double total = 0.0, idle = 0.0;
+  DecayOnly out;
+  for (const auto& [name, density] : atoms) {
+    total += density;
+    const auto it = chain.find(name);
+    if (it != chain.end() && !it->second.reactions.empty()) continue;
+    out.names.push_back(name);
+    idle += density;
+  }
+  if (out.names.empty() || !(total > 0.0)) return std::nullopt;
+  out.share = idle / total;
+  return out;
+}
+
+std::vector<std::string> decay_only_lines(const std::vector<req::TransmuteCase>& cases,
+                                          const kova::chain::ChainMap& chain) {
+  // Read on many threads (the materials only), gathered in id order.
+  auto found = py::without_gil([&] {
+    return kova::parallel::map_index(cases.size(), [&](std::size_t i) {
+      return irradiates(cases[i]) ? decay_only(*cases[i].material, chain) : std::nullopt;
+    });
+  });
+  std::vector<std::pair<std::uint32_t, std::size_t>> order;
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    if (found[i]) order.emplace_back(ma::id_of(*cases[i].material), i);
+  std::sort(order.begin(), order.end());
+  Lines<std::vector<std::string>, Span> lines;
+  for (const auto& [id, i] : order) lines.at(found[i]->names, id).add(found[i]->share);
+  return lines.text([](const std::vector<std::uint32_t>& ids, const std::vector<std::string>& names, const Span& s) {
+    const bool one = names.size() == 1;
+    return fmt::format(
+        "{}: {} {} no reaction data in the transmutation chain, so the irradiation leaves {} to decay only ({} of "
+        "{} atoms)",
+        materials_text(ids), fmt::join(names, ", "), one ? "has" : "have", one ? "it" : "them", s.text(),
+        ids.size() == 1 ? "the material's" : "each material's");
+  });
+}
+
+// The channels whose rate the sampled cross-section uncertainty leaves out,
+// each with its share of the material's reaction rate over the schedule (the
+// starting densities under the rates each step drove its chain edges with,
+// weighted by the step's length), and the share the uncertainty covers.
+struct Uncovered {
+  std::optional<double> covered;
+  std::map<std::string, double> channels;  // "Co59 (n,gamma)" -> share
+};
+
+Uncovered uncovered(const req::Material& material, const kova_transmute::uncertainty_info::Info& info,
+                    const kova_transmute::results::TransmutationResults& results) {
+  Uncovered out;
+  out.covered = info.rate_fraction_covered_total;
+  ma::Densities densities;
+  if (auto d = ma::atoms_per_barn_cm(material)) densities = std::move(*d);
+  std::map<std::pair<std::string, std::string>, double> rate;  // (nuclide, kind) -> atoms/b-cm
+  double total = 0.0;
+  if (const auto it = results.step_rates.find(ma::id_of(material)); it != results.step_rates.end()) {
+    for (std::size_t k = 0; k < it->second.size() && k < results.timesteps.size(); ++k) {
+      const double dt = results.timesteps[k];
+      for (const auto& [nuclide, kinds] : *it->second[k]) {
+        const auto d = densities.find(nuclide);
+        if (d == densities.end() || !(d->second > 0.0)) continue;
+        for (const auto& [kind, edges] : kinds) {
+          double r = 0.0;
+          for (const auto& e : edges) r += e.rate;
+          const double made = d->second * r * dt;
+          if (!(made > 0.0)) continue;
+          total += made;
+          if (info.channels_without_covariance.contains({nuclide, kind})) rate[{nuclide, kind}] += made;
+        }
+      }
+    }
+  }
+  for (const auto& [nuclide, kind] : info.channels_without_covariance) {
+    const auto it = rate.find({nuclide, kind});
+    out.channels[nuclide + " " + kind] = it != rate.end() && total > 0.0 ? it->second / total : 0.0;
+  }
+  return out;
+}
+
+std::vector<std::string> coverage_lines(const std::vector<req::TransmuteCase>& cases,
+                                        const kova_transmute::results::TransmutationResults& results) {
+  std::vector<std::pair<std::uint32_t, Uncovered>> found;
+  for (const auto& c : cases) {
+    if (!irradiates(c)) continue;
+    const auto id = ma::id_of(*c.material);
+    const auto it = results.uncertainty_info.find(id);
+    if (it == results.uncertainty_info.end() || it->second.channels_without_covariance.empty()) continue;
+    found.emplace_back(id, uncovered(*c.material, it->second, results));
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Materials with the same uncovered channels share a line, with the span
+  // of every share over them.
+  struct Group {
+    Span covered;
+    std::map<std::string, Span> channels;
+    std::vector<std::map<std::string, double>> each;  // per material, to add up the channels not named
+  };
+  using Key = std::pair<bool, std::vector<std::string>>;  // covered share known, channels
+  Lines<Key, Group> lines;
+  for (const auto& [id, u] : found) {
+    Key key{u.covered.has_value(), {}};
+    for (const auto& [name, share] : u.channels) key.second.push_back(name);
+    auto& g = lines.at(key, id);
+    if (u.covered) g.covered.add(*u.covered);
+    for (const auto& [name, share] : u.channels) g.channels[name].add(share);
+    g.each.push_back(u.channels);
+  }
+  return lines.text([](const std::vector<std::uint32_t>& ids, const Key& key, const Group& g) {
+    // Largest share first, so that the channel that matters most is read first.
+    std::vector<std::pair<std::string, Span>> ranked(g.channels.begin(), g.channels.end());
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.second.high > b.second.high; });
+    std::vector<std::string> items;
+    for (std::size_t i = 0; i < std::min(ranked.size(), kNamed); ++i)
+      items.push_back(i == 0 ? fmt::format("{} carries {} of it", ranked[i].first, ranked[i].second.text())
+                             : fmt::format("{} {}", ranked[i].first, ranked[i].second.text()));
+    if (ranked.size() > kNamed) {
+      Span rest;
+      for (const auto& shares : g.each) {
+        double sum = 0.0;
+        for (std::size_t i = kNamed; i < ranked.size(); ++i) sum += shares.at(ranked[i].first);
+        rest.add(sum);
+      }
+      items.push_back(fmt::format("{} more channels {}", ranked.size() - kNamed, rest.text()));
+    }
+    const std::string covers = key.first ? fmt::format("covers {} of the reaction rate", g.covered.text())
+                                         : std::string("covers only part of the reaction rate");
+    return fmt::format(
+        "{}: the sampled cross-section uncertainty {}; without covariance data, {}, so {} uncertainty is left out of "
+        "the spread",
+        materials_text(ids), covers, listed(items), ranked.size() == 1 ? "its" : "their");
+  });
+}
+
+}  // namespace
+
+void warn_about_gaps(const std::vector<req::TransmuteCase>& cases, const kova::chain::ChainMap& chain,
+                     const kova_transmute::results::TransmutationResults& results,
+                     const std::optional<kova_transmute::uncertainty::UncertaintyRequest>& request) {
+  warn(decay_only_lines(cases, chain));
+  if (request && request->has(kova_transmute::uncertainty::Source::CrossSections))
+    warn(coverage_lines(cases, results));
+}
+
+}  // namespace kova_python::transmute
