@@ -101,17 +101,25 @@ kova::Result<void> add_heating_local(endf::incident_neutron::IncidentNeutron& ne
       const auto l318 = file3_xs(local[i], 318, e);
       const std::size_t n = std::min({e.size(), y301.size(), k318.size()});
       std::vector<double> corrected = y301;
-      // The fission KERMA HEATR folds into the non-local total is its local
-      // fission KERMA less the fission photon energy it carried away.  Where
-      // the evaluation gives fission photons of their own (MF=12/13 MT=18),
+      // The total heating is HEATR's non-local KERMA with the fission KERMA
+      // HEATR folds into it replaced by (EFR + EB) times the fission cross
+      // section: the fragments' and betas' energy, deposited where the
+      // fission happens.  HEATR's non-local fission KERMA is its local one
+      // less the fission photon energy it carried away.  Where the
+      // evaluation gives fission photons of their own (MF=12/13 MT=18),
       // HEATR takes them out of MT 318 itself, and that difference is the
       // photon energy.  Where they are lumped into an MT=3 photon production
-      // with every other channel's, HEATR takes them out of the total, not of
-      // MT 318 (local and non-local MT 318 then agree), and the photon energy
-      // that left the total with them is the evaluation's prompt fission
-      // photon energy (MF=1 MT=458 EGP).  Subtracting that KERMA and adding
-      // the fragments' and betas' energy gives the same heating on both sides
-      // of the energy where the evaluation switches between the two forms.
+      // with every other channel's, HEATR takes them out of the total, not
+      // of MT 318 (local and non-local MT 318 then agree), and the photon
+      // energy that left the total with them is the evaluation's prompt
+      // fission photon energy (MF=1 MT=458 EGP).  The fission share of the
+      // result is thus EFR + EB per fission on both sides of the energy where
+      // the evaluation switches between the two forms, with no step there.
+      // It lies EB(E) above HEATR's total where the photons are lumped (for
+      // Pu-241, about 6.5 MeV per fission from 100 keV on), and EB(E) less
+      // the photon energy HEATR keeps locally where they are not (6.19 MeV
+      // for Pu-241 below 100 keV, where HEATR keeps 0.386 MeV of the fission
+      // photons' energy in its non-local MT 318).
       const double lumped_from = lumped_photons_from(material);
       for (std::size_t j = 0; j < n; ++j) {
         const double sf = sigma_f->eval(e[j]);

@@ -12,6 +12,7 @@
 
 #include "arrow_read.hpp"
 #include "endf/ace.hpp"
+#include "endf/fission_energy.hpp"
 #include "endf/incident_neutron.hpp"
 #include "kova/common/sha256.hpp"
 #include "endf/material.hpp"
@@ -19,6 +20,7 @@
 #include "pelm_convert/distributions.hpp"
 #include "pelm_convert/entry.hpp"
 #include "pelm_convert/fission_nu.hpp"
+#include "pelm_convert/heating.hpp"
 #include "pelm_convert/products.hpp"
 #include "pelm_nuclide/arrow/nuclide_arrow.hpp"
 #include "pelm_nuclide/nuclide_cache.hpp"
@@ -383,9 +385,13 @@ namespace {
 // and lumps them with every other channel's into MF=13 MT=3 from 100 keV on.
 // Non-local HEATR then takes their energy out of the total instead of out of
 // the fission KERMA (MT 318), which jumps by about 7 MeV per fission there.
-// The converted total heating replaces HEATR's fission KERMA by the energy of
-// the fragments and betas; its offset from HEATR's own total per fission must
-// stay the same on both sides of 100 keV, with no step of its own.
+// The converted total heating replaces HEATR's non-local fission KERMA by the
+// energy of the fragments and betas, (EFR + EB) per fission.  Per fission it
+// therefore lies EB(E) above HEATR's own total from 100 keV on (about 6.5
+// MeV), where HEATR's fission KERMA is EFR; below, HEATR keeps 0.386 MeV of
+// the fission photons' energy locally (MT 318 is EFR + 0.386 MeV there), and
+// the offset is EB(E) less that, 6.19 MeV.  The converted heating itself has
+// no step at 100 keV; HEATR's total steps by those 0.386 MeV.
 TEST(EndfRoute, FissionHeatingKeepsItsOffsetFromHeatrWhereFissionPhotonsAreLumped) {
   if (!std::getenv("KOVA_SLOW_TESTS")) GTEST_SKIP() << "set KOVA_SLOW_TESTS=1 to run (NJOY takes minutes)";
   const std::string njoy = njoy_exec();
@@ -427,12 +433,30 @@ TEST(EndfRoute, FissionHeatingKeepsItsOffsetFromHeatrWhereFissionPhotonsAreLumpe
   EXPECT_GT(per_fission(318, 1.2e5) - per_fission(318, 5e4), 5e6);
 
   auto offset = [&](double e) { return at(*heating, e) / at(*fission, e) - per_fission(301, e); };
-  const double below = offset(5e4);
-  // Either side of 100 keV; farther up the offset drifts slowly with the
-  // energy dependence of the betas' share.
-  for (double e : {99990.0, 1.2e5, 2e5, 1e6})
-    EXPECT_NEAR(offset(e), below, 1e6) << "at " << e << " eV; " << at(*heating, e) / at(*fission, e) / 1e6
-                                       << " MeV per fission where HEATR gives " << per_fission(301, e) / 1e6;
+  auto parsed = endf::material::get_materials(evaluation);
+  ASSERT_TRUE(parsed && parsed->size() == 1u);
+  auto release = pelm_convert::heating::fission_energy_release(parsed->front());
+  ASSERT_TRUE(release && *release);
+  auto betas = [&](double e) { return endf::fission_energy::evaluate((*release)->betas, e); };
+  // The fission photon energy HEATR keeps locally: EGP less what it took out
+  // of MT 318.
+  auto local = endf::material::get_materials(keep / "heatr_local");
+  ASSERT_TRUE(local && local->size() == 1u && local->front().mf3(318));
+  auto kept_locally = [&](double e) {
+    return endf::fission_energy::evaluate((*release)->prompt_photons, e) -
+           (local->front().mf3(318)->table.eval(e) / heatr.mf3(18)->table.eval(e) - per_fission(318, e));
+  };
+  // To 1 keV per fission, as an independent HEATR run reproduces both sides;
+  // the beta energy falls slowly with the incident energy.
+  for (double e : {1e-5, 0.0253, 1e3, 5e4, 99990.0}) {
+    EXPECT_NEAR(kept_locally(e), 0.386e6, 1e3) << "at " << e << " eV";
+    EXPECT_NEAR(offset(e), betas(e) - kept_locally(e), 1e3) << "at " << e << " eV";
+  }
+  EXPECT_NEAR(offset(0.0253), 6.19e6, 0.01e6);
+  for (double e : {1.0001e5, 1.2e5, 2e5, 1e6, 5e6, 1.4e7})
+    EXPECT_NEAR(offset(e), betas(e), 1e3) << "at " << e << " eV; " << at(*heating, e) / at(*fission, e) / 1e6
+                                          << " MeV per fission where HEATR gives " << per_fission(301, e) / 1e6;
+  EXPECT_NEAR(offset(1.2e5), 6.57e6, 0.01e6);
 }
 
 }  // namespace
