@@ -27,15 +27,19 @@ scripts/install-deps.sh python
 stage 3 "building the extension module and installing kova into .venv (the first time about 20 minutes on 4 cores)"
 mkdir -p build
 log="$root/build/demo-install.log"
-# The build's steps counted by Ninja ("[k/n] ..." lines) become a line at
-# every tenth of the way; everything goes to the log.
+# The build's steps counted by Ninja ("[k/n] ..." lines, which pip indents)
+# become a line at every tenth of the way, with the time since the stage
+# began; everything goes to the log.
 progress='
-  /^-- / && !configuring { configuring = 1; print "demo:   configuring with CMake"; fflush() }
-  /^\[[0-9]+\/[0-9]+\]/ {
+  function now(   t) { "date +%s" | getline t; close("date +%s"); return t }
+  function since(   s) { s = now() - began; return s < 120 ? s " s" : int(s / 60) " min" }
+  BEGIN { began = now() }
+  /^[ \t]*-- / && !configuring { configuring = 1; print "demo:   configuring with CMake"; fflush() }
+  /^[ \t]*\[[0-9]+\/[0-9]+\]/ {
     split(substr($1, 2), kn, "/"); k = kn[1] + 0; n = kn[2] + 0
     if (n > 0) {
       p = int(10 * k / n) * 10
-      if (p > shown) { shown = p; printf "demo:   build %d%% (%d of %d steps)\n", p, k, n; fflush() }
+      if (p > shown) { shown = p; printf "demo:   build %d%% (%d of %d steps, %s)\n", p, k, n, since(); fflush() }
     }
   }'
 if ! PYTHONUNBUFFERED=1 .venv/bin/python -m pip install -v --disable-pip-version-check --no-build-isolation \

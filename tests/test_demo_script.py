@@ -20,20 +20,21 @@ import pytest
 ROOT = Path(__file__).resolve().parents[1]
 STEPS = 40
 
+# pip -v indents what the build prints by two spaces.
 FAKE_PYTHON = """#!{python}
 import os, sys
 args = sys.argv[1:]
 if args[:3] == ["-m", "pip", "install"]:
     print("Using pip 24.0")
     print("Running command Building wheel for kova (pyproject.toml)")
-    print("-- The CXX compiler identification is GNU 12.2.0")
-    print("-- Configuring done")
+    print("  -- The CXX compiler identification is GNU 12.2.0")
+    print("  -- Configuring done")
     failing = os.environ.get("FAKE_BUILD_FAILS")
     for k in range(1, {steps} + 1):
-        print(f"[{{k}}/{steps}] Building CXX object components/x/src/file{{k}}.cpp.o")
+        print(f"  [{{k}}/{steps}] Building CXX object components/x/src/file{{k}}.cpp.o")
         if failing and k == 7:
-            print("FAILED: components/x/src/file7.cpp.o")
-            print("file7.cpp:3:1: error: boom")
+            print("  FAILED: components/x/src/file7.cpp.o")
+            print("  file7.cpp:3:1: error: boom")
             sys.exit(1)
     print("Successfully installed kova-0.1.0")
 else:
@@ -80,7 +81,9 @@ def test_every_stage_says_what_it_does(checkout):
     # hundreds of lines a verbose build prints (they are kept in the log).
     build = lines[lines.index(stages[2]) + 1:lines.index(stages[3])]
     assert build[0] == "demo:   configuring with CMake"
-    assert build[1:-1] == [f"demo:   build {p}% ({p * STEPS // 100} of {STEPS} steps)" for p in range(10, 101, 10)]
+    assert len(build) == 12
+    for p, line in zip(range(10, 101, 10), build[1:-1]):
+        assert re.fullmatch(rf"demo:   build {p}% \({p * STEPS // 100} of {STEPS} steps, \d+ s\)", line)
     assert re.fullmatch(r"demo:   installed \(\d+ s so far\)", build[-1])
     log = (checkout / "build" / "demo-install.log").read_text()
     assert f"[{STEPS}/{STEPS}] Building CXX object" in log and "Successfully installed" in log
@@ -92,7 +95,7 @@ def test_every_stage_says_what_it_does(checkout):
 def test_a_failed_build_shows_the_end_of_its_log(checkout):
     r = run_demo(checkout, fail=True)
     assert r.returncode == 1
-    assert "demo:   build 10% (4 of 40 steps)" in r.stdout
+    assert "demo:   build 10% (4 of 40 steps, " in r.stdout
     assert "[4/4]" not in r.stdout
     assert "the build or the installation failed; the end of " in r.stderr
     assert "file7.cpp:3:1: error: boom" in r.stderr
