@@ -24,7 +24,7 @@ scripts/install-deps.sh system
 stage 2 "Python environment in .venv: pyarrow, numpy, pytest, scikit-build-core, cmake, ninja, njoy (only what is missing)"
 scripts/install-deps.sh python
 
-stage 3 "building the extension module and installing kova into .venv (the first time about 20 minutes on 4 cores)"
+stage 3 "building the extension module and installing kova into .venv (the first time 10 to 20 minutes)"
 mkdir -p build
 log="$root/build/demo-install.log"
 # The build's steps counted by Ninja ("[k/n] ..." lines, which pip indents)
@@ -34,7 +34,7 @@ progress='
   function now(   t) { "date +%s" | getline t; close("date +%s"); return t }
   function since(   s) { s = now() - began; return s < 120 ? s " s" : int(s / 60) " min" }
   BEGIN { began = now() }
-  /^[ \t]*-- / && !configuring { configuring = 1; print "demo:   configuring with CMake"; fflush() }
+  /^[ \t]*-- / && !configuring { configuring = 1; print "demo:   configuring with CMake (all the build says goes to build/demo-install.log)"; fflush() }
   /^[ \t]*\[[0-9]+\/[0-9]+\]/ {
     split(substr($1, 2), kn, "/"); k = kn[1] + 0; n = kn[2] + 0
     if (n > 0) {

@@ -80,7 +80,7 @@ def test_every_stage_says_what_it_does(checkout):
     # The build: one line as CMake starts, then one at every tenth of Ninja's steps, in place of the
     # hundreds of lines a verbose build prints (they are kept in the log).
     build = lines[lines.index(stages[2]) + 1:lines.index(stages[3])]
-    assert build[0] == "demo:   configuring with CMake"
+    assert build[0] == "demo:   configuring with CMake (all the build says goes to build/demo-install.log)"
     assert len(build) == 12
     for p, line in zip(range(10, 101, 10), build[1:-1]):
         assert re.fullmatch(rf"demo:   build {p}% \({p * STEPS // 100} of {STEPS} steps, \d+ s\)", line)
@@ -99,3 +99,10 @@ def test_a_failed_build_shows_the_end_of_its_log(checkout):
     assert "[4/4]" not in r.stdout
     assert "the build or the installation failed; the end of " in r.stderr
     assert "file7.cpp:3:1: error: boom" in r.stderr
+
+
+def test_readme_says_how_long_the_demo_takes():
+    section = (ROOT / "README.md").read_text().split("## Two commands", 1)[1].split("\n## ", 1)[0]
+    text = " ".join(section.split())
+    assert re.search(r"the demo takes about .* \(\d+ minutes measured", text)
+    assert "build/demo-install.log" in text
