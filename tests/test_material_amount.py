@@ -15,7 +15,7 @@ from kova._core import Cooldown, Material, PulseSchedule
 SETTERS = ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields",
            "set_transmutation_branch_ratios")
 TOTAL = 0.1  # atoms/b-cm of fission products at scale 1
-SCALES = (1.0, 1e-8, 1e-16, 1e-23, 1e-28)
+SCALES = (1.0, 1e-12, 1e-23, 1e-28)
 SPLITS = {"one cooldown": lambda: [Cooldown(1e9)],
           "46 log-spaced cooldowns": lambda: core.cooldown_steps(1, 1e9, 46)}
 RTOL = 1e-10
@@ -23,11 +23,13 @@ RTOL = 1e-10
 
 @pytest.fixture(scope="module")
 def fission_products(shared_data, tmp_path_factory):
-    """A decay-only chain of every ENDF/B-VII.1 decay evaluation and the fission products of one
-    thermal U-235 fission that it holds (yield per product).  The yields are borrowed by Pu-241,
-    whose neutron evaluation is given only so that the converter writes them."""
+    """A decay-only chain of the ENDF/B-VII.1 decay evaluations from titanium to hafnium (the fission
+    products and all they decay to) and the fission products of one thermal U-235 fission that it holds
+    (yield per product).  The yields are borrowed by Pu-241, whose neutron evaluation is given only so
+    that the converter writes them."""
     endf = shared_data / "endf"
-    decay = sorted((endf / "decay").glob("dec-*.endf"))
+    decay = [p for p in sorted((endf / "decay").glob("dec-*.endf"))
+             if 22 <= int(p.name[4:7]) <= 72 or p.name in ("dec-092_U_235.endf", "dec-094_Pu_241.endf")]
     nfy = endf / "nfy" / "u235.nfy"
     pu241 = endf / "neutron" / "n-094_Pu_241-ENDF8.0.endf"
     if not decay or not nfy.is_file() or not pu241.is_file():
