@@ -13,7 +13,7 @@
 
 namespace kova_python::transmute {
 
-// Issues the call's warnings (Python UserWarning) about every material of
+// Gives the call's warnings (Python UserWarning) about every material of
 // `cases`; needs the interpreter lock.
 void warn_about_gaps(const std::vector<kova_transmute::request::TransmuteCase>& cases,
                      const kova::chain::ChainMap& chain,
