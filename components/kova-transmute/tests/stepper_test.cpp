@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "kova_transmute/driver/transmutation_stepper.hpp"
 #include "transmute_fixtures.hpp"
@@ -319,6 +320,142 @@ TEST(CompiledSchedule, LeavesUncoveredMaterialsToTheStepper) {
   EXPECT_FALSE(CompiledSchedule::compile(material({{"Co59", 1e-3}}), settings, false, false, &patterns));
   EXPECT_FALSE(CompiledSchedule::compile(material({{"Co59", 2e-3}}), settings, false, false, &patterns));
   EXPECT_TRUE(CompiledSchedule::compile(material({{"Co59", 2e-3}}), settings, true, false, &patterns));
+}
+
+
+// A replica's draws change the values of the compiled matrices, never their
+// entries: the template gives, draw by draw, the rows the stepper gives one
+// step at a time on a chain and rates holding the drawn data; a draw that
+// would change the entries (a rate drawn to zero, a missing or added rate, a
+// half-life that is not positive and finite) gives no values.
+TEST(CompiledSchedule, TemplateGivesTheStepperRowsOfEveryDraw) {
+  auto fissile = chain_nuclide("Pu241", 4.5e8, {edge("beta-", "Am241", 0.99), edge("alpha", "U237", 0.01)},
+                               {edge("(n,fission)", std::nullopt), edge("(n,gamma)", "Pu242")});
+  fissile.fission_yields =
+      kova::chain::FissionYieldSet::create({{0.0253, {{"Sr90", 0.06}, {"Cs137", 0.07}, {"I131", 0.03}}},
+                                            {5e5, {{"Sr90", 0.05}, {"Cs137", 0.06}, {"Xe135", 0.01}}}});
+  const auto chain = chain_of({
+      std::move(fissile),
+      chain_nuclide("Am241", 1.364e10, {edge("alpha", "Np237")}),
+      chain_nuclide("U237", 5.8e5, {edge("beta-", "Np237")}),
+      chain_nuclide("Np237"),
+      chain_nuclide("Pu242"),
+      chain_nuclide("Sr90", 9.1e8, {edge("beta-", "Y90")}),
+      chain_nuclide("Y90", 2.3e5, {edge("beta-", "Zr90")}),
+      chain_nuclide("Zr90"),
+      chain_nuclide("Cs137", 9.5e8, {edge("beta-", "Ba137_m1", 0.946), edge("beta-", "Ba137", 0.054)}),
+      chain_nuclide("Ba137_m1", 153.1, {edge("IT", "Ba137")}),
+      chain_nuclide("Ba137"),
+      chain_nuclide("I131", 6.9e5, {edge("beta-", "Xe131")}),
+      chain_nuclide("Xe131"),
+      chain_nuclide("Xe135", 3.3e4, {edge("beta-", "Cs135")}),
+      chain_nuclide("Cs135"),
+      chain_nuclide("Fe56", std::nullopt, {}, {edge("(n,gamma)", "Fe57"), edge("(n,p)", "Mn56"),
+                                               edge("(n,a)", "Cr53")}),
+      chain_nuclide("Fe57"),
+      chain_nuclide("Mn56", 9284.0, {edge("beta-", "Fe56")}),
+      chain_nuclide("Cr53"),
+      chain_nuclide("H1"),
+      chain_nuclide("He4"),
+  });
+  // Rates per unit flux of one spectrum, driving two pulses of different
+  // flux magnitudes; the third setting is a cooldown.
+  const kova::matrix::RateMap nominal{{"Pu241", {{"(n,fission)", 3e-23}, {"(n,gamma)", 1e-23}}},
+                                      {"Fe56", {{"(n,gamma)", 2e-24}, {"(n,p)", 1e-26}, {"(n,a)", 4e-27}}}};
+  const kova::matrix::WeightMap weights{{"Pu241", {0.7, 0.3}}};
+  const kova::matrix::WeightMap no_weights;
+  const kova::matrix::RateMap none;
+  const double flux[2] = {1e14, 3e12};
+  auto scaled = [](const kova::matrix::RateMap& rates, double factor) {
+    kova::matrix::RateMap out;
+    for (const auto& [name, kinds] : rates)
+      for (const auto& [kind, rate] : kinds) out[name][kind] = rate * factor;
+    return out;
+  };
+  const auto pulse = scaled(nominal, flux[0]), weak = scaled(nominal, flux[1]);
+  const std::vector<StepSetting> settings{{chain.get(), &pulse, &weights},
+                                          {chain.get(), &weak, &weights},
+                                          {chain.get(), &none, &no_weights}};
+  const std::vector<CompiledSchedule::Template::Setting> forms{{chain.get(), &weights, 0, flux[0]},
+                                                               {chain.get(), &weights, 0, flux[1]},
+                                                               {chain.get(), &no_weights, std::nullopt, 0.0}};
+  const std::vector<std::pair<std::size_t, double>> steps{{0, 86400.0}, {2, 3600.0}, {0, 86400.0},
+                                                          {1, 1e6},     {2, 3e8},    {0, 86400.0}};
+  const auto start = material({{"Pu241", 1e-3}, {"Fe56", 0.08}}, {}, 4);
+  const auto compiled = CompiledSchedule::compile(start, settings, true, true);
+  ASSERT_TRUE(compiled);
+  const kova::matrix::RateMap* nominal_rates[] = {&nominal};
+  const auto form = CompiledSchedule::Template::make(*compiled, forms, nominal_rates);
+  ASSERT_TRUE(form);
+
+  using HalfLives = std::map<std::string, double>;
+  using Branching = std::map<std::string, std::vector<double>>;
+  auto times = [&](std::map<std::pair<std::string, std::string>, double> factors) {
+    auto out = nominal;
+    for (const auto& [key, f] : factors) out.at(key.first).at(key.second) *= f;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    kova::matrix::RateMap rates;
+    HalfLives half_lives;
+    Branching branching;
+    bool covered;
+  };
+  const std::vector<Case> cases{
+      {"nothing drawn", nominal, {}, {}, true},
+      {"rates", times({{{"Pu241", "(n,fission)"}, 1.3}, {{"Fe56", "(n,p)"}, 0.4}}), {}, {}, true},
+      {"half-lives, of nuclides outside the schedule too",
+       nominal, {{"Cs137", 9.5e8 * 2.0}, {"Xx1", 4.0}, {"Y90", 2.3e5 * 0.7}, {"Pu241", 4.1e8}}, {}, true},
+      {"branching, a ratio drawn to zero, a longer list", nominal, {}, {{"Cs137", {0.9, 0.1}}, {"Pu241", {1.0, 0.0, 0.5}}},
+       true},
+      {"all at once", times({{{"Pu241", "(n,gamma)"}, 0.8}}), {{"Mn56", 9000.0}}, {{"Cs137", {0.5}}}, true},
+      {"a rate drawn to zero", times({{{"Fe56", "(n,a)"}, 0.0}}), {}, {}, false},
+      {"a rate drawn below zero", times({{{"Fe56", "(n,a)"}, -1.0}}), {}, {}, false},
+      {"a rate that is not a number", times({{{"Fe56", "(n,a)"}, std::nan("")}}), {}, {}, false},
+      {"a rate the draw lacks", [&] { auto r = nominal; r.at("Fe56").erase("(n,a)"); return r; }(), {}, {}, false},
+      {"a rate the draw adds", [&] { auto r = nominal; r["Fe56"]["(n,2n)"] = 1e-26; return r; }(), {}, {}, false},
+      {"a half-life of zero", nominal, {{"Cs137", 0.0}}, {}, false},
+      {"an infinite half-life", nominal, {{"Cs137", INFINITY}}, {}, false},
+      {"a half-life for a stable nuclide", nominal, {{"Fe57", 1e6}}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const kova::matrix::RateMap* rates[] = {&c.rates};
+    const auto values = form->values({rates, &c.half_lives, &c.branching});
+    ASSERT_EQ(values.has_value(), c.covered);
+    if (!values) continue;
+    const auto rows = compiled->run_rows(steps, nullptr, &*values);
+    ASSERT_TRUE(rows && rows->has_value()) << (rows ? "" : rows.error().message());
+    // The chain and rates holding the draws, stepped one step at a time.
+    auto edited = *chain;
+    for (const auto& [name, t] : c.half_lives)
+      if (edited.contains(name)) edited.at(name).half_life = t;
+    for (const auto& [name, ratios] : c.branching)
+      for (std::size_t k = 0; k < std::min(ratios.size(), edited.at(name).decay_modes.size()); ++k)
+        edited.at(name).decay_modes[k].branching_ratio = ratios[k];
+    const auto drawn_pulse = scaled(c.rates, flux[0]), drawn_weak = scaled(c.rates, flux[1]);
+    const kova::matrix::RateMap* step_rates[] = {&drawn_pulse, &drawn_weak, &none};
+    auto current = start.clone();
+    const auto& names = compiled->names();
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      const auto [setting, dt] = steps[k];
+      auto next = ForwardEulerStepper{}.step(current, edited, *step_rates[setting], *settings[setting].weights, true,
+                                             true, dt);
+      ASSERT_TRUE(next) << next.error().message();
+      std::map<std::string, double> got;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if ((*rows)->held[k * names.size() + i]) got.emplace(names[i], (*rows)->densities[k * names.size() + i]);
+      }
+      EXPECT_EQ(got, next->composition) << "step " << k;  // exact doubles
+      current = std::move(*next);
+    }
+  }
+  // A schedule compiled with other rates than the template is told is not
+  // given a template.
+  const auto other = scaled(nominal, 2.0);
+  const kova::matrix::RateMap* other_rates[] = {&other};
+  EXPECT_FALSE(CompiledSchedule::Template::make(*compiled, forms, other_rates));
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 #include <cmath>
 #include <deque>
 #include <span>
+#include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "kova/common/constants.hpp"
 #include "kova/cram.hpp"
 #include "kova_decay/decay_chain.hpp"
 
@@ -387,7 +390,8 @@ kova::Result<std::vector<material_access::Material>> CompiledSchedule::run(
 }
 
 kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
-    std::span<const std::pair<std::size_t, double>> steps, kova::cram::FactorCache* shared) const {
+    std::span<const std::pair<std::size_t, double>> steps, kova::cram::FactorCache* shared,
+    const Values* values) const {
   const auto& names = pattern_->names;
   const auto& settings = pattern_->settings;
   const std::size_t n = names.size();
@@ -421,6 +425,8 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
     const auto [setting, dt] = steps[row];
     if (setting >= settings.size()) return kova::fail("step names setting {} of {}", setting, settings.size());
     const Pattern::Compiled& c = settings[setting];
+    const auto& all_triplets = values ? values->triplets[setting] : c.triplets;
+    const auto& decay_constants = values ? values->decay_constants[setting] : c.decay_constants;
     // The nuclides the step reaches from the positive densities.
     std::fill(reached.begin(), reached.end(), 0);
     queue.clear();
@@ -457,7 +463,7 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
     step_start.assign(m, 0.0);
     for (std::size_t k = 0; k < m; ++k) step_start[k] = current[order[k]];
     triplets.clear();
-    for (const auto& t : c.triplets) {
+    for (const auto& t : all_triplets) {
       if (reached[t.row] && reached[t.column]) triplets.push_back({local[t.row], local[t.column], t.value});
     }
     kova::cram::FactorCache* factors = repeated[row] ? &*cache : nullptr;
@@ -465,24 +471,398 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
     auto solved = kova::cram::cram48_sparse(triplets, m, step_start, dt, factors);
     if (!solved) return kova::fail("CRAM48 solver error: {}", solved.error().message());
     std::vector<double> lambdas(m);
-    for (std::size_t k = 0; k < m; ++k) lambdas[k] = c.decay_constants[order[k]];
+    for (std::size_t k = 0; k < m; ++k) lambdas[k] = decay_constants[order[k]];
     // The material's atoms at the start of the step, in name order as the
     // stepper adds them (every nuclide here is one the chain holds).
     double total = 0.0;
     for (std::size_t k = 0; k < m; ++k) {
       if (step_start[k] > 0.0) total += step_start[k];
     }
-    KOVA_TRY(const auto values, settle(triplets, step_start, *solved, lambdas, dt, total,
-                                       [&](std::size_t k) -> const std::string& { return names[order[k]]; }, keep));
+    KOVA_TRY(const auto settled, settle(triplets, step_start, *solved, lambdas, dt, total,
+                                        [&](std::size_t k) -> const std::string& { return names[order[k]]; }, keep));
     std::fill(current.begin(), current.end(), 0.0);
     for (std::size_t k = 0; k < m; ++k) {
       if (!keep[k]) continue;
-      current[order[k]] = values[k];
-      out.densities[row * n + order[k]] = values[k];
+      current[order[k]] = settled[k];
+      out.densities[row * n + order[k]] = settled[k];
       out.held[row * n + order[k]] = 1;
     }
   }
   return std::optional<Rows>(std::move(out));
+}
+
+// ------------------------------------------------------------------ template
+
+// What the values of one setting's matrix are made of.  The terms follow
+// kova::matrix::build_matrix_triplets entry by entry, each with the
+// arithmetic that builds its value there, so that a draw gives the matrix a
+// chain holding the drawn data would give, to the last bit.
+struct CompiledSchedule::Template::Form {
+  enum class Kind : std::uint8_t {
+    Decay,     // a x (lambda x ratio of mode `ref`)
+    Reaction,  // a x (rate of slot `ref` x b)
+    Fission,   // (rate of slot `ref` x b) x a
+    Loss,      // -(lambda + the rates of loss `ref`)
+  };
+  struct Term {
+    std::uint32_t row = 0;
+    std::uint32_t column = 0;
+    Kind kind = Kind::Decay;
+    std::uint32_t ref = 0;
+    double a = 1.0;
+    double b = 1.0;
+  };
+  // The rates a column loses atoms at besides its decay, in the order they
+  // are summed; `emitted` when its nominal sum is not zero (a zero diagonal
+  // is not an entry).
+  struct Loss {
+    std::uint32_t column = 0;
+    std::uint32_t first = 0;  // into loss_slots
+    std::uint32_t count = 0;
+    bool emitted = false;
+  };
+  struct Column {
+    std::optional<double> half_life;  // the chain's
+    std::uint32_t first_mode = 0;     // into mode_ratios
+    std::uint32_t modes = 0;
+  };
+  struct Setting {
+    std::optional<std::size_t> rates;
+    double factor = 0.0;
+    std::vector<signed char> sign;  // per slot of its rate map: the nominal rate's sign
+    std::vector<Column> columns;    // per name
+    std::vector<double> mode_ratios;
+    std::vector<std::uint32_t> loss_slots;
+    std::vector<Loss> losses;
+    std::vector<Term> terms;  // in the builder's order
+  };
+  struct Slot {
+    std::uint32_t nuclide = 0;
+    std::string kind;
+  };
+
+  std::shared_ptr<const Pattern> pattern;
+  std::vector<std::vector<Slot>> slots;  // per rate map
+  std::vector<Setting> settings;
+};
+
+namespace {
+
+using TemplateForm = CompiledSchedule::Template::Form;
+
+// -1, 0 or +1; 2 for a value that is not a finite number.
+signed char sign_of(double x) {
+  if (!std::isfinite(x)) return 2;
+  return x > 0.0 ? 1 : (x < 0.0 ? -1 : 0);
+}
+
+// The decay constant the stepper's activity test uses for a half-life
+// (kova_decay::decay_chain::decay_constant).
+double activity_constant(const std::optional<double>& half_life) {
+  if (!half_life || !(*half_life > 0.0) || !std::isfinite(*half_life)) return 0.0;
+  const double lambda = kova::constants::LN2 / *half_life;
+  return std::isfinite(lambda) ? lambda : 0.0;
+}
+
+// The rate of every slot in `rates`; none when a slot is missing or the map
+// holds more entries for the schedule's nuclides than the slots.
+std::optional<std::vector<double>> slot_rates(const std::vector<TemplateForm::Slot>& slots,
+                                              const std::vector<std::string>& names,
+                                              const kova::matrix::RateMap& rates) {
+  std::vector<double> out(slots.size());
+  std::string_view last_name;
+  const std::unordered_map<std::string, double>* kinds = nullptr;
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    const std::string& name = names[slots[k].nuclide];
+    if (!kinds || name != last_name) {
+      const auto it = rates.find(name);
+      if (it == rates.end()) return std::nullopt;
+      kinds = &it->second;
+      last_name = name;
+    }
+    const auto r = kinds->find(slots[k].kind);
+    if (r == kinds->end()) return std::nullopt;
+    out[k] = r->second;
+  }
+  std::size_t held = 0;
+  for (const auto& [name, kinds_of] : rates) {
+    if (std::binary_search(names.begin(), names.end(), name)) held += kinds_of.size();
+  }
+  if (held != slots.size()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<CompiledSchedule::Template> CompiledSchedule::Template::make(
+    const CompiledSchedule& schedule, std::span<const Setting> settings,
+    std::span<const kova::matrix::RateMap* const> rates) {
+  const auto& pattern = schedule.pattern_;
+  if (!pattern || settings.size() != pattern->settings.size()) return std::nullopt;
+  const auto& names = pattern->names;
+  const std::size_t n = names.size();
+  std::unordered_map<std::string_view, std::uint32_t> index;
+  index.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) index.emplace(names[i], static_cast<std::uint32_t>(i));
+  auto position = [&](std::string_view name) -> std::optional<std::uint32_t> {
+    const auto it = index.find(name);
+    if (it == index.end()) return std::nullopt;
+    return it->second;
+  };
+
+  auto form = std::make_shared<Form>();
+  form->pattern = pattern;
+  // The slots of each rate map, nuclide by nuclide, and where each (nuclide,
+  // kind) sits.
+  std::vector<std::map<std::pair<std::uint32_t, std::string_view>, std::uint32_t>> slot_of(rates.size());
+  form->slots.reserve(rates.size());
+  for (std::size_t j = 0; j < rates.size(); ++j) {
+    if (!rates[j]) return std::nullopt;
+    std::vector<Form::Slot> slots;
+    for (const auto& [name, kinds] : *rates[j]) {
+      const auto i = position(name);
+      if (!i) continue;
+      for (const auto& [kind, rate] : kinds) slots.push_back({*i, kind});
+    }
+    std::sort(slots.begin(), slots.end(),
+              [](const Form::Slot& a, const Form::Slot& b) { return std::tie(a.nuclide, a.kind) < std::tie(b.nuclide, b.kind); });
+    form->slots.push_back(std::move(slots));
+    for (std::size_t k = 0; k < form->slots[j].size(); ++k) {
+      const auto& slot = form->slots[j][k];
+      slot_of[j].emplace(std::pair<std::uint32_t, std::string_view>{slot.nuclide, slot.kind},
+                         static_cast<std::uint32_t>(k));
+    }
+  }
+
+  std::vector<double> accumulator(n, 0.0);
+  std::vector<std::uint32_t> touched;
+  for (const Setting& setting : settings) {
+    if (!setting.chain || !setting.weights) return std::nullopt;
+    if (setting.rates && *setting.rates >= rates.size()) return std::nullopt;
+    const kova::matrix::RateMap* nominal = setting.rates ? rates[*setting.rates] : nullptr;
+    Form::Setting out;
+    out.rates = setting.rates;
+    out.factor = setting.factor;
+    if (setting.rates) {
+      for (const auto& slot : form->slots[*setting.rates]) {
+        out.sign.push_back(sign_of(nominal->at(names[slot.nuclide]).at(slot.kind) * setting.factor));
+      }
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const auto found = setting.chain->find(names[i]);
+      if (found == setting.chain->end()) return std::nullopt;
+      const kova::chain::ChainNuclide& nuclide = found->second;
+      Form::Column column;
+      column.half_life = nuclide.half_life;
+      column.first_mode = static_cast<std::uint32_t>(out.mode_ratios.size());
+      column.modes = static_cast<std::uint32_t>(nuclide.decay_modes.size());
+      for (const auto& mode : nuclide.decay_modes) out.mode_ratios.push_back(mode.branching_ratio);
+      out.columns.push_back(column);
+
+      // Decay; absent, zero, negative and NaN half-lives all mean stable.
+      const bool decays = nuclide.half_life && *nuclide.half_life > 0.0;
+      if (decays) {
+        for (std::uint32_t m = 0; m < column.modes; ++m) {
+          const auto& mode = nuclide.decay_modes[m];
+          const std::uint32_t ref = column.first_mode + m;
+          if (mode.target) {
+            if (const auto p = position(*mode.target)) out.terms.push_back({*p, i, Form::Kind::Decay, ref, 1.0, 1.0});
+          }
+          for (const auto& light : kova::matrix::decay_particle_products(mode.type)) {
+            if (const auto p = position(light.name)) {
+              out.terms.push_back({*p, i, Form::Kind::Decay, ref, light.count, 1.0});
+            }
+          }
+        }
+      }
+
+      // Reactions, by type in byte order, edges of a type in list order.
+      Form::Loss loss;
+      loss.column = i;
+      loss.first = static_cast<std::uint32_t>(out.loss_slots.size());
+      double nominal_loss = decays ? kova::constants::LN2 / *nuclide.half_life : 0.0;
+      const auto own = nominal ? nominal->find(names[i]) : kova::matrix::RateMap::const_iterator{};
+      if (nominal && own != nominal->end()) {
+        std::map<std::string_view, std::vector<const kova::chain::ChainReaction*>> by_type;
+        for (const auto& edge : nuclide.reactions) by_type[edge.type].push_back(&edge);
+        for (const auto& [type, edges] : by_type) {
+          const auto rate = own->second.find(std::string(type));
+          const double r = rate == own->second.end() ? 0.0 : rate->second * setting.factor;
+          if (r == 0.0) continue;
+          const std::uint32_t slot = slot_of[*setting.rates].at({i, type});
+          nominal_loss += r;
+          out.loss_slots.push_back(slot);
+          const bool fission = type.find("fission") != std::string_view::npos;
+          for (const auto* edge : edges) {
+            if (edge->target) {
+              if (const auto p = position(*edge->target)) {
+                out.terms.push_back({*p, i, Form::Kind::Reaction, slot, 1.0, edge->branching_ratio});
+              }
+            }
+            for (const auto& light : kova::matrix::light_particle_products(edge->type)) {
+              if (const auto p = position(light.name)) {
+                out.terms.push_back({*p, i, Form::Kind::Reaction, slot, light.count, edge->branching_ratio});
+              }
+            }
+            if (!fission || !nuclide.fission_yields) continue;
+            // The spectrum-weighted yield of every product, summed as the
+            // builder sums it.
+            const auto w = setting.weights->find(nuclide.name);
+            if (w == setting.weights->end()) return std::nullopt;
+            const auto& records = nuclide.fission_yields->entries();
+            for (std::size_t k = 0; k < w->second.size(); ++k) {
+              if (w->second[k] == 0.0) continue;
+              if (k >= records.size()) return std::nullopt;
+              for (const auto& [product, y] : records[k].yields) {
+                const auto p = position(product);
+                if (!p) continue;
+                if (accumulator[*p] == 0.0) touched.push_back(*p);
+                accumulator[*p] += w->second[k] * y;
+              }
+            }
+            for (const std::uint32_t p : touched) {
+              out.terms.push_back({p, i, Form::Kind::Fission, slot, accumulator[p], edge->branching_ratio});
+              accumulator[p] = 0.0;
+            }
+            touched.clear();
+          }
+        }
+      }
+      loss.count = static_cast<std::uint32_t>(out.loss_slots.size()) - loss.first;
+      loss.emitted = nominal_loss != 0.0;
+      if (decays || loss.count > 0) {
+        if (loss.emitted) {
+          out.terms.push_back({i, i, Form::Kind::Loss, static_cast<std::uint32_t>(out.losses.size()), 1.0, 1.0});
+        }
+        out.losses.push_back(loss);
+      }
+    }
+    form->settings.push_back(std::move(out));
+  }
+
+  Template made;
+  made.form_ = std::move(form);
+  // Nothing drawn must give the schedule's own matrices, bit for bit.
+  const auto own = made.values(Draw{rates, nullptr, nullptr});
+  if (!own) return std::nullopt;
+  for (std::size_t s = 0; s < pattern->settings.size(); ++s) {
+    const auto& a = own->triplets[s];
+    const auto& b = pattern->settings[s].triplets;
+    if (a.size() != b.size()) return std::nullopt;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      if (a[k].row != b[k].row || a[k].column != b[k].column ||
+          std::bit_cast<std::uint64_t>(a[k].value) != std::bit_cast<std::uint64_t>(b[k].value)) {
+        return std::nullopt;
+      }
+    }
+    const auto& la = own->decay_constants[s];
+    const auto& lb = pattern->settings[s].decay_constants;
+    if (la.size() != lb.size()) return std::nullopt;
+    for (std::size_t i = 0; i < la.size(); ++i) {
+      if (std::bit_cast<std::uint64_t>(la[i]) != std::bit_cast<std::uint64_t>(lb[i])) return std::nullopt;
+    }
+  }
+  return made;
+}
+
+std::optional<CompiledSchedule::Values> CompiledSchedule::Template::values(const Draw& draw) const {
+  const Form& form = *form_;
+  const auto& names = form.pattern->names;
+  const std::size_t n = names.size();
+  if (draw.rates.size() != form.slots.size()) return std::nullopt;
+
+  // The rates of every slot, per rate map.
+  std::vector<std::vector<double>> rates;
+  rates.reserve(form.slots.size());
+  for (std::size_t j = 0; j < form.slots.size(); ++j) {
+    if (!draw.rates[j]) return std::nullopt;
+    auto r = slot_rates(form.slots[j], names, *draw.rates[j]);
+    if (!r) return std::nullopt;
+    rates.push_back(std::move(*r));
+  }
+  // The drawn half-lives and branching ratios of the schedule's nuclides
+  // (both lists ascending by name).
+  std::vector<const double*> half_life(n, nullptr);
+  if (draw.half_lives) {
+    std::size_t i = 0;
+    for (const auto& [name, value] : *draw.half_lives) {
+      while (i < n && names[i] < name) ++i;
+      if (i == n) break;
+      if (names[i] == name) half_life[i] = &value;
+    }
+  }
+  std::vector<const std::vector<double>*> ratios(n, nullptr);
+  if (draw.branching) {
+    std::size_t i = 0;
+    for (const auto& [name, value] : *draw.branching) {
+      while (i < n && names[i] < name) ++i;
+      if (i == n) break;
+      if (names[i] == name) ratios[i] = &value;
+    }
+  }
+
+  Values out;
+  out.triplets.reserve(form.settings.size());
+  out.decay_constants.reserve(form.settings.size());
+  std::vector<double> scaled;
+  std::vector<double> lambda(n);
+  std::vector<double> mode_ratio;
+  std::vector<double> losses;
+  for (const auto& setting : form.settings) {
+    // Rates times the flux magnitude, each on the side of zero the
+    // nominal one is.
+    scaled.clear();
+    if (setting.rates) {
+      const auto& r = rates[*setting.rates];
+      scaled.resize(r.size());
+      for (std::size_t k = 0; k < r.size(); ++k) {
+        scaled[k] = r[k] * setting.factor;
+        if (sign_of(scaled[k]) != setting.sign[k]) return std::nullopt;
+      }
+    }
+    std::vector<double> constants(n, 0.0);
+    mode_ratio = setting.mode_ratios;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& column = setting.columns[i];
+      std::optional<double> t = column.half_life;
+      if (half_life[i]) {
+        // A drawn half-life must keep the nuclide decaying, at a finite rate.
+        if (!(*half_life[i] > 0.0) || !std::isfinite(*half_life[i])) return std::nullopt;
+        if (!(t && *t > 0.0)) return std::nullopt;
+        t = *half_life[i];
+      }
+      lambda[i] = t && *t > 0.0 ? kova::constants::LN2 / *t : 0.0;
+      constants[i] = activity_constant(t);
+      if (ratios[i]) {
+        const std::size_t m = std::min<std::size_t>(ratios[i]->size(), column.modes);
+        for (std::size_t k = 0; k < m; ++k) mode_ratio[column.first_mode + k] = (*ratios[i])[k];
+      }
+    }
+    losses.assign(setting.losses.size(), 0.0);
+    for (std::size_t l = 0; l < setting.losses.size(); ++l) {
+      const auto& loss = setting.losses[l];
+      double sum = lambda[loss.column];
+      for (std::uint32_t k = 0; k < loss.count; ++k) sum += scaled[setting.loss_slots[loss.first + k]];
+      if ((sum != 0.0) != loss.emitted) return std::nullopt;
+      losses[l] = -sum;
+    }
+    std::vector<kova::Triplet> triplets;
+    triplets.reserve(setting.terms.size());
+    for (const auto& term : setting.terms) {
+      double value = 0.0;
+      switch (term.kind) {
+        case Form::Kind::Decay: value = term.a * (lambda[term.column] * mode_ratio[term.ref]); break;
+        case Form::Kind::Reaction: value = term.a * (scaled[term.ref] * term.b); break;
+        case Form::Kind::Fission: value = (scaled[term.ref] * term.b) * term.a; break;
+        case Form::Kind::Loss: value = losses[term.ref]; break;
+      }
+      if (!std::isfinite(value)) return std::nullopt;
+      triplets.push_back({term.row, term.column, value});
+    }
+    out.triplets.push_back(std::move(triplets));
+    out.decay_constants.push_back(std::move(constants));
+  }
+  return out;
 }
 
 }  // namespace kova_transmute::transmutation_stepper

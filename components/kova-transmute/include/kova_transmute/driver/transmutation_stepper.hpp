@@ -4,6 +4,7 @@
 // CRAM48.  The inventory after the step is a material in sum mode holding
 // densities only.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -109,12 +110,22 @@ class CompiledSchedule {
     std::vector<double> densities;  // steps x names(), row-major
     std::vector<char> held;         // same layout
   };
+  // Values to solve each setting's matrix with in place of the pattern's
+  // own: the same entries in the same order, and each nuclide's decay
+  // constant (what a replica's draws make of them, see Template).
+  struct Values {
+    std::vector<std::vector<kova::Triplet>> triplets;   // per setting
+    std::vector<std::vector<double>> decay_constants;   // per setting, over names()
+  };
+  class Template;
   // With `shared`, every step small enough looks its factorisations up
   // there first and leaves them there: materials solving the same matrices
   // over the same step lengths (many materials of one call) share them.
-  // The results are the same bits with or without it.
+  // The results are the same bits with or without it.  With `values`, the
+  // settings' matrices hold those values.
   kova::Result<std::optional<Rows>> run_rows(std::span<const std::pair<std::size_t, double>> steps,
-                                             kova::cram::FactorCache* shared = nullptr) const;
+                                             kova::cram::FactorCache* shared = nullptr,
+                                             const Values* values = nullptr) const;
   const std::vector<std::string>& names() const noexcept;
 
  private:
@@ -130,6 +141,53 @@ struct CompiledSchedule::Pattern {
   };
   std::vector<std::string> names;  // ascending
   std::vector<Compiled> settings;
+};
+
+// How the values of a compiled schedule's matrices follow from the data a
+// replica of the case draws.  A half-life sets its nuclide's decay constant
+// (its decay entries and its loss), decay branching ratios re-weight its
+// decay pairs, and one-group rates drawn for a spectrum (cross sections,
+// flux) the reaction entries they drive, times each step's flux magnitude.
+// None of these changes which entries the matrices hold, so the schedule's
+// one pattern serves every replica, each solving its own values: no chain is
+// copied or edited, and no name is looked up per step.
+class CompiledSchedule::Template {
+ public:
+  // What one setting of the schedule is made of.
+  struct Setting {
+    const kova::chain::ChainMap* chain = nullptr;
+    const kova::matrix::WeightMap* weights = nullptr;
+    std::optional<std::size_t> rates;  // the rate map that drives it; none for a cooldown
+    double factor = 0.0;               // multiplies those rates: the flux magnitude
+  };
+  // What one replica draws.  A nuclide the draws do not name keeps the
+  // chain's value.
+  struct Draw {
+    std::span<const kova::matrix::RateMap* const> rates;  // per rate map, per unit flux
+    const std::map<std::string, double>* half_lives = nullptr;                 // nuclide -> s
+    const std::map<std::string, std::vector<double>>* branching = nullptr;  // parent -> ratio by mode
+  };
+
+  // The template of `schedule`, compiled with `settings` whose rates are
+  // `rates` (the nominal maps per unit flux) times their factors.  None when
+  // evaluated with nothing drawn it would not give the schedule's own
+  // matrices and decay constants to the last bit.
+  static std::optional<Template> make(const CompiledSchedule& schedule, std::span<const Setting> settings,
+                                      std::span<const kova::matrix::RateMap* const> rates);
+
+  // The values under `draw`, exactly as the burn-up matrix of a chain
+  // carrying the drawn data would hold them.  None when the draw would
+  // change which entries the matrices hold or which nuclides a step
+  // reaches (a rate drawn to zero or across its sign, a half-life that is
+  // not positive and finite, a rate the draw lacks or adds) or makes a
+  // value that is not finite: such a replica is stepped one step at a time.
+  std::optional<Values> values(const Draw& draw) const;
+
+  // The terms each value is made of (defined with the stepper).
+  struct Form;
+
+ private:
+  std::shared_ptr<const Form> form_;
 };
 
 }  // namespace kova_transmute::transmutation_stepper
