@@ -185,6 +185,8 @@ template <>
 void put(Writer& w, const pm::Material& m);
 void put(Writer& w, const std::vector<res::StepRateTablePtr>& x);
 void put(Writer& w, const res::MaterialHistory& x);
+void put(Writer& w, const unc::ReplicaInventories& x);
+void put(Writer& w, const unc::ReplicaHalfLives& x);
 
 template <typename T>
 void put_value(Writer& w, const T& x) {
@@ -318,6 +320,18 @@ void put(Writer& w, const res::MaterialHistory& x) {
   for (std::size_t k = 1; k < x.size(); ++k) put(w, x.material(k));
 }
 
+// A replica ensemble's inventories are written as the list, per replica, of
+// its inventories (one map per step).
+void put(Writer& w, const unc::ReplicaInventories& x) {
+  w.u64(x.size());
+  for (std::size_t r = 0; r < x.size(); ++r) put(w, x[r]);
+}
+// And their drawn half-lives as one map per replica.
+void put(Writer& w, const unc::ReplicaHalfLives& x) {
+  w.u64(x.size());
+  for (std::size_t r = 0; r < x.size(); ++r) put(w, x[r]);
+}
+
 // ------------------------------------------------------------------ reading
 
 struct Reader {
@@ -390,6 +404,8 @@ template <>
 void get(Reader& r, pm::Material& m);
 void get(Reader& r, std::vector<res::StepRateTablePtr>& x);
 void get(Reader& r, res::MaterialHistory& x);
+void get(Reader& r, unc::ReplicaInventories& x);
+void get(Reader& r, unc::ReplicaHalfLives& x);
 
 template <typename T>
 void get_value(Reader& r, T& x) {
@@ -473,6 +489,24 @@ void get(Reader& r, std::vector<res::StepRateTablePtr>& x) {
     res::StepRateTable table;
     get(r, table);
     x.push_back(std::make_shared<const res::StepRateTable>(std::move(table)));
+  }
+}
+void get(Reader& r, unc::ReplicaInventories& x) {
+  const std::size_t n = r.count();
+  x = {};
+  for (std::size_t i = 0; i < n && r.ok(); ++i) {
+    std::vector<unc::Inventory> replica;
+    get(r, replica);
+    if (r.ok()) x.push(replica);
+  }
+}
+void get(Reader& r, unc::ReplicaHalfLives& x) {
+  const std::size_t n = r.count();
+  x = {};
+  for (std::size_t i = 0; i < n && r.ok(); ++i) {
+    std::map<std::string, double> replica;
+    get(r, replica);
+    if (r.ok()) x.push(replica);
   }
 }
 void get(Reader& r, res::MaterialHistory& x) {

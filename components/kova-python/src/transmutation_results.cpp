@@ -490,9 +490,9 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 if (!inventories) return py::none();
                 std::vector<py::Object> out;
                 out.reserve(inventories->size());
-                for (const auto* inv : *inventories) {
+                for (const auto& inv : *inventories) {
                   py::Dict<std::string, double> d;
-                  if (inv) d.items.assign(inv->begin(), inv->end());
+                  d.items.assign(inv.begin(), inv.end());
                   out.push_back(py::to_py(std::move(d)));
                 }
                 return py::to_py(std::move(out));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "kova_transmute/uncertainty/uncertainty.hpp"
 
@@ -74,6 +76,87 @@ TEST(Ensemble, WelfordMomentsAndAbsences) {
   ASSERT_EQ(probe.size(), 2u);
   EXPECT_EQ(probe[0].first, "B");
   EXPECT_EQ(probe[1].first, "A");
+}
+
+// Replicas pushed as maps or as dense rows over any index read back as the
+// inventories they were, fold the same moments, and live in one float64
+// block per replica on one index they share, compacted to the nuclides held.
+TEST(Ensemble, ReplicaBlocksKeepEveryInventory) {
+  using Rows = std::vector<std::vector<std::pair<std::string, double>>>;  // held cells per step
+  auto index = [](std::vector<std::string> names) { return std::make_shared<const u::NuclideIndex>(std::move(names)); };
+  const auto wide = index({"Co59", "Co60", "Fe59", "Mn56", "Never", "Ni60"});
+  struct Replica {
+    const char* what;
+    u::NuclideIndexPtr rows_over;  // none: pushed as maps
+    Rows cells;
+  };
+  const std::vector<Replica> replicas{
+      {"rows over the first index", wide, {{{"Co59", 1.0}, {"Co60", 2e-9}}, {{"Co59", 0.5}, {"Ni60", 0.25}}}},
+      {"rows over the same index", wide, {{{"Co59", 3.0}}, {{"Co60", -0.0}, {"Fe59", 1e-300}}}},
+      {"rows over an equal index", index(*wide), {{{"Mn56", 7.0}}, {}}},
+      {"rows over a narrower index", index({"Co59", "Ni60"}), {{{"Ni60", 4.0}}, {{"Co59", 5.0}}}},
+      {"maps with a nuclide the index lacks", nullptr, {{{"Co59", 6.0}, {"Zn65", 8.0}}, {{"Co60", 9.0}}}},
+      {"rows over an index with a nuclide of its own", index({"Ag110", "Co59"}), {{{"Ag110", 1.5}}, {{"Co59", 2.5}}}},
+      {"a replica of one step", nullptr, {{{"Co60", 0.125}}}},
+  };
+  u::Ensemble blocks(2, std::nullopt), maps(2, std::nullopt);
+  for (const auto& r : replicas) {
+    std::vector<u::Inventory> inventories;
+    for (const auto& step : r.cells) inventories.emplace_back(step.begin(), step.end());
+    const std::map<std::string, double> half_lives{{"Co60", 1.5e8 + static_cast<double>(inventories.size())}};
+    maps.push_with_half_lives(inventories, half_lives);
+    if (!r.rows_over) {
+      blocks.push_with_half_lives(inventories, half_lives);
+      continue;
+    }
+    const std::size_t n = r.rows_over->size();
+    std::vector<double> densities(r.cells.size() * n, 0.0);
+    std::vector<char> held(densities.size(), 0);
+    for (std::size_t k = 0; k < r.cells.size(); ++k)
+      for (const auto& [name, density] : r.cells[k]) {
+        const auto c = std::find(r.rows_over->begin(), r.rows_over->end(), name) - r.rows_over->begin();
+        densities[k * n + c] = density;
+        held[k * n + c] = 1;
+      }
+    blocks.push_rows(r.rows_over, r.cells.size(), std::move(densities), held, half_lives);
+  }
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_EQ(blocks.replicas(), replicas.size());
+    for (std::size_t i = 0; i < replicas.size(); ++i) {
+      SCOPED_TRACE(replicas[i].what);
+      EXPECT_EQ(blocks.inventories[i], maps.inventories[i]);
+      EXPECT_EQ(blocks.inventories.steps(i), replicas[i].cells.size());
+      EXPECT_EQ(blocks.half_lives[i], maps.half_lives[i]);
+    }
+    EXPECT_EQ(blocks.inventories, maps.inventories);
+    EXPECT_EQ(blocks.moments, maps.moments);
+    EXPECT_EQ(blocks.inventories_at(1).size(), replicas.size() - 1);
+  };
+  check("pushed");
+  // -0.0 and a density far below any floor keep their bits.
+  EXPECT_TRUE(std::signbit(blocks.inventories.at(1, 1).at("Co60")));
+  EXPECT_EQ(blocks.inventories.at(1, 1).at("Fe59"), 1e-300);
+  blocks.fold_absences();
+  maps.fold_absences();
+  check("absences folded");
+  // "Never" is in no inventory: compacted away; every other nuclide held once
+  // is a column of the one index, eight bytes and a bit per cell.
+  blocks.inventories.compact();
+  check("compacted");
+  const auto& names = *blocks.inventories.index();
+  EXPECT_EQ(names, (u::NuclideIndex{"Ag110", "Co59", "Co60", "Fe59", "Mn56", "Ni60", "Zn65"}));
+  std::size_t cells = 0;
+  for (const auto& r : replicas) cells += r.cells.size() * names.size();
+  EXPECT_LE(blocks.inventories.bytes(),
+            cells * 8 + (cells + 63 * replicas.size()) / 8 + replicas.size() * 64 + sizeof(u::ReplicaInventories));
+  // An equal index is shared, another is not taken.
+  const auto shared = index(names);
+  blocks.inventories.share_index(index({"Co59"}));
+  EXPECT_NE(blocks.inventories.index(), shared);
+  blocks.inventories.share_index(shared);
+  EXPECT_EQ(blocks.inventories.index(), shared);
+  check("index shared");
 }
 
 TEST(Ensemble, RepeatedNominalHasZeroSpread) {

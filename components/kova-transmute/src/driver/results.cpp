@@ -448,11 +448,11 @@ std::optional<std::vector<double>> TransmutationResults::get_nuclide_uncertainty
   return out;
 }
 
-std::optional<std::vector<const uncertainty::Inventory*>> TransmutationResults::uncertainty_inventories(
+std::optional<std::vector<uncertainty::Inventory>> TransmutationResults::uncertainty_inventories(
     std::uint32_t material_id, std::size_t step) const {
   const auto it = ensembles.find(material_id);
   if (it == ensembles.end()) return std::nullopt;
-  if (step == 0) return std::vector<const uncertainty::Inventory*>{};
+  if (step == 0) return std::vector<uncertainty::Inventory>{};
   return it->second.inventories_at(step - 1);
 }
 
@@ -637,8 +637,13 @@ kova::Result<ReplicaInputs> replica_inputs(const TransmutationResults& r, std::u
   const auto& ensemble = r.ensembles.at(id);
   if (step == 0) {
     in.replicas.assign(ensemble.inventories.size(), in.nominal);
-  } else if (const auto inventories = r.uncertainty_inventories(id, step)) {
-    for (const auto* inv : *inventories) in.replicas.emplace_back(inv->begin(), inv->end());
+  } else {
+    const auto& replicas = ensemble.inventories;
+    for (std::size_t i = 0; i < replicas.size(); ++i) {
+      if (step - 1 >= replicas.steps(i)) continue;
+      const auto inventory = replicas.at(i, step - 1);
+      in.replicas.emplace_back(inventory.begin(), inventory.end());
+    }
   }
   return in;
 }
@@ -647,13 +652,14 @@ kova::Result<ReplicaInputs> replica_inputs(const TransmutationResults& r, std::u
 template <typename F>
 auto with_replica_chain(const uncertainty::Ensemble& ensemble, std::size_t i, const Densities& densities,
                         const kova::chain::ChainMap& chain, F&& f) {
-  const bool drawn_half_lives = i < ensemble.half_lives.size() && !ensemble.half_lives[i].empty();
+  const auto drawn = i < ensemble.half_lives.size() ? ensemble.half_lives[i] : std::map<std::string, double>{};
+  const bool drawn_half_lives = !drawn.empty();
   if (!drawn_half_lives && !ensemble.decay_energy_seed) return f(chain);
   std::optional<std::pair<std::uint64_t, std::uint32_t>> seed;
   if (ensemble.decay_energy_seed) seed = std::make_pair(*ensemble.decay_energy_seed, static_cast<std::uint32_t>(i));
   const std::map<std::string, double> ordered(densities.begin(), densities.end());
   static const std::map<std::string, double> kNone;
-  const auto replica = decay_branching_uncertainty::replica_chain(chain, ordered, drawn_half_lives ? ensemble.half_lives[i] : kNone, seed);
+  const auto replica = decay_branching_uncertainty::replica_chain(chain, ordered, drawn_half_lives ? drawn : kNone, seed);
   return f(replica);
 }
 

@@ -433,6 +433,8 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
     done = end;
   }
   ensemble.fold_absences();
+  // The blocks keep the nuclides some replica holds.
+  ensemble.inventories.compact();
   info.samples = ensemble.replicas();
   info.converged = converged;
   info.flux_bins_sampled = flux_sampled;

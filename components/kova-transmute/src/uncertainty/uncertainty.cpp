@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <set>
 
+#include <kova/common/parallel.hpp>
 #include <kova/common/text.hpp>
 
 namespace kova_transmute::uncertainty {
@@ -51,11 +54,33 @@ Ensemble::Ensemble(std::size_t steps, std::optional<std::uint64_t> seed)
 
 void Ensemble::push_with_half_lives(std::vector<Inventory> inv,
                                     std::map<std::string, double> hl) {
-  half_lives.push_back(std::move(hl));
+  half_lives.push(hl);
   std::size_t n = std::min(moments.size(), inv.size());
   for (std::size_t i = 0; i < n; ++i)
     for (const auto& [name, density] : inv[i]) moments[i][name].fold(density);
-  inventories.push_back(std::move(inv));
+  inventories.push(inv);
+}
+
+void Ensemble::push_rows(const NuclideIndexPtr& index, std::size_t steps, std::vector<double> densities,
+                         std::span<const char> held, std::map<std::string, double> hl) {
+  half_lives.push(hl);
+  const std::size_t columns = index ? index->size() : 0;
+  if (fold_cells_.index != index) {
+    fold_cells_.index = index;
+    fold_cells_.cells.assign(moments.size() * columns, nullptr);
+  }
+  // Each nuclide's moments at each step, in the order map pushes fold them.
+  const std::size_t n = std::min(moments.size(), steps);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t c = 0; c < columns; ++c) {
+      const std::size_t cell = i * columns + c;
+      if (!held[cell]) continue;
+      Moments*& m = fold_cells_.cells[cell];
+      if (!m) m = &moments[i][(*index)[c]];
+      m->fold(densities[cell]);
+    }
+  }
+  inventories.push(index, steps, std::move(densities), held);
 }
 
 void Ensemble::fold_absences() {
@@ -82,11 +107,207 @@ std::vector<double> Ensemble::std_dev_evolution(std::string_view nuclide) const 
   return out;
 }
 
-std::vector<const Inventory*> Ensemble::inventories_at(std::size_t step) const {
-  std::vector<const Inventory*> out;
-  for (const auto& replica : inventories)
-    if (step < replica.size()) out.push_back(&replica[step]);
+std::vector<Inventory> Ensemble::inventories_at(std::size_t step) const {
+  std::vector<Inventory> out;
+  for (std::size_t r = 0; r < inventories.size(); ++r)
+    if (step < inventories.steps(r)) out.push_back(inventories.at(r, step));
   return out;
+}
+
+// ------------------------------------------------------------ replica blocks
+
+Inventory ReplicaInventories::at(std::size_t replica, std::size_t step) const {
+  const Replica& r = replicas_.at(replica);
+  Inventory out;
+  if (step >= r.steps) return out;
+  const std::size_t n = index_ ? index_->size() : 0;
+  for (std::size_t c = 0; c < n; ++c) {
+    const std::size_t cell = step * n + c;
+    if (holds(r, cell)) out.emplace_hint(out.end(), (*index_)[c], r.cells[cell]);
+  }
+  return out;
+}
+
+std::vector<Inventory> ReplicaInventories::operator[](std::size_t replica) const {
+  std::vector<Inventory> out;
+  const std::size_t steps = replicas_.at(replica).steps;
+  out.reserve(steps);
+  for (std::size_t k = 0; k < steps; ++k) out.push_back(at(replica, k));
+  return out;
+}
+
+namespace {
+NuclideIndexPtr union_of(const NuclideIndexPtr& a, const std::vector<std::string>& more) {
+  NuclideIndex out;
+  const NuclideIndex none;
+  const NuclideIndex& have = a ? *a : none;
+  out.reserve(have.size() + more.size());
+  std::set_union(have.begin(), have.end(), more.begin(), more.end(), std::back_inserter(out));
+  return std::make_shared<const NuclideIndex>(std::move(out));
+}
+
+std::vector<std::uint64_t> bits_of(std::span<const char> held) {
+  std::vector<std::uint64_t> out((held.size() + 63) / 64, 0);
+  for (std::size_t k = 0; k < held.size(); ++k)
+    if (held[k]) out[k / 64] |= std::uint64_t{1} << (k % 64);
+  return out;
+}
+}  // namespace
+
+void ReplicaInventories::widen(NuclideIndexPtr wider) {
+  const std::size_t n = index_ ? index_->size() : 0, m = wider->size();
+  // Old column c sits at column to[c] of the wider index (both ascending).
+  std::vector<std::size_t> to(n);
+  for (std::size_t c = 0, w = 0; c < n; ++c) {
+    while ((*wider)[w] != (*index_)[c]) ++w;
+    to[c] = w;
+  }
+  for (Replica& r : replicas_) {
+    Replica moved;
+    moved.steps = r.steps;
+    moved.cells.assign(r.steps * m, 0.0);
+    moved.held.assign((r.steps * m + 63) / 64, 0);
+    for (std::size_t k = 0; k < r.steps; ++k)
+      for (std::size_t c = 0; c < n; ++c) {
+        if (!holds(r, k * n + c)) continue;
+        const std::size_t cell = k * m + to[c];
+        moved.cells[cell] = r.cells[k * n + c];
+        moved.held[cell / 64] |= std::uint64_t{1} << (cell % 64);
+      }
+    r = std::move(moved);
+  }
+  index_ = std::move(wider);
+}
+
+void ReplicaInventories::push(std::span<const Inventory> inventories) {
+  // Each entry's column, found by walking its map beside the index (both
+  // ascending); names the index lacks widen it first.
+  std::vector<std::string> fresh;
+  for (const auto& step : inventories) {
+    std::size_t c = 0;
+    const std::size_t n = index_ ? index_->size() : 0;
+    for (const auto& [name, density] : step) {
+      while (c < n && (*index_)[c] < name) ++c;
+      if (c == n || (*index_)[c] != name) fresh.push_back(name);
+    }
+  }
+  if (!fresh.empty() || !index_) {
+    std::sort(fresh.begin(), fresh.end());
+    fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
+    widen(union_of(index_, fresh));
+  }
+  const std::size_t n = index_->size();
+  Replica r;
+  r.steps = inventories.size();
+  r.cells.assign(r.steps * n, 0.0);
+  r.held.assign((r.steps * n + 63) / 64, 0);
+  for (std::size_t k = 0; k < r.steps; ++k) {
+    std::size_t c = 0;
+    for (const auto& [name, density] : inventories[k]) {
+      while ((*index_)[c] != name) ++c;
+      const std::size_t cell = k * n + c;
+      r.cells[cell] = density;
+      r.held[cell / 64] |= std::uint64_t{1} << (cell % 64);
+    }
+  }
+  replicas_.push_back(std::move(r));
+}
+
+void ReplicaInventories::push(const NuclideIndexPtr& index, std::size_t steps, std::vector<double> densities,
+                              std::span<const char> held) {
+  static const NuclideIndexPtr kNoNames = std::make_shared<const NuclideIndex>();
+  const NuclideIndexPtr& given = index ? index : kNoNames;
+  const std::size_t n = given->size();
+  if (!index_ && replicas_.empty()) index_ = given;
+  if (index_ != given && *index_ == *given) {
+    // The same nuclides: the block is the rows as they are.
+  } else if (index_ != given) {
+    // Rows over other nuclides: the index widens to every nuclide they hold.
+    std::vector<std::string> fresh;
+    for (std::size_t c = 0; c < n; ++c) {
+      bool used = false;
+      for (std::size_t k = 0; k < steps && !used; ++k) used = held[k * n + c];
+      if (used && !std::binary_search(index_->begin(), index_->end(), (*given)[c])) fresh.push_back((*given)[c]);
+    }
+    if (!fresh.empty()) widen(union_of(index_, fresh));
+    std::vector<std::size_t> to(n);
+    for (std::size_t c = 0; c < n; ++c)
+      to[c] = static_cast<std::size_t>(std::lower_bound(index_->begin(), index_->end(), (*given)[c]) - index_->begin());
+    const std::size_t m = index_->size();
+    Replica r;
+    r.steps = steps;
+    r.cells.assign(steps * m, 0.0);
+    r.held.assign((steps * m + 63) / 64, 0);
+    for (std::size_t k = 0; k < steps; ++k)
+      for (std::size_t c = 0; c < n; ++c) {
+        if (!held[k * n + c]) continue;
+        const std::size_t cell = k * m + to[c];
+        r.cells[cell] = densities[k * n + c];
+        r.held[cell / 64] |= std::uint64_t{1} << (cell % 64);
+      }
+    replicas_.push_back(std::move(r));
+    return;
+  }
+  Replica r;
+  r.steps = steps;
+  densities.resize(steps * n);
+  r.cells = std::move(densities);
+  r.held = bits_of(held.first(steps * n));
+  replicas_.push_back(std::move(r));
+}
+
+void ReplicaInventories::compact() {
+  if (!index_) return;
+  const std::size_t n = index_->size();
+  std::vector<char> used(n, 0);
+  for (const Replica& r : replicas_)
+    for (std::size_t k = 0; k < r.steps; ++k)
+      for (std::size_t c = 0; c < n; ++c) used[c] = used[c] || holds(r, k * n + c);
+  const auto kept = static_cast<std::size_t>(std::count(used.begin(), used.end(), 1));
+  if (kept == n) return;
+  NuclideIndex names;
+  std::vector<std::size_t> from;
+  names.reserve(kept);
+  for (std::size_t c = 0; c < n; ++c)
+    if (used[c]) {
+      names.push_back((*index_)[c]);
+      from.push_back(c);
+    }
+  kova::parallel::for_each_index(replicas_.size(), [&](std::size_t i) {
+    Replica& r = replicas_[i];
+    Replica packed;
+    packed.steps = r.steps;
+    packed.cells.resize(r.steps * kept);
+    packed.held.assign((r.steps * kept + 63) / 64, 0);
+    for (std::size_t k = 0; k < r.steps; ++k)
+      for (std::size_t c = 0; c < kept; ++c) {
+        const std::size_t cell = k * kept + c, old = k * n + from[c];
+        packed.cells[cell] = r.cells[old];
+        if (holds(r, old)) packed.held[cell / 64] |= std::uint64_t{1} << (cell % 64);
+      }
+    r = std::move(packed);
+  });
+  index_ = std::make_shared<const NuclideIndex>(std::move(names));
+}
+
+void ReplicaInventories::share_index(NuclideIndexPtr index) {
+  if (index && index_ && *index == *index_) index_ = std::move(index);
+}
+
+std::size_t ReplicaInventories::bytes() const noexcept {
+  std::size_t out = replicas_.capacity() * sizeof(Replica);
+  for (const Replica& r : replicas_) out += r.cells.capacity() * sizeof(double) + r.held.capacity() * sizeof(std::uint64_t);
+  return out;
+}
+
+bool operator==(const ReplicaInventories& a, const ReplicaInventories& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t r = 0; r < a.size(); ++r) {
+    if (a.steps(r) != b.steps(r)) return false;
+    for (std::size_t k = 0; k < a.steps(r); ++k)
+      if (a.at(r, k) != b.at(r, k)) return false;
+  }
+  return true;
 }
 
 std::vector<std::pair<std::string, double>> convergence_probe(

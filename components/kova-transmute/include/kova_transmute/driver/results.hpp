@@ -208,8 +208,10 @@ class TransmutationResults {
                                                 std::size_t step) const;
   std::optional<std::vector<double>> get_nuclide_uncertainty_evolution(std::uint32_t material_id,
                                                                        const std::string& nuclide) const;
-  std::optional<std::vector<const uncertainty::Inventory*>> uncertainty_inventories(std::uint32_t material_id,
-                                                                                    std::size_t step) const;
+  // Every replica's inventory at a composition index, built from the
+  // ensemble's blocks.
+  std::optional<std::vector<uncertainty::Inventory>> uncertainty_inventories(std::uint32_t material_id,
+                                                                             std::size_t step) const;
   std::optional<UncertaintyBreakdown> uncertainty_breakdown(std::uint32_t material_id, const std::string& nuclide,
                                                             std::size_t step) const;
   // Routes follow reaction and decay links of the chain, light nuclides

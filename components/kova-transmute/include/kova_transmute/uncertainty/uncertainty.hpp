@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +74,99 @@ struct UncertaintyRequest {
 // An inventory: nuclide name -> atoms per barn-cm.
 using Inventory = std::map<std::string, double>;
 
+// Nuclide names in ascending byte order: the columns of an inventory block.
+using NuclideIndex = std::vector<std::string>;
+using NuclideIndexPtr = std::shared_ptr<const NuclideIndex>;
+
+// Every replica's inventory after each step, as one float64 block per
+// replica (one row per step, one column per nuclide of an index all
+// replicas share) with a bit per cell telling whether the inventory holds
+// that nuclide at all.  Maps are built only when asked for.
+class ReplicaInventories {
+ public:
+  std::size_t size() const noexcept { return replicas_.size(); }
+  bool empty() const noexcept { return replicas_.empty(); }
+  // The number of steps replica `replica` holds.
+  std::size_t steps(std::size_t replica) const { return replicas_.at(replica).steps; }
+  // Replica `replica`'s inventory after step `step` (step < steps(replica)).
+  Inventory at(std::size_t replica, std::size_t step) const;
+  // Replica `replica`'s inventories, one per step, built on demand.
+  std::vector<Inventory> operator[](std::size_t replica) const;
+
+  // Walks the replicas, each as its inventories (built on demand).
+  class const_iterator {
+   public:
+    using value_type = std::vector<Inventory>;
+    using difference_type = std::ptrdiff_t;
+    const_iterator() = default;
+    const_iterator(const ReplicaInventories* owner, std::size_t at) : owner_(owner), at_(at) {}
+    value_type operator*() const { return (*owner_)[at_]; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto old = *this;
+      ++at_;
+      return old;
+    }
+    friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+   private:
+    const ReplicaInventories* owner_ = nullptr;
+    std::size_t at_ = 0;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  // Adds a replica given as inventories, one per step.
+  void push(std::span<const Inventory> inventories);
+  // Adds a replica given as `steps` dense rows over `index` (row-major
+  // densities, `held` telling which cells its inventories hold; the others
+  // are not stored).  Over the index the replicas already share, the rows
+  // become the block as they are.
+  void push(const NuclideIndexPtr& index, std::size_t steps, std::vector<double> densities,
+            std::span<const char> held);
+  // Drops the columns of nuclides no replica holds at any step.
+  void compact();
+  const NuclideIndexPtr& index() const noexcept { return index_; }
+  // Replaces the index by an equal one (to share it).
+  void share_index(NuclideIndexPtr index);
+  // Bytes the blocks hold (cells, their bits and the per-replica records).
+  std::size_t bytes() const noexcept;
+
+  friend bool operator==(const ReplicaInventories& a, const ReplicaInventories& b);
+
+ private:
+  struct Replica {
+    std::size_t steps = 0;
+    std::vector<double> cells;          // steps x index, row-major
+    std::vector<std::uint64_t> held;    // one bit per cell
+  };
+  bool holds(const Replica& r, std::size_t cell) const { return (r.held[cell / 64] >> (cell % 64)) & 1u; }
+  // Moves every replica onto `wider` (a superset of the index).
+  void widen(NuclideIndexPtr wider);
+  NuclideIndexPtr index_;
+  std::vector<Replica> replicas_;
+};
+
+// The half-lives each replica drew, one float64 row per replica on a
+// nuclide index the replicas share (every replica of a run draws the same
+// nuclides).
+class ReplicaHalfLives {
+ public:
+  std::size_t size() const noexcept { return rows_.size(); }
+  bool empty() const noexcept { return rows_.empty(); }
+  // Replica `replica`'s half-lives (nuclide -> s), built on demand; empty
+  // when it drew none.
+  std::map<std::string, double> operator[](std::size_t replica) const { return rows_.at(replica, 0); }
+  void push(const std::map<std::string, double>& half_lives) { rows_.push(std::span(&half_lives, 1)); }
+  std::size_t bytes() const noexcept { return rows_.bytes(); }
+
+ private:
+  ReplicaInventories rows_;
+};
+
 // Running moments of one quantity over the replicas (Welford).
 struct Moments {
   std::uint64_t count = 0;
@@ -113,10 +208,10 @@ struct Ensemble {
   std::optional<std::uint64_t> decay_energy_seed;
   // Entry i belongs to schedule step i + 1.
   std::vector<std::map<std::string, Moments>> moments;
-  // Every replica's stepped inventory, one map per step, in push order.
-  std::vector<std::vector<Inventory>> inventories;
-  // The half-lives drawn for each replica (empty map when none).
-  std::vector<std::map<std::string, double>> half_lives;
+  // Every replica's stepped inventories, in push order.
+  ReplicaInventories inventories;
+  // The half-lives drawn for each replica (empty when none).
+  ReplicaHalfLives half_lives;
   std::optional<Attribution> attribution;
 
   std::size_t replicas() const noexcept { return inventories.size(); }
@@ -126,6 +221,10 @@ struct Ensemble {
   // beyond the ensemble's steps are kept but not folded).
   void push_with_half_lives(std::vector<Inventory> inventories,
                             std::map<std::string, double> half_lives);
+  // The same with the replica's inventories as `steps` dense rows over
+  // `index` (see ReplicaInventories::push); no map is built.
+  void push_rows(const NuclideIndexPtr& index, std::size_t steps, std::vector<double> densities,
+                 std::span<const char> held, std::map<std::string, double> half_lives);
   // Completes every nuclide's moments with zeros for the replicas that lacked it.
   void fold_absences();
   // Nuclide -> standard deviation at one step (empty beyond the steps).
@@ -133,7 +232,30 @@ struct Ensemble {
   // One standard deviation per step; 0 where the nuclide has no moments.
   std::vector<double> std_dev_evolution(std::string_view nuclide) const;
   // The replicas' inventories at one step, in push order.
-  std::vector<const Inventory*> inventories_at(std::size_t step) const;
+  std::vector<Inventory> inventories_at(std::size_t step) const;
+
+ private:
+  // Where each (step, column of the inventories' index) folds: the moments
+  // of that nuclide at that step, made when first held.  Valid for one
+  // index; a copy or a move starts afresh.
+  struct FoldCells {
+    NuclideIndexPtr index;
+    std::vector<Moments*> cells;
+    FoldCells() = default;
+    FoldCells(const FoldCells&) {}
+    FoldCells(FoldCells&&) noexcept {}
+    FoldCells& operator=(const FoldCells&) {
+      index.reset();
+      cells.clear();
+      return *this;
+    }
+    FoldCells& operator=(FoldCells&&) noexcept {
+      index.reset();
+      cells.clear();
+      return *this;
+    }
+  };
+  FoldCells fold_cells_;
 };
 
 // (name, standard deviation) of every listed name that has moments in `last`,
