@@ -401,6 +401,8 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
   std::vector<double> current = start_;
   std::vector<std::uint32_t> local(n, 0);
   std::vector<char> reached(n, 0);
+  std::vector<char> last_reached;  // of the step whose matrix `triplets` holds
+  std::size_t last_setting = settings.size();
   std::vector<std::uint32_t> order;  // global indices of the step's nuclides, ascending
   std::vector<std::uint32_t> queue;
   std::vector<kova::Triplet> triplets;
@@ -452,20 +454,27 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
         queue.push_back(next);
       }
     }
-    order.clear();
-    for (std::uint32_t i = 0; i < n; ++i) {
-      if (reached[i]) {
-        local[i] = static_cast<std::uint32_t>(order.size());
-        order.push_back(i);
+    // A step that reaches the nuclides the step before it reached, under the
+    // same setting, solves the same matrix.
+    if (setting != last_setting || reached != last_reached) {
+      order.clear();
+      for (std::uint32_t i = 0; i < n; ++i) {
+        if (reached[i]) {
+          local[i] = static_cast<std::uint32_t>(order.size());
+          order.push_back(i);
+        }
       }
+      triplets.clear();
+      for (const auto& t : all_triplets) {
+        if (reached[t.row] && reached[t.column]) triplets.push_back({local[t.row], local[t.column], t.value});
+      }
+      last_setting = setting;
+      last_reached.swap(reached);
+      reached.assign(n, 0);
     }
     const std::size_t m = order.size();
     step_start.assign(m, 0.0);
     for (std::size_t k = 0; k < m; ++k) step_start[k] = current[order[k]];
-    triplets.clear();
-    for (const auto& t : all_triplets) {
-      if (reached[t.row] && reached[t.column]) triplets.push_back({local[t.row], local[t.column], t.value});
-    }
     kova::cram::FactorCache* factors = repeated[row] ? &*cache : nullptr;
     if (shared && triplets.size() <= kSharedCacheTriplets) factors = shared;
     auto solved = kova::cram::cram48_sparse(triplets, m, step_start, dt, factors);

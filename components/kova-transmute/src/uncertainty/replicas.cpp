@@ -2,8 +2,10 @@
 #include "kova_transmute/uncertainty/replicas.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include <kova/chain_screening.hpp>
 #include <kova/chain_traversal.hpp>
@@ -12,6 +14,7 @@
 #include "kova_transmute/uncertainty/covariance_fold.hpp"
 #include "kova_transmute/uncertainty/flux_uncertainty.hpp"
 #include "kova_transmute/driver/multigroup.hpp"
+#include "kova_transmute/driver/transmutation_stepper.hpp"
 
 namespace kova_transmute::replicas {
 
@@ -47,7 +50,9 @@ struct FluxPlan {
 };
 
 struct ReplicaOutcome {
-  std::vector<Inventory> inventories;
+  std::vector<Inventory> inventories;  // stepped one step at a time
+  // Or solved compiled: the rows over the compiled names.
+  std::optional<transmutation_stepper::CompiledSchedule::Rows> rows;
   std::map<std::string, double> half_lives;
   std::uint64_t rates_sampled = 0;
   flux_uncertainty::FluxCounters flux;
@@ -142,6 +147,75 @@ std::pair<std::vector<CollapseRecord>, ChainPtr> edited(const std::vector<Collap
   return {std::move(out), std::make_shared<const kova::chain::ChainMap>(ChainEdits::apply(edits, *chains.unfolded))};
 }
 
+// The case's schedule compiled once for every replica: the settings its
+// steps are solved with (the nominal collapses' rates at each pulse's flux
+// magnitude, the chains a replica's edits apply to, the cooldown chain),
+// the compiled pattern and the template of its values.
+struct CompiledReplicas {
+  std::vector<kova::matrix::RateMap> scaled;  // per setting (empty for a cooldown)
+  std::vector<transmutation_stepper::StepSetting> settings;
+  std::vector<std::pair<std::size_t, double>> plan;  // (setting, dt) per step
+  std::optional<transmutation_stepper::CompiledSchedule> schedule;
+  std::optional<transmutation_stepper::CompiledSchedule::Template> values;
+  uncertainty::NuclideIndexPtr names;
+};
+
+// None when the compiled form does not cover the case.  `step_chains` are the
+// chains a replica's decay-data edits apply to (when it draws any); the
+// chains are those ForwardEulerStepper would step each replica with.
+std::unique_ptr<CompiledReplicas> compile_replicas(const Material& material, const std::vector<TransmuteStep>& steps,
+                                                   const std::vector<CollapseRecord>& collapsed,
+                                                   const kova::chain::ChainMap& unfolded,
+                                                   const ReplicaChains* step_chains, ChainFlags flags) {
+  using transmutation_stepper::CompiledSchedule;
+  static const kova::matrix::WeightMap kNoWeights;
+  static const kova::matrix::RateMap kNoRates;
+  const kova::chain::ChainMap& cooldown = step_chains ? *step_chains->unfolded : unfolded;
+  auto chain_of = [&](std::size_t k) -> const kova::chain::ChainMap* {
+    if (step_chains) return step_chains->spectra[k].get();
+    return collapsed[k].chain ? collapsed[k].chain.get() : &cooldown;
+  };
+  auto out = std::make_unique<CompiledReplicas>();
+  std::vector<CompiledSchedule::Template::Setting> forms;
+  std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> setting_of;  // (spectrum + 1 or 0, flux bits)
+  std::vector<std::pair<std::size_t, double>> made;                        // (spectrum + 1 or 0, flux)
+  for (const auto& step : steps) {
+    std::pair<std::size_t, std::uint64_t> key{0, 0};
+    double flux = 0.0;
+    if (step.irradiation) {
+      if (step.irradiation->spectrum >= collapsed.size()) return nullptr;
+      flux = step.irradiation->rate;
+      key = {step.irradiation->spectrum + 1, std::bit_cast<std::uint64_t>(flux)};
+    }
+    const auto [it, fresh] = setting_of.try_emplace(key, made.size());
+    if (fresh) made.emplace_back(key.first, flux);
+    out->plan.emplace_back(it->second, step.dt);
+  }
+  out->scaled.reserve(made.size());
+  for (const auto& [spectrum, flux] : made) {
+    if (spectrum == 0) {
+      out->scaled.emplace_back();
+      forms.push_back({&cooldown, &kNoWeights, std::nullopt, 0.0});
+    } else {
+      const auto& record = collapsed[spectrum - 1];
+      out->scaled.push_back(multigroup::scale_rates(record.rates, flux));
+      forms.push_back({chain_of(spectrum - 1), &record.fission_weights, spectrum - 1, flux});
+    }
+  }
+  for (std::size_t s = 0; s < made.size(); ++s) {
+    out->settings.push_back({forms[s].chain, made[s].first == 0 ? &kNoRates : &out->scaled[s], forms[s].weights});
+  }
+  out->schedule = CompiledSchedule::compile(material, out->settings, flags.reactions_loaded,
+                                            flags.fission_yields_loaded);
+  if (!out->schedule) return nullptr;
+  std::vector<const kova::matrix::RateMap*> nominal;
+  for (const auto& record : collapsed) nominal.push_back(&record.rates);
+  out->values = CompiledSchedule::Template::make(*out->schedule, forms, nominal);
+  if (!out->values) return nullptr;
+  out->names = std::make_shared<const uncertainty::NuclideIndex>(out->schedule->names());
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::map<std::string, double>> variances_of(const Ensemble& ensemble, std::size_t n) {
@@ -165,7 +239,8 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
                                                      const std::vector<CollapseRecord>& collapsed,
                                                      const ChainPtr& unfolded_ptr, ChainFlags flags,
                                                      const uncertainty::UncertaintyRequest& request,
-                                                     const std::optional<self_shielding::Shielding>& shielding) {
+                                                     const std::optional<self_shielding::Shielding>& shielding,
+                                                     const ReplicaSolve& solve_with) {
   static const kova::chain::ChainMap kNoChain;
   const kova::chain::ChainMap& unfolded = unfolded_ptr ? *unfolded_ptr : kNoChain;
   const bool xs_on = request.has(Source::CrossSections), flux_on = request.has(Source::FluxSpectrum),
@@ -333,6 +408,18 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
     return std::pair{std::move(ensemble), std::move(info)};
   }
 
+  // Every replica draws half-lives or branching ratios when any are drawn, and
+  // is then solved on chains holding them.
+  const bool edit = prep.chains && (any_half_life || two_modes_drawn);
+  // The case compiled once: each replica solves its own values on the one
+  // pattern (every spectrum's collapse must have its own record for that),
+  // on the chains it would be stepped on.
+  std::unique_ptr<CompiledReplicas> compiled;
+  if (solve_with.solver == ReplicaSolver::Compiled && collapsed.size() == spectrum_count &&
+      (!edit || prep.chains->spectra.size() == spectrum_count)) {
+    compiled = compile_replicas(material, steps, collapsed, unfolded, edit ? &*prep.chains : nullptr, flags);
+  }
+
   // The body of replica r: a pure function of the preparation, the seed and r.
   auto body = [&](std::uint64_t r) -> kova::Result<ReplicaOutcome> {
     ReplicaOutcome out;
@@ -345,30 +432,47 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
                                                             out.branchings_floored);
       out.branchings_sampled = edits.branching.size();
     }
-    const bool edit = prep.chains && (!edits.half_lives.empty() || !edits.branching.empty());
+    std::vector<kova::matrix::RateMap> rates(collapsed.size());
+    for (std::size_t k = 0; k < collapsed.size(); ++k) {
+      if (k < spectrum_count && prep.flux_plans[k]) {
+        auto d = flux_uncertainty::flux_deviates(prep.flux_plans[k]->error, request.seed, r,
+                                                 prep.flux_plans[k]->key, out.flux);
+        rates[k] = flux_uncertainty::perturb_rates(collapsed[k].rates, prep.flux_plans[k]->group_rates, d);
+      } else {
+        rates[k] = collapsed[k].rates;
+      }
+      if (k < spectrum_count) {
+        auto [perturbed, count] = prep.samplers[k].perturb(rates[k], request.seed, r);
+        rates[k] = std::move(perturbed);
+        out.rates_sampled += count;
+      }
+    }
+    const bool drawn = prep.chains && (!edits.half_lives.empty() || !edits.branching.empty());
+    if (compiled && drawn == edit) {
+      std::vector<const kova::matrix::RateMap*> draws;
+      draws.reserve(rates.size());
+      for (const auto& map : rates) draws.push_back(&map);
+      const auto values = compiled->values->values({draws, &edits.half_lives, &edits.branching});
+      if (values) {
+        KOVA_TRY(out.rows, compiled->schedule->run_rows(compiled->plan, nullptr, &*values));
+        if (out.rows) {
+          out.half_lives = std::move(edits.half_lives);
+          return out;
+        }
+      }
+    }
     std::vector<CollapseRecord> records;
     records.reserve(collapsed.size());
     for (std::size_t k = 0; k < collapsed.size(); ++k) {
       CollapseRecord rec;
-      if (k < spectrum_count && prep.flux_plans[k]) {
-        auto d = flux_uncertainty::flux_deviates(prep.flux_plans[k]->error, request.seed, r,
-                                                 prep.flux_plans[k]->key, out.flux);
-        rec.rates = flux_uncertainty::perturb_rates(collapsed[k].rates, prep.flux_plans[k]->group_rates, d);
-      } else {
-        rec.rates = collapsed[k].rates;
-      }
-      if (k < spectrum_count) {
-        auto [rates, count] = prep.samplers[k].perturb(rec.rates, request.seed, r);
-        rec.rates = std::move(rates);
-        out.rates_sampled += count;
-      }
-      rec.chain = edit && k < prep.chains->spectra.size()
+      rec.rates = std::move(rates[k]);
+      rec.chain = drawn && k < prep.chains->spectra.size()
                       ? std::make_shared<const kova::chain::ChainMap>(ChainEdits::apply(edits, *prep.chains->spectra[k]))
                       : collapsed[k].chain;
       rec.fission_weights = collapsed[k].fission_weights;
       records.push_back(std::move(rec));
     }
-    ChainPtr cooldown = edit ? std::make_shared<const kova::chain::ChainMap>(ChainEdits::apply(edits, *prep.chains->unfolded))
+    ChainPtr cooldown = drawn ? std::make_shared<const kova::chain::ChainMap>(ChainEdits::apply(edits, *prep.chains->unfolded))
                              : unfolded_ptr;
     KOVA_TRY(out.inventories, solve(material, steps, records, cooldown ? *cooldown : kNoChain, flags));
     out.half_lives = std::move(edits.half_lives);
@@ -393,7 +497,13 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
       info.statistical_sampled += o.statistical_sampled;
       flux_sampled += o.flux.bins_sampled;
       flux_floored += o.flux.bins_floored;
-      ensemble.push_with_half_lives(std::move(o.inventories), std::move(o.half_lives));
+      if (solve_with.counts) ++(o.rows ? solve_with.counts->compiled : solve_with.counts->stepped);
+      if (o.rows) {
+        ensemble.push_rows(compiled->names, steps.size(), std::move(o.rows->densities), o.rows->held,
+                           std::move(o.half_lives));
+      } else {
+        ensemble.push_with_half_lives(std::move(o.inventories), std::move(o.half_lives));
+      }
     }
     if (!request.samples && !ensemble.moments.empty()) {
       // Probe: nuclides whose mean at the last step is within 1e-6 of the largest.
@@ -452,7 +562,8 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
         uncertainty::UncertaintyRequest one = request;
         one.sources = {s};
         one.attribution = false;
-        KOVA_TRY(auto inner, run_replicas(material, spectra, steps, collapsed, unfolded_ptr, flags, one, shielding));
+        KOVA_TRY(auto inner,
+                 run_replicas(material, spectra, steps, collapsed, unfolded_ptr, flags, one, shielding, solve_with));
         attribution.by_source[std::string(uncertainty::source_name(s))] = variances_of(inner.first, steps.size());
       }
     }

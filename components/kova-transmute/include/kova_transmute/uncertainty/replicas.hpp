@@ -49,11 +49,32 @@ struct ReplicaChains {
   std::vector<ChainPtr> spectra;
 };
 
+// How the replicas of a case are solved.  Compiled: the case's schedule is
+// compiled once from its nominal collapses and chains, and each replica
+// solves the same pattern with the values its draws give the matrices (a
+// replica whose draws would change the pattern, and a case the compiled form
+// does not cover, are stepped instead).  Stepped: every replica goes through
+// ForwardEulerStepper one step at a time, on its own edited chains; the
+// results are the same to the last bit, so this is the reference the
+// compiled form is checked against.
+enum class ReplicaSolver { Compiled, Stepped };
+
+struct ReplicaSolve {
+  ReplicaSolver solver = ReplicaSolver::Compiled;
+  // When given, counts the replicas solved each way.
+  struct Counts {
+    std::size_t compiled = 0;
+    std::size_t stepped = 0;
+  };
+  Counts* counts = nullptr;
+};
+
 // Propagates the requested uncertainties of one case through its schedule.
 kova::Result<std::pair<uncertainty::Ensemble, uncertainty_info::Info>> run_replicas(
     const Material& material, const std::vector<MultigroupSpectrum>& spectra, const std::vector<TransmuteStep>& steps,
     const std::vector<CollapseRecord>& collapsed, const ChainPtr& unfolded, ChainFlags flags,
-    const uncertainty::UncertaintyRequest& request, const std::optional<self_shielding::Shielding>& shielding);
+    const uncertainty::UncertaintyRequest& request, const std::optional<self_shielding::Shielding>& shielding,
+    const ReplicaSolve& solve = {});
 
 // First-order contributors: one datum at a time stepped by 0.1 %, the
 // schedule re-solved, the change scaled by the datum's sigma (or a
