@@ -3,7 +3,8 @@
 # build/bench and runs them.  Not part of the test run.
 #   scripts/bench.sh            every benchmark
 #   scripts/bench.sh NAME...    only the named benchmark programs (many_materials:
-#                               the many-material transmutation script)
+#                               the many-material transmutation script;
+#                               replica_ensemble: the 1,024-replica Pu-241 burn-up)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -47,4 +48,12 @@ if ((${#want[@]} == 0)) || [[ " ${want[*]} " =~ " many_materials " ]]; then
   PYTHONPATH="$root/$build/python" .venv/bin/python components/kova-transmute/bench/many_materials.py --repeat 5
   echo "== many_materials (rich alloy, about seventy nuclides)"
   PYTHONPATH="$root/$build/python" .venv/bin/python components/kova-transmute/bench/many_materials.py --alloy rich --repeat 5
+fi
+# 1,024 replicas of a Pu-241 burn-up with its fission products under every
+# uncertainty source.  Its library is converted (NJOY for Pu-241 takes about
+# ten minutes) once and kept under build/bench-data.
+if ((${#want[@]} == 0)) || [[ " ${want[*]} " =~ " replica_ensemble " ]]; then
+  echo "== replica_ensemble"
+  KOVA_SHARED_DATA_DIR="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}" PYTHONPATH="$root/$build/python" \
+    .venv/bin/python components/kova-transmute/bench/replica_ensemble.py --repeat 3
 fi
