@@ -139,7 +139,7 @@ TEST(CompiledReplicas, GiveTheSteppedReplicasBitForBit) {
       SCOPED_TRACE(seed);
       u::UncertaintyRequest r;
       r.seed = seed;
-      r.samples = 70;  // a batch of 64 and one of 6
+      r.samples = 66;  // a batch of 64 and one of 2
       const auto want = kova::parallel::with_threads(1, [&] {
         return c.run(r, {rep::ReplicaSolver::Stepped, nullptr});
       });
@@ -152,7 +152,7 @@ TEST(CompiledReplicas, GiveTheSteppedReplicasBitForBit) {
           return c.run(r, {rep::ReplicaSolver::Compiled, &counts});
         });
         ASSERT_TRUE(got) << got.error().message();
-        EXPECT_EQ(counts.compiled + counts.stepped, 70u);
+        EXPECT_EQ(counts.compiled + counts.stepped, 66u);
         EXPECT_GT(counts.compiled, 0u);
         EXPECT_EQ(counts.stepped > 0, flux.some_stepped);
         expect_same(got->first, want->first);

@@ -69,12 +69,14 @@ void Ensemble::push_rows(const NuclideIndexPtr& index, std::size_t steps, std::v
     fold_cells_.index = index;
     fold_cells_.cells.assign(moments.size() * columns, nullptr);
   }
-  // Each nuclide's moments at each step, in the order map pushes fold them.
+  // Each nuclide's moments at each step, in the order map pushes fold them
+  // (cells the rows do not reach are not held).
   const std::size_t n = std::min(moments.size(), steps);
+  const std::size_t usable = std::min(held.size(), densities.size());
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t c = 0; c < columns; ++c) {
       const std::size_t cell = i * columns + c;
-      if (!held[cell]) continue;
+      if (cell >= usable || !held[cell]) continue;
       Moments*& m = fold_cells_.cells[cell];
       if (!m) m = &moments[i][(*index)[c]];
       m->fold(densities[cell]);
@@ -146,9 +148,10 @@ NuclideIndexPtr union_of(const NuclideIndexPtr& a, const std::vector<std::string
   return std::make_shared<const NuclideIndex>(std::move(out));
 }
 
-std::vector<std::uint64_t> bits_of(std::span<const char> held) {
-  std::vector<std::uint64_t> out((held.size() + 63) / 64, 0);
-  for (std::size_t k = 0; k < held.size(); ++k)
+// One bit per cell of `cells`; cells `held` does not reach are not held.
+std::vector<std::uint64_t> bits_of(std::span<const char> held, std::size_t cells) {
+  std::vector<std::uint64_t> out((cells + 63) / 64, 0);
+  for (std::size_t k = 0; k < std::min(cells, held.size()); ++k)
     if (held[k]) out[k / 64] |= std::uint64_t{1} << (k % 64);
   return out;
 }
@@ -223,10 +226,12 @@ void ReplicaInventories::push(const NuclideIndexPtr& index, std::size_t steps, s
     // The same nuclides: the block is the rows as they are.
   } else if (index_ != given) {
     // Rows over other nuclides: the index widens to every nuclide they hold.
+    held = held.first(std::min(held.size(), std::min(densities.size(), steps * n)));
+    auto is_held = [&](std::size_t cell) { return cell < held.size() && held[cell]; };
     std::vector<std::string> fresh;
     for (std::size_t c = 0; c < n; ++c) {
       bool used = false;
-      for (std::size_t k = 0; k < steps && !used; ++k) used = held[k * n + c];
+      for (std::size_t k = 0; k < steps && !used; ++k) used = is_held(k * n + c);
       if (used && !std::binary_search(index_->begin(), index_->end(), (*given)[c])) fresh.push_back((*given)[c]);
     }
     if (!fresh.empty()) widen(union_of(index_, fresh));
@@ -240,7 +245,7 @@ void ReplicaInventories::push(const NuclideIndexPtr& index, std::size_t steps, s
     r.held.assign((steps * m + 63) / 64, 0);
     for (std::size_t k = 0; k < steps; ++k)
       for (std::size_t c = 0; c < n; ++c) {
-        if (!held[k * n + c]) continue;
+        if (!is_held(k * n + c)) continue;
         const std::size_t cell = k * m + to[c];
         r.cells[cell] = densities[k * n + c];
         r.held[cell / 64] |= std::uint64_t{1} << (cell % 64);
@@ -250,9 +255,9 @@ void ReplicaInventories::push(const NuclideIndexPtr& index, std::size_t steps, s
   }
   Replica r;
   r.steps = steps;
+  r.held = bits_of(held.first(std::min(held.size(), densities.size())), steps * n);
   densities.resize(steps * n);
   r.cells = std::move(densities);
-  r.held = bits_of(held.first(steps * n));
   replicas_.push_back(std::move(r));
 }
 
