@@ -127,18 +127,27 @@ void expect_same(const u::Ensemble& got, const u::Ensemble& want) {
 }
 
 TEST(CompiledReplicas, GiveTheSteppedReplicasBitForBit) {
-  struct Flux {
+  using S = u::Source;
+  struct Run {
     const char* what;
-    double sigma;
+    double flux_sigma;
+    std::vector<S> sources;
     bool some_stepped;  // draws that floor a group flux to zero change the pattern
   };
-  for (const auto& flux : {Flux{"flux within its bounds", 0.05, false}, Flux{"group fluxes drawn to zero", 1.5, true}}) {
-    SCOPED_TRACE(flux.what);
-    const Case c(flux.sigma);
+  const std::vector<Run> runs{
+      {"every source", 0.05, {}, false},
+      {"group fluxes drawn to zero", 1.5, {}, true},
+      {"rates only: the collapses' own chains", 0.05, {S::CrossSections, S::FluxSpectrum}, false},
+      {"decay data only: the replica chains", 0.05, {S::HalfLife, S::DecayBranching}, false},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.what);
+    const Case c(run.flux_sigma);
     for (const std::uint64_t seed : {1ull, 7ull, 20240611ull}) {
       SCOPED_TRACE(seed);
       u::UncertaintyRequest r;
       r.seed = seed;
+      r.sources = run.sources;
       r.samples = 66;  // a batch of 64 and one of 2
       const auto want = kova::parallel::with_threads(1, [&] {
         return c.run(r, {rep::ReplicaSolver::Stepped, nullptr});
@@ -154,7 +163,7 @@ TEST(CompiledReplicas, GiveTheSteppedReplicasBitForBit) {
         ASSERT_TRUE(got) << got.error().message();
         EXPECT_EQ(counts.compiled + counts.stepped, 66u);
         EXPECT_GT(counts.compiled, 0u);
-        EXPECT_EQ(counts.stepped > 0, flux.some_stepped);
+        EXPECT_EQ(counts.stepped > 0, run.some_stepped);
         expect_same(got->first, want->first);
         // One float64 block per replica, on one index of the nuclides some
         // replica holds: within 1.25 x 8 bytes per nuclide, replica and step.
