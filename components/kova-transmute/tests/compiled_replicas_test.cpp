@@ -183,4 +183,34 @@ TEST(CompiledReplicas, GiveTheSteppedReplicasBitForBit) {
   }
 }
 
+// The attribution's per-source ensembles and first-order solves go through
+// the compiled schedule as the replicas do, and give the stepped ones' numbers.
+TEST(CompiledReplicas, AttributeTheVarianceAsTheSteppedReplicasDo) {
+  const Case c(0.05);
+  u::UncertaintyRequest r;
+  r.seed = 3;
+  r.samples = 66;
+  r.attribution = true;
+  const auto want = kova::parallel::with_threads(1, [&] { return c.run(r, {rep::ReplicaSolver::Stepped, nullptr}); });
+  ASSERT_TRUE(want) << want.error().message();
+  rep::ReplicaSolve::Counts counts;
+  const auto got = kova::parallel::with_threads(8, [&] { return c.run(r, {rep::ReplicaSolver::Compiled, &counts}); });
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(counts.stepped, 0u);
+  EXPECT_EQ(counts.compiled, 66u * 5);  // the run and one run per applied source
+  expect_same(got->first, want->first);
+  const auto& a = *got->first.attribution;
+  const auto& b = *want->first.attribution;
+  EXPECT_EQ(a.by_source, b.by_source);
+  ASSERT_EQ(a.contributors.size(), b.contributors.size());
+  ASSERT_GT(a.contributors.size(), 10u);
+  for (std::size_t i = 0; i < b.contributors.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(a.contributors[i].source, b.contributors[i].source);
+    EXPECT_EQ(a.contributors[i].nuclide, b.contributors[i].nuclide);
+    EXPECT_EQ(a.contributors[i].reaction, b.contributors[i].reaction);
+    EXPECT_EQ(a.contributors[i].variance, b.contributors[i].variance);  // exact doubles
+  }
+}
+
 }  // namespace

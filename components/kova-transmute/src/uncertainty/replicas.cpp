@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
 
 #include <kova/chain_screening.hpp>
 #include <kova/chain_traversal.hpp>
@@ -214,6 +215,26 @@ std::unique_ptr<CompiledReplicas> compile_replicas(const Material& material, con
   if (!out->values) return nullptr;
   out->names = std::make_shared<const uncertainty::NuclideIndex>(out->schedule->names());
   return out;
+}
+
+// One deterministic solve through `plan` with drawn rates (per spectrum) and
+// decay data: the densities per step, or none when the draw would change the
+// pattern (the caller steps it instead).
+std::optional<kova::Result<std::vector<Inventory>>> solve_compiled(
+    const CompiledReplicas& plan, std::span<const kova::matrix::RateMap* const> rates,
+    const std::map<std::string, double>* half_lives, const std::map<std::string, std::vector<double>>* branching) {
+  const auto values = plan.values->values({rates, half_lives, branching});
+  if (!values) return std::nullopt;
+  auto rows = plan.schedule->run_rows(plan.plan, nullptr, &*values);
+  if (!rows) return kova::Result<std::vector<Inventory>>(std::unexpected(std::move(rows).error()));
+  if (!*rows) return std::nullopt;
+  const auto& names = *plan.names;
+  const std::size_t n = names.size();
+  std::vector<Inventory> out(plan.plan.size());
+  for (std::size_t k = 0; k < out.size(); ++k)
+    for (std::size_t i = 0; i < n; ++i)
+      if ((*rows)->held[k * n + i]) out[k].emplace_hint(out[k].end(), names[i], (*rows)->densities[k * n + i]);
+  return kova::Result<std::vector<Inventory>>(std::move(out));
 }
 
 }  // namespace
@@ -572,7 +593,7 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
              first_order_contributors(material, steps, collapsed, unfolded_ptr, flags, prep.chains,
                                       xs_applied ? &prep.samplers : nullptr,
                                       prep.half_lives ? &*prep.half_lives : nullptr,
-                                      prep.branching ? &*prep.branching : nullptr));
+                                      prep.branching ? &*prep.branching : nullptr, solve_with.solver));
     ensemble.attribution = std::move(attribution);
   }
   return std::pair{std::move(ensemble), std::move(info)};
@@ -583,11 +604,28 @@ kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
     const ChainPtr& chain_ptr, ChainFlags flags, const std::optional<ReplicaChains>& step_chains,
     const std::vector<covariance_sample::Sampler>* samplers,
     const decay_branching_uncertainty::HalfLifeSampling* half_lives,
-    const decay_branching_uncertainty::Candidates* branching) {
+    const decay_branching_uncertainty::Candidates* branching, ReplicaSolver solver) {
   using uncertainty::Contributor;
   static const kova::chain::ChainMap kNoChain;
   const kova::chain::ChainMap& chain = chain_ptr ? *chain_ptr : kNoChain;
-  KOVA_TRY(auto rho0, solve(material, steps, records, chain, flags));
+  // The solves compiled once: rate steps on the records' own chains, decay
+  // data steps on the step chains their edits apply to.
+  std::unique_ptr<CompiledReplicas> on_records, on_step_chains;
+  std::vector<const kova::matrix::RateMap*> nominal;
+  for (const auto& record : records) nominal.push_back(&record.rates);
+  if (solver == ReplicaSolver::Compiled) {
+    on_records = compile_replicas(material, steps, records, chain, nullptr, flags);
+    if (step_chains && step_chains->spectra.size() == records.size())
+      on_step_chains = compile_replicas(material, steps, records, chain, &*step_chains, flags);
+  }
+  auto solve_rates = [&](const std::vector<const kova::matrix::RateMap*>& rates,
+                         const std::vector<CollapseRecord>& stepped) -> kova::Result<std::vector<Inventory>> {
+    if (on_records) {
+      if (auto compiled = solve_compiled(*on_records, rates, nullptr, nullptr)) return std::move(*compiled);
+    }
+    return solve(material, steps, stepped, chain, flags);
+  };
+  KOVA_TRY(auto rho0, solve_rates(nominal, records));
   std::vector<Contributor> out;
 
   // Cross sections: one channel of one spectrum at a time.
@@ -610,7 +648,9 @@ kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
       auto copy = records;
       const auto& kind = (*samplers)[job.spectrum].factors.at(job.nuclide).kinds[job.channel];
       copy[job.spectrum].rates.at(job.nuclide).at(kind) *= 1.0 + kStep;
-      KOVA_TRY(auto rho, solve(material, steps, copy, chain, flags));
+      auto rates = nominal;
+      rates[job.spectrum] = &copy[job.spectrum].rates;
+      KOVA_TRY(auto rho, solve_rates(rates, copy));
       return sensitivity(rho, rho0);
     });
     if (!sens) return std::unexpected(std::move(sens).error());
@@ -655,6 +695,12 @@ kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
     for (const auto& [n, v] : step) relevant.insert(n);
 
   auto decay_job = [&](const ChainEdits& edits) -> kova::Result<std::vector<std::map<std::string, double>>> {
+    if (on_step_chains) {
+      if (const auto compiled = solve_compiled(*on_step_chains, nominal, &edits.half_lives, &edits.branching)) {
+        if (!*compiled) return std::unexpected(compiled->error());
+        return sensitivity(**compiled, rho0);
+      }
+    }
     auto [recs, cooldown] = edited(records, *step_chains, edits);
     KOVA_TRY(auto rho, solve(material, steps, recs, *cooldown, flags));
     return sensitivity(rho, rho0);

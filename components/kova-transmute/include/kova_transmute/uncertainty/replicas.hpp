@@ -77,13 +77,14 @@ kova::Result<std::pair<uncertainty::Ensemble, uncertainty_info::Info>> run_repli
     const ReplicaSolve& solve = {});
 
 // First-order contributors: one datum at a time stepped by 0.1 %, the
-// schedule re-solved, the change scaled by the datum's sigma (or a
-// nuclide's covariance factor); sorted by reach at the last step.
+// schedule re-solved (through the schedule compiled once, as the replicas
+// are, unless `solver` says Stepped), the change scaled by the datum's sigma
+// (or a nuclide's covariance factor); sorted by reach at the last step.
 kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
     const Material& material, const std::vector<TransmuteStep>& steps, const std::vector<CollapseRecord>& records,
     const ChainPtr& chain, ChainFlags flags, const std::optional<ReplicaChains>& step_chains,
     const std::vector<covariance_sample::Sampler>* samplers,
     const decay_branching_uncertainty::HalfLifeSampling* half_lives,
-    const decay_branching_uncertainty::Candidates* branching);
+    const decay_branching_uncertainty::Candidates* branching, ReplicaSolver solver = ReplicaSolver::Compiled);
 
 }  // namespace kova_transmute::replicas
