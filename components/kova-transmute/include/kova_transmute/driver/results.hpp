@@ -87,8 +87,8 @@ struct UncertaintyBreakdown {
 
 // Nuclide names in ascending byte order: the columns of an inventory block.
 // Materials whose inventories hold the same nuclides share one index.
-using NuclideIndex = std::vector<std::string>;
-using NuclideIndexPtr = std::shared_ptr<const NuclideIndex>;
+using uncertainty::NuclideIndex;
+using uncertainty::NuclideIndexPtr;
 
 // The distinct indices of histories made on several threads at once: each
 // index is made once and handed to every history that holds the same
