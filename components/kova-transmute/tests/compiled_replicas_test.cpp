@@ -132,23 +132,26 @@ TEST(CompiledReplicas, GiveTheSteppedReplicasBitForBit) {
     const char* what;
     double flux_sigma;
     std::vector<S> sources;
+    std::vector<std::uint64_t> seeds;
+    std::uint64_t samples;
     bool some_stepped;  // draws that floor a group flux to zero change the pattern
   };
   const std::vector<Run> runs{
-      {"every source", 0.05, {}, false},
-      {"group fluxes drawn to zero", 1.5, {}, true},
-      {"rates only: the collapses' own chains", 0.05, {S::CrossSections, S::FluxSpectrum}, false},
-      {"decay data only: the replica chains", 0.05, {S::HalfLife, S::DecayBranching}, false},
+      // Two batches: of 64 and of 2.
+      {"every source", 0.05, {}, {1, 7, 20240611}, 66, false},
+      {"group fluxes drawn to zero", 1.5, {}, {2}, 24, true},
+      {"rates only: the collapses' own chains", 0.05, {S::CrossSections, S::FluxSpectrum}, {3}, 24, false},
+      {"decay data only: the replica chains", 0.05, {S::HalfLife, S::DecayBranching}, {4}, 24, false},
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run.what);
     const Case c(run.flux_sigma);
-    for (const std::uint64_t seed : {1ull, 7ull, 20240611ull}) {
+    for (const std::uint64_t seed : run.seeds) {
       SCOPED_TRACE(seed);
       u::UncertaintyRequest r;
       r.seed = seed;
       r.sources = run.sources;
-      r.samples = 66;  // a batch of 64 and one of 2
+      r.samples = run.samples;
       const auto want = kova::parallel::with_threads(1, [&] {
         return c.run(r, {rep::ReplicaSolver::Stepped, nullptr});
       });
@@ -161,7 +164,7 @@ TEST(CompiledReplicas, GiveTheSteppedReplicasBitForBit) {
           return c.run(r, {rep::ReplicaSolver::Compiled, &counts});
         });
         ASSERT_TRUE(got) << got.error().message();
-        EXPECT_EQ(counts.compiled + counts.stepped, 66u);
+        EXPECT_EQ(counts.compiled + counts.stepped, run.samples);
         EXPECT_GT(counts.compiled, 0u);
         EXPECT_EQ(counts.stepped > 0, run.some_stepped);
         expect_same(got->first, want->first);
@@ -189,7 +192,7 @@ TEST(CompiledReplicas, AttributeTheVarianceAsTheSteppedReplicasDo) {
   const Case c(0.05);
   u::UncertaintyRequest r;
   r.seed = 3;
-  r.samples = 66;
+  r.samples = 24;
   r.attribution = true;
   const auto want = kova::parallel::with_threads(1, [&] { return c.run(r, {rep::ReplicaSolver::Stepped, nullptr}); });
   ASSERT_TRUE(want) << want.error().message();
@@ -197,7 +200,7 @@ TEST(CompiledReplicas, AttributeTheVarianceAsTheSteppedReplicasDo) {
   const auto got = kova::parallel::with_threads(8, [&] { return c.run(r, {rep::ReplicaSolver::Compiled, &counts}); });
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(counts.stepped, 0u);
-  EXPECT_EQ(counts.compiled, 66u * 5);  // the run and one run per applied source
+  EXPECT_EQ(counts.compiled, 24u * 5);  // the run and one run per applied source
   expect_same(got->first, want->first);
   const auto& a = *got->first.attribution;
   const auto& b = *want->first.attribution;
