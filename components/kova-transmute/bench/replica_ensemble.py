@@ -63,9 +63,9 @@ def default_data_dir():
 def njoy_program():
     if os.environ.get("KOVA_NJOY"):
         return os.environ["KOVA_NJOY"]
-    spec = importlib.util.find_spec("njoy")
-    if spec is not None and spec.submodule_search_locations:
-        for location in spec.submodule_search_locations:
+    package = importlib.util.find_spec("njoy")
+    if package is not None and package.submodule_search_locations:
+        for location in package.submodule_search_locations:
             candidate = os.path.join(location, "bin", "njoy")
             if os.access(candidate, os.X_OK):
                 return candidate
