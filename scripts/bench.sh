@@ -40,6 +40,17 @@ for b in "${all[@]}"; do
     fi
     continue
   fi
+  if [[ "$name" == endf-decay-bench ]]; then
+    # The whole ENDF/B-VIII.1 decay sublibrary, one thread with the plain and
+    # the fast field readers side by side, then the worker pool.
+    decay="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}/endf/decay-viii1-full"
+    if [[ -d "$decay" ]]; then
+      "$root/$b" "$decay" 7
+    else
+      echo "skipped: $decay not found"
+    fi
+    continue
+  fi
   (cd "$build" && KOVA_SHARED_DATA_DIR="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}" "$root/$b")
 done
 # Many materials through kova.transmute, on one core and on every core.

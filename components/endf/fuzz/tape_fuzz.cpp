@@ -3,6 +3,7 @@
 // an allocation beyond what the input can describe.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "endf/material.hpp"
@@ -37,9 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default: (void)r.intg_line(static_cast<std::int64_t>(size % 8)); break;
     }
   }
+  // The fast field readers give exactly what their plain twins give.
   for (std::string_view line : lines) {
-    (void)endf::records::float_endf(line);
-    (void)endf::records::int_endf(line);
+    const double fast = endf::records::float_endf(line);
+    const double plain = endf::records::float_endf_plain(line);
+    if (std::memcmp(&fast, &plain, sizeof fast) != 0) __builtin_trap();
+    if (endf::records::int_endf(line) != endf::records::int_endf_plain(line)) __builtin_trap();
+    for (auto [a, b] : {std::pair{66, 70}, std::pair{70, 72}, std::pair{72, 75}}) {
+      const auto cf = endf::material::control_field(line, a, b);
+      const auto cp = endf::material::control_field_plain(line, a, b);
+      if (cf.has_value() != cp.has_value() || (cf && *cf != *cp)) __builtin_trap();
+    }
   }
   return 0;
 }

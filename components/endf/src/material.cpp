@@ -12,7 +12,8 @@
 
 namespace endf::material {
 
-Result<std::int32_t> control_field(std::string_view line, std::size_t start, std::size_t end) {
+Result<std::int32_t> control_field_plain(std::string_view line, std::size_t start,
+                                         std::size_t end) {
   const std::string_view text = records::trim(records::cut(line, start, end));
   if (text.empty()) return 0;
   // An optional sign and ASCII digits only (the common parser also takes
@@ -23,27 +24,76 @@ Result<std::int32_t> control_field(std::string_view line, std::size_t start, std
 
 namespace {
 
+// The usual control field read where it stands: the columns [start, end)
+// cut at the line's end hold blanks, an optional sign, one to nine digits
+// (always inside the 32-bit range) and blanks, all ASCII, and the column
+// after them does not continue a multi-byte character.  Anything else
+// answers false and is left to the plain reader.
+bool control_fixed(std::string_view line, std::size_t start, std::size_t end,
+                   std::int32_t& out) noexcept {
+  const std::size_t len = line.size();
+  if (len <= start || end <= start) {
+    out = 0;
+    return true;
+  }
+  const std::size_t stop = end < len ? end : len;
+  if (stop < len && (static_cast<unsigned char>(line[stop]) & 0xC0) == 0x80) return false;
+  const char* p = line.data() + start;
+  const char* const last = line.data() + stop;
+  while (p < last && *p == ' ') ++p;
+  if (p == last) {
+    out = 0;
+    return true;
+  }
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  const char* const first = p;
+  std::uint64_t v = 0;  // wraps harmlessly on a run too long to keep
+  for (; p < last; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d >= 10) break;
+    v = v * 10 + d;
+  }
+  if (p == first || p - first > 9) return false;
+  for (; p < last; ++p)
+    if (*p != ' ') return false;
+  out = negative ? -static_cast<std::int32_t>(v) : static_cast<std::int32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+Result<std::int32_t> control_field(std::string_view line, std::size_t start, std::size_t end) {
+  std::int32_t v;
+  if (control_fixed(line, start, end, v)) return v;
+  return control_field_plain(line, start, end);
+}
+
+namespace {
+
 struct Control {
   std::int32_t mat, mf, mt;
 };
 
-Result<Control> control(std::string_view line) {
-  KOVA_TRY(std::int32_t mat, control_field(line, 66, 70));
-  KOVA_TRY(std::int32_t mf, control_field(line, 70, 72));
-  KOVA_TRY(std::int32_t mt, control_field(line, 72, 75));
+Result<Control> control(std::string_view line, records::Fields fields) {
+  auto read = fields == records::Fields::fast ? control_field : control_field_plain;
+  KOVA_TRY(std::int32_t mat, read(line, 66, 70));
+  KOVA_TRY(std::int32_t mf, read(line, 70, 72));
+  KOVA_TRY(std::int32_t mt, read(line, 72, 75));
   return Control{mat, mf, mt};
 }
 
 }  // namespace
 
-Result<Material> Material::parse(std::span<const std::string_view> lines, std::size_t& cursor) {
+Result<Material> Material::parse(std::span<const std::string_view> lines, std::size_t& cursor,
+                                 records::Fields fields) {
   const std::size_t n = lines.size();
   Material material;
 
   // The first line with MF not 0 starts the material.
   for (;;) {
     if (cursor >= n) return error::fail(Error::eof("the start of a material"));
-    KOVA_TRY(Control c, control(lines[cursor]));
+    KOVA_TRY(Control c, control(lines[cursor], fields));
     if (c.mf != 0) {
       material.mat = c.mat;
       break;
@@ -54,7 +104,7 @@ Result<Material> Material::parse(std::span<const std::string_view> lines, std::s
   // Sections up to the MEND line (MAT = 0).
   for (;;) {
     if (cursor >= n) return error::fail(Error::eof("the next section"));
-    KOVA_TRY(Control c, control(lines[cursor]));
+    KOVA_TRY(Control c, control(lines[cursor], fields));
     if (c.mat == 0) {
       ++cursor;
       break;
@@ -71,7 +121,7 @@ Result<Material> Material::parse(std::span<const std::string_view> lines, std::s
     for (;;) {
       if (cursor >= n) return error::fail(Error::eof("the end of a section"));
       const std::string_view line = lines[cursor++];
-      KOVA_TRY(Control lc, control(line));
+      KOVA_TRY(Control lc, control(line, fields));
       if (lc.mt == 0) break;
       bytes += line.size() + 1;
     }
@@ -86,7 +136,7 @@ Result<Material> Material::parse(std::span<const std::string_view> lines, std::s
 
   // Every section is parsed; any failure fails the material.
   for (const auto& [key, text] : material.raw) {
-    KOVA_TRY(Section s, parse_section(key.first, key.second, text));
+    KOVA_TRY(Section s, parse_section(key.first, key.second, text, fields));
     material.parsed.emplace(key, std::move(s));
   }
   return material;
@@ -107,20 +157,22 @@ std::size_t start_cursor(std::span<const std::string_view> lines) {
   if (lines.empty()) return 0;
   // A TPID line has MF = MT = 0 (or free text in the control columns); a
   // first line whose columns read as a section line is the material's HEAD.
-  auto c = control(lines[0]);
+  auto c = control(lines[0], records::Fields::fast);
   if (c && c->mat > 0 && c->mf > 0 && c->mt > 0) return 0;
   return 1;
 }
 
-Result<std::vector<Material>> materials_from_str(std::string_view text) {
+Result<std::vector<Material>> materials_from_str(std::string_view text, records::Fields fields) {
   const std::vector<std::string_view> lines = records::split_lines(text);
   std::vector<Material> out;
   if (lines.size() <= 1) return out;
   std::size_t cursor = start_cursor(lines);
   while (cursor < lines.size()) {
-    KOVA_TRY(std::int32_t mat, control_field(lines[cursor], 66, 70));
+    KOVA_TRY(std::int32_t mat, fields == records::Fields::fast
+                                   ? control_field(lines[cursor], 66, 70)
+                                   : control_field_plain(lines[cursor], 66, 70));
     if (mat == -1) break;
-    KOVA_TRY(Material m, Material::parse(lines, cursor));
+    KOVA_TRY(Material m, Material::parse(lines, cursor, fields));
     out.push_back(std::move(m));
   }
   return out;

@@ -70,7 +70,7 @@ std::string_view cut(std::string_view line, std::size_t start, std::size_t end) 
   return line.substr(start, stop - start);
 }
 
-double float_endf(std::string_view field) noexcept {
+double float_endf_plain(std::string_view field) noexcept {
   // Normalise into a fixed buffer: blanks dropped, the exponent letter
   // written as 'e', and an 'e' inserted before a bare exponent sign.
   std::array<char, 13> buf{};
@@ -110,8 +110,129 @@ double float_endf(std::string_view field) noexcept {
   return 0.0;
 }
 
+namespace {
+
+// 10^0 to 10^22: every power of ten a double holds exactly (5^22 < 2^53).
+constexpr double EXACT_POWERS_OF_TEN[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The usual real field read where it stands, without normalising it: blanks
+// anywhere, an optional sign, digits with at most one decimal point, then
+// optionally an exponent (E, D, e or d with an optional sign, or a bare sign)
+// and its digits.  The field then means m x 10^k with m the integer of the
+// mantissa digits and k the exponent less the number of fractional digits.
+// Eleven columns hold at most eleven digits, so m < 10^11 < 2^53 is an exact
+// double; when 10^k or 10^-k is one too (|k| <= 22), a single correctly
+// rounded multiplication or division gives m x 10^k correctly rounded, the
+// value the normalised text parses to.  Anything else (letters, a second
+// point or sign, a missing digit, a larger exponent) answers false and is
+// left to the plain reader.
+bool float_fixed(std::string_view field, double& out) noexcept {
+  const char* p = field.data();
+  const char* const end = p + (field.size() < 11 ? field.size() : 11);
+  while (p < end && *p == ' ') ++p;
+  if (p == end) {
+    out = 0.0;
+    return true;
+  }
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int fraction = 0;
+  bool point = false;
+  for (; p < end; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d < 10) {
+      mantissa = mantissa * 10 + d;
+      ++digits;
+      fraction += point;
+    } else if (*p == '.') {
+      if (point) return false;
+      point = true;
+    } else if (*p != ' ') {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  int exponent = 0;
+  if (p < end) {
+    bool down = false;
+    const char marker = *p++;
+    if (marker == '+' || marker == '-') {
+      down = marker == '-';
+    } else if (marker == 'E' || marker == 'e' || marker == 'D' || marker == 'd') {
+      while (p < end && *p == ' ') ++p;
+      if (p < end && (*p == '+' || *p == '-')) down = *p++ == '-';
+    } else {
+      return false;
+    }
+    // At most nine exponent digits fit beside a digit and a marker, so the
+    // exponent cannot overflow.
+    int exponent_digits = 0;
+    for (; p < end; ++p) {
+      const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+      if (d < 10) {
+        exponent = exponent * 10 + static_cast<int>(d);
+        ++exponent_digits;
+      } else if (*p != ' ') {
+        return false;
+      }
+    }
+    if (exponent_digits == 0) return false;
+    if (down) exponent = -exponent;
+  }
+  const int k = exponent - fraction;
+  if (k < -22 || k > 22) return false;
+  const double m = static_cast<double>(mantissa);
+  const double v = k >= 0 ? m * EXACT_POWERS_OF_TEN[k] : m / EXACT_POWERS_OF_TEN[-k];
+  out = negative ? -v : v;
+  return true;
+}
+
+// The usual integer field read where it stands: blanks, an optional sign,
+// one to eighteen digits (always inside the 64-bit range), blanks.  Anything
+// else answers false and is left to the plain reader.
+bool int_fixed(std::string_view field, std::int64_t& out) noexcept {
+  const char* p = field.data();
+  const char* const end = p + field.size();
+  while (p < end && *p == ' ') ++p;
+  if (p == end) {
+    out = 0;
+    return true;
+  }
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  const char* const first = p;
+  std::uint64_t v = 0;  // wraps harmlessly on a run too long to keep
+  for (; p < end; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d >= 10) break;
+    v = v * 10 + d;
+  }
+  if (p == first || p - first > 18) return false;
+  for (; p < end; ++p)
+    if (*p != ' ') return false;
+  out = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+  return true;
+}
+
+}  // namespace
+
+double float_endf(std::string_view field) noexcept {
+  double v;
+  if (float_fixed(field, v)) return v;
+  return float_endf_plain(field);
+}
+
 std::int64_t int_endf(std::string_view field) noexcept {
-  // Fast path for the usual right-justified ASCII field.
+  std::int64_t v;
+  if (int_fixed(field, v)) return v;
+  return int_endf_plain(field);
+}
+
+std::int64_t int_endf_plain(std::string_view field) noexcept {
   std::string_view t = trim(field);
   if (t.empty()) return 0;
   bool negative = false;
@@ -157,8 +278,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 Result<Cont> Reader::cont_record() {
   if (position >= lines.size()) return error::fail(Error::eof("a CONT record"));
   const std::string_view line = lines[position++];
-  return Cont{float_endf(field(line, 1)), float_endf(field(line, 2)), int_endf(field(line, 3)),
-              int_endf(field(line, 4)),   int_endf(field(line, 5)),   int_endf(field(line, 6))};
+  return Cont{real(field(line, 1)), real(field(line, 2)), integer(field(line, 3)),
+              integer(field(line, 4)),   integer(field(line, 5)),   integer(field(line, 6))};
 }
 
 Result<List> Reader::list_record() {
@@ -177,7 +298,7 @@ Result<List> Reader::list_record() {
     const std::string_view line = lines[position++];
     const std::uint64_t m = npl - i < 6 ? npl - i : 6;
     for (std::uint64_t k = 0; k < m; ++k)
-      list.values[i + k] = float_endf(field(line, static_cast<int>(k + 1)));
+      list.values[i + k] = real(field(line, static_cast<int>(k + 1)));
   }
   return list;
 }
@@ -198,9 +319,9 @@ Result<InterpolationPairs> Reader::interpolation_pairs(std::size_t count) {
       const int f = static_cast<int>(2 * k + 1);
       // Kept as 32-bit integers: the low 32 bits of the value read.
       out.breakpoints[i + k] = static_cast<std::int32_t>(
-          static_cast<std::uint32_t>(static_cast<std::uint64_t>(int_endf(field(line, f)))));
+          static_cast<std::uint32_t>(static_cast<std::uint64_t>(integer(field(line, f)))));
       out.codes[i + k] = static_cast<std::int32_t>(
-          static_cast<std::uint32_t>(static_cast<std::uint64_t>(int_endf(field(line, f + 1)))));
+          static_cast<std::uint32_t>(static_cast<std::uint64_t>(integer(field(line, f + 1)))));
     }
   }
   return out;
@@ -223,8 +344,8 @@ Result<Tab1> Reader::tab1_record() {
     const std::uint64_t m = np - i < 3 ? np - i : 3;
     for (std::uint64_t k = 0; k < m; ++k) {
       const int f = static_cast<int>(2 * k + 1);
-      x[i + k] = float_endf(field(line, f));
-      y[i + k] = float_endf(field(line, f + 1));
+      x[i + k] = real(field(line, f));
+      y[i + k] = real(field(line, f + 1));
     }
   }
   Tab1 out;
@@ -260,12 +381,12 @@ Result<IntgLine> Reader::intg_line(std::int64_t ndigit) {
   const auto k = static_cast<std::size_t>(ndigit - 2);
   const std::size_t width = static_cast<std::size_t>(ndigit) + 1;
   IntgLine out;
-  out.ii = int_endf(cut(line, 0, 5));
-  out.jj = int_endf(cut(line, 5, 10));
+  out.ii = integer(cut(line, 0, 5));
+  out.jj = integer(cut(line, 5, 10));
   out.values.resize(per_line[k]);
   for (std::size_t i = 0; i < per_line[k]; ++i) {
     const std::size_t a = first[k] + i * width;
-    out.values[i] = int_endf(cut(line, a, a + width));
+    out.values[i] = integer(cut(line, a, a + width));
   }
   return out;
 }

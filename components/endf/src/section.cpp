@@ -61,9 +61,10 @@ bool has_parser(std::int32_t mf, std::int32_t mt) {
   }
 }
 
-Result<Section> parse_section(std::int32_t mf, std::int32_t mt, std::string_view text) {
+Result<Section> parse_section(std::int32_t mf, std::int32_t mt, std::string_view text,
+                              records::Fields fields) {
   if (!has_parser(mf, mt)) return Section(Other{});
-  Reader reader = Reader::from_text(text);
+  Reader reader = Reader::from_text(text, fields);
   switch (mf) {
     case 1:
       switch (mt) {

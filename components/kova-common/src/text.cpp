@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -178,7 +180,7 @@ void utf8_append(std::string& out, char32_t cp) {
   }
 }
 
-bool valid_utf8(std::string_view s) noexcept {
+bool valid_utf8_plain(std::string_view s) noexcept {
   std::size_t i = 0;
   while (i < s.size()) {
     char32_t cp = 0;
@@ -187,6 +189,29 @@ bool valid_utf8(std::string_view s) noexcept {
     if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
         cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
+    i += len;
+  }
+  return true;
+}
+
+bool valid_utf8(std::string_view s) noexcept {
+  // Text is mostly ASCII: eight bytes at a time while none has its top bit
+  // set; a character that has one is checked alone by the plain reader.
+  const char* const data = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      if (word & 0x8080808080808080u) break;
+      i += 8;
+    }
+    while (i < n && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+    if (i == n) break;
+    const auto lead = static_cast<unsigned char>(data[i]);
+    const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (len > n - i || !valid_utf8_plain(s.substr(i, len))) return false;
     i += len;
   }
   return true;

@@ -73,3 +73,36 @@ TEST(Text, Utf8Validity) {
                                std::string_view("\xce"), std::string_view("\x80"), std::string_view("\xff")})
     EXPECT_FALSE(valid_utf8(bad));
 }
+
+TEST(Text, Utf8ValidityFastAndPlainAgree) {
+  // Each character, well-formed or not, at every offset within and across
+  // the eight-byte blocks the fast check passes over, with ASCII around it.
+  const std::string_view characters[] = {
+      "a",           "\xce\xbc",     "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf",
+      "\xc0\xaf",    "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xce",
+      "\xe2\x82",    "\x80",         "\xbf",         "\xf8\x88\x80\x80\x80", "\xff"};
+  for (std::string_view c : characters)
+    for (std::size_t before = 0; before <= 17; ++before)
+      for (std::size_t after : {0, 1, 7, 8, 9}) {
+        const std::string s = std::string(before, 'x') + std::string(c) + std::string(after, 'y');
+        EXPECT_EQ(valid_utf8(s), valid_utf8_plain(s)) << before << " + " << quoted(c) << " + " << after;
+      }
+  EXPECT_TRUE(valid_utf8(std::string(20, 'x') + "\xce\xbc"));
+  EXPECT_FALSE(valid_utf8(std::string(20, 'x') + "\xce"));
+
+  // Seeded random texts: mostly ASCII, with lead, continuation and invalid
+  // bytes mixed in.
+  std::uint64_t state = 0x2545F4914F6CDD1Du;
+  auto next = [&] {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    return state;
+  };
+  const unsigned char bytes[] = {0x41, 0x20, 0x7f, 0x00, 0x80, 0xa9, 0xbf, 0xc2,
+                                 0xce, 0xe2, 0xed, 0xf0, 0xf4, 0xf5, 0xff};
+  for (int n = 0; n < 20000; ++n) {
+    std::string s(next() % 40, 'x');
+    for (char& b : s)
+      if (next() % 4 == 0) b = static_cast<char>(bytes[next() % sizeof bytes]);
+    EXPECT_EQ(valid_utf8(s), valid_utf8_plain(s)) << quoted(s);
+  }
+}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "endf/error.hpp"
+#include "endf/records.hpp"
 #include "endf/section.hpp"
 
 namespace endf::material {
@@ -28,6 +29,11 @@ using Key = std::pair<std::int32_t, std::int32_t>;
 // 72-75, 0-based).  A blank field is 0; anything but an optionally signed
 // 32-bit integer is BadControlField with the whole line.
 Result<std::int32_t> control_field(std::string_view line, std::size_t start, std::size_t end);
+
+// The plain twin of `control_field` (trim, then the common integer parser),
+// giving the same value or error for every line.
+Result<std::int32_t> control_field_plain(std::string_view line, std::size_t start,
+                                         std::size_t end);
 
 class Material {
  public:
@@ -41,7 +47,9 @@ class Material {
 
   // Parses the material that starts at or after `lines[cursor]`; on success
   // `cursor` is left on the line after its MEND line.
-  static Result<Material> parse(std::span<const std::string_view> lines, std::size_t& cursor);
+  // `fields` picks the field readers (see records::Fields).
+  static Result<Material> parse(std::span<const std::string_view> lines, std::size_t& cursor,
+                                records::Fields fields = records::Fields::fast);
 
   // The keys of all sections present, ascending.
   std::vector<Key> sections() const;
@@ -66,8 +74,9 @@ std::size_t start_cursor(std::span<const std::string_view> lines);
 
 // Every material of a tape, in tape order.  The first line (TPID) is
 // skipped (see `start_cursor`); a MAT = -1 line ends the tape.  The first
-// error ends everything.
-Result<std::vector<Material>> materials_from_str(std::string_view text);
+// error ends everything.  `fields` picks the field readers (see records::Fields).
+Result<std::vector<Material>> materials_from_str(std::string_view text,
+                                                 records::Fields fields = records::Fields::fast);
 
 // Reads the file as UTF-8 text and splits it; an unreadable file (missing,
 // permission, not UTF-8) is an Io error.

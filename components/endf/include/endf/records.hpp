@@ -20,12 +20,31 @@ namespace endf::records {
 
 // Reads one real field: ENDF-6 writes 1.234567+5 for 1.234567e+5 and may
 // put blanks inside; D and d exponents are accepted.  Never fails: a field
-// that holds no number reads as 0.0.
+// that holds no number reads as 0.0.  The usual forms (digits, a point, an
+// exponent within 22 of the mantissa's last digit) are read where they stand;
+// any other text goes through `float_endf_plain`, to the same bits.
 double float_endf(std::string_view field) noexcept;
+
+// The plain twin of `float_endf`, for every text: the first 11 bytes copied
+// without blanks into a small buffer with the exponent marker written as 'e'
+// (and an 'e' put before a bare exponent sign), then parsed by
+// kova::parse::f64, falling back to the longest parsable prefix.
+double float_endf_plain(std::string_view field) noexcept;
 
 // Reads one integer field; anything but an optionally signed run of ASCII
 // digits within the 64-bit range (after trimming white space) reads as 0.
+// Blanks, a sign and up to 18 digits are read where they stand; any other
+// text goes through `int_endf_plain`, to the same value.
 std::int64_t int_endf(std::string_view field) noexcept;
+
+// The plain twin of `int_endf`: trims Unicode white space, then reads the
+// digits with a check of the 64-bit range.
+std::int64_t int_endf_plain(std::string_view field) noexcept;
+
+// Which field readers a record reader uses: `fast` (float_endf, int_endf)
+// or their `plain` twins, which give the same values more slowly and stay
+// selectable so that the two can be checked and timed against each other.
+enum class Fields { fast, plain };
 
 // Whether `s` is well-formed UTF-8.
 bool valid_utf8(std::string_view s) noexcept;
@@ -94,14 +113,18 @@ struct InterpolationPairs {
 class Reader {
  public:
   Reader() = default;
-  explicit Reader(std::vector<std::string_view> lines) : lines(std::move(lines)) {}
+  explicit Reader(std::vector<std::string_view> lines, Fields fields = Fields::fast)
+      : lines(std::move(lines)), fields(fields) {}
   // A reader over the lines of `text` (split by `split_lines`).
   // The reader refers to `text`, which must outlive it.
-  static Reader from_text(std::string_view text) { return Reader(split_lines(text)); }
-  static Reader from_text(std::string&& text) = delete;  // would dangle
+  static Reader from_text(std::string_view text, Fields fields = Fields::fast) {
+    return Reader(split_lines(text), fields);
+  }
+  static Reader from_text(std::string&& text, Fields fields = Fields::fast) = delete;  // would dangle
 
   std::vector<std::string_view> lines;
   std::size_t position = 0;
+  Fields fields = Fields::fast;
 
   std::size_t remaining() const noexcept {
     return position < lines.size() ? lines.size() - position : 0;
@@ -115,6 +138,14 @@ class Reader {
   // A TAB2 header (NR in n1, NZ in n2) followed by its interpolation pairs.
   Result<std::pair<Cont, function::Tabulated2D>> tab2_record();
   Result<IntgLine> intg_line(std::int64_t ndigit);
+
+ private:
+  double real(std::string_view text) const noexcept {
+    return fields == Fields::fast ? float_endf(text) : float_endf_plain(text);
+  }
+  std::int64_t integer(std::string_view text) const noexcept {
+    return fields == Fields::fast ? int_endf(text) : int_endf_plain(text);
+  }
 };
 
 }  // namespace endf::records

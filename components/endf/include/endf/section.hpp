@@ -12,6 +12,7 @@
 
 #include "endf/error.hpp"
 #include "endf/function.hpp"
+#include "endf/records.hpp"
 #include "endf/mf/atomic.hpp"
 #include "endf/mf/covariance.hpp"
 #include "endf/mf/mf1.hpp"
@@ -90,7 +91,9 @@ bool has_parser(std::int32_t mf, std::int32_t mt);
 
 // Parses the text of section (mf, mt) from its first (HEAD) line into its
 // kind; a pair without a kind gives `Other` without reading the text.  Lines
-// the parser does not need are ignored.
-Result<Section> parse_section(std::int32_t mf, std::int32_t mt, std::string_view text);
+// the parser does not need are ignored.  `fields` picks the field readers
+// (see records::Fields).
+Result<Section> parse_section(std::int32_t mf, std::int32_t mt, std::string_view text,
+                              records::Fields fields = records::Fields::fast);
 
 }  // namespace endf::material

@@ -29,7 +29,12 @@ std::string fixed(double x, int decimals);
 std::string quoted(std::string_view s);
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+// Runs of ASCII are passed over eight bytes at a time.
 bool valid_utf8(std::string_view s) noexcept;
+
+// The plain twin of `valid_utf8`, one character at a time; the same answer
+// for every text.
+bool valid_utf8_plain(std::string_view s) noexcept;
 
 // The UTF-8 character starting at s[i]: its length, with its code point in
 // `cp`, or 0 when the bytes there do not make a complete character (a stray

@@ -1,0 +1,383 @@
+// The fast field readers against their plain twins: the same bits for every
+// real field, the same value for every integer field, the same value or
+// error for every control field, over tables of the forms that matter,
+// seeded random sweeps and (when the shared data is present) every field of a
+// whole decay sublibrary.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "endf/material.hpp"
+#include "endf/records.hpp"
+#include "endf_fixture.hpp"
+#include "kova/common/parallel.hpp"
+
+namespace fs = std::filesystem;
+using endf::records::float_endf;
+using endf::records::float_endf_plain;
+using endf::records::int_endf;
+using endf::records::int_endf_plain;
+
+namespace {
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// Empty when the fast and plain real readers give the same bits for `text`,
+// else a description of the difference.
+std::string real_mismatch(std::string_view text) {
+  const double fast = float_endf(text);
+  const double plain = float_endf_plain(text);
+  if (bits(fast) == bits(plain)) return {};
+  return fmt::format("real field \"{}\": fast {} ({:#x}), plain {} ({:#x})", text, fast,
+                     bits(fast), plain, bits(plain));
+}
+
+std::string int_mismatch(std::string_view text) {
+  const std::int64_t fast = int_endf(text);
+  const std::int64_t plain = int_endf_plain(text);
+  if (fast == plain) return {};
+  return fmt::format("integer field \"{}\": fast {}, plain {}", text, fast, plain);
+}
+
+std::string control_mismatch(std::string_view line, std::size_t start, std::size_t end) {
+  const auto fast = endf::material::control_field(line, start, end);
+  const auto plain = endf::material::control_field_plain(line, start, end);
+  const std::string a = fast ? std::to_string(*fast) : "error: " + fast.error().message();
+  const std::string b = plain ? std::to_string(*plain) : "error: " + plain.error().message();
+  if (a == b) return {};
+  return fmt::format("control field [{}, {}) of \"{}\": fast {}, plain {}", start, end, line, a, b);
+}
+
+}  // namespace
+
+TEST(FieldTwins, RealFieldTable) {
+  // Each row: a field, and the value it must read as (checked bit for bit,
+  // so the sign of a zero counts); both readers must agree on every row.
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const Case cases[] = {
+      // the forms ENDF-6 writes, with and without the exponent letter
+      {" 1.234567+5", 123456.7},
+      {" 1.234567-5", 1.234567e-5},
+      {"-1.234567+5", -123456.7},
+      {"1.234567E+5", 123456.7},
+      {"1.234567e-5", 1.234567e-5},
+      {"1.234567D+5", 123456.7},
+      {"1.234567d-5", 1.234567e-5},
+      {"1.234567E5", 123456.7},
+      {"1.23456789+9", 1.23456789},  // the exponent digit past column 11 is not read
+      {" 2.98957+0 30", 2.98957},
+      {" 1.00000+10", 1e10},
+      {"9.87654-10", 9.87654e-10},
+      {" 12345678901", 1234567890.0},
+      {"99999999999", 99999999999.0},
+      {"0.000000001", 1e-9},
+      {"00000000012", 12.0},
+      {"+1.0+2", 100.0},
+      {".5-1", 0.05},
+      {"5.", 5.0},
+      {"5.+3", 5000.0},
+      {"1.e5", 100000.0},
+      {"7", 7.0},
+      {"1.0+005", 100000.0},
+      {"1.0-000", 1.0},
+      // blanks inside, where the plain reader drops them
+      {"1.0 -5", 1e-5},
+      {"1.234567 +5", 123456.7},
+      {"- 1.5", -1.5},
+      {"1 2 3", 123.0},
+      {"1.0E -5", 1e-5},
+      {"1.0E+ 5", 1e5},
+      {"1.0+ 5", 1e5},
+      {"1 . 5", 1.5},
+      // zeros and their signs
+      {"", 0.0},
+      {"           ", 0.0},
+      {"0.0", 0.0},
+      {"-0.0", -0.0},
+      {"-0.000000+0", -0.0},
+      {"+0.0+0", 0.0},
+      {"-0", -0.0},
+      {"-0.0-22", -0.0},
+      // the edge of the exact powers of ten, and past it
+      {"1.0+22", 1e22},
+      {"1.0-22", 1e-22},
+      {"1.0+23", 1e23},
+      {"1.0-23", 1e-23},
+      {"3.0-22", 3e-22},
+      {"12345.+18", 1.2345e22},
+      {"12345.+19", 1.2345e23},
+      {"1.2345-18", 1.2345e-18},
+      {"1.23456-17", 1.23456e-17},
+      {"4.94066-324", 4.94066e-324},
+      {"2.22507-308", 2.22507e-308},
+      {"1.79769+308", 1.79769e308},
+      // under- and overflow
+      {"1.0-400", 0.0},
+      {"-1.0-400", -0.0},
+      {"1.0+400", INFINITY},
+      {"-9.9+999", -INFINITY},
+      {"2.47033-324", 4.9406564584124654e-324},
+      {"2.47032-324", 0.0},
+      // what is left to the plain reader: trailing junk, a second point or
+      // sign, a missing digit, other white space, letters, cut characters
+      {"1.0e+5-3", 100000.0},
+      {"1.25e", 1.25},
+      {"1.0-", 1.0},
+      {"1.0E+", 1.0},
+      {"7x", 7.0},
+      {"12.5abc", 12.5},
+      {"1.2.3", 1.2},
+      {"+-1.0", 0.0},
+      {"--1", 0.0},
+      {"abc", 0.0},
+      {".", 0.0},
+      {"-", 0.0},
+      {"+", 0.0},
+      {"E5", 0.0},
+      {"1\t2", 1.0},
+      {"\t1.5", 0.0},
+      {"1.5\xc3\xa9", 1.5},
+      {"1.5\xc3", 0.0},
+      {"1.0E5.5", 1e5},
+      {"1.0E+-5", 1.0},
+      {"inf", INFINITY},
+      {"-Infinity", -INFINITY},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(real_mismatch(c.text), "");
+    EXPECT_EQ(bits(float_endf(c.text)), bits(c.value))
+        << '"' << c.text << "\" read as " << float_endf(c.text) << ", not " << c.value;
+  }
+  EXPECT_EQ(real_mismatch("nan"), "");
+  EXPECT_EQ(real_mismatch("-NaN"), "");
+}
+
+TEST(FieldTwins, RandomRealFields) {
+  // Fields built like ENDF-6 reals (a sign, digits around a point, an
+  // exponent of every spelling), then roughed up with blanks and stray
+  // characters; and fields of characters drawn at random.
+  std::mt19937_64 rng(20240917);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
+  const std::string_view digits = "0123456789";
+  const std::string_view markers[] = {"E", "e", "D", "d", "+", "-", "E+", "E-", "D-", "e+"};
+  const std::string_view stray = " .+-eEdDx\t0\xc3\xa9";
+  std::vector<std::string> failures;
+  for (int n = 0; n < 200000; ++n) {
+    std::string t;
+    if (chance(15)) {
+      // Characters at random.
+      const std::string_view alphabet = " 0123456789.+-EeDdx";
+      for (std::size_t k = pick(14); k > 0; --k) t += alphabet[pick(alphabet.size())];
+    } else {
+      if (chance(40)) t += chance(70) ? '-' : '+';
+      const std::size_t count = 1 + pick(11);
+      const std::size_t point = chance(85) ? pick(count + 1) : count + 1;
+      for (std::size_t k = 0; k < count; ++k) {
+        if (k == point) t += '.';
+        t += digits[chance(10) ? 0 : pick(10)];
+      }
+      if (point == count) t += '.';
+      if (chance(80)) {
+        t += markers[pick(std::size(markers))];
+        const std::size_t exponent_digits = 1 + pick(chance(10) ? 4 : 2);
+        for (std::size_t k = 0; k < exponent_digits; ++k) t += digits[pick(10)];
+      }
+      for (std::size_t k = chance(20) ? 1 + pick(2) : 0; k > 0; --k)
+        t.insert(pick(t.size() + 1), 1, ' ');
+      if (chance(5)) t[pick(t.size())] = stray[pick(stray.size())];
+      if (chance(5)) t.insert(pick(t.size() + 1), 1, stray[pick(stray.size())]);
+      if (t.size() < 11 && chance(70)) t.insert(0, 11 - t.size(), ' ');
+    }
+    if (auto m = real_mismatch(t); !m.empty() && failures.size() < 20) failures.push_back(m);
+  }
+  EXPECT_TRUE(failures.empty()) << fmt::format("{}", fmt::join(failures, "\n"));
+}
+
+TEST(FieldTwins, IntegerFieldTable) {
+  struct Case {
+    const char* text;
+    std::int64_t value;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"           ", 0},
+      {"        125", 125},
+      {"125        ", 125},
+      {"   -125    ", -125},
+      {"+7", 7},
+      {"-0", 0},
+      {"00000000042", 42},
+      {"99999999999", 99999999999},
+      {"999999999999999999", 999999999999999999},       // eighteen digits
+      {"-999999999999999999", -999999999999999999},
+      {"1000000000000000000", 1000000000000000000},     // nineteen: the plain reader
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", 0},
+      {"12345678901234567890", 0},
+      {"-", 0},
+      {"+", 0},
+      {"+-1", 0},
+      {"1 2", 0},
+      {"5.0", 0},
+      {"1e3", 0},
+      {"\t5", 5},
+      {"5\t", 5},
+      {"\xc2\xa0 5 \t", 5},
+      {"5\xc2", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(int_mismatch(c.text), "");
+    EXPECT_EQ(int_endf(c.text), c.value) << '"' << c.text << '"';
+  }
+}
+
+TEST(FieldTwins, RandomIntegerFields) {
+  std::mt19937_64 rng(7321);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const std::string_view alphabet = "  0123456789+-.\t";
+  std::vector<std::string> failures;
+  for (int n = 0; n < 100000; ++n) {
+    std::string t;
+    if (n % 2 == 0) {
+      for (std::size_t k = pick(23); k > 0; --k) t += alphabet[pick(alphabet.size())];
+    } else {
+      t.assign(pick(4), ' ');
+      if (pick(3) == 0) t += pick(2) ? '-' : '+';
+      for (std::size_t k = pick(21); k > 0; --k) t += static_cast<char>('0' + pick(10));
+      t.append(pick(4), ' ');
+    }
+    if (auto m = int_mismatch(t); !m.empty() && failures.size() < 20) failures.push_back(m);
+  }
+  EXPECT_TRUE(failures.empty()) << fmt::format("{}", fmt::join(failures, "\n"));
+}
+
+TEST(FieldTwins, ControlFieldTable) {
+  // The control columns of a line, and lines cut short or holding other
+  // characters there; (start, end) as the tape splitter asks.
+  const std::string body(66, ' ');
+  const std::string lines[] = {
+      body + " 125 3102    1",
+      body + "9999 8457",
+      body + "   0 0  0",
+      body + "  -1 0  0",
+      body + "+125+3+99",
+      body + "1 25 3102",
+      body + "12a4 3102",
+      body + "  - 3102",
+      body + "  +  1  1",
+      body + "\t125 3102",
+      body + "12\xc3\xa9 1 1",   // é inside MAT
+      body + "125\xc3\xa9 1",    // é across the MAT and MF columns
+      body.substr(0, 65) + "\xc3\xa9" + "125 3102",
+      body + "2147483647 ",  // read as columns [66, 77): the 32-bit range
+      body + "-2147483648",
+      body + "2147483648 ",
+      body + "99999999999",
+      body + " 125",
+      body + " 12",
+      body.substr(0, 60),
+      "",
+  };
+  const std::pair<std::size_t, std::size_t> columns[] = {{66, 70}, {70, 72}, {72, 75}, {66, 77}};
+  for (const auto& line : lines)
+    for (auto [a, b] : columns) EXPECT_EQ(control_mismatch(line, a, b), "");
+  EXPECT_EQ(endf::material::control_field(body + "+125 3102", 66, 70).value(), 125);
+  EXPECT_EQ(endf::material::control_field(body + "  -1 0  0", 66, 70).value(), -1);
+  EXPECT_FALSE(endf::material::control_field(body + "1 25 3102", 66, 70));
+  EXPECT_FALSE(endf::material::control_field(body + "12\xc3\xa9 1 1", 66, 70));
+  EXPECT_EQ(endf::material::control_field(body + "125\xc3\xa9 1", 66, 70).value(), 0);
+}
+
+TEST(FieldTwins, RandomControlFields) {
+  std::mt19937_64 rng(99);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  // Whole two-byte characters, and their halves alone as in text that is not
+  // UTF-8.
+  const std::string_view alphabet[] = {" ", " ", "0", "1", "5",        "9",   "+",
+                                       "-", "a", "\t", "\xc3\xa9", "\xc3", "\xa9"};
+  const std::pair<std::size_t, std::size_t> columns[] = {{66, 70}, {70, 72}, {72, 75}};
+  std::vector<std::string> failures;
+  for (int n = 0; n < 50000; ++n) {
+    std::string line(62 + pick(4), ' ');
+    for (std::size_t k = pick(16); k > 0; --k) line += alphabet[pick(std::size(alphabet))];
+    for (auto [a, b] : columns)
+      if (auto m = control_mismatch(line, a, b); !m.empty() && failures.size() < 20)
+        failures.push_back(m);
+  }
+  EXPECT_TRUE(failures.empty()) << fmt::format("{}", fmt::join(failures, "\n"));
+}
+
+TEST(FieldTwins, RecordReadersTakeTheFieldsAsked) {
+  // A record read with either set of field readers gives the same numbers.
+  const std::string text = endf_test::data({" 1.234567+5", "-2.5-3", "3", "-4", "2", "0"}) + "\n" +
+                           endf_test::data({"1.0 -5", "7x", "1.0+400"}) + "\n";
+  for (auto fields : {endf::records::Fields::fast, endf::records::Fields::plain}) {
+    auto r = endf::records::Reader::from_text(text, fields);
+    auto list = r.list_record();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->header, (endf::records::Cont{123456.7, -0.0025, 3, -4, 2, 0}));
+    EXPECT_EQ(list->values, (std::vector<double>{1e-5, 7.0}));
+  }
+}
+
+// Every data field of every line of the ENDF/B-VIII.1 decay sublibrary, read
+// as a real and as an integer, and every line's control columns: the fast
+// readers give exactly what the plain ones give.
+TEST(FieldTwins, WholeDecaySublibrary) {
+  const fs::path root = endf_test::shared_data();
+  const fs::path dir = root.empty() ? fs::path() : root / "decay-viii1-full";
+  if (dir.empty() || !fs::is_directory(dir))
+    GTEST_SKIP() << "decay-viii1-full absent from the shared data folder (KOVA_SHARED_DATA_DIR)";
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file() && e.path().extension() == ".endf") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 3000u);
+  struct Outcome {
+    std::size_t fields = 0;
+    std::string first_mismatch;
+  };
+  const auto outcomes = kova::parallel::map_index(files.size(), [&](std::size_t i) {
+    Outcome out;
+    auto text = endf::material::read_text(files[i]);
+    if (!text) {
+      out.first_mismatch = files[i].string() + ": " + text.error().message();
+      return out;
+    }
+    auto note = [&](std::string m, std::size_t line_number) {
+      if (!m.empty() && out.first_mismatch.empty())
+        out.first_mismatch = fmt::format("{} line {}: {}", files[i].string(), line_number, m);
+    };
+    const auto lines = endf::records::split_lines(*text);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+      for (int k = 1; k <= 6; ++k) {
+        const std::string_view f = endf::records::field(lines[n], k);
+        note(real_mismatch(f), n + 1);
+        note(int_mismatch(f), n + 1);
+        ++out.fields;
+      }
+      note(control_mismatch(lines[n], 66, 70), n + 1);
+      note(control_mismatch(lines[n], 70, 72), n + 1);
+      note(control_mismatch(lines[n], 72, 75), n + 1);
+    }
+    return out;
+  });
+  std::size_t fields = 0;
+  for (const auto& o : outcomes) {
+    fields += o.fields;
+    EXPECT_EQ(o.first_mismatch, "");
+  }
+  EXPECT_GT(fields, 4000000u);
+}
