@@ -76,6 +76,13 @@ struct Control {
 };
 
 Result<Control> control(std::string_view line, records::Fields fields) {
+  if (fields == records::Fields::fast) {
+    Control c;
+    if (control_fixed(line, 66, 70, c.mat) && control_fixed(line, 70, 72, c.mf) &&
+        control_fixed(line, 72, 75, c.mt))
+      return c;
+  }
+  // The plain readers, also for the error of a field the fast one left.
   auto read = fields == records::Fields::fast ? control_field : control_field_plain;
   KOVA_TRY(std::int32_t mat, read(line, 66, 70));
   KOVA_TRY(std::int32_t mf, read(line, 70, 72));

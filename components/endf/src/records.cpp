@@ -1,12 +1,19 @@
 #include "endf/records.hpp"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include "kova/common/parse.hpp"
 #include "kova/common/text.hpp"
 
 namespace endf::records {
+
+// The word-at-a-time readers below load bytes into integers with the first
+// byte lowest.
+static_assert(std::endian::native == std::endian::little);
+
 namespace {
 
 bool is_continuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
@@ -117,6 +124,75 @@ constexpr double EXACT_POWERS_OF_TEN[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  
                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// m x 10^k with its sign, when m < 2^53 and |k| <= 22: then m and 10^|k| are
+// exact doubles, and one correctly rounded multiplication or division gives
+// m x 10^k correctly rounded (Clinger's fast path), the value a correct
+// decimal parser gives for the same digits.  False for a larger |k|.
+bool scaled(std::uint64_t m, int k, bool negative, double& out) noexcept {
+  if (k < -22 || k > 22) return false;
+  const double x = static_cast<double>(m);
+  const double v = k >= 0 ? x * EXACT_POWERS_OF_TEN[k] : x / EXACT_POWERS_OF_TEN[-k];
+  out = negative ? -v : v;
+  return true;
+}
+
+// Whether the eight bytes of `w` are all ASCII digits.  A byte of 0xFA or
+// above may carry into the next one, but then fails the test itself.
+bool eight_digits(std::uint64_t w) noexcept {
+  return ((w & 0xF0F0F0F0F0F0F0F0u) | (((w + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ==
+         0x3333333333333333u;
+}
+
+// The number written by eight ASCII digits loaded little-endian (the first
+// digit in the lowest byte): pairs, then quadruples, then the whole.
+std::uint32_t eight_digit_value(std::uint64_t w) noexcept {
+  w -= 0x3030303030303030u;
+  w = w * 10 + (w >> 8);  // byte 2i holds the pair i
+  const std::uint64_t pairs = 0x000000FF000000FFu;
+  w = ((w & pairs) * (100 + (1000000ull << 32)) + ((w >> 16) & pairs) * (1 + (10000ull << 32))) >>
+      32;
+  return static_cast<std::uint32_t>(w);
+}
+
+// The form nearly every real of an ENDF-6 file is written in: a blank or a
+// sign, one digit, a point, and then either six digits and a signed one-digit
+// exponent (" 1.234567+5") or five digits and a signed two-digit exponent
+// (" 1.23456-12"), all eleven columns used.  Read at fixed offsets, eight
+// bytes at a time; false for anything else.
+bool float_standard(const char* p, double& out) noexcept {
+  const char lead = p[0];
+  const unsigned first = static_cast<unsigned char>(p[1]) - unsigned{'0'};
+  if ((lead != ' ' && lead != '-' && lead != '+') || first > 9 || p[2] != '.') return false;
+  std::uint64_t w;
+  std::memcpy(&w, p + 3, 8);  // columns 3 to 10
+  // The exponent sign stands in column 9 or 8; a '0' in its place leaves
+  // eight digits: the fraction, the zero and the exponent.
+  int sign_at;
+  if (p[9] == '+' || p[9] == '-') {
+    sign_at = 6;
+  } else if (p[8] == '+' || p[8] == '-') {
+    sign_at = 5;
+  } else {
+    return false;
+  }
+  const bool down = p[3 + sign_at] == '-';
+  w = (w & ~(0xFFull << (8 * sign_at))) | (std::uint64_t{'0'} << (8 * sign_at));
+  if (!eight_digits(w)) return false;
+  const std::uint32_t n = eight_digit_value(w);
+  std::uint64_t mantissa;
+  int exponent, fraction;
+  if (sign_at == 6) {
+    mantissa = first * 1000000ull + n / 100;
+    exponent = static_cast<int>(n % 100);
+    fraction = 6;
+  } else {
+    mantissa = first * 100000ull + n / 1000;
+    exponent = static_cast<int>(n % 1000);
+    fraction = 5;
+  }
+  return scaled(mantissa, (down ? -exponent : exponent) - fraction, lead == '-', out);
+}
+
 // The usual real field read where it stands, without normalising it: blanks
 // anywhere, an optional sign, digits with at most one decimal point, then
 // optionally an exponent (E, D, e or d with an optional sign, or a bare sign)
@@ -183,12 +259,7 @@ bool float_fixed(std::string_view field, double& out) noexcept {
     if (exponent_digits == 0) return false;
     if (down) exponent = -exponent;
   }
-  const int k = exponent - fraction;
-  if (k < -22 || k > 22) return false;
-  const double m = static_cast<double>(mantissa);
-  const double v = k >= 0 ? m * EXACT_POWERS_OF_TEN[k] : m / EXACT_POWERS_OF_TEN[-k];
-  out = negative ? -v : v;
-  return true;
+  return scaled(mantissa, exponent - fraction, negative, out);
 }
 
 // The usual integer field read where it stands: blanks, an optional sign,
@@ -197,6 +268,16 @@ bool float_fixed(std::string_view field, double& out) noexcept {
 bool int_fixed(std::string_view field, std::int64_t& out) noexcept {
   const char* p = field.data();
   const char* const end = p + field.size();
+  // Integer fields are mostly blanks: passed over eight at a time.
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (const std::uint64_t x = w ^ 0x2020202020202020u) {
+      p += std::countr_zero(x) / 8;
+      break;
+    }
+    p += 8;
+  }
   while (p < end && *p == ' ') ++p;
   if (p == end) {
     out = 0;
@@ -222,6 +303,7 @@ bool int_fixed(std::string_view field, std::int64_t& out) noexcept {
 
 double float_endf(std::string_view field) noexcept {
   double v;
+  if (field.size() >= 11 && float_standard(field.data(), v)) return v;
   if (float_fixed(field, v)) return v;
   return float_endf_plain(field);
 }

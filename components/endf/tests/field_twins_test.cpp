@@ -77,6 +77,13 @@ TEST(FieldTwins, RealFieldTable) {
       {"1.23456789+9", 1.23456789},  // the exponent digit past column 11 is not read
       {" 2.98957+0 30", 2.98957},
       {" 1.00000+10", 1e10},
+      {"-1.23456-12", -1.23456e-12},
+      {"+9.87654-17", 9.87654e-17},
+      {" 9.99999+27", 9.99999e27},
+      {" 1.23456-18", 1.23456e-18},
+      {" 5.00000+99", 5e99},
+      {" 1.23456-99", 1.23456e-99},
+      {"-0.00000-99", -0.0},
       {"9.87654-10", 9.87654e-10},
       {" 12345678901", 1234567890.0},
       {"99999999999", 99999999999.0},
@@ -163,19 +170,31 @@ TEST(FieldTwins, RealFieldTable) {
 }
 
 TEST(FieldTwins, RandomRealFields) {
-  // Fields built like ENDF-6 reals (a sign, digits around a point, an
-  // exponent of every spelling), then roughed up with blanks and stray
-  // characters; and fields of characters drawn at random.
+  // Fields in the form ENDF-6 writes; fields built like ENDF-6 reals in
+  // general (a sign, digits around a point, an exponent of every spelling),
+  // roughed up with blanks and stray characters; and fields of characters
+  // drawn at random.
   std::mt19937_64 rng(20240917);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
   const std::string_view digits = "0123456789";
   const std::string_view markers[] = {"E", "e", "D", "d", "+", "-", "E+", "E-", "D-", "e+"};
-  const std::string_view stray = " .+-eEdDx\t0\xc3\xa9";
+  const std::string_view stray = " .+-eEdDx\t0:/\xc3\xa9\xfa\xff";
   std::vector<std::string> failures;
   for (int n = 0; n < 200000; ++n) {
     std::string t;
-    if (chance(15)) {
+    if (chance(30)) {
+      // The form ENDF-6 writes nearly every real in: " d.dddddd+d" or
+      // "-d.ddddd-dd", now and then with one byte changed.
+      t = chance(70) ? " " : chance(50) ? "-" : "+";
+      t += digits[pick(10)];
+      t += '.';
+      const bool two = chance(40);
+      for (int k = two ? 5 : 6; k > 0; --k) t += digits[pick(10)];
+      t += chance(50) ? '+' : '-';
+      for (int k = two ? 2 : 1; k > 0; --k) t += digits[pick(10)];
+      if (chance(10)) t[pick(t.size())] = stray[pick(stray.size())];
+    } else if (chance(20)) {
       // Characters at random.
       const std::string_view alphabet = " 0123456789.+-EeDdx";
       for (std::size_t k = pick(14); k > 0; --k) t += alphabet[pick(alphabet.size())];
@@ -334,7 +353,8 @@ TEST(FieldTwins, RecordReadersTakeTheFieldsAsked) {
 
 // Every data field of every line of the ENDF/B-VIII.1 decay sublibrary, read
 // as a real and as an integer, and every line's control columns: the fast
-// readers give exactly what the plain ones give.
+// readers give exactly what the plain ones give; and a file's tape splits the
+// same with either set.
 TEST(FieldTwins, WholeDecaySublibrary) {
   const fs::path root = endf_test::shared_data();
   const fs::path dir = root.empty() ? fs::path() : root / "decay-viii1-full";
@@ -356,9 +376,13 @@ TEST(FieldTwins, WholeDecaySublibrary) {
       out.first_mismatch = files[i].string() + ": " + text.error().message();
       return out;
     }
+    // The first difference in the file, at a line (counted from 1) or, at 0,
+    // in the file as a whole.
     auto note = [&](std::string m, std::size_t line_number) {
-      if (!m.empty() && out.first_mismatch.empty())
-        out.first_mismatch = fmt::format("{} line {}: {}", files[i].string(), line_number, m);
+      if (m.empty() || !out.first_mismatch.empty()) return;
+      out.first_mismatch = line_number == 0
+                               ? fmt::format("{}: {}", files[i].string(), m)
+                               : fmt::format("{} line {}: {}", files[i].string(), line_number, m);
     };
     const auto lines = endf::records::split_lines(*text);
     for (std::size_t n = 0; n < lines.size(); ++n) {
@@ -371,6 +395,25 @@ TEST(FieldTwins, WholeDecaySublibrary) {
       note(control_mismatch(lines[n], 66, 70), n + 1);
       note(control_mismatch(lines[n], 70, 72), n + 1);
       note(control_mismatch(lines[n], 72, 75), n + 1);
+    }
+    // The whole tape split and parsed with either set of readers, for every
+    // eighth file.
+    if (i % 8 != 0) return out;
+    auto fast = endf::material::materials_from_str(*text, endf::records::Fields::fast);
+    auto plain = endf::material::materials_from_str(*text, endf::records::Fields::plain);
+    if (!fast || !plain) {
+      note((fast ? std::string("read") : fast.error().message()) ==
+                   (plain ? std::string("read") : plain.error().message())
+               ? ""
+               : "the tape reads one way only",
+           0);
+    } else if (fast->size() != plain->size()) {
+      note("the tape has a different number of materials", 0);
+    } else {
+      for (std::size_t m = 0; m < fast->size(); ++m)
+        if ((*fast)[m].mat != (*plain)[m].mat || (*fast)[m].raw != (*plain)[m].raw ||
+            (*fast)[m].sections() != (*plain)[m].sections())
+          note(fmt::format("material {} splits differently", m), 0);
     }
     return out;
   });
