@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "endf/records.hpp"
@@ -71,22 +72,68 @@ Result<std::int32_t> control_field(std::string_view line, std::size_t start, std
 
 namespace {
 
-struct Control {
-  std::int32_t mat, mf, mt;
-};
+// Per byte of `x`, 0x80 where the byte is not zero and 0 where it is, exactly
+// (no carry crosses a byte).
+constexpr std::uint32_t nonzero_bytes(std::uint32_t x) noexcept {
+  return (((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | x) & 0x80808080u;
+}
+
+// A right-justified unsigned control field, loaded as four bytes (the first
+// column lowest) with blanks put before a narrower field: blanks, then ASCII
+// digits to the end.  Its value, or -1 for anything else (a sign, a blank
+// after a digit, any other byte).
+std::int32_t right_justified(std::uint32_t x) noexcept {
+  const std::uint32_t not_space = nonzero_bytes(x ^ 0x20202020u);
+  const std::uint32_t not_digit = nonzero_bytes(((x & 0xF0F0F0F0u) ^ 0x30303030u) |
+                                                (((x + 0x06060606u) & 0xF0F0F0F0u) ^ 0x30303030u));
+  const std::uint32_t space = not_space ^ 0x80808080u;
+  // Every byte a blank or a digit, and no blank after a digit.
+  if ((not_space & not_digit) != 0 ||
+      (space & ((not_space << 8) | (not_space << 16) | (not_space << 24))) != 0)
+    return -1;
+  // Blanks become '0' (0x20 | 0x10), digits stay; then four digits in two
+  // pairs.
+  std::uint32_t v = (x | 0x10101010u) - 0x30303030u;
+  v = v * 10 + (v >> 8);
+  return static_cast<std::int32_t>((v & 0xFF) * 100 + ((v >> 16) & 0xFF));
+}
+
+}  // namespace
+
+Result<ControlColumns> control_columns(std::string_view line) {
+  // A full line with MAT, MF and MT right-justified and unsigned (all but the
+  // TEND line) is read in three words.
+  const std::size_t len = line.size();
+  if (len >= 75 && (len == 75 || (static_cast<unsigned char>(line[75]) & 0xC0) != 0x80)) {
+    std::uint32_t mat, mf, mt;
+    std::memcpy(&mat, line.data() + 66, 4);
+    std::memcpy(&mf, line.data() + 68, 4);  // columns 68, 69 made blank
+    std::memcpy(&mt, line.data() + 71, 4);  // column 71 made blank
+    mf = (mf & 0xFFFF0000u) | 0x2020u;
+    mt = (mt & 0xFFFFFF00u) | 0x20u;
+    const ControlColumns c{right_justified(mat), right_justified(mf), right_justified(mt)};
+    if ((c.mat | c.mf | c.mt) >= 0) return c;
+  }
+  ControlColumns c;
+  if (control_fixed(line, 66, 70, c.mat) && control_fixed(line, 70, 72, c.mf) &&
+      control_fixed(line, 72, 75, c.mt))
+    return c;
+  // The plain readers, also for the error of a field the fast one left.
+  KOVA_TRY(c.mat, control_field_plain(line, 66, 70));
+  KOVA_TRY(c.mf, control_field_plain(line, 70, 72));
+  KOVA_TRY(c.mt, control_field_plain(line, 72, 75));
+  return c;
+}
+
+namespace {
+
+using Control = ControlColumns;
 
 Result<Control> control(std::string_view line, records::Fields fields) {
-  if (fields == records::Fields::fast) {
-    Control c;
-    if (control_fixed(line, 66, 70, c.mat) && control_fixed(line, 70, 72, c.mf) &&
-        control_fixed(line, 72, 75, c.mt))
-      return c;
-  }
-  // The plain readers, also for the error of a field the fast one left.
-  auto read = fields == records::Fields::fast ? control_field : control_field_plain;
-  KOVA_TRY(std::int32_t mat, read(line, 66, 70));
-  KOVA_TRY(std::int32_t mf, read(line, 70, 72));
-  KOVA_TRY(std::int32_t mt, read(line, 72, 75));
+  if (fields == records::Fields::fast) return control_columns(line);
+  KOVA_TRY(std::int32_t mat, control_field_plain(line, 66, 70));
+  KOVA_TRY(std::int32_t mf, control_field_plain(line, 70, 72));
+  KOVA_TRY(std::int32_t mt, control_field_plain(line, 72, 75));
   return Control{mat, mf, mt};
 }
 
@@ -108,6 +155,16 @@ Result<Material> Material::parse(std::span<const std::string_view> lines, std::s
     ++cursor;
   }
 
+  // Where each section's lines stand, for parsing them where they are: the
+  // lines `raw` splits back into, unless one of them ends in a carriage
+  // return, which splitting the joined text would drop.  The plain readers
+  // split the kept text again, as the reader always did before.
+  struct Lines {
+    std::size_t first, last;
+    bool carriage_return;
+  };
+  std::map<Key, Lines> where;
+
   // Sections up to the MEND line (MAT = 0).
   for (;;) {
     if (cursor >= n) return error::fail(Error::eof("the next section"));
@@ -125,13 +182,16 @@ Result<Material> Material::parse(std::span<const std::string_view> lines, std::s
     // MAT and MF columns say.
     const std::size_t first = cursor;
     std::size_t bytes = 0;
+    bool carriage_return = false;
     for (;;) {
       if (cursor >= n) return error::fail(Error::eof("the end of a section"));
       const std::string_view line = lines[cursor++];
       KOVA_TRY(Control lc, control(line, fields));
       if (lc.mt == 0) break;
       bytes += line.size() + 1;
+      carriage_return |= !line.empty() && line.back() == '\r';
     }
+    where.insert_or_assign(key, Lines{first, cursor - 1, carriage_return});
     std::string text;
     text.reserve(bytes);
     for (std::size_t i = first; i + 1 < cursor; ++i) {
@@ -142,8 +202,17 @@ Result<Material> Material::parse(std::span<const std::string_view> lines, std::s
   }
 
   // Every section is parsed; any failure fails the material.
+  auto parse_one = [&](const Key& key, const std::string& text) {
+    const Lines& at = where.at(key);
+    if (fields == records::Fields::plain || at.carriage_return ||
+        !has_parser(key.first, key.second))
+      return parse_section(key.first, key.second, text, fields);
+    std::vector<std::string_view> own(lines.begin() + static_cast<std::ptrdiff_t>(at.first),
+                                      lines.begin() + static_cast<std::ptrdiff_t>(at.last));
+    return parse_section(key.first, key.second, records::Reader(std::move(own), fields));
+  };
   for (const auto& [key, text] : material.raw) {
-    KOVA_TRY(Section s, parse_section(key.first, key.second, text, fields));
+    KOVA_TRY(Section s, parse_one(key, text));
     material.parsed.emplace(key, std::move(s));
   }
   return material;

@@ -64,7 +64,11 @@ bool has_parser(std::int32_t mf, std::int32_t mt) {
 Result<Section> parse_section(std::int32_t mf, std::int32_t mt, std::string_view text,
                               records::Fields fields) {
   if (!has_parser(mf, mt)) return Section(Other{});
-  Reader reader = Reader::from_text(text, fields);
+  return parse_section(mf, mt, Reader::from_text(text, fields));
+}
+
+Result<Section> parse_section(std::int32_t mf, std::int32_t mt, records::Reader reader) {
+  if (!has_parser(mf, mt)) return Section(Other{});
   switch (mf) {
     case 1:
       switch (mt) {

@@ -55,6 +55,27 @@ std::string control_mismatch(std::string_view line, std::size_t start, std::size
   return fmt::format("control field [{}, {}) of \"{}\": fast {}, plain {}", start, end, line, a, b);
 }
 
+// The same for the line's MAT, MF and MT read at once against the plain
+// reader of each in turn.
+std::string columns_mismatch(std::string_view line) {
+  const auto fast = endf::material::control_columns(line);
+  std::string a = fast ? fmt::format("{} {} {}", fast->mat, fast->mf, fast->mt)
+                       : "error: " + fast.error().message();
+  std::string b;
+  std::vector<std::int32_t> plain;
+  for (auto [start, end] : {std::pair{66, 70}, std::pair{70, 72}, std::pair{72, 75}}) {
+    auto v = endf::material::control_field_plain(line, start, end);
+    if (!v) {
+      b = "error: " + v.error().message();
+      break;
+    }
+    plain.push_back(*v);
+  }
+  if (b.empty()) b = fmt::format("{}", fmt::join(plain, " "));
+  if (a == b) return {};
+  return fmt::format("control columns of \"{}\": fast {}, plain {}", line, a, b);
+}
+
 }  // namespace
 
 TEST(FieldTwins, RealFieldTable) {
@@ -310,8 +331,11 @@ TEST(FieldTwins, ControlFieldTable) {
       "",
   };
   const std::pair<std::size_t, std::size_t> columns[] = {{66, 70}, {70, 72}, {72, 75}, {66, 77}};
-  for (const auto& line : lines)
+  for (const auto& line : lines) {
     for (auto [a, b] : columns) EXPECT_EQ(control_mismatch(line, a, b), "");
+    EXPECT_EQ(columns_mismatch(line), "");
+    EXPECT_EQ(columns_mismatch(line + "    1"), "");
+  }
   EXPECT_EQ(endf::material::control_field(body + "+125 3102", 66, 70).value(), 125);
   EXPECT_EQ(endf::material::control_field(body + "  -1 0  0", 66, 70).value(), -1);
   EXPECT_FALSE(endf::material::control_field(body + "1 25 3102", 66, 70));
@@ -320,20 +344,35 @@ TEST(FieldTwins, ControlFieldTable) {
 }
 
 TEST(FieldTwins, RandomControlFields) {
+  // Control columns of characters at random after 62 to 65 blanks, and well
+  // written MAT, MF and MT columns (then and again with one byte changed) on
+  // lines of 75 to 80 columns; each field and each line's three fields read
+  // both ways.
   std::mt19937_64 rng(99);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   // Whole two-byte characters, and their halves alone as in text that is not
   // UTF-8.
-  const std::string_view alphabet[] = {" ", " ", "0", "1", "5",        "9",   "+",
-                                       "-", "a", "\t", "\xc3\xa9", "\xc3", "\xa9"};
+  const std::string_view alphabet[] = {" ", " ", "0", "1", "5", "9",        "+",   "-",
+                                       "a", ":", "/", "\t", "\xc3\xa9", "\xc3", "\xa9"};
+  // What may follow column 75: nothing, a sequence number, a broken character.
+  const std::string_view tails[] = {"", "    1", "\xa9", "\xa9   1", " \xa9"};
   const std::pair<std::size_t, std::size_t> columns[] = {{66, 70}, {70, 72}, {72, 75}};
   std::vector<std::string> failures;
-  for (int n = 0; n < 50000; ++n) {
-    std::string line(62 + pick(4), ' ');
-    for (std::size_t k = pick(16); k > 0; --k) line += alphabet[pick(std::size(alphabet))];
+  for (int n = 0; n < 60000; ++n) {
+    std::string line;
+    if (n % 2 == 0) {
+      line.assign(62 + pick(4), ' ');
+      for (std::size_t k = pick(16); k > 0; --k) line += alphabet[pick(std::size(alphabet))];
+    } else {
+      line = fmt::format("{:66}{:>4}{:>2}{:>3}", "", static_cast<int>(pick(10000)) - 1,
+                         pick(100), pick(1000));
+      line += tails[pick(std::size(tails))];
+      if (pick(2) == 0) line.replace(66 + pick(9), 1, alphabet[pick(std::size(alphabet))]);
+    }
     for (auto [a, b] : columns)
       if (auto m = control_mismatch(line, a, b); !m.empty() && failures.size() < 20)
         failures.push_back(m);
+    if (auto m = columns_mismatch(line); !m.empty() && failures.size() < 20) failures.push_back(m);
   }
   EXPECT_TRUE(failures.empty()) << fmt::format("{}", fmt::join(failures, "\n"));
 }

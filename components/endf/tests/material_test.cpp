@@ -93,6 +93,16 @@ TEST(Tape, EndsWithoutTendAndWithCrlf) {
   auto m2 = materials_from_str(crlf);
   ASSERT_TRUE(m2);
   EXPECT_EQ((*m2)[0].raw, (*m)[0].raw);
+  // A second carriage return stays at the end of each kept line; the
+  // section reads the same.
+  std::string doubled;
+  for (char c : text) doubled += c == '\n' ? std::string("\r\r\n") : std::string(1, c);
+  auto m3 = materials_from_str(doubled);
+  ASSERT_TRUE(m3);
+  EXPECT_NE((*m3)[0].raw.at({3, 1}).find("\r\n"), std::string::npos);
+  ASSERT_NE((*m3)[0].mf3(1), nullptr);
+  EXPECT_EQ((*m3)[0].mf3(1)->table.x, (*m)[0].mf3(1)->table.x);
+  EXPECT_EQ((*m3)[0].mf3(1)->table.y, (*m)[0].mf3(1)->table.y);
 }
 
 TEST(Tape, InconsistentColumnsAndRepeatedKeys) {

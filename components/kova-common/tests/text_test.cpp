@@ -85,7 +85,8 @@ TEST(Text, Utf8ValidityFastAndPlainAgree) {
     for (std::size_t before = 0; before <= 17; ++before)
       for (std::size_t after : {0, 1, 7, 8, 9}) {
         const std::string s = std::string(before, 'x') + std::string(c) + std::string(after, 'y');
-        EXPECT_EQ(valid_utf8(s), valid_utf8_plain(s)) << before << " + " << quoted(c) << " + " << after;
+        EXPECT_EQ(valid_utf8(s), valid_utf8_plain(s))
+            << before << " + " << quoted(c) << " + " << after;
       }
   EXPECT_TRUE(valid_utf8(std::string(20, 'x') + "\xce\xbc"));
   EXPECT_FALSE(valid_utf8(std::string(20, 'x') + "\xce"));

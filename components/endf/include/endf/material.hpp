@@ -30,6 +30,13 @@ using Key = std::pair<std::int32_t, std::int32_t>;
 // 32-bit integer is BadControlField with the whole line.
 Result<std::int32_t> control_field(std::string_view line, std::size_t start, std::size_t end);
 
+// MAT, MF and MT of a line, as `control_field` reads them (the first error
+// in that order).
+struct ControlColumns {
+  std::int32_t mat = 0, mf = 0, mt = 0;
+};
+Result<ControlColumns> control_columns(std::string_view line);
+
 // The plain twin of `control_field` (trim, then the common integer parser),
 // giving the same value or error for every line.
 Result<std::int32_t> control_field_plain(std::string_view line, std::size_t start,

@@ -44,6 +44,8 @@ std::int64_t int_endf_plain(std::string_view field) noexcept;
 // Which field readers a record reader uses: `fast` (float_endf, int_endf)
 // or their `plain` twins, which give the same values more slowly and stay
 // selectable so that the two can be checked and timed against each other.
+// Splitting a tape with `plain` also reads the control columns one by one
+// with the plain reader and splits each section's kept text again.
 enum class Fields { fast, plain };
 
 // Whether `s` is well-formed UTF-8.
@@ -120,7 +122,8 @@ class Reader {
   static Reader from_text(std::string_view text, Fields fields = Fields::fast) {
     return Reader(split_lines(text), fields);
   }
-  static Reader from_text(std::string&& text, Fields fields = Fields::fast) = delete;  // would dangle
+  // A temporary text would dangle.
+  static Reader from_text(std::string&& text, Fields fields = Fields::fast) = delete;
 
   std::vector<std::string_view> lines;
   std::size_t position = 0;

@@ -96,4 +96,7 @@ bool has_parser(std::int32_t mf, std::int32_t mt);
 Result<Section> parse_section(std::int32_t mf, std::int32_t mt, std::string_view text,
                               records::Fields fields = records::Fields::fast);
 
+// The same from a reader over the section's lines, from its first.
+Result<Section> parse_section(std::int32_t mf, std::int32_t mt, records::Reader reader);
+
 }  // namespace endf::material
