@@ -203,13 +203,13 @@ Result<Material> Material::parse(std::span<const std::string_view> lines, std::s
 
   // Every section is parsed; any failure fails the material.
   auto parse_one = [&](const Key& key, const std::string& text) {
-    const Lines& at = where.at(key);
+    const Lines& at = where.find(key)->second;  // recorded with every key of `raw`
     if (fields == records::Fields::plain || at.carriage_return ||
         !has_parser(key.first, key.second))
       return parse_section(key.first, key.second, text, fields);
-    std::vector<std::string_view> own(lines.begin() + static_cast<std::ptrdiff_t>(at.first),
-                                      lines.begin() + static_cast<std::ptrdiff_t>(at.last));
-    return parse_section(key.first, key.second, records::Reader(std::move(own), fields));
+    std::vector<std::string_view> section(lines.begin() + static_cast<std::ptrdiff_t>(at.first),
+                                          lines.begin() + static_cast<std::ptrdiff_t>(at.last));
+    return parse_section(key.first, key.second, records::Reader(std::move(section), fields));
   };
   for (const auto& [key, text] : material.raw) {
     KOVA_TRY(Section s, parse_one(key, text));

@@ -360,8 +360,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 Result<Cont> Reader::cont_record() {
   if (position >= lines.size()) return error::fail(Error::eof("a CONT record"));
   const std::string_view line = lines[position++];
-  return Cont{real(field(line, 1)), real(field(line, 2)), integer(field(line, 3)),
-              integer(field(line, 4)),   integer(field(line, 5)),   integer(field(line, 6))};
+  return Cont{real(field(line, 1)),    real(field(line, 2)),    integer(field(line, 3)),
+              integer(field(line, 4)), integer(field(line, 5)), integer(field(line, 6))};
 }
 
 Result<List> Reader::list_record() {

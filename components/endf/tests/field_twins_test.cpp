@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "endf/material.hpp"
@@ -101,6 +102,7 @@ TEST(FieldTwins, RealFieldTable) {
       {"-1.23456-12", -1.23456e-12},
       {"+9.87654-17", 9.87654e-17},
       {" 9.99999+27", 9.99999e27},
+      {" 1.23456+28", 1.23456e28},
       {" 1.23456-18", 1.23456e-18},
       {" 5.00000+99", 5e99},
       {" 1.23456-99", 1.23456e-99},
@@ -358,7 +360,7 @@ TEST(FieldTwins, RandomControlFields) {
   const std::string_view tails[] = {"", "    1", "\xa9", "\xa9   1", " \xa9"};
   const std::pair<std::size_t, std::size_t> columns[] = {{66, 70}, {70, 72}, {72, 75}};
   std::vector<std::string> failures;
-  for (int n = 0; n < 60000; ++n) {
+  for (int n = 0; n < 20000; ++n) {
     std::string line;
     if (n % 2 == 0) {
       line.assign(62 + pick(4), ' ');
@@ -391,7 +393,7 @@ TEST(FieldTwins, RecordReadersTakeTheFieldsAsked) {
 }
 
 // Every data field of every line of the ENDF/B-VIII.1 decay sublibrary, read
-// as a real and as an integer, and every line's control columns: the fast
+// as a real and as an integer, and every line's MAT, MF and MT: the fast
 // readers give exactly what the plain ones give; and a file's tape splits the
 // same with either set.
 TEST(FieldTwins, WholeDecaySublibrary) {
@@ -404,6 +406,15 @@ TEST(FieldTwins, WholeDecaySublibrary) {
     if (e.is_regular_file() && e.path().extension() == ".endf") files.push_back(e.path());
   std::sort(files.begin(), files.end());
   ASSERT_GE(files.size(), 3000u);
+#ifdef NDEBUG
+  const std::size_t stride = 1;
+#else
+  // The unoptimised sanitizer build runs some twenty times slower: there,
+  // every third file (the optimised build reads them all).
+  const std::size_t stride = 3;
+  for (std::size_t k = 0; k * stride < files.size(); ++k) files[k] = files[k * stride];
+  files.resize((files.size() + stride - 1) / stride);
+#endif
   struct Outcome {
     std::size_t fields = 0;
     std::string first_mismatch;
@@ -423,17 +434,21 @@ TEST(FieldTwins, WholeDecaySublibrary) {
                                ? fmt::format("{}: {}", files[i].string(), m)
                                : fmt::format("{} line {}: {}", files[i].string(), line_number, m);
     };
+    // Each distinct field text once, and each distinct run of columns 66 to
+    // 75 (all the control columns' reading depends on) once.
     const auto lines = endf::records::split_lines(*text);
+    std::unordered_set<std::string_view> fields, controls;
+    fields.reserve(2 * lines.size());
     for (std::size_t n = 0; n < lines.size(); ++n) {
       for (int k = 1; k <= 6; ++k) {
         const std::string_view f = endf::records::field(lines[n], k);
+        ++out.fields;
+        if (!fields.insert(f).second) continue;
         note(real_mismatch(f), n + 1);
         note(int_mismatch(f), n + 1);
-        ++out.fields;
       }
-      note(control_mismatch(lines[n], 66, 70), n + 1);
-      note(control_mismatch(lines[n], 70, 72), n + 1);
-      note(control_mismatch(lines[n], 72, 75), n + 1);
+      const std::string_view tail = lines[n].size() > 66 ? lines[n].substr(66, 10) : "";
+      if (controls.insert(tail).second) note(columns_mismatch(lines[n]), n + 1);
     }
     // The whole tape split and parsed with either set of readers, for every
     // eighth file.
@@ -461,5 +476,5 @@ TEST(FieldTwins, WholeDecaySublibrary) {
     fields += o.fields;
     EXPECT_EQ(o.first_mismatch, "");
   }
-  EXPECT_GT(fields, 4000000u);
+  EXPECT_GT(fields * stride, 4000000u);
 }

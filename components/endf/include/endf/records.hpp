@@ -20,9 +20,10 @@ namespace endf::records {
 
 // Reads one real field: ENDF-6 writes 1.234567+5 for 1.234567e+5 and may
 // put blanks inside; D and d exponents are accepted.  Never fails: a field
-// that holds no number reads as 0.0.  The usual forms (digits, a point, an
-// exponent within 22 of the mantissa's last digit) are read where they stand;
-// any other text goes through `float_endf_plain`, to the same bits.
+// that holds no number reads as 0.0.  The usual forms (blanks, a sign,
+// digits around a point and an exponent, worth m x 10^k with |k| <= 22) are
+// read where they stand; any other text goes through `float_endf_plain`, to
+// the same bits.
 double float_endf(std::string_view field) noexcept;
 
 // The plain twin of `float_endf`, for every text: the first 11 bytes copied
