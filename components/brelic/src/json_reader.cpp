@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "kova/common/parse.hpp"
 #include "kova/common/text.hpp"
 
 namespace brelic::json {
@@ -121,7 +122,7 @@ class Parser {
     if (r.ec == std::errc::result_out_of_range) {
       // Underflow reads as zero (as strtod does); overflow is refused.
       if (std::abs(x) > 1) return fail("number out of range");
-      x = std::strtod(std::string(t).c_str(), nullptr);
+      x = kova::parse::c_strtod(std::string(t).c_str());
       if (std::isinf(x)) return fail("number out of range");
     } else if (r.ec != std::errc() || r.ptr != t.data() + t.size()) {
       return fail("invalid number");

@@ -1,9 +1,11 @@
 #include "kova/common/parse.hpp"
 
 #include <cerrno>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <locale.h>
 #include <string>
 
 namespace kova::parse {
@@ -43,6 +45,13 @@ bool well_formed(std::string_view t) {
 
 }  // namespace
 
+double c_strtod(const char* text, char** end) {
+  // One C locale for the process, made on first use and never freed.
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (c_locale == static_cast<locale_t>(nullptr)) return std::strtod(text, end);
+  return strtod_l(text, end, c_locale);
+}
+
 std::optional<double> f64(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -62,7 +71,7 @@ std::optional<double> f64(std::string_view text) {
     // gives the saturated result (+-HUGE_VAL or the nearest to zero).
     std::string buf(text);
     errno = 0;
-    v = std::strtod(buf.c_str(), nullptr);
+    v = c_strtod(buf.c_str());
     return sign * v;
   }
   return std::nullopt;

@@ -1,8 +1,14 @@
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <vector>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -48,4 +54,44 @@ TEST(Parse, Integers) {
   EXPECT_FALSE(integer<std::uint32_t>("4294967296").has_value());
   EXPECT_FALSE(integer<unsigned>("-1").has_value());
   EXPECT_FALSE(integer<std::int8_t>("128").has_value());
+}
+
+// A host program may switch LC_NUMERIC to a locale whose decimal mark is a
+// comma; the saturating path of f64 and every other strtod we call must
+// still read a point.  The locale is compiled into a temporary folder when
+// this machine has the sources for it; otherwise the test has nothing to show.
+TEST(Parse, DecimalCommaLocaleStillReadsAPoint) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("kova-locale-" + std::to_string(static_cast<long>(::getpid())));
+  std::filesystem::create_directories(dir);
+  const std::string make = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
+  }
+  const char* old_path = std::getenv("LOCPATH");
+  const std::string saved_path = old_path ? old_path : "";
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  const std::string saved_numeric = std::setlocale(LC_NUMERIC, nullptr);
+  const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  if (set == nullptr) {
+    old_path ? ::setenv("LOCPATH", saved_path.c_str(), 1) : ::unsetenv("LOCPATH");
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "de_DE.UTF-8 was built but cannot be selected";
+  }
+  ASSERT_EQ(std::strtod("2.5", nullptr), 2.0);  // the locale really reads a comma
+
+  const double below = *f64("2.5e-400");
+  const double above = *f64("-2.5e400");
+  char* end = nullptr;
+  const double plain = kova::parse::c_strtod("2.5x", &end);
+
+  std::setlocale(LC_NUMERIC, saved_numeric.c_str());
+  old_path ? ::setenv("LOCPATH", saved_path.c_str(), 1) : ::unsetenv("LOCPATH");
+  std::filesystem::remove_all(dir);
+
+  EXPECT_EQ(below, 0.0);
+  EXPECT_EQ(above, -INFINITY);
+  EXPECT_EQ(plain, 2.5);
+  EXPECT_EQ(*end, 'x');
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "endf/data.hpp"
+#include "kova/common/parse.hpp"
 #include "kova/common/text.hpp"
 #include "pelm_nuclide/data.hpp"
 
@@ -220,7 +221,7 @@ Result<CompositionMap> expand_formula(std::string_view formula, std::string_view
   auto multiplier = [&](std::size_t& k) {
     if (k + 1 < tokens.size() && tokens[k + 1].kind == Kind::Number) {
       ++k;
-      return std::strtod(std::string(tokens[k].text).c_str(), nullptr);
+      return kova::parse::c_strtod(std::string(tokens[k].text).c_str());
     }
     return 1.0;
   };

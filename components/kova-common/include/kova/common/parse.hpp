@@ -15,6 +15,12 @@ namespace kova::parse {
 
 std::optional<double> f64(std::string_view text);
 
+// strtod in the C locale, whatever the process's LC_NUMERIC says: a host
+// program (or a notebook) that switched to a decimal-comma locale would
+// otherwise make "2.5" read as 2. `end`, when given, receives the first
+// character not read, as with strtod.
+double c_strtod(const char* text, char** end = nullptr);
+
 template <std::integral T>
 std::optional<T> integer(std::string_view text) {
   if (text.empty()) return std::nullopt;
