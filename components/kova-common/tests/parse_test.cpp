@@ -79,7 +79,7 @@ TEST(Parse, DecimalCommaLocaleStillReadsAPoint) {
     std::filesystem::remove_all(dir);
     GTEST_SKIP() << "de_DE.UTF-8 was built but cannot be selected";
   }
-  ASSERT_EQ(std::strtod("2.5", nullptr), 2.0);  // the locale really reads a comma
+  const double comma = std::strtod("2.5", nullptr);  // the locale really reads a comma
 
   const double below = *f64("2.5e-400");
   const double above = *f64("-2.5e400");
@@ -90,6 +90,7 @@ TEST(Parse, DecimalCommaLocaleStillReadsAPoint) {
   old_path ? ::setenv("LOCPATH", saved_path.c_str(), 1) : ::unsetenv("LOCPATH");
   std::filesystem::remove_all(dir);
 
+  ASSERT_EQ(comma, 2.0);
   EXPECT_EQ(below, 0.0);
   EXPECT_EQ(above, -INFINITY);
   EXPECT_EQ(plain, 2.5);
