@@ -6,22 +6,22 @@
 #include <kova/cram.hpp>
 
 #include <algorithm>
-#include <functional>
 #include <array>
-#include <climits>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
-#include <thread>
-#include <limits>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include <klu.h>
 
 #include <kova/common/parallel.hpp>
+#include <kova/cram_elimination.hpp>
 #include <tbb/task_group.h>
 
 namespace kova::cram {
@@ -173,21 +173,6 @@ Result<void> check_inputs(std::span<const Triplet> triplets, std::size_t n,
   return {};
 }
 
-// A diagonal pivot is kept while its modulus is at least this fraction of
-// the largest modulus below it in its column of the reduced matrix: the
-// threshold a pivot search preferring the diagonal applies, so a pole whose
-// every pivot passes gets the factors that search would have made.  A pivot
-// that cancels to nearly nothing fails it, and the pole is factorised with
-// a search of its own.
-constexpr double kPivotTolerance = 1e-3;
-
-// A pivot that has cancelled to below this fraction of the shifted diagonal
-// entry it started from has lost half the digits of a double: the leading
-// block of the shifted matrix is then nearly singular in this order, and the
-// pole is factorised with a pivot search (which may find the whole matrix
-// singular, an error).
-constexpr double kPivotCancellation = 1e-8;
-
 // Coupled blocks with at least this many pattern positions factorise their
 // poles in parallel; below it the tasks cost more than the work.
 constexpr std::size_t kParallelNonzeros = 2000;
@@ -243,6 +228,67 @@ BufferPool& buffer_pool() {
   return *pool;
 }
 
+}  // namespace
+
+std::span<const Complex, 24> residues() { return kResidues; }
+std::span<const Complex, 24> poles() { return kPoles; }
+
+// ---------------------------------------------------------------------------
+// Coupled blocks
+
+namespace plan = kova::cram::elimination;
+
+// Everything of a block that does not depend on its values.
+struct CoupledBlock::Pattern {
+  std::vector<std::size_t> members;
+  std::vector<int> column_start;      // m + 1
+  std::vector<int> row_index;         // one per pattern position
+  std::vector<std::size_t> diagonal;  // pattern position of (j, j)
+  plan::Plan elimination;
+
+  // KLU's analysis of the pattern, for the poles whose diagonal pivots are
+  // refused: made the first time one is, from any thread.
+  mutable std::once_flag analysed;
+  mutable klu_symbolic* symbolic = nullptr;
+  mutable klu_common common{};  // its settings; each use works on a copy
+  mutable Result<void> analysis;
+
+  Pattern() = default;
+  Pattern(const Pattern&) = delete;
+  Pattern& operator=(const Pattern&) = delete;
+  ~Pattern() {
+    if (symbolic != nullptr) klu_free_symbolic(&symbolic, &common);
+  }
+
+  plan::Pattern view() const {
+    return {static_cast<int>(members.size()), column_start, row_index};
+  }
+
+  // The position of (row, column), which must be in the pattern.
+  std::size_t position(std::size_t row, std::size_t column) const {
+    const auto first = row_index.begin() + column_start[column];
+    const auto last = row_index.begin() + column_start[column + 1];
+    return static_cast<std::size_t>(std::lower_bound(first, last, static_cast<int>(row)) -
+                                    row_index.begin());
+  }
+
+  std::size_t bytes() const {
+    return sizeof(Pattern) + members.size() * sizeof(std::size_t) * 2 +
+           (column_start.size() + row_index.size()) * sizeof(int) + elimination.bytes();
+  }
+
+  // KLU's symbolic analysis, made once.
+  const Result<void>& analyse() const;
+};
+
+// A KLU factorisation with a pivot search, for a pole whose diagonal pivots
+// were refused.
+struct CoupledBlock::Factor {
+  klu_numeric* numeric = nullptr;
+};
+
+namespace {
+
 const char* klu_status_text(int status) {
   switch (status) {
     case KLU_OK: return "no error";
@@ -254,312 +300,91 @@ const char* klu_status_text(int status) {
   }
 }
 
+// The settings of KLU's factorisations.
+klu_common klu_settings() {
+  klu_common common{};
+  klu_defaults(&common);
+  // No row scaling.  A burn-up matrix is nearly column diagonally dominant
+  // (a nuclide cannot produce more than it loses, and the pole shift adds to
+  // the diagonal), so unscaled partial pivoting keeps the diagonal pivots and
+  // every density keeps its own relative accuracy.  Scaling rows by their
+  // largest entry (a short-lived parent feeding a stable daughter puts 1e8
+  // next to 1) makes the search pick off-diagonal pivots and costs small
+  // densities up to eight digits.
+  // (-1: and no check of the input, which is built sorted and without
+  // repeats.)
+  common.scale = -1;
+  // No block-triangular pre-ordering: the block is strongly connected, and
+  // its transversal could move the pivots off the diagonal the pivot
+  // search should prefer.
+  common.btf = 0;
+  return common;
+}
+
+// The pattern of a block: every in-block position plus the whole diagonal,
+// sorted by column then row, without repeats; its elimination order and
+// compiled elimination.  `positions`: the (local row, local column) of the
+// in-block triplets.
+Result<std::shared_ptr<CoupledBlock::Pattern>> make_pattern(
+    std::vector<std::size_t> members, std::span<const std::pair<std::size_t, std::size_t>> positions) {
+  const std::size_t m = members.size();
+  if (m >= static_cast<std::size_t>(INT_MAX) ||
+      positions.size() + m >= static_cast<std::size_t>(INT_MAX)) {
+    return fail("Sparse LU symbolic factorization error: a coupled block of {} nuclides with {} "
+                "non-zeros is too large",
+                m, positions.size() + m);
+  }
+  std::shared_ptr<CoupledBlock::Pattern> pattern;
+  try {
+    pattern = std::make_shared<CoupledBlock::Pattern>();
+    pattern->members = std::move(members);
+    // Bucketed by column, then each column's rows sorted.
+    std::vector<int> bucket_start(m + 1, 0);
+    for (const auto& [row, column] : positions) ++bucket_start[column + 1];
+    for (std::size_t j = 0; j < m; ++j) bucket_start[j + 1] += bucket_start[j] + 1;
+    std::vector<int> rows(static_cast<std::size_t>(bucket_start[m]));
+    {
+      std::vector<int> cursor(bucket_start.begin(), bucket_start.end() - 1);
+      for (std::size_t j = 0; j < m; ++j) rows[static_cast<std::size_t>(cursor[j]++)] = static_cast<int>(j);
+      for (const auto& [row, column] : positions) {
+        rows[static_cast<std::size_t>(cursor[column]++)] = static_cast<int>(row);
+      }
+    }
+    pattern->column_start.assign(m + 1, 0);
+    pattern->row_index.reserve(rows.size());
+    for (std::size_t j = 0; j < m; ++j) {
+      const auto first = rows.begin() + bucket_start[j];
+      const auto last = rows.begin() + bucket_start[j + 1];
+      std::sort(first, last);
+      pattern->row_index.insert(pattern->row_index.end(), first, std::unique(first, last));
+      pattern->column_start[j + 1] = static_cast<int>(pattern->row_index.size());
+    }
+    pattern->diagonal.resize(m);
+    for (std::size_t j = 0; j < m; ++j) pattern->diagonal[j] = pattern->position(j, j);
+    pattern->common = klu_settings();
+  } catch (const std::bad_alloc&) {
+    return fail("Failed to allocate sparse LU workspace");
+  }
+  KOVA_TRY(pattern->elimination, plan::plan_elimination(pattern->view()));
+  return pattern;
+}
+
 }  // namespace
 
-std::span<const Complex, 24> residues() { return kResidues; }
-std::span<const Complex, 24> poles() { return kPoles; }
-
-// ---------------------------------------------------------------------------
-// Coupled blocks
-
-// A KLU factorisation with a pivot search, for a pole whose diagonal pivots
-// were refused.
-struct CoupledBlock::Factor {
-  klu_numeric* numeric = nullptr;
-};
-
-namespace {
-
-// The elimination of a block compiled once for its pattern and pivot
-// sequence: P (A dt - theta I) Q = L U, L unit lower triangular, both stored
-// by columns.  Where every entry lands is worked out here; a factorisation
-// then runs through these lists with no search, no sorting and no
-// allocation, for several poles side by side.
-struct Plan {
-  int m = 0;
-  std::vector<int> row_of;           // block row of pivot k (P)
-  std::vector<int> column_of;        // block column eliminated k-th (Q)
-  std::vector<int> scatter_start;    // m + 1, per eliminated column:
-  std::vector<int> scatter_source;   //   off-diagonal position in the values
-  std::vector<int> scatter_row;      //   and the pivot row it lands on
-  std::vector<int> diagonal_source;  // position in the values of its diagonal, on pivot row k
-  std::vector<int> l_start, l_row;   // strictly lower part of L, by columns
-  std::vector<int> u_start, u_row;   // strictly upper part of U, by columns, rows ascending
-  std::vector<int> u_row_back;       // u_row from its end to its start
-
-  std::size_t bytes() const {
-    return sizeof(Plan) + (row_of.size() + column_of.size() + scatter_start.size() +
-                           scatter_source.size() + scatter_row.size() +
-                           diagonal_source.size() + l_start.size() + l_row.size() +
-                           u_start.size() + u_row.size() + u_row_back.size()) *
-                              sizeof(int);
-  }
-};
-
-// The values of one factor entry for W poles side by side: one pass over
-// the plan serves every pole, and each step works on whole vectors.
-using Lanes4 = double __attribute__((vector_size(4 * sizeof(double))));
-
-template <class V>
-struct LaneEntry {
-  V re;
-  V im;
-};
-
-template <class V>
-constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
-
-// Where the factors of one pole are kept: complex entries (real, imaginary)
-// of L's strictly lower part in plan order, then U's strictly upper part and
-// the reciprocals of U's diagonal both in reverse plan order, so that the
-// backward substitution, too, reads its factors front to back.
-struct PoleFactors {
-  const Complex* l;
-  const Complex* u;
-  const Complex* d;
-};
-
-std::size_t pole_entries(const Plan& plan) {
-  return plan.l_row.size() + plan.u_row.size() + static_cast<std::size_t>(plan.m);
-}
-
-PoleFactors pole_factors(const Plan& plan, const Complex* values) {
-  return {values, values + plan.l_row.size(), values + plan.l_row.size() + plan.u_row.size()};
-}
-
-// Left-looking elimination of the shifted matrices of up to W poles at once
-// (lane w shifted by theta_w), through the compiled plan.  `x`: m zeros on
-// entry, zeros again on return; `l`, `u`, `d`: room for the plan's entries.
-// Each lane's operations are the same, in the same order, whatever the
-// other lanes hold, so a pole's factors do not depend on the poles it is
-// grouped with.  `refused[w]` tells whether lane w met a pivot that is
-// zero, not finite, below kPivotTolerance of the largest modulus under it, or
-// cancelled below kPivotCancellation of the diagonal entry it started from.
-template <class V>
-[[gnu::always_inline]] inline void eliminate(const Plan& plan, const double* values,
-                                             const double* theta_re, const double* theta_im,
-                                             LaneEntry<V>* __restrict x,
-                                             LaneEntry<V>* __restrict l,
-                                             LaneEntry<V>* __restrict u,
-                                             LaneEntry<V>* __restrict d, bool* refused) {
-  constexpr std::size_t W = kLanes<V>;
-  constexpr double kTolerance2 = kPivotTolerance * kPivotTolerance;
-  constexpr double kCancellation2 = kPivotCancellation * kPivotCancellation;
-  V shift_re, shift_im;
-  for (std::size_t w = 0; w < W; ++w) {
-    shift_re[w] = theta_re[w];
-    shift_im[w] = theta_im[w];
-    refused[w] = false;
-  }
-  const V zero = shift_re - shift_re + 0.0;
-  const int* l_start = plan.l_start.data();
-  const int* l_row = plan.l_row.data();
-  const int m = plan.m;
-  for (int k = 0; k < m; ++k) {
-    // Column Q(k) of the shifted matrix, scattered onto the pivot rows.
-    for (int s = plan.scatter_start[k]; s < plan.scatter_start[k + 1]; ++s) {
-      LaneEntry<V>& e = x[plan.scatter_row[s]];
-      e.re = zero + values[plan.scatter_source[s]];
-      e.im = zero;
+const Result<void>& CoupledBlock::Pattern::analyse() const {
+  std::call_once(analysed, [this] {
+    klu_common settings = common;
+    symbolic = klu_analyze(static_cast<int>(members.size()), const_cast<int*>(column_start.data()),
+                           const_cast<int*>(row_index.data()), &settings);
+    if (symbolic == nullptr) {
+      analysis = settings.status == KLU_OUT_OF_MEMORY
+                     ? fail("Failed to allocate sparse LU workspace")
+                     : fail("Sparse LU symbolic factorization error: {}",
+                            klu_status_text(settings.status));
     }
-    // The diagonal lands on the pivot row (the order is symmetric).
-    const V diagonal_re = (zero + values[plan.diagonal_source[k]]) - shift_re;
-    const V diagonal_im = zero - shift_im;
-    x[k].re = diagonal_re;
-    x[k].im = diagonal_im;
-    const V diagonal2 = diagonal_re * diagonal_re + diagonal_im * diagonal_im;
-    // U(:, k) in ascending row order: each row is final once the columns
-    // of L before it have been applied.
-    for (int up = plan.u_start[k]; up < plan.u_start[k + 1]; ++up) {
-      const int column = plan.u_row[up];
-      const V ur = x[column].re, ui = x[column].im;
-      x[column].re = zero;
-      x[column].im = zero;
-      u[up].re = ur;
-      u[up].im = ui;
-      for (int p = l_start[column]; p < l_start[column + 1]; ++p) {
-        LaneEntry<V>& e = x[l_row[p]];
-        const V lr = l[p].re, li = l[p].im;
-        e.re = e.re - (lr * ur - li * ui);
-        e.im = e.im - (lr * ui + li * ur);
-      }
-    }
-    // The pivot, checked against the largest entry below it; its
-    // reciprocal through the conjugate and the squared modulus; and
-    // L(:, k) = X / pivot.
-    const V pr = x[k].re, pi = x[k].im;
-    x[k].re = zero;
-    x[k].im = zero;
-    const V modulus2 = pr * pr + pi * pi;
-    V below = zero;
-    for (int p = l_start[k]; p < l_start[k + 1]; ++p) {
-      const LaneEntry<V>& e = x[l_row[p]];
-      const V b = e.re * e.re + e.im * e.im;
-      for (std::size_t w = 0; w < W; ++w) {
-        if (!(b[w] <= below[w])) below[w] = b[w];  // NaN-propagating maximum
-      }
-    }
-    for (std::size_t w = 0; w < W; ++w) {
-      if (!(modulus2[w] > 0.0) || !(modulus2[w] <= std::numeric_limits<double>::max()) ||
-          !(modulus2[w] >= kTolerance2 * below[w]) ||
-          !(modulus2[w] >= kCancellation2 * diagonal2[w])) {
-        refused[w] = true;
-      }
-    }
-    const V rr = pr / modulus2;
-    const V ri = (zero - pi) / modulus2;
-    d[k].re = rr;
-    d[k].im = ri;
-    for (int p = l_start[k]; p < l_start[k + 1]; ++p) {
-      LaneEntry<V>& e = x[l_row[p]];
-      const V xr = e.re, xi = e.im;
-      l[p].re = xr * rr - xi * ri;
-      l[p].im = xr * ri + xi * rr;
-      e.re = zero;
-      e.im = zero;
-    }
-  }
+  });
+  return analysis;
 }
-
-// Copies the first `count` lanes of side-by-side factors into each pole's
-// own storage (pole w's entries at out + w * pole_entries), in one pass.
-template <class V>
-[[gnu::always_inline]] inline void take_lanes(const Plan& plan, const LaneEntry<V>* l,
-                                              const LaneEntry<V>* u, const LaneEntry<V>* d,
-                                              std::size_t count, Complex* out) {
-  const std::size_t entries = pole_entries(plan);
-  const std::size_t nl = plan.l_row.size(), nu = plan.u_row.size();
-  auto put = [&](const LaneEntry<V>& e, std::size_t at) {
-    for (std::size_t w = 0; w < count; ++w) out[w * entries + at] = Complex(e.re[w], e.im[w]);
-  };
-  for (std::size_t p = 0; p < nl; ++p) put(l[p], p);
-  for (std::size_t p = 0; p < nu; ++p) put(u[p], nl + (nu - 1 - p));
-  const auto m = static_cast<std::size_t>(plan.m);
-  for (std::size_t k = 0; k < m; ++k) put(d[k], nl + nu + (m - 1 - k));
-}
-
-// Solves L U z = P b with one pole's factors and returns x = Q z in `rhs`
-// (block order, in place).
-void pole_solve(const Plan& plan, const PoleFactors& f, std::span<Complex> rhs,
-                std::vector<double>& work) {
-  const int m = plan.m;
-  work.resize(2 * static_cast<std::size_t>(m));
-  double* __restrict z = work.data();  // (real, imaginary) per pivot
-  for (int k = 0; k < m; ++k) {
-    const Complex b = rhs[static_cast<std::size_t>(plan.row_of[k])];
-    z[2 * k] = b.real();
-    z[2 * k + 1] = b.imag();
-  }
-  const double* l = reinterpret_cast<const double*>(f.l);
-  const double* u = reinterpret_cast<const double*>(f.u);
-  const double* d = reinterpret_cast<const double*>(f.d);
-  for (int k = 0; k < m; ++k) {
-    const double zr = z[2 * k], zi = z[2 * k + 1];
-    for (int p = plan.l_start[k]; p < plan.l_start[k + 1]; ++p) {
-      const int i = plan.l_row[p];
-      const double lr = l[2 * p], li = l[2 * p + 1];
-      z[2 * i] = z[2 * i] - (lr * zr - li * zi);
-      z[2 * i + 1] = z[2 * i + 1] - (lr * zi + li * zr);
-    }
-  }
-  // Column k's entries of U are independent updates, so their order within
-  // the column does not matter.
-  const int* u_row = plan.u_row_back.data();
-  std::size_t up = 0;
-  for (int k = m - 1; k >= 0; --k) {
-    const std::size_t back = static_cast<std::size_t>(m - 1 - k);
-    const double dr = d[2 * back], di = d[2 * back + 1];
-    const double zr = z[2 * k] * dr - z[2 * k + 1] * di;
-    const double zi = z[2 * k] * di + z[2 * k + 1] * dr;
-    z[2 * k] = zr;
-    z[2 * k + 1] = zi;
-    const std::size_t end = up + static_cast<std::size_t>(plan.u_start[k + 1] - plan.u_start[k]);
-    for (; up < end; ++up) {
-      const int j = u_row[up];
-      const double ur = u[2 * up], ui = u[2 * up + 1];
-      z[2 * j] = z[2 * j] - (ur * zr - ui * zi);
-      z[2 * j + 1] = z[2 * j + 1] - (ur * zi + ui * zr);
-    }
-  }
-  for (int k = 0; k < m; ++k) {
-    rhs[static_cast<std::size_t>(plan.column_of[k])] = Complex(z[2 * k], z[2 * k + 1]);
-  }
-}
-
-// Factorises up to kLanes<V> poles side by side into `out` (one pole's
-// entries after the other) and reports per pole whether a pivot was refused.
-template <class V>
-[[gnu::always_inline]] inline void factorise_lanes(const Plan& plan, const double* values,
-                                                   std::span<const Complex> thetas,
-                                                   Complex* out, bool* refused) {
-  constexpr std::size_t W = kLanes<V>;
-  // Scratch of this thread, aligned for the vectors by hand; the
-  // elimination leaves x all zeros, the state it needs on entry.
-  thread_local std::vector<double> scratch;
-  thread_local std::size_t zeroed = 0;  // leading doubles known to be zero
-  const auto m = static_cast<std::size_t>(plan.m);
-  const std::size_t doubles = 2 * W * (m + plan.l_row.size() + plan.u_row.size() + m) + 8;
-  if (scratch.size() < doubles) {
-    scratch.assign(doubles, 0.0);
-    zeroed = doubles;
-  }
-  auto* x = reinterpret_cast<LaneEntry<V>*>(
-      (reinterpret_cast<std::uintptr_t>(scratch.data()) + 63) & ~std::uintptr_t{63});
-  // x ends here; beyond it an earlier, smaller block may have left factors.
-  const auto x_end = static_cast<std::size_t>(reinterpret_cast<double*>(x + m) - scratch.data());
-  if (zeroed < x_end) std::fill(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(x_end), 0.0);
-  zeroed = x_end;
-  auto* l = x + m;
-  auto* u = l + plan.l_row.size();
-  auto* d = u + plan.u_row.size();
-  double theta_re[W], theta_im[W];
-  bool lane_refused[W];
-  for (std::size_t w = 0; w < W; ++w) {
-    // Lanes past the last pole repeat it; their factors are not used.
-    const Complex theta = thetas[std::min(w, thetas.size() - 1)];
-    theta_re[w] = theta.real();
-    theta_im[w] = theta.imag();
-  }
-  eliminate<V>(plan, values, theta_re, theta_im, x, l, u, d, lane_refused);
-  const std::size_t count = std::min(thetas.size(), W);
-  take_lanes<V>(plan, l, u, d, count, out);
-  for (std::size_t w = 0; w < count; ++w) refused[w] = lane_refused[w];
-}
-
-// The side-by-side factorisation compiled for the vector units at hand.
-// Each lane performs the same IEEE operations in the same order on any of
-// them (products and sums are never fused), so the factors are the same to
-// the last bit whichever is used.  Four poles side by side share the index
-// work well; wider groups gain nothing measurable (the elimination is then
-// bound by memory traffic) and leave threads idle, narrower ones cost more
-// per pole.
-using FactoriseLanes = void (*)(const Plan&, const double*, std::span<const Complex>, Complex*,
-                                bool*);
-
-constexpr std::size_t kWidth = kLanes<Lanes4>;
-
-void factorise_lanes_plain(const Plan& plan, const double* values,
-                           std::span<const Complex> thetas, Complex* out, bool* refused) {
-  factorise_lanes<Lanes4>(plan, values, thetas, out, refused);
-}
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx2")]] void factorise_lanes_avx2(const Plan& plan, const double* values,
-                                                  std::span<const Complex> thetas, Complex* out,
-                                                  bool* refused) {
-  factorise_lanes<Lanes4>(plan, values, thetas, out, refused);
-}
-#endif
-
-FactoriseLanes lane_kernel() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return factorise_lanes_avx2;
-#endif
-  return factorise_lanes_plain;
-}
-
-
-}  // namespace
 
 // The factors of the poles first .. first + count - 1, computed side by side.
 struct CoupledBlock::Group {
@@ -571,123 +396,70 @@ struct CoupledBlock::Group {
 };
 
 struct CoupledBlock::Lu {
-  klu_common common{};  // settings; each factorisation works on its own copy
-  klu_symbolic* symbolic = nullptr;
-  klu_common solve_common{};
-  Plan plan;
   std::vector<Complex> poles;
-  bool ahead = false;        // the poles are handed to tasks
-  bool keep = false;         // the factors are kept after the sweep used them
-  std::vector<Group> groups;  // kWidth poles each, the last may hold fewer
+  bool ahead = false;         // the poles are handed to tasks
+  bool keep = false;          // the factors are kept after the sweep used them
+  std::vector<Group> groups;  // consecutive poles, at most kMostLanes each
+  std::vector<std::size_t> group_of;  // per pole
   // Per group: 0 not started, 1 being factorised, 2 done.
   std::unique_ptr<std::atomic<int>[]> state;
   std::vector<Result<void>> outcome;  // per pole
 
-  void release(Factor& f) {
+  static void release(Factor& f) {
     if (f.numeric == nullptr) return;
-    klu_common c = common;
+    klu_common c = klu_settings();
     klu_z_free_numeric(&f.numeric, &c);
   }
-  void release(Group& g) {
+  static void release(Group& g) {
     if (g.buffer != nullptr) buffer_pool().give(g.buffer, g.bytes);
     g.buffer = nullptr;
     for (Factor& f : g.fallback) release(f);
   }
   ~Lu() {
     for (Group& g : groups) release(g);
-    if (symbolic) klu_free_symbolic(&symbolic, &common);
   }
 };
 
 CoupledBlock::~CoupledBlock() = default;
 
-Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::vector<std::size_t> members,
-                                                           std::span<const Triplet> entries,
-                                                           std::span<const double> diagonal) {
-  const std::size_t m = members.size();
+const std::vector<std::size_t>& CoupledBlock::members() const { return pattern_->members; }
+
+Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::shared_ptr<const Pattern> pattern,
+                                                           std::vector<double> values) {
   std::unique_ptr<CoupledBlock> block(new CoupledBlock());
   try {
-    block->members_ = std::move(members);
-
-    // The pattern: every in-block position plus the whole diagonal, sorted by
-    // column then row, without repeats: bucketed by column, then each
-    // column's rows sorted.
-    if (m >= static_cast<std::size_t>(INT_MAX) ||
-        entries.size() + m >= static_cast<std::size_t>(INT_MAX)) {
-      return fail("Sparse LU symbolic factorization error: a coupled block of {} nuclides with {} "
-                  "non-zeros is too large",
-                  m, entries.size() + m);
-    }
-    std::vector<int> bucket_start(m + 1, 0);
-    for (const Triplet& t : entries) ++bucket_start[t.column + 1];
-    for (std::size_t j = 0; j < m; ++j) bucket_start[j + 1] += bucket_start[j] + 1;
-    std::vector<int> rows(static_cast<std::size_t>(bucket_start[m]));
-    {
-      std::vector<int> cursor(bucket_start.begin(), bucket_start.end() - 1);
-      for (std::size_t j = 0; j < m; ++j) rows[static_cast<std::size_t>(cursor[j]++)] = static_cast<int>(j);
-      for (const Triplet& t : entries) {
-        rows[static_cast<std::size_t>(cursor[t.column]++)] = static_cast<int>(t.row);
-      }
-    }
-    block->column_start_.assign(m + 1, 0);
-    block->row_index_.clear();
-    block->row_index_.reserve(rows.size());
-    for (std::size_t j = 0; j < m; ++j) {
-      const auto first = rows.begin() + bucket_start[j];
-      const auto last = rows.begin() + bucket_start[j + 1];
-      std::sort(first, last);
-      block->row_index_.insert(block->row_index_.end(), first, std::unique(first, last));
-      block->column_start_[j + 1] = static_cast<int>(block->row_index_.size());
-    }
-    const std::size_t nonzeros = block->row_index_.size();
-
-    auto position = [&](std::size_t row, std::size_t column) {
-      const auto first = block->row_index_.begin() + block->column_start_[column];
-      const auto last = block->row_index_.begin() + block->column_start_[column + 1];
-      const auto it = std::lower_bound(first, last, static_cast<int>(row));
-      return static_cast<std::size_t>(it - block->row_index_.begin());
-    };
-
-    // Values: in-block triplets in their order, then the diagonal of each
-    // member, each summed into its position.
-    block->values_.assign(nonzeros, 0.0);
-    block->diagonal_.resize(m);
-    for (const Triplet& t : entries) block->values_[position(t.row, t.column)] += t.value;
-    for (std::size_t j = 0; j < m; ++j) {
-      block->diagonal_[j] = position(j, j);
-      block->values_[block->diagonal_[j]] += diagonal[j];
-    }
-
-    block->rhs_.assign(m, Complex(0.0, 0.0));
+    block->rhs_.assign(pattern->members.size(), Complex(0.0, 0.0));
     block->lu_ = std::make_unique<Lu>();
   } catch (const std::bad_alloc&) {
     return fail("Failed to allocate sparse LU workspace");
   }
-
-  Lu& lu = *block->lu_;
-  klu_defaults(&lu.common);
-  // No row scaling.  A burn-up matrix is nearly column diagonally dominant
-  // (a nuclide cannot produce more than it loses, and the pole shift adds to
-  // the diagonal), so unscaled partial pivoting keeps the diagonal pivots and
-  // every density keeps its own relative accuracy.  Scaling rows by their
-  // largest entry (a short-lived parent feeding a stable daughter puts 1e8
-  // next to 1) makes the search pick off-diagonal pivots and costs small
-  // densities up to eight digits.
-  // (-1: and no check of the input, which is built sorted and without
-  // repeats right above.)
-  lu.common.scale = -1;
-  // No block-triangular pre-ordering: the block is strongly connected, and
-  // its transversal could move the pivots off the diagonal the pivot
-  // search should prefer.
-  lu.common.btf = 0;
-  lu.symbolic = klu_analyze(static_cast<int>(m), block->column_start_.data(),
-                            block->row_index_.data(), &lu.common);
-  lu.solve_common = lu.common;
-  if (lu.symbolic == nullptr) {
-    if (lu.common.status == KLU_OUT_OF_MEMORY) return fail("Failed to allocate sparse LU workspace");
-    return fail("Sparse LU symbolic factorization error: {}", klu_status_text(lu.common.status));
-  }
+  block->pattern_ = std::move(pattern);
+  block->values_ = std::move(values);
   return block;
+}
+
+Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::vector<std::size_t> members,
+                                                           std::span<const Triplet> entries,
+                                                           std::span<const double> diagonal) {
+  std::vector<std::pair<std::size_t, std::size_t>> positions;
+  try {
+    positions.reserve(entries.size());
+    for (const Triplet& t : entries) positions.emplace_back(t.row, t.column);
+  } catch (const std::bad_alloc&) {
+    return fail("Failed to allocate sparse LU workspace");
+  }
+  KOVA_TRY(auto pattern, make_pattern(std::move(members), positions));
+  // Values: in-block triplets in their order, then the diagonal of each
+  // member, each summed into its position.
+  std::vector<double> values;
+  try {
+    values.assign(pattern->row_index.size(), 0.0);
+  } catch (const std::bad_alloc&) {
+    return fail("Failed to allocate sparse LU workspace");
+  }
+  for (const Triplet& t : entries) values[pattern->position(t.row, t.column)] += t.value;
+  for (std::size_t j = 0; j < pattern->members.size(); ++j) values[pattern->diagonal[j]] += diagonal[j];
+  return create(std::shared_ptr<const Pattern>(std::move(pattern)), std::move(values));
 }
 
 namespace {
@@ -702,6 +474,28 @@ Error factor_error(const klu_common& common, std::size_t members) {
                            klu_status_text(common.status)));
 }
 
+// The sizes of the groups of `poles` poles.  Four poles side by side cost
+// the least per pole; when tasks factorise ahead of the sweep, the first
+// groups are one, one and two poles, so that the sweep waits for one pole's
+// factorisation before its first solve rather than four, and the next ones
+// are ready soon after.
+std::vector<std::size_t> group_sizes(std::size_t poles, bool ahead) {
+  std::vector<std::size_t> sizes;
+  std::size_t left = poles;
+  if (ahead) {
+    for (std::size_t first : {1, 1, 2}) {
+      if (left == 0) break;
+      sizes.push_back(std::min(first, left));
+      left -= sizes.back();
+    }
+  }
+  while (left > 0) {
+    sizes.push_back(std::min(plan::kMostLanes, left));
+    left -= sizes.back();
+  }
+  return sizes;
+}
+
 }  // namespace
 
 // The interleaved complex values of (A dt - theta I).
@@ -712,173 +506,55 @@ void CoupledBlock::shifted(Complex theta, std::vector<double>& work) const {
     work[2 * k] = values_[k];
     work[2 * k + 1] = 0.0;
   }
-  for (const std::size_t p : diagonal_) {
+  for (const std::size_t p : pattern_->diagonal) {
     work[2 * p] = values_[p] - theta.real();
     work[2 * p + 1] = 0.0 - theta.imag();
   }
 }
 
-
 // Factorisation with a pivot search.
 Result<void> CoupledBlock::fresh(Complex theta, Factor& out) const {
+  KOVA_TRY_VOID(pattern_->analyse());
   thread_local std::vector<double> work;
   try {
     shifted(theta, work);
   } catch (const std::bad_alloc&) {
     return fail("Failed to allocate sparse LU workspace");
   }
-  klu_common common = lu_->common;
+  klu_common common = pattern_->common;
   // KLU reads the pattern only (its interface predates const).
-  out.numeric = klu_z_factor(const_cast<int*>(column_start_.data()),
-                             const_cast<int*>(row_index_.data()), work.data(), lu_->symbolic,
-                             &common);
-  if (out.numeric == nullptr) return std::unexpected(factor_error(common, members_.size()));
-  return {};
-}
-
-// Compiles the elimination for diagonal pivots in the fill-reducing order of
-// the symbolic analysis: where each entry of the shifted matrix lands, and
-// the pattern of L and U.  Column k of U and L is the set of rows reached
-// from column k of the matrix through the columns of L before k; the rows
-// above the diagonal are taken in ascending order, the order in which the
-// elimination needs them.  The search uses symmetric pruning (Eisenstat and
-// Liu): once l_kj and u_jk are both non-zero, the rows of L(:, j) below k are
-// rows of L(:, k) as well, so later searches reach them through k and need
-// only the rows of L(:, j) up to k.
-Result<void> CoupledBlock::compile() {
-  Lu& lu = *lu_;
-  const int m = static_cast<int>(members_.size());
-  const int* order = lu.symbolic->Q;  // a symmetric order: rows follow columns
-  Plan plan;
-  try {
-    plan.m = m;
-    plan.row_of.assign(order, order + m);
-    plan.column_of.assign(order, order + m);
-    std::vector<int> pivot_of(m);
-    for (int k = 0; k < m; ++k) pivot_of[order[k]] = k;
-
-    plan.scatter_start.assign(m + 1, 0);
-    plan.diagonal_source.resize(m);
-    plan.l_start.assign(m + 1, 0);
-    plan.u_start.assign(m + 1, 0);
-    // Room for the factors as the ordering estimated them (with the
-    // diagonal), so the lists rarely grow.
-    const auto estimate = [m](double nz) {
-      return nz > m && nz < 1e9 ? static_cast<std::size_t>(nz) - static_cast<std::size_t>(m)
-                                : std::size_t{0};
-    };
-    plan.scatter_source.reserve(row_index_.size());
-    plan.scatter_row.reserve(row_index_.size());
-    plan.l_row.reserve(estimate(lu.symbolic->lnz));
-    plan.u_row.reserve(estimate(lu.symbolic->unz));
-    std::vector<int> mark(m, -1);
-    std::vector<int> above;  // min-heap of the rows above the diagonal still to take
-    const auto later = std::greater<int>();
-    // The rows of L(:, j) a search looks at: l_start[j] .. searched[j].
-    std::vector<int> searched(m, 0);
-    std::vector<char> pruned(m, 0);
-    // Per row i, the columns j < i with l_ij non-zero found so far, as linked
-    // lists: first[i], then next[] through column_of_node[].
-    std::vector<int> first(m, -1), next, column_of_node;
-    next.reserve(plan.l_row.capacity());
-    column_of_node.reserve(plan.l_row.capacity());
-    auto add_lower = [&](int row, int column) {
-      plan.l_row.push_back(row);
-      next.push_back(first[row]);
-      column_of_node.push_back(column);
-      first[row] = static_cast<int>(next.size()) - 1;
-    };
-    for (int k = 0; k < m; ++k) {
-      const int column = order[k];
-      mark[k] = k;
-      above.clear();
-      for (int s = column_start_[column]; s < column_start_[column + 1]; ++s) {
-        const int row = pivot_of[row_index_[s]];
-        if (row == k) {
-          plan.diagonal_source[k] = s;
-          continue;
-        }
-        plan.scatter_source.push_back(s);
-        plan.scatter_row.push_back(row);
-        mark[row] = k;
-        if (row < k) {
-          above.push_back(row);
-        } else {
-          add_lower(row, k);
-        }
-      }
-      plan.scatter_start[k + 1] = static_cast<int>(plan.scatter_source.size());
-      std::make_heap(above.begin(), above.end(), later);
-      while (!above.empty()) {
-        std::pop_heap(above.begin(), above.end(), later);
-        const int j = above.back();
-        above.pop_back();
-        plan.u_row.push_back(j);
-        for (int p = plan.l_start[j]; p < searched[j]; ++p) {
-          const int i = plan.l_row[static_cast<std::size_t>(p)];
-          if (mark[i] == k) continue;
-          mark[i] = k;
-          if (i < k) {
-            above.push_back(i);
-            std::push_heap(above.begin(), above.end(), later);
-          } else {
-            add_lower(i, k);
-          }
-        }
-      }
-      if (plan.l_row.size() >= static_cast<std::size_t>(INT_MAX) ||
-          plan.u_row.size() >= static_cast<std::size_t>(INT_MAX)) {
-        return fail("Sparse LU symbolic factorization error: the factors of a coupled block of "
-                    "{} nuclides are too large",
-                    members_.size());
-      }
-      plan.l_start[k + 1] = static_cast<int>(plan.l_row.size());
-      plan.u_start[k + 1] = static_cast<int>(plan.u_row.size());
-      searched[k] = plan.l_start[k + 1];
-      // Prune every column j with l_kj and u_jk non-zero (u_jk: j was
-      // reached above the diagonal, so it carries this column's mark).
-      for (int node = first[k]; node >= 0; node = next[static_cast<std::size_t>(node)]) {
-        const int j = column_of_node[static_cast<std::size_t>(node)];
-        if (pruned[j] || mark[j] != k) continue;
-        pruned[j] = 1;
-        const auto begin = plan.l_row.begin() + plan.l_start[j];
-        const auto end = plan.l_row.begin() + plan.l_start[j + 1];
-        searched[j] = plan.l_start[j] +
-                      static_cast<int>(std::partition(begin, end, [k](int i) { return i <= k; }) - begin);
-      }
-    }
-    plan.u_row_back.assign(plan.u_row.rbegin(), plan.u_row.rend());
-  } catch (const std::bad_alloc&) {
-    return fail("Failed to allocate sparse LU workspace");
-  }
-  lu.plan = std::move(plan);
+  out.numeric = klu_z_factor(const_cast<int*>(pattern_->column_start.data()),
+                             const_cast<int*>(pattern_->row_index.data()), work.data(),
+                             pattern_->symbolic, &common);
+  if (out.numeric == nullptr) return std::unexpected(factor_error(common, size()));
   return {};
 }
 
 Result<void> CoupledBlock::factorise(std::span<const Complex> poles, bool ahead, bool keep) {
   Lu& lu = *lu_;
-  for (Group& g : lu.groups) lu.release(g);
+  for (Group& g : lu.groups) Lu::release(g);
   lu.groups.clear();
-  lu.poles.assign(poles.begin(), poles.end());
-  lu.ahead = ahead;
-  lu.keep = keep;
-  const std::size_t groups = (poles.size() + kWidth - 1) / kWidth;
-  lu.groups.resize(groups);
-  for (std::size_t g = 0; g < groups; ++g) {
-    lu.groups[g].first = g * kWidth;
-    lu.groups[g].count = std::min(kWidth, poles.size() - g * kWidth);
-  }
-  lu.outcome.assign(poles.size(), Result<void>{});
-  lu.state.reset(new std::atomic<int>[groups]);
-  for (std::size_t g = 0; g < groups; ++g) lu.state[g].store(0, std::memory_order_relaxed);
-  if (poles.empty()) return {};
-
-  if (lu.plan.m != static_cast<int>(members_.size())) {
-    if (auto r = compile(); !r) {
-      failed_pole_ = 0;
-      return r;
+  try {
+    lu.poles.assign(poles.begin(), poles.end());
+    lu.ahead = ahead;
+    lu.keep = keep;
+    const auto sizes = group_sizes(poles.size(), ahead);
+    lu.groups.resize(sizes.size());
+    lu.group_of.resize(poles.size());
+    std::size_t first = 0;
+    for (std::size_t g = 0; g < sizes.size(); ++g) {
+      lu.groups[g].first = first;
+      lu.groups[g].count = sizes[g];
+      for (std::size_t i = 0; i < sizes[g]; ++i) lu.group_of[first + i] = g;
+      first += sizes[g];
     }
+    lu.outcome.assign(poles.size(), Result<void>{});
+    lu.state.reset(new std::atomic<int>[sizes.size()]);
+  } catch (const std::bad_alloc&) {
+    failed_pole_ = 0;
+    return fail("Failed to allocate sparse LU workspace");
   }
+  for (std::size_t g = 0; g < lu.groups.size(); ++g) lu.state[g].store(0, std::memory_order_relaxed);
   return {};
 }
 
@@ -891,18 +567,18 @@ void CoupledBlock::factorise_group(std::size_t g) {
   auto refuse_all = [&](const Result<void>& error) {
     for (std::size_t w = 0; w < group.count; ++w) lu.outcome[group.first + w] = error;
   };
-  const Plan& plan = lu.plan;
-  group.bytes = group.count * pole_entries(plan) * sizeof(Complex);
+  const plan::Plan& elimination = pattern_->elimination;
+  group.bytes = group.count * elimination.entries() * sizeof(Complex);
   group.buffer = static_cast<Complex*>(buffer_pool().take(group.bytes));
   if (group.buffer == nullptr) {
     group.bytes = 0;
     refuse_all(fail("Failed to allocate sparse LU workspace"));
     return;
   }
-  bool refused[kWidth] = {};
+  bool refused[plan::kMostLanes] = {};
   try {
     const std::span<const Complex> thetas(lu.poles.data() + group.first, group.count);
-    lane_kernel()(plan, values_.data(), thetas, group.buffer, refused);
+    plan::kernel()(elimination, values_.data(), thetas, group.buffer, refused);
     group.fallback.assign(group.count, Factor{});
   } catch (const std::bad_alloc&) {
     refuse_all(fail("Failed to allocate sparse LU workspace"));
@@ -916,7 +592,7 @@ void CoupledBlock::factorise_group(std::size_t g) {
 
 void CoupledBlock::claim(std::size_t pole) {
   Lu& lu = *lu_;
-  const std::size_t g = pole / kWidth;
+  const std::size_t g = lu.group_of[pole];
   int expected = 0;
   if (!lu.state[g].compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return;
   factorise_group(g);
@@ -931,7 +607,7 @@ Result<void> CoupledBlock::solve(std::size_t pole) {
   // Factorised by a task, or here if no task has started on it; a task that
   // has started is running, so waiting for it ends.
   claim(pole);
-  const std::size_t g = pole / kWidth;
+  const std::size_t g = lu.group_of[pole];
   while (lu.state[g].load(std::memory_order_acquire) != 2) std::this_thread::yield();
   if (!lu.outcome[pole]) {
     failed_pole_ = pole;
@@ -940,32 +616,32 @@ Result<void> CoupledBlock::solve(std::size_t pole) {
   Group& group = lu.groups[g];
   const std::size_t lane = pole - group.first;
   if (klu_numeric* numeric = group.fallback[lane].numeric; numeric != nullptr) {
-    const int m = static_cast<int>(members_.size());
+    const int m = static_cast<int>(size());
+    klu_common common = pattern_->common;
     // std::complex<double> is laid out as (real, imaginary), as KLU expects.
-    if (!klu_z_solve(lu.symbolic, numeric, m, 1, reinterpret_cast<double*>(rhs_.data()),
-                     &lu.solve_common)) {
+    if (!klu_z_solve(pattern_->symbolic, numeric, m, 1, reinterpret_cast<double*>(rhs_.data()),
+                     &common)) {
       return fail("Sparse LU numeric factorization error: triangular solve failed: {}",
-                  klu_status_text(lu.solve_common.status));
+                  klu_status_text(common.status));
     }
   } else {
     thread_local std::vector<double> z;
+    const plan::Plan& elimination = pattern_->elimination;
     try {
-      pole_solve(lu.plan, pole_factors(lu.plan, group.buffer + lane * pole_entries(lu.plan)),
-                 rhs_, z);
+      plan::solve(elimination, group.buffer + lane * elimination.entries(), rhs_, z);
     } catch (const std::bad_alloc&) {
       return fail("Failed to allocate sparse LU workspace");
     }
   }
   // Factors used for the last time are dropped unless kept for another
   // sweep.
-  if (!lu.keep && lane + 1 == group.count) lu.release(group);
+  if (!lu.keep && lane + 1 == group.count) Lu::release(group);
   return {};
 }
 
 std::size_t CoupledBlock::bytes() const {
-  std::size_t total = sizeof(CoupledBlock) + members_.size() * (sizeof(std::size_t) * 2 + sizeof(Complex)) +
-                      row_index_.size() * (sizeof(int) + sizeof(double)) +
-                      column_start_.size() * sizeof(int) + lu_->plan.bytes();
+  std::size_t total = sizeof(CoupledBlock) + values_.size() * sizeof(double) +
+                      rhs_.size() * sizeof(Complex) + pattern_->bytes();
   for (const Group& g : lu_->groups) {
     if (g.buffer != nullptr) total += g.bytes;
     for (const Factor& f : g.fallback) {
@@ -981,6 +657,7 @@ std::size_t CoupledBlock::bytes() const {
   }
   return total;
 }
+
 // ---------------------------------------------------------------------------
 // The kernel
 
@@ -989,18 +666,262 @@ std::vector<std::vector<std::size_t>> strongly_connected_blocks(std::span<const 
   return components_of(coupling_graph(triplets, n), n);
 }
 
+namespace {
+
+// The structure of a step that depends only on where its matrix has
+// entries: the block-triangular split, the coupled blocks' patterns with
+// their compiled eliminations, the couplings between blocks, and where each
+// triplet's value goes.  Made once per pattern and shared, read-only, by
+// every step with that pattern.
+struct SplitPattern {
+  std::size_t n = 0;
+  // The pattern itself: per triplet its row, and its column times two plus
+  // one where its value is zero.
+  std::vector<std::uint64_t> key;
+  std::uint64_t hash = 0;
+
+  // The blocks in topological order: a single nuclide, or a coupled block
+  // whose values start at `values_at` in the step's values.
+  struct BlockShape {
+    std::size_t single = 0;
+    std::shared_ptr<const CoupledBlock::Pattern> coupled;
+    std::size_t values_at = 0;
+  };
+  std::vector<BlockShape> blocks;
+  std::size_t value_count = 0;
+  // Per row, the columns of its couplings to earlier blocks (in triplet
+  // order).
+  std::vector<std::size_t> coupling_start;  // n + 1
+  std::vector<std::size_t> coupling_column;
+  // Per triplet, where its value goes: (index << 2) | kind.
+  static constexpr std::uint64_t kDiagonal = 0;  // index: the row
+  static constexpr std::uint64_t kInBlock = 1;   // index: in the values
+  static constexpr std::uint64_t kCoupling = 2;  // index: the coupling
+  std::vector<std::uint64_t> destination;
+
+  std::size_t bytes = 0;
+
+  bool matches(std::span<const Triplet> triplets, std::size_t n_, std::uint64_t hash_) const;
+};
+
+// The key words of a triplet.
+std::uint64_t key_row(const Triplet& t) { return static_cast<std::uint64_t>(t.row); }
+std::uint64_t key_column(const Triplet& t) {
+  return (static_cast<std::uint64_t>(t.column) << 1) | (t.value == 0.0 ? 1 : 0);
+}
+
+std::uint64_t pattern_hash(std::span<const Triplet> triplets, std::size_t n) {
+  // FNV-1a over the key words.
+  std::uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](std::uint64_t v) {
+    h ^= v;
+    h *= 1099511628211ull;
+  };
+  mix(n);
+  mix(triplets.size());
+  for (const Triplet& t : triplets) {
+    mix(key_row(t));
+    mix(key_column(t));
+  }
+  return h;
+}
+
+bool SplitPattern::matches(std::span<const Triplet> triplets, std::size_t n_, std::uint64_t hash_) const {
+  if (hash != hash_ || n != n_ || key.size() != 2 * triplets.size()) return false;
+  for (std::size_t k = 0; k < triplets.size(); ++k) {
+    if (key[2 * k] != key_row(triplets[k]) || key[2 * k + 1] != key_column(triplets[k])) return false;
+  }
+  return true;
+}
+
+Result<std::shared_ptr<const SplitPattern>> make_split_pattern(std::span<const Triplet> triplets,
+                                                               std::size_t n, std::uint64_t hash) {
+  auto split = std::make_shared<SplitPattern>();
+  split->n = n;
+  split->hash = hash;
+  split->key.resize(2 * triplets.size());
+  for (std::size_t k = 0; k < triplets.size(); ++k) {
+    split->key[2 * k] = key_row(triplets[k]);
+    split->key[2 * k + 1] = key_column(triplets[k]);
+  }
+  // Topological split into strongly connected blocks.
+  const auto components = components_of(coupling_graph(triplets, n), n);
+  std::vector<std::size_t> block_of(n), local_of(n);
+  for (std::size_t b = 0; b < components.size(); ++b) {
+    for (std::size_t j = 0; j < components[b].size(); ++j) {
+      block_of[components[b][j]] = b;
+      local_of[components[b][j]] = j;
+    }
+  }
+
+  // Per row the couplings to earlier blocks (row-compressed, in triplet
+  // order); per block the positions of its in-block triplets.
+  auto& coupling_start = split->coupling_start;
+  coupling_start.assign(n + 1, 0);
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> in_block(components.size());
+  for (const Triplet& t : triplets) {
+    if (t.row == t.column) continue;
+    if (block_of[t.row] == block_of[t.column]) {
+      in_block[block_of[t.row]].emplace_back(local_of[t.row], local_of[t.column]);
+    } else {
+      ++coupling_start[t.row + 1];
+    }
+  }
+  for (std::size_t r = 0; r < n; ++r) coupling_start[r + 1] += coupling_start[r];
+  split->coupling_column.resize(coupling_start[n]);
+
+  // The coupled blocks' patterns, with their orders and eliminations: in
+  // parallel when there are several large ones.  Each is made the same way
+  // whichever thread makes it.
+  std::vector<std::size_t> coupled;
+  std::size_t total = 0;
+  for (std::size_t b = 0; b < components.size(); ++b) {
+    if (components[b].size() > 1) {
+      coupled.push_back(b);
+      total += in_block[b].size() + components[b].size();
+    }
+  }
+  std::vector<Result<std::shared_ptr<CoupledBlock::Pattern>>> patterns(coupled.size());
+  auto make = [&](std::size_t k) {
+    const std::size_t b = coupled[k];
+    patterns[k] = make_pattern(components[b], in_block[b]);
+  };
+  if (kova::parallel::concurrency() > 1 && total >= kParallelNonzeros && coupled.size() > 1) {
+    kova::parallel::for_each_index(coupled.size(), make);
+  } else {
+    for (std::size_t k = 0; k < coupled.size(); ++k) make(k);
+  }
+  for (auto& p : patterns) {
+    if (!p) return std::unexpected(p.error());
+  }
+
+  split->blocks.resize(components.size());
+  std::vector<std::size_t> values_at(components.size(), 0);
+  for (std::size_t b = 0, k = 0; b < components.size(); ++b) {
+    auto& shape = split->blocks[b];
+    if (components[b].size() == 1) {
+      shape.single = components[b][0];
+      continue;
+    }
+    shape.coupled = std::move(*patterns[k++]);
+    shape.values_at = split->value_count;
+    values_at[b] = split->value_count;
+    split->value_count += shape.coupled->row_index.size();
+    split->bytes += shape.coupled->bytes();
+  }
+
+  // Where each triplet's value goes.
+  split->destination.resize(triplets.size());
+  {
+    std::vector<std::size_t> cursor(coupling_start.begin(), coupling_start.end() - 1);
+    for (std::size_t k = 0; k < triplets.size(); ++k) {
+      const Triplet& t = triplets[k];
+      std::uint64_t to;
+      if (t.row == t.column) {
+        to = (static_cast<std::uint64_t>(t.row) << 2) | SplitPattern::kDiagonal;
+      } else if (const std::size_t b = block_of[t.row]; b == block_of[t.column]) {
+        const std::size_t at = values_at[b] + split->blocks[b].coupled->position(local_of[t.row],
+                                                                                 local_of[t.column]);
+        to = (static_cast<std::uint64_t>(at) << 2) | SplitPattern::kInBlock;
+      } else {
+        const std::size_t c = cursor[t.row]++;
+        split->coupling_column[c] = t.column;
+        to = (static_cast<std::uint64_t>(c) << 2) | SplitPattern::kCoupling;
+      }
+      split->destination[k] = to;
+    }
+  }
+  split->bytes += sizeof(SplitPattern) + split->key.size() * sizeof(std::uint64_t) +
+                  split->blocks.size() * sizeof(SplitPattern::BlockShape) +
+                  (coupling_start.size() + split->coupling_column.size()) * sizeof(std::size_t) +
+                  split->destination.size() * sizeof(std::uint64_t);
+  return std::shared_ptr<const SplitPattern>(std::move(split));
+}
+
+// The patterns of recent steps, process-wide, the most recently used last.
+class PatternCache {
+ public:
+  std::shared_ptr<const SplitPattern> find(std::span<const Triplet> triplets, std::size_t n,
+                                           std::uint64_t hash) {
+    std::vector<std::shared_ptr<const SplitPattern>> candidates;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& e : entries_) {
+        if (e->hash == hash && e->n == n) candidates.push_back(e);
+      }
+    }
+    // Compared outside the lock: other threads look up their own patterns
+    // meanwhile.
+    for (const auto& c : candidates) {
+      if (!c->matches(triplets, n, hash)) continue;
+      std::lock_guard lock(mutex_);
+      ++hits_;
+      touch(c);
+      return c;
+    }
+    return nullptr;
+  }
+
+  // Keeps `made` unless an equal pattern arrived meanwhile; returns the one
+  // kept.
+  std::shared_ptr<const SplitPattern> keep(std::shared_ptr<const SplitPattern> made) {
+    std::lock_guard lock(mutex_);
+    ++misses_;
+    if (made->bytes > pattern_cache_limit) return made;
+    try {
+      for (const auto& e : entries_) {
+        if (e->hash == made->hash && e->n == made->n && e->key == made->key) return e;
+      }
+      while (!entries_.empty() && bytes_ + made->bytes > pattern_cache_limit) {
+        bytes_ -= entries_.front()->bytes;
+        entries_.erase(entries_.begin());
+      }
+      entries_.push_back(made);
+      bytes_ += made->bytes;
+    } catch (const std::bad_alloc&) {
+      // Not kept; the step goes on with its own.
+    }
+    return made;
+  }
+
+  PatternCacheStats stats() {
+    std::lock_guard lock(mutex_);
+    return {entries_.size(), bytes_, hits_, misses_};
+  }
+
+ private:
+  void touch(const std::shared_ptr<const SplitPattern>& e) {
+    const auto it = std::find(entries_.begin(), entries_.end(), e);
+    if (it != entries_.end()) std::rotate(it, it + 1, entries_.end());
+  }
+
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<const SplitPattern>> entries_;
+  std::size_t bytes_ = 0;
+  std::size_t hits_ = 0;
+  std::size_t misses_ = 0;
+};
+
+PatternCache& pattern_cache() {
+  // Never destroyed: steps may run while the process exits.
+  static PatternCache* cache = new PatternCache();
+  return *cache;
+}
+
+}  // namespace
+
+PatternCacheStats pattern_cache_stats() { return pattern_cache().stats(); }
+
 // The block-triangular split of A dt with the factors of every coupled block
 // for every pole: everything of a step that does not depend on N0.
 struct Split {
+  std::shared_ptr<const SplitPattern> pattern;
   std::vector<Block> blocks;
-  std::vector<std::size_t> coupling_start;  // n + 1
-  std::vector<std::size_t> coupling_column;
-  std::vector<double> coupling_value;
+  std::vector<double> coupling_value;  // A dt of each coupling
 
   std::size_t bytes() const {
     std::size_t total = sizeof(Split) + blocks.size() * sizeof(Block) +
-                        coupling_start.size() * sizeof(std::size_t) +
-                        coupling_column.size() * (sizeof(std::size_t) + sizeof(double));
+                        coupling_value.size() * sizeof(double) + pattern->bytes;
     for (const Block& b : blocks) {
       if (const auto* c = std::get_if<std::unique_ptr<CoupledBlock>>(&b)) total += (*c)->bytes();
     }
@@ -1013,102 +934,68 @@ namespace {
 // `keep`: every pole's factors are made ahead and kept, so the split can be
 // swept again (for the cache).  Otherwise large blocks are factorised ahead
 // only when there are threads to share the poles, and the others pole after
-// pole during the sweep, in one numeric.
+// pole during the sweep.
 Result<std::unique_ptr<Split>> make_split(std::span<const Triplet> triplets, std::size_t n,
                                           std::span<const Complex> poles, double dt, bool keep) {
-  auto split = std::make_unique<Split>();
-  // Topological split into strongly connected blocks.
-  const auto components = components_of(coupling_graph(triplets, n), n);
-  std::vector<std::size_t> block_of(n), local_of(n);
-  for (std::size_t b = 0; b < components.size(); ++b) {
-    for (std::size_t j = 0; j < components[b].size(); ++j) {
-      block_of[components[b][j]] = b;
-      local_of[components[b][j]] = j;
-    }
+  const std::uint64_t hash = pattern_hash(triplets, n);
+  auto pattern = pattern_cache().find(triplets, n, hash);
+  if (!pattern) {
+    KOVA_TRY(auto made, make_split_pattern(triplets, n, hash));
+    pattern = pattern_cache().keep(std::move(made));
   }
+  const SplitPattern& shape = *pattern;
 
-  // Scatter A dt: the diagonal, the in-block entries of each coupled block,
-  // and per row the couplings to earlier blocks (row-compressed, in triplet
-  // order).
+  auto split = std::make_unique<Split>();
+  split->pattern = pattern;
+  // Scatter A dt in triplet order: the diagonal, the in-block values of the
+  // coupled blocks, and the couplings to earlier blocks.
   std::vector<double> diagonal(n, 0.0);
-  std::vector<std::vector<Triplet>> in_block(components.size());
-  auto& coupling_start = split->coupling_start;
-  coupling_start.assign(n + 1, 0);
-  for (const Triplet& t : triplets) {
-    if (t.row != t.column && block_of[t.row] != block_of[t.column]) ++coupling_start[t.row + 1];
-  }
-  for (std::size_t r = 0; r < n; ++r) coupling_start[r + 1] += coupling_start[r];
-  split->coupling_column.resize(coupling_start[n]);
-  split->coupling_value.resize(coupling_start[n]);
-  {
-    std::vector<std::size_t> cursor(coupling_start.begin(), coupling_start.end() - 1);
-    for (const Triplet& t : triplets) {
-      const double v = dt * t.value;
-      if (t.row == t.column) {
-        diagonal[t.row] += v;
-      } else if (block_of[t.row] == block_of[t.column]) {
-        in_block[block_of[t.row]].push_back({local_of[t.row], local_of[t.column], v});
-      } else {
-        const std::size_t k = cursor[t.row]++;
-        split->coupling_column[k] = t.column;
-        split->coupling_value[k] = v;
-      }
+  std::vector<double> values(shape.value_count, 0.0);
+  split->coupling_value.resize(shape.coupling_column.size());
+  for (std::size_t k = 0; k < triplets.size(); ++k) {
+    const double v = dt * triplets[k].value;
+    const std::uint64_t to = shape.destination[k];
+    const auto at = static_cast<std::size_t>(to >> 2);
+    switch (to & 3) {
+      case SplitPattern::kDiagonal: diagonal[at] += v; break;
+      case SplitPattern::kInBlock: values[at] += v; break;
+      default: split->coupling_value[at] = v; break;
     }
   }
 
   auto& blocks = split->blocks;
-  blocks.reserve(components.size());
+  blocks.reserve(shape.blocks.size());
   std::vector<CoupledBlock*> coupled;
-  for (std::size_t b = 0; b < components.size(); ++b) {
-    const auto& members = components[b];
-    if (members.size() == 1) {
-      blocks.emplace_back(SingleNuclide{members[0], diagonal[members[0]]});
+  for (const auto& b : shape.blocks) {
+    if (!b.coupled) {
+      blocks.emplace_back(SingleNuclide{b.single, diagonal[b.single]});
       continue;
     }
-    std::vector<double> member_diagonal(members.size());
-    for (std::size_t j = 0; j < members.size(); ++j) member_diagonal[j] = diagonal[members[j]];
-    KOVA_TRY(auto block, CoupledBlock::create(members, in_block[b], member_diagonal));
+    const auto& members = b.coupled->members;
+    const auto first = values.begin() + static_cast<std::ptrdiff_t>(b.values_at);
+    std::vector<double> own(first, first + static_cast<std::ptrdiff_t>(b.coupled->row_index.size()));
+    for (std::size_t j = 0; j < members.size(); ++j) own[b.coupled->diagonal[j]] += diagonal[members[j]];
+    KOVA_TRY(auto block, CoupledBlock::create(b.coupled, std::move(own)));
     coupled.push_back(block.get());
     blocks.emplace_back(std::move(block));
   }
-  in_block.clear();
 
-  // Compile the elimination of every coupled block; the poles are
-  // factorised during the sweep or by tasks beside it.  Each factorisation
-  // is computed the same way whichever thread computes it and in whatever
-  // order, so the result does not depend on the number of threads.
-  std::size_t total_nonzeros = 0;
-  for (const CoupledBlock* c : coupled) total_nonzeros += c->nonzeros();
+  // The poles are factorised during the sweep or by tasks beside it.  Each
+  // factorisation is computed the same way whichever thread computes it and
+  // in whatever order, so the result does not depend on the number of
+  // threads.
   const bool threads = kova::parallel::concurrency() > 1;
-  std::vector<Result<void>> results(coupled.size());
-  auto factorise = [&](std::size_t k) {
-    results[k] = coupled[k]->factorise(
-        poles, threads && coupled[k]->nonzeros() >= kParallelNonzeros, keep);
-  };
-  if (threads && total_nonzeros >= kParallelNonzeros && coupled.size() > 1) {
-    kova::parallel::for_each_index(coupled.size(), factorise);
-  } else {
-    for (std::size_t k = 0; k < coupled.size(); ++k) factorise(k);
+  for (CoupledBlock* c : coupled) {
+    KOVA_TRY_VOID(c->factorise(poles, threads && c->nonzeros() >= kParallelNonzeros, keep));
   }
-  // Report the failure a pole-by-pole sweep meets first: the lowest pole,
-  // then the earliest block.
-  std::size_t worst = coupled.size();
-  for (std::size_t k = 0; k < coupled.size(); ++k) {
-    if (!results[k] && (worst == coupled.size() ||
-                        coupled[k]->failed_pole() < coupled[worst]->failed_pole())) {
-      worst = k;
-    }
-  }
-  if (worst < coupled.size()) return std::unexpected(results[worst].error());
   return split;
 }
 
-// The 24 pole sweeps of the incomplete partial-fraction form over a split.
 Result<std::vector<double>> sweep(Split& split, std::size_t n, std::span<const double> n0,
                                   std::span<const Complex> residues,
                                   std::span<const Complex> poles) {
-  const auto& coupling_start = split.coupling_start;
-  const auto& coupling_column = split.coupling_column;
+  const auto& coupling_start = split.pattern->coupling_start;
+  const auto& coupling_column = split.pattern->coupling_column;
   const auto& coupling_value = split.coupling_value;
   std::vector<double> y(n0.begin(), n0.end());
   std::vector<Complex> x(n, Complex(0.0, 0.0));

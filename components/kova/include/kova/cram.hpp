@@ -21,10 +21,13 @@
 // of a cycle is a block of its own and costs one complex division per pole;
 // only nuclides that feed each other (capture one way, (n,2n) back, ...) are
 // solved together, by a sparse complex LU whose elimination is compiled once
-// and run for all 24 poles, four side by side.  The factorisations of a large
-// block are independent of each other and run in parallel when threads are
-// free; the result is the same to the last bit whatever the number of
-// threads.
+// and run for all 24 poles, up to four side by side.  Everything that depends
+// only on where the matrix has entries (the split, each block's elimination
+// order and compiled elimination) is kept for the next matrix with the same
+// pattern: other fluxes, materials and steps reuse it.  The factorisations of
+// a large block are independent of each other and run in parallel when
+// threads are free; the result is the same to the last bit whatever the
+// number of threads.
 #include <complex>
 #include <cstddef>
 #include <memory>
@@ -68,34 +71,44 @@ Result<std::vector<double>> cram_solve_sparse(std::span<const Triplet> triplets,
 
 // A strongly connected block of at least two nuclides, with the sparse LU
 // factors of its shifted matrices (A_block dt - theta_i I), one per pole.
-// A fill-reducing order (AMD) and the pattern of the factors for pivots on
-// the diagonal are found once, and from them an elimination is compiled; the
-// poles are factorised through it several at a time, with no search and no
-// index work.  A burn-up matrix is nearly column diagonally dominant, and the
-// shift adds to its diagonal, so diagonal pivots suit it; a pole whose pivot
-// is too small next to the entries below it, or has cancelled to nearly
-// nothing, is factorised with a pivot search (KLU) instead.  The factors of
-// every pole depend only on the block and the poles, never on which thread
-// computed them or with which other poles.
+// An order of elimination that keeps the factors small and the pattern of
+// the factors for pivots on the diagonal are found once per pattern, and from
+// them an elimination is compiled; the poles are factorised through it
+// several at a time, with no search and no index work.  A burn-up matrix is
+// nearly column diagonally dominant, and the shift adds to its diagonal, so
+// diagonal pivots suit it; a pole whose pivot is too small next to the
+// entries below it, or has cancelled to nearly nothing, is factorised with a
+// pivot search (KLU) instead.  The factors of every pole depend only on the
+// block and the poles, never on which thread computed them or with which
+// other poles.
 class CoupledBlock {
  public:
+  // The block's members, pattern, elimination order and compiled
+  // elimination: everything that does not depend on its values, shared by
+  // the blocks of every matrix with the same pattern.
+  struct Pattern;
+
   // `members`: global indices in ascending order.  `entries`: the in-block
   // (local row, local column, A dt value) triplets; `diagonal[j]`: the summed
   // A dt diagonal of member j.
   static Result<std::unique_ptr<CoupledBlock>> create(std::vector<std::size_t> members,
                                                       std::span<const Triplet> entries,
                                                       std::span<const double> diagonal);
+  // A block of a known pattern with its values (A dt, one per pattern
+  // position).
+  static Result<std::unique_ptr<CoupledBlock>> create(std::shared_ptr<const Pattern> pattern,
+                                                      std::vector<double> values);
   ~CoupledBlock();
   CoupledBlock(const CoupledBlock&) = delete;
   CoupledBlock& operator=(const CoupledBlock&) = delete;
 
-  const std::vector<std::size_t>& members() const { return members_; }
-  std::size_t size() const { return members_.size(); }
-  std::size_t nonzeros() const { return row_index_.size(); }
+  const std::vector<std::size_t>& members() const;
+  std::size_t size() const { return members().size(); }
+  std::size_t nonzeros() const { return values_.size(); }
 
-  // Compiles the elimination (once per block).  The poles are then
-  // factorised in groups, by `claim` (from
-  // any thread; with `ahead` tasks are expected to) or at the latest by
+  // Readies the factorisation of the poles, in groups: by `claim` (from
+  // any thread; with `ahead` tasks are expected to, and the first groups
+  // are small so that the solves can start early) or at the latest by
   // `solve`.  The factors are the same either way.  With `keep` `solve`
   // leaves the factors in place for another sweep; otherwise it drops each
   // group's factors after their last use.
@@ -130,14 +143,10 @@ class CoupledBlock {
   struct Group;
   void shifted(Complex theta, std::vector<double>& work) const;
   Result<void> fresh(Complex theta, Factor& out) const;
-  Result<void> compile();
   void factorise_group(std::size_t group);
 
-  std::vector<std::size_t> members_;
-  std::vector<int> column_start_;      // m + 1
-  std::vector<int> row_index_;         // one per pattern position
-  std::vector<double> values_;         // A dt, one per pattern position
-  std::vector<std::size_t> diagonal_;  // pattern position of (j, j)
+  std::shared_ptr<const Pattern> pattern_;
+  std::vector<double> values_;  // A dt, one per pattern position
   std::vector<Complex> rhs_;
   std::unique_ptr<Lu> lu_;
   std::size_t failed_pole_ = 0;
@@ -178,6 +187,20 @@ struct SingleNuclide {
   double diagonal = 0.0;  // A_ii dt
 };
 using Block = std::variant<SingleNuclide, std::unique_ptr<CoupledBlock>>;
+
+// The structures kept per pattern (the split into blocks, each coupled
+// block's order and compiled elimination), process-wide: at most
+// `pattern_cache_limit` bytes, the least recently used dropped first.  Two
+// matrices share a pattern when they have the same dimension and the same
+// (row, column) sequence of triplets with zero values in the same places.
+struct PatternCacheStats {
+  std::size_t entries = 0;
+  std::size_t bytes = 0;
+  std::size_t hits = 0;    // steps that found their pattern
+  std::size_t misses = 0;  // steps that made it
+};
+PatternCacheStats pattern_cache_stats();
+inline constexpr std::size_t pattern_cache_limit = std::size_t{128} << 20;
 
 // The strongly connected components of the coupling graph of A (an edge c -> r
 // for every off-diagonal triplet (r, c, v) with v != 0), in topological

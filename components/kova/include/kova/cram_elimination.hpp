@@ -1,0 +1,104 @@
+#pragma once
+// The sparse LU elimination behind the CRAM48 solver (kova/cram.hpp): the
+// order in which a coupled block's nuclides are eliminated, the elimination
+// compiled for that order, the kernels that run it for up to four poles side
+// by side, and the triangular solve with one pole's factors.  These are the
+// solver's internals, exposed for its tests and benchmarks.
+//
+// A coupled block of m nuclides has a pattern in column-compressed form
+// (column starts, then the rows of each column in ascending order without
+// repeats, the diagonal included).  Its shifted matrix A dt - theta I is
+// factorised with pivots on the diagonal in a symmetric order:
+// P (A dt - theta I) P' = L U with L unit lower triangular.
+#include <complex>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <kova/common/error.hpp>
+
+namespace kova::cram::elimination {
+
+using Complex = std::complex<double>;
+
+// A block's pattern (not owned).
+struct Pattern {
+  int m = 0;
+  std::span<const int> column_start;  // m + 1
+  std::span<const int> row_index;     // one per position
+};
+
+// The elimination of a block compiled once for its pattern and pivot
+// order: where every entry of the shifted matrix lands and the pattern of
+// L and U.  A factorisation then runs through these lists with no search,
+// no sorting and no allocation.
+struct Plan {
+  int m = 0;
+  std::vector<int> column_of;        // block column (and row) eliminated k-th
+  std::vector<int> scatter_start;    // m + 1, per eliminated column:
+  std::vector<int> scatter_source;   //   off-diagonal position in the values
+  std::vector<int> scatter_row;      //   and the pivot row it lands on
+  std::vector<int> diagonal_source;  // position in the values of its diagonal, on pivot row k
+  std::vector<int> l_start, l_row;   // strictly lower part of L, by columns
+  std::vector<int> u_start, u_row;   // strictly upper part of U, by columns, rows ascending
+  std::vector<int> u_row_back;       // u_row from its end to its start
+  std::size_t multiply_adds = 0;     // complex multiply-adds of one factorisation
+
+  // Complex entries of one pole's factors: L's strictly lower part in plan
+  // order, then U's strictly upper part and the reciprocals of U's diagonal,
+  // both in reverse plan order (so that the backward substitution, too,
+  // reads its factors front to back).
+  std::size_t entries() const { return l_row.size() + u_row.size() + static_cast<std::size_t>(m); }
+  std::size_t bytes() const;
+};
+
+// The symmetric order that keeps the work of the factors low, greedily:
+// each step eliminates the nuclide whose elimination creates the fewest new
+// entries (fill), counted on the pattern as it stands (which is not
+// symmetric: a decay feeds one way only), the fewest products of row and
+// column counts among equals, the lowest index among those.  Rows or columns
+// with more than max(16, 10 sqrt(m)) entries (a light nuclide produced by
+// nearly every reaction) are kept out of the search and eliminated last.
+// `budget` bounds the work, in set operations; nullopt when it would be
+// exceeded.
+std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::size_t budget);
+
+// The approximate minimum degree order of the symmetrised pattern (AMD).
+Result<std::vector<int>> minimum_degree_order(const Pattern& pattern);
+
+// Compiles the elimination for diagonal pivots in `order` (order[k]: the
+// column and row eliminated k-th).
+Result<Plan> compile(const Pattern& pattern, std::span<const int> order);
+
+// The elimination of a block: the minimum-fill order where its search stays
+// within bounds, the minimum degree order where that needs fewer
+// multiply-adds or the search gave up.
+Result<Plan> plan_elimination(const Pattern& pattern);
+
+// Factorises the shifted matrices of 1 to kMostLanes poles side by side:
+// `values` holds A dt per pattern position, `out` receives each pole's
+// entries after the other (Plan::entries() each), `refused[w]` whether pole
+// w met a diagonal pivot that is zero, not finite, below 1e-3 of the
+// largest modulus under it, or cancelled below 1e-8 of the shifted diagonal
+// entry it started from (its factors are then not to be used).  A pole's
+// factors depend only on the plan, the values and its own theta: the
+// kernels perform the same IEEE operations in the same order whatever the
+// other lanes hold and whichever twin runs.
+inline constexpr std::size_t kMostLanes = 4;
+using Kernel = void (*)(const Plan& plan, const double* values, std::span<const Complex> thetas,
+                        Complex* out, bool* refused);
+void factorise_plain(const Plan& plan, const double* values, std::span<const Complex> thetas,
+                     Complex* out, bool* refused);
+// The AVX2 twin; only where avx2_built().
+void factorise_avx2(const Plan& plan, const double* values, std::span<const Complex> thetas,
+                    Complex* out, bool* refused);
+bool avx2_built();
+// The twin this process uses (kova::vector_units::avx2()).
+Kernel kernel();
+
+// Solves L U z = P b with one pole's factors (`factors`: that pole's
+// entries) and returns x = P' z in `rhs` (block order, in place).
+void solve(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std::vector<double>& work);
+
+}  // namespace kova::cram::elimination

@@ -1,0 +1,610 @@
+// The elimination of a coupled block: its order, its compiled plan, the
+// side-by-side factorisation kernels and the triangular solve.
+//
+// The order of floating-point operations below is deliberate: results are
+// reproducible to the last bit across platforms (the build keeps a*b+c
+// uncontracted), and a few of them are pinned by tests.
+#include <kova/cram_elimination.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <new>
+#include <queue>
+#include <tuple>
+#include <utility>
+
+#include <amd.h>
+
+#include <kova/vector_units.hpp>
+
+namespace kova::cram::elimination {
+
+std::size_t Plan::bytes() const {
+  return sizeof(Plan) + (column_of.size() + scatter_start.size() + scatter_source.size() +
+                         scatter_row.size() + diagonal_source.size() + l_start.size() +
+                         l_row.size() + u_start.size() + u_row.size() + u_row_back.size()) *
+                            sizeof(int);
+}
+
+// ---------------------------------------------------------------------------
+// Orders
+
+// The pattern is kept as it changes under elimination: per active nuclide v,
+// the sorted sets row[v] (columns j != v with an entry (v, j)) and column[v]
+// (rows i != v with an entry (i, v)).  Eliminating k puts an entry at every
+// (i, j) with i in column[k] and j in row[k], i != j; the entries of that
+// product not there yet are the fill of k:
+//   fill(k) = sum over i in column[k] of |row[k] \ (row[i] + {i})|.
+// The search keeps every candidate in a queue by (fill, |row| |column|,
+// index).  Only the nuclides whose own sets the elimination changed (those
+// of row[k] and column[k]) are marked for a new count; a marked one waits in
+// the queue by the least key it can have, (0, |row| |column|), and is
+// counted when it comes first.  The nuclides further out, whose fill can
+// only have fallen, keep their counts until they are next marked.
+std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::size_t budget) {
+  const int m = pattern.m;
+  if (m >= (1 << 24)) return std::nullopt;
+  std::vector<std::vector<int>> row(static_cast<std::size_t>(m)), column(static_cast<std::size_t>(m));
+  for (int c = 0; c < m; ++c) {
+    for (int p = pattern.column_start[c]; p < pattern.column_start[c + 1]; ++p) {
+      const int r = pattern.row_index[p];
+      if (r == c) continue;
+      column[c].push_back(r);  // rows ascending
+      row[r].push_back(c);     // columns ascending, as c ascends
+    }
+  }
+  const auto threshold = static_cast<std::size_t>(
+      std::max(16.0, 10.0 * std::sqrt(static_cast<double>(m))));
+  std::vector<char> dense(m, 0);
+  std::vector<int> last;  // the dense ones, eliminated at the end
+  for (int v = 0; v < m; ++v) {
+    if (row[v].size() > threshold || column[v].size() > threshold) {
+      dense[v] = 1;
+      last.push_back(v);
+    }
+  }
+  if (!last.empty()) {
+    auto strip = [&](std::vector<int>& s) {
+      s.erase(std::remove_if(s.begin(), s.end(), [&](int x) { return dense[x] != 0; }), s.end());
+    };
+    for (int v = 0; v < m; ++v) {
+      strip(row[v]);
+      strip(column[v]);
+    }
+  }
+
+  std::size_t work = 0;
+  std::vector<int> mark(m, -1);
+  int stamp = 0;
+  // Counted through the rows of column[v] or, where that reads less, the
+  // columns of row[v]: the entries (i, j) missing among i in column[v],
+  // j in row[v], i != j.
+  auto missing = [&](const std::vector<int>& across, const std::vector<int>& along,
+                     const std::vector<std::vector<int>>& sets) {
+    ++stamp;
+    for (int j : across) mark[j] = stamp;
+    std::size_t f = 0;
+    for (int i : along) {
+      std::size_t common = mark[i] == stamp ? 1 : 0;
+      for (int j : sets[i]) common += mark[j] == stamp ? 1 : 0;
+      work += sets[i].size();
+      f += across.size() - common;
+    }
+    work += across.size() + 1;
+    return f;
+  };
+  auto fill = [&](int v) -> std::size_t {
+    std::size_t through_rows = 0, through_columns = 0;
+    for (int i : column[v]) through_rows += row[i].size();
+    for (int j : row[v]) through_columns += column[j].size();
+    return through_rows <= through_columns ? missing(row[v], column[v], row)
+                                           : missing(column[v], row[v], column);
+  };
+  auto product = [&](int v) { return row[v].size() * column[v].size(); };
+  // A least fill, from the set sizes alone: row i lacks at least
+  // |row[v]| - |row[i]| - 1 of the columns of row[v], column j at least
+  // |column[v]| - |column[j]| - 1 of the rows of column[v].
+  auto least_fill = [&](int v) {
+    const std::size_t r = row[v].size(), c = column[v].size();
+    std::size_t by_rows = 0, by_columns = 0;
+    for (int i : column[v]) by_rows += r > row[i].size() + 1 ? r - row[i].size() - 1 : 0;
+    for (int j : row[v]) by_columns += c > column[j].size() + 1 ? c - column[j].size() - 1 : 0;
+    work += r + c;
+    return std::max(by_rows, by_columns);
+  };
+
+  // Keys (fill, product, index) packed into one number: the product (capped)
+  // in 40 bits and the index in 24 above the fill.  An entry whose key is
+  // not its nuclide's current one is stale.
+  using Key = unsigned __int128;
+  auto key_of = [](std::size_t f, std::size_t product, int v) {
+    constexpr std::size_t kMostProduct = (std::size_t{1} << 40) - 1;
+    return (static_cast<Key>(f) << 64) | (static_cast<Key>(std::min(product, kMostProduct)) << 24) |
+           static_cast<Key>(v);
+  };
+  std::priority_queue<Key, std::vector<Key>, std::greater<Key>> queue;
+  std::vector<Key> current(m, 0);
+  std::vector<char> counted(m, 0), done(m, 0);
+  auto enqueue = [&](int v, std::size_t f) {
+    current[v] = key_of(f, product(v), v);
+    queue.push(current[v]);
+  };
+  for (int v = 0; v < m; ++v) {
+    if (!dense[v]) enqueue(v, 0);
+  }
+  std::vector<int> order;
+  order.reserve(static_cast<std::size_t>(m));
+  std::vector<int> merged;
+  auto mark_changed = [&](int v) {
+    counted[v] = 0;
+    enqueue(v, least_fill(v));
+  };
+  while (!queue.empty()) {
+    const Key top = queue.top();
+    queue.pop();
+    const int k = static_cast<int>(top & 0xffffff);
+    if (done[k] || top != current[k]) continue;
+    if (!counted[k]) {
+      counted[k] = 1;
+      enqueue(k, fill(k));
+      if (work > budget) return std::nullopt;
+      continue;
+    }
+    order.push_back(k);
+    done[k] = 1;
+    for (int i : column[k]) {
+      auto& s = row[i];
+      s.erase(std::lower_bound(s.begin(), s.end(), k));
+    }
+    for (int j : row[k]) {
+      auto& s = column[j];
+      s.erase(std::lower_bound(s.begin(), s.end(), k));
+    }
+    auto merge = [&](std::vector<int>& into, const std::vector<int>& from, int self) {
+      merged.clear();
+      std::set_union(into.begin(), into.end(), from.begin(), from.end(), std::back_inserter(merged));
+      merged.erase(std::remove(merged.begin(), merged.end(), self), merged.end());
+      work += merged.size();
+      into.swap(merged);
+    };
+    for (int i : column[k]) merge(row[i], row[k], i);
+    for (int j : row[k]) merge(column[j], column[k], j);
+    for (int i : column[k]) mark_changed(i);
+    for (int j : row[k]) mark_changed(j);
+    std::vector<int>().swap(row[k]);
+    std::vector<int>().swap(column[k]);
+    if (work > budget) return std::nullopt;
+  }
+  order.insert(order.end(), last.begin(), last.end());
+  return order;
+}
+
+Result<std::vector<int>> minimum_degree_order(const Pattern& pattern) {
+  std::vector<int> order(static_cast<std::size_t>(pattern.m));
+  double control[AMD_CONTROL];
+  double info[AMD_INFO];
+  amd_defaults(control);
+  // Without aggressive absorption: on burn-up matrices the factors come out
+  // slightly smaller.
+  control[AMD_AGGRESSIVE] = 0;
+  const int status = amd_order(pattern.m, pattern.column_start.data(), pattern.row_index.data(),
+                               order.data(), control, info);
+  if (status == AMD_OUT_OF_MEMORY) return fail("Failed to allocate sparse LU workspace");
+  if (status != AMD_OK && status != AMD_OK_BUT_JUMBLED) {
+    return fail("Sparse LU symbolic factorization error: invalid matrix structure");
+  }
+  return order;
+}
+
+// Column k of U and L is the set of rows reached from column k of the
+// matrix through the columns of L before k; the rows above the diagonal are
+// taken in ascending order, the order in which the elimination needs them.
+// The search uses symmetric pruning (Eisenstat and Liu): once l_kj and u_jk
+// are both non-zero, the rows of L(:, j) below k are rows of L(:, k) as
+// well, so later searches reach them through k and need only the rows of
+// L(:, j) up to k.
+Result<Plan> compile(const Pattern& pattern, std::span<const int> order) {
+  const int m = pattern.m;
+  Plan plan;
+  try {
+    plan.m = m;
+    plan.column_of.assign(order.begin(), order.end());
+    std::vector<int> pivot_of(m);
+    for (int k = 0; k < m; ++k) pivot_of[order[k]] = k;
+
+    plan.scatter_start.assign(m + 1, 0);
+    plan.diagonal_source.resize(m);
+    plan.l_start.assign(m + 1, 0);
+    plan.u_start.assign(m + 1, 0);
+    const auto positions = pattern.row_index.size();
+    plan.scatter_source.reserve(positions);
+    plan.scatter_row.reserve(positions);
+    plan.l_row.reserve(2 * positions);
+    plan.u_row.reserve(2 * positions);
+    std::vector<int> mark(m, -1);
+    std::vector<int> above;  // min-heap of the rows above the diagonal still to take
+    const auto later = std::greater<int>();
+    // The rows of L(:, j) a search looks at: l_start[j] .. searched[j].
+    std::vector<int> searched(m, 0);
+    std::vector<char> pruned(m, 0);
+    // Per row i, the columns j < i with l_ij non-zero found so far, as linked
+    // lists: first[i], then next[] through column_of_node[].
+    std::vector<int> first(m, -1), next, column_of_node;
+    next.reserve(plan.l_row.capacity());
+    column_of_node.reserve(plan.l_row.capacity());
+    auto add_lower = [&](int row, int column) {
+      plan.l_row.push_back(row);
+      next.push_back(first[row]);
+      column_of_node.push_back(column);
+      first[row] = static_cast<int>(next.size()) - 1;
+    };
+    for (int k = 0; k < m; ++k) {
+      const int column = order[k];
+      mark[k] = k;
+      above.clear();
+      for (int s = pattern.column_start[column]; s < pattern.column_start[column + 1]; ++s) {
+        const int row = pivot_of[pattern.row_index[s]];
+        if (row == k) {
+          plan.diagonal_source[k] = s;
+          continue;
+        }
+        plan.scatter_source.push_back(s);
+        plan.scatter_row.push_back(row);
+        mark[row] = k;
+        if (row < k) {
+          above.push_back(row);
+        } else {
+          add_lower(row, k);
+        }
+      }
+      plan.scatter_start[k + 1] = static_cast<int>(plan.scatter_source.size());
+      std::make_heap(above.begin(), above.end(), later);
+      while (!above.empty()) {
+        std::pop_heap(above.begin(), above.end(), later);
+        const int j = above.back();
+        above.pop_back();
+        plan.u_row.push_back(j);
+        for (int p = plan.l_start[j]; p < searched[j]; ++p) {
+          const int i = plan.l_row[static_cast<std::size_t>(p)];
+          if (mark[i] == k) continue;
+          mark[i] = k;
+          if (i < k) {
+            above.push_back(i);
+            std::push_heap(above.begin(), above.end(), later);
+          } else {
+            add_lower(i, k);
+          }
+        }
+      }
+      if (plan.l_row.size() >= static_cast<std::size_t>(INT_MAX) ||
+          plan.u_row.size() >= static_cast<std::size_t>(INT_MAX)) {
+        return fail("Sparse LU symbolic factorization error: the factors of a coupled block of "
+                    "{} nuclides are too large",
+                    m);
+      }
+      plan.l_start[k + 1] = static_cast<int>(plan.l_row.size());
+      plan.u_start[k + 1] = static_cast<int>(plan.u_row.size());
+      searched[k] = plan.l_start[k + 1];
+      // Prune every column j with l_kj and u_jk non-zero (u_jk: j was
+      // reached above the diagonal, so it carries this column's mark).
+      for (int node = first[k]; node >= 0; node = next[static_cast<std::size_t>(node)]) {
+        const int j = column_of_node[static_cast<std::size_t>(node)];
+        if (pruned[j] || mark[j] != k) continue;
+        pruned[j] = 1;
+        const auto begin = plan.l_row.begin() + plan.l_start[j];
+        const auto end = plan.l_row.begin() + plan.l_start[j + 1];
+        searched[j] = plan.l_start[j] +
+                      static_cast<int>(std::partition(begin, end, [k](int i) { return i <= k; }) - begin);
+      }
+    }
+    plan.u_row_back.assign(plan.u_row.rbegin(), plan.u_row.rend());
+    plan.l_row.shrink_to_fit();
+    plan.u_row.shrink_to_fit();
+    // Column k's factorisation applies L(:, j) once for each j of U(:, k).
+    for (const int j : plan.u_row) {
+      plan.multiply_adds += static_cast<std::size_t>(plan.l_start[j + 1] - plan.l_start[j]);
+    }
+  } catch (const std::bad_alloc&) {
+    return fail("Failed to allocate sparse LU workspace");
+  }
+  return plan;
+}
+
+Result<Plan> plan_elimination(const Pattern& pattern) {
+  KOVA_TRY(auto by_degree, minimum_degree_order(pattern));
+  KOVA_TRY(auto plan, compile(pattern, by_degree));
+  // The search costs a few hundred set operations per position on blocks
+  // like a chart of nuclides; far beyond that the minimum degree order
+  // serves.
+  const std::size_t budget = 2000 * pattern.row_index.size() + 1'000'000;
+  std::optional<std::vector<int>> by_fill;
+  try {
+    by_fill = minimum_fill_order(pattern, budget);
+  } catch (const std::bad_alloc&) {
+    return fail("Failed to allocate sparse LU workspace");
+  }
+  if (by_fill) {
+    KOVA_TRY(auto other, compile(pattern, *by_fill));
+    if (other.multiply_adds < plan.multiply_adds) plan = std::move(other);
+  }
+  return plan;
+}
+
+// ---------------------------------------------------------------------------
+// Factorisation
+
+namespace {
+
+// The values of one factor entry for W poles side by side: one pass over
+// the plan serves every pole, and each step works on whole vectors.
+using Lanes1 = double __attribute__((vector_size(1 * sizeof(double))));
+using Lanes2 = double __attribute__((vector_size(2 * sizeof(double))));
+using Lanes4 = double __attribute__((vector_size(4 * sizeof(double))));
+
+template <class V>
+struct LaneEntry {
+  V re;
+  V im;
+};
+
+template <class V>
+constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+
+// A diagonal pivot is kept while its modulus is at least this fraction of
+// the largest modulus below it in its column of the reduced matrix: the
+// threshold a pivot search preferring the diagonal applies, so a pole whose
+// every pivot passes gets the factors that search would have made.  A pivot
+// that cancels to nearly nothing fails it, and the pole is factorised with
+// a search of its own.
+constexpr double kPivotTolerance = 1e-3;
+
+// A pivot that has cancelled to below this fraction of the shifted diagonal
+// entry it started from has lost half the digits of a double: the leading
+// block of the shifted matrix is then nearly singular in this order, and the
+// pole is factorised with a pivot search (which may find the whole matrix
+// singular, an error).
+constexpr double kPivotCancellation = 1e-8;
+
+// Left-looking elimination of the shifted matrices of up to W poles at once
+// (lane w shifted by theta_w), through the compiled plan.  `x`: m zeros on
+// entry, zeros again on return; `l`: room for L's entries side by side.
+// U and the reciprocal pivots of the first `count` lanes go straight to
+// each pole's own storage (`out`, Plan::entries() apart).  Each lane's
+// operations are the same, in the same order, whatever the other lanes
+// hold.  `refused[w]` tells whether lane w met a pivot that is zero, not
+// finite, below kPivotTolerance of the largest modulus under it, or
+// cancelled below kPivotCancellation of the diagonal entry it started from.
+template <class V>
+[[gnu::always_inline]] inline void eliminate(const Plan& plan, const double* values,
+                                             const double* theta_re, const double* theta_im,
+                                             LaneEntry<V>* __restrict x,
+                                             LaneEntry<V>* __restrict l, std::size_t count,
+                                             Complex* __restrict out, bool* refused) {
+  constexpr std::size_t W = kLanes<V>;
+  constexpr double kTolerance2 = kPivotTolerance * kPivotTolerance;
+  constexpr double kCancellation2 = kPivotCancellation * kPivotCancellation;
+  V shift_re, shift_im;
+  for (std::size_t w = 0; w < W; ++w) {
+    shift_re[w] = theta_re[w];
+    shift_im[w] = theta_im[w];
+    refused[w] = false;
+  }
+  const V zero = shift_re - shift_re + 0.0;
+  const int* l_start = plan.l_start.data();
+  const int* l_row = plan.l_row.data();
+  const int m = plan.m;
+  const auto entries = static_cast<std::ptrdiff_t>(plan.entries());
+  const auto nl = static_cast<std::ptrdiff_t>(plan.l_row.size());
+  const auto nu = static_cast<std::ptrdiff_t>(plan.u_row.size());
+  // Where U's entry `up` and pivot k of each pole go: in reverse plan order.
+  const std::ptrdiff_t u_back = nl + nu - 1;
+  const std::ptrdiff_t d_back = nl + nu + m - 1;
+  for (int k = 0; k < m; ++k) {
+    // Column Q(k) of the shifted matrix, scattered onto the pivot rows.
+    for (int s = plan.scatter_start[k]; s < plan.scatter_start[k + 1]; ++s) {
+      LaneEntry<V>& e = x[plan.scatter_row[s]];
+      e.re = zero + values[plan.scatter_source[s]];
+      e.im = zero;
+    }
+    // The diagonal lands on the pivot row (the order is symmetric).
+    const V diagonal_re = (zero + values[plan.diagonal_source[k]]) - shift_re;
+    const V diagonal_im = zero - shift_im;
+    x[k].re = diagonal_re;
+    x[k].im = diagonal_im;
+    const V diagonal2 = diagonal_re * diagonal_re + diagonal_im * diagonal_im;
+    // U(:, k) in ascending row order: each row is final once the columns
+    // of L before it have been applied.
+    for (int up = plan.u_start[k]; up < plan.u_start[k + 1]; ++up) {
+      const int column = plan.u_row[up];
+      const V ur = x[column].re, ui = x[column].im;
+      x[column].re = zero;
+      x[column].im = zero;
+      for (std::size_t w = 0; w < count; ++w) {
+        out[static_cast<std::ptrdiff_t>(w) * entries + u_back - up] = Complex(ur[w], ui[w]);
+      }
+      for (int p = l_start[column]; p < l_start[column + 1]; ++p) {
+        LaneEntry<V>& e = x[l_row[p]];
+        const V lr = l[p].re, li = l[p].im;
+        e.re = e.re - (lr * ur - li * ui);
+        e.im = e.im - (lr * ui + li * ur);
+      }
+    }
+    // The pivot, checked against the largest entry below it; its
+    // reciprocal through the conjugate and the squared modulus; and
+    // L(:, k) = X / pivot.
+    const V pr = x[k].re, pi = x[k].im;
+    x[k].re = zero;
+    x[k].im = zero;
+    const V modulus2 = pr * pr + pi * pi;
+    V below = zero;
+    for (int p = l_start[k]; p < l_start[k + 1]; ++p) {
+      const LaneEntry<V>& e = x[l_row[p]];
+      const V b = e.re * e.re + e.im * e.im;
+      for (std::size_t w = 0; w < W; ++w) {
+        if (!(b[w] <= below[w])) below[w] = b[w];  // NaN-propagating maximum
+      }
+    }
+    for (std::size_t w = 0; w < W; ++w) {
+      if (!(modulus2[w] > 0.0) || !(modulus2[w] <= std::numeric_limits<double>::max()) ||
+          !(modulus2[w] >= kTolerance2 * below[w]) ||
+          !(modulus2[w] >= kCancellation2 * diagonal2[w])) {
+        refused[w] = true;
+      }
+    }
+    const V rr = pr / modulus2;
+    const V ri = (zero - pi) / modulus2;
+    for (std::size_t w = 0; w < count; ++w) {
+      out[static_cast<std::ptrdiff_t>(w) * entries + d_back - k] = Complex(rr[w], ri[w]);
+    }
+    for (int p = l_start[k]; p < l_start[k + 1]; ++p) {
+      LaneEntry<V>& e = x[l_row[p]];
+      const V xr = e.re, xi = e.im;
+      l[p].re = xr * rr - xi * ri;
+      l[p].im = xr * ri + xi * rr;
+      e.re = zero;
+      e.im = zero;
+    }
+  }
+}
+
+// Factorises up to kLanes<V> poles side by side into `out` (one pole's
+// entries after the other) and reports per pole whether a pivot was refused.
+template <class V>
+[[gnu::always_inline]] inline void factorise_lanes(const Plan& plan, const double* values,
+                                                   std::span<const Complex> thetas,
+                                                   Complex* out, bool* refused) {
+  constexpr std::size_t W = kLanes<V>;
+  // Scratch of this thread, aligned for the vectors by hand; the
+  // elimination leaves x all zeros, the state it needs on entry.
+  thread_local std::vector<double> scratch;
+  thread_local std::size_t zeroed = 0;  // leading doubles known to be zero
+  const auto m = static_cast<std::size_t>(plan.m);
+  const std::size_t doubles = 2 * W * (m + plan.l_row.size()) + 8;
+  if (scratch.size() < doubles) {
+    scratch.assign(doubles, 0.0);
+    zeroed = doubles;
+  }
+  auto* x = reinterpret_cast<LaneEntry<V>*>(
+      (reinterpret_cast<std::uintptr_t>(scratch.data()) + 63) & ~std::uintptr_t{63});
+  // x ends here; beyond it an earlier, smaller block may have left factors.
+  const auto x_end = static_cast<std::size_t>(reinterpret_cast<double*>(x + m) - scratch.data());
+  if (zeroed < x_end) std::fill(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(x_end), 0.0);
+  zeroed = x_end;
+  auto* l = x + m;
+  double theta_re[W], theta_im[W];
+  bool lane_refused[W];
+  for (std::size_t w = 0; w < W; ++w) {
+    // Lanes past the last pole repeat it; their factors are not used.
+    const Complex theta = thetas[std::min(w, thetas.size() - 1)];
+    theta_re[w] = theta.real();
+    theta_im[w] = theta.imag();
+  }
+  const std::size_t count = std::min(thetas.size(), W);
+  eliminate<V>(plan, values, theta_re, theta_im, x, l, count, out, lane_refused);
+  // L, from side by side into each pole's storage.
+  const std::size_t entries = plan.entries();
+  const std::size_t nl = plan.l_row.size();
+  for (std::size_t p = 0; p < nl; ++p) {
+    for (std::size_t w = 0; w < count; ++w) out[w * entries + p] = Complex(l[p].re[w], l[p].im[w]);
+  }
+  for (std::size_t w = 0; w < count; ++w) refused[w] = lane_refused[w];
+}
+
+// One pole alone, two, or up to four side by side.  Four poles share the
+// index work well; wider groups gain nothing measurable (the elimination is
+// then bound by memory traffic).
+[[gnu::always_inline]] inline void factorise_any(const Plan& plan, const double* values,
+                                                 std::span<const Complex> thetas, Complex* out,
+                                                 bool* refused) {
+  if (thetas.empty()) return;
+  if (thetas.size() == 1) {
+    factorise_lanes<Lanes1>(plan, values, thetas, out, refused);
+  } else if (thetas.size() == 2) {
+    factorise_lanes<Lanes2>(plan, values, thetas, out, refused);
+  } else {
+    factorise_lanes<Lanes4>(plan, values, thetas.first(std::min(thetas.size(), kMostLanes)), out,
+                            refused);
+  }
+}
+
+}  // namespace
+
+void factorise_plain(const Plan& plan, const double* values, std::span<const Complex> thetas,
+                     Complex* out, bool* refused) {
+  factorise_any(plan, values, thetas, out, refused);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] void factorise_avx2(const Plan& plan, const double* values,
+                                            std::span<const Complex> thetas, Complex* out,
+                                            bool* refused) {
+  factorise_any(plan, values, thetas, out, refused);
+}
+bool avx2_built() { return true; }
+#else
+void factorise_avx2(const Plan& plan, const double* values, std::span<const Complex> thetas,
+                    Complex* out, bool* refused) {
+  factorise_plain(plan, values, thetas, out, refused);
+}
+bool avx2_built() { return false; }
+#endif
+
+Kernel kernel() {
+  static const Kernel chosen =
+      avx2_built() && kova::vector_units::avx2() ? factorise_avx2 : factorise_plain;
+  return chosen;
+}
+
+// ---------------------------------------------------------------------------
+// Solve
+
+void solve(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std::vector<double>& work) {
+  const int m = plan.m;
+  work.resize(2 * static_cast<std::size_t>(m));
+  double* __restrict z = work.data();  // (real, imaginary) per pivot
+  for (int k = 0; k < m; ++k) {
+    const Complex b = rhs[static_cast<std::size_t>(plan.column_of[k])];
+    z[2 * k] = b.real();
+    z[2 * k + 1] = b.imag();
+  }
+  const double* l = reinterpret_cast<const double*>(factors);
+  const double* u = reinterpret_cast<const double*>(factors + plan.l_row.size());
+  const double* d = reinterpret_cast<const double*>(factors + plan.l_row.size() + plan.u_row.size());
+  for (int k = 0; k < m; ++k) {
+    const double zr = z[2 * k], zi = z[2 * k + 1];
+    for (int p = plan.l_start[k]; p < plan.l_start[k + 1]; ++p) {
+      const int i = plan.l_row[p];
+      const double lr = l[2 * p], li = l[2 * p + 1];
+      z[2 * i] = z[2 * i] - (lr * zr - li * zi);
+      z[2 * i + 1] = z[2 * i + 1] - (lr * zi + li * zr);
+    }
+  }
+  // Column k's entries of U are independent updates, so their order within
+  // the column does not matter.
+  const int* u_row = plan.u_row_back.data();
+  std::size_t up = 0;
+  for (int k = m - 1; k >= 0; --k) {
+    const std::size_t back = static_cast<std::size_t>(m - 1 - k);
+    const double dr = d[2 * back], di = d[2 * back + 1];
+    const double zr = z[2 * k] * dr - z[2 * k + 1] * di;
+    const double zi = z[2 * k] * di + z[2 * k + 1] * dr;
+    z[2 * k] = zr;
+    z[2 * k + 1] = zi;
+    const std::size_t end = up + static_cast<std::size_t>(plan.u_start[k + 1] - plan.u_start[k]);
+    for (; up < end; ++up) {
+      const int j = u_row[up];
+      const double ur = u[2 * up], ui = u[2 * up + 1];
+      z[2 * j] = z[2 * j] - (ur * zr - ui * zi);
+      z[2 * j + 1] = z[2 * j + 1] - (ur * zi + ui * zr);
+    }
+  }
+  for (int k = 0; k < m; ++k) {
+    rhs[static_cast<std::size_t>(plan.column_of[k])] = Complex(z[2 * k], z[2 * k + 1]);
+  }
+}
+
+}  // namespace kova::cram::elimination
