@@ -13,6 +13,8 @@
 
 #include <kova/common/parallel.hpp>
 
+#include "cram_chart_reference.hpp"
+#include "cram_fixtures.hpp"
 #include "reference_exp.hpp"
 
 namespace {
@@ -472,6 +474,118 @@ TEST(Cram48Accuracy, TwoNuclideCycleMatchesClosedForm) {
   expect_close(*got, exact, 0.0, kTolerance);
 }
 
+// Charts of nuclides (one block of every nuclide, two light nuclides in
+// nearly every column, decays of many decades): the results of any order of
+// elimination stay within 1e-14 of those of the minimum degree order the
+// solver used before, entry by entry, down to 1e-200 of the total.
+TEST(Cram48Accuracy, ChartsStayWithin1e14OfTheMinimumDegreeResults) {
+  struct Case {
+    const char* name;
+    kova::testing::ChartMatrix chart;
+    double dt;
+    std::span<const double> before;
+  };
+  const std::vector<Case> cases = {
+      {"10 x 14 over ten days", kova::testing::chart_matrix(10, 14, 7, 1e3), 8.64e5,
+       kova::testing::kChartTenByFourteen},
+      {"8 x 12, stiff, over a year", kova::testing::chart_matrix(8, 12, 8, 1e6), 3.15e7,
+       kova::testing::kChartEightByTwelveStiff},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(kova::cram::strongly_connected_blocks(c.chart.triplets, c.chart.n).size(), 1u);
+    auto got = cram48_sparse(c.chart.triplets, c.chart.n, c.chart.n0, c.dt);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_EQ(got->size(), c.before.size());
+    double total = 0.0;
+    for (double v : c.before) total += std::abs(v);
+    for (std::size_t i = 0; i < got->size(); ++i) {
+      const double bound = 1e-14 * std::max(std::abs(c.before[i]), 1e-200 * total);
+      EXPECT_LE(std::abs((*got)[i] - c.before[i]), bound)
+          << "nuclide " << i << ": " << (*got)[i] << " vs " << c.before[i];
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Matrices with the same pattern
+
+void expect_same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) differ += bits(a[i]) != bits(b[i]);
+  EXPECT_EQ(differ, 0u);
+}
+
+TEST(Cram48Patterns, StepsWithTheSamePatternShareItsStructure) {
+  const auto chart = kova::testing::chart_matrix(5, 6, 19, 1e3);
+  const std::size_t n = chart.n;
+  auto scaled = [&](double factor) {
+    auto t = chart.triplets;
+    for (auto& x : t) x.value *= factor;
+    return t;
+  };
+  // Another flux: every reaction rate doubled (the decays stay).
+  std::vector<Triplet> other_flux = chart.triplets;
+  for (std::size_t k = 0; k < other_flux.size(); ++k) {
+    if (other_flux[k].value > 0 && other_flux[k].value < 1e-8) other_flux[k].value *= 2.0;
+  }
+  std::vector<Triplet> a_zero = chart.triplets;  // one coupling switched off
+  a_zero[5].value = 0.0;
+  std::vector<Triplet> reordered = chart.triplets;  // the same entries in another order
+  std::swap(reordered[0], reordered[1]);
+  std::vector<double> other_n0(n, 0.0);
+  other_n0[3] = 1.0;
+
+  struct Step {
+    const char* name;
+    std::vector<Triplet> triplets;
+    const std::vector<double>* n0;
+    double dt;
+    bool shares;  // finds the pattern of an earlier step
+  };
+  const std::vector<Step> steps = {
+      {"first", chart.triplets, &chart.n0, 8.64e5, false},
+      {"the same again", chart.triplets, &chart.n0, 8.64e5, true},
+      {"another flux", other_flux, &chart.n0, 8.64e5, true},
+      {"all rates scaled", scaled(3.0), &chart.n0, 8.64e5, true},
+      {"another step length", chart.triplets, &chart.n0, 3.6e3, true},
+      {"other densities", chart.triplets, &other_n0, 8.64e5, true},
+      {"a value turned zero", a_zero, &chart.n0, 8.64e5, false},
+      {"the same entries in another order", reordered, &chart.n0, 8.64e5, false},
+      {"the first again", chart.triplets, &chart.n0, 8.64e5, true},
+  };
+  std::vector<std::vector<double>> first_round;
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    kova::parallel::with_threads(threads, [&] {
+      for (std::size_t k = 0; k < steps.size(); ++k) {
+        const Step& s = steps[k];
+        SCOPED_TRACE(s.name);
+        const auto before = kova::cram::pattern_cache_stats();
+        auto got = cram48_sparse(s.triplets, n, *s.n0, s.dt);
+        ASSERT_TRUE(got.has_value()) << got.error().message();
+        const auto after = kova::cram::pattern_cache_stats();
+        // The first round makes the patterns it has not seen; the second
+        // finds every one and gives the same bits.
+        const bool found = threads > 1 || s.shares;
+        EXPECT_EQ(after.hits - before.hits, found ? 1u : 0u);
+        EXPECT_EQ(after.misses - before.misses, found ? 0u : 1u);
+        EXPECT_LE(after.bytes, kova::cram::pattern_cache_limit);
+        if (threads == 1) {
+          // A shared structure gives what the solver gives anyway: the
+          // matrix exponential to the approximation's accuracy.
+          expect_close(*got, kova::testing::reference_exp(s.triplets, n, *s.n0, s.dt), kFloor,
+                       kTolerance);
+          first_round.push_back(*got);
+        } else {
+          expect_same_bits(*got, first_round[k]);
+        }
+      }
+    });
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Reproducibility: threads and the factorisation cache
 
@@ -493,11 +607,23 @@ std::vector<double> some_densities(std::size_t n) {
   return n0;
 }
 
-void expect_same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  ASSERT_EQ(a.size(), b.size());
-  std::size_t differ = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) differ += bits(a[i]) != bits(b[i]);
-  EXPECT_EQ(differ, 0u);
+TEST(Cram48Reproducible, ChartsAreBitIdenticalAcrossThreadCounts) {
+  // One large block with two nearly full rows: with threads its first poles
+  // are factorised one and two at a time, without them four at a time.
+  const auto chart = kova::testing::chart_matrix(20, 26, 23, 1e4);
+  for (double dt : {8.64e5, 3.15e7}) {
+    SCOPED_TRACE(dt);
+    const auto serial = kova::parallel::with_threads(
+        1, [&] { return cram48_sparse(chart.triplets, chart.n, chart.n0, dt); });
+    ASSERT_TRUE(serial.has_value()) << serial.error().message();
+    for (int threads : {2, 8}) {
+      SCOPED_TRACE(threads);
+      const auto parallel = kova::parallel::with_threads(
+          threads, [&] { return cram48_sparse(chart.triplets, chart.n, chart.n0, dt); });
+      ASSERT_TRUE(parallel.has_value()) << parallel.error().message();
+      expect_same_bits(*parallel, *serial);
+    }
+  }
 }
 
 TEST(Cram48Reproducible, BitIdenticalAcrossThreadCounts) {

@@ -10,6 +10,7 @@
 #include "kova/common/constants.hpp"
 #include "kova/common/parallel.hpp"
 #include "kova/reactions.hpp"
+#include "kova/vector_units.hpp"
 #include "pelm_nuclide/temperature.hpp"
 
 namespace kova_transmute::multigroup {
@@ -247,11 +248,11 @@ void add_segments_plain(const double* e, const double* s, std::size_t n, double 
 }
 #endif
 
-// The kernel for the vector unit at hand.
+// The kernel for the vector unit at hand (the plain twin where
+// KOVA_PLAIN_KERNELS asks for it).
 AddSegments segment_kernel() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return add_segments_avx2;
+  if (kova::vector_units::avx2()) return add_segments_avx2;
 #endif
   return add_segments_plain;
 }

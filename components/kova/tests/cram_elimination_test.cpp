@@ -1,0 +1,336 @@
+// The elimination behind the CRAM48 solver: its orders, its compiled plans,
+// its kernels (the plain twin against the AVX2 one) and the groups in which
+// a coupled block factorises its poles.
+#include <kova/cram_elimination.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <kova/cram.hpp>
+#include <kova/vector_units.hpp>
+
+#include "cram_fixtures.hpp"
+
+namespace {
+
+namespace el = kova::cram::elimination;
+using Complex = std::complex<double>;
+
+// A block's pattern with its values (A dt per position), owned.
+struct Block {
+  int m = 0;
+  std::vector<int> column_start, row_index;
+  std::vector<double> values;
+  el::Pattern view() const { return {m, column_start, row_index}; }
+};
+
+// From dense columns of (row, value); the diagonal is added where missing.
+Block from_columns(std::vector<std::vector<std::pair<int, double>>> columns) {
+  Block b;
+  b.m = static_cast<int>(columns.size());
+  b.column_start.push_back(0);
+  for (int c = 0; c < b.m; ++c) {
+    auto& col = columns[c];
+    if (std::none_of(col.begin(), col.end(), [c](const auto& e) { return e.first == c; })) {
+      col.emplace_back(c, 0.0);
+    }
+    std::sort(col.begin(), col.end());
+    for (const auto& [r, v] : col) {
+      if (!b.row_index.empty() && static_cast<int>(b.row_index.size()) > b.column_start.back() &&
+          b.row_index.back() == r) {
+        b.values.back() += v;
+        continue;
+      }
+      b.row_index.push_back(r);
+      b.values.push_back(v);
+    }
+    b.column_start.push_back(static_cast<int>(b.row_index.size()));
+  }
+  return b;
+}
+
+// A random block: `burnup` gives positive couplings and a diagonal losing
+// at least what its column produces (diagonal pivots suit it); otherwise
+// signs and magnitudes of eight decades at random, so that some diagonal
+// pivots are far below the entries under them or cancel.
+Block random_block(std::mt19937_64& rng, int m, double density, bool burnup) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<std::vector<std::pair<int, double>>> columns(m);
+  for (int c = 0; c < m; ++c) {
+    double loss = 0.0;
+    for (int r = 0; r < m; ++r) {
+      if (r == c || unit(rng) >= density) continue;
+      const double magnitude = std::exp(std::log(1e-4) + unit(rng) * std::log(1e8));
+      const double v = burnup ? magnitude : (unit(rng) < 0.5 ? -magnitude : magnitude);
+      columns[c].emplace_back(r, v);
+      loss += magnitude;
+    }
+    // Strongly connected whatever the draw: a ring through every column.
+    const int next = (c + 1) % m;
+    columns[c].emplace_back(next, burnup ? 1e-3 : 0.5);
+    loss += 1e-3;
+    const double extra = std::exp(std::log(1e-3) + unit(rng) * std::log(1e6));
+    columns[c].emplace_back(c, burnup ? -(loss + extra) : (unit(rng) < 0.5 ? -extra : extra));
+  }
+  return from_columns(std::move(columns));
+}
+
+std::vector<int> identity_order(int m) {
+  std::vector<int> order(m);
+  std::iota(order.begin(), order.end(), 0);
+  return order;
+}
+
+bool same_bytes(const std::vector<Complex>& a, const std::vector<Complex>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)) == 0;
+}
+
+bool avx2_here() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return el::avx2_built() && __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// The plain twin and the AVX2 kernel
+
+TEST(CramElimination, PlainAndAvx2KernelsGiveTheSameBits) {
+  if (!avx2_here()) GTEST_SKIP() << "this processor has no AVX2";
+  struct Case {
+    std::string name;
+    Block block;
+  };
+  std::vector<Case> cases;
+  std::mt19937_64 rng(2024);
+  for (const int m : {2, 3, 7, 16, 41}) {
+    for (const bool burnup : {true, false}) {
+      for (int draw = 0; draw < 3; ++draw) {
+        cases.push_back({(burnup ? "burn-up-like, " : "wild, ") + std::to_string(m) + " nuclides, draw " +
+                             std::to_string(draw),
+                         random_block(rng, m, 3.0 / m + 0.05 * draw, burnup)});
+      }
+    }
+  }
+  // A dt = p I + q S with theta = p + i q one of the poles: every diagonal
+  // pivot cancels in the pole's lane (the matrix is regular).
+  const auto theta = kova::cram::poles()[3];
+  const double p = theta.real(), q = theta.imag();
+  cases.push_back({"cancelling pivots", from_columns({{{0, p}, {1, -q}, {2, -q}},
+                                                      {{0, q}, {1, p}, {2, -q}},
+                                                      {{0, q}, {1, q}, {2, p}}})});
+  std::size_t refused_lanes = 0, kept_lanes = 0;
+  const auto all_poles = kova::cram::poles();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& order : {identity_order(c.block.m), *el::minimum_degree_order(c.block.view())}) {
+      const auto plan = el::compile(c.block.view(), order);
+      ASSERT_TRUE(plan.has_value()) << plan.error().message();
+      for (std::size_t lanes = 1; lanes <= el::kMostLanes; ++lanes) {
+        for (std::size_t first = 0; first + lanes <= all_poles.size(); first += 5) {
+          SCOPED_TRACE(testing::Message() << lanes << " lanes from pole " << first);
+          const auto thetas = all_poles.subspan(first, lanes);
+          std::vector<Complex> plain(lanes * plan->entries()), avx2(lanes * plan->entries());
+          bool refused_plain[el::kMostLanes] = {}, refused_avx2[el::kMostLanes] = {};
+          el::factorise_plain(*plan, c.block.values.data(), thetas, plain.data(), refused_plain);
+          el::factorise_avx2(*plan, c.block.values.data(), thetas, avx2.data(), refused_avx2);
+          EXPECT_TRUE(same_bytes(plain, avx2));
+          for (std::size_t w = 0; w < lanes; ++w) {
+            EXPECT_EQ(refused_plain[w], refused_avx2[w]) << "lane " << w;
+            (refused_plain[w] ? refused_lanes : kept_lanes) += 1;
+          }
+        }
+      }
+    }
+  }
+  // The table has both kinds of lanes.
+  EXPECT_GT(refused_lanes, 50u);
+  EXPECT_GT(kept_lanes, 500u);
+}
+
+// A pole's factors do not depend on the lanes beside it: alone, or in any
+// group of up to four, the same bits.
+TEST(CramElimination, FactorsOfAPoleDoNotDependOnItsNeighbours) {
+  std::mt19937_64 rng(77);
+  const Block block = random_block(rng, 23, 0.15, true);
+  const auto plan = el::compile(block.view(), *el::minimum_degree_order(block.view()));
+  ASSERT_TRUE(plan.has_value());
+  const auto poles = kova::cram::poles();
+  const std::size_t entries = plan->entries();
+  for (std::size_t pole = 0; pole < 8; ++pole) {
+    std::vector<Complex> alone(entries);
+    bool refused[el::kMostLanes] = {};
+    el::kernel()(*plan, block.values.data(), poles.subspan(pole, 1), alone.data(), refused);
+    ASSERT_FALSE(refused[0]);
+    for (std::size_t lanes = 2; lanes <= el::kMostLanes; ++lanes) {
+      for (std::size_t lane = 0; lane < lanes && lane <= pole; ++lane) {
+        std::vector<Complex> group(lanes * entries);
+        el::kernel()(*plan, block.values.data(), poles.subspan(pole - lane, lanes), group.data(), refused);
+        const std::vector<Complex> mine(group.begin() + static_cast<std::ptrdiff_t>(lane * entries),
+                                        group.begin() + static_cast<std::ptrdiff_t>((lane + 1) * entries));
+        EXPECT_TRUE(same_bytes(mine, alone)) << "pole " << pole << " in lane " << lane << " of " << lanes;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Orders and plans
+
+// (A dt - theta I) x = b through the plan, checked by its residual.
+void expect_solves(const Block& block, const el::Plan& plan) {
+  const auto poles = kova::cram::poles();
+  std::vector<Complex> factors(plan.entries());
+  bool refused[el::kMostLanes] = {};
+  std::vector<double> work;
+  for (std::size_t pole : {0u, 5u, 20u}) {
+    el::kernel()(plan, block.values.data(), poles.subspan(pole, 1), factors.data(), refused);
+    ASSERT_FALSE(refused[0]) << "pole " << pole;
+    std::vector<Complex> b(block.m), x(block.m);
+    for (int i = 0; i < block.m; ++i) b[i] = Complex(1.0 + i % 3, 0.5 * (i % 2));
+    x = b;
+    el::solve(plan, factors.data(), x, work);
+    // Each row's residual against the sizes of the terms that make it up.
+    std::vector<Complex> ax(block.m);
+    std::vector<double> size(block.m);
+    for (int c = 0; c < block.m; ++c) {
+      for (int p = block.column_start[c]; p < block.column_start[c + 1]; ++p) {
+        ax[block.row_index[p]] += block.values[p] * x[c];
+        size[block.row_index[p]] += std::abs(block.values[p] * x[c]);
+      }
+      ax[c] -= poles[pole] * x[c];
+      size[c] += std::abs(poles[pole] * x[c]) + std::abs(b[c]);
+    }
+    for (int r = 0; r < block.m; ++r) {
+      EXPECT_LE(std::abs(ax[r] - b[r]), 1e-13 * size[r]) << "pole " << pole << ", row " << r;
+    }
+  }
+}
+
+TEST(CramElimination, EveryOrderSolvesTheShiftedSystems) {
+  std::mt19937_64 rng(5);
+  for (const int m : {2, 9, 30, 64}) {
+    SCOPED_TRACE(m);
+    const Block block = random_block(rng, m, 4.0 / m, true);
+    struct Order {
+      const char* name;
+      std::vector<int> order;
+    };
+    const std::vector<Order> orders = {
+        {"as given", identity_order(m)},
+        {"minimum degree", *el::minimum_degree_order(block.view())},
+        {"least fill", *el::minimum_fill_order(block.view(), std::size_t{1} << 40)},
+        {"chosen", block.m > 0 ? el::plan_elimination(block.view())->column_of : std::vector<int>{}},
+    };
+    for (const Order& o : orders) {
+      SCOPED_TRACE(o.name);
+      std::vector<int> sorted = o.order;
+      std::sort(sorted.begin(), sorted.end());
+      ASSERT_EQ(sorted, identity_order(m)) << "not a permutation";
+      const auto plan = el::compile(block.view(), o.order);
+      ASSERT_TRUE(plan.has_value());
+      expect_solves(block, *plan);
+    }
+  }
+}
+
+// The chart's one block: its pattern, the diagonal included.
+Block chart_block(const kova::testing::ChartMatrix& chart) {
+  std::vector<std::vector<std::pair<int, double>>> columns(chart.n);
+  for (const auto& t : chart.triplets) {
+    columns[t.column].emplace_back(static_cast<int>(t.row), t.value * 8.64e5);
+  }
+  return from_columns(std::move(columns));
+}
+
+TEST(CramElimination, LeastFillOrderCutsTheWorkOnAChartOfNuclides) {
+  const auto chart = kova::testing::chart_matrix(24, 30, 3, 1e3);
+  ASSERT_EQ(kova::cram::strongly_connected_blocks(chart.triplets, chart.n).size(), 1u);
+  const Block block = chart_block(chart);
+  const auto by_degree = el::compile(block.view(), *el::minimum_degree_order(block.view()));
+  const auto by_fill_order = el::minimum_fill_order(block.view(), std::size_t{1} << 40);
+  ASSERT_TRUE(by_fill_order.has_value());
+  // H1 and He4 (the last two), produced by nearly every nuclide, come last.
+  EXPECT_EQ(std::vector<int>(by_fill_order->end() - 2, by_fill_order->end()),
+            (std::vector<int>{block.m - 2, block.m - 1}));
+  const auto by_fill = el::compile(block.view(), *by_fill_order);
+  ASSERT_TRUE(by_degree && by_fill);
+  EXPECT_LT(by_fill->multiply_adds, by_degree->multiply_adds * 2 / 3)
+      << by_fill->multiply_adds << " vs " << by_degree->multiply_adds;
+  const auto chosen = el::plan_elimination(block.view());
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(chosen->column_of, by_fill->column_of);
+  expect_solves(block, *chosen);
+  // A search that would cost more than its budget gives up.
+  EXPECT_FALSE(el::minimum_fill_order(block.view(), 1000).has_value());
+}
+
+// ---------------------------------------------------------------------------
+// Groups of poles
+
+TEST(CoupledBlocks, FirstGroupsAreSmallWhenTasksWorkAhead) {
+  const auto chart = kova::testing::chart_matrix(6, 8, 11, 1e2);
+  std::vector<kova::Triplet> entries;
+  std::vector<double> diagonal(chart.n, 0.0);
+  for (const auto& t : chart.triplets) {
+    if (t.row == t.column) {
+      diagonal[t.row] += t.value;
+    } else {
+      entries.push_back(t);
+    }
+  }
+  std::vector<std::size_t> members(chart.n);
+  std::iota(members.begin(), members.end(), std::size_t{0});
+  struct Case {
+    bool ahead;
+    std::vector<std::size_t> poles_after_each_claim;  // poles factorised after claiming 0, 1, 2, ...
+  };
+  const std::vector<Case> cases = {
+      {true, {1, 2, 4, 4, 8, 8, 8, 8, 12}},
+      {false, {4, 4, 4, 4, 8, 8, 8, 8, 12}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ahead ? "ahead" : "in the sweep");
+    auto block = kova::cram::CoupledBlock::create(members, entries, diagonal);
+    ASSERT_TRUE(block.has_value()) << block.error().message();
+    ASSERT_TRUE((*block)->factorise(kova::cram::poles(), c.ahead, true).has_value());
+    const std::size_t before = (*block)->bytes();
+    std::size_t one_pole = 0;
+    for (std::size_t pole = 0; pole < c.poles_after_each_claim.size(); ++pole) {
+      (*block)->claim(pole);
+      const std::size_t grown = (*block)->bytes() - before;
+      if (pole == 0) one_pole = grown / c.poles_after_each_claim[0];
+      EXPECT_EQ(grown, c.poles_after_each_claim[pole] * one_pole) << "after pole " << pole;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The plain kernels on demand
+
+TEST(VectorUnits, PlainKernelsAreForcedByTheEnvironment) {
+  struct Case {
+    const char* value;
+    bool plain;
+  };
+  for (const Case& c : {Case{nullptr, false}, Case{"", false}, Case{"0", false}, Case{"1", true},
+                        Case{"yes", true}}) {
+    EXPECT_EQ(kova::vector_units::plain_requested(c.value), c.plain) << (c.value ? c.value : "unset");
+  }
+  // This process: the setting it was started with decides.
+  const bool plain = kova::vector_units::plain_requested(std::getenv("KOVA_PLAIN_KERNELS"));
+  EXPECT_EQ(kova::vector_units::avx2(), !plain && avx2_here());
+  EXPECT_EQ(el::kernel() == &el::factorise_plain, !kova::vector_units::avx2());
+}
+
+}  // namespace
