@@ -474,18 +474,19 @@ Error factor_error(const klu_common& common, std::size_t members) {
                            klu_status_text(common.status)));
 }
 
-// The sizes of the groups of `poles` poles.  Four poles side by side cost
-// the least per pole; when tasks factorise ahead of the sweep, the first
-// groups are one, one and two poles, so that the sweep waits for one pole's
-// factorisation before its first solve rather than four, and the next ones
-// are ready soon after.
+// The sizes of the groups of `poles` poles.  Side by side in vector lanes,
+// two poles cost hardly more than one (one lane leaves half of a 128-bit
+// unit idle) and four cost about twice as much as two.  When tasks
+// factorise ahead of the sweep, the first groups are of two poles, so that
+// the sweep waits for one short factorisation before its first solve and
+// finds the next poles ready while the later groups of four are still
+// being made; otherwise all are of four.
 std::vector<std::size_t> group_sizes(std::size_t poles, bool ahead) {
   std::vector<std::size_t> sizes;
   std::size_t left = poles;
   if (ahead) {
-    for (std::size_t first : {1, 1, 2}) {
-      if (left == 0) break;
-      sizes.push_back(std::min(first, left));
+    for (int g = 0; g < 4 && left > 0; ++g) {
+      sizes.push_back(std::min<std::size_t>(2, left));
       left -= sizes.back();
     }
   }
@@ -605,10 +606,20 @@ std::size_t CoupledBlock::poles() const { return lu_->poles.size(); }
 Result<void> CoupledBlock::solve(std::size_t pole) {
   Lu& lu = *lu_;
   // Factorised by a task, or here if no task has started on it; a task that
-  // has started is running, so waiting for it ends.
+  // has started is running, so waiting for it ends.  Meanwhile this thread
+  // factorises the next group no task has started rather than wait idle:
+  // the sweep needs it soon after.
   claim(pole);
   const std::size_t g = lu.group_of[pole];
-  while (lu.state[g].load(std::memory_order_acquire) != 2) std::this_thread::yield();
+  std::size_t next = g + 1;
+  while (lu.state[g].load(std::memory_order_acquire) != 2) {
+    while (next < lu.groups.size() && lu.state[next].load(std::memory_order_acquire) != 0) ++next;
+    if (next < lu.groups.size()) {
+      claim(lu.groups[next].first);
+    } else {
+      std::this_thread::yield();
+    }
+  }
   if (!lu.outcome[pole]) {
     failed_pole_ = pole;
     return lu.outcome[pole];

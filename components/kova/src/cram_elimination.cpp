@@ -514,9 +514,11 @@ template <class V>
   for (std::size_t w = 0; w < count; ++w) refused[w] = lane_refused[w];
 }
 
-// One pole alone, two, or up to four side by side.  Four poles share the
-// index work well; wider groups gain nothing measurable (the elimination is
-// then bound by memory traffic).
+// One pole alone, two, or up to four side by side.  The elimination is
+// bound by its arithmetic: per pole, two lanes cost about what four cost
+// where 256-bit operations run as two halves, and less where they run
+// whole; one lane costs nearly twice as much per pole; wider groups gain
+// nothing measurable.
 [[gnu::always_inline]] inline void factorise_any(const Plan& plan, const double* values,
                                                  std::span<const Complex> thetas, Complex* out,
                                                  bool* refused) {

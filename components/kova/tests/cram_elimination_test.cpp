@@ -296,7 +296,7 @@ TEST(CoupledBlocks, FirstGroupsAreSmallWhenTasksWorkAhead) {
     std::vector<std::size_t> poles_after_each_claim;  // poles factorised after claiming 0, 1, 2, ...
   };
   const std::vector<Case> cases = {
-      {true, {1, 2, 4, 4, 8, 8, 8, 8, 12}},
+      {true, {2, 2, 4, 4, 6, 6, 8, 8, 12}},
       {false, {4, 4, 4, 4, 8, 8, 8, 8, 12}},
   };
   for (const Case& c : cases) {

@@ -609,7 +609,7 @@ std::vector<double> some_densities(std::size_t n) {
 
 TEST(Cram48Reproducible, ChartsAreBitIdenticalAcrossThreadCounts) {
   // One large block with two nearly full rows: with threads its first poles
-  // are factorised one and two at a time, without them four at a time.
+  // are factorised two at a time, without them four at a time.
   const auto chart = kova::testing::chart_matrix(20, 26, 23, 1e4);
   for (double dt : {8.64e5, 3.15e7}) {
     SCOPED_TRACE(dt);
