@@ -42,9 +42,10 @@ std::size_t Plan::bytes() const {
 // The search keeps every candidate in a queue by (fill, |row| |column|,
 // index).  Only the nuclides whose own sets the elimination changed (those
 // of row[k] and column[k]) are marked for a new count; a marked one waits in
-// the queue by the least key it can have, (0, |row| |column|), and is
-// counted when it comes first.  The nuclides further out, whose fill can
-// only have fallen, keep their counts until they are next marked.
+// the queue by a least fill worked out from set sizes alone, and is counted
+// when it comes first.  The nuclides further out, whose fill can only have
+// fallen, keep their counts until they are next marked, so the order is
+// greedy up to these stale counts.
 std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::size_t budget) {
   const int m = pattern.m;
   if (m >= (1 << 24)) return std::nullopt;
@@ -57,26 +58,6 @@ std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::
       row[r].push_back(c);     // columns ascending, as c ascends
     }
   }
-  const auto threshold = static_cast<std::size_t>(
-      std::max(16.0, 10.0 * std::sqrt(static_cast<double>(m))));
-  std::vector<char> dense(m, 0);
-  std::vector<int> last;  // the dense ones, eliminated at the end
-  for (int v = 0; v < m; ++v) {
-    if (row[v].size() > threshold || column[v].size() > threshold) {
-      dense[v] = 1;
-      last.push_back(v);
-    }
-  }
-  if (!last.empty()) {
-    auto strip = [&](std::vector<int>& s) {
-      s.erase(std::remove_if(s.begin(), s.end(), [&](int x) { return dense[x] != 0; }), s.end());
-    };
-    for (int v = 0; v < m; ++v) {
-      strip(row[v]);
-      strip(column[v]);
-    }
-  }
-
   std::size_t work = 0;
   std::vector<int> mark(m, -1);
   int stamp = 0;
@@ -108,12 +89,19 @@ std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::
   // A least fill, from the set sizes alone: row i lacks at least
   // |row[v]| - |row[i]| - 1 of the columns of row[v], column j at least
   // |column[v]| - |column[j]| - 1 of the rows of column[v].
+  // (Only the shorter of the two counts is made for a nuclide whose row is
+  // far longer than its column, or the other way round.)
   auto least_fill = [&](int v) {
     const std::size_t r = row[v].size(), c = column[v].size();
     std::size_t by_rows = 0, by_columns = 0;
-    for (int i : column[v]) by_rows += r > row[i].size() + 1 ? r - row[i].size() - 1 : 0;
-    for (int j : row[v]) by_columns += c > column[j].size() + 1 ? c - column[j].size() - 1 : 0;
-    work += r + c;
+    if (c <= 4 * r) {
+      for (int i : column[v]) by_rows += r > row[i].size() + 1 ? r - row[i].size() - 1 : 0;
+      work += c;
+    }
+    if (r <= 4 * c) {
+      for (int j : row[v]) by_columns += c > column[j].size() + 1 ? c - column[j].size() - 1 : 0;
+      work += r;
+    }
     return std::max(by_rows, by_columns);
   };
 
@@ -133,9 +121,7 @@ std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::
     current[v] = key_of(f, product(v), v);
     queue.push(current[v]);
   };
-  for (int v = 0; v < m; ++v) {
-    if (!dense[v]) enqueue(v, 0);
-  }
+  for (int v = 0; v < m; ++v) enqueue(v, 0);
   std::vector<int> order;
   order.reserve(static_cast<std::size_t>(m));
   std::vector<int> merged;
@@ -164,7 +150,18 @@ std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::
       auto& s = column[j];
       s.erase(std::lower_bound(s.begin(), s.end(), k));
     }
+    // into = into + from - {self}; a long set takes the few it lacks in
+    // place.
     auto merge = [&](std::vector<int>& into, const std::vector<int>& from, int self) {
+      if (into.size() > 8 * from.size()) {
+        for (const int j : from) {
+          if (j == self) continue;
+          const auto at = std::lower_bound(into.begin(), into.end(), j);
+          if (at == into.end() || *at != j) into.insert(at, j);
+        }
+        work += from.size() * 8;
+        return;
+      }
       merged.clear();
       std::set_union(into.begin(), into.end(), from.begin(), from.end(), std::back_inserter(merged));
       merged.erase(std::remove(merged.begin(), merged.end(), self), merged.end());
@@ -179,7 +176,6 @@ std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::
     std::vector<int>().swap(column[k]);
     if (work > budget) return std::nullopt;
   }
-  order.insert(order.end(), last.begin(), last.end());
   return order;
 }
 

@@ -260,9 +260,6 @@ TEST(CramElimination, LeastFillOrderCutsTheWorkOnAChartOfNuclides) {
   const auto by_degree = el::compile(block.view(), *el::minimum_degree_order(block.view()));
   const auto by_fill_order = el::minimum_fill_order(block.view(), std::size_t{1} << 40);
   ASSERT_TRUE(by_fill_order.has_value());
-  // H1 and He4 (the last two), produced by nearly every nuclide, come last.
-  EXPECT_EQ(std::vector<int>(by_fill_order->end() - 2, by_fill_order->end()),
-            (std::vector<int>{block.m - 2, block.m - 1}));
   const auto by_fill = el::compile(block.view(), *by_fill_order);
   ASSERT_TRUE(by_degree && by_fill);
   EXPECT_LT(by_fill->multiply_adds, by_degree->multiply_adds * 2 / 3)
