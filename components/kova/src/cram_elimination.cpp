@@ -13,7 +13,6 @@
 #include <functional>
 #include <limits>
 #include <new>
-#include <queue>
 #include <tuple>
 #include <utility>
 
@@ -32,6 +31,76 @@ std::size_t Plan::bytes() const {
 
 // ---------------------------------------------------------------------------
 // Orders
+
+namespace {
+
+// A binary min-heap of nuclides by key, where a nuclide's key can be
+// changed in place.  Keys are distinct (they end in the index), so the
+// least one, and with it the order, does not depend on the heap's layout.
+template <class Key>
+class KeyedHeap {
+ public:
+  explicit KeyedHeap(int n) : key_(n), at_(n, -1) { heap_.reserve(n); }
+  bool empty() const { return heap_.empty(); }
+  int top() const { return heap_.front(); }
+  void set(int v, Key key) {
+    key_[v] = key;
+    if (at_[v] < 0) {
+      at_[v] = static_cast<int>(heap_.size());
+      heap_.push_back(v);
+      up(at_[v]);
+    } else {
+      up(at_[v]);
+      down(at_[v]);
+    }
+  }
+  void pop() {
+    const int v = heap_.front();
+    at_[v] = -1;
+    const int last = heap_.back();
+    heap_.pop_back();
+    if (!heap_.empty()) {
+      heap_[0] = last;
+      at_[last] = 0;
+      down(0);
+    }
+  }
+
+ private:
+  void place(int i, int v) {
+    heap_[i] = v;
+    at_[v] = i;
+  }
+  void up(int i) {
+    const int v = heap_[i];
+    while (i > 0) {
+      const int parent = (i - 1) / 2;
+      if (!(key_[v] < key_[heap_[parent]])) break;
+      place(i, heap_[parent]);
+      i = parent;
+    }
+    place(i, v);
+  }
+  void down(int i) {
+    const int v = heap_[i];
+    const int n = static_cast<int>(heap_.size());
+    for (;;) {
+      int child = 2 * i + 1;
+      if (child >= n) break;
+      if (child + 1 < n && key_[heap_[child + 1]] < key_[heap_[child]]) ++child;
+      if (!(key_[heap_[child]] < key_[v])) break;
+      place(i, heap_[child]);
+      i = child;
+    }
+    place(i, v);
+  }
+
+  std::vector<Key> key_;
+  std::vector<int> at_;  // position in heap_, -1 when out
+  std::vector<int> heap_;
+};
+
+}  // namespace
 
 // The pattern is kept as it changes under elimination: per active nuclide v,
 // the sorted sets row[v] (columns j != v with an entry (v, j)) and column[v]
@@ -106,42 +175,33 @@ std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::
   };
 
   // Keys (fill, product, index) packed into one number: the product (capped)
-  // in 40 bits and the index in 24 above the fill.  An entry whose key is
-  // not its nuclide's current one is stale.
+  // in 40 bits and the index in 24 above the fill.
   using Key = unsigned __int128;
   auto key_of = [](std::size_t f, std::size_t product, int v) {
     constexpr std::size_t kMostProduct = (std::size_t{1} << 40) - 1;
     return (static_cast<Key>(f) << 64) | (static_cast<Key>(std::min(product, kMostProduct)) << 24) |
            static_cast<Key>(v);
   };
-  std::priority_queue<Key, std::vector<Key>, std::greater<Key>> queue;
-  std::vector<Key> current(m, 0);
-  std::vector<char> counted(m, 0), done(m, 0);
-  auto enqueue = [&](int v, std::size_t f) {
-    current[v] = key_of(f, product(v), v);
-    queue.push(current[v]);
-  };
-  for (int v = 0; v < m; ++v) enqueue(v, 0);
+  KeyedHeap<Key> queue(m);
+  std::vector<char> counted(m, 0);
+  for (int v = 0; v < m; ++v) queue.set(v, key_of(0, product(v), v));
   std::vector<int> order;
   order.reserve(static_cast<std::size_t>(m));
   std::vector<int> merged;
   auto mark_changed = [&](int v) {
     counted[v] = 0;
-    enqueue(v, least_fill(v));
+    queue.set(v, key_of(least_fill(v), product(v), v));
   };
   while (!queue.empty()) {
-    const Key top = queue.top();
-    queue.pop();
-    const int k = static_cast<int>(top & 0xffffff);
-    if (done[k] || top != current[k]) continue;
+    const int k = queue.top();
     if (!counted[k]) {
       counted[k] = 1;
-      enqueue(k, fill(k));
+      queue.set(k, key_of(fill(k), product(k), k));
       if (work > budget) return std::nullopt;
       continue;
     }
+    queue.pop();
     order.push_back(k);
-    done[k] = 1;
     for (int i : column[k]) {
       auto& s = row[i];
       s.erase(std::lower_bound(s.begin(), s.end(), k));
