@@ -12,7 +12,10 @@
 //       writes the matrix, N0 and dt in the format of kova-cram-bench
 //   kova-cram-decay-bench time <matrix file> <threads> <repeats> [result file] [cache]
 //       times one CRAM48 step <repeats> times with <threads> worker threads
-//       (0: all), prints "median_us <t> min_us <t>" and writes N(dt) to the
+//       (0: all), after a first step that is timed apart (it makes what the
+//       later steps reuse for the same pattern: the split, the elimination
+//       orders and their compiled eliminations), prints
+//       "median_us <t> min_us <t> first_us <t>" and writes N(dt) to the
 //       result file; with "cache" the factorisation cache is on, so every
 //       step after the first reuses the factors.
 #include <algorithm>
@@ -204,6 +207,7 @@ int time(const std::filesystem::path& matrix_file, int threads, int repeats,
   }
   using clock = std::chrono::steady_clock;
   std::vector<double> times;
+  double first = 0.0;
   std::vector<double> result;
   auto run = [&] {
     std::optional<kova::cram::FactorCache> factor_cache;
@@ -217,7 +221,12 @@ int time(const std::filesystem::path& matrix_file, int threads, int repeats,
         fmt::print(stderr, "CRAM48: {}\n", y.error().message());
         std::exit(1);
       }
-      if (r > 0) times.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
+      const double us = std::chrono::duration<double, std::micro>(stop - start).count();
+      if (r > 0) {
+        times.push_back(us);
+      } else {
+        first = us;
+      }
       result = std::move(*y);
     }
   };
@@ -227,7 +236,8 @@ int time(const std::filesystem::path& matrix_file, int threads, int repeats,
     kova::parallel::in_arena(run);
   }
   std::sort(times.begin(), times.end());
-  fmt::print("median_us {:.1f} min_us {:.1f}\n", times[times.size() / 2], times.front());
+  fmt::print("median_us {:.1f} min_us {:.1f} first_us {:.1f}\n", times[times.size() / 2],
+             times.front(), first);
   if (result_file) {
     std::FILE* f = std::fopen(result_file->c_str(), "w");
     if (!f) return 1;

@@ -8,7 +8,10 @@ Nucl. Sci. Eng. 182 (2016)) with one SciPy sparse LU (SuperLU) per pole:
     N(dt) = alpha_0 y_24.
 
 Kova and the reference are timed in alternation in the same run, with all
-cores and pinned to one core, so the ratios see the same machine load.
+cores and pinned to one core, so the ratios see the same machine load.  The
+ratios compare repeated steps; Kova's first step, which also makes what the
+later steps with the same pattern reuse (the split into blocks, the order of
+elimination, the compiled elimination), is shown apart.
 
 Usage: cram_reference.py <kova-cram-decay-bench> <decay directory> [work directory]
            [--rounds R] [--repeats K] [--cache]
@@ -107,7 +110,7 @@ def time_kova(program, matrix, threads, repeats, result_file, cache, core=None):
     if core is not None:
         cmd = ["taskset", "-c", str(core)] + cmd
     out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.split()
-    return float(out[out.index("median_us") + 1])
+    return float(out[out.index("median_us") + 1]), float(out[out.index("first_us") + 1])
 
 
 def largest_relative_difference(result, reference):
@@ -141,13 +144,15 @@ def main():
         print("Kova keeps its factorisations between the repeated steps (factorisation cache); "
               "the SciPy reference factorises every step")
     print(f"{'round':>5} {'Kova all [ms]':>14} {'SciPy [ms]':>11} {'ratio':>7}   "
-          f"{'Kova 1 core [ms]':>16} {'SciPy 1 core [ms]':>17} {'ratio':>7}")
+          f"{'Kova 1 core [ms]':>16} {'SciPy 1 core [ms]':>17} {'ratio':>7}   "
+          f"{'Kova first step, all / 1 core [ms]':>34}")
     ratios_all, ratios_one = [], []
     reference = None
     for r in range(args.rounds):
-        k_all = time_kova(args.program, matrix, 0, args.repeats, kova_result, args.cache)
+        k_all, first_all = time_kova(args.program, matrix, 0, args.repeats, kova_result, args.cache)
         s_all, reference = time_reference(a, n0, dt, args.repeats)
-        k_one = time_kova(args.program, matrix, 1, args.repeats, kova_result, args.cache, one_core)
+        k_one, first_one = time_kova(args.program, matrix, 1, args.repeats, kova_result, args.cache,
+                                     one_core)
         os.sched_setaffinity(0, {one_core})
         try:
             s_one, _ = time_reference(a, n0, dt, args.repeats)
@@ -156,7 +161,8 @@ def main():
         ratios_all.append(s_all / k_all)
         ratios_one.append(s_one / k_one)
         print(f"{r + 1:>5} {k_all / 1e3:>14.2f} {s_all / 1e3:>11.2f} {s_all / k_all:>7.1f}   "
-              f"{k_one / 1e3:>16.2f} {s_one / 1e3:>17.2f} {s_one / k_one:>7.1f}")
+              f"{k_one / 1e3:>16.2f} {s_one / 1e3:>17.2f} {s_one / k_one:>7.1f}   "
+              f"{first_all / 1e3:>16.2f} / {first_one / 1e3:>15.2f}")
     result = np.loadtxt(kova_result)
     diff = largest_relative_difference(result, reference)
     print(f"ratio SciPy/Kova, median of rounds: all cores {statistics.median(ratios_all):.1f}, "

@@ -18,6 +18,7 @@
 
 #include <amd.h>
 
+#include <kova/common/parallel.hpp>
 #include <kova/vector_units.hpp>
 
 namespace kova::cram::elimination {
@@ -31,6 +32,12 @@ std::size_t Plan::bytes() const {
 
 // ---------------------------------------------------------------------------
 // Orders
+
+namespace {
+// Blocks of at least this many nuclides look for their two orders in
+// parallel.
+constexpr int kParallelOrders = 200;
+}  // namespace
 
 namespace {
 
@@ -371,23 +378,34 @@ Result<Plan> compile(const Pattern& pattern, std::span<const int> order) {
 }
 
 Result<Plan> plan_elimination(const Pattern& pattern) {
-  KOVA_TRY(auto by_degree, minimum_degree_order(pattern));
-  KOVA_TRY(auto plan, compile(pattern, by_degree));
-  // The search costs a few hundred set operations per position on blocks
-  // like a chart of nuclides; far beyond that the minimum degree order
-  // serves.
+  // Both orders, side by side when threads are free: the search for least
+  // fill takes far longer than the other.  It costs a few hundred set
+  // operations per position on blocks like a chart of nuclides; where it
+  // would cost far more, or fails, the minimum degree order serves.
   const std::size_t budget = 2000 * pattern.row_index.size() + 1'000'000;
-  std::optional<std::vector<int>> by_fill;
-  try {
-    by_fill = minimum_fill_order(pattern, budget);
-  } catch (const std::bad_alloc&) {
-    return fail("Failed to allocate sparse LU workspace");
+  Result<Plan> by_degree;
+  std::optional<Plan> by_fill;
+  auto degree = [&] {
+    auto order = minimum_degree_order(pattern);
+    by_degree = order ? compile(pattern, *order) : std::unexpected(order.error());
+  };
+  auto fill = [&] {
+    try {
+      if (auto order = minimum_fill_order(pattern, budget)) {
+        if (auto plan = compile(pattern, *order)) by_fill = std::move(*plan);
+      }
+    } catch (const std::bad_alloc&) {
+      by_fill.reset();
+    }
+  };
+  if (pattern.m >= kParallelOrders && kova::parallel::concurrency() > 1) {
+    kova::parallel::invoke(degree, fill);
+  } else {
+    degree();
+    fill();
   }
-  if (by_fill) {
-    KOVA_TRY(auto other, compile(pattern, *by_fill));
-    if (other.multiply_adds < plan.multiply_adds) plan = std::move(other);
-  }
-  return plan;
+  if (by_degree && by_fill && by_fill->multiply_adds < by_degree->multiply_adds) return std::move(*by_fill);
+  return by_degree;
 }
 
 // ---------------------------------------------------------------------------
