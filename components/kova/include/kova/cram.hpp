@@ -200,7 +200,7 @@ struct PatternCacheStats {
   std::size_t misses = 0;  // steps that made it
 };
 PatternCacheStats pattern_cache_stats();
-inline constexpr std::size_t pattern_cache_limit = std::size_t{128} << 20;
+inline constexpr std::size_t pattern_cache_limit = std::size_t{64} << 20;
 
 // The strongly connected components of the coupling graph of A (an edge c -> r
 // for every off-diagonal triplet (r, c, v) with v != 0), in topological
