@@ -110,7 +110,8 @@ def time_kova(program, matrix, threads, repeats, result_file, cache, core=None):
     if core is not None:
         cmd = ["taskset", "-c", str(core)] + cmd
     out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.split()
-    return float(out[out.index("median_us") + 1]), float(out[out.index("first_us") + 1])
+    first = float(out[out.index("first_us") + 1]) if "first_us" in out else float("nan")
+    return float(out[out.index("median_us") + 1]), first
 
 
 def largest_relative_difference(result, reference):
