@@ -7,6 +7,7 @@
 
 #include "kova/common/arrow.hpp"
 #include "kova/common/error.hpp"
+#include "kova/common/out_of_memory.hpp"
 #include "kova/common/panic.hpp"
 
 namespace {
@@ -105,6 +106,55 @@ TEST(Error, TryConvertsForeignErrorsOnlyWhereTheyCrossIntoTheCommonOne) {
       ASSERT_FALSE(c.got) << c.name;
       EXPECT_EQ(c.got.error().message(), c.error) << c.name;
     }
+  }
+}
+
+namespace {
+// A step that runs out of memory somewhere below the caller.
+kova::Result<int> reserve(int n) {
+  if (n > 100) return kova::fail_out_of_memory("no room for {} cells", n);
+  if (n < 0) return kova::fail("{} cells is not a size", n);
+  return n;
+}
+kova::Result<int> reserve_twice(int n) {
+  KOVA_TRY(int once, reserve(n));
+  auto twice = reserve(2 * once);
+  if (!twice) return kova::fail(twice.error().wrap("material {}: {}", 7));
+  return *twice;
+}
+}  // namespace
+
+// Running out of memory is told apart from every other failure on the whole
+// way up, so that the caller's boundary can raise MemoryError for it alone.
+TEST(Error, OutOfMemoryStaysMarkedThroughTryAndWrap) {
+  struct Case {
+    const char* name;
+    kova::Result<int> got;
+    std::string message;
+    bool out_of_memory;
+  };
+  const std::vector<Case> cases = {
+      {"at once", reserve_twice(101), "no room for 101 cells", true},
+      {"wrapped", reserve_twice(60), "material 7: no room for 120 cells", true},
+      {"other failure", reserve_twice(-1), "-1 cells is not a size", false},
+      {"made directly", kova::fail(kova::Error::out_of_memory("plain")), "plain", true},
+      {"wrapped plain", kova::fail(kova::Error("plain").wrap("at {}: {}", 1)), "at 1: plain", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.got) << c.name;
+    EXPECT_EQ(c.got.error().message(), c.message) << c.name;
+    EXPECT_EQ(c.got.error().is_out_of_memory(), c.out_of_memory) << c.name;
+  }
+  EXPECT_NE(kova::Error::out_of_memory("x"), kova::Error("x"));
+}
+
+TEST(Error, OutOfMemoryExceptionIsABadAllocWithItsMessage) {
+  try {
+    kova::out_of_memory("no room for {} bytes", 64);
+    FAIL();
+  } catch (const std::bad_alloc& e) {
+    EXPECT_STREQ(e.what(), "no room for 64 bytes");
+    EXPECT_NE(dynamic_cast<const kova::OutOfMemory*>(&e), nullptr);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "kova_python/material/material.hpp"
 #include "kova_python/transmute_warnings.hpp"
 #include "kova_transmute/driver/material_transmute.hpp"
+#include "kova_transmute/driver/results_size.hpp"
 #include "kova_transmute/driver/self_shielding.hpp"
 
 namespace py = kova_python::bind;
@@ -85,7 +86,8 @@ req::ChainFlags flags_of(const kova::chain::LoadedChain& chain) {
 py::Object into_results(kova::Result<kova_transmute::results::TransmutationResults> r,
                         const std::vector<req::TransmuteCase>& cases, const kova::chain::ChainMap& chain,
                         const std::optional<kova_transmute::uncertainty::UncertaintyRequest>& request) {
-  if (!r) py::raise(PyExc_ValueError, std::move(r).error().message());
+  if (!r)
+    py::raise(r.error().is_out_of_memory() ? PyExc_MemoryError : PyExc_ValueError, std::move(r).error().message());
   warn_about_gaps(cases, chain, *r, request);
   return py::Object::steal(wrap_results(std::move(*r)));
 }
@@ -174,6 +176,17 @@ py::Object transmute_many(py::Args& a) {
     if (auto length = shielding_request(m.value.volume, chord, shape)) c.shielding = ss::Shielding{*length};
     c.material = &m.value;
     cases.push_back(std::move(c));
+  }
+  // Whether the results can fit, before each material gets its copy of the
+  // schedule (many materials over a long schedule would not fit already).
+  {
+    std::vector<const req::Material*> values(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) values[i] = cases[i].material;
+    static const kova::chain::ChainMap kNone;
+    py::unwrap(py::without_gil([&] {
+      return kova_transmute::results_size::plan(values, read.front().second.steps,
+                                                chain.nuclides ? *chain.nuclides : kNone, request, true);
+    }));
   }
   // The copies of the schedules, made in parallel.
   py::without_gil([&] {

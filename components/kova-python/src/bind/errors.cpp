@@ -75,6 +75,16 @@ void set_panic(std::string_view message) noexcept {
   Py_DECREF(value);
 }
 
+void set_out_of_memory(std::string_view message) noexcept {
+  PyObject* value = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (!value) {
+    PyErr_NoMemory();
+    return;
+  }
+  PyErr_SetObject(PyExc_MemoryError, value);
+  Py_DECREF(value);
+}
+
 void set_refusal(const kova::Refusal& r) noexcept {
   PyObject* type = PyExc_ValueError;
   switch (r.kind()) {

@@ -22,11 +22,13 @@
 
 #include "kova/common/parallel.hpp"
 #include "kova/common/text.hpp"
+#include "kova/common/out_of_memory.hpp"
 #include "kova/cram.hpp"
 #include "kova_transmute/uncertainty/replicas.hpp"
 #include "kova_transmute/driver/collapse.hpp"
 #include "kova_transmute/driver/multigroup.hpp"
 #include "kova_transmute/driver/preload.hpp"
+#include "kova_transmute/driver/results_size.hpp"
 #include "kova_transmute/driver/transmutation_stepper.hpp"
 #include "pelm_nuclide/temperature.hpp"
 
@@ -482,7 +484,8 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
                                    const ChainPtr& unfolded_ptr, ChainFlags flags,
                                    const std::optional<uncertainty::UncertaintyRequest>& request,
                                    kova::cram::FactorCache* factors, results::IndexPool& indices,
-                                   transmutation_stepper::CompiledSchedule::Patterns& patterns) {
+                                   transmutation_stepper::CompiledSchedule::Patterns& patterns,
+                                   const float_block::Storage& storage) {
   CaseOutcome out;
   // The case's own settings, compiled once with the material.
   std::vector<transmutation_stepper::StepSetting> settings;
@@ -511,7 +514,7 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
     // The densities go straight from the solver's rows into the block.
     if (rows) {
       out.history = results::MaterialHistory::from_rows(Material{}, compiled->names(), plan.size(), rows->densities,
-                                                        rows->held, &indices);
+                                                        rows->held, &indices, storage);
     } else {
       KOVA_TRY(out.inventories, compiled->run(pc.start, plan));
     }
@@ -523,7 +526,7 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
   if (!rows) {
     // Packed here, in parallel, so that only the compact block outlives the case.
     out.inventories.resize(std::min(out.inventories.size(), out.edge_settings.size()));
-    out.history = results::MaterialHistory::pack(stand_in(), std::move(out.inventories));
+    out.history = results::MaterialHistory::pack(stand_in(), std::move(out.inventories), storage);
     out.inventories = {};
   }
   if (request) {
@@ -606,6 +609,10 @@ kova::Result<results::TransmutationResults> transmute_materials(
   KOVA_TRY_VOID(validate_request(cases));
   static const kova::chain::ChainMap kEmptyChain;
   const ChainPtr chain = chain_ptr ? chain_ptr : ChainPtr(ChainPtr(), &kEmptyChain);
+  // Before any work: what the results will hold, and where.
+  std::vector<const Material*> materials(cases.size());
+  for (std::size_t p = 0; p < cases.size(); ++p) materials[p] = cases[p].material;
+  KOVA_TRY(const auto storage, results_size::plan(materials, cases.front().steps, *chain, uncertainty, false));
 
   // Preparation: nuclear data into the callers' materials, sum-mode copies.
   // The checks and the walks over the chain read one material each and run
@@ -858,8 +865,20 @@ kova::Result<results::TransmutationResults> transmute_materials(
     auto& mine = thread_factors.local();
     kova::cram::FactorCache* factors = mine.busy ? nullptr : &mine.cache;
     mine.busy = true;
-    auto outcome =
-        run_case(cases[p], *prepared[p], collapses, settings, chain, flags, uncertainty, factors, indices, patterns);
+    // An allocation that fails is this case's failure, told apart as one
+    // that ran out of memory; the other cases and the store are let go of.
+    auto outcome = [&]() -> kova::Result<CaseOutcome> {
+      try {
+        return run_case(cases[p], *prepared[p], collapses, settings, chain, flags, uncertainty, factors, indices,
+                        patterns, storage);
+      } catch (const kova::OutOfMemory& e) {
+        return std::unexpected(kova::Error::out_of_memory(e.message()));
+      } catch (const std::bad_alloc&) {
+        return std::unexpected(kova::Error::out_of_memory(
+            "an allocation failed while the material was stepped: the call needs more memory than the process may "
+            "use"));
+      }
+    }();
     if (factors) mine.busy = false;
     if (!outcome) return std::unexpected(std::move(outcome).error());
     // The rest of what the results keep of the case, made here in parallel

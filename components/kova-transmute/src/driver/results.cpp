@@ -171,7 +171,23 @@ bool described_like_step(const Material& step, const Material& start) {
 
 MaterialHistory::MaterialHistory(Material start) : start_(std::move(start)) {}
 
-MaterialHistory MaterialHistory::pack(Material start, std::vector<Material> steps) {
+namespace {
+std::size_t bit_words(std::size_t cells) { return (cells + 63) / 64; }
+}  // namespace
+
+void MaterialHistory::put(std::size_t row, std::size_t column, double density) {
+  const std::size_t cell = row * width() + column;
+  block_[cell] = density;
+  present_[cell / 64] |= std::uint64_t{1} << (cell % 64);
+}
+
+bool MaterialHistory::held(std::size_t row, std::size_t column) const {
+  const std::size_t cell = row * width() + column;
+  return (present_[cell / 64] >> (cell % 64)) & 1u;
+}
+
+MaterialHistory MaterialHistory::pack(Material start, std::vector<Material> steps,
+                                      const float_block::Storage& storage) {
   MaterialHistory h(std::move(start));
   std::vector<bool> regular(steps.size());
   std::set<std::string_view> names;
@@ -180,12 +196,11 @@ MaterialHistory MaterialHistory::pack(Material start, std::vector<Material> step
     if (!regular[k]) continue;
     for (const auto& [name, _] : steps[k].composition) names.insert(names.end(), name);
   }
-  auto index = std::make_shared<NuclideIndex>(names.begin(), names.end());
-  const std::size_t n = index->size();
-  h.index_ = std::move(index);
+  h.index_ = std::make_shared<NuclideIndex>(names.begin(), names.end());
+  const std::size_t n = h.width();
   h.steps_ = steps.size();
-  h.block_.assign(h.steps_ * n, 0.0);
-  h.present_.assign((h.steps_ * n + 63) / 64, 0);
+  h.block_ = float_block::Block<double>(h.steps_ * n, storage);
+  h.present_ = float_block::Block<std::uint64_t>(bit_words(h.steps_ * n), storage);
   const auto& columns = *h.index_;
   for (std::size_t k = 0; k < steps.size(); ++k) {
     if (!regular[k]) {
@@ -196,11 +211,11 @@ MaterialHistory MaterialHistory::pack(Material start, std::vector<Material> step
     std::size_t j = 0;
     for (const auto& [name, density] : steps[k].composition) {
       while (columns[j] != name) ++j;
-      const std::size_t cell = k * n + j;
-      h.block_[cell] = density;
-      h.present_[cell / 64] |= std::uint64_t{1} << (cell % 64);
+      h.put(k, j, density);
     }
   }
+  h.block_.written();
+  h.present_.written();
   return h;
 }
 
@@ -230,7 +245,7 @@ NuclideIndexPtr IndexPool::get(const std::vector<std::string>& names, std::span<
 
 MaterialHistory MaterialHistory::from_rows(Material start, const std::vector<std::string>& names, std::size_t steps,
                                            std::span<const double> densities, std::span<const char> held,
-                                           IndexPool* pool) {
+                                           IndexPool* pool, const float_block::Storage& storage) {
   MaterialHistory h(std::move(start));
   const std::size_t width = names.size();
   std::vector<std::size_t> columns;  // of `names` some composition holds
@@ -245,36 +260,25 @@ MaterialHistory MaterialHistory::from_rows(Material start, const std::vector<std
   h.index_ = pool ? pool->get(names, columns) : index_of(names, columns);
   const std::size_t n = columns.size();
   h.steps_ = steps;
-  h.block_.assign(steps * n, 0.0);
-  h.present_.assign((steps * n + 63) / 64, 0);
+  h.block_ = float_block::Block<double>(steps * n, storage);
+  h.present_ = float_block::Block<std::uint64_t>(bit_words(steps * n), storage);
   for (std::size_t k = 0; k < steps; ++k) {
     for (std::size_t j = 0; j < n; ++j) {
       const std::size_t from = k * width + columns[j];
-      if (!held[from]) continue;
-      const std::size_t cell = k * n + j;
-      h.block_[cell] = densities[from];
-      h.present_[cell / 64] |= std::uint64_t{1} << (cell % 64);
+      if (held[from]) h.put(k, j, densities[from]);
     }
   }
+  h.block_.written();
+  h.present_.written();
   return h;
 }
 
-bool MaterialHistory::held(std::size_t row, std::size_t column) const {
-  const std::size_t cell = row * index_->size() + column;
-  return (present_[cell / 64] >> (cell % 64)) & 1u;
-}
-
-void MaterialHistory::widen(const NuclideIndex& wanted) {
-  NuclideIndex merged;
-  const NuclideIndex empty;
-  const NuclideIndex& have = index_ ? *index_ : empty;
-  std::set_union(have.begin(), have.end(), wanted.begin(), wanted.end(), std::back_inserter(merged));
-  if (merged.size() == have.size()) return;
-  const std::size_t n = have.size(), m = merged.size();
-  std::vector<double> block(steps_ * m, 0.0);
-  std::vector<std::uint64_t> present((steps_ * m + 63) / 64, 0);
+void MaterialHistory::regrow(NuclideIndexPtr columns, std::size_t rows) {
+  const std::size_t n = width(), m = columns->size();
+  float_block::Block<double> block(rows * m);
+  float_block::Block<std::uint64_t> present(bit_words(rows * m));
   for (std::size_t j = 0, to = 0; j < n; ++j) {
-    while (merged[to] != have[j]) ++to;
+    while ((*columns)[to] != (*index_)[j]) ++to;
     for (std::size_t k = 0; k < steps_; ++k) {
       if (!held(k, j)) continue;
       const std::size_t cell = k * m + to;
@@ -282,7 +286,7 @@ void MaterialHistory::widen(const NuclideIndex& wanted) {
       present[cell / 64] |= std::uint64_t{1} << (cell % 64);
     }
   }
-  index_ = std::make_shared<const NuclideIndex>(std::move(merged));
+  index_ = std::move(columns);
   block_ = std::move(block);
   present_ = std::move(present);
 }
@@ -292,37 +296,48 @@ void MaterialHistory::push(Material step) {
     start_ = std::move(step);
     return;
   }
+  // Room for the new row, grown geometrically so that pushing many steps
+  // copies each value a bounded number of times.
+  auto room = [&](NuclideIndexPtr columns) {
+    const std::size_t m = columns->size();
+    const std::size_t rows = m == 0 ? 0 : block_.size() / std::max<std::size_t>(width(), 1);
+    if (columns != index_ || (m > 0 && (width() == 0 || rows < steps_ + 1))) {
+      regrow(std::move(columns), std::max(steps_ + 1, 2 * steps_));
+    }
+  };
+  if (!index_) index_ = std::make_shared<const NuclideIndex>();
   if (!described_like_step(step, *start_)) {
+    room(index_);
     ++steps_;
     whole_.emplace(steps_, std::move(step));
-    if (index_) {
-      block_.resize(steps_ * index_->size(), 0.0);
-      present_.resize((block_.size() + 63) / 64, 0);
-    }
     return;
   }
-  NuclideIndex names;
-  for (const auto& [name, _] : step.composition) names.push_back(name);
-  widen(names);
-  if (!index_) index_ = std::make_shared<const NuclideIndex>();
-  const std::size_t n = index_->size();
+  NuclideIndex wanted;
+  for (const auto& [name, _] : step.composition) wanted.push_back(name);
+  NuclideIndex merged;
+  std::set_union(index_->begin(), index_->end(), wanted.begin(), wanted.end(), std::back_inserter(merged));
+  room(merged.size() == index_->size() ? index_ : std::make_shared<const NuclideIndex>(std::move(merged)));
   const std::size_t row = steps_++;
-  block_.resize(steps_ * n, 0.0);
-  present_.resize((block_.size() + 63) / 64, 0);
   std::size_t j = 0;
   for (const auto& [name, density] : step.composition) {
     while ((*index_)[j] != name) ++j;
-    const std::size_t cell = row * n + j;
-    block_[cell] = density;
-    present_[cell / 64] |= std::uint64_t{1} << (cell % 64);
+    put(row, j, density);
   }
+}
+
+std::optional<std::size_t> MaterialHistory::column_of(std::string_view nuclide) const {
+  if (!index_) return std::nullopt;
+  const auto column = std::lower_bound(index_->begin(), index_->end(), nuclide,
+                                       [](const std::string& a, std::string_view b) { return a < b; });
+  if (column == index_->end() || *column != nuclide) return std::nullopt;
+  return static_cast<std::size_t>(column - index_->begin());
 }
 
 Material MaterialHistory::material(std::size_t k) const {
   if (k == 0) return *start_;
   if (const auto it = whole_.find(k); it != whole_.end()) return it->second;
   pelm_materials::material::Composition composition;
-  const std::size_t n = index_ ? index_->size() : 0;
+  const std::size_t n = width();
   for (std::size_t j = 0; j < n; ++j) {
     if (held(k - 1, j)) composition.emplace_hint(composition.end(), (*index_)[j], block_[(k - 1) * n + j]);
   }
@@ -337,24 +352,43 @@ std::optional<double> MaterialHistory::density(std::size_t k, std::string_view n
   };
   if (k == 0) return in(*start_);
   if (const auto it = whole_.find(k); it != whole_.end()) return in(it->second);
-  if (!index_) return std::nullopt;
-  const auto column = std::lower_bound(index_->begin(), index_->end(), nuclide,
-                                       [](const std::string& a, std::string_view b) { return a < b; });
-  if (column == index_->end() || *column != nuclide) return std::nullopt;
-  const auto j = static_cast<std::size_t>(column - index_->begin());
-  if (!held(k - 1, j)) return std::nullopt;
-  return block_[(k - 1) * index_->size() + j];
+  const auto j = column_of(nuclide);
+  if (!j || !held(k - 1, *j)) return std::nullopt;
+  return block_[(k - 1) * width() + *j];
+}
+
+std::vector<double> MaterialHistory::evolution(std::string_view nuclide) const {
+  std::vector<double> out;
+  if (!start_) return out;
+  out.reserve(size());
+  const auto j = column_of(nuclide);
+  const std::size_t n = width();
+  for (std::size_t k = 0; k < size(); ++k) {
+    if (k == 0 || whole_.contains(k)) {
+      out.push_back(density(k, nuclide).value_or(0.0));
+    } else {
+      out.push_back(j && held(k - 1, *j) ? block_[(k - 1) * n + *j] : 0.0);
+    }
+  }
+  // A column runs through every page of the block.
+  done_reading();
+  return out;
 }
 
 std::vector<std::pair<std::string, double>> MaterialHistory::composition(std::size_t k) const {
   if (k == 0) return {start_->composition.begin(), start_->composition.end()};
   if (const auto it = whole_.find(k); it != whole_.end()) return {it->second.composition.begin(), it->second.composition.end()};
   std::vector<std::pair<std::string, double>> out;
-  const std::size_t n = index_ ? index_->size() : 0;
+  const std::size_t n = width();
   for (std::size_t j = 0; j < n; ++j) {
     if (held(k - 1, j)) out.emplace_back((*index_)[j], block_[(k - 1) * n + j]);
   }
   return out;
+}
+
+void MaterialHistory::done_reading() const noexcept {
+  block_.read(0, block_.size());
+  present_.read(0, present_.size());
 }
 
 void MaterialHistory::share_index(NuclideIndexPtr index) {
@@ -422,10 +456,7 @@ std::optional<std::vector<double>> TransmutationResults::get_nuclide_evolution(s
                                                                                const std::string& nuclide) const {
   const auto it = inventories.find(material_id);
   if (it == inventories.end()) return std::nullopt;
-  std::vector<double> out;
-  out.reserve(it->second.size());
-  for (std::size_t k = 0; k < it->second.size(); ++k) out.push_back(it->second.density(k, nuclide).value_or(0.0));
-  return out;
+  return it->second.evolution(nuclide);
 }
 
 std::optional<double> TransmutationResults::get_nuclide_uncertainty(std::uint32_t material_id,

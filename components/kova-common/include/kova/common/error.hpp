@@ -17,6 +17,14 @@
 // returns `kova::Result`; within a component its own error type travels
 // unchanged.  Arrow's `Status` and `Result<T>` are accepted by `KOVA_TRY`
 // too, with their conversion in kova/common/arrow.hpp.
+//
+// Memory.  A call that cannot find the memory it needs fails with an error
+// marked `out_of_memory` (a call refused because its results cannot fit, or
+// an allocation that failed and was caught); the mark survives `wrap` and
+// `KOVA_TRY`, and the Python boundary raises MemoryError for it.  An
+// allocation failure deep inside a data structure travels as the exception
+// `kova::OutOfMemory` (out_of_memory.hpp) until a caller turns it into such
+// an error.
 #include <concepts>
 #include <expected>
 #include <string>
@@ -32,20 +40,31 @@ class Error {
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
 
+  // An error of a call that could not find the memory it needs.
+  static Error out_of_memory(std::string message) {
+    Error e(std::move(message));
+    e.out_of_memory_ = true;
+    return e;
+  }
+
   const std::string& message() const noexcept { return message_; }
+  bool is_out_of_memory() const noexcept { return out_of_memory_; }
   const std::string& what() const noexcept { return message_; }
 
   // A new error whose message is `format` filled with the arguments and this
   // error's message last, e.g. err.wrap("{}: {}", path).
   template <typename... Args>
   Error wrap(fmt::format_string<Args..., const std::string&> f, Args&&... args) const {
-    return Error(fmt::format(f, std::forward<Args>(args)..., message_));
+    Error e(fmt::format(f, std::forward<Args>(args)..., message_));
+    e.out_of_memory_ = out_of_memory_;
+    return e;
   }
 
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
   std::string message_;
+  bool out_of_memory_ = false;
 };
 
 template <typename T>
@@ -57,6 +76,11 @@ std::unexpected<Error> fail(fmt::format_string<Args...> f, Args&&... args) {
   return std::unexpected<Error>(Error(fmt::format(f, std::forward<Args>(args)...)));
 }
 inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+// `return fail_out_of_memory("no room for {} bytes", n);`
+template <typename... Args>
+std::unexpected<Error> fail_out_of_memory(fmt::format_string<Args...> f, Args&&... args) {
+  return std::unexpected<Error>(Error::out_of_memory(fmt::format(f, std::forward<Args>(args)...)));
+}
 
 // The common error converts to itself.
 inline Error to_error(const Error& e) { return e; }

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "kova/common/error.hpp"
+#include "kova/common/out_of_memory.hpp"
 #include "kova/common/panic.hpp"
 #include "kova/common/refusal.hpp"
 
@@ -80,10 +81,11 @@ template <typename A, typename... As>
 // line); throws when the warning filters turn it into an exception.
 void warn_user(const std::string& message);
 
-// The value of a component result, or `type(message)` raised.
+// The value of a component result, or `type(message)` raised; MemoryError
+// for an error that ran out of memory, whatever `type`.
 template <typename T>
 T unwrap(kova::Result<T> r, PyObject* type = PyExc_ValueError) {
-  if (!r) raise(type, std::move(r).error().message());
+  if (!r) raise(r.error().is_out_of_memory() ? PyExc_MemoryError : type, std::move(r).error().message());
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
@@ -96,6 +98,10 @@ PyObject* panic_exception_type();
 // Raises the panic exception with `message` and writes the message to
 // standard error.  Never throws.
 void set_panic(std::string_view message) noexcept;
+
+// Raises MemoryError with `message`, or the interpreter's own MemoryError when
+// even the message cannot be made.  Never throws.
+void set_out_of_memory(std::string_view message) noexcept;
 
 // Raises the ordinary exception that matches a refusal of a caller's value
 // (ValueError, FileNotFoundError, KeyError, IndexError), with its text.
@@ -115,8 +121,10 @@ R guard(R error_value, F&& f) noexcept {
     set_refusal(r);
   } catch (const kova::Panic& p) {
     set_panic(p.message());
+  } catch (const kova::OutOfMemory& e) {
+    set_out_of_memory(e.message());
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    set_out_of_memory("an allocation failed: the call needs more memory than the process may use");
   } catch (const std::exception& e) {
     set_panic(e.what());
   } catch (...) {

@@ -27,6 +27,7 @@
 #include "kova/matrix.hpp"
 #include "kova_transmute/driver/branching_rule.hpp"
 #include "kova_transmute/driver/derived.hpp"
+#include "kova_transmute/driver/float_block.hpp"
 #include "kova_transmute/driver/material_access.hpp"
 #include "kova_transmute/driver/self_shielding.hpp"
 #include "kova_transmute/uncertainty/history_statistics.hpp"
@@ -122,12 +123,16 @@ class IndexPool {
 // stepped composition is the starting material's description in sum mode
 // (as each step leaves it) with the row's densities.  A stepped composition
 // that is described otherwise is kept whole.
+//
+// The block and its bits live where the storage given when they are made
+// says: in memory, or in a temporary file on disk (the same answers either
+// way).  Histories grown step by step with `push` keep them in memory.
 class MaterialHistory {
  public:
   MaterialHistory() = default;
   explicit MaterialHistory(Material start);
   // `start` followed by `steps`, packed.
-  static MaterialHistory pack(Material start, std::vector<Material> steps);
+  static MaterialHistory pack(Material start, std::vector<Material> steps, const float_block::Storage& storage = {});
   // `start` followed by `steps` dense rows over `names` (ascending), each
   // composition holding the nuclides whose `held` cell is set: the steps
   // are those a step leaves from `start`.  Only nuclides some composition
@@ -135,7 +140,7 @@ class MaterialHistory {
   // With a pool, the index is the pool's.
   static MaterialHistory from_rows(Material start, const std::vector<std::string>& names, std::size_t steps,
                                    std::span<const double> densities, std::span<const char> held,
-                                   IndexPool* pool = nullptr);
+                                   IndexPool* pool = nullptr, const float_block::Storage& storage = {});
 
   void push(Material step);
   std::size_t size() const noexcept { return start_ ? steps_ + 1 : 0; }
@@ -149,19 +154,31 @@ class MaterialHistory {
   Material& start() { return *start_; }
   // The nuclide's density in composition `k`, none when it does not hold it.
   std::optional<double> density(std::size_t k, std::string_view nuclide) const;
+  // The nuclide's density in every composition, 0.0 where one does not hold it.
+  std::vector<double> evolution(std::string_view nuclide) const;
   // Composition `k` as (name, density) pairs, ascending by name.
   std::vector<std::pair<std::string, double>> composition(std::size_t k) const;
   const NuclideIndexPtr& index() const noexcept { return index_; }
   // Replaces the index by an equal one (to share it).
   void share_index(NuclideIndexPtr index);
+  // Whether the stepped densities live in a file.
+  bool on_disk() const noexcept { return block_.in_file(); }
+  // Reading many compositions is done: the pages of a block on disk leave
+  // the resident set.  Nothing for a block in memory.
+  void done_reading() const noexcept;
 
  private:
+  std::size_t width() const noexcept { return index_ ? index_->size() : 0; }
   bool held(std::size_t row, std::size_t column) const;
-  void widen(const NuclideIndex& wanted);
+  void put(std::size_t row, std::size_t column, double density);
+  // The block over `columns` (a superset of the index, ascending) with room
+  // for `rows` rows, the held cells moved along.
+  void regrow(NuclideIndexPtr columns, std::size_t rows);
+  std::optional<std::size_t> column_of(std::string_view nuclide) const;
   std::optional<Material> start_;
   NuclideIndexPtr index_;
-  std::vector<double> block_;          // steps x index, row-major
-  std::vector<std::uint64_t> present_;  // one bit per cell of block_
+  float_block::Block<double> block_;          // rows x index, row-major (room for more rows when pushed)
+  float_block::Block<std::uint64_t> present_;  // one bit per cell of block_
   std::size_t steps_ = 0;
   std::map<std::size_t, Material> whole_;  // composition index -> material kept as it is
 };
