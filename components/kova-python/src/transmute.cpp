@@ -177,13 +177,15 @@ py::Object transmute_many(py::Args& a) {
     c.material = &m.value;
     cases.push_back(std::move(c));
   }
-  // Whether the results can fit, before each material gets its copy of the
-  // schedule (many materials over a long schedule would not fit already).
+  // Whether the results can fit and where they go, before each material gets
+  // its copy of the schedule (many materials over a long schedule would not
+  // fit already).
+  kova_transmute::float_block::Storage storage;
   {
     std::vector<const req::Material*> values(cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) values[i] = cases[i].material;
     static const kova::chain::ChainMap kNone;
-    py::unwrap(py::without_gil([&] {
+    storage = py::unwrap(py::without_gil([&] {
       return kova_transmute::results_size::plan(values, read.front().second.steps,
                                                 chain.nuclides ? *chain.nuclides : kNone, request, true);
     }));
@@ -197,7 +199,7 @@ py::Object transmute_many(py::Args& a) {
     });
   });
   auto result = py::without_gil(
-      [&] { return mt::transmute_materials(cases, chain.nuclides, chain.branching, flags_of(chain), request); });
+      [&] { return mt::transmute_materials(cases, chain.nuclides, chain.branching, flags_of(chain), request, storage); });
   static const kova::chain::ChainMap kNoChain;
   auto out = into_results(std::move(result), cases, chain.nuclides ? *chain.nuclides : kNoChain, request);
   // The cases' copies of the schedules are let go of in parallel.

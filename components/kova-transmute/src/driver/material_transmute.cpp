@@ -605,14 +605,18 @@ kova::Result<void> validate_request(const std::vector<TransmuteCase>& cases) {
 
 kova::Result<results::TransmutationResults> transmute_materials(
     std::vector<TransmuteCase>& cases, const ChainPtr& chain_ptr, const BranchTablePtr& branching, ChainFlags flags,
-    const std::optional<uncertainty::UncertaintyRequest>& uncertainty) {
-  KOVA_TRY_VOID(validate_request(cases));
+    const std::optional<uncertainty::UncertaintyRequest>& uncertainty, std::optional<float_block::Storage> storage) {
   static const kova::chain::ChainMap kEmptyChain;
   const ChainPtr chain = chain_ptr ? chain_ptr : ChainPtr(ChainPtr(), &kEmptyChain);
-  // Before any work: what the results will hold, and where.
-  std::vector<const Material*> materials(cases.size());
-  for (std::size_t p = 0; p < cases.size(); ++p) materials[p] = cases[p].material;
-  KOVA_TRY(const auto storage, results_size::plan(materials, cases.front().steps, *chain, uncertainty, false));
+  // Before any work, and before the worker threads start (their stacks and
+  // heaps take address space): what the results will hold, and where.
+  if (!storage && !cases.empty() &&
+      std::all_of(cases.begin(), cases.end(), [](const TransmuteCase& c) { return c.material != nullptr; })) {
+    std::vector<const Material*> materials(cases.size());
+    for (std::size_t p = 0; p < cases.size(); ++p) materials[p] = cases[p].material;
+    KOVA_TRY(storage, results_size::plan(materials, cases.front().steps, *chain, uncertainty, false));
+  }
+  KOVA_TRY_VOID(validate_request(cases));
 
   // Preparation: nuclear data into the callers' materials, sum-mode copies.
   // The checks and the walks over the chain read one material each and run
@@ -870,7 +874,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
     auto outcome = [&]() -> kova::Result<CaseOutcome> {
       try {
         return run_case(cases[p], *prepared[p], collapses, settings, chain, flags, uncertainty, factors, indices,
-                        patterns, storage);
+                        patterns, *storage);
       } catch (const kova::OutOfMemory& e) {
         return std::unexpected(kova::Error::out_of_memory(e.message()));
       } catch (const std::bad_alloc&) {

@@ -62,7 +62,15 @@ constexpr double kSteppedCellBytes = 80 + 80;
 // yet also has the arena the data library's memory pool reserves on its
 // first use ahead of it.
 constexpr std::uint64_t kThreadAddressSpace = std::uint64_t{72} << 20;
+// The private memory a pool thread commits when it starts (RLIMIT_DATA counts
+// it): its stack, its thread-local data and the heap it readies for its work.
+// A thread that cannot have it ends the process, so it is counted first.
+constexpr std::uint64_t kThreadData = std::uint64_t{16} << 20;
 constexpr std::uint64_t kPoolStartAddressSpace = std::uint64_t{1} << 30;
+// A thread's heap takes address space in whole heaps of this size, and takes
+// a new one whenever the last is full: each thread may map that much more
+// than it fills.
+constexpr std::uint64_t kHeapAddressSpace = std::uint64_t{64} << 20;
 // The replicas a run without a fixed count keeps at the least (it tests
 // whether the spread has settled only from then on).
 constexpr std::uint64_t kLeastReplicas = 128;
@@ -116,16 +124,32 @@ std::uint64_t least(std::initializer_list<std::optional<std::uint64_t>> vs) {
   return out;
 }
 
+// The address space the pool's threads take besides the results: a further
+// heap for each, and for those yet to start their stacks and heaps, and the
+// arena the data library's memory pool reserves on its first use when the
+// address space left has room for it (with less, the pool makes do with
+// smaller pieces).
+std::uint64_t threads_address_space(const Factors& f, const memory_room::Room& room) {
+  if (!room.address_space) return 0;
+  const std::uint64_t growth = f.threads * kHeapAddressSpace;
+  const std::uint64_t threads_to_start = f.threads > room.threads ? f.threads - room.threads : 0;
+  if (threads_to_start == 0) return growth;
+  const std::uint64_t threads = threads_to_start * kThreadAddressSpace;
+  const bool arena = *room.address_space >= sum(sum(threads, growth), kPoolStartAddressSpace);
+  return threads + growth + (arena ? kPoolStartAddressSpace : 0);
+}
+
 // The storage the call fits in, or none.
 std::optional<float_block::Storage> where(const Factors& f, const memory_room::Room& room) {
   const Bytes b = bytes(f);
-  const std::uint64_t ram_hard = least({share(room.physical, kHardShare), share(room.cgroup, kHardShare),
-                                        share(room.data, kHardShare)});
-  const std::uint64_t ram_comfortable = std::min(ram_hard, least({share(room.physical, kComfortableShare)}));
   const std::uint64_t threads_to_start = f.threads > room.threads ? f.threads - room.threads : 0;
+  std::optional<std::uint64_t> data = share(room.data, kHardShare);
+  if (data) data = *data - std::min(*data, threads_to_start * kThreadData);
+  const std::uint64_t ram_hard = least({share(room.physical, kHardShare), share(room.cgroup, kHardShare), data});
+  const std::uint64_t ram_comfortable = std::min(ram_hard, least({share(room.physical, kComfortableShare)}));
   const std::uint64_t mapped = least({share(room.address_space, kHardShare)});
-  const std::uint64_t starting = threads_to_start == 0 ? 0 : threads_to_start * kThreadAddressSpace + kPoolStartAddressSpace;
-  auto maps = [&](std::uint64_t need) { return sum(need, starting) <= mapped; };
+  const std::uint64_t threads = threads_address_space(f, room);
+  auto maps = [&](std::uint64_t need) { return sum(need, threads) <= mapped; };
   const std::uint64_t total = b.total();
   if (total <= ram_comfortable && maps(total)) return float_block::Storage();
   // Each block takes whole pages, two blocks per material.
@@ -158,6 +182,9 @@ kova::Error refusal(const Factors& f, const memory_room::Room& room) {
   const double per_entry = kCellBytes + (f.replicas > 0 ? f.replicas * kReplicaCellBytes + kMomentsCellBytes +
                                                               f.sources * kSourceCellBytes
                                                         : 0.0);
+  const double per_step = kStepBytes + (f.replicas > 0 ? f.replicas * kReplicaStepBytes + kMomentsStepBytes +
+                                                             f.sources * kSourceStepBytes
+                                                       : 0.0);
   std::string detail;
   if (f.replicas > 0) {
     detail = fmt::format(" ({} for the composition, {} for each of {}{} replicas{}, {} for their moments{})",
@@ -184,9 +211,13 @@ kova::Error refusal(const Factors& f, const memory_room::Room& room) {
   for (const auto& bound : bounds) {
     if (bound.room && (!tightest || *bound.room < *tightest->room)) tightest = &bound;
   }
-  const std::string may_use =
+  std::string may_use =
       tightest ? fmt::format("the process may use {} bytes ({})", *tightest->room, tightest->name)
                : std::string("the process's memory cannot be measured");
+  if (tightest && tightest->room == room.address_space && threads_address_space(f, room) > 0) {
+    may_use += fmt::format(", of which the worker threads' stacks and heaps may take {} bytes",
+                           threads_address_space(f, room));
+  }
   const std::string disk =
       room.disk ? fmt::format("the temporary directory {} has {} bytes free for the {} bytes of stepped compositions",
                               room.temporary_directory.string(), *room.disk, b.blocks)
@@ -235,7 +266,7 @@ kova::Error refusal(const Factors& f, const memory_room::Room& room) {
       "the results of this call would take about {} bytes ({}): {} materials x {} steps x {} x {} bytes per nuclide "
       "and step{}, {} bytes per material and step, and {} bytes of working memory while it runs; {}, and {}{}. "
       "Reduce the call: {}.",
-      b.total(), gib(b.total()), f.materials, f.steps, nuclides, plain(per_entry), detail, plain(kStepBytes),
+      b.total(), gib(b.total()), f.materials, f.steps, nuclides, plain(per_entry), detail, plain(per_step),
       b.working, may_use, disk, mapped, advice));
 }
 

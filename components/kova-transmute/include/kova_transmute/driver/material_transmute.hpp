@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kova/common/error.hpp"
+#include "kova_transmute/driver/float_block.hpp"
 #include "kova_transmute/driver/request.hpp"
 #include "kova_transmute/driver/results.hpp"
 #include "kova_transmute/uncertainty/uncertainty.hpp"
@@ -28,10 +29,15 @@ using request::MultigroupSpectrum;
 using request::TransmuteCase;
 using request::TransmuteStep;
 
-// Transmutes every case over their shared timeline.
+// Transmutes every case over their shared timeline.  Before any work the
+// call estimates what its results will hold and refuses, with an error marked
+// out_of_memory, what fits neither in memory nor on disk
+// (results_size::plan); a caller that made that plan itself passes where
+// the results go as `storage`.
 kova::Result<results::TransmutationResults> transmute_materials(
     std::vector<TransmuteCase>& cases, const ChainPtr& chain, const BranchTablePtr& branching, ChainFlags flags,
-    const std::optional<uncertainty::UncertaintyRequest>& uncertainty);
+    const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
+    std::optional<float_block::Storage> storage = std::nullopt);
 
 // One material; `chord_cm` requests self-shielding with that mean chord.
 kova::Result<results::TransmutationResults> transmute_material_shielded(

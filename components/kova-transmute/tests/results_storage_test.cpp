@@ -1,0 +1,575 @@
+// Where a call's results live and whether they fit: float64 blocks in memory
+// or in an unnamed temporary file (the same answers either way), the estimate
+// made before any work, the choice between memory and disk, the refusal of
+// what fits nowhere, and an allocation that fails in the store.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kova/common/out_of_memory.hpp"
+#include "kova/common/parallel.hpp"
+#include "kova_transmute/driver/float_block.hpp"
+#include "kova_transmute/driver/material_transmute.hpp"
+#include "kova_transmute/driver/memory_room.hpp"
+#include "kova_transmute/driver/results.hpp"
+#include "kova_transmute/driver/results_size.hpp"
+#include "transmute_fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace transmute_test;
+using kova_transmute::float_block::Block;
+using kova_transmute::float_block::Storage;
+using kova_transmute::memory_room::Room;
+using kova_transmute::memory_room::ScopedRoom;
+using kova_transmute::results::MaterialHistory;
+using kova_transmute::results::TransmutationResults;
+using kova_transmute::results_size::Factors;
+using pelm_materials::material::Material;
+
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// A fresh directory for temporary files, removed after the test.
+struct Scratch {
+  fs::path dir;
+  Scratch() {
+    dir = fs::temp_directory_path() /
+          fmt::format("kova-blocks-{}-{}", ::getpid(), ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  ~Scratch() { fs::remove_all(dir); }
+  std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator())); }
+  // This process's mappings of files in the directory.
+  std::size_t mappings() const {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    std::size_t n = 0;
+    while (std::getline(maps, line)) n += line.find(dir.string()) != std::string::npos;
+    return n;
+  }
+};
+
+// The test hook off again, whatever the test did.
+struct NoFailures {
+  ~NoFailures() { kova_transmute::float_block::testing::fail_never(); }
+};
+
+// ------------------------------------------------------------------ blocks
+
+TEST(FloatBlock, MemoryAndFileHoldTheSameBitsAndLeaveNothingBehind) {
+  Scratch scratch;
+  const std::vector<double> values{0.0, -0.0, 1.5e-300, std::numeric_limits<double>::denorm_min(),
+                                   std::numeric_limits<double>::infinity(), std::bit_cast<double>(0x7ff8'dead'beef'0001ull),
+                                   -2.5e17};
+  for (const bool on_disk : {false, true}) {
+    SCOPED_TRACE(on_disk ? "file" : "memory");
+    {
+      const Storage storage = on_disk ? Storage::in_files(scratch.dir) : Storage();
+      EXPECT_EQ(storage.in_files(), on_disk);
+      // Blocks of several sizes (one past a page, many pages) side by side in one file.
+      std::vector<Block<double>> blocks;
+      for (const std::size_t n : {std::size_t{1}, std::size_t{513}, std::size_t{100000}}) blocks.emplace_back(n, storage);
+      Block<std::uint64_t> words(3, storage);
+      for (auto& b : blocks) {
+        EXPECT_EQ(b.in_file(), on_disk);
+        for (std::size_t i = 0; i < b.size(); ++i) ASSERT_EQ(bits(b[i]), 0u) << "made with zeros";
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = values[i % values.size()] * (1.0 + static_cast<double>(i));
+        b.written();  // its pages leave the resident set; the values stay
+      }
+      words[2] = ~std::uint64_t{0};
+      words.written();
+      for (const auto& b : blocks) {
+        for (std::size_t i = 0; i < b.size(); ++i) {
+          ASSERT_EQ(bits(b[i]), bits(values[i % values.size()] * (1.0 + static_cast<double>(i)))) << i;
+        }
+        b.read(0, b.size());
+      }
+      EXPECT_EQ(words[2], ~std::uint64_t{0});
+      // A moved block keeps its bits; a copy is made in memory with them.
+      Block<double> moved = std::move(blocks[1]);
+      const Block<double> copy = moved;
+      EXPECT_FALSE(copy.in_file());
+      ASSERT_EQ(copy.size(), 513u);
+      for (std::size_t i = 0; i < copy.size(); ++i) ASSERT_EQ(bits(copy[i]), bits(moved[i]));
+      EXPECT_TRUE(blocks[1].empty());
+      // The files have no name, and the blocks share one mapping.
+      EXPECT_EQ(scratch.entries(), 0u);
+      EXPECT_EQ(scratch.mappings(), on_disk ? 1u : 0u);
+    }
+    // Released with the blocks.
+    EXPECT_EQ(scratch.mappings(), 0u);
+  }
+}
+
+TEST(FloatBlock, AFailedAllocationThrowsOutOfMemoryNamingWhatWasAsked) {
+  Scratch scratch;
+  NoFailures off;
+  struct Case {
+    const char* name;
+    bool on_disk;
+    std::size_t successes;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"memory", false, 0, "could not allocate 800 bytes of memory for the results: Cannot allocate memory"},
+           {"memory, after one", false, 1, "could not allocate 800 bytes of memory for the results"},
+           {"disk", true, 0, "could not reserve 4096 bytes on disk for the results in " + scratch.dir.string() +
+                                 ": No space left on device"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const Storage storage = c.on_disk ? Storage::in_files(scratch.dir) : Storage();
+    kova_transmute::float_block::testing::fail_after(c.successes);
+    std::vector<Block<double>> made;
+    try {
+      for (int i = 0; i < 3; ++i) made.emplace_back(100, storage);
+      FAIL() << "every block was made";
+    } catch (const kova::OutOfMemory& e) {
+      EXPECT_EQ(made.size(), c.successes);
+      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message);
+    }
+    // Empty blocks ask for nothing, and fail for nothing.
+    EXPECT_NO_THROW(Block<double>(0, storage));
+    kova_transmute::float_block::testing::fail_never();
+    EXPECT_NO_THROW(Block<double>(100, storage));
+  }
+  EXPECT_THROW(Block<double>(std::numeric_limits<std::size_t>::max() / 4), kova::OutOfMemory);
+}
+
+// ------------------------------------------------------------------ histories
+
+Material start_of(std::uint32_t id, std::map<std::string, double> densities) {
+  Material m = material(std::move(densities), {}, id);
+  m.name = "sample";
+  m.volume = 2.0;
+  return m;
+}
+
+Material step_of(const Material& start, std::map<std::string, double> densities) {
+  return Material::from_nuclide_densities_with(std::move(densities), start, {});
+}
+
+// Every answer of a history: sizes, each composition, each nuclide's density
+// at each step and its evolution.
+void expect_same_answers(const MaterialHistory& a, const MaterialHistory& b, const std::vector<std::string>& names) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const auto ca = a.composition(k), cb = b.composition(k);
+    ASSERT_EQ(ca.size(), cb.size()) << "step " << k;
+    for (std::size_t i = 0; i < ca.size(); ++i) {
+      EXPECT_EQ(ca[i].first, cb[i].first);
+      EXPECT_EQ(bits(ca[i].second), bits(cb[i].second));
+    }
+    EXPECT_EQ(a.material(k).composition, b.material(k).composition);
+    for (const auto& name : names) {
+      const auto da = a.density(k, name), db = b.density(k, name);
+      ASSERT_EQ(da.has_value(), db.has_value()) << name << " at step " << k;
+      if (da) EXPECT_EQ(bits(*da), bits(*db)) << name << " at step " << k;
+    }
+  }
+  for (const auto& name : names) {
+    const auto ea = a.evolution(name), eb = b.evolution(name);
+    ASSERT_EQ(ea.size(), eb.size());
+    for (std::size_t k = 0; k < ea.size(); ++k) EXPECT_EQ(bits(ea[k]), bits(eb[k])) << name << " at step " << k;
+  }
+}
+
+TEST(FloatBlock, HistoriesOnDiskAnswerAsHistoriesInMemory) {
+  Scratch scratch;
+  const Storage disk = Storage::in_files(scratch.dir);
+  const std::vector<std::string> names{"Co59", "Co60", "Fe56", "Ni60", "X"};
+  const Material start = start_of(3, {{"Co59", 1.0}, {"Fe56", 2.0}});
+  // Rows over four names; a nuclide appears, one leaves, one is never held.
+  const std::size_t steps = 600;
+  std::vector<double> densities(steps * 4);
+  std::vector<char> held(steps * 4);
+  std::vector<Material> stepped;
+  for (std::size_t k = 0; k < steps; ++k) {
+    std::map<std::string, double> d;
+    const double x = std::exp(-1e-3 * static_cast<double>(k));
+    const double row[4] = {x, (1.0 - x) * 0.5, 2.0, k % 7 == 0 ? 0.0 : 1e-20 * static_cast<double>(k)};
+    for (std::size_t j = 0; j < 4; ++j) {
+      const bool keep = j != 3 || k % 7 != 0;
+      densities[k * 4 + j] = keep ? row[j] : 0.0;
+      held[k * 4 + j] = keep;
+      if (keep) d[names[j == 3 ? 3 : j]] = row[j];
+    }
+    stepped.push_back(step_of(start, d));
+  }
+  const std::vector<std::string> columns{"Co59", "Co60", "Fe56", "Ni60"};
+  const auto in_memory = MaterialHistory::from_rows(start, columns, steps, densities, held);
+  const auto on_disk = MaterialHistory::from_rows(start, columns, steps, densities, held, nullptr, disk);
+  EXPECT_FALSE(in_memory.on_disk());
+  EXPECT_TRUE(on_disk.on_disk());
+  expect_same_answers(in_memory, on_disk, names);
+  const auto packed = MaterialHistory::pack(start, stepped, disk);
+  EXPECT_TRUE(packed.on_disk());
+  expect_same_answers(in_memory, packed, names);
+  // A copy lives in memory and answers the same.
+  const MaterialHistory copy = on_disk;
+  EXPECT_FALSE(copy.on_disk());
+  expect_same_answers(in_memory, copy, names);
+}
+
+// ------------------------------------------------------------------ estimate and placement
+
+Factors hundred_materials() {
+  Factors f;
+  f.materials = 100;
+  f.steps = 1000;
+  f.nuclides = 100 * 20;
+  f.widest = 20;
+  f.threads = 4;
+  return f;
+}
+
+TEST(ResultsSize, BytesCountEachKindOfEntryOnce) {
+  const auto b = kova_transmute::results_size::bytes(hundred_materials());
+  EXPECT_EQ(b.blocks, 16'250'000u);                       // 1000 steps x 2000 nuclides x 8.125
+  EXPECT_EQ(b.kept, 5'600'000u);                          // 100 x 1000 x 56
+  EXPECT_EQ(b.working, 720'000u + 400'000u);              // 4 x 1000 x 20 x 9, and 100 x 1000 x 4
+  EXPECT_EQ(b.writing, 650'000u);                         // 4 x 1000 x 20 x 8.125
+  Factors copies = hundred_materials();
+  copies.steps_to_copy = true;
+  EXPECT_EQ(kova_transmute::results_size::bytes(copies).working, b.working + 100 * 1000 * 32);
+  Factors replicas = hundred_materials();
+  replicas.replicas = 30;
+  const auto r = kova_transmute::results_size::bytes(replicas);
+  EXPECT_EQ(r.blocks, b.blocks);
+  // 2000 x 1000 x (30 x 80 + 96) and 100 x 1000 x (31 x 48)
+  EXPECT_EQ(r.kept, b.kept + 4'992'000'000u + 148'800'000u);
+  // four replicas stepped at once: 1000 steps x (704 + 20 x 160)
+  EXPECT_EQ(r.working, b.working + 4u * 1000u * (704u + 20u * 160u));
+}
+
+TEST(ResultsSize, FactorsCountTheNuclidesEachMaterialReaches) {
+  // A(n,gamma)B, B decays to C, D decays to A; E is outside the chain.
+  const auto chain = chain_of({chain_nuclide("A", std::nullopt, {}, {edge("(n,gamma)", "B")}),
+                               chain_nuclide("B", 10.0, {edge("beta-", "C")}), chain_nuclide("C"),
+                               chain_nuclide("D", 5.0, {edge("beta-", "A")})});
+  const Material a = material({{"A", 1.0}}), ad = material({{"A", 1.0}, {"D", 1.0}}), e = material({{"E", 1.0}});
+  const std::vector<const Material*> materials{&a, &ad, &e, &a};
+  using kova_transmute::request::Irradiation;
+  using kova_transmute::request::TransmuteStep;
+  const std::vector<TransmuteStep> cooling{{10.0, std::nullopt}, {10.0, std::nullopt}};
+  const std::vector<TransmuteStep> irradiated{{10.0, Irradiation{0, 1e10}}, {10.0, std::nullopt}, {5.0, std::nullopt}};
+  const std::vector<TransmuteStep> no_flux{{10.0, Irradiation{0, 0.0}}};
+  struct Case {
+    const char* name;
+    const std::vector<TransmuteStep>* steps;
+    std::uint64_t nuclides, widest;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"cooling: decays only", &cooling, 1 + 2 + 1 + 1, 2},   // A; A D; E; A
+           {"irradiated", &irradiated, 3 + 4 + 1 + 3, 4},           // A B C; A B C D; E; A B C
+           {"irradiated at no flux", &no_flux, 1 + 2 + 1 + 1, 2},
+       }) {
+    SCOPED_TRACE(c.name);
+    const auto f = kova_transmute::results_size::factors(materials, *c.steps, *chain, std::nullopt, false);
+    EXPECT_EQ(f.materials, 4u);
+    EXPECT_EQ(f.steps, c.steps->size());
+    EXPECT_EQ(f.nuclides, c.nuclides);
+    EXPECT_EQ(f.widest, c.widest);
+    EXPECT_EQ(f.replicas, 0u);
+  }
+  kova_transmute::uncertainty::UncertaintyRequest fixed;
+  fixed.samples = 30;
+  const auto with_30 = kova_transmute::results_size::factors(materials, cooling, *chain, fixed, false);
+  EXPECT_EQ(with_30.replicas, 30u);
+  EXPECT_FALSE(with_30.replicas_at_least);
+  kova_transmute::uncertainty::UncertaintyRequest settle;
+  settle.attribution = true;
+  settle.sources = {kova_transmute::uncertainty::Source::HalfLife};
+  const auto settling = kova_transmute::results_size::factors(materials, cooling, *chain, settle, false);
+  EXPECT_EQ(settling.replicas, 128u);
+  EXPECT_TRUE(settling.replicas_at_least);
+  EXPECT_EQ(settling.sources, 1u);
+}
+
+Room plenty() {
+  Room r;
+  r.physical = 64 * GiB;
+  r.threads = 64;
+  r.temporary_directory = "/scratch";
+  r.disk = 500 * GiB;
+  return r;
+}
+
+TEST(ResultsSize, ResultsGoToMemoryToDiskOrNowhere) {
+  // 16.25 MB of blocks, 5.6 MB kept, 1.12 MB working and 0.65 MB written at once: 22.97 MB in all.
+  const Factors f = hundred_materials();
+  enum class Where { memory, disk, nowhere };
+  struct Case {
+    const char* name;
+    Room room;
+    Where where;
+    const char* bound = nullptr;  // named by the refusal
+  };
+  auto with = [](auto change) {
+    Room r = plenty();
+    change(r);
+    return r;
+  };
+  const std::vector<Case> cases{
+      {"plenty", plenty(), Where::memory},
+      {"memory tight, disk free", with([](Room& r) { r.physical = 40 * MiB; }), Where::disk},
+      {"memory tight, disk full", with([](Room& r) { r.physical = 40 * MiB; r.disk = 10 * MiB; }), Where::memory},
+      {"memory short, disk free", with([](Room& r) { r.physical = 20 * MiB; }), Where::disk},
+      {"memory short, disk full", with([](Room& r) { r.physical = 20 * MiB; r.disk = 10 * MiB; }), Where::nowhere,
+       "the physical memory available"},
+      {"memory short, disk unknown", with([](Room& r) { r.physical = 20 * MiB; r.disk.reset(); }), Where::nowhere},
+      {"cgroup limit", with([](Room& r) { r.cgroup = 20 * MiB; r.disk = 10 * MiB; }), Where::nowhere,
+       "the memory cgroup's limit"},
+      {"cgroup limit, disk free", with([](Room& r) { r.cgroup = 20 * MiB; }), Where::disk},
+      // Files mapped shared are not private data: RLIMIT_DATA leaves them be.
+      {"data limit", with([](Room& r) { r.data = 15 * MiB; }), Where::disk},
+      {"data limit, too small even so", with([](Room& r) { r.data = 5 * MiB; }), Where::nowhere,
+       "RLIMIT_DATA, set by ulimit -d"},
+      // Threads yet to start commit their stacks and heaps first (16 MiB each).
+      {"data limit, pool to start", with([](Room& r) { r.data = 60 * MiB; r.threads = 1; }), Where::nowhere},
+      {"data limit, pool started", with([](Room& r) { r.data = 60 * MiB; r.threads = 4; }), Where::memory},
+      // A mapping takes address space whether or not it is a file.
+      {"address space", with([](Room& r) { r.address_space = 200 * MiB; }), Where::nowhere,
+       "RLIMIT_AS, set by ulimit -v"},
+      // Each of the four threads may map a further heap of 64 MiB.
+      {"address space enough", with([](Room& r) { r.address_space = 310 * MiB; }), Where::memory},
+      {"address space without the threads' heaps", with([](Room& r) { r.address_space = 250 * MiB; }),
+       Where::nowhere, "of which the worker threads' stacks and heaps may take 268435456 bytes"},
+      // A pool that has yet to start takes address space for its threads,
+      // and its data library's arena where there is room for one.
+      {"pool to start", with([](Room& r) { r.address_space = 1600 * MiB; r.threads = 1; }), Where::nowhere,
+       "of which the worker threads' stacks and heaps may take 1568669696 bytes"},
+      {"pool started", with([](Room& r) { r.address_space = 1600 * MiB; r.threads = 4; }), Where::memory},
+      {"pool to start in little address space", with([](Room& r) { r.address_space = 560 * MiB; r.threads = 1; }),
+       Where::memory},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto placed = kova_transmute::results_size::place(f, c.room);
+    if (c.where == Where::nowhere) {
+      ASSERT_FALSE(placed);
+      EXPECT_TRUE(placed.error().is_out_of_memory());
+      const std::string& m = placed.error().message();
+      EXPECT_NE(m.find("would take about 22970000 bytes (0.0 GiB): 100 materials x 1000 steps x 20 nuclides "
+                       "reachable on average x 8.125 bytes per nuclide and step, 56 bytes per material and step, and "
+                       "1120000 bytes of working memory while it runs"),
+                std::string::npos)
+          << m;
+      if (c.bound) EXPECT_NE(m.find(c.bound), std::string::npos) << m;
+      continue;
+    }
+    ASSERT_TRUE(placed) << placed.error().message();
+    EXPECT_EQ(placed->in_files(), c.where == Where::disk);
+    if (c.where == Where::disk) EXPECT_EQ(placed->directory(), fs::path("/scratch"));
+  }
+}
+
+// The reductions a refusal proposes are the largest that fit, each alone.
+TEST(ResultsSize, RefusalProposesTheLargestCallsThatFit) {
+  Factors f = hundred_materials();
+  f.replicas = 30;
+  Room room = plenty();
+  room.physical = 2 * GiB;
+  room.disk = 100 * MiB;
+  const auto placed = kova_transmute::results_size::place(f, room);
+  ASSERT_FALSE(placed);
+  const std::string& m = placed.error().message();
+  EXPECT_NE(m.find("x 2504.125 bytes per nuclide and step (8.125 for the composition, 80 for each of 30 replicas, 96 "
+                   "for their moments), 1544 bytes per material and step"),
+            std::string::npos)
+      << m;
+  const auto fits = [&](Factors g) { return kova_transmute::results_size::place(g, room).has_value(); };
+  const std::regex steps("store at most (\\d+) steps"), replicas("use at most (\\d+) replicas"),
+      batches("in batches of at most (\\d+)");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(m, found, steps)) << m;
+  const std::uint64_t s = std::stoull(found[1]);
+  Factors g = f;
+  g.steps = s;
+  EXPECT_TRUE(fits(g));
+  g.steps = s + 1;
+  EXPECT_FALSE(fits(g));
+  ASSERT_TRUE(std::regex_search(m, found, replicas)) << m;
+  const std::uint64_t r = std::stoull(found[1]);
+  EXPECT_NE(m.find(fmt::format("(DataUncertainty(samples={}))", r)), std::string::npos);
+  g = f;
+  g.replicas = r;
+  EXPECT_TRUE(fits(g));
+  g.replicas = r + 1;
+  EXPECT_FALSE(fits(g));
+  ASSERT_TRUE(std::regex_search(m, found, batches)) << m;
+  const std::uint64_t b = std::stoull(found[1]);
+  g = f;
+  g.materials = b;
+  g.nuclides = b * 20;
+  EXPECT_TRUE(fits(g));
+  g.materials = b + 1;
+  g.nuclides = (b + 1) * 20;
+  EXPECT_FALSE(fits(g));
+  // Nothing smaller fits anywhere: the refusal says to make room instead.
+  room.physical = 1 * MiB;
+  room.disk = 0;
+  const auto hopeless = kova_transmute::results_size::place(f, room);
+  ASSERT_FALSE(hopeless);
+  EXPECT_NE(hopeless.error().message().find("free memory or disk space, or raise the limit"), std::string::npos);
+}
+
+// ------------------------------------------------------------------ the driver
+
+using namespace kova_transmute::material_transmute;
+using namespace kova_transmute::request;
+
+// Co59 with its capture data loaded, over a pulsed schedule.
+struct CobaltRun {
+  std::vector<Material> materials;
+  std::vector<TransmuteCase> cases;
+  explicit CobaltRun(std::size_t count, std::size_t pulses = 40) {
+    static const auto co59 = nuclide("Co59", {flat(102, 37.0)});
+    for (std::size_t i = 0; i < count; ++i) {
+      materials.push_back(material({{"Co59", 0.09 * (1.0 + 0.01 * static_cast<double>(i))}}, {co59},
+                                   static_cast<std::uint32_t>(i + 1)));
+    }
+    std::vector<TransmuteStep> steps;
+    for (std::size_t k = 0; k < pulses; ++k) {
+      steps.push_back({400.0, Irradiation{0, 1e14}});
+      steps.push_back({1400.0, std::nullopt});
+    }
+    steps.push_back({3.15576e9, std::nullopt});
+    for (auto& m : materials) {
+      cases.push_back({std::nullopt, {{{1.0, 1e6, 2e7}, {0.6, 0.4}, std::nullopt}}, steps, &m});
+    }
+  }
+  kova::Result<TransmutationResults> run() {
+    return transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, std::nullopt);
+  }
+  // A machine where the results fit in memory only tightly, so that their
+  // compositions go to disk in `dir` (for the arena the call runs in).
+  Room room_for_disk(const fs::path& dir) const {
+    std::vector<const Material*> of;
+    for (const auto& m : materials) of.push_back(&m);
+    const auto f = kova_transmute::results_size::factors(of, cases.front().steps, *cobalt_chain(), std::nullopt, false);
+    Room r = plenty();
+    r.physical = 2 * kova_transmute::results_size::bytes(f).total() - 2;
+    r.temporary_directory = dir;
+    return r;
+  }
+};
+
+TEST(ResultsSize, ACallTooLargeForMemoryRunsOnDiskWithTheSameAnswers) {
+  Scratch scratch;
+  CobaltRun in_memory(3), on_disk(3);
+  auto a = in_memory.run();
+  ASSERT_TRUE(a) << a.error().message();
+  // One material stepped at a time: one block being written.
+  auto b = kova::parallel::with_threads(1, [&] {
+    const ScopedRoom room(on_disk.room_for_disk(scratch.dir));
+    return on_disk.run();
+  });
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(scratch.mappings(), 1u);
+  EXPECT_EQ(scratch.entries(), 0u);
+  const std::vector<std::string> names{"Co59", "Co60", "Ni60"};
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    SCOPED_TRACE(testing::Message() << "material " << id);
+    EXPECT_FALSE(a->inventories.at(id).on_disk());
+    ASSERT_TRUE(b->inventories.at(id).on_disk());
+    expect_same_answers(a->inventories.at(id), b->inventories.at(id), names);
+    const std::size_t steps = a->inventories.at(id).size();
+    for (const auto& name : names) {
+      const auto ea = a->get_nuclide_evolution(id, name), eb = b->get_nuclide_evolution(id, name);
+      ASSERT_TRUE(ea && eb);
+      for (std::size_t k = 0; k < steps; ++k) EXPECT_EQ(bits((*ea)[k]), bits((*eb)[k]));
+    }
+    for (const std::size_t step : {std::size_t{0}, std::size_t{1}, std::size_t{40}, steps - 2}) {
+      const auto ra = a->get_production_routes(id, "Co60", step, 1, 3), rb = b->get_production_routes(id, "Co60", step, 1, 3);
+      ASSERT_EQ(ra.has_value(), rb.has_value());
+      if (!ra) continue;
+      ASSERT_EQ(ra->size(), rb->size());
+      for (std::size_t i = 0; i < ra->size(); ++i) {
+        EXPECT_EQ((*ra)[i].text(), (*rb)[i].text());
+        EXPECT_EQ(bits((*ra)[i].production), bits((*rb)[i].production));
+      }
+    }
+  }
+  // Released with the results.
+  {
+    [[maybe_unused]] const auto gone = std::move(*b);
+  }
+  EXPECT_EQ(scratch.mappings(), 0u);
+}
+
+TEST(ResultsSize, ACallThatFitsNowhereIsRefusedBeforeAnyWork) {
+  // No cross-section source for Ni58: planning the call would fail on it.
+  // The refusal comes first, so nothing was planned or loaded.
+  Material nickel = material({{"Ni58", 0.09}}, {}, 1);
+  const auto chain = chain_of({chain_nuclide("Ni58", std::nullopt, {}, {edge("(n,gamma)", "Ni59")}), chain_nuclide("Ni59")});
+  std::vector<TransmuteStep> steps(1000, TransmuteStep{60.0, Irradiation{0, 1e14}});
+  std::vector<TransmuteCase> cases{{std::nullopt, {{{1.0, 2e7}, {1.0}, std::nullopt}}, steps, &nickel}};
+  const auto planned = transmute_materials(cases, chain, nullptr, {true, false}, std::nullopt);
+  ASSERT_FALSE(planned);
+  EXPECT_FALSE(planned.error().is_out_of_memory());
+  EXPECT_NE(planned.error().message().find("no cross-section source is configured for Ni58"), std::string::npos);
+
+  Room tiny = plenty();
+  tiny.physical = 4000;
+  tiny.disk = 0;
+  const ScopedRoom room(tiny);
+  const auto refused = transmute_materials(cases, chain, nullptr, {true, false}, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is_out_of_memory());
+  EXPECT_NE(refused.error().message().find("1 materials x 1000 steps x 2 nuclides reachable x 8.125 bytes"),
+            std::string::npos)
+      << refused.error().message();
+  EXPECT_TRUE(nickel.nuclides.empty());
+}
+
+TEST(ResultsSize, AnAllocationThatFailsInTheStoreIsAnOutOfMemoryErrorOfItsMaterial) {
+  Scratch scratch;
+  NoFailures off;
+  struct Case {
+    const char* name;
+    bool on_disk;
+    std::size_t successes;  // blocks made before the failure (two per material)
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"memory, first material", false, 0, "could not allocate"},
+           {"memory, second material", false, 2, "could not allocate"},
+           {"disk", true, 1, "could not reserve"},
+       }) {
+    SCOPED_TRACE(c.name);
+    CobaltRun run(4);
+    kova::parallel::with_threads(1, [&] {
+      std::optional<ScopedRoom> room;
+      if (c.on_disk) room.emplace(run.room_for_disk(scratch.dir));
+      kova_transmute::float_block::testing::fail_after(c.successes);
+      const auto failed = run.run();
+      kova_transmute::float_block::testing::fail_never();
+      ASSERT_FALSE(failed);
+      EXPECT_TRUE(failed.error().is_out_of_memory());
+      const std::string want = fmt::format("material {} (position {}): {}", c.successes / 2 + 1, c.successes / 2, c.message);
+      EXPECT_EQ(failed.error().message().substr(0, want.size()), want) << failed.error().message();
+    });
+    // Nothing of the failed call stays mapped, and the next call runs.
+    EXPECT_EQ(scratch.mappings(), 0u);
+    auto again = run.run();
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->inventories.size(), 4u);
+  }
+}
+
+}  // namespace

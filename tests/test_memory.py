@@ -1,0 +1,76 @@
+"""What a transmutation call may take: a call whose results cannot fit is refused before any work
+with a MemoryError naming its estimate, a call that fits runs, and results too large for the memory
+the process may use but not for the disk keep their compositions in a temporary file that answers
+as memory does, pickles, and goes away with the results.
+
+Each case runs in a child process under a resource limit (tests/_memory_job.py)."""
+import json
+import os
+import re
+import resource
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+JOB = Path(__file__).resolve().parent / "_memory_job.py"
+
+pytestmark = pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="the sanitizer runtime maps terabytes of shadow memory: no address-space or data limit leaves it room")
+
+
+def job(*steps, address_space_kib=None, env=None, **rooms):
+    """The outcomes of `steps` in a child process; `address_space_kib` limits it from its start."""
+    args = [sys.executable, str(JOB)]
+    for name, value in rooms.items():
+        args += [f"--{name.replace('_', '-')}", str(value)]
+    args += list(steps)
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (address_space_kib * 1024, resource.RLIM_INFINITY))
+
+    done = subprocess.run(args, capture_output=True, text=True, timeout=600, env={**os.environ, **(env or {})},
+                          preexec_fn=limit if address_space_kib else None)
+    assert done.returncode == 0, done.stderr[-3000:]
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def test_a_call_too_large_for_the_address_space_is_refused_with_its_estimate():
+    # Two years of pulses for 2,000 materials under ulimit -v 4000000: about 70 GB of results.
+    [outcome] = job("call:2000:100000", address_space_kib=4_000_000)
+    message = outcome["refused"]
+    estimate = int(re.search(r"would take about (\d+) bytes", message).group(1))
+    assert estimate >= 2000 * 100000 * 8  # at least a float64 per material and step
+    assert "2000 materials x 100000 steps x " in message
+    assert re.search(r"\d+ nuclides reachable on average x 8\.125 bytes per nuclide and step", message)
+    room = int(re.search(r"the process may use (\d+) bytes \(RLIMIT_AS, set by ulimit -v\)", message).group(1))
+    assert room < 4_000_000 * 1024 < estimate
+    for reduction in (r"store at most \d+ steps", r"transmute the materials in batches of at most \d+"):
+        assert re.search(reduction, message), message
+
+
+def test_the_largest_batch_a_refusal_proposes_runs_just_inside_the_limit():
+    # After a warm-up the address space is limited to what the process maps plus 700 MB (of which
+    # the threads' heaps may take 64 MiB each).  The refusal of 1,000 materials proposes the largest
+    # batch that fits; that batch runs whole.
+    refused, advised = job("call:1000:2000", "advised:2000", as_room=700_000_000)
+    batch = int(re.search(r"in batches of at most (\d+)", refused["refused"]).group(1))
+    assert 1 <= batch < 1000
+    assert advised.get("ran") == batch, advised
+
+
+def test_results_too_large_for_memory_live_on_disk_and_answer_as_in_memory(tmp_path):
+    # 150 materials x 600 steps hold about 25 MB of compositions and 8 MB of other results; the process
+    # may take only 30 MB more private memory (ulimit -d), which files mapped shared do not count against.
+    on_disk, pickled, released = job("call:150:600", "pickle", "release", data_room=30_000_000,
+                                      tmp=tmp_path, env={"TMPDIR": str(tmp_path)})
+    assert on_disk.get("ran") == 150, on_disk
+    assert on_disk["mapped"] >= 1  # the compositions are a file of the temporary directory
+    assert list(tmp_path.iterdir()) == []  # which has no name there
+    [in_memory] = job("call:150:600", tmp=tmp_path)
+    assert in_memory["mapped"] == 0
+    assert on_disk["answers"] == in_memory["answers"]
+    assert pickled["answers"] == in_memory["answers"]
+    assert released["mapped"] == 0
