@@ -4,7 +4,8 @@
 #   scripts/bench.sh            every benchmark
 #   scripts/bench.sh NAME...    only the named benchmark programs (many_materials:
 #                               the many-material transmutation script;
-#                               replica_ensemble: the 1,024-replica Pu-241 burn-up)
+#                               replica_ensemble: the 1,024-replica Pu-241 burn-up;
+#                               results_memory: the memory of long schedules)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -67,4 +68,10 @@ if ((${#want[@]} == 0)) || [[ " ${want[*]} " =~ " replica_ensemble " ]]; then
   echo "== replica_ensemble"
   KOVA_SHARED_DATA_DIR="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}" PYTHONPATH="$root/$build/python" \
     .venv/bin/python components/kova-transmute/bench/replica_ensemble.py --repeat 3
+fi
+# The memory of long schedules: the refusal of what cannot fit, a two-year campaign of 200 alloy
+# variants (peak memory, where the results live) and the largest batch that fits in 8 GB.
+if ((${#want[@]} == 0)) || [[ " ${want[*]} " =~ " results_memory " ]]; then
+  echo "== results_memory"
+  PYTHONPATH="$root/$build/python" .venv/bin/python components/kova-transmute/bench/results_memory.py
 fi

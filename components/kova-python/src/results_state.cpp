@@ -312,12 +312,14 @@ void put(Writer& w, const pm::Material& m) {
 }
 
 // A material's compositions are written as the list of Materials they stand
-// for, the start first.
+// for, the start first.  Compositions kept on disk are read through once, and
+// their pages leave the resident set again.
 void put(Writer& w, const res::MaterialHistory& x) {
   w.u64(x.size());
   if (x.empty()) return;
   put(w, x.start());
   for (std::size_t k = 1; k < x.size(); ++k) put(w, x.material(k));
+  x.done_reading();
 }
 
 // A replica ensemble's inventories are written as the list, per replica, of

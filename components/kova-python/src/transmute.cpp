@@ -217,6 +217,13 @@ py::Object transmute_many(py::Args& a) {
 
 // How a spectrum's bin values are read, shared by the docstrings of both
 // transmute entry points.
+// Where the results live, shared by the docstrings of both entry points.
+#define KOVA_RESULTS_MEMORY_NOTE \
+  "Before any work the call estimates what its results will hold.  Results too large for memory keep\n" \
+  "their stepped compositions in a temporary file (in TMPDIR, removed with the results); a call whose\n" \
+  "results fit neither in the memory the process may use nor on disk raises MemoryError naming the\n" \
+  "estimate and how to reduce it (fewer steps, fewer replicas, materials in batches).\n\n"
+
 #define KOVA_BIN_VALUE_NOTE \
   "How the bin values are read: each value is the share of the flux in its bin, and inside a bin the\n" \
   "flux is taken as flat in energy, so a group cross section is the plain energy average of sigma over\n" \
@@ -234,6 +241,7 @@ void add_transmute_function(py::Module& m) {
       "schedules must share their step durations.  Cross sections are collapsed once per distinct spectrum,\n"
       "material and chord, and the materials are solved in parallel with the interpreter lock released.\n\n"
       KOVA_BIN_VALUE_NOTE
+      KOVA_RESULTS_MEMORY_NOTE
 
       "Args:\n"
       "    materials: the materials (each at most once; results are keyed by each material's id).\n"
@@ -255,6 +263,7 @@ void material::material::detail::add_transmute_members(MaterialClass& c) {
       "each Cooldown lets the material decay.  The material's composition is not changed; nuclear data the\n"
       "run loads stays with the material.\n\n"
       KOVA_BIN_VALUE_NOTE
+      KOVA_RESULTS_MEMORY_NOTE
 
       "Args:\n"
       "    schedule: the PulseSchedule to follow.\n"
