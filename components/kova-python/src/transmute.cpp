@@ -217,13 +217,6 @@ py::Object transmute_many(py::Args& a) {
 
 // How a spectrum's bin values are read, shared by the docstrings of both
 // transmute entry points.
-// Where the results live, shared by the docstrings of both entry points.
-#define KOVA_RESULTS_MEMORY_NOTE \
-  "Before any work the call estimates what its results will hold.  Results too large for memory keep\n" \
-  "their stepped compositions in a temporary file (in TMPDIR, removed with the results); a call whose\n" \
-  "results fit neither in the memory the process may use nor on disk raises MemoryError naming the\n" \
-  "estimate and how to reduce it (fewer steps, fewer replicas, materials in batches).\n\n"
-
 #define KOVA_BIN_VALUE_NOTE \
   "How the bin values are read: each value is the share of the flux in its bin, and inside a bin the\n" \
   "flux is taken as flat in energy, so a group cross section is the plain energy average of sigma over\n" \
@@ -231,6 +224,13 @@ py::Object transmute_many(py::Args& a) {
   "peak (a 1/v cross section over [lo, hi] becomes 2 sigma0 sqrt(E0) (sqrt(hi) - sqrt(lo)) / (hi - lo),\n" \
   "far below its Maxwellian or 1/E average).  Give a spectrum on a fine group structure (e.g.\n" \
   "Histogram('CCFE-709', values)) for activation.\n\n"
+
+// Where the results live, shared by the docstrings of both entry points.
+#define KOVA_RESULTS_MEMORY_NOTE \
+  "Before any work the call estimates what its results will hold.  Results too large for memory keep\n" \
+  "their stepped compositions in a temporary file (in TMPDIR, removed with the results); a call whose\n" \
+  "results fit neither in the memory the process may use nor on disk raises MemoryError naming the\n" \
+  "estimate and how to reduce it (fewer steps, fewer replicas, materials in batches).\n\n"
 
 void add_transmute_function(py::Module& m) {
   m.add(py::function(

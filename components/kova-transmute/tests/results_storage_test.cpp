@@ -531,7 +531,7 @@ TEST(ResultsSize, ACallThatFitsNowhereIsRefusedBeforeAnyWork) {
   const auto refused = transmute_materials(cases, chain, nullptr, {true, false}, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().is_out_of_memory());
-  EXPECT_NE(refused.error().message().find("1 materials x 1000 steps x 2 nuclides reachable x 8.125 bytes"),
+  EXPECT_NE(refused.error().message().find("1 material x 1000 steps x 2 nuclides reachable x 8.125 bytes"),
             std::string::npos)
       << refused.error().message();
   EXPECT_TRUE(nickel.nuclides.empty());

@@ -263,10 +263,11 @@ kova::Error refusal(const Factors& f, const memory_room::Room& room) {
     }
   }
   return kova::Error::out_of_memory(fmt::format(
-      "the results of this call would take about {} bytes ({}): {} materials x {} steps x {} x {} bytes per nuclide "
-      "and step{}, {} bytes per material and step, and {} bytes of working memory while it runs; {}, and {}{}. "
-      "Reduce the call: {}.",
-      b.total(), gib(b.total()), f.materials, f.steps, nuclides, plain(per_entry), detail, plain(per_step),
+      "the results of this call would take about {} bytes ({}): {} material{} x {} step{} x {} x {} bytes per "
+      "nuclide and step{}, {} bytes per material and step, and {} bytes of working memory while it runs; {}, and "
+      "{}{}. Reduce the call: {}.",
+      b.total(), gib(b.total()), f.materials, f.materials == 1 ? "" : "s", f.steps, f.steps == 1 ? "" : "s",
+      nuclides, plain(per_entry), detail, plain(per_step),
       b.working, may_use, disk, mapped, advice));
 }
 
