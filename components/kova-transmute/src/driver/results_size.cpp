@@ -233,14 +233,16 @@ kova::Error refusal(const Factors& f, const memory_room::Room& room) {
         g.steps = s;
         return fits(g);
       })) {
-    ways.push_back(fmt::format("store at most {} steps (a coarser schedule: fewer, longer pulses and cooling steps)", *s));
+    ways.push_back(fmt::format("store at most {} step{} (a coarser schedule: fewer, longer pulses and cooling steps)", *s,
+                               *s == 1 ? "" : "s"));
   }
   if (f.replicas > 0) {
+    // One replica has no spread: fewer than two is no way out.
     if (const auto r = largest(f.replicas, [&](std::uint64_t r) {
           Factors g = f;
           g.replicas = r;
           return fits(g);
-        })) {
+        }); r && *r >= 2) {
       ways.push_back(fmt::format("use at most {} replicas (DataUncertainty(samples={}))", *r, *r));
     }
   }
