@@ -178,7 +178,9 @@ void expect_same_answers(const MaterialHistory& a, const MaterialHistory& b, con
     for (const auto& name : names) {
       const auto da = a.density(k, name), db = b.density(k, name);
       ASSERT_EQ(da.has_value(), db.has_value()) << name << " at step " << k;
-      if (da) EXPECT_EQ(bits(*da), bits(*db)) << name << " at step " << k;
+      if (da) {
+        EXPECT_EQ(bits(*da), bits(*db)) << name << " at step " << k;
+      }
     }
   }
   for (const auto& name : names) {
@@ -369,12 +371,16 @@ TEST(ResultsSize, ResultsGoToMemoryToDiskOrNowhere) {
                        "1120000 bytes of working memory while it runs"),
                 std::string::npos)
           << m;
-      if (c.bound) EXPECT_NE(m.find(c.bound), std::string::npos) << m;
+      if (c.bound) {
+        EXPECT_NE(m.find(c.bound), std::string::npos) << m;
+      }
       continue;
     }
     ASSERT_TRUE(placed) << placed.error().message();
     EXPECT_EQ(placed->in_files(), c.where == Where::disk);
-    if (c.where == Where::disk) EXPECT_EQ(placed->directory(), fs::path("/scratch"));
+    if (c.where == Where::disk) {
+      EXPECT_EQ(placed->directory(), fs::path("/scratch"));
+    }
   }
 }
 
