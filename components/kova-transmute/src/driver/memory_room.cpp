@@ -81,9 +81,9 @@ struct Mount {
   std::string options;  // the super options (a v1 mount names its controllers there)
 };
 
-std::vector<Mount> cgroup_mounts() {
+std::vector<Mount> cgroup_mounts(const std::filesystem::path& mountinfo) {
   std::vector<Mount> out;
-  std::ifstream in("/proc/self/mountinfo");
+  std::ifstream in(mountinfo);
   std::string line;
   while (std::getline(in, line)) {
     const auto dash = line.find(" - ");
@@ -121,8 +121,10 @@ std::optional<std::uint64_t> group_room(const Mount& m, const std::string& group
   return room;
 }
 
-std::optional<std::uint64_t> cgroup_room() {
-  std::ifstream in("/proc/self/cgroup");
+}  // namespace
+
+std::optional<std::uint64_t> cgroup_room(const std::filesystem::path& cgroup, const std::filesystem::path& mountinfo) {
+  std::ifstream in(cgroup);
   std::string line;
   std::optional<std::string> v2_group, v1_group;
   while (std::getline(in, line)) {
@@ -138,7 +140,7 @@ std::optional<std::uint64_t> cgroup_room() {
   auto take = [&](std::optional<std::uint64_t> r) {
     if (r) room = room ? std::min(*room, *r) : *r;
   };
-  for (const auto& m : cgroup_mounts()) {
+  for (const auto& m : cgroup_mounts(mountinfo)) {
     if (m.type == "cgroup2" && v2_group) take(group_room(m, *v2_group, true));
     if (m.type == "cgroup" && v1_group) {
       const auto options = split(m.options, ',');
@@ -147,6 +149,8 @@ std::optional<std::uint64_t> cgroup_room() {
   }
   return room;
 }
+
+namespace {
 
 std::mutex override_mutex;
 std::optional<Room> override_room;
@@ -160,7 +164,7 @@ Room measure() {
   }
   Room r;
   r.physical = kib(keyed("/proc/meminfo", "MemAvailable"));
-  r.cgroup = cgroup_room();
+  r.cgroup = cgroup_room("/proc/self/cgroup", "/proc/self/mountinfo");
   r.address_space = rlimit_room(RLIMIT_AS, kib(keyed("/proc/self/status", "VmSize")));
   r.data = rlimit_room(RLIMIT_DATA, kib(keyed("/proc/self/status", "VmData")));
   r.threads = std::max<std::uint64_t>(1, keyed("/proc/self/status", "Threads").value_or(1));

@@ -31,6 +31,13 @@ struct Room {
 // The room now, or the room a test put in place (ScopedRoom).
 Room measure();
 
+// The room the tightest memory limit leaves on the way from the process's
+// group to its hierarchy's root, cgroup v2 and v1 alike, read from the
+// process's group list (`cgroup`, as /proc/self/cgroup) and mount table
+// (`mountinfo`, as /proc/self/mountinfo); none without a limit.  What the
+// page cache holds and could give back does not count as used.
+std::optional<std::uint64_t> cgroup_room(const std::filesystem::path& cgroup, const std::filesystem::path& mountinfo);
+
 // While alive, measure() answers `room` on every thread: tests describe a
 // machine instead of needing one.
 class ScopedRoom {
