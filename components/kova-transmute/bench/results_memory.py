@@ -92,7 +92,7 @@ def child(args):
     if args.limit_kib:
         resource.setrlimit(resource.RLIMIT_AS, (args.limit_kib * 1024, resource.RLIM_INFINITY))
     schedule = campaign(kova, field, args.pulses)
-    out = {"steps": schedule.num_steps if hasattr(schedule, "num_steps") else None}
+    out = {}
     count = args.variants
     if args.case == "fit":
         try:
