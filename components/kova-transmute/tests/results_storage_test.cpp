@@ -353,10 +353,12 @@ TEST(ResultsSize, BytesCountEachKindOfEntryOnce) {
   replicas.replicas = 30;
   const auto r = kova_transmute::results_size::bytes(replicas);
   EXPECT_EQ(r.blocks, b.blocks);
-  // 2000 x 1000 x (30 x 80 + 96) and 100 x 1000 x (31 x 48)
-  EXPECT_EQ(r.kept, b.kept + 4'992'000'000u + 148'800'000u);
-  // four replicas stepped at once: 1000 steps x (704 + 20 x 160)
-  EXPECT_EQ(r.working, b.working + 4u * 1000u * (704u + 20u * 160u));
+  // 2000 x 1000 x (30 x 8.125 + 96) and 100 x 1000 x 48 for the moments'
+  // per-step maps; each replica's drawn half-lives: 100 x 30 x 112 and
+  // 2000 x 30 x 8.125
+  EXPECT_EQ(r.kept, b.kept + 679'500'000u + 4'800'000u + 336'000u + 487'500u);
+  // four replicas stepped at once: their rows, 1000 steps x 20 x 9
+  EXPECT_EQ(r.working, b.working + 4u * 1000u * 20u * 9u);
 }
 
 TEST(ResultsSize, FactorsCountTheNuclidesEachMaterialReaches) {
@@ -490,13 +492,13 @@ TEST(ResultsSize, RefusalProposesTheLargestCallsThatFit) {
   Factors f = hundred_materials();
   f.replicas = 30;
   Room room = plenty();
-  room.physical = 2 * GiB;
+  room.physical = 512 * MiB;
   room.disk = 100 * MiB;
   const auto placed = kova_transmute::results_size::place(f, room);
   ASSERT_FALSE(placed);
   const std::string& m = placed.error().message();
-  EXPECT_NE(m.find("x 2504.125 bytes per nuclide and step (8.125 for the composition, 80 for each of 30 replicas, 96 "
-                   "for their moments), 1544 bytes per material and step"),
+  EXPECT_NE(m.find("x 347.875 bytes per nuclide and step (8.125 for the composition, 8.125 for each of 30 replicas, 96 "
+                   "for their moments), 104 bytes per material and step"),
             std::string::npos)
       << m;
   const auto fits = [&](Factors g) { return kova_transmute::results_size::place(g, room).has_value(); };

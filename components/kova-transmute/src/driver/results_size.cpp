@@ -30,10 +30,16 @@ constexpr double kCellBytes = 8.0 + 1.0 / 8.0;
 // table and its branching report (shared pointers, 16 each) and the index of
 // its spectrum (16).
 constexpr double kStepBytes = 8 + 16 + 16 + 16;
-// Per replica: each replica's inventory keeps one map per step (48) with a
-// node per nuclide (name and density, 80).
-constexpr double kReplicaCellBytes = 80;
-constexpr double kReplicaStepBytes = 48;
+// Per replica: each replica's stepped inventories are one float64 block with
+// a held bit per cell, on the nuclide index every replica of the material
+// shares; nothing is kept per step beyond the block's cells.
+constexpr double kReplicaCellBytes = 8.0 + 1.0 / 8.0;
+constexpr double kReplicaStepBytes = 0;
+// Per replica and material: the half-lives drawn for it, a block of one row
+// over the nuclides it draws (at most those it reaches) and the block's own
+// bookkeeping.
+constexpr double kHalfLifeCellBytes = 8.0 + 1.0 / 8.0;
+constexpr double kHalfLifeBlockBytes = 112;
 // Per material with replicas: the running moments of each nuclide at each
 // step (a map node of 96 and a map per step of 48).
 constexpr double kMomentsCellBytes = 96;
@@ -51,11 +57,10 @@ constexpr double kStepCopyBytes = sizeof(TransmuteStep);
 // Per material being stepped: a float64 and a held byte for every nuclide
 // it reaches at every step (the solver's rows, packed into the block after).
 constexpr double kRowBytes = 8 + 1;
-// Per replica being stepped: a Material for every step (its fixed part, 704)
-// holding its composition (a map node per nuclide, 80), and the densities
-// taken from it (80 per nuclide) before they are kept.
-constexpr double kSteppedMaterialBytes = 704;
-constexpr double kSteppedCellBytes = 80 + 80;
+// Per replica being stepped: the solver's dense rows, a float64 and a held
+// byte for every nuclide its pattern reaches at every step, before they are
+// packed into the replica's block.
+constexpr double kSteppedCellBytes = 8 + 1;
 
 // The address space a pool thread takes when it starts: its stack and the
 // heap the C library reserves for it.  A process whose pool has not started
@@ -294,7 +299,9 @@ Bytes bytes(const Factors& f) {
     kept += entries * (replicas * kReplicaCellBytes + kMomentsCellBytes + sources * kSourceCellBytes) +
             material_steps * (replicas * kReplicaStepBytes + kMomentsStepBytes + sources * kSourceStepBytes);
     const double replicas_in_flight = std::min(static_cast<double>(f.threads), materials * replicas);
-    working += replicas_in_flight * steps * (kSteppedMaterialBytes + widest * kSteppedCellBytes);
+    kept += materials * replicas * kHalfLifeBlockBytes +
+            static_cast<double>(f.nuclides) * replicas * kHalfLifeCellBytes;
+    working += replicas_in_flight * steps * widest * kSteppedCellBytes;
   }
   b.kept = whole(kept);
   b.working = whole(working);
