@@ -7,6 +7,13 @@
 // started from inside another loop runs in the arena it was called from, so
 // nesting never waits on threads that are themselves waiting.  An exception
 // thrown by a body (a `Panic`) reaches the caller of the loop.
+//
+// Every loop runs its items under the stop token of the call that started it
+// (stop.hpp), on whichever thread an item lands, and looks at the token before
+// each item: once the token is raised the loop takes no new item, and the
+// loop, in every form, throws `kova::stop::Stopped` instead of returning
+// (never a partial vector, never an ordinary error a caller could take for a
+// failed item).
 #include <atomic>
 #include <cstddef>
 #include <expected>
@@ -22,6 +29,8 @@
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
+#include "kova/common/stop.hpp"
+
 namespace kova::parallel {
 
 // The global arena (created on first use).
@@ -31,11 +40,17 @@ tbb::task_arena& global_arena();
 int concurrency();
 
 // Runs `f` inside the global arena unless the caller already runs in one.
+// An arena with no free slot for the caller hands `f` to one of its own
+// threads, so the caller's stop token goes with it.
 template <typename F>
 decltype(auto) in_arena(F&& f) {
   if (tbb::this_task_arena::current_thread_index() != tbb::task_arena::not_initialized)
     return std::forward<F>(f)();
-  return global_arena().execute(std::forward<F>(f));
+  const stop::Token* token = stop::current();
+  return global_arena().execute([&]() -> decltype(auto) {
+    const stop::Scope scope(token);
+    return f();
+  });
 }
 
 // Runs `f` in a private arena of `threads` threads; loops inside use it.
@@ -52,15 +67,21 @@ namespace detail {
 void reserve_heap();
 }  // namespace detail
 
-// Calls f(i) for i in [0, n) in parallel.
+// Calls f(i) for i in [0, n) in parallel.  Throws `stop::Stopped`, with the
+// items not yet started left out, once the caller's stop token is raised.
 template <typename F>
 void for_each_index(std::size_t n, F&& f) {
   if (n == 0) return;
+  const stop::Token* token = stop::current();
   in_arena([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                         detail::reserve_heap();
-                        for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+                        const stop::Scope scope(token);
+                        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                          if (token && token->raised()) throw stop::Stopped();
+                          f(i);
+                        }
                       });
   });
 }
@@ -68,7 +89,15 @@ void for_each_index(std::size_t n, F&& f) {
 // Runs f() and g() side by side; the loops inside each share the threads.
 template <typename F, typename G>
 void invoke(F&& f, G&& g) {
-  in_arena([&] { tbb::parallel_invoke(f, g); });
+  const stop::Token* token = stop::current();
+  auto under_token = [token](auto& h) {
+    return [token, &h] {
+      const stop::Scope scope(token);
+      if (token && token->raised()) throw stop::Stopped();
+      h();
+    };
+  };
+  in_arena([&] { tbb::parallel_invoke(under_token(f), under_token(g)); });
 }
 
 namespace detail {
