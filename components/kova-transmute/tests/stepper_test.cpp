@@ -1,10 +1,15 @@
 // One schedule step: reachable set, exact exponentials and CRAM48.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <functional>
+#include <thread>
 
+#include "kova/common/stop.hpp"
+#include "kova_transmute/driver/collapse.hpp"
 #include "kova_transmute/driver/transmutation_stepper.hpp"
 #include "transmute_fixtures.hpp"
 
@@ -459,4 +464,54 @@ TEST(CompiledSchedule, TemplateGivesTheStepperRowsOfEveryDraw) {
 }
 
 }  // namespace
+// Each schedule loop looks at its call's stop token between steps: raised
+// from another thread while a long schedule runs, it ends the loop with
+// Stopped, so none of the steps made is handed back.
+TEST(StepLoops, StopBetweenStepsWhenTheTokenIsRaised) {
+  const auto chain = cobalt_chain();
+  const kova::matrix::RateMap rates{{"Co59", {{"(n,gamma)", 3.7e-9}}}};
+  const kova::matrix::RateMap none;
+  const kova::matrix::WeightMap no_weights;
+  const std::vector<StepSetting> settings{{chain.get(), &rates, &no_weights}, {chain.get(), &none, &no_weights}};
+  const auto start = material({{"Co59", 1e-2}, {"Co60", 1e-9}});
+  // Long enough that running it through takes far longer than the raise.
+  constexpr std::size_t kSteps = 200000;
+  std::vector<std::pair<std::size_t, double>> rows;
+  std::vector<kova_transmute::request::TransmuteStep> steps;
+  for (std::size_t k = 0; k < kSteps; ++k) {
+    // Lengths that never repeat, so that no step is served from a cache.
+    const double dt = 3600.0 + static_cast<double>(k);
+    rows.emplace_back(k % 2, dt);
+    steps.push_back({dt, k % 2 == 0 ? std::optional(kova_transmute::request::Irradiation{0, 1e14}) : std::nullopt});
+  }
+  const auto compiled = CompiledSchedule::compile(start, settings, true, false);
+  ASSERT_TRUE(compiled);
+  const kova_transmute::collapse::CollapseRecord record{{{"Co59", {{"(n,gamma)", 37e-24}}}}, {}, chain};
+  struct Loop {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<Loop> loops{
+      {"compiled rows", [&] { (void)compiled->run_rows(rows); }},
+      {"compiled materials", [&] { (void)compiled->run(start, rows); }},
+      {"one step at a time",
+       [&] { (void)kova_transmute::collapse::replica_steps(start, steps, {record}, *chain, {true, false}); }},
+  };
+  for (const auto& loop : loops) {
+    kova::stop::Token token;
+    std::atomic<bool> stopped{false};
+    std::thread call([&] {
+      const kova::stop::Scope scope(&token);
+      try {
+        loop.run();
+      } catch (const kova::stop::Stopped&) {
+        stopped = true;
+      }
+    });
+    token.raise();
+    call.join();
+    EXPECT_TRUE(stopped) << loop.what;
+  }
+}
 
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "kova/common/stop.hpp"
 #include "kova_transmute/driver/multigroup.hpp"
 #include "kova_transmute/driver/transmutation_stepper.hpp"
 
@@ -18,6 +19,7 @@ kova::Result<std::vector<Material>> replica_steps(const Material& material, cons
   out.reserve(steps.size());
   const Material* current = &material;
   for (const auto& step : steps) {
+    kova::stop::check();  // a long schedule stops between its steps
     kova::matrix::RateMap rates;
     const kova::matrix::WeightMap* weights = &kNoWeights;
     const kova::chain::ChainMap* chain = &unfolded;

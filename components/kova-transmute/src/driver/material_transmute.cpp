@@ -21,6 +21,7 @@
 #include <tbb/task_arena.h>
 
 #include "kova/common/parallel.hpp"
+#include "kova/common/stop.hpp"
 #include "kova/common/text.hpp"
 #include "kova/common/out_of_memory.hpp"
 #include "kova/cram.hpp"
@@ -468,6 +469,7 @@ kova::Result<void> step_one_by_one(const TransmuteCase& tc, const PreparedCase& 
   out.edge_settings.reserve(tc.steps.size());
   const Material* current = &pc.start;
   for (const auto& step : tc.steps) {
+    kova::stop::check();  // a long schedule stops between its steps
     const std::size_t g = settings.of(step, pc);
     const auto& s = settings.list[g];
     KOVA_TRY(auto next, stepper.step(*current, *s.chain, s.rates, *s.weights, flags.reactions_loaded,
@@ -705,6 +707,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
   // Each case is prepared in its own place, made where it is loaded.
   std::vector<std::unique_ptr<PreparedCase>> prepared(planned);
   for (std::size_t p = 0; p < serial; ++p) {
+    kova::stop::check();
     auto one = load(p);
     if (!one) return std::unexpected(in_case(one.error(), cases, p));
     prepared[p] = std::make_unique<PreparedCase>(std::move(*one));

@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "kova/common/constants.hpp"
+#include "kova/common/stop.hpp"
 #include "kova/cram.hpp"
 #include "kova_decay/decay_chain.hpp"
 
@@ -424,6 +425,7 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
   std::optional<kova::cram::FactorCache> cache;
   if (std::find(repeated.begin(), repeated.end(), 1) != repeated.end()) cache.emplace(kRepeatCacheBytes);
   for (std::size_t row = 0; row < steps.size(); ++row) {
+    kova::stop::check();  // a long schedule stops between its steps
     const auto [setting, dt] = steps[row];
     if (setting >= settings.size()) return kova::fail("step names setting {} of {}", setting, settings.size());
     const Pattern::Compiled& c = settings[setting];
