@@ -1,8 +1,10 @@
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,4 +113,37 @@ TEST(Parallel, ClassesByContentSurviveSharedDigests) {
   }
   EXPECT_TRUE(par::classes_by_content(0, [](std::size_t) { return 0; }, [](std::size_t, std::size_t) { return true; })
                   .empty());
+}
+
+// A loop running in one side of `invoke` is cancelled when the other side
+// throws.  It never hands back a vector with the values of the items it
+// skipped: it throws in turn, and the caller gets the first exception.
+TEST(Parallel, LoopCutShortByAFailureElsewhereGivesNoValues) {
+  for (const int threads : {2, 4}) {
+    std::atomic<bool> started{false}, returned{false};
+    std::atomic<std::size_t> missing{0};
+    try {
+      par::with_threads(threads, [&] {
+        par::invoke(
+            [&] {
+              const auto values = par::map_index(20000, [&](std::size_t i) {
+                started = true;
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                return std::vector<std::size_t>{i};
+              });
+              returned = true;
+              for (const auto& v : values) missing += v.empty() ? 1 : 0;
+            },
+            [&] {
+              for (int k = 0; k < 5000 && !started; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              kova::panic("failed elsewhere");
+            });
+      });
+      ADD_FAILURE() << "the failure did not reach the caller";
+    } catch (const kova::Panic& p) {
+      EXPECT_EQ(p.message(), "failed elsewhere");
+    }
+    EXPECT_FALSE(returned) << threads;
+    EXPECT_EQ(missing.load(), 0u) << threads;
+  }
 }

@@ -65,6 +65,15 @@ namespace detail {
 // Readies the calling thread's heap for the allocations of parallel work;
 // does anything only the first time a thread calls it (see parallel.cpp).
 void reserve_heap();
+
+// A loop that runs inside another loop's item (or a side of `invoke`) is
+// cancelled with it when an item elsewhere throws: its items not yet started
+// are skipped and the loop returns as if it were done.  Its values would be
+// missing, so it throws instead, to unwind its own item; the enclosing loop
+// then throws the exception that cancelled it.
+inline void throw_if_cut_short(tbb::task_group_context& group) {
+  if (group.is_group_execution_cancelled()) throw stop::Stopped();
+}
 }  // namespace detail
 
 // Calls f(i) for i in [0, n) in parallel.  Throws `stop::Stopped`, with the
@@ -74,15 +83,19 @@ void for_each_index(std::size_t n, F&& f) {
   if (n == 0) return;
   const stop::Token* token = stop::current();
   in_arena([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                        detail::reserve_heap();
-                        const stop::Scope scope(token);
-                        for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                          if (token && token->raised()) throw stop::Stopped();
-                          f(i);
-                        }
-                      });
+    tbb::task_group_context group;  // cancelled with the loop or task this one runs in
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, n, 1),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+          detail::reserve_heap();
+          const stop::Scope scope(token);
+          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+            if (token && token->raised()) throw stop::Stopped();
+            f(i);
+          }
+        },
+        tbb::auto_partitioner(), group);
+    detail::throw_if_cut_short(group);
   });
 }
 
@@ -97,7 +110,11 @@ void invoke(F&& f, G&& g) {
       h();
     };
   };
-  in_arena([&] { tbb::parallel_invoke(under_token(f), under_token(g)); });
+  in_arena([&] {
+    tbb::task_group_context group;
+    tbb::parallel_invoke(under_token(f), under_token(g), group);
+    detail::throw_if_cut_short(group);
+  });
 }
 
 namespace detail {
