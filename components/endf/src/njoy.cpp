@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -17,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "endf/data.hpp"
+#include "kova/common/stop.hpp"
 #include "kova/common/text.hpp"
 
 extern char** environ;
@@ -83,6 +85,10 @@ struct Child {
   std::string out;
 };
 
+// How long the wait for NJOY's output sleeps before it looks again at
+// whether the call has been asked to stop.
+constexpr int kStopPollMs = 20;
+
 // Starts `exec` in `dir` with the deck on standard input and collects its
 // output.  Standard input is one end of a socket pair so that a child that
 // stops reading early gives EPIPE instead of a SIGPIPE to this process.
@@ -138,7 +144,18 @@ Result<Child> spawn(const std::string& exec, const fs::path& dir, std::string_vi
   int open_count = 2;
   char buffer[65536];
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    // A call that is stopped while NJOY runs kills it, reaps it, and unwinds
+    // (the run directory is removed on the way out).
+    if (kova::stop::requested()) {
+      ::kill(pid, SIGKILL);
+      for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      throw kova::stop::Stopped();
+    }
+    if (::poll(fds, 2, kStopPollMs) < 0) {
       if (errno == EINTR) continue;
       break;
     }

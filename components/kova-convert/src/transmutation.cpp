@@ -10,6 +10,7 @@
 #include "endf/records.hpp"
 #include "kova/common/files.hpp"
 #include "kova/common/library_dir.hpp"
+#include "kova/common/stop.hpp"
 #include "kova/common/text.hpp"
 #include "kova/common/unicode.hpp"
 #include "kova_convert/writers.hpp"
@@ -188,7 +189,10 @@ Result<Chain> convert_transmutation(const TransmutationInputs& inputs,
                         "\"fission_yields\"",
                         kova::text::quoted(s));
 
+  // A call asked to stop (kova/common/stop.hpp) stops between these steps,
+  // and a staged library is removed as the call unwinds.
   KOVA_TRY(Chain chain, Chain::from_endf(inputs.decay, inputs.fpy, inputs.q_values, reactions));
+  kova::stop::check();
 
   if (branch_ratios) KOVA_TRY_VOID(apply_branch_ratios(chain, *branch_ratios));
 
@@ -198,17 +202,21 @@ Result<Chain> convert_transmutation(const TransmutationInputs& inputs,
   }
 
   const json facts = decay_facts(chain, fill, inputs.decay);
+  kova::stop::check();
   KOVA_TRY(SourceMap sources, decay_sources(inputs.decay));
+  kova::stop::check();
 
   // The library is rebuilt beside itself (what this conversion does not
   // rewrite is carried over) and swapped in whole at the end.
   KOVA_TRY(auto stage, kova::library_dir::Stage::begin_from_current(output));
   const std::filesystem::path staged = stage.dir();
   for (const auto& s : subsections) KOVA_TRY_VOID(clear_subsection(staged / s));
+  kova::stop::check();
   auto wanted = [&](std::string_view s) {
     return std::find(subsections.begin(), subsections.end(), s) != subsections.end();
   };
   if (wanted("decay")) KOVA_TRY_VOID(write_decay(chain.nuclides, sources, staged / "decay"));
+  kova::stop::check();
   if (wanted("reactions")) KOVA_TRY_VOID(write_reactions(chain, staged / "reactions"));
   if (wanted("fission_yields"))
     KOVA_TRY_VOID(write_fission_yields(chain.nuclides, staged / "fission_yields"));
@@ -224,6 +232,7 @@ Result<Chain> convert_transmutation(const TransmutationInputs& inputs,
   parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
 
   KOVA_TRY_VOID(merge_manifest(staged, provenance, subsections, parents));
+  kova::stop::check();
   KOVA_TRY_VOID(stage.commit());
   return chain;
 }
@@ -244,6 +253,7 @@ Result<std::vector<Material>> read_evaluations(const std::vector<std::filesystem
   std::vector<Material> out;
   out.reserve(paths.size());
   for (const auto& p : paths) {
+    kova::stop::check();
     KOVA_TRY(Material m, read_evaluation(p));
     out.push_back(std::move(m));
   }

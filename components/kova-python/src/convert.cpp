@@ -4,7 +4,9 @@
 // calls one converter entry point with the interpreter lock held, and raises
 // RuntimeError carrying exactly the converter's message when it fails.
 // Paths are handed on as given: no expansion, normalisation or existence
-// check here, and nothing is removed after a failed conversion.
+// check here, and nothing is removed after a failed conversion.  The
+// converter runs so that Ctrl-C stops it (py::interruptible_holding_gil):
+// KeyboardInterrupt, with the old library left as it was.
 #include "kova_python/convert.hpp"
 
 #include <cmath>
@@ -18,6 +20,7 @@
 #include <kova_python/bind.hpp>
 #include <kova_python/module.hpp>
 
+#include "kova/common/stop.hpp"
 #include "kova/common/text.hpp"
 #include "kova_convert/convert_files.hpp"
 #include "kova_convert/production.hpp"
@@ -137,7 +140,8 @@ py::Object convert_neutron(py::Args& args, bool takes_format, Converter convert)
   if (source_format == "endf" && temperatures) py::unwrap(pelm_convert::entry::check_njoy_temperatures(*temperatures));
 
   const pelm_convert::entry::Provenance provenance{p.library, p.data_version, p.created_utc};
-  return path_text(py::unwrap(convert(input, output_dir, provenance, covariance), PyExc_RuntimeError));
+  auto written = py::interruptible_holding_gil([&] { return convert(input, output_dir, provenance, covariance); });
+  return path_text(py::unwrap(std::move(written), PyExc_RuntimeError));
 }
 
 bool names(const std::optional<std::vector<std::string>>& list, std::string_view name) {
@@ -257,10 +261,11 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
         a.check_paths();
 
         const kova_convert::Provenance provenance{p.library, p.decay_library, p.data_version, p.created_utc};
-        auto count = kova_convert::convert_transmutation_files(decay_files, fpy_files, neutron_files,
-                                                               decay_fill_files, decay_fill_library, reactions,
-                                                               branch_ratios, subsections, output_path,
-                                                               provenance);
+        auto count = py::interruptible_holding_gil([&] {
+          return kova_convert::convert_transmutation_files(decay_files, fpy_files, neutron_files, decay_fill_files,
+                                                           decay_fill_library, reactions, branch_ratios, subsections,
+                                                           output_path, provenance);
+        });
         return py::unwrap(std::move(count), PyExc_RuntimeError);
       }));
 
@@ -307,8 +312,10 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
         a.check_paths();
 
         const kova_convert::Provenance provenance{p.library, p.decay_library, p.data_version, p.created_utc};
-        auto stats = kova_convert::convert_branching_files(neutron_files, decay_files, output_path, provenance,
-                                                           tol_ev, linearize_tol);
+        auto stats = py::interruptible_holding_gil([&] {
+          return kova_convert::convert_branching_files(neutron_files, decay_files, output_path, provenance, tol_ev,
+                                                       linearize_tol);
+        });
         return kova_python::convert::branching_stats_dict(py::unwrap(std::move(stats), PyExc_RuntimeError));
       }));
 
@@ -329,15 +336,19 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
                     "neutron_files is required: the production data is in the neutron evaluations, so there "
                     "is nothing to read without them");
         a.check_paths();
-        std::vector<kova_convert::production::ProductionChannel> channels;
-        for (const auto& path : neutron_files) {
-          // One material in memory at a time.
-          auto material = kova_convert::read_evaluation(path);
-          if (!material) py::raise(PyExc_RuntimeError, std::move(material).error().message());
-          auto found = kova_convert::production::extract_production(*material);
-          for (auto& c : found) channels.push_back(std::move(c));
-        }
-        return kova_python::convert::production_list(channels);
+        auto channels = py::interruptible_holding_gil(
+            [&]() -> kova::Result<std::vector<kova_convert::production::ProductionChannel>> {
+              std::vector<kova_convert::production::ProductionChannel> out;
+              for (const auto& path : neutron_files) {
+                kova::stop::check();
+                // One material in memory at a time.
+                KOVA_TRY(const auto material, kova_convert::read_evaluation(path));
+                auto found = kova_convert::production::extract_production(material);
+                for (auto& c : found) out.push_back(std::move(c));
+              }
+              return out;
+            });
+        return kova_python::convert::production_list(py::unwrap(std::move(channels), PyExc_RuntimeError));
       }));
 }
 
@@ -415,8 +426,9 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
         if (relaxation_path) relaxation = std::filesystem::path(*relaxation_path);
 
         const pelm_convert::photon::Provenance provenance{p.library, p.data_version, p.created_utc};
-        auto dirs = pelm_convert::photon::convert_photon(photoatomic_path, relaxation, auxiliary, output_dir,
-                                                         provenance);
+        auto dirs = py::interruptible_holding_gil([&] {
+          return pelm_convert::photon::convert_photon(photoatomic_path, relaxation, auxiliary, output_dir, provenance);
+        });
         auto written = py::unwrap(std::move(dirs), PyExc_RuntimeError);
         std::vector<py::Object> out;
         out.reserve(written.size());

@@ -1,6 +1,6 @@
 // Material.transmute and the module function transmute: arguments, the
 // schedules' plans, the configured chain, the self-shielding request, and the
-// driver run with the interpreter lock released.
+// driver run with the interpreter lock released, stopped by Ctrl-C.
 #include "kova_python/transmute.hpp"
 
 #include <algorithm>
@@ -102,7 +102,7 @@ py::Object transmute_one(PyMaterial& self, py::Args& a) {
   auto plan = py::unwrap(py::borrow<PyPulseSchedule>(schedule)->transmute_plan());
   const kova::chain::LoadedChain chain = distribution::decay_photons::resolve_chain();
   const auto shielding = shielding_request(self.value.volume, chord, a.raw("self_shielding_shape"));
-  auto result = py::without_gil([&] {
+  auto result = py::interruptible([&] {
     return mt::transmute_material_shielded(self.value, plan.spectra, plan.steps, chain.nuclides, chain.branching,
                                            flags_of(chain), request, shielding);
   });
@@ -190,25 +190,30 @@ py::Object transmute_many(py::Args& a) {
                                                 chain.nuclides ? *chain.nuclides : kNone, request, true);
     }));
   }
-  // The copies of the schedules, made in parallel.
-  py::without_gil([&] {
+  // The cases' copies of the schedules are let go of in parallel, however
+  // the call ends.
+  struct LetGo {
+    std::vector<req::TransmuteCase>& cases;
+    ~LetGo() {
+      py::without_gil([&] {
+        kova::parallel::for_each_index(cases.size(), [&](std::size_t i) {
+          cases[i].spectra = {};
+          cases[i].steps = {};
+        });
+      });
+    }
+  } let_go{cases};
+  // The copies of the schedules, made in parallel, and the driver.
+  auto result = py::interruptible([&] {
     kova::parallel::for_each_index(cases.size(), [&](std::size_t i) {
       const auto& plan = read[plan_of[i]].second;
       for (const auto& sp : plan.spectra) cases[i].spectra.push_back(sp.clone());
       cases[i].steps = plan.steps;
     });
+    return mt::transmute_materials(cases, chain.nuclides, chain.branching, flags_of(chain), request, storage);
   });
-  auto result = py::without_gil(
-      [&] { return mt::transmute_materials(cases, chain.nuclides, chain.branching, flags_of(chain), request, storage); });
   static const kova::chain::ChainMap kNoChain;
   auto out = into_results(std::move(result), cases, chain.nuclides ? *chain.nuclides : kNoChain, request);
-  // The cases' copies of the schedules are let go of in parallel.
-  py::without_gil([&] {
-    kova::parallel::for_each_index(cases.size(), [&](std::size_t i) {
-      cases[i].spectra = {};
-      cases[i].steps = {};
-    });
-  });
   return out;
 }
 

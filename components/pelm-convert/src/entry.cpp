@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <set>
@@ -17,6 +18,7 @@
 #include "endf/photon_data.hpp"
 #include "kova/common/constants.hpp"
 #include "kova/common/library_dir.hpp"
+#include "kova/common/stop.hpp"
 #include "kova/common/text.hpp"
 #include "pelm_convert/covariance.hpp"
 #include "pelm_convert/distributions.hpp"
@@ -138,6 +140,17 @@ std::string sublibrary_hint(std::int64_t nsub) {
   }
 }
 
+// Removes a directory when the scope is left by an exception.
+struct RemovedOnUnwind {
+  fs::path dir;
+  int exceptions = std::uncaught_exceptions();
+  ~RemovedOnUnwind() {
+    if (std::uncaught_exceptions() <= exceptions) return;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
 kova::Result<NeutronEvaluation> read_endf(const EndfInput& input) {
   const std::string path_text = input.input_path.string();
   KOVA_TRY_VOID(check_njoy_temperatures(input.temperatures));
@@ -174,6 +187,10 @@ kova::Result<NeutronEvaluation> read_endf(const EndfInput& input) {
   fs::remove_all(work, ec);
   fs::create_directories(work, ec);
   if (ec) return kova::fail("{}", ec.message());
+  // A failure reported below leaves the work directory for its tapes to be
+  // looked at; a call unwound by an exception (stopped by Ctrl-C while NJOY
+  // ran) leaves nothing behind.
+  const RemovedOnUnwind unwound{work};
 
   endf::njoy::AceOptions options;
   options.temperatures = input.temperatures;
@@ -194,7 +211,11 @@ kova::Result<NeutronEvaluation> read_endf(const EndfInput& input) {
     return kova::fail("{}: NJOY produced no ACE file ({})", (work / "ace").string(), e.message());
   }
   const std::string ace_text((std::istreambuf_iterator<char>(ace_in)), std::istreambuf_iterator<char>());
+  // Reading the tapes takes a while per temperature: a call asked to stop
+  // stops between the steps.
+  kova::stop::check();
   KOVA_TRY(auto tables, endf::ace::tables_from_str(ace_text));
+  kova::stop::check();
   if (tables.empty()) return kova::fail("NJOY produced an ACE file with no tables");
   KOVA_TRY(IncidentNeutron neutron, from_tables(tables, true));
 
@@ -216,6 +237,7 @@ kova::Result<NeutronEvaluation> read_endf(const EndfInput& input) {
                      heatr.string(), heatr_local.string()));
   }
 
+  kova::stop::check();
   const fs::path pendf = work / "pendf";
   if (fs::is_regular_file(pendf, ec)) {
     auto materials = endf::material::get_materials(pendf);
@@ -441,6 +463,9 @@ kova::Result<std::vector<fs::path>> convert_photon(const fs::path& photoatomic_p
 
   std::vector<fs::path> written;
   for (const auto& material : materials) {
+    // A call asked to stop stops between elements; the directories already
+    // swapped in stay, each whole, as after a failure.
+    kova::stop::check();
     const endf::material::Material* relaxation = nullptr;
     if (!relaxation_by_z.empty()) {
       if (auto z = z_of(material)) {

@@ -59,7 +59,9 @@ Result<Deck> ace_deck(const std::filesystem::path& endf_path, const material::Ma
 
 // Runs NJOY on the deck in a private run directory (always removed) and
 // moves the output tapes into place after a successful run; NJOY's standard
-// output.
+// output.  When the calling thread's call is asked to stop while NJOY runs
+// (kova/common/stop.hpp), NJOY is killed and reaped and `kova::stop::Stopped`
+// is thrown.
 Result<std::string> run(const Deck& deck, const std::string& njoy_exec,
                         const std::optional<std::filesystem::path>& deck_path);
 

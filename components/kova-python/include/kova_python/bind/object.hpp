@@ -22,6 +22,7 @@
 #include "kova/common/out_of_memory.hpp"
 #include "kova/common/panic.hpp"
 #include "kova/common/refusal.hpp"
+#include "kova/common/stop.hpp"
 
 namespace kova_python::bind {
 
@@ -119,6 +120,10 @@ R guard(R error_value, F&& f) noexcept {
       PyErr_SetString(PyExc_SystemError, "kova: an error was reported without an exception set");
   } catch (const kova::Refusal& r) {
     set_refusal(r);
+  } catch (const kova::stop::Stopped&) {
+    // A stopped call is raised as the exception that stopped it
+    // (interruptible); one stopped any other way is a KeyboardInterrupt.
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
   } catch (const kova::Panic& p) {
     set_panic(p.message());
   } catch (const kova::OutOfMemory& e) {
