@@ -5,6 +5,7 @@
 // exposes the module helpers (rehome, add_submodule, the exec step) for
 // direct tests.  Never installed.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -12,11 +13,15 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include "kova/common/stop.hpp"
 #include "kova/common/text.hpp"
 #include "kova_python/bind.hpp"
 #include "kova_python/module.hpp"
@@ -26,6 +31,33 @@ namespace py = kova_python::bind;
 namespace {
 
 std::atomic<long> g_live_cells{0};
+
+// spin(): calls working now, and works that ended because their call was
+// asked to stop.
+std::atomic<int> g_spinning{0};
+std::atomic<long> g_spins_stopped{0};
+
+// Works for `seconds` in units of a millisecond, looking at the call's stop
+// token between them; the units done.
+std::int64_t spin_work(double seconds) {
+  ++g_spinning;
+  struct Done {
+    ~Done() { --g_spinning; }
+  } done;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  std::int64_t units = 0;
+  try {
+    while (std::chrono::steady_clock::now() < end) {
+      kova::stop::check();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++units;
+    }
+  } catch (const kova::stop::Stopped&) {
+    ++g_spins_stopped;
+    throw;
+  }
+  return units;
+}
 
 // A holder that parks a call with the interpreter lock released until the
 // test lets it go, so a second thread can run into its borrow.
@@ -243,6 +275,37 @@ void add_functions(py::Module& m) {
     return gate().waiting;
   }));
   m.add(py::function("live_cells() -> int", "Cell values alive.", [] { return g_live_cells.load(); }));
+  m.add(py::function(
+      "spin(seconds: float, hold_gil: bool = False, fail: str | None = None) -> int",
+      "Works for `seconds` as a long call does, stopped by a signal handler that raises; with `fail`, the work "
+      "aborts with that message once done.  The units of work done.",
+      [](py::Args& a) {
+        const double seconds = a.get<double>("seconds");
+        const bool hold = a.get<bool>("hold_gil");
+        const auto fail = a.get<std::optional<std::string>>("fail");
+        auto work = [&] {
+          const auto units = spin_work(seconds);
+          if (fail) kova::panic("{}", *fail);
+          return units;
+        };
+        return hold ? py::interruptible_holding_gil(work) : py::interruptible(work);
+      }));
+  m.add(py::function("spinning() -> int", "spin() calls working now.", [] { return g_spinning.load(); }));
+  m.add(py::function(
+      "signal_when_spinning(signum: int) -> None",
+      "Sends the process `signum` from a native thread once a spin() call is working (within a minute), so "
+      "that no Python thread, which would need the interpreter lock, has to send it.",
+      [](py::Args& a) {
+        const int signum = a.get<int>("signum");
+        std::thread([signum] {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+          while (g_spinning.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          ::kill(::getpid(), signum);
+        }).detach();
+      }));
+  m.add(py::function("spins_stopped() -> int", "spin() works that a raised stop token ended.",
+                     [] { return g_spins_stopped.load(); }));
   m.add(py::function("rehome(module: types.ModuleType) -> None", "kova_python::rehome.",
                      [](py::Args& a) { kova_python::rehome(a.raw("module")); }));
   m.add(py::function("add_submodule(parent: types.ModuleType, child: types.ModuleType, name: str) -> None",

@@ -181,12 +181,14 @@ py::Object derived(PyObject* self, std::uint32_t material_id, std::uint64_t step
   const auto chain = chain_nuclides();
   auto store = py::borrow<Self>(self);
   const res::TransmutationResults& r = store->value;
+  // A large ensemble takes a while: Ctrl-C stops it between replicas.
   if (!by_nuclide) {
-    auto total = py::unwrap(r.derived_total(material_id, step, *chain, quantity));
+    auto total = py::unwrap(
+        py::interruptible_holding_gil([&] { return r.derived_total(material_id, step, *chain, quantity); }));
     if (!total) return py::none();
     return estimate_object(*total);
   }
-  kova::Result<std::optional<std::map<std::string, der::Estimate>>> by = [&] {
+  auto by = py::interruptible_holding_gil([&]() -> kova::Result<std::optional<std::map<std::string, der::Estimate>>> {
     switch (quantity.kind) {
       case der::DerivedQuantity::Kind::Activity:
         return r.activity_uncertainty_by_nuclide(material_id, step, *chain);
@@ -196,7 +198,7 @@ py::Object derived(PyObject* self, std::uint32_t material_id, std::uint64_t step
         break;
     }
     return r.contact_dose_uncertainty_by_nuclide(material_id, step, *chain, quantity.effective, quantity.build_up);
-  }();
+  });
   auto map = py::unwrap(std::move(by));
   if (!map) return py::none();
   return estimate_map(*map);
@@ -566,7 +568,9 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto step = a.get<std::uint64_t>("step");
                 const auto chain = chain_nuclides();
                 auto s = py::borrow<Self>(self);
-                auto lines = py::unwrap(s->value.photon_spectrum_uncertainty(id, step, *chain));
+                const auto& store = s->value;
+                auto lines = py::unwrap(
+                    py::interruptible_holding_gil([&] { return store.photon_spectrum_uncertainty(id, step, *chain); }));
                 if (!lines) return py::none();
                 std::vector<py::Object> out;
                 out.reserve(lines->size());

@@ -3,8 +3,10 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 
+#include "kova/common/stop.hpp"
 #include "kova_transmute/driver/results.hpp"
 #include "transmute_fixtures.hpp"
 
@@ -160,6 +162,28 @@ TEST(Derived, VolumeIsNeededExceptForTheContactDose) {
   auto lines = r.photon_spectrum_uncertainty(3, 1, chain);
   ASSERT_FALSE(lines);
   EXPECT_EQ(lines.error().message(), "decay_photon_spectrum requires material.volume in cm^3");
+}
+
+// The derived quantities of a large ensemble take a while: each stops between
+// replicas once its call is asked to stop, and gives nothing.
+TEST(Derived, EveryQuantityStopsBetweenReplicas) {
+  const auto r = with_ensemble(2.0);
+  const auto chain = co60_with_lines();
+  using kova_transmute::derived::DerivedQuantity;
+  struct Query {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<Query> queries{
+      {"total", [&] { (void)r.derived_total(3, 1, chain, DerivedQuantity::decay_heat()); }},
+      {"by nuclide", [&] { (void)r.activity_uncertainty_by_nuclide(3, 1, chain); }},
+      {"decay heat by nuclide", [&] { (void)r.decay_heat_uncertainty_by_nuclide(3, 1, chain); }},
+      {"photon lines", [&] { (void)r.photon_spectrum_uncertainty(3, 1, chain); }},
+  };
+  kova::stop::Token token;
+  token.raise();
+  const kova::stop::Scope scope(&token);
+  for (const auto& q : queries) EXPECT_THROW(q.run(), kova::stop::Stopped) << q.what;
 }
 
 TEST(Derived, RunningMoments) {

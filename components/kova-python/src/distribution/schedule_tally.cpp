@@ -190,8 +190,11 @@ py::Object time_correct_tally(const PyPulseSchedule& self, py::Args& a) {
 
   // 9. Data uncertainty of the factors.
   if (du) {
-    const auto spread = py::unwrap(kova_transmute::tally_ensemble::data_spread(
-        kept, durations, chain.nuclides, (*du)->request(), selected, mean_rows));
+    // Many replicas take a while: Ctrl-C stops them.
+    const auto request = (*du)->request();
+    const auto spread = py::unwrap(py::interruptible_holding_gil([&] {
+      return kova_transmute::tally_ensemble::data_spread(kept, durations, chain.nuclides, request, selected, mean_rows);
+    }));
     const Rows& data_rows = spread.data_std_dev;
     const Rows total_rows = kova_transmute::tally_ensemble::in_quadrature(sd_rows, data_rows);
     const auto& ensemble = spread.ensemble;

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "kova_transmute/driver/multigroup.hpp"
+#include "kova/common/stop.hpp"
 #include "kova/matrix.hpp"
 #include "kova_decay/contact_dose.hpp"
 #include "kova_decay/decay.hpp"
@@ -705,6 +706,7 @@ kova::Result<std::optional<TransmutationResults::DerivedPair>> TransmutationResu
   const auto& ensemble = ensembles.at(material_id);
   std::vector<NuclideValues> replicas;
   for (std::size_t i = 0; i < in.replicas.size(); ++i) {
+    kova::stop::check();  // a large ensemble stops between replicas
     KOVA_TRY(auto values, with_replica_chain(ensemble, i, in.replicas[i], chain, [&](const kova::chain::ChainMap& c) {
                return evaluate(quantity, in.replicas[i], c, *in.material);
              }));
@@ -764,6 +766,7 @@ kova::Result<std::optional<std::vector<derived::LineEstimate>>> TransmutationRes
   std::set<std::uint64_t> energies;
   for (const auto& [e, _] : nominal) energies.insert(std::bit_cast<std::uint64_t>(e));
   for (std::size_t i = 0; i < in.replicas.size(); ++i) {
+    kova::stop::check();  // a large ensemble stops between replicas
     const Lines lines = with_replica_chain(ensemble, i, in.replicas[i], chain, [&](const kova::chain::ChainMap& c) {
       return kova_decay::decay::decay_photon_lines(in.replicas[i], c, volume);
     });

@@ -1,0 +1,254 @@
+"""Long calls answer Ctrl-C.
+
+Each case runs a call that would take minutes in a child interpreter and sends
+it SIGINT about a second after the call has started.  The child must end with
+KeyboardInterrupt (its traceback on standard error, a non-zero exit) well
+before the hang guard, and leave the library it read or was rewriting byte for
+byte as it was, with no staging directory beside it and no work directory in
+its temporary folder."""
+
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+from pathlib import Path
+
+import pytest
+
+from _fixtures import njoy_program, write_nuclide_dir
+
+ROOT = Path(__file__).resolve().parents[1]
+EXAMPLE_LIBRARY = ROOT / "examples" / "data" / "library"
+# Seconds the child gets to end after SIGINT.  Each workload runs well over a
+# minute uninterrupted (and longer under the sanitizers), so only a call that
+# answers the signal ends inside it.
+HANG_GUARD = 30.0
+
+# The transmutation cases read the example library (a copy the test owns):
+# its chain and the cross sections of Al27 and Co59.
+TRANSMUTE_PRELUDE = """
+import sys
+import kova
+from kova.sources import Histogram
+
+library = sys.argv[1]
+for setter in (kova.set_transmutation_decay_data, kova.set_transmutation_reactions,
+               kova.set_transmutation_fission_yields):
+    setter(library + "/chain")
+kova.set_transmutation_branch_ratios(None)
+kova.set_cross_section_data({n: f"{library}/xs/{n}.arrow" for n in ("Al27", "Co59")})
+
+
+def spectrum(groups):
+    edges = [1e-5 * (2e7 / 1e-5) ** (k / groups) for k in range(groups + 1)]
+    return kova.NeutronSource(energy=Histogram(edges, [1.0 / groups] * groups))
+
+
+def alloy(i=0):
+    return kova.Material({"Al27": 0.995 - 1e-7 * i, "Co59": 0.005 + 1e-7 * i}, density=2.7,
+                         fraction_type="mass", id=i + 1, volume=1.0)
+"""
+
+
+class Case:
+    """A call to interrupt: `kind` says what it reads or writes ("transmute": the example library;
+    "njoy" and "chain": a library it replaces); `setup` runs before the child says the call has
+    started, `call` is the call; SIGINT follows `delay` seconds after the start."""
+
+    def __init__(self, kind, setup, call, delay=1.0):
+        self.kind, self.setup, self.call, self.delay = kind, setup, call, delay
+
+
+CASES = {
+    # One material over 400,000 steps of lengths that never repeat, so that
+    # every step factorises its own matrix.
+    "nominal": Case("transmute", """
+field = spectrum(3)
+steps = []
+for k in range(200_000):
+    steps += [kova.Pulse(1e14, 400.0 + k, field), kova.Cooldown(1400.0 + k)]
+material, schedule = alloy(), kova.PulseSchedule(steps)
+""", "material.transmute(schedule)"),
+    # 200,000 sampled replicas of one pulse and its cooldown.
+    "replicas": Case("transmute", """
+material = alloy()
+schedule = kova.PulseSchedule([kova.Pulse(1e14, 400.0, spectrum(3)), kova.Cooldown(1400.0)])
+uncertainty = kova.DataUncertainty(seed=1, samples=200_000)
+""", "material.transmute(schedule, data_uncertainty=uncertainty)"),
+    # 10,000 self-shielded materials of distinct compositions: each needs a
+    # collapse of its own.
+    "many materials": Case("transmute", """
+materials = [alloy(i) for i in range(10_000)]
+schedule = kova.PulseSchedule([kova.Pulse(1e14, 400.0, spectrum(100)), kova.Cooldown(1400.0)])
+""", "kova.transmute(materials, schedule, self_shielding_chord=1.0)"),
+    # NJOY processing Cu-65 at two temperatures (over a minute) into a
+    # directory that already holds a Cu65 library.
+    "conversion through NJOY": Case("njoy", """
+import sys
+import kova
+evaluation, library, njoy = sys.argv[1:4]
+""", "kova.convert_neutron_xs(evaluation, library, njoy_exec=njoy, temperatures=[293.6, 600.0])"),
+    # The decay and reactions subsections of the whole ENDF/B-VII.1 decay
+    # sublibrary over an existing library: seconds, not minutes, so SIGINT
+    # comes early.
+    "transmutation library conversion": Case("chain", """
+import glob
+import sys
+import kova
+endf, library = sys.argv[1:3]
+decay = sorted(glob.glob(endf + "/decay/dec-*.endf"))
+neutron = sorted(glob.glob(endf + "/neutron/endf-b8.1/*.endf"))
+""", "kova.convert_transmutation(decay, [], neutron, library, subsections=['decay', 'reactions'])", delay=0.3),
+}
+
+COPPER_65 = Path("neutron") / "endf-b8.1" / "n-029_Cu_065.endf"
+
+
+def tree_digest(path):
+    """Every entry under `path` (hidden ones too) with the bytes of each file."""
+    digest = hashlib.sha256()
+    for entry in sorted(path.rglob("*")):
+        digest.update(str(entry.relative_to(path)).encode() + b"\0")
+        if entry.is_file():
+            digest.update(entry.read_bytes())
+    return digest.hexdigest()
+
+
+def child_code(setup, call):
+    return textwrap.dedent(setup) + textwrap.dedent(f"""
+print("started", flush=True)
+{call}
+print("finished", flush=True)
+""")
+
+
+def run_and_interrupt(code, args, delay, tmp_path):
+    """Runs `code` in a child interpreter and sends it SIGINT once its call has
+    run for `delay` seconds; the child's exit code and standard error."""
+    temp = tmp_path / "child-tmp"  # the child's temporary folder (NJOY's work directories)
+    temp.mkdir()
+    env = dict(os.environ, TMPDIR=str(temp))
+    # A session of its own, so that whatever the child starts can be found
+    # (and, should the test fail, ended) as one group.
+    child = subprocess.Popen([sys.executable, "-c", code, *map(str, args)], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=env, start_new_session=True)
+    try:
+        line = child.stdout.readline()
+        if line.strip() != "started":
+            _, err = child.communicate(timeout=HANG_GUARD)
+            pytest.fail(f"the child did not start its call: {line!r}\n{err}")
+        time.sleep(delay)
+        child.send_signal(signal.SIGINT)  # to the interpreter only, not to what it started
+        try:
+            out, err = child.communicate(timeout=HANG_GUARD)
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"the call was still running {HANG_GUARD} s after SIGINT")
+        # Nothing the child started outlives it.
+        with pytest.raises(ProcessLookupError):
+            os.killpg(child.pid, 0)
+    finally:
+        try:
+            os.killpg(child.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        child.communicate()
+    assert "finished" not in out, "the call ran to its end: the workload is too small to tell"
+    assert sorted(p.name for p in temp.iterdir()) == [], "the stopped call left work directories behind"
+    return child.returncode, err
+
+
+@pytest.mark.parametrize("name", list(CASES))
+def test_sigint_stops_the_call_and_leaves_the_library(name, tmp_path, request):
+    case = CASES[name]
+    if case.kind == "transmute":
+        library = tmp_path / "library"
+        shutil.copytree(EXAMPLE_LIBRARY, library)
+        code, args = child_code(TRANSMUTE_PRELUDE + case.setup, case.call), [library]
+    else:
+        endf = request.getfixturevalue("endf")
+        code = child_code(case.setup, case.call)
+        if case.kind == "njoy":
+            njoy = njoy_program()
+            if njoy is None:
+                pytest.skip("no NJOY2016 program found")
+            evaluation = endf / COPPER_65
+            if not evaluation.is_file():
+                pytest.skip(f"{evaluation} is absent")
+            library = tmp_path / "xs"
+            # The library the conversion would replace: a Cu65 directory already there.
+            write_nuclide_dir(library / "Cu65.arrow", name="Cu65", z=29, a=65, awr=64.45)
+            args = [evaluation, library, njoy]
+        else:
+            if not (endf / "decay").is_dir():
+                pytest.skip(f"{endf / 'decay'} is absent")
+            library = tmp_path / "chain"
+            shutil.copytree(EXAMPLE_LIBRARY / "chain", library)
+            args = [endf, library]
+    before = tree_digest(library)
+
+    returncode, err = run_and_interrupt(code, args, case.delay, tmp_path)
+
+    assert returncode != 0
+    assert "Traceback" in err and "KeyboardInterrupt" in err, err[-2000:]
+    assert tree_digest(library) == before
+
+
+# ---- the boundary's interruptible calls, in process ----------------------------------------
+# The probe's spin() works as a long call does: a signal whose Python handler
+# raises stops it between its units of work, and the handler's exception is
+# what the call raises.  SIGUSR1 stands in for Ctrl-C, so that pytest's own
+# SIGINT handling stays out of the way.
+
+
+class Stop(Exception):
+    pass
+
+
+@pytest.fixture
+def probe():
+    return pytest.importorskip("kova_boundary_probe", reason="the probe module is built only with the tests")
+
+
+@pytest.fixture
+def signal_soon():
+    """signal_soon(handler, probe): SIGUSR1 handled by `handler`, sent (from a native thread, since a
+    call may hold the interpreter lock) once a spin() call is working."""
+    previous = signal.getsignal(signal.SIGUSR1)
+
+    def arm(handler, probe):
+        signal.signal(signal.SIGUSR1, handler)
+        probe.signal_when_spinning(signal.SIGUSR1)
+
+    yield arm
+    signal.signal(signal.SIGUSR1, previous)
+
+
+@pytest.mark.parametrize("hold_gil", [False, True], ids=["lock released", "lock held"])
+def test_a_raising_handler_stops_the_work_and_its_exception_is_raised(probe, signal_soon, hold_gil):
+    def handler(signum, frame):
+        raise Stop("stopped by the handler")
+
+    stopped = probe.spins_stopped()
+    signal_soon(handler, probe)
+    # A minute of work, ended by the signal.
+    with pytest.raises(Stop, match="stopped by the handler"):
+        probe.spin(60.0, hold_gil)
+    assert probe.spins_stopped() == stopped + 1  # the work itself stopped, not only the call
+    assert probe.spinning() == 0
+
+
+@pytest.mark.parametrize("hold_gil", [False, True], ids=["lock released", "lock held"])
+def test_a_handler_that_does_not_raise_runs_while_the_work_goes_on(probe, signal_soon, hold_gil):
+    seen = []
+    signal_soon(lambda signum, frame: seen.append(probe.spinning()), probe)
+    units = probe.spin(1.0, hold_gil)
+    assert units > 0
+    assert seen == [1]  # run during the call, which then finished its work
+    # What the work raises reaches the caller as without a signal.
+    with pytest.raises(BaseException, match="no way on") as e:
+        probe.spin(0.0, hold_gil, fail="no way on")
+    assert type(e.value).__name__ == "PanicException"
