@@ -1,4 +1,5 @@
 // The HTTPS client of the download cache, on libcurl.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -12,6 +13,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "kova/common/stop.hpp"
 #include "kova/common/text.hpp"
 #include "pelm_nuclide/storage/url_cache.hpp"
 
@@ -51,6 +53,23 @@ const kova::Result<void>& CLIENT() {
     return new kova::Result<void>(std::move(r));
   }();
   return *client;
+}
+
+// Ends the transfer once the call it serves is asked to stop (see
+// kova/common/stop.hpp): libcurl asks often while bytes arrive and about once
+// a second while the server is silent.
+int stop_transfer(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return kova::stop::requested() ? 1 : 0; }
+
+// Waits `wait` before another attempt, unless the call is asked to stop
+// meanwhile; whether to attempt again.
+bool wait_to_retry(std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!kova::stop::requested()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(20)));
+  }
+  return false;
 }
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
@@ -184,6 +203,8 @@ Attempt attempt_once(const std::string& address, const std::optional<ByteRange>&
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(h, CURLOPT_USERAGENT, "pelm");
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stop_transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
   Headers headers;
@@ -313,15 +334,18 @@ FetchOutcome fetch(std::string_view address, std::optional<ByteRange> range) {
   }
   const std::string url(address);
   std::string last_error;
+  int made = 0;
   for (int i = 0; i < ATTEMPTS; ++i) {
-    if (i > 0) std::this_thread::sleep_for(WAITS[i - 1]);
+    // A call asked to stop makes no further attempt; the failure unwinds it.
+    if (i > 0 && !wait_to_retry(WAITS[i - 1])) break;
     auto a = attempt_once(url, range);
+    ++made;
     if (a.kind == Attempt::Body) return {FetchOutcome::Fetched{std::move(a.body), a.partial}};
     if (a.kind == Attempt::NotFound) return {FetchOutcome::NotFound{}};
     last_error = std::move(a.error);
   }
   return {FetchOutcome::Failed{
-      kova::Error(fmt::format("Failed to download {} after {} attempts: {}", address, ATTEMPTS, last_error))}};
+      kova::Error(fmt::format("Failed to download {} after {} attempts: {}", address, made, last_error))}};
 }
 
 }  // namespace pelm_nuclide::storage::url_cache

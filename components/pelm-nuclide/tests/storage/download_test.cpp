@@ -1,4 +1,6 @@
 // The download cache against a loopback HTTP server started by each test.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -10,6 +12,7 @@
 
 #include "arrow/ipc_fixture.hpp"
 #include "kova/common/sha256.hpp"
+#include "kova/common/stop.hpp"
 #include "pelm_nuclide/storage/url_cache.hpp"
 #include "storage/http_test_server.hpp"
 
@@ -370,6 +373,33 @@ TEST_F(CacheFixture, RetriesAndStatuses) {
 
   EXPECT_EQ(uc::reason_phrase(418), "I'm a teapot");
   EXPECT_EQ(uc::reason_phrase(599), "<unknown status code>");
+}
+
+// A transfer the server stalls ends once the call it serves is asked to
+// stop (Ctrl-C), with no further attempt: the call is not held until the
+// server answers.
+TEST_F(CacheFixture, AStoppedCallEndsItsTransferWithoutRetrying) {
+  const std::string path = "/stalled/file";
+  server.put(path, "body");
+  std::atomic<int> arrived{0};
+  std::atomic<bool> release{false};
+  server.on_request(path, [&] {
+    ++arrived;
+    for (int i = 0; i < 20000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  kova::stop::Token token;
+  std::thread raise([&] {
+    for (int i = 0; i < 20000 && arrived == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    token.raise();
+  });
+  const auto out = [&] {
+    const kova::stop::Scope scope(&token);
+    return uc::fetch(server.base() + path);
+  }();
+  release = true;
+  raise.join();
+  EXPECT_TRUE(std::holds_alternative<uc::FetchOutcome::Failed>(out.value));
+  EXPECT_EQ(arrived.load(), 1);
 }
 
 TEST_F(CacheFixture, AddressSourcesShareOneRecordedDirectory) {
