@@ -56,8 +56,9 @@ def alloy(i=0):
 
 class Case:
     """A call to interrupt: `kind` says what it reads or writes ("transmute": the example library;
-    "njoy" and "chain": a library it replaces); `setup` runs before the child says the call has
-    started, `call` is the call; SIGINT follows `delay` seconds after the start."""
+    "njoy" and "chain": a library it replaces; "download": the download cache); `setup` runs before
+    the child says the call has started, `call` is the call; SIGINT follows `delay` seconds after
+    the start."""
 
     def __init__(self, kind, setup, call, delay=1.0):
         self.kind, self.setup, self.call, self.delay = kind, setup, call, delay
@@ -103,7 +104,30 @@ endf, library = sys.argv[1:3]
 decay = sorted(glob.glob(endf + "/decay/dec-*.endf"))
 neutron = sorted(glob.glob(endf + "/neutron/endf-b8.1/*.endf"))
 """, "kova.convert_transmutation(decay, [], neutron, library, subsections=['decay', 'reactions'])", delay=0.3),
+    # Nuclear data of a material from a data server that never answers.
+    "download from a data server": Case("download", """
+import sys
+import kova
+kova.set_data_server(sys.argv[1])
+material = kova.Material({"Fe56": 1.0}, density=7.8)
+""", "material.read_nuclear_data('endf-b8.1')"),
 }
+
+# A data server that takes every request and never answers; prints its port.
+SILENT_SERVER = """
+import http.server
+import time
+
+
+class Silent(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        time.sleep(3600)
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Silent)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+"""
 
 COPPER_65 = Path("neutron") / "endf-b8.1" / "n-029_Cu_065.endf"
 
@@ -126,12 +150,12 @@ print("finished", flush=True)
 """)
 
 
-def run_and_interrupt(code, args, delay, tmp_path):
-    """Runs `code` in a child interpreter and sends it SIGINT once its call has
-    run for `delay` seconds; the child's exit code and standard error."""
+def run_and_interrupt(code, args, delay, tmp_path, env=None):
+    """Runs `code` in a child interpreter (with `env` added to its environment) and sends it SIGINT
+    once its call has run for `delay` seconds; the child's exit code and standard error."""
     temp = tmp_path / "child-tmp"  # the child's temporary folder (NJOY's work directories)
     temp.mkdir()
-    env = dict(os.environ, TMPDIR=str(temp))
+    env = dict(os.environ, TMPDIR=str(temp), **(env or {}))
     # A session of its own, so that whatever the child starts can be found
     # (and, should the test fail, ended) as one group.
     child = subprocess.Popen([sys.executable, "-c", code, *map(str, args)], stdout=subprocess.PIPE,
@@ -161,10 +185,27 @@ def run_and_interrupt(code, args, delay, tmp_path):
     return child.returncode, err
 
 
+@pytest.fixture
+def silent_server():
+    """The address of a data server that never answers."""
+    server = subprocess.Popen([sys.executable, "-c", SILENT_SERVER], stdout=subprocess.PIPE, text=True)
+    try:
+        yield f"http://127.0.0.1:{int(server.stdout.readline())}"
+    finally:
+        server.kill()
+        server.communicate()
+
+
 @pytest.mark.parametrize("name", list(CASES))
 def test_sigint_stops_the_call_and_leaves_the_library(name, tmp_path, request):
     case = CASES[name]
-    if case.kind == "transmute":
+    env = None
+    if case.kind == "download":
+        library = tmp_path / "cache"
+        library.mkdir()
+        env = {"PELM_CACHE_DIR": str(library)}
+        code, args = child_code(case.setup, case.call), [request.getfixturevalue("silent_server")]
+    elif case.kind == "transmute":
         library = tmp_path / "library"
         shutil.copytree(EXAMPLE_LIBRARY, library)
         code, args = child_code(TRANSMUTE_PRELUDE + case.setup, case.call), [library]
@@ -190,7 +231,7 @@ def test_sigint_stops_the_call_and_leaves_the_library(name, tmp_path, request):
             args = [endf, library]
     before = tree_digest(library)
 
-    returncode, err = run_and_interrupt(code, args, case.delay, tmp_path)
+    returncode, err = run_and_interrupt(code, args, case.delay, tmp_path, env)
 
     assert returncode != 0
     assert "Traceback" in err and "KeyboardInterrupt" in err, err[-2000:]

@@ -99,8 +99,12 @@ void detail::add_cross_section_members(MaterialClass& c) {
                else
                  py::raise(PyExc_TypeError, "nuclide_path_map must be a dict or a str keyword");
              }
-             py::unwrap(self.value.load_nuclear_data_from_input(
-                 paths, source ? std::optional<std::string_view>(*source) : std::nullopt, photon));
+             // Reading many nuclides, or downloading them, takes a while: Ctrl-C stops it.
+             auto loaded = py::interruptible_holding_gil([&] {
+               return self.value.load_nuclear_data_from_input(
+                   paths, source ? std::optional<std::string_view>(*source) : std::nullopt, photon);
+             });
+             py::unwrap(std::move(loaded));
            })
       .method("unified_energy_grid_neutron(self) -> list[float]",
               "The union of the nuclides' energy grids (eV) at the material's temperature.",
