@@ -111,6 +111,19 @@ import kova
 kova.set_data_server(sys.argv[1])
 material = kova.Material({"Fe56": 1.0}, density=7.8)
 """, "material.read_nuclear_data('endf-b8.1')"),
+    # The transmutation chain of a transmutation, from that server.
+    "chain download of a transmutation": Case("download", """
+import sys
+import kova
+from kova.sources import Histogram
+kova.set_data_server(sys.argv[1])
+for setter in (kova.set_transmutation_decay_data, kova.set_transmutation_reactions,
+               kova.set_transmutation_fission_yields):
+    setter("endf-b8.1")
+material = kova.Material({"Co59": 1.0}, density=8.9, volume=1.0)
+field = kova.NeutronSource(energy=Histogram([1e-5, 2e7], [1.0]))
+schedule = kova.PulseSchedule([kova.Pulse(1e14, 400.0, field)])
+""", "material.transmute(schedule)"),
 }
 
 # A data server that takes every request and never answers; prints its port.

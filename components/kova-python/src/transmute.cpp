@@ -100,7 +100,7 @@ py::Object transmute_one(PyMaterial& self, py::Args& a) {
   if (!py::is_instance<PyPulseSchedule>(schedule))
     py::raise(PyExc_TypeError, std::string("schedule must be a PulseSchedule"));
   auto plan = py::unwrap(py::borrow<PyPulseSchedule>(schedule)->transmute_plan());
-  const kova::chain::LoadedChain chain = distribution::decay_photons::resolve_chain();
+  const kova::chain::LoadedChain chain = distribution::decay_photons::resolve_chain(/*stoppable=*/true);
   const auto shielding = shielding_request(self.value.volume, chord, a.raw("self_shielding_shape"));
   auto result = py::interruptible([&] {
     return mt::transmute_material_shielded(self.value, plan.spectra, plan.steps, chain.nuclides, chain.branching,
@@ -148,7 +148,7 @@ py::Object transmute_many(py::Args& a) {
     schedules = std::move(*list);
   }
 
-  const kova::chain::LoadedChain chain = distribution::decay_photons::resolve_chain();
+  const kova::chain::LoadedChain chain = distribution::decay_photons::resolve_chain(/*stoppable=*/true);
 
   std::vector<py::Exclusive<PyMaterial>> held;
   held.reserve(materials.size());

@@ -14,10 +14,11 @@ namespace py = kova_python::bind;
 
 namespace kova_python::distribution::decay_photons {
 
-kova::chain::LoadedChain resolve_chain() {
+kova::chain::LoadedChain resolve_chain(bool stoppable) {
   // The configuration mutex is taken inside: never while this thread holds
   // the interpreter lock.  Locating a source may also download it.
-  auto loaded = py::without_gil([] { return kova_transmute::configured_chain::load_configured_chain(); });
+  auto load = [] { return kova_transmute::configured_chain::load_configured_chain(); };
+  auto loaded = stoppable ? py::interruptible(load) : py::without_gil(load);
   if (!loaded) py::raise(PyExc_OSError, "Failed to load transmutation chain: {}", loaded.error().message());
   return std::move(*loaded);
 }

@@ -123,7 +123,7 @@ py::Object time_correct_tally(const PyPulseSchedule& self, py::Args& a) {
   auto [selected, single] = selected_steps(a.raw("steps"), n);
 
   // 5. The chain.
-  const kova::chain::LoadedChain chain = decay_photons::resolve_chain();
+  const kova::chain::LoadedChain chain = decay_photons::resolve_chain(/*stoppable=*/true);
 
   // 6. Times at the end of each step.
   std::vector<double> cumulative(n + 1, 0.0);

@@ -16,7 +16,9 @@ namespace kova_python::distribution::decay_photons {
 // same chain).  Call with the interpreter lock held; it is released while the
 // configuration is read and the chain located and loaded.  A chain that
 // cannot be loaded raises OSError "Failed to load transmutation chain: {}"
-// (throws bind::ErrorAlreadySet).
-kova::chain::LoadedChain resolve_chain();
+// (throws bind::ErrorAlreadySet).  `stoppable` (for long calls, where the
+// thread it takes costs nothing) lets Ctrl-C stop the location and loading,
+// a download of the chain included.
+kova::chain::LoadedChain resolve_chain(bool stoppable = false);
 
 }  // namespace kova_python::distribution::decay_photons
