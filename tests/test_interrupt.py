@@ -111,6 +111,12 @@ import kova
 kova.set_data_server(sys.argv[1])
 material = kova.Material({"Fe56": 1.0}, density=7.8)
 """, "material.read_nuclear_data('endf-b8.1')"),
+    "nuclide download": Case("download", """
+import sys
+import kova
+kova.set_data_server(sys.argv[1])
+nuclide = kova.Nuclide("Fe56")
+""", "nuclide.read_nuclear_data('endf-b8.1')"),
     # The transmutation chain of a transmutation, from that server.
     "chain download of a transmutation": Case("download", """
 import sys

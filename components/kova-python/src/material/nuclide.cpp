@@ -284,7 +284,9 @@ py::ClassDef<PyNuclide> PyNuclide::python_class() {
                 const auto as_view = [](const std::optional<std::string>& s) {
                   return s ? std::optional<std::string_view>(*s) : std::nullopt;
                 };
-                Nuclide n = value_or_raise(loading::load_nuclide_for_python(as_view(path), as_view(self.name), wanted));
+                // A download takes a while: Ctrl-C stops it.
+                Nuclide n = value_or_raise(py::interruptible_holding_gil(
+                    [&] { return loading::load_nuclide_for_python(as_view(path), as_view(self.name), wanted); }));
                 self = PyNuclide::from_nuclide(std::move(n));
               })
       .method("energy_grid($self, temperature: str) -> list[float] | None",
