@@ -1,14 +1,15 @@
 """Long calls answer Ctrl-C.
 
-Each case runs a call that would take minutes in a child interpreter and sends
-it SIGINT about a second after the call has started.  The child must end with
-KeyboardInterrupt (its traceback on standard error, a non-zero exit) well
-before the hang guard, and leave the library it read or was rewriting byte for
-byte as it was, with no staging directory beside it and no work directory in
-its temporary folder."""
+Each case runs a long call in a child interpreter and sends it SIGINT about a
+second after the call has started.  The child must end with KeyboardInterrupt
+(its traceback on standard error, a non-zero exit) well before the hang guard,
+leave the library it read, rewrote or downloaded into byte for byte as it
+was, with no staging directory beside it and no work directory in its
+temporary folder, and leave no process it started running."""
 
 import hashlib
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -23,10 +24,13 @@ from _fixtures import njoy_program, write_nuclide_dir
 
 ROOT = Path(__file__).resolve().parents[1]
 EXAMPLE_LIBRARY = ROOT / "examples" / "data" / "library"
-# Seconds the child gets to end after SIGINT.  Each workload runs well over a
-# minute uninterrupted (and longer under the sanitizers), so only a call that
-# answers the signal ends inside it.
+# Seconds the child gets to end after SIGINT.  Each workload but one runs for
+# minutes uninterrupted (longer under the sanitizers), so only a call that
+# answers the signal ends inside it; a call that runs to its end fails the
+# test too.
 HANG_GUARD = 30.0
+# Seconds the child may take to set its call up (the sanitizer build is slow).
+START_GUARD = 300.0
 
 # The transmutation cases read the example library (a copy the test owns):
 # its chain and the cross sections of Al27 and Co59.
@@ -180,6 +184,8 @@ def run_and_interrupt(code, args, delay, tmp_path, env=None):
     child = subprocess.Popen([sys.executable, "-c", code, *map(str, args)], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=env, start_new_session=True)
     try:
+        if not select.select([child.stdout], [], [], START_GUARD)[0]:
+            pytest.fail(f"the child did not start its call within {START_GUARD} s")
         line = child.stdout.readline()
         if line.strip() != "started":
             _, err = child.communicate(timeout=HANG_GUARD)
@@ -245,9 +251,10 @@ def test_sigint_stops_the_call_and_leaves_the_library(name, tmp_path, request):
         else:
             if not (endf / "decay").is_dir():
                 pytest.skip(f"{endf / 'decay'} is absent")
-            library = tmp_path / "chain"
-            shutil.copytree(EXAMPLE_LIBRARY / "chain", library)
-            args = [endf, library]
+            # Watched from its parent, where a staging directory would sit.
+            library = tmp_path / "libraries"
+            shutil.copytree(EXAMPLE_LIBRARY / "chain", library / "chain")
+            args = [endf, library / "chain"]
     before = tree_digest(library)
 
     returncode, err = run_and_interrupt(code, args, case.delay, tmp_path, env)
