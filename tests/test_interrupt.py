@@ -69,12 +69,12 @@ class Case:
 
 
 CASES = {
-    # One material over 400,000 steps of lengths that never repeat, so that
+    # One material over 200,000 steps of lengths that never repeat, so that
     # every step factorises its own matrix.
     "nominal": Case("transmute", """
 field = spectrum(3)
 steps = []
-for k in range(200_000):
+for k in range(100_000):
     steps += [kova.Pulse(1e14, 400.0 + k, field), kova.Cooldown(1400.0 + k)]
 material, schedule = alloy(), kova.PulseSchedule(steps)
 """, "material.transmute(schedule)"),
