@@ -89,8 +89,12 @@ void for_each_index(std::size_t n, F&& f) {
         [&](const tbb::blocked_range<std::size_t>& r) {
           detail::reserve_heap();
           const stop::Scope scope(token);
+          if (!token) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+            return;
+          }
           for (std::size_t i = r.begin(); i != r.end(); ++i) {
-            if (token && token->raised()) throw stop::Stopped();
+            if (token->raised()) throw stop::Stopped();
             f(i);
           }
         },
