@@ -336,19 +336,23 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
                     "neutron_files is required: the production data is in the neutron evaluations, so there "
                     "is nothing to read without them");
         a.check_paths();
-        auto channels = py::interruptible_holding_gil(
-            [&]() -> kova::Result<std::vector<kova_convert::production::ProductionChannel>> {
-              std::vector<kova_convert::production::ProductionChannel> out;
-              for (const auto& path : neutron_files) {
-                kova::stop::check();
-                // One material in memory at a time.
-                KOVA_TRY(const auto material, kova_convert::read_evaluation(path));
-                auto found = kova_convert::production::extract_production(material);
-                for (auto& c : found) out.push_back(std::move(c));
-              }
-              return out;
-            });
-        return kova_python::convert::production_list(py::unwrap(std::move(channels), PyExc_RuntimeError));
+        std::vector<kova_convert::production::ProductionChannel> channels;
+        std::optional<kova::Error> failure;
+        py::interruptible_holding_gil([&] {
+          for (const auto& path : neutron_files) {
+            kova::stop::check();
+            // One material in memory at a time.
+            auto material = kova_convert::read_evaluation(path);
+            if (!material) {
+              failure = std::move(material).error();
+              return;
+            }
+            auto found = kova_convert::production::extract_production(*material);
+            for (auto& c : found) channels.push_back(std::move(c));
+          }
+        });
+        if (failure) py::raise(PyExc_RuntimeError, failure->message());
+        return kova_python::convert::production_list(channels);
       }));
 }
 
