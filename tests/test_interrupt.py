@@ -319,3 +319,10 @@ def test_a_handler_that_does_not_raise_runs_while_the_work_goes_on(probe, signal
     with pytest.raises(BaseException, match="no way on") as e:
         probe.spin(0.0, hold_gil, fail="no way on")
     assert type(e.value).__name__ == "PanicException"
+
+
+def test_pickling_a_results_store_stops_between_compositions():
+    """Writing and reading the pickled state of a large store takes seconds: both stop between
+    compositions once the call is asked to stop, rather than after the last one."""
+    results_probe = pytest.importorskip("kova_results_probe", reason="the probe module is built only with the tests")
+    assert results_probe.pickling_stops(results_probe.sample_results(replicas=2)) == (True, True)

@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "kova/common/stop.hpp"
 #include "kova_python/bind.hpp"
 #include "kova_python/distribution/decay_photons.hpp"
 #include "kova_python/estimate.hpp"
@@ -263,6 +265,31 @@ int exec_results_probe(PyObject* module) noexcept {
           const std::string_view state(data, static_cast<std::size_t>(size));
           KOVA_TRY(auto copy, kova_python::results_state::decode(state));
           return kova_python::transmutation_results::wrap(std::move(copy));
+        }));
+    m.add(py::function(
+        "pickling_stops(results: TransmutationResults) -> tuple[bool, bool]",
+        "Whether writing the pickled state of `results`, and reading it back, end with kova::stop::Stopped when "
+        "their call's stop token is raised (as Ctrl-C raises it).",
+        [](py::Args& a) {
+          using kova_python::transmutation_results::PyTransmutationResults;
+          PyObject* obj = a.raw("results");
+          if (!py::is_instance<PyTransmutationResults>(obj))
+            py::raise(PyExc_TypeError, "expected a TransmutationResults of this module");
+          const auto held = py::borrow<PyTransmutationResults>(obj);
+          const std::string state = kova_python::results_state::encode(held->value);
+          kova::stop::Token token;
+          token.raise();
+          const kova::stop::Scope scope(&token);
+          auto stops = [](auto&& f) {
+            try {
+              f();
+            } catch (const kova::stop::Stopped&) {
+              return true;
+            }
+            return false;
+          };
+          return std::make_tuple(stops([&] { (void)kova_python::results_state::encode(held->value); }),
+                                 stops([&] { (void)kova_python::results_state::decode(state); }));
         }));
     m.add(py::function(
         "wrap_empty() -> TransmutationResults", "An empty store wrapped through wrap_results.", [] {

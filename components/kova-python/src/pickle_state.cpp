@@ -242,9 +242,11 @@ py::Function results_state_function() {
         PyObject* obj = a.raw("results");
         using transmutation_results::PyTransmutationResults;
         checked(obj, py::is_instance<PyTransmutationResults>(obj), "a TransmutationResults");
+        // A large store takes a while to write: Ctrl-C stops it.
         std::string bytes = [&] {
           const auto held = py::borrow<PyTransmutationResults>(obj);
-          return results_state::encode(held->value);
+          const auto& results = held->value;
+          return py::interruptible_holding_gil([&] { return results_state::encode(results); });
         }();
         py::Object out =
             py::Object::steal(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
@@ -263,7 +265,8 @@ py::Function results_from_state_function() {
         char* data = nullptr;
         Py_ssize_t size = 0;
         if (PyBytes_AsStringAndSize(obj, &data, &size) < 0) throw py::ErrorAlreadySet{};
-        KOVA_TRY(auto results, results_state::decode(std::string_view(data, static_cast<std::size_t>(size))));
+        const std::string_view state(data, static_cast<std::size_t>(size));
+        KOVA_TRY(auto results, py::interruptible_holding_gil([&] { return results_state::decode(state); }));
         return transmutation_results::wrap(std::move(results));
       });
 }

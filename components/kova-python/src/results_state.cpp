@@ -36,6 +36,7 @@
 #include <fmt/format.h>
 
 #include "kova/chain.hpp"
+#include "kova/common/stop.hpp"
 #include "kova/matrix.hpp"
 #include "kova_transmute/driver/branching_rule.hpp"
 #include "kova_transmute/uncertainty/covariance_sample.hpp"
@@ -294,9 +295,11 @@ void put(Writer& w, const std::vector<res::StepRateTablePtr>& x) {
 }
 
 // A composition: its defining fields (as a Material is pickled), not its
-// loaded nuclear data.
+// loaded nuclear data.  A large store has millions: Ctrl-C stops the writing
+// between two of them.
 template <>
 void put(Writer& w, const pm::Material& m) {
+  kova::stop::check();
   put(w, m.name);
   put(w, m.id);
   put(w, m.transmutable);
@@ -609,6 +612,7 @@ void get(Reader& r, std::shared_ptr<T>& x) {
 
 template <>
 void get(Reader& r, pm::Material& m) {
+  kova::stop::check();  // as in writing
   get(r, m.name);
   get(r, m.id);
   get(r, m.transmutable);
