@@ -15,6 +15,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 from pathlib import Path
 
@@ -319,6 +320,16 @@ def test_a_handler_that_does_not_raise_runs_while_the_work_goes_on(probe, signal
     with pytest.raises(BaseException, match="no way on") as e:
         probe.spin(0.0, hold_gil, fail="no way on")
     assert type(e.value).__name__ == "PanicException"
+
+
+@pytest.mark.parametrize("hold_gil", [False, True], ids=["lock released", "lock held"])
+def test_a_call_from_another_thread_runs_to_its_end(probe, hold_gil):
+    """Signals reach the main thread only: from another thread the call runs as any other."""
+    done = []
+    worker = threading.Thread(target=lambda: done.append(probe.spin(0.2, hold_gil)))
+    worker.start()
+    worker.join()
+    assert len(done) == 1 and done[0] > 0
 
 
 def test_pickling_a_results_store_stops_between_compositions():
