@@ -185,35 +185,30 @@ py::Object transmute_many(py::Args& a) {
     std::vector<const req::Material*> values(cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) values[i] = cases[i].material;
     static const kova::chain::ChainMap kNone;
-    storage = py::unwrap(py::without_gil([&] {
+    storage = py::unwrap(py::interruptible([&] {
       return kova_transmute::results_size::plan(values, read.front().second.steps,
                                                 chain.nuclides ? *chain.nuclides : kNone, request, true);
     }));
   }
-  // The cases' copies of the schedules are let go of in parallel, however
-  // the call ends.
-  struct LetGo {
-    std::vector<req::TransmuteCase>& cases;
-    ~LetGo() {
-      py::without_gil([&] {
-        kova::parallel::for_each_index(cases.size(), [&](std::size_t i) {
-          cases[i].spectra = {};
-          cases[i].steps = {};
-        });
-      });
-    }
-  } let_go{cases};
-  // The copies of the schedules, made in parallel, and the driver.
-  auto result = py::interruptible([&] {
+  // The copies of the schedules, made in parallel.
+  py::interruptible([&] {
     kova::parallel::for_each_index(cases.size(), [&](std::size_t i) {
       const auto& plan = read[plan_of[i]].second;
       for (const auto& sp : plan.spectra) cases[i].spectra.push_back(sp.clone());
       cases[i].steps = plan.steps;
     });
-    return mt::transmute_materials(cases, chain.nuclides, chain.branching, flags_of(chain), request, storage);
   });
+  auto result = py::interruptible(
+      [&] { return mt::transmute_materials(cases, chain.nuclides, chain.branching, flags_of(chain), request, storage); });
   static const kova::chain::ChainMap kNoChain;
   auto out = into_results(std::move(result), cases, chain.nuclides ? *chain.nuclides : kNoChain, request);
+  // The cases' copies of the schedules are let go of in parallel.
+  py::without_gil([&] {
+    kova::parallel::for_each_index(cases.size(), [&](std::size_t i) {
+      cases[i].spectra = {};
+      cases[i].steps = {};
+    });
+  });
   return out;
 }
 
