@@ -463,7 +463,6 @@ TEST(CompiledSchedule, TemplateGivesTheStepperRowsOfEveryDraw) {
   EXPECT_FALSE(CompiledSchedule::Template::make(*compiled, forms, other_rates));
 }
 
-}  // namespace
 // Each schedule loop looks at its call's stop token between steps: raised
 // from another thread while a long schedule runs, it ends the loop with
 // Stopped, so none of the steps made is handed back.
