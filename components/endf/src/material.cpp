@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "endf/records.hpp"
+#include "fixed_digits.hpp"
 #include "kova/common/parse.hpp"
 
 namespace endf::material {
@@ -46,19 +47,9 @@ bool control_fixed(std::string_view line, std::size_t start, std::size_t end,
     out = 0;
     return true;
   }
-  bool negative = false;
-  if (*p == '-' || *p == '+') negative = *p++ == '-';
-  const char* const first = p;
-  std::uint64_t v = 0;  // wraps harmlessly on a run too long to keep
-  for (; p < last; ++p) {
-    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
-    if (d >= 10) break;
-    v = v * 10 + d;
-  }
-  if (p == first || p - first > 9) return false;
-  for (; p < last; ++p)
-    if (*p != ' ') return false;
-  out = negative ? -static_cast<std::int32_t>(v) : static_cast<std::int32_t>(v);
+  std::int64_t v = 0;
+  if (!fixed_digits::signed_digits(p, last, 9, v)) return false;
+  out = static_cast<std::int32_t>(v);
   return true;
 }
 

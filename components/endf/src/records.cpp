@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "fixed_digits.hpp"
 #include "kova/common/parse.hpp"
 #include "kova/common/text.hpp"
 
@@ -283,20 +284,7 @@ bool int_fixed(std::string_view field, std::int64_t& out) noexcept {
     out = 0;
     return true;
   }
-  bool negative = false;
-  if (*p == '-' || *p == '+') negative = *p++ == '-';
-  const char* const first = p;
-  std::uint64_t v = 0;  // wraps harmlessly on a run too long to keep
-  for (; p < end; ++p) {
-    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
-    if (d >= 10) break;
-    v = v * 10 + d;
-  }
-  if (p == first || p - first > 18) return false;
-  for (; p < end; ++p)
-    if (*p != ' ') return false;
-  out = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
-  return true;
+  return fixed_digits::signed_digits(p, end, 18, out);
 }
 
 }  // namespace

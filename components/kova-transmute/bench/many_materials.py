@@ -45,6 +45,8 @@ import sys
 import tempfile
 import time
 
+import heap
+
 ROOT = pathlib.Path(__file__).resolve().parents[3]
 
 SYMBOL = {20: "Ca", 21: "Sc", 22: "Ti", 30: "Zn", 39: "Y", 40: "Zr", 23: "V", 24: "Cr", 25: "Mn", 26: "Fe", 27: "Co", 28: "Ni", 29: "Cu", 41: "Nb", 42: "Mo", 43: "Tc", 44: "Ru"}
@@ -192,35 +194,12 @@ def child(args):
     peak = after.ru_maxrss
     cpu = after.ru_utime + after.ru_stime - usage.ru_utime - usage.ru_stime
     nuclides = len(results.get_material_nuclides(1, args.steps))
-    # What the results object itself holds: the resident set with it and
-    # without it, freed memory handed back to the system in between (glibc).
     # What the results object itself holds: the bytes malloc has handed out
-    # (glibc's mallinfo2, over every arena, mapped chunks included) with it
-    # and without it.  Unlike the resident set this does not depend on how
-    # the heap's pages happen to be shared.
-    held = None
-    try:
-        import ctypes
-        import gc
-
-        class MallInfo2(ctypes.Structure):
-            _fields_ = [(name, ctypes.c_size_t) for name in (
-                "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
-                "keepcost")]
-
-        mallinfo2 = ctypes.CDLL("libc.so.6").mallinfo2
-        mallinfo2.restype = MallInfo2
-
-        def in_use():
-            gc.collect()
-            info = mallinfo2()
-            return info.uordblks + info.hblkhd
-
-        with_results = in_use()
-        del results
-        held = with_results - in_use()
-    except (OSError, AttributeError):
-        pass
+    # with it and without it.
+    with_results = heap.in_use()
+    del results
+    without = heap.in_use()
+    held = None if with_results is None or without is None else with_results - without
     print(json.dumps({"seconds": elapsed, "cpu_seconds": cpu, "peak_kib": peak, "grown_kib": peak - before, "nuclides": nuclides,
                       "held_bytes": held, "cpus": len(os.sched_getaffinity(0))}))
 

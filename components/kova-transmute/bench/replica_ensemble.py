@@ -43,6 +43,8 @@ import sys
 import tempfile
 import time
 
+import heap
+
 ROOT = pathlib.Path(__file__).resolve().parents[3]
 CACHE = ROOT / "build" / "bench-data" / "pu241-ensemble"
 NEUTRON = {"Pu241": ("n-094_Pu_241-ENDF8.0.endf", True), "O16": ("n-O16.endf", False)}  # file, covariance
@@ -168,29 +170,10 @@ def child(args):
             h.update(b"\0")
         digest = h.hexdigest()
 
-    held = None
-    try:
-        import ctypes
-        import gc
-
-        class MallInfo2(ctypes.Structure):
-            _fields_ = [(name, ctypes.c_size_t) for name in (
-                "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
-                "keepcost")]
-
-        mallinfo2 = ctypes.CDLL("libc.so.6").mallinfo2
-        mallinfo2.restype = MallInfo2
-
-        def in_use():
-            gc.collect()
-            info = mallinfo2()
-            return info.uordblks + info.hblkhd
-
-        with_results = in_use()
-        del results
-        held = with_results - in_use()
-    except (OSError, AttributeError):
-        pass
+    with_results = heap.in_use()
+    del results
+    without = heap.in_use()
+    held = None if with_results is None or without is None else with_results - without
     print(json.dumps({
         "seconds": elapsed, "user_seconds": after.ru_utime - usage.ru_utime,
         "system_seconds": after.ru_stime - usage.ru_stime, "peak_kib": after.ru_maxrss,
