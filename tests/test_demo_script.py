@@ -104,5 +104,5 @@ def test_a_failed_build_shows_the_end_of_its_log(checkout):
 def test_readme_says_how_long_the_demo_takes():
     section = (ROOT / "README.md").read_text().split("## Two commands", 1)[1].split("\n## ", 1)[0]
     text = " ".join(section.split())
-    assert re.search(r"the demo takes .* \(\d+ and \d+ minutes in two runs", text)
+    assert re.search(r"the demo takes about (a quarter of an hour|\d+ minutes) on \d+ cores", text)
     assert "build/demo-install.log" in text
