@@ -70,7 +70,8 @@ if ((${#want[@]} == 0)) || [[ " ${want[*]} " =~ " replica_ensemble " ]]; then
     .venv/bin/python components/kova-transmute/bench/replica_ensemble.py --repeat 3
 fi
 # The memory of long schedules: the refusal of what cannot fit, a two-year campaign of 200 alloy
-# variants (peak memory, where the results live) and the largest batch that fits in 8 GB.
+# variants (peak memory, where the results live), the largest batch that fits in 8 GB and how soon
+# Ctrl-C ends the campaign.
 if ((${#want[@]} == 0)) || [[ " ${want[*]} " =~ " results_memory " ]]; then
   echo "== results_memory"
   PYTHONPATH="$root/$build/python" .venv/bin/python components/kova-transmute/bench/results_memory.py

@@ -18,8 +18,10 @@ Each case runs in a fresh child process (peak memory is a property of a process)
            a check that three variants answer every getter as the same variants run alone in memory.
   fit      the largest batch of variants over the campaign that the pre-flight accepts under
            ulimit -v --fit-kib (the batch a refusal of --variants proposes), run: its peak memory.
+  sigint   --variants variants over the campaign, sent SIGINT --sigint-after seconds into the call:
+           seconds from the signal to KeyboardInterrupt and to the child's exit.
 
-  python results_memory.py [--alloy example|rich] [--variants N] [--cases refuse,job,fit] [--fit-kib K]
+  python results_memory.py [--alloy example|rich] [--variants N] [--cases refuse,job,fit,sigint] [--fit-kib K]
 """
 import argparse
 import json
@@ -94,6 +96,16 @@ def child(args):
     schedule = campaign(kova, field, args.pulses)
     out = {}
     count = args.variants
+    if args.case == "sigint":
+        materials = [variant(i) for i in range(count)]
+        print("started", flush=True)
+        try:
+            kova.transmute(materials, schedule)
+        except KeyboardInterrupt:
+            print("raised", time.time(), flush=True)
+            raise
+        print("finished", flush=True)
+        return
     if args.case == "fit":
         try:
             kova.transmute([variant(i) for i in range(count)], schedule)
@@ -154,6 +166,25 @@ def run(args, case, limit_kib=None):
         return json.loads(done.stdout.strip().splitlines()[-1])
 
 
+def interrupt(args):
+    """Seconds from SIGINT to KeyboardInterrupt and to exit of one campaign child."""
+    import signal
+    with tempfile.TemporaryDirectory(prefix="kova-results-memory-") as tmp:
+        command = [sys.executable, __file__, "--child", "sigint", "--alloy", args.alloy, "--variants",
+                   str(args.variants), "--pulses", str(args.pulses), "--tmp", tmp]
+        child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 env={**os.environ, "TMPDIR": tmp})
+        assert child.stdout.readline().strip() == "started"
+        time.sleep(args.sigint_after)
+        sent = time.time()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate()
+        exited = time.time()
+        raised = [float(line.split()[1]) for line in out.splitlines() if line.startswith("raised")]
+        return {"raised": raised[0] - sent if raised else None, "exited": exited - sent,
+                "keyboard_interrupt": "KeyboardInterrupt" in err, "returncode": child.returncode}
+
+
 def gb(x):
     return f"{x / 1e9:.2f} GB"
 
@@ -163,9 +194,10 @@ def main():
     p.add_argument("--alloy", choices=["example", "rich"], default="example")
     p.add_argument("--variants", type=int, default=200)
     p.add_argument("--pulses", type=int, default=PULSES)
-    p.add_argument("--cases", default="refuse,job,fit")
+    p.add_argument("--cases", default="refuse,job,fit,sigint")
     p.add_argument("--fit-kib", type=int, default=8_000_000)
-    p.add_argument("--child", choices=["job", "fit"])
+    p.add_argument("--sigint-after", type=float, default=3.0)
+    p.add_argument("--child", choices=["job", "fit", "sigint"])
     p.add_argument("--tmp")
     p.add_argument("--limit-kib", type=int)
     args = p.parse_args()
@@ -199,6 +231,12 @@ def main():
                   f"{gb(r['peak_rss'])} and peak address space {gb(r['peak_address_space'])}")
             if r.get("refusal"):
                 print(f"  MemoryError: {r['refusal']}")
+        elif case == "sigint":
+            r = interrupt(args)
+            raised = "never raised" if r["raised"] is None else f"raised KeyboardInterrupt {r['raised']:.3f} s"
+            print(f"sigint ({args.alloy}): {args.variants} variants x {steps} steps, SIGINT {args.sigint_after:g} s "
+                  f"into the call: {raised} after it, the process exited after {r['exited']:.3f} s "
+                  f"(exit status {r['returncode']}, KeyboardInterrupt in its stderr: {r['keyboard_interrupt']})")
 
 
 if __name__ == "__main__":
