@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kova/common/stop.hpp"
+#include "kova/cram.hpp"
 #include "kova_transmute/driver/collapse.hpp"
 #include "kova_transmute/driver/transmutation_stepper.hpp"
 #include "transmute_fixtures.hpp"
@@ -121,6 +122,25 @@ TEST(Stepper, CaptureChainMatchesTheBatemanSolution) {
 
   // Rates without a loaded reactions subsection are refused by the matrix builder.
   EXPECT_FALSE(ForwardEulerStepper{}.step(m, *chain, rates, {}, false, false, dt));
+}
+
+TEST(Stepper, AFactorisationWithoutMemoryIsAnOutOfMemoryError) {
+  // Co-59 and Co-60 feed each other through capture and (n,2n): a coupled
+  // block, whose factors need buffers of their own.
+  auto chain = chain_of({
+      chain_nuclide("Co59", std::nullopt, {}, {edge("(n,gamma)", "Co60")}),
+      chain_nuclide("Co60", CO60_HALF_LIFE, {edge("beta-", "Ni60")}, {edge("(n,2n)", "Co59")}),
+      chain_nuclide("Ni60"),
+  });
+  auto m = material({{"Co59", 1e-2}});
+  kova::matrix::RateMap rates{{"Co59", {{"(n,gamma)", 3.7e-9}}}, {"Co60", {{"(n,2n)", 1e-10}}}};
+  kova::cram::testing::fail_factor_buffers_after(0);
+  auto r = ForwardEulerStepper{}.step(m, *chain, rates, {}, true, false, 1e7);
+  kova::cram::testing::fail_factor_buffers_never();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_out_of_memory());
+  EXPECT_EQ(r.error().message(), "CRAM48 solver error: Failed to allocate sparse LU workspace");
+  EXPECT_TRUE(ForwardEulerStepper{}.step(m, *chain, rates, {}, true, false, 1e7));
 }
 
 TEST(Stepper, FissionWithoutYieldsIsRefused) {

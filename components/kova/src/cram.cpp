@@ -181,12 +181,24 @@ constexpr std::size_t kParallelNonzeros = 2000;
 // the same size: the pole groups of a block all have factors of one size,
 // and a fresh allocation of megabytes costs page faults on every step.  At most kPoolBytes are kept; the
 // pool lives as long as the process.
+std::atomic<std::int64_t> buffers_before_failure{-1};  // -1: never fail
+
+bool buffer_refused() {
+  std::int64_t left = buffers_before_failure.load(std::memory_order_relaxed);
+  while (left >= 0) {
+    if (left == 0) return true;
+    if (buffers_before_failure.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return false;
+  }
+  return false;
+}
+
 class BufferPool {
  public:
   static constexpr std::size_t kMinBytes = std::size_t{64} << 10;
   static constexpr std::size_t kPoolBytes = std::size_t{64} << 20;
 
   void* take(std::size_t bytes) {
+    if (buffer_refused()) return nullptr;
     if (bytes >= kMinBytes) {
       std::lock_guard lock(mutex_);
       if (auto it = free_.find(bytes); it != free_.end()) {
@@ -363,7 +375,7 @@ Result<std::shared_ptr<CoupledBlock::Pattern>> make_pattern(
     for (std::size_t j = 0; j < m; ++j) pattern->diagonal[j] = pattern->position(j, j);
     pattern->common = klu_settings();
   } catch (const std::bad_alloc&) {
-    return fail("Failed to allocate sparse LU workspace");
+    return fail_out_of_memory("Failed to allocate sparse LU workspace");
   }
   KOVA_TRY(pattern->elimination, plan::plan_elimination(pattern->view()));
   return pattern;
@@ -378,7 +390,7 @@ const Result<void>& CoupledBlock::Pattern::analyse() const {
                            const_cast<int*>(row_index.data()), &settings);
     if (symbolic == nullptr) {
       analysis = settings.status == KLU_OUT_OF_MEMORY
-                     ? fail("Failed to allocate sparse LU workspace")
+                     ? fail_out_of_memory("Failed to allocate sparse LU workspace")
                      : fail("Sparse LU symbolic factorization error: {}",
                             klu_status_text(settings.status));
     }
@@ -431,7 +443,7 @@ Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::shared_ptr<const
     block->rhs_.assign(pattern->members.size(), Complex(0.0, 0.0));
     block->lu_ = std::make_unique<Lu>();
   } catch (const std::bad_alloc&) {
-    return fail("Failed to allocate sparse LU workspace");
+    return fail_out_of_memory("Failed to allocate sparse LU workspace");
   }
   block->pattern_ = std::move(pattern);
   block->values_ = std::move(values);
@@ -446,7 +458,7 @@ Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::vector<std::size
     positions.reserve(entries.size());
     for (const Triplet& t : entries) positions.emplace_back(t.row, t.column);
   } catch (const std::bad_alloc&) {
-    return fail("Failed to allocate sparse LU workspace");
+    return fail_out_of_memory("Failed to allocate sparse LU workspace");
   }
   KOVA_TRY(auto pattern, make_pattern(std::move(members), positions));
   // Values: in-block triplets in their order, then the diagonal of each
@@ -455,7 +467,7 @@ Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::vector<std::size
   try {
     values.assign(pattern->row_index.size(), 0.0);
   } catch (const std::bad_alloc&) {
-    return fail("Failed to allocate sparse LU workspace");
+    return fail_out_of_memory("Failed to allocate sparse LU workspace");
   }
   for (const Triplet& t : entries) values[pattern->position(t.row, t.column)] += t.value;
   for (std::size_t j = 0; j < pattern->members.size(); ++j) values[pattern->diagonal[j]] += diagonal[j];
@@ -520,7 +532,7 @@ Result<void> CoupledBlock::fresh(Complex theta, Factor& out) const {
   try {
     shifted(theta, work);
   } catch (const std::bad_alloc&) {
-    return fail("Failed to allocate sparse LU workspace");
+    return fail_out_of_memory("Failed to allocate sparse LU workspace");
   }
   klu_common common = pattern_->common;
   // KLU reads the pattern only (its interface predates const).
@@ -553,7 +565,7 @@ Result<void> CoupledBlock::factorise(std::span<const Complex> poles, bool ahead,
     lu.state.reset(new std::atomic<int>[sizes.size()]);
   } catch (const std::bad_alloc&) {
     failed_pole_ = 0;
-    return fail("Failed to allocate sparse LU workspace");
+    return fail_out_of_memory("Failed to allocate sparse LU workspace");
   }
   for (std::size_t g = 0; g < lu.groups.size(); ++g) lu.state[g].store(0, std::memory_order_relaxed);
   return {};
@@ -573,7 +585,7 @@ void CoupledBlock::factorise_group(std::size_t g) {
   group.buffer = static_cast<Complex*>(buffer_pool().take(group.bytes));
   if (group.buffer == nullptr) {
     group.bytes = 0;
-    refuse_all(fail("Failed to allocate sparse LU workspace"));
+    refuse_all(fail_out_of_memory("Failed to allocate sparse LU workspace"));
     return;
   }
   bool refused[plan::kMostLanes] = {};
@@ -582,7 +594,7 @@ void CoupledBlock::factorise_group(std::size_t g) {
     plan::kernel()(elimination, values_.data(), thetas, group.buffer, refused);
     group.fallback.assign(group.count, Factor{});
   } catch (const std::bad_alloc&) {
-    refuse_all(fail("Failed to allocate sparse LU workspace"));
+    refuse_all(fail_out_of_memory("Failed to allocate sparse LU workspace"));
     return;
   }
   for (std::size_t w = 0; w < group.count; ++w) {
@@ -641,7 +653,7 @@ Result<void> CoupledBlock::solve(std::size_t pole) {
     try {
       plan::solve(elimination, group.buffer + lane * elimination.entries(), rhs_, z);
     } catch (const std::bad_alloc&) {
-      return fail("Failed to allocate sparse LU workspace");
+      return fail_out_of_memory("Failed to allocate sparse LU workspace");
     }
   }
   // Factors used for the last time are dropped unless kept for another
@@ -1183,5 +1195,12 @@ Result<std::vector<double>> cram48_sparse(std::span<const Triplet> triplets, std
                                           FactorCache* cache) {
   return cram_solve_sparse(triplets, n, n0, kResidues, kPoles, dt, cache);
 }
+
+namespace testing {
+void fail_factor_buffers_after(std::size_t successes) {
+  buffers_before_failure.store(static_cast<std::int64_t>(successes), std::memory_order_relaxed);
+}
+void fail_factor_buffers_never() { buffers_before_failure.store(-1, std::memory_order_relaxed); }
+}  // namespace testing
 
 }  // namespace kova::cram

@@ -256,7 +256,7 @@ Result<std::vector<int>> minimum_degree_order(const Pattern& pattern) {
   control[AMD_AGGRESSIVE] = 0;
   const int status = amd_order(pattern.m, pattern.column_start.data(), pattern.row_index.data(),
                                order.data(), control, info);
-  if (status == AMD_OUT_OF_MEMORY) return fail("Failed to allocate sparse LU workspace");
+  if (status == AMD_OUT_OF_MEMORY) return fail_out_of_memory("Failed to allocate sparse LU workspace");
   if (status != AMD_OK && status != AMD_OK_BUT_JUMBLED) {
     return fail("Sparse LU symbolic factorization error: invalid matrix structure");
   }
@@ -372,7 +372,7 @@ Result<Plan> compile(const Pattern& pattern, std::span<const int> order) {
       plan.multiply_adds += static_cast<std::size_t>(plan.l_start[j + 1] - plan.l_start[j]);
     }
   } catch (const std::bad_alloc&) {
-    return fail("Failed to allocate sparse LU workspace");
+    return fail_out_of_memory("Failed to allocate sparse LU workspace");
   }
   return plan;
 }

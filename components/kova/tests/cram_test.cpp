@@ -241,6 +241,26 @@ TEST(Cram48, FactorizationFailureOfAnyPoleIsReported) {
   }
 }
 
+TEST(Cram48, FactorBuffersThatCannotBeHadAreAnOutOfMemoryError) {
+  // A three-nuclide cycle is one coupled block, whose poles factorise in
+  // buffers of their own; the first or a later buffer refused.
+  const std::vector<Triplet> triplets = cancelling_pivots(1);
+  const std::vector<double> n0 = {1.0, 2.0, 3.0};
+  for (std::size_t successes : {0u, 3u}) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << successes << " buffers had, " << threads << " threads");
+      kova::cram::testing::fail_factor_buffers_after(successes);
+      auto out = kova::parallel::with_threads(threads, [&] { return cram48_sparse(triplets, 3, n0, 1.0); });
+      kova::cram::testing::fail_factor_buffers_never();
+      ASSERT_FALSE(out.has_value());
+      EXPECT_TRUE(out.error().is_out_of_memory());
+      EXPECT_EQ(out.error().message(), "Failed to allocate sparse LU workspace");
+      auto again = cram48_sparse(triplets, 3, n0, 1.0);
+      EXPECT_TRUE(again.has_value());
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Block structure
 

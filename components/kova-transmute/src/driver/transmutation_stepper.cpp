@@ -215,7 +215,7 @@ kova::Result<material_access::Material> ForwardEulerStepper::step(
   KOVA_TRY(const auto matrix, kova::matrix::build_matrix_triplets(chain, order, rates, weights, reactions_loaded,
                                                                   fission_yields_loaded));
   auto solved = kova::cram::cram48_sparse(matrix.triplets, n, start, dt);
-  if (!solved) return kova::fail("CRAM48 solver error: {}", solved.error().message());
+  if (!solved) return kova::fail(solved.error().wrap("CRAM48 solver error: {}"));
 
   std::vector<double> lambdas(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
@@ -480,7 +480,7 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
     kova::cram::FactorCache* factors = repeated[row] ? &*cache : nullptr;
     if (shared && triplets.size() <= kSharedCacheTriplets) factors = shared;
     auto solved = kova::cram::cram48_sparse(triplets, m, step_start, dt, factors);
-    if (!solved) return kova::fail("CRAM48 solver error: {}", solved.error().message());
+    if (!solved) return kova::fail(solved.error().wrap("CRAM48 solver error: {}"));
     std::vector<double> lambdas(m);
     for (std::size_t k = 0; k < m; ++k) lambdas[k] = decay_constants[order[k]];
     // The material's atoms at the start of the step, in name order as the

@@ -209,4 +209,11 @@ inline constexpr std::size_t pattern_cache_limit = std::size_t{64} << 20;
 std::vector<std::vector<std::size_t>> strongly_connected_blocks(std::span<const Triplet> triplets,
                                                                 std::size_t n);
 
+// For tests: after `successes` more buffers of factor values, the next ones
+// cannot be had, as when memory runs out; `fail_never` ends that.
+namespace testing {
+void fail_factor_buffers_after(std::size_t successes);
+void fail_factor_buffers_never();
+}  // namespace testing
+
 }  // namespace kova::cram
