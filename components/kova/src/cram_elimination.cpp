@@ -638,26 +638,51 @@ Kernel kernel() {
 // ---------------------------------------------------------------------------
 // Solve
 
+namespace {
+
+// A complex number as (real, imaginary) in one register of two doubles.
+using Pair = double __attribute__((vector_size(16)));
+
+inline Pair load_pair(const double* p) {
+  Pair v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store_pair(double* p, Pair v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// z_i -= f z_k for the factor entries f at `factors` and the rows `rows`,
+// with z_k given as (re, re) and (-im, im): f z_k is then
+// (f_re, f_im) (z_re, z_re) + (f_im, f_re) (-z_im, z_im), the same products
+// and sums as re = f_re z_re - f_im z_im, im = f_re z_im + f_im z_re.
+inline void subtract_multiples(double* __restrict z, const double* __restrict factors, const int* rows,
+                               std::size_t count, Pair real, Pair turned) {
+  for (std::size_t p = 0; p < count; ++p) {
+    const Pair f = load_pair(factors + 2 * p);
+    const Pair swapped = __builtin_shufflevector(f, f, 1, 0);
+    double* zi = z + 2 * static_cast<std::size_t>(rows[p]);
+    store_pair(zi, load_pair(zi) - (f * real + swapped * turned));
+  }
+}
+
+}  // namespace
+
 void solve(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std::vector<double>& work) {
   const int m = plan.m;
   work.resize(2 * static_cast<std::size_t>(m));
   double* __restrict z = work.data();  // (real, imaginary) per pivot
+  // std::complex<double> is laid out as its real and imaginary parts.
+  double* b = reinterpret_cast<double*>(rhs.data());
   for (int k = 0; k < m; ++k) {
-    const Complex b = rhs[static_cast<std::size_t>(plan.column_of[k])];
-    z[2 * k] = b.real();
-    z[2 * k + 1] = b.imag();
+    store_pair(z + 2 * k, load_pair(b + 2 * static_cast<std::size_t>(plan.column_of[k])));
   }
   const double* l = reinterpret_cast<const double*>(factors);
   const double* u = reinterpret_cast<const double*>(factors + plan.l_row.size());
   const double* d = reinterpret_cast<const double*>(factors + plan.l_row.size() + plan.u_row.size());
   for (int k = 0; k < m; ++k) {
     const double zr = z[2 * k], zi = z[2 * k + 1];
-    for (int p = plan.l_start[k]; p < plan.l_start[k + 1]; ++p) {
-      const int i = plan.l_row[p];
-      const double lr = l[2 * p], li = l[2 * p + 1];
-      z[2 * i] = z[2 * i] - (lr * zr - li * zi);
-      z[2 * i + 1] = z[2 * i + 1] - (lr * zi + li * zr);
-    }
+    const std::size_t first = static_cast<std::size_t>(plan.l_start[k]);
+    const std::size_t count = static_cast<std::size_t>(plan.l_start[k + 1]) - first;
+    subtract_multiples(z, l + 2 * first, plan.l_row.data() + first, count, Pair{zr, zr}, Pair{-zi, zi});
   }
   // Column k's entries of U are independent updates, so their order within
   // the column does not matter.
@@ -670,16 +695,12 @@ void solve(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std
     const double zi = z[2 * k] * di + z[2 * k + 1] * dr;
     z[2 * k] = zr;
     z[2 * k + 1] = zi;
-    const std::size_t end = up + static_cast<std::size_t>(plan.u_start[k + 1] - plan.u_start[k]);
-    for (; up < end; ++up) {
-      const int j = u_row[up];
-      const double ur = u[2 * up], ui = u[2 * up + 1];
-      z[2 * j] = z[2 * j] - (ur * zr - ui * zi);
-      z[2 * j + 1] = z[2 * j + 1] - (ur * zi + ui * zr);
-    }
+    const std::size_t count = static_cast<std::size_t>(plan.u_start[k + 1] - plan.u_start[k]);
+    subtract_multiples(z, u + 2 * up, u_row + up, count, Pair{zr, zr}, Pair{-zi, zi});
+    up += count;
   }
   for (int k = 0; k < m; ++k) {
-    rhs[static_cast<std::size_t>(plan.column_of[k])] = Complex(z[2 * k], z[2 * k + 1]);
+    store_pair(b + 2 * static_cast<std::size_t>(plan.column_of[k]), load_pair(z + 2 * k));
   }
 }
 
