@@ -20,6 +20,7 @@
 
 #include <klu.h>
 
+#include <kova/common/out_of_memory.hpp>
 #include <kova/common/parallel.hpp>
 #include <kova/cram_elimination.hpp>
 #include <tbb/task_group.h>
@@ -177,28 +178,20 @@ Result<void> check_inputs(std::span<const Triplet> triplets, std::size_t n,
 // poles in parallel; below it the tasks cost more than the work.
 constexpr std::size_t kParallelNonzeros = 2000;
 
+// Buffers of factor values refused as when memory runs out (set by tests).
+kova::InjectedFailures buffer_failures;
+
 // The large buffers of factor values, kept when freed for the next buffer of
 // the same size: the pole groups of a block all have factors of one size,
 // and a fresh allocation of megabytes costs page faults on every step.  At most kPoolBytes are kept; the
 // pool lives as long as the process.
-std::atomic<std::int64_t> buffers_before_failure{-1};  // -1: never fail
-
-bool buffer_refused() {
-  std::int64_t left = buffers_before_failure.load(std::memory_order_relaxed);
-  while (left >= 0) {
-    if (left == 0) return true;
-    if (buffers_before_failure.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return false;
-  }
-  return false;
-}
-
 class BufferPool {
  public:
   static constexpr std::size_t kMinBytes = std::size_t{64} << 10;
   static constexpr std::size_t kPoolBytes = std::size_t{64} << 20;
 
   void* take(std::size_t bytes) {
-    if (buffer_refused()) return nullptr;
+    if (buffer_failures.refuse()) return nullptr;
     if (bytes >= kMinBytes) {
       std::lock_guard lock(mutex_);
       if (auto it = free_.find(bytes); it != free_.end()) {
@@ -1197,10 +1190,8 @@ Result<std::vector<double>> cram48_sparse(std::span<const Triplet> triplets, std
 }
 
 namespace testing {
-void fail_factor_buffers_after(std::size_t successes) {
-  buffers_before_failure.store(static_cast<std::int64_t>(successes), std::memory_order_relaxed);
-}
-void fail_factor_buffers_never() { buffers_before_failure.store(-1, std::memory_order_relaxed); }
+void fail_factor_buffers_after(std::size_t successes) { buffer_failures.after(successes); }
+void fail_factor_buffers_never() { buffer_failures.never(); }
 }  // namespace testing
 
 }  // namespace kova::cram

@@ -35,19 +35,8 @@ std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to *
 
 std::string reason(int error) { return std::strerror(error); }
 
-// The test hook: blocks still to be made before failures start; negative
-// while it is off.
-std::atomic<std::int64_t> successes_left{-1};
-
-// Whether this allocation is to fail as the hook asks.
-bool injected_failure() {
-  std::int64_t left = successes_left.load(std::memory_order_relaxed);
-  while (left >= 0) {
-    if (left == 0) return true;
-    if (successes_left.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return false;
-  }
-  return false;
-}
+// The test hook: blocks refused as when memory runs out.
+kova::InjectedFailures injected;
 
 }  // namespace
 
@@ -79,7 +68,7 @@ class FileArena {
     const std::size_t offset = used_;
     // Reserved now, so that the kernel writing the pages back later cannot
     // meet a full disk (which would kill the process with SIGBUS).
-    const int failed = injected_failure() ? ENOSPC
+    const int failed = injected.refuse() ? ENOSPC
                                           : ::posix_fallocate(current_->fd, static_cast<off_t>(offset),
                                                               static_cast<off_t>(size));
     if (failed != 0) {
@@ -134,7 +123,7 @@ Bytes::Bytes(std::size_t size, const std::shared_ptr<FileArena>& files) {
     size_ = size;
     return;
   }
-  void* p = injected_failure() ? nullptr : std::calloc(size, 1);
+  void* p = injected.refuse() ? nullptr : std::calloc(size, 1);
   if (!p) kova::out_of_memory("could not allocate {} bytes of memory for the results: {}", size, reason(ENOMEM));
   data_ = static_cast<std::byte*>(p);
   size_ = size;
@@ -216,10 +205,8 @@ void too_many(std::size_t count, std::size_t size) {
 }
 
 namespace testing {
-void fail_after(std::size_t successes) {
-  successes_left.store(static_cast<std::int64_t>(successes), std::memory_order_relaxed);
-}
-void fail_never() { successes_left.store(-1, std::memory_order_relaxed); }
+void fail_after(std::size_t successes) { injected.after(successes); }
+void fail_never() { injected.never(); }
 }  // namespace testing
 
 }  // namespace kova_transmute::float_block
