@@ -105,14 +105,11 @@ Result<ControlColumns> control_columns(std::string_view line) {
     const ControlColumns c{right_justified(mat), right_justified(mf), right_justified(mt)};
     if ((c.mat | c.mf | c.mt) >= 0) return c;
   }
+  // Field by field, each read where it stands or else by the plain reader.
   ControlColumns c;
-  if (control_fixed(line, 66, 70, c.mat) && control_fixed(line, 70, 72, c.mf) &&
-      control_fixed(line, 72, 75, c.mt))
-    return c;
-  // The plain readers, also for the error of a field the fast one left.
-  KOVA_TRY(c.mat, control_field_plain(line, 66, 70));
-  KOVA_TRY(c.mf, control_field_plain(line, 70, 72));
-  KOVA_TRY(c.mt, control_field_plain(line, 72, 75));
+  KOVA_TRY(c.mat, control_field(line, 66, 70));
+  KOVA_TRY(c.mf, control_field(line, 70, 72));
+  KOVA_TRY(c.mt, control_field(line, 72, 75));
   return c;
 }
 

@@ -180,15 +180,25 @@ void utf8_append(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
+// The length of the well-formed character at s[i] (no overlong form, no
+// surrogate, nothing above U+10FFFF), 0 when there is none.
+std::size_t valid_character(std::string_view s, std::size_t i) noexcept {
+  char32_t cp = 0;
+  const std::size_t len = utf8_decode(s, i, cp);
+  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return len;
+}
+
+}  // namespace
+
 bool valid_utf8_plain(std::string_view s) noexcept {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t cp = 0;
-    const std::size_t len = utf8_decode(s, i, cp);
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t len = valid_character(s, i);
     if (len == 0) return false;
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
     i += len;
   }
   return true;
@@ -196,7 +206,7 @@ bool valid_utf8_plain(std::string_view s) noexcept {
 
 bool valid_utf8(std::string_view s) noexcept {
   // Text is mostly ASCII: eight bytes at a time while none has its top bit
-  // set; a character that has one is checked alone by the plain reader.
+  // set; a character that has one is checked alone.
   const char* const data = s.data();
   const std::size_t n = s.size();
   std::size_t i = 0;
@@ -209,9 +219,8 @@ bool valid_utf8(std::string_view s) noexcept {
     }
     while (i < n && static_cast<unsigned char>(data[i]) < 0x80) ++i;
     if (i == n) break;
-    const auto lead = static_cast<unsigned char>(data[i]);
-    const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (len > n - i || !valid_utf8_plain(s.substr(i, len))) return false;
+    const std::size_t len = valid_character(s, i);
+    if (len == 0) return false;
     i += len;
   }
   return true;
