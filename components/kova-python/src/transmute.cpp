@@ -86,10 +86,9 @@ req::ChainFlags flags_of(const kova::chain::LoadedChain& chain) {
 py::Object into_results(kova::Result<kova_transmute::results::TransmutationResults> r,
                         const std::vector<req::TransmuteCase>& cases, const kova::chain::ChainMap& chain,
                         const std::optional<kova_transmute::uncertainty::UncertaintyRequest>& request) {
-  if (!r)
-    py::raise(r.error().is_out_of_memory() ? PyExc_MemoryError : PyExc_ValueError, std::move(r).error().message());
-  warn_about_gaps(cases, chain, *r, request);
-  return py::Object::steal(wrap_results(std::move(*r)));
+  auto results = py::unwrap(std::move(r));
+  warn_about_gaps(cases, chain, results, request);
+  return py::Object::steal(wrap_results(std::move(results)));
 }
 
 // The driver errors and results of one material.

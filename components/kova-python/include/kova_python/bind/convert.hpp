@@ -338,7 +338,7 @@ template <typename T>
 struct Converter<kova::Result<T>> {
   template <typename U>
   static Object to_py(U&& r) {
-    if (!r) raise(r.error().is_out_of_memory() ? PyExc_MemoryError : PyExc_ValueError, std::forward<U>(r).error().message());
+    if (!r) raise_error(r.error());
     if constexpr (std::is_void_v<T>) return none();
     else return bind::to_py(*std::forward<U>(r));
   }

@@ -82,11 +82,16 @@ template <typename A, typename... As>
 // line); throws when the warning filters turn it into an exception.
 void warn_user(const std::string& message);
 
-// The value of a component result, or `type(message)` raised; MemoryError
-// for an error that ran out of memory, whatever `type`.
+// Raises a component error as `type(message)`; MemoryError for an error
+// that ran out of memory, whatever `type`.
+[[noreturn]] inline void raise_error(const kova::Error& e, PyObject* type = PyExc_ValueError) {
+  raise(e.is_out_of_memory() ? PyExc_MemoryError : type, e.message());
+}
+
+// The value of a component result, or its error raised (raise_error).
 template <typename T>
 T unwrap(kova::Result<T> r, PyObject* type = PyExc_ValueError) {
-  if (!r) raise(r.error().is_out_of_memory() ? PyExc_MemoryError : type, std::move(r).error().message());
+  if (!r) raise_error(r.error(), type);
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
