@@ -23,13 +23,6 @@ namespace {
 // own), so that many blocks share few mappings.
 constexpr std::size_t kChunkBytes = std::size_t{256} << 20;
 
-std::size_t page_size() {
-  static const std::size_t size = [] {
-    const long s = ::sysconf(_SC_PAGESIZE);
-    return s > 0 ? static_cast<std::size_t>(s) : std::size_t{4096};
-  }();
-  return size;
-}
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
@@ -199,6 +192,14 @@ Storage Storage::in_files(std::filesystem::path directory) {
 }
 
 std::filesystem::path Storage::directory() const { return files_ ? files_->directory() : std::filesystem::path(); }
+
+std::size_t page_size() {
+  static const std::size_t size = [] {
+    const long s = ::sysconf(_SC_PAGESIZE);
+    return s > 0 ? static_cast<std::size_t>(s) : std::size_t{4096};
+  }();
+  return size;
+}
 
 void too_many(std::size_t count, std::size_t size) {
   kova::out_of_memory("could not allocate {} values of {} bytes for the results: the size overflows", count, size);

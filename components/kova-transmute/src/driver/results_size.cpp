@@ -129,6 +129,24 @@ std::uint64_t least(std::initializer_list<std::optional<std::uint64_t>> vs) {
   return out;
 }
 
+// What replicas add per nuclide-step and per material-step: their
+// compositions, the moments and the per-source variances.
+double replica_cell_bytes(const Factors& f) {
+  if (f.replicas == 0) return 0.0;
+  return static_cast<double>(f.replicas) * kReplicaCellBytes + kMomentsCellBytes +
+         static_cast<double>(f.sources) * kSourceCellBytes;
+}
+double replica_step_bytes(const Factors& f) {
+  if (f.replicas == 0) return 0.0;
+  return static_cast<double>(f.replicas) * kReplicaStepBytes + kMomentsStepBytes +
+         static_cast<double>(f.sources) * kSourceStepBytes;
+}
+
+// The pool's threads the call would start.
+std::uint64_t threads_to_start(const Factors& f, const memory_room::Room& room) {
+  return f.threads > room.threads ? f.threads - room.threads : 0;
+}
+
 // The address space the pool's threads take besides the results: a further
 // heap for each, and for those yet to start their stacks and heaps, and the
 // arena the data library's memory pool reserves on its first use when the
@@ -137,9 +155,9 @@ std::uint64_t least(std::initializer_list<std::optional<std::uint64_t>> vs) {
 std::uint64_t threads_address_space(const Factors& f, const memory_room::Room& room) {
   if (!room.address_space) return 0;
   const std::uint64_t growth = f.threads * kHeapAddressSpace;
-  const std::uint64_t threads_to_start = f.threads > room.threads ? f.threads - room.threads : 0;
-  if (threads_to_start == 0) return growth;
-  const std::uint64_t threads = threads_to_start * kThreadAddressSpace;
+  const std::uint64_t starting = threads_to_start(f, room);
+  if (starting == 0) return growth;
+  const std::uint64_t threads = starting * kThreadAddressSpace;
   const bool arena = *room.address_space >= sum(sum(threads, growth), kPoolStartAddressSpace);
   return threads + growth + (arena ? kPoolStartAddressSpace : 0);
 }
@@ -147,9 +165,8 @@ std::uint64_t threads_address_space(const Factors& f, const memory_room::Room& r
 // The storage the call fits in, or none.
 std::optional<float_block::Storage> where(const Factors& f, const memory_room::Room& room) {
   const Bytes b = bytes(f);
-  const std::uint64_t threads_to_start = f.threads > room.threads ? f.threads - room.threads : 0;
   std::optional<std::uint64_t> data = share(room.data, kHardShare);
-  if (data) data = *data - std::min(*data, threads_to_start * kThreadData);
+  if (data) data = *data - std::min(*data, threads_to_start(f, room) * kThreadData);
   const std::uint64_t ram_hard = least({share(room.physical, kHardShare), share(room.cgroup, kHardShare), data});
   const std::uint64_t ram_comfortable = std::min(ram_hard, least({share(room.physical, kComfortableShare)}));
   const std::uint64_t mapped = least({share(room.address_space, kHardShare)});
@@ -158,7 +175,7 @@ std::optional<float_block::Storage> where(const Factors& f, const memory_room::R
   const std::uint64_t total = b.total();
   if (total <= ram_comfortable && maps(total)) return float_block::Storage();
   // Each block takes whole pages, two blocks per material.
-  const std::uint64_t on_disk = sum(b.blocks, f.materials * 2 * 4096);
+  const std::uint64_t on_disk = sum(b.blocks, f.materials * 2 * float_block::page_size());
   const bool disk = b.blocks > 0 && room.disk && on_disk <= whole(static_cast<double>(*room.disk) * kHardShare);
   if (disk && sum(sum(b.kept, b.working), b.writing) <= ram_hard && maps(total)) {
     return float_block::Storage::in_files(room.temporary_directory);
@@ -184,12 +201,8 @@ std::string gib(std::uint64_t bytes) { return fmt::format("{:.1f} GiB", static_c
 kova::Error refusal(const Factors& f, const memory_room::Room& room) {
   const Bytes b = bytes(f);
   using kova::text::plain;
-  const double per_entry = kCellBytes + (f.replicas > 0 ? f.replicas * kReplicaCellBytes + kMomentsCellBytes +
-                                                              f.sources * kSourceCellBytes
-                                                        : 0.0);
-  const double per_step = kStepBytes + (f.replicas > 0 ? f.replicas * kReplicaStepBytes + kMomentsStepBytes +
-                                                             f.sources * kSourceStepBytes
-                                                       : 0.0);
+  const double per_entry = kCellBytes + replica_cell_bytes(f);
+  const double per_step = kStepBytes + replica_step_bytes(f);
   std::string detail;
   if (f.replicas > 0) {
     detail = fmt::format(" ({} for the composition, {} for each of {}{} replicas{}, {} for their moments{})",
@@ -219,9 +232,8 @@ kova::Error refusal(const Factors& f, const memory_room::Room& room) {
   std::string may_use =
       tightest ? fmt::format("the process may use {} bytes ({})", *tightest->room, tightest->name)
                : std::string("the process's memory cannot be measured");
-  if (tightest && tightest->room == room.address_space && threads_address_space(f, room) > 0) {
-    may_use += fmt::format(", of which the worker threads' stacks and heaps may take {} bytes",
-                           threads_address_space(f, room));
+  if (const std::uint64_t threads = threads_address_space(f, room); tightest == &bounds[3] && threads > 0) {
+    may_use += fmt::format(", of which the worker threads' stacks and heaps may take {} bytes", threads);
   }
   const std::string disk =
       room.disk ? fmt::format("the temporary directory {} has {} bytes free for the {} bytes of stepped compositions",
@@ -286,7 +298,6 @@ Bytes bytes(const Factors& f) {
   const double entries = steps * static_cast<double>(f.nuclides);  // nuclide-steps over every material
   const double material_steps = materials * steps;
   const double replicas = static_cast<double>(f.replicas);
-  const double sources = static_cast<double>(f.sources);
   const double in_flight = static_cast<double>(std::min(f.materials, f.threads));
   const double widest = static_cast<double>(f.widest);
 
@@ -296,8 +307,7 @@ Bytes bytes(const Factors& f) {
   double working = in_flight * steps * widest * kRowBytes +
                    material_steps * (kStepWorkingBytes + (f.steps_to_copy ? kStepCopyBytes : 0.0));
   if (f.replicas > 0) {
-    kept += entries * (replicas * kReplicaCellBytes + kMomentsCellBytes + sources * kSourceCellBytes) +
-            material_steps * (replicas * kReplicaStepBytes + kMomentsStepBytes + sources * kSourceStepBytes);
+    kept += entries * replica_cell_bytes(f) + material_steps * replica_step_bytes(f);
     const double replicas_in_flight = std::min(static_cast<double>(f.threads), materials * replicas);
     kept += materials * replicas * kHalfLifeBlockBytes +
             static_cast<double>(f.nuclides) * replicas * kHalfLifeCellBytes;

@@ -112,6 +112,9 @@ class Block {
   detail::Bytes bytes_;
 };
 
+// The size of a memory page: a block on disk takes whole pages.
+std::size_t page_size();
+
 // Throws kova::OutOfMemory for a count whose bytes overflow.
 [[noreturn]] void too_many(std::size_t count, std::size_t size);
 

@@ -32,7 +32,6 @@ struct Factors {
   std::uint64_t sources = 0;       // per-source variances kept (attribution)
   bool steps_to_copy = false;      // each material's copy of the schedule is yet to be made
   std::uint64_t threads = 1;       // materials (and replicas) stepped at once
-  std::uint64_t threads_to_start = 0;  // of them, not running yet
 };
 
 // The bytes of a call, by where they live.
