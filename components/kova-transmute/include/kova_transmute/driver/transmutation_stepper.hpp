@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kova/chain.hpp"
+#include "kova/chain_screening.hpp"
 #include "kova/cram.hpp"
 #include "kova/common/error.hpp"
 #include "kova/matrix.hpp"
@@ -27,8 +28,9 @@ namespace kova_transmute::transmutation_stepper {
 // activity after the step.  Both are shares, so multiplying every starting
 // density by a constant multiplies every result by it, however the schedule
 // is split into steps: a composition given per atom, per fission or per
-// becquerel loses nothing an absolute floor would take.
-inline constexpr double DENSITY_SHARE_FLOOR = 1e-29;
+// becquerel loses nothing an absolute floor would take.  The chain
+// screening leaves out what stays below this same share.
+inline constexpr double DENSITY_SHARE_FLOOR = kova::chain::kPopulatedShare;
 inline constexpr double ACTIVITY_SHARE_FLOOR = 1e-15;
 
 // The stepper interface: one operation, `step`.
