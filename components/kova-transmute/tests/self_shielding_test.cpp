@@ -72,6 +72,29 @@ TEST(FluxShapeTest, HydrogenMeshAndFlatLimit) {
   EXPECT_EQ(flux_shape({}, 1.0, 0.0).energies.size(), 137u);
 }
 
+// A member slows neutrons down by its mass number; a natural element
+// (A = 0 in its name) by its mean mass, the evaluation's atomic weight
+// ratio, not as hydrogen would.
+TEST(MixtureTotalTest, MassNumberOfIsotopesAndNaturalElements) {
+  struct Case {
+    const char* name;
+    std::optional<double> awr;
+    std::optional<double> mass;
+  };
+  for (const Case& c : std::vector<Case>{{"C12", 11.9, 12.0}, {"C0", 11.9078, 11.9078}, {"C0", std::nullopt, std::nullopt}}) {
+    SCOPED_TRACE(testing::Message() << c.name << (c.awr ? " with" : " without") << " an atomic weight ratio");
+    auto carbon = std::make_shared<pelm_nuclide::nuclide::Nuclide>(
+        *transmute_test::nuclide(c.name, {transmute_test::flat(1, 5.0), transmute_test::flat(2, 4.7)}));
+    carbon->atomic_weight_ratio = c.awr;
+    const auto m = transmute_test::material({{c.name, 0.08}}, {carbon});
+    const auto mixture = mixture_total(m, {{c.name, 0.08}},
+                                       [](const pelm_nuclide::nuclide::Nuclide& n) { return &n.reactions.front(); });
+    ASSERT_EQ(mixture.size(), 1u);
+    EXPECT_EQ(mixture[0].mass_number, c.mass);
+    EXPECT_EQ(mixture[0].scatters(), c.mass.has_value());
+  }
+}
+
 TEST(FluxShapeTest, ResonanceDepressesTheFlux) {
   // A heavy absorber with a big total cross section in [1, 10] eV.
   const auto total = transmute_test::reaction(1, {1e-5, 0.99, 1.0, 10.0, 10.01, 2e7},

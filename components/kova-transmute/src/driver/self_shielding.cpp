@@ -76,7 +76,14 @@ MixtureTotal mixture_total(const material_access::Material& material,
     };
     MixtureMember member{density, reaction(kTotalMt), reaction(kElasticMt), reaction(kAbsorptionMt), std::nullopt};
     if (!member.total) continue;
-    if (const auto zam = endf::data::zam(name)) member.mass_number = static_cast<double>(zam->a);
+    // The mass number from the name; a natural element's evaluation (A = 0
+    // in its name) slows neutrons down by its mean mass, the evaluation's
+    // atomic weight ratio, and only removes them when that is not given.
+    if (const auto zam = endf::data::zam(name); zam && zam->a > 0) {
+      member.mass_number = static_cast<double>(zam->a);
+    } else if (zam && it->second->atomic_weight_ratio && *it->second->atomic_weight_ratio > 0.0) {
+      member.mass_number = *it->second->atomic_weight_ratio;
+    }
     out.push_back(std::move(member));
   }
   return out;

@@ -79,7 +79,7 @@ struct MixtureMember {
   pelm_nuclide::reaction::ReactionPtr total;       // MT 1
   pelm_nuclide::reaction::ReactionPtr elastic;     // MT 2; null when not loaded
   pelm_nuclide::reaction::ReactionPtr absorption;  // MT 27; null when not loaded
-  std::optional<double> mass_number;               // A; none when the name gives none
+  std::optional<double> mass_number;               // A (a natural element's: its mean); none when unknown
 
   // Elastic scattering moves neutrons down in lethargy within the member's
   // collision range; a member without elastic data or mass number only
