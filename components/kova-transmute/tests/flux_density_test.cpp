@@ -30,7 +30,7 @@ TEST(FluxDensity, ShapedPieces) {
   const std::vector<double> b{1.0, 3.0, 7.0};
   const std::vector<double> m{0.4, 0.6};
   kova_transmute::self_shielding::FluxShape shape{{2e7, 5.0, 1.0}, {1.0, 0.2, 1.0}};
-  cf::FluxDensity shaped{b, m, &shape}, flat{b, m, nullptr};
+  cf::FluxDensity shaped{b, m, &shape};
   auto r = fold_test::reaction(102, {0.5, 4.0, 10.0}, {1.0, 3.0, 2.0});
   // The shape is linear in ln E between its points; the collapse integrates
   // it by trapezoids over the group bounds and the grid point at 4 eV.
