@@ -301,8 +301,7 @@ void MaterialHistory::push(Material step) {
   // copies each value a bounded number of times.
   auto room = [&](NuclideIndexPtr columns) {
     const std::size_t m = columns->size();
-    const std::size_t rows = m == 0 ? 0 : block_.size() / std::max<std::size_t>(width(), 1);
-    if (columns != index_ || (m > 0 && (width() == 0 || rows < steps_ + 1))) {
+    if (columns != index_ || block_.size() < (steps_ + 1) * m) {
       regrow(std::move(columns), std::max(steps_ + 1, 2 * steps_));
     }
   };
@@ -684,14 +683,13 @@ kova::Result<ReplicaInputs> replica_inputs(const TransmutationResults& r, std::u
 template <typename F>
 auto with_replica_chain(const uncertainty::Ensemble& ensemble, std::size_t i, const Densities& densities,
                         const kova::chain::ChainMap& chain, F&& f) {
-  const auto drawn = i < ensemble.half_lives.size() ? ensemble.half_lives[i] : std::map<std::string, double>{};
-  const bool drawn_half_lives = !drawn.empty();
-  if (!drawn_half_lives && !ensemble.decay_energy_seed) return f(chain);
+  static const std::map<std::string, double> kNone;
+  const auto& drawn = i < ensemble.half_lives.size() ? ensemble.half_lives[i] : kNone;
+  if (drawn.empty() && !ensemble.decay_energy_seed) return f(chain);
   std::optional<std::pair<std::uint64_t, std::uint32_t>> seed;
   if (ensemble.decay_energy_seed) seed = std::make_pair(*ensemble.decay_energy_seed, static_cast<std::uint32_t>(i));
   const std::map<std::string, double> ordered(densities.begin(), densities.end());
-  static const std::map<std::string, double> kNone;
-  const auto replica = decay_branching_uncertainty::replica_chain(chain, ordered, drawn_half_lives ? drawn : kNone, seed);
+  const auto replica = decay_branching_uncertainty::replica_chain(chain, ordered, drawn, seed);
   return f(replica);
 }
 
