@@ -83,6 +83,12 @@ req::ChainFlags flags_of(const kova::chain::LoadedChain& chain) {
   return req::ChainFlags{chain.has_reactions, chain.has_fission_yields};
 }
 
+// The chain's nuclides; none when no chain is loaded.
+const kova::chain::ChainMap& chain_map(const kova::chain::LoadedChain& chain) {
+  static const kova::chain::ChainMap kNoChain;
+  return chain.nuclides ? *chain.nuclides : kNoChain;
+}
+
 py::Object into_results(kova::Result<kova_transmute::results::TransmutationResults> r,
                         const std::vector<req::TransmuteCase>& cases, const kova::chain::ChainMap& chain,
                         const std::optional<kova_transmute::uncertainty::UncertaintyRequest>& request) {
@@ -108,8 +114,7 @@ py::Object transmute_one(PyMaterial& self, py::Args& a) {
   req::TransmuteCase one;
   one.steps = plan.steps;
   one.material = &self.value;
-  static const kova::chain::ChainMap kNoChain;
-  return into_results(std::move(result), {one}, chain.nuclides ? *chain.nuclides : kNoChain, request);
+  return into_results(std::move(result), {one}, chain_map(chain), request);
 }
 
 [[noreturn]] void raise_with_note(PyObject* type, const std::string& message, std::string_view argument) {
@@ -176,31 +181,23 @@ py::Object transmute_many(py::Args& a) {
     c.material = &m.value;
     cases.push_back(std::move(c));
   }
-  // Whether the results can fit and where they go, before each material gets
-  // its copy of the schedule (many materials over a long schedule would not
-  // fit already).
-  kova_transmute::float_block::Storage storage;
-  {
-    std::vector<const req::Material*> values(cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i) values[i] = cases[i].material;
-    static const kova::chain::ChainMap kNone;
-    storage = py::unwrap(py::interruptible([&] {
-      return kova_transmute::results_size::plan(values, read.front().second.steps,
-                                                chain.nuclides ? *chain.nuclides : kNone, request, true);
-    }));
-  }
-  // The copies of the schedules, made in parallel.
-  py::interruptible([&] {
+  std::vector<const req::Material*> values(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) values[i] = cases[i].material;
+  auto result = py::interruptible([&]() -> kova::Result<kova_transmute::results::TransmutationResults> {
+    // Whether the results can fit and where they go, before each material
+    // gets its copy of the schedule (many materials over a long schedule
+    // would not fit already).
+    KOVA_TRY(auto storage,
+             kova_transmute::results_size::plan(values, read.front().second.steps, chain_map(chain), request, true));
+    // The copies of the schedules, made in parallel.
     kova::parallel::for_each_index(cases.size(), [&](std::size_t i) {
       const auto& plan = read[plan_of[i]].second;
       for (const auto& sp : plan.spectra) cases[i].spectra.push_back(sp.clone());
       cases[i].steps = plan.steps;
     });
+    return mt::transmute_materials(cases, chain.nuclides, chain.branching, flags_of(chain), request, storage);
   });
-  auto result = py::interruptible(
-      [&] { return mt::transmute_materials(cases, chain.nuclides, chain.branching, flags_of(chain), request, storage); });
-  static const kova::chain::ChainMap kNoChain;
-  auto out = into_results(std::move(result), cases, chain.nuclides ? *chain.nuclides : kNoChain, request);
+  auto out = into_results(std::move(result), cases, chain_map(chain), request);
   // The cases' copies of the schedules are let go of in parallel.
   py::without_gil([&] {
     kova::parallel::for_each_index(cases.size(), [&](std::size_t i) {
