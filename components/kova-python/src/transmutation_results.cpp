@@ -181,6 +181,7 @@ py::Object derived(PyObject* self, std::uint32_t material_id, std::uint64_t step
   const auto chain = chain_nuclides();
   auto store = py::borrow<Self>(self);
   const res::TransmutationResults& r = store->value;
+  if (!r.ensembles.contains(material_id)) return py::none();
   // A large ensemble takes a while: Ctrl-C stops it between replicas.
   if (!by_nuclide) {
     auto total = py::unwrap(
