@@ -13,15 +13,15 @@ namespace kova_decay::decay_chain {
 using kova::chain::ChainMap;
 using kova::chain::ChainNuclide;
 
-std::optional<double> decay_constant(const ChainNuclide& nuclide) {
-  if (!nuclide.half_life) return std::nullopt;
-  const double half_life = *nuclide.half_life;
-  if (!(half_life > 0.0) || !std::isfinite(half_life)) return std::nullopt;
-  const double lambda = decay::LN2 / half_life;
+std::optional<double> decay_constant(std::optional<double> half_life) {
+  if (!half_life || !(*half_life > 0.0) || !std::isfinite(*half_life)) return std::nullopt;
+  const double lambda = decay::LN2 / *half_life;
   // A subnormal half-life would give an infinite constant.
   if (!std::isfinite(lambda)) return std::nullopt;
   return lambda;
 }
+
+std::optional<double> decay_constant(const ChainNuclide& nuclide) { return decay_constant(nuclide.half_life); }
 
 bool is_photon_emitter(const ChainNuclide& nuclide) {
   return std::any_of(nuclide.sources.begin(), nuclide.sources.end(),

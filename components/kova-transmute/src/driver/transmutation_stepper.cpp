@@ -567,14 +567,6 @@ signed char sign_of(double x) {
   return x > 0.0 ? 1 : (x < 0.0 ? -1 : 0);
 }
 
-// The decay constant the stepper's activity test uses for a half-life
-// (kova_decay::decay_chain::decay_constant).
-double activity_constant(const std::optional<double>& half_life) {
-  if (!half_life || !(*half_life > 0.0) || !std::isfinite(*half_life)) return 0.0;
-  const double lambda = kova::constants::LN2 / *half_life;
-  return std::isfinite(lambda) ? lambda : 0.0;
-}
-
 // The rate of every slot in `rates`; none when a slot is missing or the map
 // holds more entries for the schedule's nuclides than the slots.
 std::optional<std::vector<double>> slot_rates(const std::vector<TemplateForm::Slot>& slots,
@@ -793,24 +785,18 @@ std::optional<CompiledSchedule::Values> CompiledSchedule::Template::values(const
   }
   // The drawn half-lives and branching ratios of the schedule's nuclides
   // (both lists ascending by name).
+  auto match = [&](const auto& drawn, auto& out) {
+    std::size_t i = 0;
+    for (const auto& [name, value] : drawn) {
+      while (i < n && names[i] < name) ++i;
+      if (i == n) break;
+      if (names[i] == name) out[i] = &value;
+    }
+  };
   std::vector<const double*> half_life(n, nullptr);
-  if (draw.half_lives) {
-    std::size_t i = 0;
-    for (const auto& [name, value] : *draw.half_lives) {
-      while (i < n && names[i] < name) ++i;
-      if (i == n) break;
-      if (names[i] == name) half_life[i] = &value;
-    }
-  }
+  if (draw.half_lives) match(*draw.half_lives, half_life);
   std::vector<const std::vector<double>*> ratios(n, nullptr);
-  if (draw.branching) {
-    std::size_t i = 0;
-    for (const auto& [name, value] : *draw.branching) {
-      while (i < n && names[i] < name) ++i;
-      if (i == n) break;
-      if (names[i] == name) ratios[i] = &value;
-    }
-  }
+  if (draw.branching) match(*draw.branching, ratios);
 
   Values out;
   out.triplets.reserve(form.settings.size());
@@ -843,7 +829,7 @@ std::optional<CompiledSchedule::Values> CompiledSchedule::Template::values(const
         t = *half_life[i];
       }
       lambda[i] = t && *t > 0.0 ? kova::constants::LN2 / *t : 0.0;
-      constants[i] = activity_constant(t);
+      constants[i] = kova_decay::decay_chain::decay_constant(t).value_or(0.0);
       if (ratios[i]) {
         const std::size_t m = std::min<std::size_t>(ratios[i]->size(), column.modes);
         for (std::size_t k = 0; k < m; ++k) mode_ratio[column.first_mode + k] = (*ratios[i])[k];
