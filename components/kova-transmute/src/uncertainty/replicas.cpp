@@ -218,14 +218,21 @@ std::unique_ptr<CompiledReplicas> compile_replicas(const Material& material, con
 }
 
 // One deterministic solve through `plan` with drawn rates (per spectrum) and
-// decay data: the densities per step, or none when the draw would change the
+// decay data: the rows of every step, or none when the draw would change the
 // pattern (the caller steps it instead).
-std::optional<kova::Result<std::vector<Inventory>>> solve_compiled(
+kova::Result<std::optional<transmutation_stepper::CompiledSchedule::Rows>> compiled_rows(
     const CompiledReplicas& plan, std::span<const kova::matrix::RateMap* const> rates,
     const std::map<std::string, double>* half_lives, const std::map<std::string, std::vector<double>>* branching) {
   const auto values = plan.values->values({rates, half_lives, branching});
-  if (!values) return std::nullopt;
-  auto rows = plan.schedule->run_rows(plan.plan, nullptr, &*values);
+  if (!values) return std::optional<transmutation_stepper::CompiledSchedule::Rows>();
+  return plan.schedule->run_rows(plan.plan, nullptr, &*values);
+}
+
+// The same solve as densities per step.
+std::optional<kova::Result<std::vector<Inventory>>> solve_compiled(
+    const CompiledReplicas& plan, std::span<const kova::matrix::RateMap* const> rates,
+    const std::map<std::string, double>* half_lives, const std::map<std::string, std::vector<double>>* branching) {
+  auto rows = compiled_rows(plan, rates, half_lives, branching);
   if (!rows) return kova::Result<std::vector<Inventory>>(std::unexpected(std::move(rows).error()));
   if (!*rows) return std::nullopt;
   const auto& names = *plan.names;
@@ -473,13 +480,10 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
       std::vector<const kova::matrix::RateMap*> draws;
       draws.reserve(rates.size());
       for (const auto& map : rates) draws.push_back(&map);
-      const auto values = compiled->values->values({draws, &edits.half_lives, &edits.branching});
-      if (values) {
-        KOVA_TRY(out.rows, compiled->schedule->run_rows(compiled->plan, nullptr, &*values));
-        if (out.rows) {
-          out.half_lives = std::move(edits.half_lives);
-          return out;
-        }
+      KOVA_TRY(out.rows, compiled_rows(*compiled, draws, &edits.half_lives, &edits.branching));
+      if (out.rows) {
+        out.half_lives = std::move(edits.half_lives);
+        return out;
       }
     }
     std::vector<CollapseRecord> records;
@@ -618,14 +622,16 @@ kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
     if (step_chains && step_chains->spectra.size() == records.size())
       on_step_chains = compile_replicas(material, steps, records, chain, &*step_chains, flags);
   }
+  // `stepped()` makes the records to step where the compiled solve cannot
+  // serve.
   auto solve_rates = [&](const std::vector<const kova::matrix::RateMap*>& rates,
-                         const std::vector<CollapseRecord>& stepped) -> kova::Result<std::vector<Inventory>> {
+                         auto&& stepped) -> kova::Result<std::vector<Inventory>> {
     if (on_records) {
       if (auto compiled = solve_compiled(*on_records, rates, nullptr, nullptr)) return std::move(*compiled);
     }
-    return solve(material, steps, stepped, chain, flags);
+    return solve(material, steps, stepped(), chain, flags);
   };
-  KOVA_TRY(auto rho0, solve_rates(nominal, records));
+  KOVA_TRY(auto rho0, solve_rates(nominal, [&]() -> const std::vector<CollapseRecord>& { return records; }));
   std::vector<Contributor> out;
 
   // Cross sections: one channel of one spectrum at a time.
@@ -645,12 +651,16 @@ kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
       }
     auto sens = kova::parallel::try_map_index(jobs.size(), [&](std::size_t j) -> kova::Result<std::vector<std::map<std::string, double>>> {
       const auto& job = jobs[j];
-      auto copy = records;
       const auto& kind = (*samplers)[job.spectrum].factors.at(job.nuclide).kinds[job.channel];
-      copy[job.spectrum].rates.at(job.nuclide).at(kind) *= 1.0 + kStep;
+      auto perturbed = records[job.spectrum].rates;
+      perturbed.at(job.nuclide).at(kind) *= 1.0 + kStep;
       auto rates = nominal;
-      rates[job.spectrum] = &copy[job.spectrum].rates;
-      KOVA_TRY(auto rho, solve_rates(rates, copy));
+      rates[job.spectrum] = &perturbed;
+      KOVA_TRY(auto rho, solve_rates(rates, [&] {
+                 auto copy = records;
+                 copy[job.spectrum].rates = perturbed;
+                 return copy;
+               }));
       return sensitivity(rho, rho0);
     });
     if (!sens) return std::unexpected(std::move(sens).error());
