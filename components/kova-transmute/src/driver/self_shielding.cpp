@@ -144,6 +144,15 @@ double FluxShape::at(double energy) const {
 
 namespace {
 
+// alpha = ((A - 1) / (A + 1))^2, the least share of its energy a neutron
+// keeps in one elastic collision with a nucleus of mass number A (0 for
+// hydrogen).
+double alpha_of(double a) { return a > 1.0 ? std::pow((a - 1.0) / (a + 1.0), 2) : 0.0; }
+
+// The lethargy one collision can add, ln(1/alpha); hydrogen's, unbounded,
+// is cut at kLightRange.
+double collision_range(double alpha) { return alpha > 0.0 ? std::log(1.0 / alpha) : kLightRange; }
+
 // The elastic scattering kernel of one scattering member on a lethargy mesh
 // of step du.  A collision at lethargy u' sends the neutron to u' + x with x
 // spread as exp(-x)/(1 - alpha) over 0 <= x <= ln(1/alpha) (isotropic in the
@@ -160,8 +169,8 @@ struct Kernel {
   std::size_t reach = 0;  // the farthest point fed, 0 when the range ends within the cell
 
   Kernel(double a, double du) {
-    const double alpha = a > 1.0 ? std::pow((a - 1.0) / (a + 1.0), 2) : 0.0;
-    const double range = alpha > 0.0 ? std::log(1.0 / alpha) : kLightRange;
+    const double alpha = alpha_of(a);
+    const double range = collision_range(alpha);
     const double norm = 1.0 / (1.0 - alpha);
     // The first point whose cell reaches the end of the range.
     const double cells = std::ceil(range / du - 0.5);
@@ -223,9 +232,7 @@ class ScatterSource {
 }  // namespace
 
 FluxShape flux_shape(const MixtureTotal& mixture, double chord, double a) {
-  const double alpha = a > 1.0 ? std::pow((a - 1.0) / (a + 1.0), 2) : 0.0;
-  const double du_max = alpha > 0.0 ? std::log(1.0 / alpha) : kLightRange;
-  const double du = du_max / kKernelPoints;
+  const double du = collision_range(alpha_of(a)) / kKernelPoints;
   const auto points = static_cast<std::size_t>(std::ceil(kLethargySpan / du)) + 1;
   const double background = 1.0 / chord;
   auto energy_at = [&](std::ptrdiff_t k) { return std::exp(-static_cast<double>(k) * du) * kTopEnergy; };
