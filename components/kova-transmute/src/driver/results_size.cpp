@@ -98,18 +98,19 @@ std::uint64_t sum(std::uint64_t a, std::uint64_t b) {
 
 // The nuclides the chain leads to from `start` by decays alone.
 std::size_t decay_reach(const kova::chain::ChainMap& chain, const std::vector<std::string>& start) {
-  std::set<std::string> reached(start.begin(), start.end());
+  kova::chain::NameSet reached(start.begin(), start.end());
   std::vector<std::string> queue(start.begin(), start.end());
   while (!queue.empty()) {
     const std::string name = std::move(queue.back());
     queue.pop_back();
     const auto it = chain.find(name);
     if (it == chain.end()) continue;
+    // The decay modes' targets and the light nuclides they release, as the
+    // chain's own walk reaches them.
     for (const auto& mode : it->second.decay_modes) {
-      if (mode.target && reached.insert(*mode.target).second) queue.push_back(*mode.target);
+      if (mode.target) kova::chain::discover(*mode.target, reached, queue);
       for (const auto& light : kova::matrix::decay_particle_products(mode.type)) {
-        std::string l(light.name);
-        if (chain.contains(l) && reached.insert(l).second) queue.push_back(std::move(l));
+        if (chain.contains(std::string(light.name))) kova::chain::discover(light.name, reached, queue);
       }
     }
   }
