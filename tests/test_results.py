@@ -146,7 +146,8 @@ def test_get_material_counts_negative_steps_from_the_end(results):
         with pytest.raises(IndexError) as e:
             results.get_material(material, step)
         assert str(e.value) == message
-    assert results.get_material(3, -1) is None  # an absent material still answers None
+    with pytest.raises(KeyError, match="material 3 is not in these results"):
+        results.get_material(3, -1)
 
 
 NOT_A_NUCLIDE = ('{} is not a nuclide name: a nuclide name is an element symbol and a mass number, with "_m" and '
@@ -181,30 +182,43 @@ def test_never_stepped_material(results):
 
 
 @pytest.mark.parametrize("call", [
-    lambda r: r.get_material(3, 0),
-    lambda r: r.get_final_material(3),
-    lambda r: r.get_material_nuclides(3, 0),
     lambda r: r.get_material_nuclides(1, 4),
-    lambda r: r.get_nuclide_density(3, "Co59", 0),
     lambda r: r.get_nuclide_density(1, "Co59", 4),
-    lambda r: r.get_nuclide_evolution(3, "Co59"),
-    lambda r: r.get_source_rates(3),
-    lambda r: r.get_reaction_rates(3, 0),
     lambda r: r.get_reaction_rates(1, 3),
     lambda r: r.get_reaction_rate_spectrum(1, "Co59", "(n,gamma)", 0),
-    lambda r: r.get_isomeric_branching(3, 0),
-    lambda r: r.get_branching_report(3, 0),
     lambda r: r.get_branching_report(1, 3),
     lambda r: r.get_production_routes(1, "Co60", 0),
-    lambda r: r.get_self_shielding_info(3),
     lambda r: r.get_self_shielding_info(7),
 ])
 def test_absent_answers_none(results, call):
     assert call(results) is None
 
 
-def test_step_materials_of_absent_material_is_empty(results):
-    assert results.step_materials(3) == []
+# Arguments of every getter beside the material id, by parameter name.
+GETTER_ARGUMENTS = {"step": 0, "nuclide": "Co59", "product": "Co60", "kind": "(n,gamma)"}
+
+
+@pytest.mark.parametrize("method", [m for m, _ in SIGNATURES])
+def test_unknown_material_id_is_a_key_error_naming_the_ids_held(results, method):
+    # A wrong id used to answer None (or an empty list), which reads as "nothing there".
+    names = [p for p in inspect.signature(getattr(core.TransmutationResults, method)).parameters
+             if p in GETTER_ARGUMENTS]
+    with pytest.raises(KeyError) as e:
+        getattr(results, method)(3, *[GETTER_ARGUMENTS[n] for n in names])
+    assert e.value.args[0] == "material 3 is not in these results; they hold materials 1, 7"
+
+
+@pytest.mark.parametrize("ids, held", [
+    ([], "they hold no material"),
+    ([5], "they hold material 5"),
+    ([0], "they hold material 0 (a Material made without an id is held under 0)"),
+    (list(range(1, 13)), "they hold 12 materials, ids 1 to 12"),
+])
+def test_unknown_material_message_lists_the_ids(ids, held):
+    r = probe.materials_results(ids)
+    with pytest.raises(KeyError) as e:
+        r.get_final_material(99)
+    assert e.value.args[0] == "material 99 is not in these results; " + held
 
 
 def test_densities(results):
@@ -467,7 +481,8 @@ def test_info_keys_in_order(case):
 def test_info_absent():
     r = probe.sample_results(info="full")
     assert r.get_data_uncertainty_info(7) is None
-    assert r.get_data_uncertainty_info(3) is None
+    with pytest.raises(KeyError):
+        r.get_data_uncertainty_info(3)
 
 
 @pytest.mark.parametrize("case, gaps", [("empty", False), ("sigma_only", False), ("no_covariance", True),
@@ -655,7 +670,8 @@ def test_production_routes(configured):
     assert first["route"] == "Co60(n,gamma)Co61"
     assert first["steps"] == [("Co60", "(n,gamma)", "Co61")]
     assert 0.0 < first["share"] <= 1.0 and first["production"] > 0.0
-    assert r.get_production_routes(3, "Co61", 0) is None
+    with pytest.raises(KeyError):
+        r.get_production_routes(3, "Co61", 0)
     assert r.get_production_routes(1, "Co61", 3) is None
 
 

@@ -240,6 +240,15 @@ int exec_results_probe(PyObject* module) noexcept {
               sample(replicas, attribution, volume, info, chain, tallied));
         }));
     m.add(py::function(
+        "materials_results(ids: list[int]) -> TransmutationResults",
+        "A store of one step holding a never-stepped H1 material under each of `ids`.",
+        [](py::Args& a) {
+          const auto ids = a.get<std::vector<std::uint32_t>>("ids");
+          auto r = res::TransmutationResults::create({10.0});
+          for (const auto id : ids) r.add_initial(id, composition(id, std::nullopt, {{"H1", 1.0}}), {0.0});
+          return kova_python::transmutation_results::wrap(std::move(r));
+        }));
+    m.add(py::function(
         "results_state(results: TransmutationResults) -> bytes", "The pickled state of `results`.",
         [](py::Args& a) {
           using kova_python::transmutation_results::PyTransmutationResults;
