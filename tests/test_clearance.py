@@ -102,7 +102,14 @@ def test_single_nuclide_index_by_hand(configured):
     assert r.clearable is (r.index < 1.0) and not r.out_of_scope
     assert r.assessed_activity("Co60") == r.activities["Co60"]
     assert r.assessed_activity("Cs137") == 0.0
-    assert r.assessed_activity("co60") == 0.0  # matched exactly
+    # Every spelling the clearance tables' name reader takes names the nuclide; a name it
+    # cannot read is refused instead of answering 0.0.
+    for spelling in ("co60", "Co-60", "Co 60", "CO60"):
+        assert r.assessed_activity(spelling) == r.activities["Co60"], spelling
+    for bad, message in [("Co", "'Co' is an element, not a nuclide"), ("garbage", "cannot read 'garbage' as a nuclide"),
+                         ("Xx60", "unknown element symbol 'Xx'")]:
+        with pytest.raises(ValueError, match=message):
+            r.assessed_activity(bad)
     assert str(r).startswith(f"steel  {EU}: index ")
 
 

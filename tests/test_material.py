@@ -1,6 +1,7 @@
 """Material: construction, enrichment, properties, text forms, nuclear-data queries and samplers."""
 import inspect
 import math
+import warnings
 
 import pytest
 
@@ -127,6 +128,82 @@ def test_key_that_names_nothing_is_refused_at_construction(key, message):
     with pytest.raises(ValueError) as e:
         Material({key: 1.0}, 1.0)
     assert str(e.value) == message
+
+
+ELEMENT_UNKNOWN = "Element '{}' is not a recognized element symbol or name (case-sensitive, must match exactly)"
+
+
+@pytest.mark.parametrize("key, message", [
+    # A nuclide in the wrong letter case reads as a formula of other elements (C + O59).
+    ("CO59", "composition key 'CO59' is the nuclide Co59 in another letter case; as a formula it would be read as "
+             "other elements. Write 'Co59'"),
+    ("NI58", "composition key 'NI58' is the nuclide Ni58 in another letter case; as a formula it would be read as "
+             "other elements. Write 'Ni58'"),
+    ("PU239", "composition key 'PU239' is the nuclide Pu239 in another letter case; as a formula it would be read "
+              "as other elements. Write 'Pu239'"),
+    # Nuclide names run together read as a formula of natural elements with mass numbers as counts.
+    ("Fe56Fe56", "composition key 'Fe56Fe56' is a run of nuclide names (Fe56, Fe56), not a formula: a formula "
+                 "counts atoms of natural elements ('Fe2O3'). Give each nuclide its own key, as in "
+                 "{'Fe56': 0.9, 'Fe54': 0.1}"),
+    ("Fe56Cr52", "composition key 'Fe56Cr52' is a run of nuclide names (Fe56, Cr52), not a formula: a formula "
+                 "counts atoms of natural elements ('Fe2O3'). Give each nuclide its own key, as in "
+                 "{'Fe56': 0.9, 'Fe54': 0.1}"),
+    ("Fe56" * 1000, "composition key 'Fe56Fe56Fe56Fe56Fe56Fe56Fe56Fe56Fe56Fe56...' (4000 characters) is a run "
+                    "of nuclide names (Fe56, Fe56, Fe56, ... 1000 names), not a formula: a formula counts atoms of "
+                    "natural elements ('Fe2O3'). Give each nuclide its own key, as in {'Fe56': 0.9, 'Fe54': 0.1}"),
+    # An element name or symbol in the wrong letter case.
+    ("IRON", ELEMENT_UNKNOWN.format("IRON") + "; did you mean 'iron'?"),
+    ("CO", ELEMENT_UNKNOWN.format("CO") + "; did you mean 'Co'?"),
+])
+def test_key_misread_as_a_formula_is_refused_with_what_it_probably_means(key, message):
+    with pytest.raises(ValueError) as e:
+        Material({key: 1.0}, 1.0)
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize("formula, elements", [
+    ("H2O", {"H", "O"}), ("NO2", {"N", "O"}), ("CO2", {"C", "O"}), ("C12H22O11", {"C", "H", "O"}),
+    ("H2O2", {"H", "O"}), ("Fe2O3", {"Fe", "O"}), ("CS2", {"C", "S"}),
+])
+def test_formulas_that_resemble_nuclides_still_read_as_formulas(formula, elements):
+    names = Material({formula: 1.0}, 1.0).get_atoms_per_barn_cm()
+    assert {n.rstrip("0123456789") for n in names} == elements
+
+
+@pytest.mark.parametrize("density, units, warns", [
+    (2700.0, "g/cm3", True), (7874.0, "g/cc", True), (30.0, "g/cm3", True),
+    (22.6, "g/cm3", False), (24.0, "g/cm3", False), (2700.0, "kg/m3", False), (0.0012, "g/cm3", False),
+])
+def test_density_above_the_densest_element_warns_of_kg_per_m3(density, units, warns):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        m = Material({"Al27": 1.0}, density, units=units)
+    assert m.density == density  # the material is made as given
+    found = [str(w.message) for w in caught if issubclass(w.category, UserWarning)]
+    if warns:
+        assert found == [f"density {density:g} g/cm3 is above that of the densest element, osmium (22.59 g/cm3): "
+                         f"it looks like a density in kg/m3. Give units='kg/m3', or the density in g/cm3"]
+    else:
+        assert found == []
+
+
+@pytest.mark.parametrize("volume, text", [(1e308, "1e308"), (1e100, "1e100"),
+                                          (1.7976931348623157e308, "1.7976931348623157e308")])
+def test_volume_whose_results_would_overflow_is_refused(volume, text):
+    # Activity and decay heat of such a volume came out as inf without a word.
+    message = (f"Volume {text} cm3 is larger than the observable universe (about 4e86 cm3): the volume is in cm3, "
+               f"and the totals of such a material (activity, decay heat) would overflow")
+    for make in (lambda: Material({"Co59": 1.0}, 8.9, volume=volume),
+                 lambda: Material.from_atom_densities({"Co59": 0.09}, volume=volume)):
+        with pytest.raises(ValueError) as e:
+            make()
+        assert str(e.value) == message
+    m = Material({"Co59": 1.0}, 8.9, volume=1.0)
+    with pytest.raises(ValueError) as e:
+        m.volume = volume
+    assert str(e.value) == message and m.volume == 1.0
+    # A large but possible volume (a cubic kilometre of rock) is kept.
+    assert Material({"Co59": 1.0}, 8.9, volume=1e15).volume == 1e15
 
 
 @pytest.mark.parametrize("key", ["Xx99", "co59", "Co-59", "59Co"])
@@ -388,7 +465,8 @@ def test_read_nuclear_data_and_grid(library):
     # Two materials loading the same directories share the cached nuclides.
     for name in ("Fe56", "H1"):
         assert m.nuclide_ptr_addr(name) == other.nuclide_ptr_addr(name)
-    assert m.nuclide_ptr_addr("Fe") is None
+    with pytest.raises(ValueError, match='"Fe" is not a nuclide name'):
+        m.nuclide_ptr_addr("Fe")  # an element never names loaded data
     assert m.unified_energy_grid_neutron() == GRID
     assert m.reaction_mts == [1, 2, 102]
     micro = m.calculate_microscopic_xs_neutron([102])

@@ -127,12 +127,18 @@ def test_dict_subclass_is_a_dict():
     assert core.get_cross_section_data() == {"Fe56": "fendl-3.2d"}
 
 
-@pytest.mark.parametrize("source", ["ENDF-B8.1", "Endf-b8.1", "endf-b8.1 ", "no/such/dir", ""])
-def test_refused_default_is_a_value_error_and_changes_nothing(source, capfd):
+@pytest.mark.parametrize("source, reason", [
+    ("ENDF-B8.1", ""), ("Endf-b8.1", ""), ("endf-b8.1 ", ""), ("", ""),
+    # A path says which directory is missing, as the transmutation settings do.
+    ("no/such/dir", " The directory 'no/such/dir' does not exist."),
+    ("/nonexistent", " The directory '/nonexistent' does not exist."),
+])
+def test_refused_default_is_a_value_error_and_changes_nothing(source, reason, capfd):
     core.set_cross_section_data("fendl-3.2d")
-    assert expect_refusal(ValueError, core.set_cross_section_data, source) == INVALID_SOURCE.format(source)
+    message = INVALID_SOURCE.format(source) + reason
+    assert expect_refusal(ValueError, core.set_cross_section_data, source) == message
     assert capfd.readouterr().err == ""
-    assert expect_refusal(ValueError, core.set_cross_section_data_entry, source) == INVALID_SOURCE.format(source)
+    assert expect_refusal(ValueError, core.set_cross_section_data_entry, source) == message
     assert core.get_cross_section_data() == "fendl-3.2d"
     # The mutex was released: the settings still work.
     core.set_cross_section_data("jendl-5.0")
@@ -142,7 +148,8 @@ def test_refused_default_is_a_value_error_and_changes_nothing(source, capfd):
 def test_regular_file_is_an_entry_but_not_a_default(tmp_path):
     f = tmp_path / "Fe56.h5"
     f.write_bytes(b"")
-    assert expect_refusal(ValueError, core.set_cross_section_data, str(f)) == INVALID_SOURCE.format(f)
+    assert expect_refusal(ValueError, core.set_cross_section_data, str(f)) == INVALID_SOURCE.format(f) + (
+        f" '{f}' is a file, not a directory: a file serves one nuclide, as in set_cross_section_data({{'Fe56': path}}).")
     assert core.get_cross_section_data() is None
     core.set_cross_section_data_entry("Fe56", str(f))
     core.set_cross_section_data({"Fe57": str(f)})

@@ -95,7 +95,7 @@ py::Function material_from_state() {
         KOVA_TRY(m.density_units, pm::DensityUnits::parse(std::get<7>(s)));
         m.temperature = std::move(std::get<8>(s));
         m.temperature_kelvin = std::get<9>(s);
-        m.volume = std::get<10>(s);
+        KOVA_TRY_VOID(m.update_volume(std::get<10>(s)));
         m.photon_data = std::move(std::get<11>(s));
         return PyMaterial::into_pyobject(std::move(m));
       });

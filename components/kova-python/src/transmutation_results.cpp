@@ -24,6 +24,7 @@
 #include "kova_python/distribution/decay_photons.hpp"
 #include "kova_python/estimate.hpp"
 #include "kova_python/material/material.hpp"
+#include "kova_python/material/nuclide.hpp"
 #include "kova_python/transmute.hpp"
 
 namespace py = kova_python::bind;
@@ -57,11 +58,7 @@ py::Object material_object(res::Material&& m) { return PyMaterial::into_pyobject
 // the results do not hold is left to the getter.
 std::string nuclide_argument(py::Args& a, const char* parameter) {
   auto name = a.get<std::string>(parameter);
-  if (!endf::data::zam(name))
-    py::raise(PyExc_ValueError,
-              "{} is not a nuclide name: a nuclide name is an element symbol and a mass number, with \"_m\" and "
-              "the isomeric state for an excited one, as in \"Co59\" or \"Co60_m1\"",
-              kova::text::quoted(name));
+  material::nuclide::require_nuclide_name(name);
   return name;
 }
 

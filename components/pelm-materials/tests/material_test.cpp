@@ -101,7 +101,12 @@ TEST(MaterialVolume, RefusesNonPositiveAndKeepsOld) {
     EXPECT_EQ(r.error().message(), "Volume must be positive");
   }
   EXPECT_EQ(m.update_volume(INF).error().message(), "Volume must be finite");
+  // Beyond any physical object: the totals would overflow.
+  EXPECT_EQ(m.update_volume(1e100).error().message(),
+            "Volume 1e100 cm3 is larger than the observable universe (about 4e86 cm3): the volume is in cm3, and the "
+            "totals of such a material (activity, decay heat) would overflow");
   EXPECT_EQ(m.volume, 5.0);
+  EXPECT_EQ(*m.update_volume(4e86), 4e86);
 }
 
 TEST(MaterialTemperature, CanonicalLabels) {

@@ -28,12 +28,26 @@ bool is_existing_path(std::string_view path) {
   return ::stat(std::string(path).c_str(), &st) == 0;
 }
 
+// Why a default source that is no keyword was refused, when the text says
+// it: a file where a directory belongs, or a path (it holds a separator) to
+// nothing.  A bare word may be a misspelt keyword, so nothing is added there.
+std::string default_refusal_reason(std::string_view source) {
+  if (is_existing_path(source))
+    return fmt::format(
+        " '{}' is a file, not a directory: a file serves one nuclide, as in set_cross_section_data({{'Fe56': "
+        "path}}).",
+        source);
+  if (!has_nul(source) && source.find('/') != std::string_view::npos)
+    return fmt::format(" The directory '{}' does not exist.", source);
+  return "";
+}
+
 [[noreturn]] void refuse_default(std::string_view source) {
   kova::refuse(
       kova::Refusal::Kind::value,
       "Invalid cross section source: '{}'. Must be a keyword (tendl-2025, fendl-3.2d, endf-b8.1) or a "
-      "directory path.",
-      source);
+      "directory path.{}",
+      source, default_refusal_reason(source));
 }
 
 [[noreturn]] void refuse_entry(std::string_view nuclide, std::string_view path) {

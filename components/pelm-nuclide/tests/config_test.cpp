@@ -73,7 +73,8 @@ TEST(Config, SetCrossSectionDefaultAndEntries) {
   const Refused cases[] = {
       {file, std::nullopt,
        "Invalid cross section source: '" + file +
-           "'. Must be a keyword (tendl-2025, fendl-3.2d, endf-b8.1) or a directory path."},
+           "'. Must be a keyword (tendl-2025, fendl-3.2d, endf-b8.1) or a directory path. '" + file +
+           "' is a file, not a directory: a file serves one nuclide, as in set_cross_section_data({'Fe56': path})."},
       {"", std::nullopt,
        "Invalid cross section source: ''. Must be a keyword (tendl-2025, fendl-3.2d, endf-b8.1) or a directory path."},
       {"ENDF-B8.1", std::nullopt,
@@ -122,7 +123,7 @@ TEST(Config, ApplyStringAndMap) {
   EXPECT_EQ(c.nuclide_cross_sections, before.nuclide_cross_sections);
   EXPECT_EQ(refusal_message(Kind::value, [&] { cfg::IntoCrossSectionsInput("/not/a/dir").apply(c); }),
             "Invalid cross section source: '/not/a/dir'. Must be a keyword (tendl-2025, fendl-3.2d, endf-b8.1) or "
-            "a directory path.");
+            "a directory path. The directory '/not/a/dir' does not exist.");
   EXPECT_EQ(c.default_cross_section, before.default_cross_section);
 
   // The record and its lock stay usable after a refused call.

@@ -214,6 +214,20 @@ kova::Result<req::MultigroupSpectrum> spectrum_of(PyObject* src, const std::opti
   return sp;
 }
 
+// Boundaries below 1 keV throughout: a neutron field with nothing above 1 keV
+// is rare, while a spectrum written in MeV (a top boundary of 14 or 20 for
+// 1.4e7 or 2e7 eV) looks exactly like that and runs as a thermal field.
+constexpr double kLowestTopBoundaryEv = 1.0e3;
+
+void warn_if_not_in_ev(const std::vector<double>& boundaries) {
+  if (boundaries.empty() || !(boundaries.back() < kLowestTopBoundaryEv)) return;
+  const std::string top = kova::text::plain(boundaries.back());
+  py::warn_user(fmt::format(
+      "the spectrum of a pulse ends at {} eV: Histogram boundaries are read in eV, so all its flux lies below {} eV. "
+      "A spectrum given in MeV must be multiplied by 1e6 (a 14 MeV fusion source ends near 1.4e7 eV)",
+      top, top));
+}
+
 }  // namespace
 
 kova::Result<TransmutePlan> PyPulseSchedule::transmute_plan() const {
@@ -236,6 +250,7 @@ kova::Result<TransmutePlan> PyPulseSchedule::transmute_plan() const {
       if (keys[k].first == src && keys[k].second == error) index = k;
     if (!index) {
       KOVA_TRY(auto sp, spectrum_of(src, error));
+      warn_if_not_in_ev(sp.boundaries);
       plan.spectra.push_back(std::move(sp));
       keys.emplace_back(src, error);
       index = plan.spectra.size() - 1;

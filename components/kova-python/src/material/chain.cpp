@@ -22,6 +22,7 @@
 
 #include "kova/chain_arrow.hpp"
 #include "kova/chain_traversal.hpp"
+#include "kova_python/material/nuclide.hpp"
 #include "pelm_nuclide/storage/library_check.hpp"
 
 namespace py = kova_python::bind;
@@ -118,9 +119,10 @@ py::ClassDef<PyChain> PyChain::python_class() {
       .method("reduce($self, nuclides: list[str], level: int | None = None) -> TransmutationChain",
               "A new chain holding only what the given nuclides reach through reactions and decays\n"
               "within `level` steps (None: until nothing new is reached).  Seeds not in the chain\n"
-              "add nothing.",
+              "add nothing; a name that is not a nuclide name raises ValueError.",
               [](const PyChain& self, py::Args& a) {
                 auto seeds = a.get<std::vector<std::string>>("nuclides");
+                for (const auto& seed : seeds) material::nuclide::require_nuclide_name(seed);
                 auto level = a.get<std::optional<std::uint64_t>>("level");
                 const std::size_t generations = level ? static_cast<std::size_t>(*level)
                                                       : kova::chain::kNoGenerationLimit;

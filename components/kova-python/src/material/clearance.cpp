@@ -198,10 +198,13 @@ py::ClassDef<PyClearanceResult> PyClearanceResult::python_class() {
               })
       .method("assessed_activity($self, nuclide: str) -> float",
               "The activity charged to `nuclide`: its activity less what a parent accounted for (0\n"
-              "for a nuclide the result does not hold).  The name is matched exactly.",
+              "for a nuclide the result does not hold).  The name is read as the limit tables' names\n"
+              "are (\"Co60\", \"Co-60\", \"co 60\", \"Tc99m\"); one that cannot be read raises ValueError.",
               [](const Self& s, py::Args& a) {
-                const auto nuclide = a.get<std::string>("nuclide");
-                return lookup(s.value.activities, nuclide) - lookup(s.value.credited, nuclide);
+                const auto given = a.get<std::string>("nuclide");
+                auto nuclide = brelic::nuclide::normalise(given);
+                if (!nuclide) py::raise(PyExc_ValueError, nuclide.error().message());
+                return lookup(s.value.activities, *nuclide) - lookup(s.value.credited, *nuclide);
               })
       .method("to_dict($self) -> dict",
               "The result as a JSON-serialisable dict (every attribute but uncovered_activity; the\n"

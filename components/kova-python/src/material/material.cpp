@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <kova_python/module.hpp>
 
 #include "brelic/nuclide.hpp"
@@ -15,6 +18,7 @@
 #include "kova/common/unicode.hpp"
 #include "kova_python/material/nuclide.hpp"
 #include "pelm_nuclide/composition.hpp"
+#include "pelm_nuclide/data.hpp"
 
 namespace py = kova_python::bind;
 
@@ -95,6 +99,98 @@ kova::Result<std::string> canonical_nuclide(std::string_view key) {
 
 Composition to_composition(const composition::CompositionMap& m) { return Composition(m.begin(), m.end()); }
 
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The element symbol or name that `key` spells in another letter case ("CO"
+// is "Co", "IRON" is "iron"); none when it spells none.
+std::optional<std::string> element_in_another_case(std::string_view key) {
+  const std::string wanted = lower_ascii(key);
+  for (const auto& [symbol, name] : *pelm_nuclide::data::ELEMENT_NAMES) {
+    if (lower_ascii(symbol) == wanted) return std::string(symbol);
+    if (lower_ascii(name) == wanted) return std::string(name);
+  }
+  return std::nullopt;
+}
+
+// A formula key that spells a nuclide in another letter case ("CO59" is Co59,
+// which the formula reader would take as C and O59): refused with the
+// nuclide's own spelling.  Formulas proper never read as a nuclide with an
+// atomic mass ("NO2" and "CO2" have mass numbers below their proton numbers).
+kova::Result<void> refuse_nuclide_in_another_case(std::string_view key) {
+  if (key.find_first_of("0123456789") == std::string_view::npos) return {};
+  auto canonical = brelic::nuclide::normalise(key);
+  if (!canonical || *canonical == key || !composition::atomic_mass(*canonical)) return {};
+  return kova::fail(
+      "composition key '{}' is the nuclide {} in another letter case; as a formula it would be read as other "
+      "elements. Write '{}'",
+      key, *canonical, *canonical);
+}
+
+// The element tokens of a formula without parentheses as written, each a
+// capital, its small letters and its count ("Fe56", "O"); none when the key
+// holds anything else.
+std::optional<std::vector<std::string_view>> formula_tokens(std::string_view key) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < key.size()) {
+    if (!(key[i] >= 'A' && key[i] <= 'Z')) return std::nullopt;
+    const std::size_t start = i++;
+    while (i < key.size() && key[i] >= 'a' && key[i] <= 'z') ++i;
+    while (i < key.size() && key[i] >= '0' && key[i] <= '9') ++i;
+    out.push_back(key.substr(start, i - start));
+  }
+  return out;
+}
+
+// A key of nuclide names run together ("Fe56Fe56", "Fe56Cr52"), which the
+// formula reader would take as natural elements counted by their mass numbers.
+// A formula proper has at least one count that is no nuclide's mass number
+// ("C12H22O11": H22) or an element without a count ("H2O").
+kova::Result<void> refuse_run_of_nuclides(std::string_view key) {
+  const auto tokens = formula_tokens(key);
+  if (!tokens || tokens->size() < 2) return {};
+  for (const std::string_view token : *tokens)
+    if (!is_nuclide_spelling(token) || !composition::atomic_mass(token)) return {};
+  constexpr std::size_t kShownCharacters = 40;
+  constexpr std::size_t kShownNames = 4;
+  std::string shown(key);
+  if (key.size() > kShownCharacters)
+    shown = fmt::format("{}...' ({} characters", key.substr(0, kShownCharacters), key.size());
+  else
+    shown += "'";
+  std::string names;
+  if (tokens->size() <= kShownNames) {
+    names = fmt::format("{}", fmt::join(*tokens, ", "));
+  } else {
+    names = fmt::format("{}, ... {} names", fmt::join(tokens->begin(), tokens->begin() + kShownNames - 1, ", "),
+                        tokens->size());
+  }
+  return kova::fail(
+      "composition key '{}{} is a run of nuclide names ({}), not a formula: a formula counts atoms of natural "
+      "elements ('Fe2O3'). Give each nuclide its own key, as in {{'Fe56': 0.9, 'Fe54': 0.1}}",
+      shown, key.size() > kShownCharacters ? ")" : "", names);
+}
+
+// Above the densest element, osmium, by a tenth: no material at ordinary
+// pressure is that dense, while a density in kg/m3 given as g/cm3 (2700 for
+// aluminium) is a thousand times too large.
+constexpr double kOsmiumDensity = 22.59;  // g/cm3
+constexpr double kDensestPlausible = 1.1 * kOsmiumDensity;
+
+void warn_if_density_looks_like_kg_per_m3(double density, std::string_view units) {
+  if (units != "g/cm3" && units != "g/cc") return;
+  if (!(density > kDensestPlausible)) return;
+  py::warn_user(fmt::format(
+      "density {} g/cm3 is above that of the densest element, osmium ({} g/cm3): it looks like a density in kg/m3. "
+      "Give units='kg/m3', or the density in g/cm3",
+      kova::text::plain(density), kova::text::plain(kOsmiumDensity)));
+}
+
 // The name of a composition key: a str, or the name of a Nuclide.
 std::string composition_key(PyObject* key) {
   if (PyUnicode_Check(key)) return py::from_py<std::string>(key);
@@ -158,6 +254,7 @@ kova::Result<PyMaterial> construct(py::Args& a) {
   m.id = id;
   m.transmutable = transmutable;
   apply_volume_and_temperature(m, volume, temperature);
+  warn_if_density_looks_like_kg_per_m3(density, units);
   return PyMaterial{std::move(m)};
 }
 
@@ -240,6 +337,10 @@ kova::Result<std::string> temperature_label(double kelvin) {
 kova::Result<Composition> expand_composition_entry(std::string_view key, std::string_view fraction_type,
                                                    const std::optional<PyEnriched>& enrichment, double amount) {
   if (all_letters(key)) {  // a natural element
+    if (auto unknown = composition::resolve_element_symbol(key); !unknown) {
+      if (auto meant = element_in_another_case(key))
+        return kova::fail("{}; did you mean '{}'?", unknown.error().message(), *meant);
+    }
     if (!enrichment) {
       KOVA_TRY(auto m, composition::expand_element(key, amount, fraction_type));
       return to_composition(m);
@@ -254,6 +355,10 @@ kova::Result<Composition> expand_composition_entry(std::string_view key, std::st
     KOVA_TRY(std::string name, canonical_nuclide(key));
     KOVA_TRY_VOID(composition::validate_nuclide_name(name));
     return Composition{{std::move(name), amount}};
+  }
+  if (reads_as_formula(key)) {
+    KOVA_TRY_VOID(refuse_nuclide_in_another_case(key));
+    KOVA_TRY_VOID(refuse_run_of_nuclides(key));
   }
   std::optional<composition::Enrichment> spec;
   if (enrichment) spec = composition::Enrichment{enrichment->target, enrichment->percent, enrichment->fraction_type};

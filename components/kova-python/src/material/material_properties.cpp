@@ -13,6 +13,7 @@
 #include "kova/common/text.hpp"
 #include "kova_python/distribution/html_repr.hpp"
 #include "kova_python/material/material.hpp"
+#include "kova_python/material/nuclide.hpp"
 
 namespace py = kova_python::bind;
 
@@ -173,6 +174,7 @@ void detail::add_property_members(MaterialClass& c) {
               "nuclide; meaningful only within this process), or None when it is not loaded.",
               [](const PyMaterial& self, py::Args& a) -> std::optional<std::uint64_t> {
                 const auto name = a.get<std::string>("nuclide");
+                nuclide::require_nuclide_name(name);
                 auto it = self.value.nuclides.find(name);
                 if (it == self.value.nuclides.end() || !it->second) return std::nullopt;
                 return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(it->second.get()));

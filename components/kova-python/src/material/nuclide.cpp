@@ -18,6 +18,8 @@
 #include <fmt/format.h>
 #include <kova_python/module.hpp>
 
+#include "endf/data.hpp"
+#include "kova/common/text.hpp"
 #include "kova_python/material/reaction.hpp"
 #include "pelm_nuclide/data.hpp"
 #include "pelm_nuclide/nuclide_cache.hpp"
@@ -71,7 +73,28 @@ Nuclide PyNuclide::to_nuclide() const {
   return n;  // default scope: every MT and temperature, not cross-sections-only, no covariance
 }
 
+void require_nuclide_name(std::string_view name) {
+  if (endf::data::zam(name)) return;
+  py::raise(PyExc_ValueError,
+            "{} is not a nuclide name: a nuclide name is an element symbol and a mass number, with \"_m\" and the "
+            "isomeric state for an excited one, as in \"Co59\" or \"Co60_m1\"",
+            kova::text::quoted(name));
+}
+
 namespace {
+
+// The short metastable spelling the nuclide loader also reads: a name the
+// parser reads followed by "m" and an optional state ("U235m", "Am242m2").
+bool is_short_metastable_name(std::string_view name) {
+  const auto m = name.rfind('m');
+  if (m == std::string_view::npos || m == 0) return false;
+  const std::string_view level = name.substr(m + 1);
+  if (level.size() > 1 || (level.size() == 1 && (level[0] < '1' || level[0] > '9'))) return false;
+  const std::string_view ground = name.substr(0, m);
+  if (ground.back() < '0' || ground.back() > '9') return false;
+  const auto z = endf::data::zam(ground);
+  return z && z->m == 0;
+}
 
 std::vector<double> to_list(const pelm_nuclide::buffer::F64Buffer& b) { return {b.begin(), b.end()}; }
 
@@ -225,6 +248,7 @@ py::ClassDef<PyNuclide> PyNuclide::python_class() {
                    [](py::Args& a) -> PyNuclide {
                      PyNuclide p;
                      p.name = a.get<std::optional<std::string>>("name");
+                     if (p.name && !is_short_metastable_name(*p.name)) require_nuclide_name(*p.name);
                      return p;
                    })
       .property("name", "str | None", "Nuclide name, e.g. \"Li6\".",

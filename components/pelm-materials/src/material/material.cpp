@@ -18,6 +18,12 @@ constexpr double DEFAULT_KELVIN = 294.0;
 // few units in the last place).
 constexpr double SUM_DENSITY_TOLERANCE = 1e-9;
 
+// The largest volume a material may have, in cm3: about the observable
+// universe (4e86 cm3).  Anything larger is a slip of units, and it keeps every
+// total finite: a per-cm3 activity is at most ~1e24 atoms/cm3 times a decay
+// constant below ~1e22 /s, so totals stay below ~1e133, far from overflow.
+constexpr double MAX_VOLUME_CM3 = 4e86;
+
 kova::Result<FractionKind> parse_fraction_kind(std::string_view text) {
   if (text == "atom") return FractionKind::Atom;
   if (text == "mass") return FractionKind::Mass;
@@ -108,6 +114,11 @@ kova::Result<std::optional<double>> Material::update_volume(std::optional<double
   if (value) {
     if (!(*value > 0.0)) return kova::fail("Volume must be positive");
     if (!std::isfinite(*value)) return kova::fail("Volume must be finite");
+    if (*value > MAX_VOLUME_CM3)
+      return kova::fail(
+          "Volume {} cm3 is larger than the observable universe (about 4e86 cm3): the volume is in cm3, and the "
+          "totals of such a material (activity, decay heat) would overflow",
+          kova::text::debug(*value));
     volume = *value;
   }
   return volume;

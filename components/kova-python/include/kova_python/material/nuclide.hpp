@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <kova_python/bind.hpp>
@@ -44,5 +45,10 @@ struct PyNuclide {
 
   static kova_python::bind::ClassDef<PyNuclide> python_class();
 };
+
+// A nuclide name handed in by a caller, as the nuclide name parser reads it
+// ("Fe56", "Co60_m1"): a name it cannot read raises ValueError naming it, so a
+// misspelling never reads as an absent nuclide.
+void require_nuclide_name(std::string_view name);
 
 }  // namespace kova_python::material::nuclide
