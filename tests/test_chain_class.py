@@ -118,7 +118,9 @@ def test_reduce(library):
     # Co61 and Fe60 have no record, so only Ni60 joins.
     assert chain.reduce(["Co60"]).nuclide_names == ["Co60", "Ni60"]
     assert chain.reduce(["Co60"], None).nuclide_names == ["Co60", "Ni60"]
-    empty = chain.reduce(["Xx999"])
+    empty = chain.reduce(["W186"])  # a nuclide the chain does not hold adds nothing
+    with pytest.raises(ValueError, match='"Xx999" is not a nuclide name'):
+        chain.reduce(["Xx999"])  # a name no nuclide has is refused
     assert len(empty) == 0 and empty.nuclide_names == [] and repr(empty) == "TransmutationChain(0 nuclides)"
     assert chain.reduce([]).nuclide_names == []
     assert chain.reduce(["U235", "Co60"], level=1).nuclide_names == ["Co60", "Ni60", "U235"]
