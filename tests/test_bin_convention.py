@@ -14,6 +14,9 @@ from kova.sources import Histogram
 from _fixtures import reaction, write_nuclide_dir
 from test_transmute import chain, chain_template, reset_settings  # noqa: F401  (fixtures)
 
+# Narrow bands below 1 keV are meant here, not spectra written in MeV.
+pytestmark = pytest.mark.filterwarnings("ignore:the spectrum of a pulse ends at")
+
 SIGMA0 = 5.0  # b at E0
 E0 = 0.0253  # eV
 

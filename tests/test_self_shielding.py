@@ -10,6 +10,9 @@ import kova._core as core
 from kova import shapes
 from kova.sources import Histogram
 
+# Narrow bands below 1 keV are meant here, not spectra written in MeV.
+pytestmark = pytest.mark.filterwarnings("ignore:the spectrum of a pulse ends at")
+
 LIBRARY = pathlib.Path(__file__).resolve().parents[1] / "examples" / "data" / "library"
 COBALT_DENSITY = 8.9 * 0.6022140857 / 58.933194  # atoms per barn-cm of solid cobalt
 LOW, HIGH = 50.0, 500.0  # eV

@@ -113,7 +113,9 @@ void detail::add_property_members(MaterialClass& c) {
        [](const PyMaterial& self) { return self.value.name; },
        [](PyMaterial& self, py::Arg value) { self.value.name = value.get<std::string>(); })
       .property(
-          "id", "int | None", "The material's ID (an unsigned 32-bit integer), or None.",
+          "id", "int | None",
+          "The material's ID (an unsigned 32-bit integer), or None.  Transmutation results key a material\n"
+          "by its id; one without an id is held under 0.",
           [](const PyMaterial& self) { return self.value.id; },
           [](PyMaterial& self, py::Arg value) { self.value.id = value.get<std::uint32_t>(); })
       .property(
