@@ -104,7 +104,7 @@ def test_a_material_made_without_an_id_is_held_under_0_and_a_wrong_id_says_so(li
     results = cobalt().transmute(irradiation([1e-5, 1.0, 1e3, 1e6, 1.4e7]))
     assert results.material_ids == [0]
     assert results.get_final_material(0).id is None
-    with pytest.raises(KeyError) as e:
-        results.get_material(999, 0)
-    assert e.value.args[0] == ("material 999 is not in these results; they hold material 0 (a Material made "
-                               "without an id is held under 0)")
+    with pytest.warns(UserWarning) as w:
+        assert results.get_material(999, 0) is None
+    assert str(w[0].message) == ("material 999 is not in these results, so the answer is empty; they hold "
+                                 "material 0 (a Material made without an id is held under 0)")

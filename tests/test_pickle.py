@@ -324,7 +324,7 @@ def every_answer(r, nuclides=NUCLIDES, channel=("Na23", "(n,gamma)")):
         kwargs = args.pop() if args and isinstance(args[-1], dict) else {}
         try:
             answer = as_values(getattr(r, name)(*args, **kwargs))
-        except (ValueError, IndexError, KeyError) as e:  # a refusal is an answer too
+        except (ValueError, IndexError) as e:  # a refusal is an answer too
             answer = (type(e).__name__, str(e))
         out[(name, *args, *sorted(kwargs.items()))] = answer
     return out

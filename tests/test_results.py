@@ -146,8 +146,8 @@ def test_get_material_counts_negative_steps_from_the_end(results):
         with pytest.raises(IndexError) as e:
             results.get_material(material, step)
         assert str(e.value) == message
-    with pytest.raises(KeyError, match="material 3 is not in these results"):
-        results.get_material(3, -1)
+    with pytest.warns(UserWarning, match="material 3 is not in these results"):
+        assert results.get_material(3, -1) is None  # an absent material still answers None
 
 
 NOT_A_NUCLIDE = ('{} is not a nuclide name: a nuclide name is an element symbol and a mass number, with "_m" and '
@@ -199,13 +199,16 @@ GETTER_ARGUMENTS = {"step": 0, "nuclide": "Co59", "product": "Co60", "kind": "(n
 
 
 @pytest.mark.parametrize("method", [m for m, _ in SIGNATURES])
-def test_unknown_material_id_is_a_key_error_naming_the_ids_held(results, method):
-    # A wrong id used to answer None (or an empty list), which reads as "nothing there".
+def test_unknown_material_id_answers_empty_and_warns_naming_the_ids_held(results, method):
+    # A wrong id answers None (an empty list for lists), as for anything else the results do not
+    # hold, but not silently: the warning names the ids the results hold.
     names = [p for p in inspect.signature(getattr(core.TransmutationResults, method)).parameters
              if p in GETTER_ARGUMENTS]
-    with pytest.raises(KeyError) as e:
-        getattr(results, method)(3, *[GETTER_ARGUMENTS[n] for n in names])
-    assert e.value.args[0] == "material 3 is not in these results; they hold materials 1, 7"
+    with pytest.warns(UserWarning) as w:
+        answer = getattr(results, method)(3, *[GETTER_ARGUMENTS[n] for n in names])
+    assert answer is None or answer == []
+    assert [str(x.message) for x in w] == [
+        "material 3 is not in these results, so the answer is empty; they hold materials 1, 7"]
 
 
 @pytest.mark.parametrize("ids, held", [
@@ -216,9 +219,9 @@ def test_unknown_material_id_is_a_key_error_naming_the_ids_held(results, method)
 ])
 def test_unknown_material_message_lists_the_ids(ids, held):
     r = probe.materials_results(ids)
-    with pytest.raises(KeyError) as e:
-        r.get_final_material(99)
-    assert e.value.args[0] == "material 99 is not in these results; " + held
+    with pytest.warns(UserWarning) as w:
+        assert r.get_final_material(99) is None
+    assert str(w[0].message) == "material 99 is not in these results, so the answer is empty; " + held
 
 
 def test_densities(results):
@@ -481,8 +484,8 @@ def test_info_keys_in_order(case):
 def test_info_absent():
     r = probe.sample_results(info="full")
     assert r.get_data_uncertainty_info(7) is None
-    with pytest.raises(KeyError):
-        r.get_data_uncertainty_info(3)
+    with pytest.warns(UserWarning, match="material 3 is not in these results"):
+        assert r.get_data_uncertainty_info(3) is None
 
 
 @pytest.mark.parametrize("case, gaps", [("empty", False), ("sigma_only", False), ("no_covariance", True),
@@ -670,8 +673,8 @@ def test_production_routes(configured):
     assert first["route"] == "Co60(n,gamma)Co61"
     assert first["steps"] == [("Co60", "(n,gamma)", "Co61")]
     assert 0.0 < first["share"] <= 1.0 and first["production"] > 0.0
-    with pytest.raises(KeyError):
-        r.get_production_routes(3, "Co61", 0)
+    with pytest.warns(UserWarning, match="material 3 is not in these results"):
+        assert r.get_production_routes(3, "Co61", 0) is None
     assert r.get_production_routes(1, "Co61", 3) is None
 
 

@@ -1,8 +1,9 @@
 // TransmutationResults: the results store of one transmutation, read from
 // Python.  Every method converts its arguments, then reads the store under a
-// shared borrow and answers a new Python value.  A material id the store does
-// not hold is a KeyError naming the ids it holds (a wrong id must not read as
-// "nothing there"); an index, nuclide or channel it does not hold gives None.
+// shared borrow and answers a new Python value.  A material, index, nuclide or
+// channel the store does not hold gives None (an empty list for lists); a
+// material id it does not hold also warns, naming the ids it holds, so that a
+// wrong id does not pass silently as "nothing there".
 #include "kova_python/transmutation_results.hpp"
 
 #include <algorithm>
@@ -62,11 +63,12 @@ std::string nuclide_argument(py::Args& a, const char* parameter) {
   return name;
 }
 
-// A material id the results do not hold: a KeyError naming the ids they do
-// hold.  A Material made without an id is held under 0, which a caller who
-// never chose an id cannot guess, so the message says so.
-void require_material(const res::TransmutationResults& r, std::uint32_t id) {
-  if (r.inventories.find(id) != r.inventories.end()) return;
+// A material id the results do not hold: the getter answers None, and this
+// warns, naming the ids they do hold.  A Material made without an id is held
+// under 0, which a caller who never chose an id cannot guess, so the message
+// says so.
+bool warn_unless_held(const res::TransmutationResults& r, std::uint32_t id) {
+  if (r.inventories.find(id) != r.inventories.end()) return true;
   std::vector<std::uint32_t> ids;
   ids.reserve(r.inventories.size());
   for (const auto& [held, _] : r.inventories) ids.push_back(held);
@@ -78,7 +80,8 @@ void require_material(const res::TransmutationResults& r, std::uint32_t id) {
   else if (ids.size() <= kListed) held = fmt::format("materials {}", fmt::join(ids, ", "));
   else held = fmt::format("{} materials, ids {} to {}", ids.size(), ids.front(), ids.back());
   if (!ids.empty() && ids.front() == 0) held += " (a Material made without an id is held under 0)";
-  py::raise(PyExc_KeyError, "material {} is not in these results; they hold {}", id, held);
+  py::warn_user(fmt::format("material {} is not in these results, so the answer is empty; they hold {}", id, held));
+  return false;
 }
 
 template <typename Map>
@@ -196,7 +199,7 @@ std::shared_ptr<const kova::chain::ChainMap> chain_nuclides() {
 // as one Estimate or, per nuclide, a dict of them; None without an ensemble.
 py::Object derived(PyObject* self, std::uint32_t material_id, std::uint64_t step, bool by_nuclide,
                    const der::DerivedQuantity& quantity) {
-  require_material(py::borrow<Self>(self)->value, material_id);
+  if (!warn_unless_held(py::borrow<Self>(self)->value, material_id)) return py::none();
   const auto chain = chain_nuclides();
   auto store = py::borrow<Self>(self);
   const res::TransmutationResults& r = store->value;
@@ -252,9 +255,9 @@ constexpr const char* kClassDoc =
     "ensemble with the spread it puts on densities and derived quantities.\n\n"
     "Made by Material.transmute and transmute.  Two step indices are used: a composition index (0 the\n"
     "initial composition, i the composition at the end of the i-th step) and a schedule-step index (0 the\n"
-    "first step of the schedule).  A material id the results do not hold raises KeyError naming the ids\n"
-    "they hold (a Material made without an id is held under 0); getters answer None for a step, nuclide\n"
-    "or channel the results do not hold.  Densities are in atoms per barn-cm, times in seconds, rates in 1/s.";
+    "first step of the schedule).  Getters answer None (an empty list for lists) for a material,\n"
+    "step, nuclide or channel the results do not hold; a material id they do not hold also warns, naming\n"
+    "the ids they hold (a Material made without an id is held under 0).  Densities are in atoms per barn-cm, times in seconds, rates in 1/s.";
 
 }  // namespace
 
@@ -291,7 +294,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto step = a.get<std::int64_t>("step");
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 // Negative steps count from the end, as in a Python sequence.
                 const auto* list = find_in(s->value.inventories, id);
                 if (!list || list->empty()) return py::none();
@@ -309,7 +312,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               [](PyObject* self, py::Args& a) {
                 const auto id = a.get<std::uint32_t>("material_id");
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 std::vector<py::Object> out;
                 if (const auto* list = find_in(s->value.inventories, id)) {
                   for (std::size_t i = 1; i < list->size(); ++i) out.push_back(material_object((*list)[i]));
@@ -321,7 +324,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 const auto* list = find_in(s->value.inventories, id);
                 if (!list || list->empty()) return py::none();
                 if (list->size() == 1) return material_object(list->start());
@@ -333,7 +336,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto step = a.get<std::uint64_t>("step");
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 const auto* list = find_in(s->value.inventories, id);
                 if (!list || step >= list->size()) return py::none();
                 py::Dict<std::string, double> d;
@@ -348,7 +351,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto nuclide = nuclide_argument(a, "nuclide");
                 const auto step = a.get<std::uint64_t>("step");
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 return s->value.get_nuclide_density(id, nuclide, step);
               })
       .method("get_nuclide_evolution($self, material_id: int, nuclide: str) -> list[float] | None",
@@ -357,7 +360,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto nuclide = nuclide_argument(a, "nuclide");
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 return s->value.get_nuclide_evolution(id, nuclide);
               })
       // ------------------------------------------------------------ rates
@@ -366,7 +369,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               [](PyObject* self, py::Args& a) -> std::optional<std::vector<double>> {
                 const auto id = a.get<std::uint32_t>("material_id");
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 const auto* rates = find_in(s->value.source_rates, id);
                 if (!rates) return std::nullopt;
                 return *rates;
@@ -378,7 +381,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto step = a.get<std::uint64_t>("step");
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 const auto* steps = find_in(s->value.step_rates, id);
                 if (!steps || step >= steps->size()) return py::none();
                 return reaction_rates(*(*steps)[step]);
@@ -392,7 +395,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto kind = a.get<std::string>("kind");
                 const auto step = a.get<std::uint64_t>("step");
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 auto spectrum = s->value.get_reaction_rate_spectrum(id, nuclide, kind, step);
                 if (!spectrum) return py::none();
                 Entries d;
@@ -408,7 +411,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto step = a.get<std::uint64_t>("step");
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 auto channels = s->value.get_isomeric_branching(id, step);
                 if (!channels) return py::none();
                 std::vector<py::Object> out;
@@ -430,7 +433,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto step = a.get<std::uint64_t>("step");
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 const auto* reports = find_in(s->value.branching_reports, id);
                 if (!reports || step >= reports->size()) return py::none();
                 const auto& report = (*reports)[step];
@@ -468,7 +471,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                             kova_transmute::results::kMaxRouteLinks, reaction_depth, decay_depth);
                 }
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 auto routes = s->value.get_production_routes(id, product, step, reaction_depth, decay_depth);
                 if (!routes) return py::none();
                 std::vector<py::Object> out;
@@ -492,7 +495,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 const auto* info = find_in(s->value.shielding_info, id);
                 return info ? shielding_info(*info) : py::none();
               })
@@ -505,7 +508,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto nuclide = nuclide_argument(a, "nuclide");
                 const auto step = a.get<std::uint64_t>("step");
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 return s->value.get_nuclide_uncertainty(id, nuclide, step);
               })
       .method("get_nuclide_uncertainty_evolution($self, material_id: int, nuclide: str) -> list[float] | None",
@@ -514,7 +517,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto nuclide = nuclide_argument(a, "nuclide");
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 return s->value.get_nuclide_uncertainty_evolution(id, nuclide);
               })
       .method("get_uncertainty_inventories($self, material_id: int, step: int) -> list[dict[str, float]] | None",
@@ -524,7 +527,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto step = a.get<std::uint64_t>("step");
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 auto inventories = s->value.uncertainty_inventories(id, step);
                 if (!inventories) return py::none();
                 std::vector<py::Object> out;
@@ -544,7 +547,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto nuclide = nuclide_argument(a, "nuclide");
                 const auto step = a.get<std::uint64_t>("step");
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 auto b = s->value.uncertainty_breakdown(id, nuclide, step);
                 if (!b) return py::none();
                 Entries d;
@@ -604,7 +607,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto step = a.get<std::uint64_t>("step");
-                require_material(py::borrow<Self>(self)->value, id);
+                if (!warn_unless_held(py::borrow<Self>(self)->value, id)) return py::none();
                 const auto chain = chain_nuclides();
                 auto s = py::borrow<Self>(self);
                 const auto& store = s->value;
@@ -623,7 +626,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto step = a.get<std::uint64_t>("step");
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 const auto* cov = find_in(s->value.rate_covariances, id);
                 if (!cov) return py::none();
                 const auto* rates = find_in(s->value.source_rates, id);
@@ -637,7 +640,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
                 auto s = py::borrow<Self>(self);
-                require_material(s->value, id);
+                warn_unless_held(s->value, id);
                 const auto* info = find_in(s->value.uncertainty_info, id);
                 return info ? data_uncertainty::info_to_dict(*info) : py::none();
               })
