@@ -314,18 +314,22 @@ kova::Result<void> fetch_whole(std::string_view address, const fs::path& staging
   return kova::fail("{}", message);
 }
 
-// What is wrong with one library file's bytes: an Arrow IPC file begins and
-// ends with "ARROW1", a JSON file parses, and a file has the digest the
-// library records for it (every file but the record itself needs one).
-// Empty when nothing is.
-std::string file_fault(std::string_view name, std::string_view bytes,
-                       const std::optional<std::map<std::string, std::string>>& digests) {
+// What is wrong with the form of one library file's bytes: an Arrow IPC file
+// begins and ends with "ARROW1", a JSON file parses.  Empty when nothing is.
+std::string form_fault(std::string_view name, std::string_view bytes) {
   constexpr std::string_view MAGIC = "ARROW1";
   if (name.ends_with(".arrow") && (bytes.size() < 2 * MAGIC.size() || !bytes.starts_with(MAGIC) ||
                                    !bytes.ends_with(MAGIC)))
     return fmt::format("{} bytes that do not form an Arrow IPC file (it begins and ends with ARROW1)", bytes.size());
   if (name.ends_with(".json") && nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false).is_discarded())
     return fmt::format("{} bytes that are not JSON", bytes.size());
+  return {};
+}
+
+// Whether one library file has the digest the library records for it: every
+// file but the record itself needs one.  Empty when it does.
+std::string digest_fault(std::string_view name, std::string_view bytes,
+                         const std::optional<std::map<std::string, std::string>>& digests) {
   if (is_record(name)) return {};
   const std::string* recorded = nullptr;
   if (digests)
@@ -336,6 +340,12 @@ std::string file_fault(std::string_view name, std::string_view bytes,
   if (found != *recorded)
     return fmt::format("{} bytes with SHA-256 {}, where the library records {}", bytes.size(), found, *recorded);
   return {};
+}
+
+std::string file_fault(std::string_view name, std::string_view bytes,
+                       const std::optional<std::map<std::string, std::string>>& digests) {
+  if (auto fault = form_fault(name, bytes); !fault.empty()) return fault;
+  return digest_fault(name, bytes, digests);
 }
 
 std::string read_all(const fs::path& path) {
@@ -546,24 +556,32 @@ kova::Result<void> evict_if_stale(const fs::path& target, std::string_view sourc
 
 kova::Result<void> check_cached(const fs::path& dir) {
   const auto digests = recorded_digests(dir);
-  if (!digests)
-    return kova::fail("{}: no library record with file digests (\"files\" of version.json or provenance.json)",
-                      path_text(dir));
+  // A file of the wrong form is named first; one whose digest differs (or
+  // that has none to check) after every file's form was seen.
+  std::optional<kova::Error> content;
   std::error_code ec;
   for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name == "subset" && it->is_directory(ec)) {
       if (!entry_exists(it->path() / "reactions.arrow") && !entry_exists(it->path() / "mts.json")) continue;
-      if (auto fault = subset_fault(dir, cached_index(dir)); !fault.empty())
-        return kova::fail("{}: {}", path_text(it->path() / "reactions.arrow"), fault);
+      if (auto fault = subset_fault(dir, cached_index(dir)); !fault.empty() && !content)
+        content = kova::Error(fmt::format("{}: {}", path_text(it->path() / "reactions.arrow"), fault));
       continue;
     }
     if (!it->is_regular_file(ec)) continue;
     if (name.starts_with(".") || name.ends_with(".absent")) continue;
-    if (auto fault = file_fault(name, read_all(it->path()), digests); !fault.empty())
+    const std::string bytes = read_all(it->path());
+    if (auto fault = form_fault(name, bytes); !fault.empty())
       return kova::fail("{}: {}", path_text(it->path()), fault);
+    if (!digests || content) continue;
+    if (auto fault = digest_fault(name, bytes, digests); !fault.empty())
+      content = kova::Error(fmt::format("{}: {}", path_text(it->path()), fault));
   }
   if (ec) return kova::fail("{}: {}", path_text(dir), ec.message());
+  if (!digests)
+    return kova::fail("{}: no library record with file digests (\"files\" of version.json or provenance.json)",
+                      path_text(dir));
+  if (content) return std::unexpected(std::move(*content));
   return {};
 }
 
