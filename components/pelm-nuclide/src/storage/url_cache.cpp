@@ -733,7 +733,14 @@ kova::Result<fs::path> download_and_cache(std::string_view address, std::string_
 
 kova::Result<fs::path> cached_subsection(std::string_view address, std::string_view source, const fs::path& target,
                                          const SectionList& sections) {
-  auto ready = [&] { return entry_exists(target) && is_current(target, source, true); };
+  // A marker an earlier release left for a file the record lists does not
+  // make the subsection ready: the file is fetched into it.
+  auto ready = [&] {
+    if (!entry_exists(target) || !is_current(target, source, true)) return false;
+    for (const auto& f : sections)
+      if (section_is_resolved(target, f.name) && !resolved_in(target, f.name)) return false;
+    return true;
+  };
   if (ready()) return target;
   auto lock = get_path_lock(target);
   std::lock_guard guard(*lock);

@@ -872,6 +872,19 @@ TEST_F(CacheFixture, ListedSubsectionFilesAreNeverMarkedAbsent) {
   EXPECT_TRUE(fs::exists(dir / "decay_modes.arrow.absent"));
   EXPECT_TRUE(pelm_nuclide::storage::library_check::check_subsection_files(dir, "decay"))
       << pelm_nuclide::storage::library_check::check_subsection_files(dir, "decay").error().message();
+
+  // A marker an earlier release left for the listed file: it is fetched.
+  fs::remove(dir / "sources.arrow");
+  write_bytes(dir / "sources.arrow.absent", "");
+  server.clear_requests();
+  ::testing::internal::CaptureStdout();
+  r = uc::cached_subsection(sub, "endf-b8.1", dir, uc::subsection_sections("decay"));
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"sources.arrow"}));
+  EXPECT_EQ(read_bytes(dir / "sources.arrow"), sources);
+  EXPECT_FALSE(fs::exists(dir / "sources.arrow.absent"));
+  EXPECT_TRUE(pelm_nuclide::storage::library_check::check_subsection_files(dir, "decay"));
 }
 
 // A library record without file digests gives nothing to check a download
