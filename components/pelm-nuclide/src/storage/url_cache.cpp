@@ -196,14 +196,31 @@ std::optional<std::map<std::string, std::string>> download_digests(const fs::pat
   return digests;
 }
 
+// Which files the record of one directory lists, read once and only when
+// asked.
+class ListedFiles {
+ public:
+  explicit ListedFiles(const fs::path& dir) : dir_(dir) {}
+  bool contains(std::string_view file) {
+    if (!read_) {
+      digests_ = recorded_digests(dir_);
+      read_ = true;
+    }
+    return digests_ && digests_->contains(std::string(file));
+  }
+
+ private:
+  const fs::path& dir_;
+  bool read_ = false;
+  std::optional<std::map<std::string, std::string>> digests_;
+};
+
 // The file is in `dir`, or marked absent there while the directory's record
 // does not list it: a record that lists a file says the server has it, so a
 // marker (perhaps left by one failed answer) does not stand in for it.
-bool resolved_in(const fs::path& dir, std::string_view file) {
+bool resolved_in(const fs::path& dir, std::string_view file, ListedFiles& listed) {
   if (entry_exists(dir / file)) return true;
-  if (!section_is_resolved(dir, file)) return false;
-  const auto digests = recorded_digests(dir);
-  return !digests || !digests->contains(std::string(file));
+  return section_is_resolved(dir, file) && !listed.contains(file);
 }
 
 // The byte-range fetch of "reactions.arrow".  False when there is no usable
@@ -508,9 +525,10 @@ bool reactions_covered(const fs::path& dir, const LoadScope& scope) {
 
 bool have_all_sections(const fs::path& dir, const SectionList& sections, const std::optional<LoadScope>& subset) {
   if (!is_existing_directory(dir)) return false;
+  ListedFiles listed(dir);
   for (const auto& f : sections) {
     bool ok = (f.name == "reactions.arrow" && subset) ? reactions_covered(dir, *subset)
-                                                      : resolved_in(dir, f.name);
+                                                      : resolved_in(dir, f.name, listed);
     if (!ok) return false;
   }
   return true;
@@ -615,11 +633,12 @@ kova::Result<void> download_sections(std::string_view address, const fs::path& t
                                      const std::optional<LoadScope>& subset) {
   const bool target_was_directory = is_existing_directory(target);
   std::vector<SectionFile> missing;
+  ListedFiles listed(target);
   for (const auto& f : sections) {
     bool resolved = false;
     if (target_was_directory) {
       resolved = (f.name == "reactions.arrow" && subset) ? reactions_covered(target, *subset)
-                                                         : resolved_in(target, f.name);
+                                                         : resolved_in(target, f.name, listed);
     }
     if (!resolved) missing.push_back(f);
   }
@@ -737,8 +756,10 @@ kova::Result<fs::path> cached_subsection(std::string_view address, std::string_v
   // make the subsection ready: the file is fetched into it.
   auto ready = [&] {
     if (!entry_exists(target) || !is_current(target, source, true)) return false;
+    ListedFiles listed(target);
     for (const auto& f : sections)
-      if (section_is_resolved(target, f.name) && !resolved_in(target, f.name)) return false;
+      if (!entry_exists(target / f.name) && section_is_resolved(target, f.name) && listed.contains(f.name))
+        return false;
     return true;
   };
   if (ready()) return target;
