@@ -187,7 +187,8 @@ TEST(ReactionRangesDigests, SubsetPartsAndSplicedFaults) {
   const auto parts = nds::reaction_ranges::subset_parts(r, {102, 16, 999});
   EXPECT_EQ(parts, (std::vector<Span>{{8, 4}, {16, 4}, {20, 4}}));
   // What the fetch asks for is exactly these bytes.
-  EXPECT_EQ(nds::reaction_ranges::coalesce(parts[0], {parts.begin() + 1, parts.end()}), (std::vector<Span>{{8, 4}, {16, 8}}));
+  EXPECT_EQ(nds::reaction_ranges::coalesce(parts[0], {parts.begin() + 1, parts.end()}),
+            (std::vector<Span>{{8, 4}, {16, 8}}));
 
   const std::string good = "SCHEMT16M102" + EOS;
   EXPECT_EQ(nds::reaction_ranges::spliced_fault(r, parts, good), "");

@@ -377,8 +377,8 @@ std::string subset_fault(const fs::path& dir, const std::optional<ReactionRanges
   const auto mts = cached_subset_mts(dir);
   if (!mts) return "subset/mts.json is not a JSON array of MT numbers";
   if (!index) return "the library's version.json has no byte-range index to check it against";
-  return nuclear_data_schema::reaction_ranges::spliced_fault(
-      *index, nuclear_data_schema::reaction_ranges::subset_parts(*index, *mts), read_all(dir / "subset" / "reactions.arrow"));
+  const auto parts = nuclear_data_schema::reaction_ranges::subset_parts(*index, *mts);
+  return nuclear_data_schema::reaction_ranges::spliced_fault(*index, parts, read_all(dir / "subset" / "reactions.arrow"));
 }
 
 // The record a download is checked against, for messages.

@@ -521,7 +521,8 @@ TEST_F(CacheFixture, TransmutationSubsections) {
 
   // A stale subsection names the transmutation table.
   const std::string old_provenance =
-      nlohmann::json{{"data_version", "old"}, {"files", {{"nuclides.arrow", kova::sha256::hex(arrow_like("nuclides"))}}}}
+      nlohmann::json{{"data_version", "old"},
+                     {"files", {{"nuclides.arrow", kova::sha256::hex(arrow_like("nuclides"))}}}}
           .dump();
   server.put("/endf-b8.1/transmutation/decay.arrow/provenance.json", old_provenance);
   write_bytes(dir / "provenance.json", old_provenance);
@@ -774,7 +775,9 @@ TEST_F(CacheFixture, TheCacheCheckWalksTheSubset) {
            kova::sha256::hex(flipped.substr(22, 8)) + ", where the library records " +
            kova::sha256::hex(REACTIONS.substr(38, 8))},
       {"shifted by 8 bytes",
-       [&] { write_bytes(target / "subset" / "reactions.arrow", std::string(8, 'x') + good.substr(0, good.size() - 8)); },
+       [&] {
+         write_bytes(target / "subset" / "reactions.arrow", std::string(8, 'x') + good.substr(0, good.size() - 8));
+       },
        "subset/reactions.arrow: no end-of-stream marker after its byte ranges"},
       {"cut short", [&] { write_bytes(target / "subset" / "reactions.arrow", good.substr(0, 20)); },
        "subset/reactions.arrow: 20 bytes where the byte ranges it is made of hold 38"},
