@@ -4,11 +4,37 @@
 #include <charconv>
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "kova/common/sha256.hpp"
+
 namespace nuclear_data_schema {
 
 namespace {
 
 nlohmann::json span_json(const Span& s) { return nlohmann::json::array({s.offset, s.length}); }
+
+nlohmann::json span_json(const Span& s, const std::map<Span, std::string>& digests) {
+  auto out = span_json(s);
+  if (auto it = digests.find(s); it != digests.end()) out.push_back(it->second);
+  return out;
+}
+
+bool is_digest(const std::string& text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The digest a span array carries as its third element: none when it has no
+// such element or the element is not a digest; false when the span already
+// has another digest.
+bool read_digest(const nlohmann::json& v, const Span& span, std::map<Span, std::string>& digests) {
+  if (v.size() < 3 || !v[2].is_string()) return true;
+  const auto& text = v[2].get_ref<const std::string&>();
+  if (!is_digest(text)) return true;
+  auto [it, added] = digests.emplace(span, text);
+  return added || it->second == text;
+}
 
 // A non-negative JSON integer that fits 64 bits.  nlohmann keeps a number with
 // a fraction or an exponent, and one too large for 64 bits, as a float.
@@ -71,10 +97,10 @@ nlohmann::json ReactionRanges::to_json() const {
   nlohmann::json mt_obj = nlohmann::json::object();
   for (const auto& [mt, labels] : mts) {
     nlohmann::json l = nlohmann::json::object();
-    for (const auto& [label, span] : labels) l[label] = span_json(span);
+    for (const auto& [label, span] : labels) l[label] = span_json(span, digests);
     mt_obj[std::to_string(mt)] = std::move(l);
   }
-  return nlohmann::json{{"mts", std::move(mt_obj)}, {"schema", span_json(schema)}};
+  return nlohmann::json{{"mts", std::move(mt_obj)}, {"schema", span_json(schema, digests)}};
 }
 
 std::optional<ReactionRanges> ReactionRanges::from_json(const nlohmann::json& value) {
@@ -88,6 +114,7 @@ std::optional<ReactionRanges> ReactionRanges::from_json(const nlohmann::json& va
 
   ReactionRanges out;
   out.schema = *schema;
+  if (!read_digest(*schema_it, *schema, out.digests)) return std::nullopt;
   // Entries in ascending byte order of their key text (nlohmann's object
   // order), so of two keys naming one MT the later one wins.
   for (const auto& [key, labels] : mts_it->items()) {
@@ -95,7 +122,7 @@ std::optional<ReactionRanges> ReactionRanges::from_json(const nlohmann::json& va
     std::map<std::string, Span> by_label;
     for (const auto& [label, span_value] : labels.items()) {
       auto span = read_span(span_value);
-      if (!span) return std::nullopt;
+      if (!span || !read_digest(span_value, *span, out.digests)) return std::nullopt;
       by_label[label] = *span;
     }
     auto mt = read_mt_key(key);
@@ -125,6 +152,60 @@ std::vector<Span> coalesce(Span schema, std::vector<Span> spans) {
       out.push_back(s);
   }
   return out;
+}
+
+bool record_digests(ReactionRanges& index, std::string_view file) {
+  std::map<Span, std::string> digests;
+  auto add = [&](const Span& s) {
+    if (s.offset > file.size() || s.length > file.size() - s.offset) return false;
+    if (!digests.contains(s)) digests.emplace(s, kova::sha256::hex(file.substr(s.offset, s.length)));
+    return true;
+  };
+  if (!add(index.schema)) return false;
+  for (const auto& [mt, labels] : index.mts)
+    for (const auto& [label, span] : labels)
+      if (!add(span)) return false;
+  index.digests = std::move(digests);
+  return true;
+}
+
+std::vector<Span> subset_parts(const ReactionRanges& index, const std::set<std::int32_t>& mts) {
+  std::vector<Span> spans;
+  for (const auto& [mt, labels] : index.mts) {
+    if (!mts.contains(mt)) continue;
+    for (const auto& [label, span] : labels) spans.push_back(span);
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.length < b.length;
+  });
+  spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+  spans.insert(spans.begin(), index.schema);
+  return spans;
+}
+
+std::string spliced_fault(const ReactionRanges& index, const std::vector<Span>& parts, std::string_view spliced) {
+  constexpr std::string_view end_of_stream("\xFF\xFF\xFF\xFF\0\0\0\0", 8);
+  std::uint64_t total = end_of_stream.size();
+  for (const Span& p : parts) {
+    if (p.length > std::numeric_limits<std::uint64_t>::max() - total)
+      return "byte ranges whose total length overflows";
+    total += p.length;
+  }
+  if (spliced.size() != total)
+    return fmt::format("{} bytes where the byte ranges it is made of hold {}", spliced.size(), total);
+  if (!spliced.ends_with(end_of_stream)) return "no end-of-stream marker after its byte ranges";
+  std::uint64_t at = 0;
+  for (const Span& p : parts) {
+    const auto recorded = index.digests.find(p);
+    if (recorded == index.digests.end())
+      return fmt::format("the {} bytes at {} of the library file have no recorded digest", p.length, p.offset);
+    const std::string found = kova::sha256::hex(spliced.substr(at, p.length));
+    if (found != recorded->second)
+      return fmt::format("the {} bytes at {} of the library file have SHA-256 {}, where the library records {}",
+                         p.length, p.offset, found, recorded->second);
+    at += p.length;
+  }
+  return {};
 }
 
 namespace {

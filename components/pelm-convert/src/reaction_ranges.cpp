@@ -168,6 +168,10 @@ kova::Result<nuclear_data_schema::reaction_ranges::ReactionRanges> index_reactio
         return kova::fail("MT {} at {} appears in more than one batch", mt, label);
   }
   KOVA_TRY(out.schema, schema_span(o.bytes, "reactions.arrow"));
+  // Each span carries the digest of its bytes, so that a client fetching it
+  // by range can tell a damaged answer from the bytes written here.
+  if (!nuclear_data_schema::reaction_ranges::record_digests(out, o.bytes))
+    return kova::fail("a span of the reactions index runs past the end of reactions.arrow");
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "arrow_read.hpp"
 #include "kova/common/files.hpp"
+#include "kova/common/sha256.hpp"
 #include "neutron_fixture.hpp"
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_convert/energy_ranges.hpp"
@@ -177,6 +178,10 @@ TEST(RangeIndexes, SpansTileTheFile) {
   // Spliced schema + one batch read back as an IPC stream.
   auto bytes = kova::files::read_all(dir.path() / "reactions.arrow");
   ASSERT_TRUE(bytes);
+  // Every span carries the digest of its bytes, the schema span too.
+  ASSERT_EQ(r->digests.size(), spans.size() + 1);
+  EXPECT_EQ(r->digests.at(r->schema), kova::sha256::hex(bytes->substr(r->schema.offset, r->schema.length)));
+  for (const auto& s : spans) EXPECT_EQ(r->digests.at(s), kova::sha256::hex(bytes->substr(s.offset, s.length)));
   const auto span = r->mts.at(102).at("600K");
   auto spliced = nuclear_data_schema::reaction_ranges::splice_spans(std::vector<std::string>{
       bytes->substr(r->schema.offset, r->schema.length), bytes->substr(span.offset, span.length)});

@@ -3,8 +3,10 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "arrow/ipc_fixture.hpp"
+#include "kova/common/sha256.hpp"
 #include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/config.hpp"
 #include "storage/http_test_server.hpp"
@@ -44,6 +46,21 @@ LoadScope temps(std::set<std::string> t) {
 
 // A library directory with Fe56 at 294 and 600, a fresh cache, and the
 // configuration restored afterwards.
+// Serves the library directory `dir` at `prefix` as a data server does: its
+// version.json records the digest of every other file, as the converter
+// writes it.
+void publish(pelm_nuclide_test::HttpTestServer& server, const fs::path& dir, const std::string& prefix) {
+  nlohmann::json version = nlohmann::json::parse(pelm_nuclide_test::read_bytes(dir / "version.json"));
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    const std::string bytes = pelm_nuclide_test::read_bytes(e.path());
+    if (name == "version.json") continue;
+    version["files"][name] = kova::sha256::hex(bytes);
+    server.put(prefix + "/" + name, bytes);
+  }
+  server.put(prefix + "/version.json", version.dump());
+}
+
 struct NuclideCache : ::testing::Test {
   pelm_nuclide_test::TempDir tmp;
   fs::path lib = tmp.path / "lib";
@@ -290,8 +307,7 @@ TEST_F(NuclideCache, LoadsForPythonAndAutoLoads) {
 
 TEST_F(NuclideCache, AddressSourceDownloadsThenReads) {
   pelm_nuclide_test::HttpTestServer server;
-  for (const auto& e : fs::directory_iterator(lib / "Fe56.arrow"))
-    server.put("/lib/Fe56.arrow/" + e.path().filename().string(), pelm_nuclide_test::read_bytes(e.path()));
+  publish(server, lib / "Fe56.arrow", "/lib/Fe56.arrow");
   const std::string old_env = std::getenv("PELM_CACHE_DIR") ? std::getenv("PELM_CACHE_DIR") : "";
   ::setenv("PELM_CACHE_DIR", (tmp.path / "cache").c_str(), 1);
   nuc::SourceMap remote{{"Fe56", server.base() + "/lib/Fe56.arrow"}};
@@ -307,8 +323,7 @@ TEST_F(NuclideCache, AddressSourceDownloadsThenReads) {
 
 TEST_F(NuclideCache, ADownloadedCopyThatFailsToLoadIsFetchedAgain) {
   pelm_nuclide_test::HttpTestServer server;
-  for (const auto& e : fs::directory_iterator(lib / "Fe56.arrow"))
-    server.put("/lib/Fe56.arrow/" + e.path().filename().string(), pelm_nuclide_test::read_bytes(e.path()));
+  publish(server, lib / "Fe56.arrow", "/lib/Fe56.arrow");
   const std::string old_env = std::getenv("PELM_CACHE_DIR") ? std::getenv("PELM_CACHE_DIR") : "";
   ::setenv("PELM_CACHE_DIR", (tmp.path / "cache").c_str(), 1);
   const fs::path cached = tmp.path / "cache" / "Fe56.arrow";

@@ -41,6 +41,7 @@ kova::Result<std::uint64_t> message_len(std::string_view bytes, std::uint64_t of
 // 8 on, and its message length.
 kova::Result<nuclear_data_schema::Span> schema_span(std::string_view bytes, std::string_view file);
 
+// The reactions index of the file at `path`, every span with its digest.
 kova::Result<nuclear_data_schema::reaction_ranges::ReactionRanges> index_reactions(
     const std::filesystem::path& path);
 

@@ -72,11 +72,6 @@ bool wait_to_retry(std::chrono::milliseconds wait) {
   return false;
 }
 
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
 struct Attempt {
   enum Kind { Body, NotFound, Retry } kind = Retry;
   std::string body;
@@ -86,7 +81,9 @@ struct Attempt {
 
 // The response headers a download checks its body against.
 struct Headers {
+  long status = 0;
   std::optional<std::string> content_range;
+  std::optional<std::uint64_t> content_length;
 };
 
 std::size_t keep_header(char* data, std::size_t size, std::size_t count, void* out) {
@@ -100,10 +97,51 @@ std::size_t keep_header(char* data, std::size_t size, std::size_t count, void* o
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
     if (name == "content-range") headers->content_range = std::string(value);
+    if (name == "content-length") {
+      std::uint64_t n = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec == std::errc{} && end == value.data() + value.size()) headers->content_length = n;
+    }
   } else if (line.starts_with("HTTP/")) {
     *headers = Headers{};  // a new response (after a redirect): forget the earlier one's headers
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos && line.size() >= space + 4)
+      std::from_chars(line.data() + space + 1, line.data() + space + 4, headers->status);
   }
   return size * count;
+}
+
+// A body with no announced length is still cut off here.
+constexpr std::uint64_t UNANNOUNCED_BODY_LIMIT = std::uint64_t{4} << 30;
+
+// Where a response body goes: its bytes are kept only up to the length the
+// request can take (the range asked for when the server answers with part
+// of the file, else the announced Content-Length), so a server that sends
+// more cannot make the client hold more.
+struct Body {
+  std::string bytes;
+  const Headers* headers = nullptr;
+  std::optional<std::uint64_t> range_length;
+  std::string overflow;  // why the transfer was stopped, when it was
+
+  std::pair<std::uint64_t, std::string_view> limit() const {
+    if (headers->status == 206 && range_length) return {*range_length, "asked for"};
+    if (headers->content_length) return {*headers->content_length, "it announced"};
+    return {UNANNOUNCED_BODY_LIMIT, "a body without an announced length may hold"};
+  }
+};
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
+  auto* body = static_cast<Body*>(out);
+  const std::size_t n = size * count;
+  const auto [limit, what] = body->limit();
+  if (n > limit || body->bytes.size() > limit - n) {
+    body->overflow =
+        fmt::format("the server sent more than the {} bytes {}; the transfer was stopped", limit, what);
+    return 0;  // ends the transfer with a write error
+  }
+  body->bytes.append(data, n);
+  return n;
 }
 
 // "bytes a-b/total" (total may be "*") as (a, b).
@@ -205,9 +243,12 @@ Attempt attempt_once(const std::string& address, const std::optional<ByteRange>&
   curl_easy_setopt(h, CURLOPT_USERAGENT, "pelm");
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stop_transfer);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
   Headers headers;
+  Body body;
+  body.headers = &headers;
+  if (range) body.range_length = range->length;
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, keep_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &headers);
   if (range) {
@@ -221,6 +262,12 @@ Attempt attempt_once(const std::string& address, const std::optional<ByteRange>&
   curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   std::string error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   curl_easy_cleanup(h);
+  out.body = std::move(body.bytes);
+  if (!body.overflow.empty()) {
+    out.error = std::move(body.overflow);
+    out.body.clear();
+    return out;
+  }
 
   if (status == 404) {
     out.kind = Attempt::NotFound;

@@ -1,6 +1,7 @@
 // The download and cache protocol.
 #include "pelm_nuclide/storage/url_cache.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <charconv>
@@ -169,8 +170,65 @@ std::string availability_list(const NameSet& names) {
   return out;
 }
 
+// The tail of the error of a download that failed its check.
+std::string damaged(std::string_view fault) {
+  return fmt::format("the download is damaged: {}. Nothing was cached from it; the next call fetches it again.",
+                     fault);
+}
+
+// The library record of a directory: version.json of a nuclide or an element,
+// provenance.json of a transmutation subsection.
+bool is_record(std::string_view name) { return name == "version.json" || name == "provenance.json"; }
+
+// The name -> SHA-256 map a converter recorded in version.json (nuclides,
+// elements) or provenance.json (transmutation subsections) of `dir`.
+std::optional<std::map<std::string, std::string>> recorded_digests(const fs::path& dir) {
+  for (const char* file : {"version.json", "provenance.json"})
+    if (auto out = library_check::recorded_digests(dir / file)) return out;
+  return std::nullopt;
+}
+
+// The digests of a download: those of the record it fetched, else those of
+// the directory it adds to.
+std::optional<std::map<std::string, std::string>> download_digests(const fs::path& staging, const fs::path& target) {
+  auto digests = recorded_digests(staging);
+  if (!digests) digests = recorded_digests(target);
+  return digests;
+}
+
+// Which files the record of one directory lists, read once and only when
+// asked.
+class ListedFiles {
+ public:
+  explicit ListedFiles(const fs::path& dir) : dir_(dir) {}
+  bool contains(std::string_view file) {
+    if (!read_) {
+      digests_ = recorded_digests(dir_);
+      read_ = true;
+    }
+    return digests_ && digests_->contains(std::string(file));
+  }
+
+ private:
+  const fs::path& dir_;
+  bool read_ = false;
+  std::optional<std::map<std::string, std::string>> digests_;
+};
+
+// The file is in `dir`, or marked absent there while the directory's record
+// does not list it: a record that lists a file says the server has it, so a
+// marker (perhaps left by one failed answer) does not stand in for it.
+bool resolved_in(const fs::path& dir, std::string_view file, ListedFiles& listed) {
+  if (entry_exists(dir / file)) return true;
+  return section_is_resolved(dir, file) && !listed.contains(file);
+}
+
 // The byte-range fetch of "reactions.arrow".  False when there is no usable
-// index (the caller then fetches the whole file).
+// index (the caller then fetches the whole file, which is checked against
+// its recorded digest).  Every span is checked against the digest the index
+// records for it before the spans are spliced and written, so a damaged or
+// shifted answer is never cached; an index whose spans carry no digests is
+// not used.
 kova::Result<bool> fetch_reaction_subset(std::string_view address, const fs::path& target, const fs::path& staging,
                                          const LoadScope& subset, std::vector<std::string>& recorded) {
   auto index = cached_index(staging);
@@ -183,22 +241,17 @@ kova::Result<bool> fetch_reaction_subset(std::string_view address, const fs::pat
   if (is_existing_directory(target) && !entry_exists(target / "reactions.arrow")) {
     if (auto cached = cached_subset_mts(target)) wanted.insert(cached->begin(), cached->end());
   }
-
   std::set<std::int32_t> mts;
-  std::vector<nuclear_data_schema::Span> spans;
-  auto usable = [](const nuclear_data_schema::Span& s) {
-    return s.length > 0 && s.offset <= UINT64_MAX - s.length;
-  };
-  if (!usable(index->schema)) return false;
-  for (const auto& [mt, by_label] : index->mts) {
-    if (!wanted.contains(mt)) continue;
-    mts.insert(mt);
-    for (const auto& [label, span] : by_label) {
-      if (!usable(span)) return false;  // a broken index: fetch the whole file
-      spans.push_back(span);
-    }
+  for (const auto& [mt, by_label] : index->mts)
+    if (wanted.contains(mt)) mts.insert(mt);
+
+  const auto parts = nuclear_data_schema::reaction_ranges::subset_parts(*index, mts);
+  for (const auto& p : parts) {
+    // A broken index, or a span that could not be checked: fetch the whole file.
+    if (p.length == 0 || p.offset > UINT64_MAX - p.length || !index->digests.contains(p)) return false;
   }
-  auto ranges = nuclear_data_schema::reaction_ranges::coalesce(index->schema, std::move(spans));
+  const auto ranges = nuclear_data_schema::reaction_ranges::coalesce(
+      parts.front(), std::vector<nuclear_data_schema::Span>(parts.begin() + 1, parts.end()));
 
   const auto file_address = file_url(address, "reactions.arrow");
   std::vector<std::string> bodies;
@@ -220,20 +273,23 @@ kova::Result<bool> fetch_reaction_subset(std::string_view address, const fs::pat
     }
     bodies.push_back(std::move(got.body));
   }
+  const std::string spliced = nuclear_data_schema::reaction_ranges::splice_spans(bodies);
+  bodies.clear();
+  if (auto fault = nuclear_data_schema::reaction_ranges::spliced_fault(*index, parts, spliced); !fault.empty())
+    return kova::fail("{}: {}", file_address, damaged(fault));
   std::error_code ec;
   fs::create_directories(staging / "subset", ec);
   if (ec) return std::unexpected(os_error(ec));
-  KOVA_TRY_VOID(write_file(staging / "subset" / "reactions.arrow",
-                           nuclear_data_schema::reaction_ranges::splice_spans(bodies)));
+  KOVA_TRY_VOID(write_file(staging / "subset" / "reactions.arrow", spliced));
   KOVA_TRY_VOID(write_file(staging / "subset" / "mts.json", mts_json(mts)));
   recorded.emplace_back("subset/reactions.arrow");
   recorded.emplace_back("subset/mts.json");
   return true;
 }
 
-kova::Result<void> fetch_whole(std::string_view address, const fs::path& staging, const SectionFile& file,
-                               std::string_view source, std::optional<std::string_view> nuclide,
-                               std::vector<std::string>& recorded) {
+kova::Result<void> fetch_whole(std::string_view address, const fs::path& staging, const fs::path& target,
+                               const SectionFile& file, std::string_view source,
+                               std::optional<std::string_view> nuclide, std::vector<std::string>& recorded) {
   const auto file_address = file_url(address, file.name);
   auto outcome = fetch(file_address);
   if (auto* got = std::get_if<FetchOutcome::Fetched>(&outcome.value)) {
@@ -243,67 +299,130 @@ kova::Result<void> fetch_whole(std::string_view address, const fs::path& staging
     return {};
   }
   if (auto* failed = std::get_if<FetchOutcome::Failed>(&outcome.value)) return std::unexpected(failed->error);
-  if (!file.required) {
+  // Only a file the library's record does not list may be marked absent: a
+  // listed one is missing from this answer, not from the library.
+  const auto digests = download_digests(staging, target);
+  const bool listed = digests && digests->contains(std::string(file.name));
+  if (!file.required && !listed) {
     const std::string marker = std::string(file.name) + ".absent";
     KOVA_TRY_VOID(write_file(staging / marker, ""));
     recorded.push_back(marker);
     return {};
   }
   std::string message = fmt::format("Failed to download {}: 404 Not Found", file_address);
-  if (nuclide) {
+  if (listed) {
+    message += fmt::format(
+        ", though the library's {} lists {}: the server's copy of the library is incomplete. Nothing was cached "
+        "from it; the next call fetches it again.",
+        entry_exists(staging / "provenance.json") || entry_exists(target / "provenance.json") ? "provenance.json"
+                                                                                                 : "version.json",
+        file.name);
+  } else if (nuclide) {
     if (const auto* names = embedded_index_for(source)) {
-      message += fmt::format("\n\nNuclide '{}' is not available in '{}'. Available nuclides/elements:\n{}", *nuclide,
-                             source, availability_list(*names));
+      if (names->contains(*nuclide)) {
+        message += fmt::format("\n\nThe server holds '{}' of '{}' without its required file {}.", *nuclide, source,
+                               file.name);
+      } else {
+        message += fmt::format("\n\nNuclide '{}' is not available in '{}'. Available nuclides/elements:\n{}",
+                               *nuclide, source, availability_list(*names));
+      }
     }
   }
   return kova::fail("{}", message);
 }
 
-// The name -> SHA-256 map a converter recorded in version.json (nuclides,
-// elements) or provenance.json (transmutation subsections) of `dir`.
-std::optional<std::map<std::string, std::string>> recorded_digests(const fs::path& dir) {
-  for (const char* file : {"version.json", "provenance.json"})
-    if (auto out = library_check::recorded_digests(dir / file)) return out;
-  return std::nullopt;
-}
-
-// What is wrong with one library file's bytes: an Arrow IPC file begins and
-// ends with "ARROW1", a JSON file parses, and a file with a recorded digest
-// has that digest.  Empty when nothing is.
-std::string file_fault(std::string_view name, std::string_view bytes,
-                       const std::optional<std::map<std::string, std::string>>& digests) {
+// What is wrong with the form of one library file's bytes: an Arrow IPC file
+// begins and ends with "ARROW1", a JSON file parses.  Empty when nothing is.
+std::string form_fault(std::string_view name, std::string_view bytes) {
   constexpr std::string_view MAGIC = "ARROW1";
   if (name.ends_with(".arrow") && (bytes.size() < 2 * MAGIC.size() || !bytes.starts_with(MAGIC) ||
                                    !bytes.ends_with(MAGIC)))
     return fmt::format("{} bytes that do not form an Arrow IPC file (it begins and ends with ARROW1)", bytes.size());
   if (name.ends_with(".json") && nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false).is_discarded())
     return fmt::format("{} bytes that are not JSON", bytes.size());
-  if (digests) {
-    if (auto it = digests->find(std::string(name)); it != digests->end()) {
-      const std::string found = kova::sha256::hex(bytes);
-      if (found != it->second)
-        return fmt::format("{} bytes with SHA-256 {}, where the library records {}", bytes.size(), found, it->second);
-    }
-  }
   return {};
 }
 
-// A staged download is committed only when every file it fetched whole is
-// what it claims to be (see file_fault); a transfer cut short, a length the
-// server got wrong or a flipped bit fails here and nothing is cached.
+// Whether one library file has the digest the library records for it: every
+// file but the record itself needs one.  Empty when it does.
+std::string digest_fault(std::string_view name, std::string_view bytes,
+                         const std::optional<std::map<std::string, std::string>>& digests) {
+  if (is_record(name)) return {};
+  const std::string* recorded = nullptr;
+  if (digests)
+    if (auto it = digests->find(std::string(name)); it != digests->end()) recorded = &it->second;
+  if (recorded == nullptr)
+    return fmt::format("{} bytes without a digest in the library's record to check them against", bytes.size());
+  const std::string found = kova::sha256::hex(bytes);
+  if (found != *recorded)
+    return fmt::format("{} bytes with SHA-256 {}, where the library records {}", bytes.size(), found, *recorded);
+  return {};
+}
+
+std::string file_fault(std::string_view name, std::string_view bytes,
+                       const std::optional<std::map<std::string, std::string>>& digests) {
+  if (auto fault = form_fault(name, bytes); !fault.empty()) return fault;
+  return digest_fault(name, bytes, digests);
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What is wrong with the reaction subset of `dir` ("subset/reactions.arrow"
+// with "subset/mts.json"): it must be exactly the spans of the MTs it lists,
+// each with the digest `index` records for it.  Empty when nothing is.
+std::string subset_fault(const fs::path& dir, const std::optional<ReactionRanges>& index) {
+  const auto mts = cached_subset_mts(dir);
+  if (!mts) return "subset/mts.json is not a JSON array of MT numbers";
+  if (!index) return "the library's version.json has no byte-range index to check it against";
+  const auto parts = nuclear_data_schema::reaction_ranges::subset_parts(*index, *mts);
+  return nuclear_data_schema::reaction_ranges::spliced_fault(*index, parts, read_all(dir / "subset" / "reactions.arrow"));
+}
+
+// The record a download is checked against, for messages.
+std::string_view record_name(const fs::path& staging, const fs::path& target) {
+  for (const auto* dir : {&staging, &target})
+    for (std::string_view name : {"version.json", "provenance.json"})
+      if (entry_exists(*dir / name)) return name;
+  return "version.json";
+}
+
+// A staged download is committed only when every file it fetched is what it
+// claims to be (see file_fault and subset_fault); a transfer cut short, a
+// length the server got wrong or a flipped bit fails here and nothing is
+// cached.  A download whose library records no digests cannot be checked and
+// is refused.
 kova::Result<void> check_download(std::string_view address, const fs::path& staging, const fs::path& target,
                                   const std::vector<std::string>& recorded) {
-  auto digests = recorded_digests(staging);
-  if (!digests) digests = recorded_digests(target);
+  const auto digests = download_digests(staging, target);
+  // The record first (it must parse), then whether it gives anything to
+  // check the other files against.
   for (const auto& rel : recorded) {
-    if (rel.ends_with(".absent") || rel == ADDRESS_RECORD || rel.starts_with("subset/")) continue;
-    std::ifstream in(staging / rel, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string fault = file_fault(rel, bytes, digests);
+    if (!is_record(rel)) continue;
+    if (auto fault = file_fault(rel, read_all(staging / rel), digests); !fault.empty())
+      return kova::fail("{}: {}", file_url(address, rel), damaged(fault));
+  }
+  if (!digests) {
+    return kova::fail(
+        "{}: the download cannot be checked: the library's {} records no file digests (\"files\"), so a damaged "
+        "file would go unnoticed. Nothing was cached from it.",
+        address, record_name(staging, target));
+  }
+  for (const auto& rel : recorded) {
+    if (is_record(rel) || rel.ends_with(".absent") || rel == ADDRESS_RECORD || rel == "subset/mts.json") continue;
+    std::string fault;
+    if (rel == "subset/reactions.arrow") {
+      auto index = cached_index(staging);
+      if (!index) index = cached_index(target);
+      fault = subset_fault(staging, index);
+    } else {
+      fault = file_fault(rel, read_all(staging / rel), digests);
+    }
     if (!fault.empty())
-      return kova::fail(
-          "{}: the download is damaged: {}. Nothing was cached from it; the next call fetches it again.",
-          file_url(address, rel), fault);
+      return kova::fail("{}: {}", file_url(address, rel == "subset/reactions.arrow" ? "reactions.arrow" : rel),
+                        damaged(fault));
   }
   return {};
 }
@@ -321,6 +440,8 @@ kova::Result<void> move_files_into(const fs::path& staging, const fs::path& targ
     if (ec) return std::unexpected(os_error(ec));
     fs::rename(staging / rel, to, ec);
     if (ec) return std::unexpected(os_error(ec));
+    // A marker the file now replaces goes.
+    fs::remove(fs::path(to.native() + ".absent"), ec);
     if (rel == "reactions.arrow") whole_reactions = true;
   }
   std::error_code ec;
@@ -404,9 +525,10 @@ bool reactions_covered(const fs::path& dir, const LoadScope& scope) {
 
 bool have_all_sections(const fs::path& dir, const SectionList& sections, const std::optional<LoadScope>& subset) {
   if (!is_existing_directory(dir)) return false;
+  ListedFiles listed(dir);
   for (const auto& f : sections) {
     bool ok = (f.name == "reactions.arrow" && subset) ? reactions_covered(dir, *subset)
-                                                      : section_is_resolved(dir, f.name);
+                                                      : resolved_in(dir, f.name, listed);
     if (!ok) return false;
   }
   return true;
@@ -452,17 +574,32 @@ kova::Result<void> evict_if_stale(const fs::path& target, std::string_view sourc
 
 kova::Result<void> check_cached(const fs::path& dir) {
   const auto digests = recorded_digests(dir);
+  // A file of the wrong form is named first; one whose digest differs (or
+  // that has none to check) after every file's form was seen.
+  std::optional<kova::Error> content;
   std::error_code ec;
   for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
     const std::string name = it->path().filename().string();
+    if (name == "subset" && it->is_directory(ec)) {
+      if (!entry_exists(it->path() / "reactions.arrow") && !entry_exists(it->path() / "mts.json")) continue;
+      if (auto fault = subset_fault(dir, cached_index(dir)); !fault.empty() && !content)
+        content = kova::Error(fmt::format("{}: {}", path_text(it->path() / "reactions.arrow"), fault));
+      continue;
+    }
+    if (!it->is_regular_file(ec)) continue;
     if (name.starts_with(".") || name.ends_with(".absent")) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (auto fault = file_fault(name, bytes, digests); !fault.empty())
+    const std::string bytes = read_all(it->path());
+    if (auto fault = form_fault(name, bytes); !fault.empty())
       return kova::fail("{}: {}", path_text(it->path()), fault);
+    if (!digests || content) continue;
+    if (auto fault = digest_fault(name, bytes, digests); !fault.empty())
+      content = kova::Error(fmt::format("{}: {}", path_text(it->path()), fault));
   }
   if (ec) return kova::fail("{}: {}", path_text(dir), ec.message());
+  if (!digests)
+    return kova::fail("{}: no library record with file digests (\"files\" of version.json or provenance.json)",
+                      path_text(dir));
+  if (content) return std::unexpected(std::move(*content));
   return {};
 }
 
@@ -496,11 +633,12 @@ kova::Result<void> download_sections(std::string_view address, const fs::path& t
                                      const std::optional<LoadScope>& subset) {
   const bool target_was_directory = is_existing_directory(target);
   std::vector<SectionFile> missing;
+  ListedFiles listed(target);
   for (const auto& f : sections) {
     bool resolved = false;
     if (target_was_directory) {
       resolved = (f.name == "reactions.arrow" && subset) ? reactions_covered(target, *subset)
-                                                         : section_is_resolved(target, f.name);
+                                                         : resolved_in(target, f.name, listed);
     }
     if (!resolved) missing.push_back(f);
   }
@@ -526,13 +664,16 @@ kova::Result<void> download_sections(std::string_view address, const fs::path& t
   if (ec) return kova::fail("{}: {}", path_text(staging), ec.message());
   StagingGuard guard{staging};
 
+  // The library's record first: which files it lists decides what a 404
+  // means for the others.
+  std::stable_partition(missing.begin(), missing.end(), [](const SectionFile& f) { return is_record(f.name); });
   std::vector<std::string> recorded;
   for (const auto& f : missing) {
     if (f.name == "reactions.arrow" && subset) {
       KOVA_TRY(bool done, fetch_reaction_subset(address, target, staging, *subset, recorded));
       if (done) continue;
     }
-    KOVA_TRY_VOID(fetch_whole(address, staging, f, source, nuclide, recorded));
+    KOVA_TRY_VOID(fetch_whole(address, staging, target, f, source, nuclide, recorded));
   }
   KOVA_TRY_VOID(check_download(address, staging, target, recorded));
   if (is_address(source) && !expected_stamp(source, false)) {
@@ -558,6 +699,28 @@ kova::Result<void> download_sections(std::string_view address, const fs::path& t
   return move_files_into(staging, target, recorded, /*keep_existing=*/false);
 }
 
+namespace {
+
+// A cached nuclide directory whose version.json records no file digests
+// (written before downloads were checked) cannot take the files it lacks, as
+// a download into it could not be checked: it is removed (only a direct child
+// of the cache root) with a notice, and fetched again whole.
+kova::Result<void> evict_if_unchecked(const fs::path& target) {
+  if (!is_existing_directory(target) || !entry_exists(target / "version.json") || recorded_digests(target))
+    return {};
+  KOVA_TRY(auto root, get_cache_dir());
+  if (without_trailing_separator(target.parent_path()) != without_trailing_separator(root)) return {};
+  fmt::print(stdout, "Cached data at {} records no file digests, so it cannot be checked; re-downloading it.\n",
+             path_text(target));
+  std::fflush(stdout);
+  std::error_code ec;
+  fs::remove_all(target, ec);
+  if (ec) return std::unexpected(os_error(ec));
+  return {};
+}
+
+}  // namespace
+
 kova::Result<fs::path> download_and_cache(std::string_view address, std::string_view source, std::string_view nuclide,
                                           bool photon, const LoadScope& scope) {
   KOVA_TRY_VOID(check_name(nuclide, photon));
@@ -577,6 +740,7 @@ kova::Result<fs::path> download_and_cache(std::string_view address, std::string_
   if (ready()) return target;
 
   KOVA_TRY_VOID(evict_if_stale(target, source, false));
+  KOVA_TRY_VOID(evict_if_unchecked(target));
   if (const auto* names = embedded_index_for(source); names != nullptr && !names->contains(nuclide)) {
     return kova::fail("Nuclide '{}' is not available in '{}'.\n\nAvailable nuclides/elements:\n{}", nuclide, source,
                       availability_list(*names));
@@ -588,7 +752,16 @@ kova::Result<fs::path> download_and_cache(std::string_view address, std::string_
 
 kova::Result<fs::path> cached_subsection(std::string_view address, std::string_view source, const fs::path& target,
                                          const SectionList& sections) {
-  auto ready = [&] { return entry_exists(target) && is_current(target, source, true); };
+  // A marker an earlier release left for a file the record lists does not
+  // make the subsection ready: the file is fetched into it.
+  auto ready = [&] {
+    if (!entry_exists(target) || !is_current(target, source, true)) return false;
+    ListedFiles listed(target);
+    for (const auto& f : sections)
+      if (!entry_exists(target / f.name) && section_is_resolved(target, f.name) && listed.contains(f.name))
+        return false;
+    return true;
+  };
   if (ready()) return target;
   auto lock = get_path_lock(target);
   std::lock_guard guard(*lock);

@@ -2,6 +2,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include "arrow/ipc_fixture.hpp"
 #include "kova/common/sha256.hpp"
 #include "kova/common/stop.hpp"
+#include "pelm_nuclide/storage/library_check.hpp"
 #include "pelm_nuclide/storage/url_cache.hpp"
 #include "storage/http_test_server.hpp"
 
@@ -38,18 +41,33 @@ const std::string REACTIONS = std::string("ARROW1\0\0", 8) + "SCHEMA" + "MT2-294
 // A stand-in for an Arrow IPC file: the magic at both ends, text between.
 std::string arrow_like(const std::string& text) { return std::string("ARROW1\0\0", 8) + text + "ARROW1"; }
 
+// The index of REACTIONS, each span with the digest of its bytes as the
+// converter records it.
 nlohmann::json reaction_index() {
   uc::ReactionRanges r;
   r.schema = {8, 6};
   r.mts[2] = {{"294", {14, 8}}, {"600", {22, 8}}};
   r.mts[16] = {{"294", {30, 8}}};
   r.mts[102] = {{"294", {38, 8}}};
+  EXPECT_TRUE(nuclear_data_schema::reaction_ranges::record_digests(r, REACTIONS));
   return r.to_json();
 }
 
+// The files of a published directory (see CacheFixture::publish).
+std::map<std::string, std::string> published_files() {
+  std::map<std::string, std::string> out;
+  for (auto f : {"nuclide.arrow", "energy.arrow", "products.arrow", "distributions.arrow"})
+    out[f] = arrow_like(std::string("data of ") + f);
+  out["reactions.arrow"] = REACTIONS;
+  return out;
+}
+
+// version.json as the converter writes it: the stamp, the reactions index and
+// the digest of every file.
 std::string version_json(const std::string& stamp, bool with_index = true) {
   nlohmann::json v = {{"data_version", stamp}};
   if (with_index) v["reaction_ranges"] = reaction_index();
+  for (const auto& [name, bytes] : published_files()) v["files"][name] = kova::sha256::hex(bytes);
   return v.dump();
 }
 
@@ -90,9 +108,7 @@ struct CacheFixture : ::testing::Test {
 
   void publish(const std::string& dir, const std::string& stamp) {
     server.put(dir + "/version.json", version_json(stamp));
-    for (auto f : {"nuclide.arrow", "energy.arrow", "products.arrow", "distributions.arrow"})
-      server.put(dir + "/" + f, arrow_like(std::string("data of ") + f));
-    server.put(dir + "/reactions.arrow", REACTIONS);
+    for (const auto& [name, bytes] : published_files()) server.put(dir + "/" + name, bytes);
   }
 
   std::vector<std::string> fetched() const {
@@ -233,7 +249,7 @@ TEST_F(CacheFixture, ByteRangeFailures) {
 
   // An index whose spans cannot be requested falls back to the whole file.
   publish(DIR, STAMP);
-  nlohmann::json v = {{"data_version", STAMP}, {"reaction_ranges", reaction_index()}};
+  nlohmann::json v = nlohmann::json::parse(version_json(STAMP));
   v["reaction_ranges"]["mts"]["2"]["294"] = {14, 0};
   server.put(DIR + "/version.json", v.dump());
   ASSERT_TRUE(load(xs_only({{2}})));
@@ -325,15 +341,41 @@ TEST_F(CacheFixture, UnavailableNuclidesAndMissingFiles) {
   EXPECT_EQ(r.error().message(), "Failed to download " + tendl + "/version.json: 404 Not Found");
   EXPECT_FALSE(fs::exists(root / "tendl-2025-Fe56.arrow"));
 
-  // A listed nuclide whose required file is missing gets the hint.
-  server.remove(DIR + "/energy.arrow");
-  r = load(xs_only());
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with(
-      "Failed to download " + address + "/energy.arrow: 404 Not Found\n\nNuclide 'Fe56' is not available in "
-      "'endf-b8.1'. Available nuclides/elements:\nAc, Ac225"));
-  EXPECT_FALSE(fs::exists(target));
-  EXPECT_FALSE(staging_left());
+  // A listed nuclide whose required file is missing: the error names the
+  // file, and does not call the nuclide unavailable.
+  struct Missing {
+    std::string name;
+    bool listed;
+    std::string message;
+  };
+  const Missing missing[] = {
+      {"products.arrow", true,
+       "Failed to download " + address +
+           "/products.arrow: 404 Not Found, though the library's version.json lists products.arrow: the server's "
+           "copy of the library is incomplete. Nothing was cached from it; the next call fetches it again."},
+      {"products.arrow", false,
+       "Failed to download " + address +
+           "/products.arrow: 404 Not Found\n\nThe server holds 'Fe56' of 'endf-b8.1' without its required file "
+           "products.arrow."},
+      {"energy.arrow", false,
+       "Failed to download " + address +
+           "/energy.arrow: 404 Not Found\n\nThe server holds 'Fe56' of 'endf-b8.1' without its required file "
+           "energy.arrow."},
+  };
+  for (const auto& c : missing) {
+    publish(DIR, STAMP);
+    server.remove(DIR + "/" + c.name);
+    if (!c.listed) {
+      auto v = nlohmann::json::parse(version_json(STAMP));
+      v["files"].erase(c.name);
+      server.put(DIR + "/version.json", v.dump());
+    }
+    r = load(full());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_FALSE(fs::exists(target)) << c.name;
+    EXPECT_FALSE(staging_left()) << c.name;
+  }
 }
 
 TEST_F(CacheFixture, RetriesAndStatuses) {
@@ -460,7 +502,10 @@ TEST_F(CacheFixture, ConcurrentRequestsDownloadOnce) {
 TEST_F(CacheFixture, TransmutationSubsections) {
   const std::string sub = server.base() + "/endf-b8.1/transmutation/decay.arrow";
   server.put("/endf-b8.1/transmutation/decay.arrow/nuclides.arrow", arrow_like("nuclides"));
-  server.put("/endf-b8.1/transmutation/decay.arrow/provenance.json", "{\"data_version\": \"2026-09-18\"}");
+  server.put("/endf-b8.1/transmutation/decay.arrow/provenance.json",
+             nlohmann::json{{"data_version", "2026-09-18"},
+                            {"files", {{"nuclides.arrow", kova::sha256::hex(arrow_like("nuclides"))}}}}
+                 .dump());
   const fs::path dir = root / uc::subsection_dir_name("endf-b8.1", "decay");
   ::testing::internal::CaptureStdout();
   auto r = uc::cached_subsection(sub, "endf-b8.1", dir, uc::subsection_sections("decay"));
@@ -475,8 +520,12 @@ TEST_F(CacheFixture, TransmutationSubsections) {
   EXPECT_TRUE(fs::exists(dir / "sources.arrow.absent"));
 
   // A stale subsection names the transmutation table.
-  server.put("/endf-b8.1/transmutation/decay.arrow/provenance.json", "{\"data_version\": \"old\"}");
-  write_bytes(dir / "provenance.json", "{\"data_version\": \"old\"}");
+  const std::string old_provenance =
+      nlohmann::json{{"data_version", "old"},
+                     {"files", {{"nuclides.arrow", kova::sha256::hex(arrow_like("nuclides"))}}}}
+          .dump();
+  server.put("/endf-b8.1/transmutation/decay.arrow/provenance.json", old_provenance);
+  write_bytes(dir / "provenance.json", old_provenance);
   ::testing::internal::CaptureStdout();
   auto stale = uc::cached_subsection(sub, "endf-b8.1", dir, uc::subsection_sections("decay"));
   ::testing::internal::GetCapturedStdout();
@@ -582,9 +631,7 @@ TEST_F(CacheFixture, FileRootsServeAConverterWrittenTree) {
   const fs::path mirror = tmp.path / "local mirror";
   const fs::path fe = mirror / "endf-b8.1" / "neutron" / "Fe56.arrow";
   write_bytes(fe / "version.json", version_json(STAMP));
-  for (auto f : {"nuclide.arrow", "energy.arrow", "products.arrow", "distributions.arrow"})
-    write_bytes(fe / f, arrow_like(std::string("data of ") + f));
-  write_bytes(fe / "reactions.arrow", REACTIONS);
+  for (const auto& [name, bytes] : published_files()) write_bytes(fe / name, bytes);
   uc::set_data_server_root(std::nullopt);
   // Spaces written as "%20", as file:// addresses spell them.
   std::string escaped = "file://";
@@ -643,4 +690,292 @@ TEST_F(CacheFixture, StagingDirectoriesOfKilledDownloadsAreCleared) {
   ASSERT_TRUE(load(xs_only()));
   EXPECT_FALSE(fs::exists(dead));
   EXPECT_TRUE(fs::exists(alive));  // another process's download is left alone
+}
+
+// A server that answers byte ranges with the right headers and a wrong body:
+// no damaged span is ever spliced into the cache, and once the server is
+// healthy again the subset is fetched and kept whole.
+TEST_F(CacheFixture, DamagedByteRangesAreNeverCached) {
+  using Fault = HttpTestServer::Fault;
+  struct Case {
+    std::string name;
+    Fault fault;
+    std::size_t at;
+  };
+  // Positions inside each range's body: the schema, the first and second MT 2
+  // batches of the first range, and the MT 102 batch of the second.
+  const std::vector<Case> cases = {
+      {"bit flipped in the schema", Fault::FlippedBit, 2},
+      {"bit flipped in MT 2 at 294", Fault::FlippedBit, 9},
+      {"bit flipped in MT 2 at 600", Fault::FlippedBit, 21},
+      {"bit flipped in the last byte of MT 102", Fault::FlippedBit, 7},
+      {"body shifted by 8 bytes", Fault::ShiftedBody, 0},
+  };
+  const std::string subset = REACTIONS.substr(8, 22) + REACTIONS.substr(38, 8) + EOS;
+  for (const auto& c : cases) {
+    fs::remove_all(target);
+    server.fault(DIR + "/reactions.arrow", c.fault, c.at);
+    auto r = load(xs_only({{2, 102}}));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().message().starts_with(address + "/reactions.arrow: the download is damaged: the "))
+        << c.name << ": " << r.error().message();
+    EXPECT_NE(r.error().message().find(", where the library records "), std::string::npos) << c.name;
+    EXPECT_FALSE(fs::exists(target)) << c.name;
+    EXPECT_FALSE(staging_left()) << c.name;
+
+    server.fault(DIR + "/reactions.arrow", Fault::None);
+    ASSERT_TRUE(load(xs_only({{2, 102}}))) << c.name;
+    EXPECT_EQ(read_bytes(target / "subset" / "reactions.arrow"), subset) << c.name;
+    EXPECT_TRUE(uc::check_cached(target)) << c.name;
+  }
+
+  // A damaged answer while a subset grows leaves the cached subset as it was.
+  server.fault(DIR + "/reactions.arrow", Fault::FlippedBit, 30);
+  auto r = load(xs_only({{16}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(read_bytes(target / "subset" / "reactions.arrow"), subset);
+  EXPECT_EQ(read_bytes(target / "subset" / "mts.json"), "[2,102]");
+  EXPECT_FALSE(staging_left());
+  server.fault(DIR + "/reactions.arrow", Fault::None);
+  ASSERT_TRUE(load(xs_only({{16}})));
+  EXPECT_EQ(read_bytes(target / "subset" / "reactions.arrow"), REACTIONS.substr(8, 38) + EOS);
+}
+
+// An index whose spans carry no digests cannot check a range answer: the
+// whole file is fetched instead, and checked against its own digest.
+TEST_F(CacheFixture, RangesWithoutDigestsFetchTheWholeFile) {
+  auto v = nlohmann::json::parse(version_json(STAMP));
+  uc::ReactionRanges bare = *uc::ReactionRanges::from_json(v["reaction_ranges"]);
+  bare.digests.clear();
+  v["reaction_ranges"] = bare.to_json();
+  server.put(DIR + "/version.json", v.dump());
+  ASSERT_TRUE(load(xs_only({{2, 102}})));
+  EXPECT_FALSE(server.requests().back().range.has_value());
+  EXPECT_EQ(read_bytes(target / "reactions.arrow"), REACTIONS);
+  EXPECT_FALSE(fs::exists(target / "subset"));
+}
+
+// The cache check walks "subset/": a damaged cached subset (written by an
+// earlier release, or damaged on disk) fails it, so a failed load evicts it
+// and the next call fetches it again.
+TEST_F(CacheFixture, TheCacheCheckWalksTheSubset) {
+  ASSERT_TRUE(load(xs_only({{2, 102}})));
+  ASSERT_TRUE(uc::check_cached(target));
+  const std::string good = read_bytes(target / "subset" / "reactions.arrow");
+  struct Case {
+    std::string name;
+    std::function<void()> damage;
+    std::string fault;
+  };
+  std::string flipped = good;
+  flipped[24] ^= 0x01;
+  const std::vector<Case> cases = {
+      {"flipped bit", [&] { write_bytes(target / "subset" / "reactions.arrow", flipped); },
+       "subset/reactions.arrow: the 8 bytes at 38 of the library file have SHA-256 " +
+           kova::sha256::hex(flipped.substr(22, 8)) + ", where the library records " +
+           kova::sha256::hex(REACTIONS.substr(38, 8))},
+      {"shifted by 8 bytes",
+       [&] {
+         write_bytes(target / "subset" / "reactions.arrow", std::string(8, 'x') + good.substr(0, good.size() - 8));
+       },
+       "subset/reactions.arrow: no end-of-stream marker after its byte ranges"},
+      {"cut short", [&] { write_bytes(target / "subset" / "reactions.arrow", good.substr(0, 20)); },
+       "subset/reactions.arrow: 20 bytes where the byte ranges it is made of hold 38"},
+      {"MT list that is not one", [&] { write_bytes(target / "subset" / "mts.json", "{}"); },
+       "subset/reactions.arrow: subset/mts.json is not a JSON array of MT numbers"},
+      {"MT list naming more than the file holds", [&] { write_bytes(target / "subset" / "mts.json", "[2,16,102]"); },
+       "subset/reactions.arrow: 38 bytes where the byte ranges it is made of hold 46"},
+  };
+  for (const auto& c : cases) {
+    c.damage();
+    auto checked = uc::check_cached(target);
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ(checked.error().message(), (target / c.fault).string()) << c.name;
+    auto note = uc::evict_if_damaged(target);
+    ASSERT_TRUE(note) << c.name;
+    EXPECT_NE(note->find("was removed"), std::string::npos) << c.name;
+    EXPECT_FALSE(fs::exists(target)) << c.name;
+    ASSERT_TRUE(load(xs_only({{2, 102}}))) << c.name;
+    EXPECT_EQ(read_bytes(target / "subset" / "reactions.arrow"), good) << c.name;
+  }
+}
+
+// A file the library's record lists is never marked absent: one 404 for it
+// caches nothing, and a healthy server then gives it.  Files the record does
+// not list are still marked absent.
+TEST_F(CacheFixture, ListedFilesAreNeverMarkedAbsent) {
+  const std::string covariance = arrow_like("covariance");
+  auto v = nlohmann::json::parse(version_json(STAMP));
+  v["files"]["covariance.arrow"] = kova::sha256::hex(covariance);
+  server.put(DIR + "/version.json", v.dump());
+  uc::LoadScope cov = xs_only();
+  cov.covariance = true;
+
+  ASSERT_TRUE(load(xs_only()));
+  auto r = load(cov);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Failed to download " + address +
+                "/covariance.arrow: 404 Not Found, though the library's version.json lists covariance.arrow: the "
+                "server's copy of the library is incomplete. Nothing was cached from it; the next call fetches it "
+                "again.");
+  EXPECT_FALSE(fs::exists(target / "covariance.arrow.absent"));
+  server.put(DIR + "/covariance.arrow", covariance);
+  ASSERT_TRUE(load(cov));
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"covariance.arrow"}));
+  EXPECT_EQ(read_bytes(target / "covariance.arrow"), covariance);
+
+  // A marker an earlier release left for a listed file does not stand in for
+  // it: the file is fetched and the marker goes.
+  fs::remove(target / "covariance.arrow");
+  write_bytes(target / "covariance.arrow.absent", "");
+  ASSERT_TRUE(load(cov));
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"covariance.arrow"}));
+  EXPECT_EQ(read_bytes(target / "covariance.arrow"), covariance);
+  EXPECT_FALSE(fs::exists(target / "covariance.arrow.absent"));
+
+  // Unlisted optional files are marked absent as before.
+  ASSERT_TRUE(load(full()));
+  EXPECT_TRUE(fs::exists(target / "urr.arrow.absent"));
+}
+
+TEST_F(CacheFixture, ListedSubsectionFilesAreNeverMarkedAbsent) {
+  const std::string base = "/endf-b8.1/transmutation/decay.arrow";
+  const std::string sub = server.base() + base;
+  const std::string nuclides = arrow_like("nuclides");
+  const std::string sources = arrow_like("sources");
+  server.put(base + "/nuclides.arrow", nuclides);
+  server.put(base + "/provenance.json",
+             nlohmann::json{{"data_version", STAMP},
+                            {"files",
+                             {{"nuclides.arrow", kova::sha256::hex(nuclides)},
+                              {"sources.arrow", kova::sha256::hex(sources)}}}}
+                 .dump());
+  const fs::path dir = root / uc::subsection_dir_name("endf-b8.1", "decay");
+  ::testing::internal::CaptureStdout();
+  auto r = uc::cached_subsection(sub, "endf-b8.1", dir, uc::subsection_sections("decay"));
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Failed to download " + sub +
+                "/sources.arrow: 404 Not Found, though the library's provenance.json lists sources.arrow: the "
+                "server's copy of the library is incomplete. Nothing was cached from it; the next call fetches it "
+                "again.");
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_FALSE(staging_left());
+  // The record is fetched first, so the 404 is read against it.
+  EXPECT_EQ(fetched().front(), "provenance.json");
+
+  server.put(base + "/sources.arrow", sources);
+  ::testing::internal::CaptureStdout();
+  r = uc::cached_subsection(sub, "endf-b8.1", dir, uc::subsection_sections("decay"));
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(read_bytes(dir / "sources.arrow"), sources);
+  EXPECT_TRUE(fs::exists(dir / "decay_modes.arrow.absent"));
+  EXPECT_TRUE(pelm_nuclide::storage::library_check::check_subsection_files(dir, "decay"))
+      << pelm_nuclide::storage::library_check::check_subsection_files(dir, "decay").error().message();
+
+  // A marker an earlier release left for the listed file: it is fetched.
+  fs::remove(dir / "sources.arrow");
+  write_bytes(dir / "sources.arrow.absent", "");
+  server.clear_requests();
+  ::testing::internal::CaptureStdout();
+  r = uc::cached_subsection(sub, "endf-b8.1", dir, uc::subsection_sections("decay"));
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"sources.arrow"}));
+  EXPECT_EQ(read_bytes(dir / "sources.arrow"), sources);
+  EXPECT_FALSE(fs::exists(dir / "sources.arrow.absent"));
+  EXPECT_TRUE(pelm_nuclide::storage::library_check::check_subsection_files(dir, "decay"));
+}
+
+// A library record without file digests gives nothing to check a download
+// against: the download is refused, and a file the record does not list is
+// refused too.
+TEST_F(CacheFixture, DownloadsWithoutDigestsAreRefused) {
+  struct Case {
+    std::string name;
+    std::function<nlohmann::json(nlohmann::json)> edit;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no files",
+       [](nlohmann::json v) {
+         v.erase("files");
+         return v;
+       },
+       address +
+           ": the download cannot be checked: the library's version.json records no file digests (\"files\"), so a "
+           "damaged file would go unnoticed. Nothing was cached from it."},
+      {"files that is not a map",
+       [](nlohmann::json v) {
+         v["files"] = nlohmann::json::array();
+         return v;
+       },
+       address +
+           ": the download cannot be checked: the library's version.json records no file digests (\"files\"), so a "
+           "damaged file would go unnoticed. Nothing was cached from it."},
+      {"a fetched file not listed",
+       [](nlohmann::json v) {
+         v["files"].erase("nuclide.arrow");
+         return v;
+       },
+       address + "/nuclide.arrow: the download is damaged: 35 bytes without a digest in the library's record to "
+                 "check them against. Nothing was cached from it; the next call fetches it again."},
+  };
+  for (const auto& c : cases) {
+    publish(DIR, STAMP);
+    server.put(DIR + "/version.json", c.edit(nlohmann::json::parse(version_json(STAMP))).dump());
+    auto r = load(xs_only());
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+    EXPECT_FALSE(fs::exists(target)) << c.name;
+    EXPECT_FALSE(staging_left()) << c.name;
+  }
+
+  // A cached directory without digests (an earlier release's) fails the cache
+  // check, and is fetched again whole before anything is added to it.
+  publish(DIR, STAMP);
+  ASSERT_TRUE(load(xs_only()));
+  auto v = nlohmann::json::parse(read_bytes(target / "version.json"));
+  v.erase("files");
+  write_bytes(target / "version.json", v.dump());
+  auto checked = uc::check_cached(target);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(), target.string() + ": no library record with file digests (\"files\" of "
+                                                         "version.json or provenance.json)");
+  std::string printed;
+  ASSERT_TRUE(load(full(), &printed));
+  EXPECT_TRUE(printed.starts_with("Cached data at " + target.string() +
+                                  " records no file digests, so it cannot be checked; re-downloading it.\n"))
+      << printed;
+  EXPECT_EQ(server.requests().size(), 9u);
+  EXPECT_TRUE(uc::check_cached(target));
+}
+
+// A server that streams far more than asked: the client stops reading once
+// the body passes the range length, whatever length the server announces.
+TEST_F(CacheFixture, ResponseBodiesAreCapped) {
+  using Fault = HttpTestServer::Fault;
+  const std::string path = "/endless/file";
+  server.put(path, std::string(4096, 'a'));
+  for (auto fault : {Fault::Endless, Fault::EndlessAnnounced}) {
+    server.fault(path, fault);
+    const std::size_t before = server.endless_sent().size();
+    auto out = uc::fetch(server.base() + path, uc::ByteRange{8, 704});
+    auto* failed = std::get_if<uc::FetchOutcome::Failed>(&out.value);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->error.message(), "Failed to download " + server.base() + path +
+                                           " after 4 attempts: the server sent more than the 704 bytes asked for; "
+                                           "the transfer was stopped");
+    // The server thread records an answer once the client hung up on it.
+    std::vector<std::size_t> sent;
+    for (int i = 0; i < 5000 && sent.size() < before + 4; ++i) {
+      sent = server.endless_sent();
+      if (sent.size() < before + 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(sent.size(), before + 4);
+    for (std::size_t i = before; i < sent.size(); ++i) EXPECT_LT(sent[i], HttpTestServer::ENDLESS_BYTES / 2);
+  }
 }

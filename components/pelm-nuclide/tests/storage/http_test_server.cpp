@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <stdexcept>
+#include <tuple>
 
 namespace pelm_nuclide_test {
 
@@ -29,13 +30,15 @@ std::string reason(int status) {
   }
 }
 
-void send_all(int fd, const std::string& data) {
+// The bytes sent before the peer stopped taking them.
+std::size_t send_all(int fd, const std::string& data) {
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return done;
     done += static_cast<std::size_t>(n);
   }
+  return done;
 }
 
 void respond(int fd, int status, const std::string& body, const std::string& extra = "") {
@@ -99,9 +102,13 @@ void HttpTestServer::script(const std::string& path, std::vector<int> statuses) 
   std::lock_guard g(mutex_);
   scripts_[path] = std::move(statuses);
 }
-void HttpTestServer::fault(const std::string& path, Fault f) {
+void HttpTestServer::fault(const std::string& path, Fault f, std::size_t fault_at) {
   std::lock_guard g(mutex_);
-  faults_[path] = f;
+  faults_[path] = {f, fault_at};
+}
+std::vector<std::size_t> HttpTestServer::endless_sent() const {
+  std::lock_guard g(mutex_);
+  return endless_sent_;
 }
 void HttpTestServer::on_request(const std::string& path, std::function<void()> hook) {
   std::lock_guard g(mutex_);
@@ -180,6 +187,7 @@ void HttpTestServer::serve(int client) {
   std::optional<std::string> body;
   bool ranges = false;
   Fault fault = Fault::None;
+  std::size_t fault_at = 0;
   {
     std::lock_guard g(mutex_);
     requests_.push_back(req);
@@ -189,7 +197,7 @@ void HttpTestServer::serve(int client) {
     }
     if (auto it = files_.find(req.path); it != files_.end()) body = it->second;
     ranges = ranges_;
-    if (auto it = faults_.find(req.path); it != faults_.end()) fault = it->second;
+    if (auto it = faults_.find(req.path); it != faults_.end()) std::tie(fault, fault_at) = it->second;
   }
   if (scripted != 0) return respond(client, scripted, "");
   if (!body) return respond(client, 404, "");
@@ -199,9 +207,30 @@ void HttpTestServer::serve(int client) {
     std::size_t first = r->first;
     if (fault == Fault::ShiftedRange && first + 1 < body->size()) ++first;
     std::size_t last = std::min(r->second + (first - r->first), body->size() - 1);
-    return respond(client, 206, body->substr(first, last - first + 1),
-                   "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                       std::to_string(body->size()) + "\r\n");
+    const std::string content_range = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                      "/" + std::to_string(body->size()) + "\r\n";
+    if (fault == Fault::Endless || fault == Fault::EndlessAnnounced) {
+      std::string head = "HTTP/1.1 206 Partial Content\r\nConnection: close\r\n" + content_range;
+      if (fault == Fault::EndlessAnnounced) head += "Content-Length: " + std::to_string(ENDLESS_BYTES) + "\r\n";
+      send_all(client, head + "\r\n");
+      const std::string chunk(std::size_t{1} << 16, 'x');
+      std::size_t sent = 0;
+      while (sent < ENDLESS_BYTES) {
+        const std::size_t n = send_all(client, chunk);
+        sent += n;
+        if (n < chunk.size()) break;
+      }
+      std::lock_guard g(mutex_);
+      endless_sent_.push_back(sent);
+      return;
+    }
+    std::string part = body->substr(first, last - first + 1);
+    if (fault == Fault::FlippedBit && fault_at < part.size()) part[fault_at] = static_cast<char>(part[fault_at] ^ 0x10);
+    if (fault == Fault::ShiftedBody) {
+      const std::size_t from = first >= 8 ? first - 8 : 0;
+      part = body->substr(from, part.size());
+    }
+    return respond(client, 206, part, content_range);
   }
   if (fault == Fault::ShortWithoutLength) {
     send_all(client, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body->substr(0, body->size() / 2));

@@ -39,9 +39,25 @@ class HttpTestServer {
   // Faults of the answers to `path` (until set back to None): half the body
   // and no Content-Length (the connection closed early), a Content-Length
   // shorter than the body sent, or a range answer whose Content-Range
-  // starts one byte past the range asked for.
-  enum class Fault { None, ShortWithoutLength, ShortContentLength, ShiftedRange };
-  void fault(const std::string& path, Fault f);
+  // starts one byte past the range asked for.  Range answers with the right
+  // headers and a wrong body: one bit flipped at `fault_at` of the body, or
+  // the body shifted by 8 bytes (it starts 8 bytes early).  Range answers
+  // that stream ENDLESS_BYTES, far more than asked, with no Content-Length or
+  // with that size announced.
+  enum class Fault {
+    None,
+    ShortWithoutLength,
+    ShortContentLength,
+    ShiftedRange,
+    FlippedBit,
+    ShiftedBody,
+    Endless,
+    EndlessAnnounced
+  };
+  void fault(const std::string& path, Fault f, std::size_t fault_at = 0);
+  static constexpr std::size_t ENDLESS_BYTES = std::size_t{64} << 20;
+  // Bytes of body sent by each endless answer before the client hung up.
+  std::vector<std::size_t> endless_sent() const;
 
   // Runs `hook` on the server thread before answering a request of `path`.
   void on_request(const std::string& path, std::function<void()> hook);
@@ -61,7 +77,8 @@ class HttpTestServer {
   std::map<std::string, std::string> files_;
   std::map<std::string, std::vector<int>> scripts_;
   std::map<std::string, std::function<void()>> hooks_;
-  std::map<std::string, Fault> faults_;
+  std::map<std::string, std::pair<Fault, std::size_t>> faults_;
+  std::vector<std::size_t> endless_sent_;
   std::vector<Request> requests_;
   bool ranges_ = true;
   std::thread thread_;

@@ -54,7 +54,10 @@ struct FetchOutcome {
 };
 
 // One GET of `address` (with "Range: bytes=a-b" when `range` is given), up to
-// four attempts with waits of 200, 500 and 1000 ms; 404 is not retried.
+// four attempts with waits of 200, 500 and 1000 ms; 404 is not retried.  A
+// body is read no further than the range asked for (when the server answers
+// with part of the file) or the announced Content-Length: an attempt whose
+// body runs past it is stopped and fails.
 FetchOutcome fetch(std::string_view address, std::optional<ByteRange> range = std::nullopt);
 
 // The standard reason phrase of an HTTP status, or "<unknown status code>".
@@ -73,8 +76,9 @@ std::optional<ReactionRanges> cached_index(const std::filesystem::path& dir);
 // The address recorded by an address-sourced download.
 std::optional<std::string> cached_address(const std::filesystem::path& dir);
 
-// Every listed file is present or marked absent; "reactions.arrow" with a
-// subset scope counts as present when the cached subset covers it.
+// Every listed file is present or marked absent (a marker does not stand in
+// for a file the directory's record lists); "reactions.arrow" with a subset
+// scope counts as present when the cached subset covers it.
 bool have_all_sections(const std::filesystem::path& dir, const SectionList& sections,
                        const std::optional<LoadScope>& subset);
 bool reactions_covered(const std::filesystem::path& dir, const LoadScope& scope);
@@ -88,9 +92,12 @@ bool is_current(const std::filesystem::path& dir, std::string_view source, bool 
 kova::Result<void> evict_if_stale(const std::filesystem::path& target, std::string_view source,
                                   bool transmutation);
 // Every regular file of a cached directory is what it claims to be: Arrow
-// files begin and end with the IPC magic, JSON files parse, and files with a
-// digest in version.json / provenance.json ("files") match it.  The error
-// names the first file that is not.
+// files begin and end with the IPC magic, JSON files parse, and every file but
+// the record itself has the digest version.json / provenance.json records for
+// it ("files"; a directory without such a record fails).  A reaction subset
+// ("subset/") must be exactly the spans its mts.json names, each with the
+// digest the reactions index records.  The error names the first file that
+// is not.
 kova::Result<void> check_cached(const std::filesystem::path& dir);
 // After a failed load of the cached directory `dir`: when it fails
 // check_cached and is a direct child of the cache root, it is removed and the
@@ -103,9 +110,13 @@ kova::Error stale_after_download_error(std::string_view source, const std::files
 // ------------------------------------------------------------- downloading
 
 // Fetches the listed files `target` lacks from `address` (a directory
-// address) through a staging directory.  `nuclide` only feeds the hint of a
-// refused required file; `subset` allows the byte-range fetch of
-// "reactions.arrow".
+// address) through a staging directory, the library's record first.  A 404
+// marks a file absent only when it is optional and the record does not list
+// it.  Nothing is committed unless every fetched file has the digest the
+// record gives it (a record without digests is refused).  `nuclide` only feeds
+// the hint of a refused required file; `subset` allows the byte-range fetch
+// of "reactions.arrow", each span checked against the digest the reactions
+// index records for it.
 kova::Result<void> download_sections(std::string_view address, const std::filesystem::path& target,
                                      const SectionList& sections, std::string_view source,
                                      std::optional<std::string_view> nuclide,
