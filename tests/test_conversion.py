@@ -78,6 +78,12 @@ ACE_COV_MSG = ("covariance must be converted from an ENDF evaluation: MF=33 is n
                "ACE table has none")
 
 
+def names_unreadable(message, path):
+    """Whether a conversion's error names `path` as a file that cannot be read: the whole message for one
+    such file, or one line of the list when every list holds some (all are named at once)."""
+    return message.startswith(path + ": ") or f"\n  {path}: " in message
+
+
 # ---- fixtures ---------------------------------------------------------------------------
 
 @pytest.fixture(scope="module")
@@ -146,7 +152,7 @@ def test_transmutation_checks_pass_without_unneeded_lists(tmp_path, fpy, neutron
     missing = str(tmp_path / "no-such-decay.endf")
     with pytest.raises(RuntimeError) as e:
         core.convert_transmutation([missing], fpy, neutron, str(tmp_path / "lib"), subsections=subsections)
-    assert str(e.value).startswith(missing + ": ")
+    assert names_unreadable(str(e.value), missing)
     assert not (tmp_path / "lib").exists()
 
 
@@ -206,7 +212,7 @@ def test_unreadable_decay_file(tmp_path, endf):
     bad = str(tmp_path / "missing.endf")
     with pytest.raises(RuntimeError) as e:
         core.convert_transmutation([bad], [str(endf / "nfy" / "u235.nfy")], ["n"], str(tmp_path / "lib"))
-    assert str(e.value).startswith(bad + ": ")
+    assert names_unreadable(str(e.value), bad)
     assert not (tmp_path / "lib").exists()
 
 
@@ -367,7 +373,7 @@ def test_branching_tol_ev_is_passed_on(tmp_path, tol_ev):
     missing = str(tmp_path / "no-such-decay.endf")
     with pytest.raises(RuntimeError) as e:
         core.convert_branching(["n"], [missing], str(tmp_path / "lib"), tol_ev=tol_ev)
-    assert str(e.value).startswith(missing + ": ")
+    assert names_unreadable(str(e.value), missing)
 
 
 def test_branching_str_for_list(tmp_path):
@@ -485,7 +491,7 @@ def test_production_checks(tmp_path):
     missing = str(tmp_path / "missing.endf")
     with pytest.raises(RuntimeError) as e:
         core.radionuclide_production([missing])
-    assert str(e.value).startswith(missing + ": ")
+    assert names_unreadable(str(e.value), missing)
 
 
 def test_production_nb93(nb_neutron):
