@@ -8,6 +8,7 @@
 
 #include "branching_fixtures.hpp"
 #include "convert_fixtures.hpp"
+#include "endf/records.hpp"
 #include "kova/chain_arrow.hpp"
 #include "kova/chain_arrow_branching.hpp"
 #include "kova_convert/convert_files.hpp"
@@ -378,4 +379,44 @@ TEST(ExtractProduction, StatesChannelsAndNames) {
   EXPECT_FALSE(ch[2].states[1].product);
   EXPECT_EQ(ch[2].states[0].source, "yield");
   EXPECT_EQ(ch[3].states[0].excitation_energy_eV, 1.706e6);  // ELFS 0, QM - QI
+}
+
+// The control fields of every line of the first material, checked before it
+// is parsed: a line whose fields left their columns is named with its number.
+TEST(ReadEvaluation, ControlFieldsStayInTheirColumns) {
+  const std::string good = description_only(27060, 2725, 4);
+  auto lines_of = [](const std::string& text) { return endf::records::split_lines(text); };
+  EXPECT_TRUE(kc::check_control_fields(lines_of(good), 1));
+  struct Case {
+    std::string name;
+    int line;  // 0-based line to change
+    std::string (*change)(std::string);
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"shifted right", 2, [](std::string l) { return " " + l; },
+       "line 3: columns 67-75 read \"62725 145\" where the MAT, MF and MT numbers (MAT 2725) stand; the line (76 "
+       "characters) has its fields out of the 11-column slots of ENDF-6"},
+      {"shifted left", 2, [](std::string l) { return l.substr(1); },
+       "line 3: columns 67-75 read \"725 1451\" where the MAT, MF and MT numbers (MAT 2725) stand; the line (74 "
+       "characters) has its fields out of the 11-column slots of ENDF-6"},
+      {"another material", 4, [](std::string l) { return l.replace(66, 4, "2726"); },
+       "line 5: columns 67-75 read \"2726 1451\" where the MAT, MF and MT numbers (MAT 2725) stand; the line (75 "
+       "characters) has its fields out of the 11-column slots of ENDF-6"},
+      {"head line", 1, [](std::string l) { return l.replace(70, 2, "x1"); },
+       "line 2: columns 67-75 read \"2725x1451\" where the MAT, MF and MT numbers stand; the line (75 characters) "
+       "has its fields out of the 11-column slots of ENDF-6"},
+  };
+  for (const auto& c : cases) {
+    auto lines = endf::records::split_lines(good);
+    std::vector<std::string> owned(lines.begin(), lines.end());
+    owned[static_cast<std::size_t>(c.line)] = c.change(owned[static_cast<std::size_t>(c.line)]);
+    std::string text;
+    for (const auto& l : owned) text += l + "\n";
+    const auto r = kc::check_control_fields(lines_of(text), 1);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+  }
+  // Whatever follows the material's end record is not its business.
+  EXPECT_TRUE(kc::check_control_fields(lines_of(good + "\n garbage\n"), 1));
 }
