@@ -78,6 +78,12 @@ ACE_COV_MSG = ("covariance must be converted from an ENDF evaluation: MF=33 is n
                "ACE table has none")
 
 
+def names_unreadable(message, path):
+    """Whether a conversion's error names `path` as a file that cannot be read: the whole message for one
+    such file, or one line of the list when every list holds some (all are named at once)."""
+    return message.startswith(path + ": ") or f"\n  {path}: " in message
+
+
 # ---- fixtures ---------------------------------------------------------------------------
 
 @pytest.fixture(scope="module")
@@ -146,7 +152,7 @@ def test_transmutation_checks_pass_without_unneeded_lists(tmp_path, fpy, neutron
     missing = str(tmp_path / "no-such-decay.endf")
     with pytest.raises(RuntimeError) as e:
         core.convert_transmutation([missing], fpy, neutron, str(tmp_path / "lib"), subsections=subsections)
-    assert str(e.value).startswith(missing + ": ")
+    assert names_unreadable(str(e.value), missing)
     assert not (tmp_path / "lib").exists()
 
 
@@ -206,7 +212,7 @@ def test_unreadable_decay_file(tmp_path, endf):
     bad = str(tmp_path / "missing.endf")
     with pytest.raises(RuntimeError) as e:
         core.convert_transmutation([bad], [str(endf / "nfy" / "u235.nfy")], ["n"], str(tmp_path / "lib"))
-    assert str(e.value).startswith(bad + ": ")
+    assert names_unreadable(str(e.value), bad)
     assert not (tmp_path / "lib").exists()
 
 
@@ -284,10 +290,35 @@ def test_input_lists_refuse_duplicates_and_wrong_kinds(tmp_path, endf, aluminium
          f"{nfy}: a neutron-induced fission yield evaluation (NSUB=11) in decay_files, which takes {DECAY_KIND}"),
     ]
     for call, message in cases:
-        with pytest.raises(RuntimeError) as e:
+        # The caller's lists are refused before any file is converted: a ValueError, like every other
+        # refusal of a value the caller passed.
+        with pytest.raises(ValueError) as e:
             call()
+        assert type(e.value) is ValueError
         assert e.value.args == (message,)
         assert not (tmp_path / "lib").exists()
+
+
+def test_every_malformed_file_of_a_published_sublibrary_is_named_in_one_error(tmp_path, endf):
+    """The ENDF/B-VIII.1 decay sublibrary holds two files whose MF=8 lines left their columns (Li-8 and
+    Li-9): both are named in one error with the line, before anything is converted, so that one edit of the
+    list suffices; the good file beside them changes nothing."""
+    folder = endf / "decay-viii1-full"
+    if not folder.is_dir():
+        pytest.skip(f"{folder} is absent")
+    li7, li8, li9 = (str(folder / f"dec-003_Li_00{a}.endf") for a in (7, 8, 9))
+    with pytest.raises(RuntimeError) as e:
+        core.convert_transmutation([li8, li7, li9], [], [], str(tmp_path / "lib"), subsections=["decay"])
+    assert type(e.value) is RuntimeError
+    assert e.value.args == (
+        "2 input files cannot be read; mend them or leave them out of the file lists, then convert again:\n"
+        f'  {li8}: line 51: columns 67-75 read "   2  21 " where the MAT, MF and MT numbers (MAT 21) stand; the '
+        "line (79 characters) has its fields out of the 11-column slots of ENDF-6\n"
+        f'  {li9}: line 58: columns 67-75 read "1  22 845" where the MAT, MF and MT numbers (MAT 22) stand; the '
+        "line (76 characters) has its fields out of the 11-column slots of ENDF-6",)
+    assert not (tmp_path / "lib").exists()
+    # Without them the rest converts.
+    assert core.convert_transmutation([li7], [], [], str(tmp_path / "lib"), subsections=["decay"]) == 1
 
 
 def test_positron_sources_carry_the_beta_plus_intensity(tmp_path, endf):
@@ -342,7 +373,7 @@ def test_branching_tol_ev_is_passed_on(tmp_path, tol_ev):
     missing = str(tmp_path / "no-such-decay.endf")
     with pytest.raises(RuntimeError) as e:
         core.convert_branching(["n"], [missing], str(tmp_path / "lib"), tol_ev=tol_ev)
-    assert str(e.value).startswith(missing + ": ")
+    assert names_unreadable(str(e.value), missing)
 
 
 def test_branching_str_for_list(tmp_path):
@@ -460,7 +491,7 @@ def test_production_checks(tmp_path):
     missing = str(tmp_path / "missing.endf")
     with pytest.raises(RuntimeError) as e:
         core.radionuclide_production([missing])
-    assert str(e.value).startswith(missing + ": ")
+    assert names_unreadable(str(e.value), missing)
 
 
 def test_production_nb93(nb_neutron):

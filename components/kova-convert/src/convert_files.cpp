@@ -7,6 +7,7 @@
 #include "endf/radionuclide_production.hpp"
 #include "kova/common/library_dir.hpp"
 #include "kova/common/parallel.hpp"
+#include "kova/common/stop.hpp"
 #include "kova/common/text.hpp"
 #include "kova_convert/branching/extractor.hpp"
 #include "kova_convert/branching/reaction_types.hpp"
@@ -31,9 +32,52 @@ bool known_subsection(const std::string& s) {
   return s == "decay" || s == "reactions" || s == "fission_yields";
 }
 
+using endf::material::Material;
+
+// Every file of `paths` read in order; a file that cannot be read or parsed
+// adds its error ("{path}: {reason}") to `unreadable` and the reading goes on.
+std::vector<Material> read_all(const std::vector<std::filesystem::path>& paths, std::vector<kova::Error>& unreadable) {
+  std::vector<Material> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) {
+    kova::stop::check();
+    auto m = read_evaluation(p);
+    if (m)
+      out.push_back(std::move(*m));
+    else
+      unreadable.push_back(std::move(m).error());
+  }
+  return out;
+}
+
+// One error for every file that could not be read, in the order of the
+// lists, so that the caller mends or drops them all at once.  A single file
+// keeps its own message.
+FilesError unreadable_files(const std::vector<kova::Error>& unreadable) {
+  if (unreadable.size() == 1) return FilesError(unreadable.front());
+  std::string text = fmt::format(
+      "{} input files cannot be read; mend them or leave them out of the file lists, then convert again:",
+      unreadable.size());
+  for (const auto& e : unreadable) text += "\n  " + e.message();
+  return FilesError(kova::Error(std::move(text)));
+}
+
+// The refusals of one list read whole: each file of the list's kind, no
+// nuclide evaluated twice.
+kova::Result<void> check_list(const std::vector<std::filesystem::path>& paths, const std::vector<Material>& materials,
+                              EvaluationKind expected, std::string_view list) {
+  std::vector<std::optional<std::string>> nuclides;
+  nuclides.reserve(materials.size());
+  for (std::size_t i = 0; i < materials.size(); ++i) {
+    KOVA_TRY_VOID(check_evaluation_kind(materials[i], paths[i], expected, list));
+    nuclides.push_back(evaluated_nuclide(materials[i]));
+  }
+  return check_one_evaluation_each(paths, nuclides, list);
+}
+
 }  // namespace
 
-kova::Result<std::size_t> convert_transmutation_files(
+FilesResult<std::size_t> convert_transmutation_files(
     const std::vector<std::string>& decay_files, const std::vector<std::string>& fpy_files,
     const std::vector<std::string>& neutron_files, const std::vector<std::string>& decay_fill_files,
     const std::string& decay_fill_library, const std::optional<std::vector<std::string>>& reactions,
@@ -45,28 +89,51 @@ kova::Result<std::size_t> convert_transmutation_files(
         "decay_fill_files were given without decay_fill_library; the replacements are recorded per "
         "nuclide under that name, so it cannot be left blank");
 
-  KOVA_TRY(const auto decay, read_evaluation_list(as_paths(decay_files), EvaluationKind::Decay, "decay_files"));
-  KOVA_TRY(const auto fpy, read_evaluation_list(as_paths(fpy_files), EvaluationKind::FissionYields, "fpy_files"));
-  KOVA_TRY(const auto fill,
-           read_evaluation_list(as_paths(decay_fill_files), EvaluationKind::Decay, "decay_fill_files"));
-  const auto neutron_paths = as_paths(neutron_files);
-  KOVA_TRY(const auto neutron, kova::parallel::try_map_index(
-                                   neutron_paths.size(), [&](std::size_t i) -> kova::Result<NeutronFacts> {
-                                     KOVA_TRY(const auto material, read_evaluation(neutron_paths[i]));
-                                     KOVA_TRY_VOID(check_evaluation_kind(material, neutron_paths[i],
-                                                                         EvaluationKind::Neutron, "neutron_files"));
-                                     NeutronFacts facts;
-                                     facts.nuclide = evaluated_nuclide(material);
-                                     endf::chain::collect_q_values(material, facts.q);
-                                     return facts;
-                                   }));
+  // Every file of every list is read first: the unreadable ones are named
+  // together before anything is checked or converted.
+  std::vector<kova::Error> unreadable;
+  const auto decay_paths = as_paths(decay_files), fpy_paths = as_paths(fpy_files),
+             fill_paths = as_paths(decay_fill_files), neutron_paths = as_paths(neutron_files);
+  auto decay = read_all(decay_paths, unreadable);
+  auto fpy = read_all(fpy_paths, unreadable);
+  auto fill = read_all(fill_paths, unreadable);
+  // A neutron evaluation is large: each task keeps only what the chain needs
+  // of it, and whether it is of the list's kind.
+  struct NeutronFacts {
+    std::optional<std::string> nuclide;
+    endf::chain::QValues q;
+    std::optional<kova::Error> wrong_kind;
+  };
+  auto neutron = kova::parallel::map_index(neutron_paths.size(), [&](std::size_t i) -> kova::Result<NeutronFacts> {
+    KOVA_TRY(const auto material, read_evaluation(neutron_paths[i]));
+    NeutronFacts facts;
+    if (auto kind = check_evaluation_kind(material, neutron_paths[i], EvaluationKind::Neutron, "neutron_files");
+        !kind)
+      facts.wrong_kind = std::move(kind).error();
+    facts.nuclide = evaluated_nuclide(material);
+    endf::chain::collect_q_values(material, facts.q);
+    return facts;
+  });
+  for (auto& f : neutron)
+    if (!f) unreadable.push_back(f.error());
+  if (!unreadable.empty()) return std::unexpected(unreadable_files(unreadable));
+
+  // The caller's lists, before any file is converted.
+  if (auto ok = check_list(decay_paths, decay, EvaluationKind::Decay, "decay_files"); !ok)
+    return std::unexpected(FilesError::refused(ok.error()));
+  if (auto ok = check_list(fpy_paths, fpy, EvaluationKind::FissionYields, "fpy_files"); !ok)
+    return std::unexpected(FilesError::refused(ok.error()));
+  if (auto ok = check_list(fill_paths, fill, EvaluationKind::Decay, "decay_fill_files"); !ok)
+    return std::unexpected(FilesError::refused(ok.error()));
   std::vector<std::optional<std::string>> neutron_nuclides;
   std::vector<endf::chain::QValues> q_maps;
-  for (const auto& f : neutron) {
-    neutron_nuclides.push_back(f.nuclide);
-    q_maps.push_back(f.q);
+  for (auto& f : neutron) {
+    if (f->wrong_kind) return std::unexpected(FilesError::refused(*f->wrong_kind));
+    neutron_nuclides.push_back(f->nuclide);
+    q_maps.push_back(std::move(f->q));
   }
-  KOVA_TRY_VOID(check_one_evaluation_each(neutron_paths, neutron_nuclides, "neutron_files"));
+  if (auto ok = check_one_evaluation_each(neutron_paths, neutron_nuclides, "neutron_files"); !ok)
+    return std::unexpected(FilesError::refused(ok.error()));
   const auto q_values = merge_q_values(q_maps);
 
   const std::vector<std::string> reaction_list = reactions ? *reactions : branching::reaction_type_names();
@@ -87,39 +154,57 @@ kova::Result<std::size_t> convert_transmutation_files(
   return chain.nuclides.size();
 }
 
-kova::Result<branching::BranchingStats> convert_branching_files(
+FilesResult<branching::BranchingStats> convert_branching_files(
     const std::vector<std::string>& neutron_files, const std::vector<std::string>& decay_files,
     const std::string& output_path, const Provenance& provenance, double tol_ev, double linearize_tol) {
   branching::BranchingResult result;
   {
-    KOVA_TRY(auto decay, read_evaluation_list(as_paths(decay_files), EvaluationKind::Decay, "decay_files"));
-    auto isomers = endf::radionuclide_production::isomer_table_from_materials(decay);
-    decay.clear();
-    branching::BranchingExtractor extractor(branching::mt_to_type(), std::move(isomers), tol_ev, linearize_tol);
-
-    // One task per neutron file; each material is dropped inside its task as
-    // soon as its partial result is taken.
+    std::vector<kova::Error> unreadable;
+    const auto decay_paths = as_paths(decay_files);
+    auto decay = read_all(decay_paths, unreadable);
     const auto paths = as_paths(neutron_files);
-    // Each parent's branching comes from one evaluation: duplicate rows are
-    // summed within an evaluation, never across files.
-    struct Extracted {
+    auto isomers = endf::radionuclide_production::isomer_table_from_materials(decay);
+    branching::BranchingExtractor extractor(branching::mt_to_type(), std::move(isomers), tol_ev, linearize_tol);
+    // One task per neutron file: the file is read, its kind checked and its
+    // partial result extracted in memory, and the material dropped inside the
+    // task.  The partial results are taken in only after every file was read
+    // and the lists checked.
+    struct Read {
       std::optional<std::string> nuclide;
+      std::optional<kova::Error> wrong_kind;
+      std::optional<kova::Error> failure;
       branching::BranchingPartial partial;
     };
-    KOVA_TRY(auto partials, kova::parallel::try_map_index(
-                                paths.size(), [&](std::size_t i) -> kova::Result<Extracted> {
-                                  KOVA_TRY(const auto material, read_evaluation(paths[i]));
-                                  KOVA_TRY_VOID(check_evaluation_kind(material, paths[i], EvaluationKind::Neutron,
-                                                                      "neutron_files"));
-                                  auto partial = extractor.extract_one(material);
-                                  if (partial.failure)
-                                    return kova::fail("{}: {}", paths[i].string(), *partial.failure);
-                                  return Extracted{evaluated_nuclide(material), std::move(partial)};
-                                }));
+    auto read = kova::parallel::map_index(paths.size(), [&](std::size_t i) -> kova::Result<Read> {
+      KOVA_TRY(const auto material, read_evaluation(paths[i]));
+      Read r;
+      r.nuclide = evaluated_nuclide(material);
+      if (auto kind = check_evaluation_kind(material, paths[i], EvaluationKind::Neutron, "neutron_files"); !kind) {
+        r.wrong_kind = std::move(kind).error();
+        return r;
+      }
+      r.partial = extractor.extract_one(material);
+      if (r.partial.failure) r.failure = kova::Error(fmt::format("{}: {}", paths[i].string(), *r.partial.failure));
+      return r;
+    });
+    for (auto& r : read)
+      if (!r) unreadable.push_back(r.error());
+    if (!unreadable.empty()) return std::unexpected(unreadable_files(unreadable));
+    if (auto ok = check_list(decay_paths, decay, EvaluationKind::Decay, "decay_files"); !ok)
+      return std::unexpected(FilesError::refused(ok.error()));
+    decay.clear();
+    // Each parent's branching comes from one evaluation: duplicate rows are
+    // summed within an evaluation, never across files.
     std::vector<std::optional<std::string>> parents;
-    for (const auto& p : partials) parents.push_back(p.nuclide);
-    KOVA_TRY_VOID(check_one_evaluation_each(paths, parents, "neutron_files"));
-    for (auto& p : partials) extractor.absorb(std::move(p.partial));
+    for (auto& r : read) {
+      if (r->wrong_kind) return std::unexpected(FilesError::refused(*r->wrong_kind));
+      parents.push_back(r->nuclide);
+    }
+    if (auto ok = check_one_evaluation_each(paths, parents, "neutron_files"); !ok)
+      return std::unexpected(FilesError::refused(ok.error()));
+    for (auto& r : read)
+      if (r->failure) return std::unexpected(FilesError(*r->failure));
+    for (auto& r : read) extractor.absorb(std::move(r->partial));
     result = std::move(extractor).finish();
   }
 

@@ -78,6 +78,7 @@ Result<void> write_provenance(const std::filesystem::path& directory, std::strin
   doc["data_version"] = provenance.data_version;
   doc["source"] = "endf";
   doc["converter_version"] = std::string(CONVERTER_VERSION);
+  doc["converter_revision"] = CONVERTER_REVISION;
   doc["created_utc"] = provenance.created_utc;
   if (facts && facts->is_object())
     for (const auto& [key, value] : facts->items()) doc[key] = value;
@@ -136,6 +137,7 @@ Result<void> merge_manifest(const std::filesystem::path& output, const Provenanc
   }
   nlohmann::json manifest = nlohmann::json::object();
   manifest["converter_version"] = std::string(CONVERTER_VERSION);
+  manifest["converter_revision"] = CONVERTER_REVISION;
   manifest["created_utc"] = provenance.created_utc;
   manifest["data_version"] = provenance.data_version;
   manifest["format_version"] = 2;

@@ -1,8 +1,10 @@
 #include "kova_convert/transmutation.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <set>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -237,6 +239,46 @@ Result<Chain> convert_transmutation(const TransmutationInputs& inputs,
   return chain;
 }
 
+namespace {
+
+// A right-justified integer field: blanks, an optional minus sign, digits.
+bool integer_field(std::string_view field, std::int64_t& value) {
+  std::size_t i = 0;
+  while (i < field.size() && field[i] == ' ') ++i;
+  const auto digits = field.substr(i);
+  if (digits.empty()) return false;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return ec == std::errc() && end == digits.data() + digits.size();
+}
+
+}  // namespace
+
+Result<void> check_control_fields(std::span<const std::string_view> lines, std::size_t cursor) {
+  // Blank lines before the material are tolerated, as the reader does.
+  while (cursor < lines.size() && lines[cursor].find_first_not_of(' ') == std::string_view::npos) ++cursor;
+  std::optional<std::int64_t> material;
+  for (std::size_t n = cursor; n < lines.size(); ++n) {
+    const std::string_view line = lines[n];
+    std::int64_t mat = 0, mf = 0, mt = 0;
+    const bool fields = line.size() >= 75 && integer_field(line.substr(66, 4), mat) &&
+                        integer_field(line.substr(70, 2), mf) && integer_field(line.substr(72, 3), mt);
+    if (!fields || (material && mat != *material && mat != 0 && mat != -1)) {
+      const std::string read = line.size() > 66 ? std::string(line.substr(66, 9)) : std::string();
+      return kova::fail(
+          "line {}: columns 67-75 read {} where the MAT, MF and MT numbers{} stand; the line ({} characters) has "
+          "its fields out of the 11-column slots of ENDF-6",
+          n + 1, kova::text::quoted(read), material ? fmt::format(" (MAT {})", *material) : std::string(),
+          line.size());
+    }
+    if (!material) {
+      material = mat;
+      continue;
+    }
+    if (mat == 0 || mat == -1) break;  // the end of the material
+  }
+  return {};
+}
+
 Result<Material> read_evaluation(const std::filesystem::path& path) {
   auto text = endf::material::read_text(path);
   if (!text) return kova::fail("{}: {}", path.string(), text.error().message());
@@ -244,6 +286,10 @@ Result<Material> read_evaluation(const std::filesystem::path& path) {
   // Past the tape identification line; a file whose first line is already a
   // section line (no identification record) starts there.
   std::size_t cursor = endf::material::start_cursor(lines);
+  // A line whose fields left their columns would be read as numbers of
+  // another material or section, or not at all; it is named with its line.
+  if (auto ok = check_control_fields(lines, cursor); !ok)
+    return kova::fail("{}: {}", path.string(), ok.error().message());
   auto material = Material::parse(lines, cursor);
   if (!material) return kova::fail("{}: {}", path.string(), material.error().message());
   return std::move(*material);

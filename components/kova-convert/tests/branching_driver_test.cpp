@@ -8,6 +8,7 @@
 
 #include "branching_fixtures.hpp"
 #include "convert_fixtures.hpp"
+#include "endf/records.hpp"
 #include "kova/chain_arrow.hpp"
 #include "kova/chain_arrow_branching.hpp"
 #include "kova_convert/convert_files.hpp"
@@ -203,6 +204,7 @@ TEST(ConvertTransmutationFiles, ChecksBeforeAndAfterReading) {
   res = kc::convert_transmutation_files({missing}, {}, {}, {}, "", std::nullopt, std::nullopt, std::nullopt, lib, {});
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().message().starts_with(missing + ": ")) << res.error().message();
+  EXPECT_FALSE(res.error().refused_input());
   EXPECT_FALSE(std::filesystem::exists(lib));
   // An unknown subsection, after the files were read; nothing written.
   const auto n = (s / "n.endf").string();
@@ -216,6 +218,70 @@ TEST(ConvertTransmutationFiles, ChecksBeforeAndAfterReading) {
             "unknown subsection \"branching\"; expected decay, reactions or fission_yields. Branching is written "
             "by convert_branching, not here");
   EXPECT_FALSE(std::filesystem::exists(lib));
+}
+
+// Every file is read before anything is converted, and all that cannot be
+// read are named in one error, so that one edit of the lists clears them.
+TEST(ConvertFiles, EveryMalformedFileIsNamedInOneError) {
+  Scratch s;
+  const auto lib = (s / "lib").string();
+  // A record moved one column to the right, as the MF=8 lines of the
+  // ENDF/B-VIII.1 Li-8 and Li-9 decay files are.
+  auto shifted = [](std::string text, int record) {
+    std::size_t at = 0;
+    for (int i = 0; i < record; ++i) at = text.find('\n', at) + 1;
+    return text.insert(at, " ");
+  };
+  const auto good = (s / "good.endf").string(), bad1 = (s / "bad1.endf").string(),
+             bad2 = (s / "bad2.endf").string(), bad_n = (s / "bad_n.endf").string();
+  spit(good, description_only(27060, 2725, 4));
+  spit(bad1, shifted(description_only(3008, 300, 4), 1));
+  spit(bad2, shifted(description_only(3009, 301, 4), 2));
+  spit(bad_n, shifted(description_only(13027, 1325), 1));
+  const auto neutron = (s / "n.endf").string();
+  spit(neutron, description_only(27059, 2725));
+
+  using Files = std::vector<std::string>;
+  struct Case {
+    bool branching;
+    Files decay, neutron, named;
+  };
+  const std::vector<Case> cases{
+      {false, {bad1, good, bad2}, {neutron}, {bad1, bad2}},
+      {false, {good, bad2}, {bad_n, neutron}, {bad2, bad_n}},
+      {true, {bad1, good, bad2}, {neutron, bad_n}, {bad1, bad2, bad_n}},
+  };
+  for (const auto& c : cases) {
+    auto fails = [&]() -> std::optional<kc::FilesError> {
+      if (c.branching) {
+        auto r = kc::convert_branching_files(c.neutron, c.decay, lib, {}, 3000.0, 1e-3);
+        if (r) return std::nullopt;
+        return r.error();
+      }
+      auto r = kc::convert_transmutation_files(c.decay, {}, c.neutron, {}, "", std::nullopt, std::nullopt,
+                                               std::vector<std::string>{"decay", "reactions"}, lib, {});
+      if (r) return std::nullopt;
+      return r.error();
+    };
+    const auto error = fails();
+    ASSERT_TRUE(error);
+    const auto* failure = &*error;
+    const std::string& message = failure->message();
+    EXPECT_FALSE(failure->refused_input()) << message;
+    EXPECT_TRUE(message.starts_with(fmt::format("{} input files cannot be read; mend them or leave them out of the "
+                                                "file lists, then convert again:\n",
+                                                c.named.size())))
+        << message;
+    // One line per file, in the order of the lists, each with the reader's reason.
+    std::size_t at = 0;
+    for (const auto& f : c.named) {
+      const auto found = message.find("\n  " + f + ": ", at);
+      ASSERT_NE(found, std::string::npos) << f << " in " << message;
+      at = found + 1;
+    }
+    EXPECT_EQ(message.find(good), std::string::npos) << message;
+    EXPECT_FALSE(std::filesystem::exists(lib));
+  }
 }
 
 TEST(ConvertFiles, WrongKindsAndDuplicatesAreRefusedByFile) {
@@ -266,11 +332,14 @@ TEST(ConvertFiles, WrongKindsAndDuplicatesAreRefusedByFile) {
       const auto res = kc::convert_branching_files(c.neutron, c.decay, lib, {}, 3000.0, 1e-3);
       ASSERT_FALSE(res) << c.message;
       message = res.error().message();
+      // A refusal of the caller's lists, not a failure to read a file.
+      EXPECT_TRUE(res.error().refused_input()) << c.message;
     } else {
       const auto res = kc::convert_transmutation_files(c.decay, c.fpy, c.neutron, {}, "", std::nullopt, std::nullopt,
                                                        std::nullopt, lib, {});
       ASSERT_FALSE(res) << c.message;
       message = res.error().message();
+      EXPECT_TRUE(res.error().refused_input()) << c.message;
     }
     EXPECT_EQ(message, c.message);
     EXPECT_FALSE(std::filesystem::exists(lib));
@@ -310,4 +379,44 @@ TEST(ExtractProduction, StatesChannelsAndNames) {
   EXPECT_FALSE(ch[2].states[1].product);
   EXPECT_EQ(ch[2].states[0].source, "yield");
   EXPECT_EQ(ch[3].states[0].excitation_energy_eV, 1.706e6);  // ELFS 0, QM - QI
+}
+
+// The control fields of every line of the first material, checked before it
+// is parsed: a line whose fields left their columns is named with its number.
+TEST(ReadEvaluation, ControlFieldsStayInTheirColumns) {
+  const std::string good = description_only(27060, 2725, 4);
+  auto lines_of = [](const std::string& text) { return endf::records::split_lines(text); };
+  EXPECT_TRUE(kc::check_control_fields(lines_of(good), 1));
+  struct Case {
+    std::string name;
+    int line;  // 0-based line to change
+    std::string (*change)(std::string);
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"shifted right", 2, [](std::string l) { return " " + l; },
+       "line 3: columns 67-75 read \"62725 145\" where the MAT, MF and MT numbers (MAT 2725) stand; the line (76 "
+       "characters) has its fields out of the 11-column slots of ENDF-6"},
+      {"shifted left", 2, [](std::string l) { return l.substr(1); },
+       "line 3: columns 67-75 read \"725 1451\" where the MAT, MF and MT numbers (MAT 2725) stand; the line (74 "
+       "characters) has its fields out of the 11-column slots of ENDF-6"},
+      {"another material", 4, [](std::string l) { return l.replace(66, 4, "2726"); },
+       "line 5: columns 67-75 read \"2726 1451\" where the MAT, MF and MT numbers (MAT 2725) stand; the line (75 "
+       "characters) has its fields out of the 11-column slots of ENDF-6"},
+      {"head line", 1, [](std::string l) { return l.replace(70, 2, "x1"); },
+       "line 2: columns 67-75 read \"2725x1451\" where the MAT, MF and MT numbers stand; the line (75 characters) "
+       "has its fields out of the 11-column slots of ENDF-6"},
+  };
+  for (const auto& c : cases) {
+    auto lines = endf::records::split_lines(good);
+    std::vector<std::string> owned(lines.begin(), lines.end());
+    owned[static_cast<std::size_t>(c.line)] = c.change(owned[static_cast<std::size_t>(c.line)]);
+    std::string text;
+    for (const auto& l : owned) text += l + "\n";
+    const auto r = kc::check_control_fields(lines_of(text), 1);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.message) << c.name;
+  }
+  // Whatever follows the material's end record is not its business.
+  EXPECT_TRUE(kc::check_control_fields(lines_of(good + "\n garbage\n"), 1));
 }

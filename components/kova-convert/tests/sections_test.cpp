@@ -67,6 +67,7 @@ TEST(Provenance, KeysOrderAndFacts) {
   EXPECT_EQ(doc["created_utc"], "");
   EXPECT_EQ(doc["source"], "override");
   EXPECT_EQ(doc["converter_version"], "kova-convert 0.1.0");
+  EXPECT_EQ(doc["converter_revision"], kova_convert::CONVERTER_REVISION);
   // keys in byte order in the text
   EXPECT_LT(text.find("\"converter_version\""), text.find("\"created_utc\""));
   EXPECT_LT(text.find("\"decay_inconsistencies\""), text.find("\"decay_library\""));
@@ -86,6 +87,7 @@ TEST(Manifest, MergesSameLibraryAndPrunes) {
   EXPECT_EQ(m["data_version"], "v2");
   EXPECT_EQ(m["created_utc"], "t2");
   EXPECT_EQ(m["format_version"], 2);
+  EXPECT_EQ(m["converter_revision"], kova_convert::CONVERTER_REVISION);
   ASSERT_EQ(m["subsections"].size(), 2u);
   EXPECT_EQ(m["subsections"]["decay"]["parents"], nlohmann::json::array({"Co59"}));
   EXPECT_EQ(m["subsections"]["reactions"]["path"], "reactions");

@@ -2,7 +2,9 @@
 // ENDF-6 evaluations and ACE tables.  Each function binds and converts its
 // arguments in parameter order, makes its own argument checks (ValueError),
 // calls one converter entry point with the interpreter lock held, and raises
-// RuntimeError carrying exactly the converter's message when it fails.
+// exactly the converter's message when it fails: ValueError when the
+// converter refused the caller's file lists before converting any file,
+// RuntimeError when a file could not be read or converted.
 // Paths are handed on as given: no expansion, normalisation or existence
 // check here, and nothing is removed after a failed conversion.  The
 // converter runs so that Ctrl-C stops it (py::interruptible_holding_gil):
@@ -144,6 +146,15 @@ py::Object convert_neutron(py::Args& args, bool takes_format, Converter convert)
   return path_text(py::unwrap(std::move(written), PyExc_RuntimeError));
 }
 
+// The value of a file-level conversion, or its failure raised: ValueError for
+// a refusal of the caller's file lists, RuntimeError for everything else
+// (MemoryError for a call that ran out of memory).
+template <typename T>
+T unwrap_files(kova_convert::FilesResult<T>&& r) {
+  if (!r) py::raise_error(r.error().error(), r.error().refused_input() ? PyExc_ValueError : PyExc_RuntimeError);
+  return std::move(*r);
+}
+
 bool names(const std::optional<std::vector<std::string>>& list, std::string_view name) {
   if (!list) return true;  // absent: every subsection is written
   for (const auto& s : *list)
@@ -227,13 +238,18 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
       "(default: all three).  `decay_fill_files` (default: an empty list) are decay evaluations of a "
       "second library that replace placeholder decay energies; `decay_fill_library` names it.  "
       "`created_utc` is recorded as given (empty when None); no time stamp is generated.\n\n"
-      "decay_files is always required, neutron_files when the reactions subsection is written and "
-      "fpy_files when the fission_yields subsection is written (ValueError otherwise).  Each list takes "
-      "evaluations of its own kind and at most one evaluation per nuclide; a file of another kind or a "
-      "second evaluation of a nuclide is an error naming the files.  A nuclide whose yields others "
-      "borrow has its yields written even without a fission path of its own.  A failed "
-      "conversion raises RuntimeError with the converter's message.  Returns the number of nuclides "
-      "in the chain written.",
+      "A nuclide whose yields others borrow has its yields written even without a fission path of its "
+      "own.  Returns the number of nuclides in the chain written.\n\n"
+      "Errors.  ValueError, before any file is read: decay_files is empty, neutron_files is empty while "
+      "the reactions subsection is written, fpy_files is empty while the fission_yields subsection is "
+      "written.  RuntimeError, before anything is checked or converted: every file of the lists is read "
+      "first, and the files that cannot be read or parsed are named together in one error (each with "
+      "its path and the reader's message, which gives the line), so that one edit of the lists clears "
+      "them all.  ValueError, before any file is converted: the lists are refused when a list holds a "
+      "file of another kind (a decay file among neutron files, the neutron and decay lists swapped, ...) "
+      "or two evaluations of one nuclide (a file given twice), naming the files.  RuntimeError: any "
+      "other failure while converting or writing, with the converter's message; nothing is written "
+      "then.",
       [](py::Args& args) -> std::size_t {
         kova_python::convert::ConverterArgs a(args);
         const auto decay_files = a.path_list("decay_files");
@@ -266,7 +282,7 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
                                                            decay_fill_library, reactions, branch_ratios, subsections,
                                                            output_path, provenance);
         });
-        return py::unwrap(std::move(count), PyExc_RuntimeError);
+        return kova_python::convert::unwrap_files(std::move(count));
       }));
 
   m.add(py::function(
@@ -282,10 +298,14 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
       "curve linearisation, finite and greater than 0; a curve that would need more than 1,000,000 points "
       "is an error naming the evaluation and MT.  `created_utc` is recorded as given (empty when None).\n\n"
       "Each list takes evaluations of its own kind (neutron first, then decay: the reverse of "
-      "convert_transmutation) and at most one evaluation per nuclide; a file of another kind or a second "
-      "evaluation of a nuclide is an error naming the files.\n\n"
-      "Both file lists must be non-empty (ValueError).  A failed conversion raises RuntimeError with "
-      "the converter's message.  Returns a dict of the extraction's counters and line lists.",
+      "convert_transmutation) and at most one evaluation per nuclide.  Returns a dict of the "
+      "extraction's counters and line lists.\n\n"
+      "Errors.  ValueError, before any file is read: an empty file list, or a linearize_tol that is not "
+      "finite and greater than 0.  RuntimeError, before anything is checked or written: the files that "
+      "cannot be read or parsed, named together in one error.  ValueError, before anything is written: "
+      "a file of another kind in a list (the lists swapped, ...) or two evaluations of one nuclide, "
+      "naming the files.  RuntimeError: any other failure while converting or writing, with the "
+      "converter's message.",
       [](py::Args& args) -> py::Object {
         kova_python::convert::ConverterArgs a(args);
         const auto neutron_files = a.path_list("neutron_files");
@@ -316,7 +336,7 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
           return kova_convert::convert_branching_files(neutron_files, decay_files, output_path, provenance, tol_ev,
                                                        linearize_tol);
         });
-        return kova_python::convert::branching_stats_dict(py::unwrap(std::move(stats), PyExc_RuntimeError));
+        return kova_python::convert::branching_stats_dict(kova_python::convert::unwrap_files(std::move(stats)));
       }));
 
   m.add(py::function(
@@ -326,8 +346,9 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
       "production channels from MF=8, MF=9 and MF=10: one dict per (parent, MT) with \"parent\", \"mt\", "
       "\"reaction\" and \"states\", each state a dict with \"excitation_energy_eV\", \"level_index\", "
       "\"product\" and \"source\" (\"cross_section\" or \"yield\").  Nothing is written.\n\n"
-      "An empty list raises ValueError; a file that cannot be read or parsed raises RuntimeError "
-      "beginning with its path and a colon.",
+      "Errors.  An empty list raises ValueError.  A file that cannot be read or parsed raises "
+      "RuntimeError beginning with its path and a colon.  The files are not checked for their kind: "
+      "a file without production data lists nothing.",
       [](py::Args& args) -> py::Object {
         kova_python::convert::ConverterArgs a(args);
         const auto neutron_files = a.path_list("neutron_files");
@@ -371,9 +392,12 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
       "with nuclide, energy, reactions and urr sections, the covariance section when `covariance` is "
       "True (ENDF only), and version.json recording `library`, `data_version` and `created_utc` "
       "(empty when None).\n\n"
-      "An unknown `source_format`, or (for \"endf\") temperatures that are not finite, are negative, round "
-      "to 0 K or share a label or NJOY file name, raise ValueError before anything runs; a failed conversion "
-      "raises RuntimeError with the converter's message.  Returns the directory written.",
+      "Returns the directory written.\n\n"
+      "Errors.  ValueError, before anything runs: an unknown `source_format`, or (for \"endf\") "
+      "temperatures that are not finite, are negative, round to 0 K or share a label or NJOY file name.  "
+      "RuntimeError: a failure while reading or processing the file (including a file that turns out, "
+      "once read, not to be an incident-neutron evaluation, and NJOY failing), with the converter's "
+      "message; the old library is left as it was.",
       [](py::Args& args) {
         return kova_python::convert::convert_neutron(args, true, pelm_convert::entry::convert_neutron_xs);
       }));
@@ -388,9 +412,11 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
       "sections, products, distributions, total nu, the fission photon section when the evaluation "
       "carries a fission energy release, the covariance section when `covariance` is True, and "
       "version.json recording `library`, `data_version` and `created_utc` (empty when None).\n\n"
-      "Temperatures that are not finite, are negative, round to 0 K or share a label or NJOY file name raise "
-      "ValueError before anything runs; a failed conversion raises RuntimeError with the converter's message.  "
-      "Returns the directory written.",
+      "Returns the directory written.\n\n"
+      "Errors.  ValueError, before anything runs: temperatures that are not finite, are negative, round to "
+      "0 K or share a label or NJOY file name.  RuntimeError: a failure while reading or processing the "
+      "file (including a file that turns out, once read, not to be an incident-neutron evaluation, and "
+      "NJOY failing), with the converter's message; the old library is left as it was.",
       [](py::Args& args) {
         return kova_python::convert::convert_neutron(args, false, pelm_convert::entry::convert_neutron_transport);
       }));
@@ -405,8 +431,10 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
       "`bremsstrahlung` are the three auxiliary tabulations, given together or not at all (ValueError "
       "otherwise).  version.json records `library`, `data_version` and `created_utc` (empty when "
       "None).\n\n"
-      "A failed conversion raises RuntimeError with the converter's message; directories written before "
-      "the failure stay.  Returns the directories written, in the order of the elements in the tape.",
+      "Returns the directories written, in the order of the elements in the tape.\n\n"
+      "Errors.  ValueError, before anything runs: a partial auxiliary set.  RuntimeError: a failure while "
+      "reading or processing a file, with the converter's message; directories written before the "
+      "failure stay.",
       [](py::Args& args) -> py::Object {
         kova_python::convert::ConverterArgs a(args);
         const auto photoatomic_path = a.path("photoatomic_path");

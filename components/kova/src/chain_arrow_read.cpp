@@ -11,7 +11,15 @@
 #include <array>
 #include <string_view>
 
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 #include "chain_arrow_internal.hpp"
+#include "kova/common/files.hpp"
+#include "nuclear_data_schema/converter_revision.hpp"
 #include "kova/chain_arrow.hpp"
 
 namespace kova::chain_arrow {
@@ -202,6 +210,44 @@ Result<void> load_optional(const fs::path& dir, const std::string& file, FileMap
   return {};
 }
 
+namespace {
+
+// A library written by an older revision of the transmutation converter, or
+// without digests, is read as it is; the user is told once per library.  The
+// records are each subsection's provenance.json and the manifest.json of the
+// library each subsection sits in (a chain export writes neither
+// provenance.json nor a converter's manifest, and is not judged).
+void report_converter_revision(const fs::path& decay, const std::optional<fs::path>& reactions,
+                               const std::optional<fs::path>& fission_yields,
+                               const std::optional<fs::path>& branching) {
+  auto json_of = [](const fs::path& file) {
+    auto text = kova::files::read_all(file);
+    if (!text) return nlohmann::json();
+    return nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  };
+  // Library directory -> its records.
+  std::map<std::string, std::pair<fs::path, std::vector<nlohmann::json>>> libraries;
+  for (const auto* dir : {&decay, reactions ? &*reactions : nullptr, fission_yields ? &*fission_yields : nullptr,
+                          branching ? &*branching : nullptr}) {
+    if (dir == nullptr) continue;
+    fs::path sub = dir->lexically_normal();
+    if (sub.filename().empty()) sub = sub.parent_path();
+    const fs::path root = sub.parent_path();
+    auto provenance = json_of(sub / "provenance.json");
+    if (provenance.is_discarded() || provenance.is_null()) continue;
+    auto& entry = libraries[root.string()];
+    if (entry.second.empty()) {
+      entry.first = root;
+      entry.second.push_back(json_of(root / "manifest.json"));
+    }
+    entry.second.push_back(std::move(provenance));
+  }
+  for (const auto& [key, library] : libraries)
+    nuclear_data_schema::converter_revision::report_transmutation(library.second, library.first);
+}
+
+}  // namespace
+
 Result<ChainParts> parse_chain_parts(const fs::path& decay, const std::optional<fs::path>& reactions,
                                      const std::optional<fs::path>& fission_yields,
                                      const std::optional<fs::path>& branching) {
@@ -226,7 +272,9 @@ Result<ChainParts> parse_chain_parts(const fs::path& decay, const std::optional<
       KOVA_TRY_VOID(load_optional(*branching, file, sections.branching));
     }
   }
-  return parse_chain_parts_from_bytes(sections);
+  KOVA_TRY(auto parts, parse_chain_parts_from_bytes(sections));
+  report_converter_revision(decay, reactions, fission_yields, branching);
+  return parts;
 }
 
 Result<ChainParts> parse_chain_parts_from_bytes(const ChainSections& sections) {

@@ -306,6 +306,7 @@ std::string version_text(const fs::path& dir, const Provenance& provenance) {
   v["library"] = provenance.library;
   v["data_version"] = provenance.data_version;
   v["converter_version"] = "pelm-convert 0.1.0";
+  v["converter_revision"] = CONVERTER_REVISION;
   v["created_utc"] = provenance.created_utc;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(dir / "reactions.arrow", ec))) {

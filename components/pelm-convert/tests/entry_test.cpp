@@ -62,7 +62,7 @@ TEST(VersionFile, KeysOrderAndEmptyCreationTime) {
   ASSERT_TRUE(write_version(dir.path(), Provenance{"lib", "1.0", ""}));
   const std::string text = slurp(dir.path() / "version.json");
   EXPECT_EQ(text,
-            "{\n  \"converter_version\": \"pelm-convert 0.1.0\",\n  \"created_utc\": \"\",\n"
+            "{\n  \"converter_revision\": 2,\n  \"converter_version\": \"pelm-convert 0.1.0\",\n  \"created_utc\": \"\",\n"
             "  \"data_version\": \"1.0\",\n  \"files\": {},\n  \"format_version\": 2,\n  \"library\": \"lib\"\n}");
   EXPECT_FALSE(fs::exists(dir.path() / "version.json.tmp"));
   // A reactions.arrow that cannot be indexed: a warning and no key.
@@ -103,6 +103,7 @@ TEST(AceRouteReal, ConvertedDirectoryReadsBack) {
   const auto version = nlohmann::json::parse(slurp(*dir / "version.json"));
   EXPECT_EQ(version["library"], "test-lib");
   EXPECT_EQ(version["format_version"], 2);
+  EXPECT_EQ(version["converter_revision"], pelm_convert::entry::CONVERTER_REVISION);
   ASSERT_TRUE(version.contains("reaction_ranges"));
   ASSERT_TRUE(version.contains("energy_ranges"));
   EXPECT_TRUE(version["energy_ranges"]["temperatures"].contains("294K"));

@@ -10,7 +10,10 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "kova/common/files.hpp"
+#include "nuclear_data_schema/converter_revision.hpp"
 #include "pelm_nuclide/arrow/arrow_helpers.hpp"
 
 namespace pelm_element::photon_arrow {
@@ -271,6 +274,13 @@ kova::Result<BremsstrahlungFields> read_bremsstrahlung(const fs::path& directory
 
 kova::Result<PhotonInteraction> read_photon_interaction_from_arrow(const fs::path& directory) {
   PhotonInteraction p;
+  // A directory of an older converter revision, or one without digests, is
+  // read as it is; the user is told once per library.
+  if (auto text = kova::files::read_all(directory / "version.json")) {
+    const auto record = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    nuclear_data_schema::converter_revision::report_directory(
+        record, nuclear_data_schema::converter_revision::Library::element, directory);
+  }
   {
     KOVA_TRY(auto batch, ah::read_arrow_file(directory / "element.arrow"));
     const auto& b = *batch;

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kova/common/error.hpp"
+#include "nuclear_data_schema/converter_revision.hpp"
 
 namespace kova_convert {
 
@@ -25,6 +26,10 @@ using ArrayPtr = std::shared_ptr<arrow::Array>;
 using kova::Result;
 
 inline constexpr std::string_view CONVERTER_VERSION = "kova-convert 0.1.0";
+// Recorded as "converter_revision" in every provenance.json and the manifest.
+// Raised (in nuclear_data_schema/converter_revision.hpp, with the list of
+// what each revision changed) whenever what this converter writes changes.
+inline constexpr std::int64_t CONVERTER_REVISION = nuclear_data_schema::converter_revision::KOVA_CONVERT;
 
 // The texts the caller hands in unchanged; `created_utc` is empty when no
 // timestamp was given (no clock is read).

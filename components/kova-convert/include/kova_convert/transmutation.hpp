@@ -12,6 +12,7 @@
 #include <concepts>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -60,7 +61,16 @@ Result<void> apply_branch_ratios(endf::chain::Chain& chain, const std::filesyste
 
 // ---- per-file readers -------------------------------------------------------
 
-// The first material of one ENDF-6 file; a failure reads "{path}: {reason}".
+// Checks the control fields of the first material's lines from `cursor` on:
+// every line holds right-justified MAT, MF and MT numbers in columns 67-75,
+// with the material's MAT until its MEND record.  A line whose fields left
+// their columns (as in the MF=8 lines of the ENDF/B-VIII.1 Li-8 and Li-9
+// decay files) is refused with its line number (from 1) and what columns
+// 67-75 hold.
+Result<void> check_control_fields(std::span<const std::string_view> lines, std::size_t cursor);
+
+// The first material of one ENDF-6 file, its control fields checked first; a
+// failure reads "{path}: {reason}".
 Result<endf::material::Material> read_evaluation(const std::filesystem::path& path);
 
 // One material per path, read one after the other.

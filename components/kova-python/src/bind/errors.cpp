@@ -1,5 +1,7 @@
 // Error helpers and the panic exception.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "kova_python/bind/object.hpp"
 
@@ -31,6 +33,26 @@ void raise(PyObject* type, std::string message) {
 
 void warn_user(const std::string& message) {
   if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) < 0) throw ErrorAlreadySet{};
+}
+
+bool give_notices() noexcept {
+  std::vector<std::string> messages;
+  try {
+    messages = kova::notices::take();
+  } catch (...) {
+    return true;  // no memory for the notices: they are dropped, the call stands
+  }
+  if (PyErr_Occurred()) {
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    for (const auto& m : messages)
+      if (PyErr_WarnEx(PyExc_UserWarning, m.c_str(), 1) < 0) PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+    return true;
+  }
+  for (const auto& m : messages)
+    if (PyErr_WarnEx(PyExc_UserWarning, m.c_str(), 1) < 0) return false;
+  return true;
 }
 
 void add_note_to_pending(std::string_view note) {

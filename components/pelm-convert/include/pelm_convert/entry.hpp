@@ -19,8 +19,15 @@
 #include "endf/incident_neutron.hpp"
 #include "endf/material.hpp"
 #include "kova/common/error.hpp"
+#include "nuclear_data_schema/converter_revision.hpp"
 
 namespace pelm_convert::entry {
+
+// Recorded as "converter_revision" in every version.json this converter
+// writes (nuclide and element directories).  Raised (in
+// nuclear_data_schema/converter_revision.hpp, with the list of what each
+// revision changed) whenever what the converter writes changes.
+inline constexpr std::int64_t CONVERTER_REVISION = nuclear_data_schema::converter_revision::PELM_CONVERT;
 
 // Texts copied unchanged into version.json; nothing here reads a clock.
 struct Provenance {
@@ -78,7 +85,8 @@ kova::Result<void> write_covariance_if_asked(bool covariance,
 void remove_stale(const std::filesystem::path& dir, const std::vector<std::string>& sections,
                   const std::vector<std::string>& written);
 
-// The text of version.json: format_version 2, the provenance, and the range
+// The text of version.json: format_version 2, the provenance, the converter
+// revision, the SHA-256 of every file, and the range
 // indexes of reactions.arrow and energy.arrow when present and readable
 // (a warning on standard error otherwise).
 std::string version_text(const std::filesystem::path& dir, const Provenance& provenance);
@@ -86,8 +94,9 @@ std::string version_text(const std::filesystem::path& dir, const Provenance& pro
 // Writes version.json through "version.json.tmp" and a rename.  Called last
 // for every nuclide directory and for every element directory of a photon
 // conversion; an element directory holds neither reactions.arrow nor
-// energy.arrow, so its version.json has the five members converter_version,
-// created_utc, data_version, format_version and library.
+// energy.arrow, so its version.json has the members converter_revision,
+// converter_version, created_utc, data_version, files, format_version and
+// library.
 kova::Result<void> write_version(const std::filesystem::path& dir, const Provenance& provenance);
 
 // The three auxiliary photon tabulations, given together or not at all.

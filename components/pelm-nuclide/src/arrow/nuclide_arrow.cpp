@@ -13,6 +13,7 @@
 
 #include "kova/common/parse.hpp"
 #include "kova/common/text.hpp"
+#include "nuclear_data_schema/converter_revision.hpp"
 #include "pelm_nuclide/arrow/arrow_helpers.hpp"
 #include "pelm_nuclide/arrow/covariance_arrow.hpp"
 #include "pelm_nuclide/arrow/transport_readers.hpp"
@@ -98,17 +99,19 @@ std::vector<std::string> sorted_labels(const std::vector<std::string>& published
   return out;
 }
 
-// "format_version" of version.json; 0 when absent or not a 64-bit integer.
-kova::Result<std::int64_t> format_version(const fs::path& file) {
+// version.json, parsed.
+kova::Result<nlohmann::json> version_record(const fs::path& file) {
   auto read = backend::read_to_string(file);
   if (!read) return std::unexpected(read.error().wrap("{}: {}", file.string()));
-  const std::string& text = *read;
-  nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(text);
+    return nlohmann::json::parse(*read);
   } catch (const nlohmann::json::exception& e) {
     return kova::fail("{}: {}", file.string(), e.what());
   }
+}
+
+// "format_version" of version.json; 0 when absent or not a 64-bit integer.
+std::int64_t format_version(const nlohmann::json& doc) {
   if (!doc.is_object()) return 0;
   const auto it = doc.find("format_version");
   if (it == doc.end()) return 0;
@@ -277,12 +280,17 @@ kova::Result<Nuclide> read_nuclide_from_arrow(const fs::path& dir, const LoadSco
         "from different conversions, as an interrupted conversion or copy leaves them). {}",
         d, kRedownload);
   } else {
-    KOVA_TRY(const std::int64_t v, format_version(version));
+    KOVA_TRY(const auto record, version_record(version));
+    const std::int64_t v = format_version(record);
     if (v != ARROW_FORMAT_VERSION)
       return kova::fail("Unsupported Arrow format version: {} (this build reads {}){}", v, ARROW_FORMAT_VERSION,
                         v == 1 ? ". Data published before the energy grids moved to energy.arrow; re-download it, or "
                                  "migrate the folder with `split_energy`"
                                : "");
+    // A directory of an older converter revision, or one without digests,
+    // is read as it is; the user is told once per library.
+    nuclear_data_schema::converter_revision::report_directory(
+        record, nuclear_data_schema::converter_revision::Library::nuclide, dir);
   }
 
   // 4. Identity.

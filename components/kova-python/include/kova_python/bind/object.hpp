@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "kova/common/error.hpp"
+#include "kova/common/notices.hpp"
 #include "kova/common/out_of_memory.hpp"
 #include "kova/common/panic.hpp"
 #include "kova/common/refusal.hpp"
@@ -114,12 +115,21 @@ void set_out_of_memory(std::string_view message) noexcept;
 // Never throws.
 void set_refusal(const kova::Refusal& r) noexcept;
 
+// Gives the library notices that wait (kova/common/notices.hpp) as
+// UserWarnings on the caller's line.  When the call failed (an error is set)
+// the error is kept and a warning that cannot be given is dropped.  Answers
+// false when, on a call that succeeded, the warning filters turned a notice
+// into an exception, which is then set.
+bool give_notices() noexcept;
+
 // Runs `f` and keeps every C++ exception on this side: on failure the Python
-// error is set and `error_value` returned.
+// error is set and `error_value` returned.  The notices the call's readers
+// posted are given as warnings afterwards.
 template <typename R, typename F>
 R guard(R error_value, F&& f) noexcept {
+  R result = error_value;
   try {
-    return std::forward<F>(f)();
+    result = std::forward<F>(f)();
   } catch (const ErrorAlreadySet&) {
     if (!PyErr_Occurred())
       PyErr_SetString(PyExc_SystemError, "kova: an error was reported without an exception set");
@@ -140,7 +150,11 @@ R guard(R error_value, F&& f) noexcept {
   } catch (...) {
     set_panic("unknown C++ exception");
   }
-  return error_value;
+  if (kova::notices::waiting() && !give_notices()) {
+    if constexpr (std::is_same_v<R, PyObject*>) Py_XDECREF(result);
+    return error_value;
+  }
+  return result;
 }
 
 }  // namespace kova_python::bind
