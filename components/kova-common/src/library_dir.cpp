@@ -173,6 +173,8 @@ Result<int> lock_target(const fs::path& target) {
     if (fd < 0) return fail("{}: {}", path.string(), std::strerror(errno));
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
+      // A file system without advisory locks: write as before, unserialised.
+      if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS) return fd;
       if (err != EWOULDBLOCK && err != EINTR) {
         ::close(fd);
         return fail("{}: {}", path.string(), std::strerror(err));
