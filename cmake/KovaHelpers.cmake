@@ -147,7 +147,11 @@ endfunction()
 #   extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 # Built only with KOVA_BUILD_FUZZERS=ON.  Under clang it links libFuzzer; with
 # g++ it links our small mutation driver (cmake/fuzz_driver.cpp): run it as
-#   <target> [seconds] [seed files...]
+#   <target> [seconds] [-seed=N] [seed files...]
+# Its seed files live in fuzz/seeds/<target>/ of the component.  With the
+# tests also built, ctest replays the seed files once per target (no
+# mutations, so it costs well under a second); scripts/fuzz.sh does the
+# timed runs.
 function(kova_add_fuzzer target)
   if(NOT KOVA_BUILD_FUZZERS)
     return()
@@ -160,5 +164,19 @@ function(kova_add_fuzzer target)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   else()
     target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/fuzz_driver.cpp")
+  endif()
+  if(KOVA_BUILD_TESTS)
+    set(_seeds_dir "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${target}")
+    file(GLOB _seeds CONFIGURE_DEPENDS "${_seeds_dir}/*")
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      if(_seeds)
+        add_test(NAME ${target}-seeds COMMAND ${target} -runs=0 "${_seeds_dir}")
+      endif()
+    else()
+      add_test(NAME ${target}-seeds COMMAND ${target} 0 -seed=1 ${_seeds})
+    endif()
+    if(TEST ${target}-seeds)
+      set_tests_properties(${target}-seeds PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    endif()
   endif()
 endfunction()

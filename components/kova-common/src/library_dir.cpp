@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,6 +19,8 @@
 
 #include "kova/common/files.hpp"
 #include "kova/common/sha256.hpp"
+#include "kova/common/stop.hpp"
+#include "kova/common/text.hpp"
 
 namespace kova::library_dir {
 
@@ -144,6 +148,52 @@ void clean_leftovers(const fs::path& raw_target) {
   fs::remove(target / "version.json.tmp", ec);
 }
 
+namespace {
+
+// The lock file of `target`: ".{name}.lock" beside it, there only while a
+// writer holds it.
+fs::path lock_path(const fs::path& target) { return target.parent_path() / ("." + target.filename().string() + ".lock"); }
+
+bool same_file(int fd, const fs::path& path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+// Waits for the exclusive advisory lock of `target` and returns its open
+// descriptor.  The kernel drops the lock when the holder closes it or dies,
+// so a killed writer never blocks the next one.  The holder removes the file
+// before it lets go, so a waiter that wins the lock on a removed (or since
+// replaced) file tries again on the one the name now holds.  While waiting,
+// the call's stop token is looked at between tries.
+Result<int> lock_target(const fs::path& target) {
+  const fs::path path = lock_path(target);
+  while (true) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return fail("{}: {}", path.string(), std::strerror(errno));
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      // A file system without advisory locks: write as before, unserialised.
+      if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS) return fd;
+      if (err != EWOULDBLOCK && err != EINTR) {
+        ::close(fd);
+        return fail("{}: {}", path.string(), std::strerror(err));
+      }
+      try {
+        stop::check();
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
+      ::usleep(20'000);
+    }
+    if (same_file(fd, path)) return fd;
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
 Result<Stage> Stage::begin(const fs::path& raw_target) {
   const fs::path target = normal_target(raw_target);
   if (!target.has_filename() || target == target.root_path())
@@ -151,12 +201,16 @@ Result<Stage> Stage::begin(const fs::path& raw_target) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) return fail("{}: {}", target.parent_path().string(), ec.message());
+  // One writer at a time from here to commit: a second conversion into the
+  // same library waits, then stages from what the first one committed.
+  KOVA_TRY(const int lock, lock_target(target));
+  Stage stage(target, {}, lock);
   clean_leftovers(target);
-  const fs::path dir = files::marked_beside(target, STAGING);
-  fs::remove_all(dir, ec);
-  fs::create_directory(dir, ec);
-  if (ec) return fail("{}: {}", dir.string(), ec.message());
-  return Stage(target, dir);
+  stage.dir_ = files::marked_beside(target, STAGING);
+  fs::remove_all(stage.dir_, ec);
+  fs::create_directory(stage.dir_, ec);
+  if (ec) return fail("{}: {}", stage.dir_.string(), ec.message());
+  return stage;
 }
 
 Result<Stage> Stage::begin_from_current(const fs::path& raw_target) {
@@ -167,17 +221,33 @@ Result<Stage> Stage::begin_from_current(const fs::path& raw_target) {
 }
 
 Stage::Stage(Stage&& other) noexcept
-    : target_(std::move(other.target_)), dir_(std::move(other.dir_)), done_(other.done_) {
+    : target_(std::move(other.target_)), dir_(std::move(other.dir_)), done_(other.done_), lock_(other.lock_) {
   other.done_ = true;
+  other.lock_ = -1;
 }
 
 Stage::~Stage() {
-  if (done_) return;
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
+  if (!done_ && !dir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  unlock();
+}
+
+void Stage::unlock() noexcept {
+  if (lock_ < 0) return;
+  ::unlink(lock_path(target_).c_str());  // still ours: we hold it
+  ::close(lock_);                        // drops the flock
+  lock_ = -1;
 }
 
 Result<void> Stage::commit() {
+  auto done = swap_in();
+  if (done) unlock();
+  return done;
+}
+
+Result<void> Stage::swap_in() {
   if (done_) return fail("{}: the staged library was already committed", target_.string());
   std::error_code ec;
   const auto status = fs::symlink_status(target_, ec);
@@ -231,14 +301,47 @@ Result<std::map<std::string, std::string>> digests(const fs::path& dir, const st
   return out;
 }
 
+namespace {
+
+// The SHA-256 of the regular file `path` (see files::RegularFile).
+Result<std::string> regular_file_hex(const fs::path& path) {
+  KOVA_TRY(const auto file, files::RegularFile::open(path));
+  sha256::Hasher hasher;
+  std::vector<char> buffer(1 << 16);
+  while (true) {
+    const ssize_t n = ::read(file.fd(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("{}: {}", path.string(), std::strerror(errno));
+    }
+    if (n == 0) break;
+    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  return hasher.hex();
+}
+
+std::string listed(const std::set<std::string>& names) {
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out.empty() ? std::string("none") : out;
+}
+
+}  // namespace
+
 Result<void> verify_digests(const fs::path& dir, const std::map<std::string, std::string>& recorded,
                             const std::set<std::string>& section_files) {
   for (const auto& [name, digest] : recorded) {
+    // The record is data: a name in it is checked before it becomes a path.
+    if (auto ok = files::check_inside_name(name); !ok)
+      return fail("{}: records a SHA-256 for {}: {}", dir.string(), text::quoted(name), ok.error().message());
+    if (!section_files.contains(name))
+      return fail("{}: records a SHA-256 for {}, which is not one of the files a library keeps here ({})",
+                  dir.string(), text::quoted(name), listed(section_files));
     const fs::path path = dir / name;
     std::error_code ec;
-    if (!fs::exists(path, ec))
+    if (!fs::exists(fs::symlink_status(path, ec)))
       return fail("{}: missing; the library records it with SHA-256 {}", path.string(), digest);
-    KOVA_TRY(const std::string found, sha256::file_hex(path));
+    KOVA_TRY(const std::string found, regular_file_hex(path));
     if (found != digest)
       return fail("{}: SHA-256 {} differs from the {} the library records for it (the file is damaged or "
                   "comes from another conversion)",
@@ -247,7 +350,7 @@ Result<void> verify_digests(const fs::path& dir, const std::map<std::string, std
   for (const auto& name : section_files) {
     if (recorded.contains(name)) continue;
     std::error_code ec;
-    if (fs::exists(dir / name, ec))
+    if (fs::exists(fs::symlink_status(dir / name, ec)))
       return fail("{}: not part of the conversion that wrote this library (it records no SHA-256 for it)",
                   (dir / name).string());
   }

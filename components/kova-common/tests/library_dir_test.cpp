@@ -3,11 +3,16 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kova/common/files.hpp"
 #include "kova/common/library_dir.hpp"
 #include "kova/common/sha256.hpp"
+#include "kova/common/text.hpp"
 
 namespace fs = std::filesystem;
 using namespace kova::library_dir;
@@ -199,4 +204,146 @@ TEST(LibraryDigests, VerifyFindsMissingChangedAndForeignFiles) {
     ASSERT_FALSE(r) << c.what;
     EXPECT_NE(r.error().message().find(c.names), std::string::npos) << r.error().message();
   }
+}
+
+TEST(LibraryNames, PlainAndInsideNames) {
+  struct Case {
+    const char* name;
+    bool plain;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"nuclides.arrow", true, true},
+      {"subset/mts.json", false, true},
+      {"", false, false},
+      {".", false, false},
+      {"..", false, false},
+      {"../x", false, false},
+      {"/dev/zero", false, false},
+      {"a/../../x", false, false},
+      {"a//b", false, false},
+      {"a/", false, false},
+      {"a\\b", false, false},
+      {"../../../../../../../../dev/zero", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bool(kova::files::check_plain_name(c.name)), c.plain) << c.name;
+    auto inside = kova::files::check_inside_name(c.name);
+    EXPECT_EQ(bool(inside), c.inside) << c.name;
+    if (!inside) {
+      EXPECT_NE(inside.error().message().find(kova::text::quoted(c.name)), std::string::npos) << c.name;
+    }
+  }
+  EXPECT_FALSE(kova::files::check_plain_name(std::string("a\0b", 3)));
+}
+
+TEST(LibraryDigests, RecordedNamesStayInsideTheDirectory) {
+  // A record names files; a name that leaves the directory, one the
+  // subsection does not keep, or an entry that is not a regular file is
+  // refused with the entry named, and nothing outside is read (/dev/zero
+  // would never end, a pipe would block its reader).
+  TempDir t;
+  const fs::path dir = t.path / "decay";
+  write(dir / "nuclides.arrow", "n");
+  write(t.path / "x", "outside");
+  fs::create_symlink("/dev/zero", dir / "sources.arrow");
+  ASSERT_EQ(::mkfifo((dir / "decay_modes.arrow").c_str(), 0600), 0);
+  const std::set<std::string> sections = {"nuclides.arrow", "decay_modes.arrow", "sources.arrow"};
+  const std::string zero = kova::sha256::hex("");
+  struct Case {
+    std::string entry;
+    std::string shown;  // what the message names
+  };
+  const Case cases[] = {
+      {"../x", "\"../x\""},
+      {"/dev/zero", "\"/dev/zero\""},
+      {"a/../../x", "\"a/../../x\""},
+      {"../../../../../../../../dev/zero", "\"../../../../../../../../dev/zero\""},
+      {"x", "\"x\""},
+      {"sources.arrow", "sources.arrow: a symbolic link"},
+      {"decay_modes.arrow", "decay_modes.arrow: not a regular file (a pipe)"},
+  };
+  for (const auto& c : cases) {
+    const std::map<std::string, std::string> recorded = {{"nuclides.arrow", kova::sha256::hex("n")}, {c.entry, zero}};
+    auto r = verify_digests(dir, recorded, sections);
+    ASSERT_FALSE(r) << c.entry;
+    EXPECT_NE(r.error().message().find(c.shown), std::string::npos) << r.error().message();
+  }
+}
+
+// A file of a stage replaced as a converter does (a new file: the stage's
+// files are hard links to the library's).
+void replace(const fs::path& p, const std::string& text) {
+  fs::remove(p);
+  write(p, text);
+}
+
+TEST(LibraryStage, TwoWritersOfOneLibraryRunOneAfterTheOther) {
+  // Two processes update different parts of one library.  The second one
+  // tries to stage while the first holds its stage; it must build on what
+  // the first committed, so both updates survive.
+  TempDir t;
+  const fs::path lib = t.path / "lib";
+  write(lib / "a", "old a");
+  write(lib / "b", "old b");
+  int go[2], staged[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(staged), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    char c = 0;
+    if (::read(go[0], &c, 1) != 1) ::_exit(2);
+    auto stage = Stage::begin_from_current(lib);
+    if (!stage) ::_exit(3);
+    if (::write(staged[1], "s", 1) != 1) ::_exit(4);
+    replace(stage->dir() / "b", "new b");
+    ::_exit(stage->commit() ? 0 : 5);
+  }
+  {
+    auto stage = Stage::begin_from_current(lib);
+    ASSERT_TRUE(stage) << stage.error().message();
+    replace(stage->dir() / "a", "new a");
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    // Without serialisation the other writer stages now; with it, it waits
+    // for this commit and the wait ends unanswered.
+    pollfd p{staged[0], POLLIN, 0};
+    ::poll(&p, 1, 500);
+    ASSERT_TRUE(stage->commit());
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read(lib / "a"), "new a");
+  EXPECT_EQ(read(lib / "b"), "new b");
+  EXPECT_EQ(entries(t.path), 1u);  // no lock file or stage left beside it
+  for (int fd : {go[0], go[1], staged[0], staged[1]}) ::close(fd);
+}
+
+TEST(LibraryStage, AWriterKilledWhileStagingDoesNotBlockTheNext) {
+  TempDir t;
+  const fs::path lib = t.path / "lib";
+  write(lib / "a", "old");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto stage = Stage::begin_from_current(lib);
+    if (!stage) ::_exit(3);
+    if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  auto stage = Stage::begin_from_current(lib);  // does not wait on the dead writer
+  ASSERT_TRUE(stage) << stage.error().message();
+  replace(stage->dir() / "a", "new");
+  ASSERT_TRUE(stage->commit());
+  EXPECT_EQ(read(lib / "a"), "new");
+  EXPECT_EQ(entries(t.path), 1u);  // the dead writer's stage and lock file are gone
+  ::close(ready[0]);
+  ::close(ready[1]);
 }

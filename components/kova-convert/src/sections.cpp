@@ -130,7 +130,9 @@ Result<void> merge_manifest(const std::filesystem::path& output, const Provenanc
       auto p = it->find("path");
       if (p != it->end() && p->is_string()) {
         std::error_code ec;
-        keep = std::filesystem::is_directory(output / p->get<std::string>(), ec);
+        // The earlier manifest is data: only a plain name is looked up.
+        keep = kova::files::check_plain_name(p->get<std::string>()) &&
+               std::filesystem::is_directory(output / p->get<std::string>(), ec);
       }
     }
     it = keep ? std::next(it) : entries.erase(it);

@@ -102,10 +102,14 @@ TEST(Manifest, MergesSameLibraryAndPrunes) {
   m["subsections"]["reactions"] = {{"path", "reactions"}, {"parents", nlohmann::json::array()}};
   m["subsections"]["odd"] = {{"path", 3}};
   m["subsections"]["gone"] = {{"path", "gone"}};
+  // So do paths that leave the library, though a directory is there.
+  m["subsections"]["up"] = {{"path", ".."}};
+  m["subsections"]["root"] = {{"path", "/"}};
+  m["subsections"]["around"] = {{"path", "decay/../reactions"}};
   spit(out / "manifest.json", m.dump());
   ASSERT_TRUE(kova_convert::merge_manifest(out.path(), {"B", "", "v4", ""}, {}, {}));
   m = read_json(out / "manifest.json");
-  EXPECT_EQ(m["subsections"].size(), 2u);
+  EXPECT_EQ(m["subsections"].size(), 2u) << m.dump();
   EXPECT_TRUE(m["subsections"].contains("reactions"));
   EXPECT_FALSE(m["subsections"].contains("odd"));
 }

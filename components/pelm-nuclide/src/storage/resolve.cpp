@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "kova/common/files.hpp"
+#include "kova/common/text.hpp"
 #include "pelm_nuclide/storage/url_cache.hpp"
 
 namespace pelm_nuclide::storage::url_cache {
@@ -38,6 +40,10 @@ kova::Result<fs::path> resolve_path_or_url(std::string_view source, std::string_
   }
   if (is_existing_directory(source)) {
     if (has_arrow_extension(source)) return fs::path(source);
+    // The name may come from a data file (a reaction product, a chain
+    // member): it becomes a path only as one entry of the directory.
+    if (auto plain = kova::files::check_plain_name(nuclide); !plain)
+      return kova::fail("Invalid nuclide name {}: {}", kova::text::quoted(nuclide), plain.error().message());
     return fs::path(source) / fmt::format("{}.arrow", nuclide);
   }
   if (is_address(source)) return download_and_cache(source, source, nuclide, photon, scope);

@@ -36,6 +36,22 @@ TEST(SourceResolution, LocalSources) {
   EXPECT_EQ(uc::path_text(fs::path("a\xff" "b")), "a\xEF\xBF\xBD" "b");
 }
 
+TEST(SourceResolution, ANameFromDataStaysInsideTheLibraryDirectory) {
+  // A nuclide name read from a data file becomes one entry of a directory
+  // source, never a path that leaves it.
+  TempDir tmp;
+  const fs::path lib = tmp.path / "lib";
+  fs::create_directories(lib);
+  fs::create_directories(tmp.path / "x.arrow");
+  const uc::LoadScope scope;
+  for (const char* name : {"../x", "/dev/zero", "a/../../x", ""}) {
+    auto r = uc::resolve_path_or_url(lib.string(), name, false, scope);
+    ASSERT_FALSE(r) << name;
+    EXPECT_NE(r.error().message().find(std::string("Invalid nuclide name \"") + name + "\""), std::string::npos)
+        << r.error().message();
+  }
+}
+
 TEST(SourceResolution, Subsections) {
   TempDir tmp;
   fs::create_directories(tmp.path / "reactions");

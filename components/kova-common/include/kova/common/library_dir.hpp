@@ -6,6 +6,12 @@
 // (staging directories, swapped-out old copies, temporary files) are removed
 // by the next run on the same target.
 //
+// One writer at a time: a stage holds an advisory lock (flock on the file
+// ".{name}.lock" beside the target, removed when released) from `begin`
+// until it is committed or dropped, so two processes updating different parts of one library run one
+// after the other and the second builds on what the first committed.  The
+// kernel releases the lock of a process that dies.
+//
 // Every file of a library carries a SHA-256 digest in the library's own
 // record (version.json of a nuclide, provenance.json of a transmutation
 // subsection); `digests` lists them.
@@ -32,8 +38,9 @@ void clean_leftovers(const std::filesystem::path& target);
 // A staging directory for `target`.  Not committed: removed on destruction.
 class Stage {
  public:
-  // Cleans leftovers, creates the target's parent when missing and a fresh
-  // empty staging directory.  Errors name the path.
+  // Waits for the target's lock (looking at the call's stop token while it
+  // waits), cleans leftovers, creates the target's parent when missing and a
+  // fresh empty staging directory.  Errors name the path.
   static Result<Stage> begin(const std::filesystem::path& target);
   // A stage holding the current content of `target` (hard links, copies
   // where links fail), for a conversion that replaces only part of it.
@@ -48,14 +55,18 @@ class Stage {
   const std::filesystem::path& target() const { return target_; }
 
   // Puts the staged directory in place of the target in one step and removes
-  // the old one.  Errors name the target.
+  // the old one, then releases the lock.  Errors name the target.
   Result<void> commit();
 
  private:
-  Stage(std::filesystem::path target, std::filesystem::path dir) : target_(std::move(target)), dir_(std::move(dir)) {}
+  Stage(std::filesystem::path target, std::filesystem::path dir, int lock)
+      : target_(std::move(target)), dir_(std::move(dir)), lock_(lock) {}
+  Result<void> swap_in();
+  void unlock() noexcept;
   std::filesystem::path target_;
   std::filesystem::path dir_;
   bool done_ = false;
+  int lock_ = -1;  // descriptor of the held lock file; -1 when none
 };
 
 // File name (relative to `dir`, '/'-separated) -> SHA-256 of every regular
@@ -65,7 +76,11 @@ Result<std::map<std::string, std::string>> digests(const std::filesystem::path& 
 
 // Compares the files under `dir` with a recorded name -> digest map: the
 // first listed file that is missing or differs, or an unlisted file among
-// `section_files` that is present, gives an error naming the file.
+// `section_files` that is present, gives an error naming the file.  The
+// record is data read from a file: a recorded name must be one of
+// `section_files` and lie inside `dir` (files::check_inside_name), and only a
+// regular file is hashed (a link, device or pipe in its place is refused), so
+// a damaged or hostile record cannot send the check outside the directory.
 Result<void> verify_digests(const std::filesystem::path& dir, const std::map<std::string, std::string>& recorded,
                             const std::set<std::string>& section_files);
 
