@@ -62,7 +62,8 @@ TEST(VersionFile, KeysOrderAndEmptyCreationTime) {
   ASSERT_TRUE(write_version(dir.path(), Provenance{"lib", "1.0", ""}));
   const std::string text = slurp(dir.path() / "version.json");
   EXPECT_EQ(text,
-            "{\n  \"converter_revision\": 2,\n  \"converter_version\": \"pelm-convert 0.1.0\",\n  \"created_utc\": \"\",\n"
+            fmt::format("{{\n  \"converter_revision\": {},\n", pelm_convert::entry::CONVERTER_REVISION) +
+            "  \"converter_version\": \"pelm-convert 0.1.0\",\n  \"created_utc\": \"\",\n"
             "  \"data_version\": \"1.0\",\n  \"files\": {},\n  \"format_version\": 2,\n  \"library\": \"lib\"\n}");
   EXPECT_FALSE(fs::exists(dir.path() / "version.json.tmp"));
   // A reactions.arrow that cannot be indexed: a warning and no key.

@@ -449,7 +449,8 @@ TEST(ConvertPhoton, UraniumEndToEnd) {
   EXPECT_EQ(version["files"], digests);
   version.erase("files");
   EXPECT_EQ(version.dump(2),
-            "{\n  \"converter_revision\": 2,\n  \"converter_version\": \"pelm-convert 0.1.0\",\n  \"created_utc\": \"2026-01-01T00:00:00Z\",\n"
+            fmt::format("{{\n  \"converter_revision\": {},\n", pelm_convert::entry::CONVERTER_REVISION) +
+            "  \"converter_version\": \"pelm-convert 0.1.0\",\n  \"created_utc\": \"2026-01-01T00:00:00Z\",\n"
             "  \"data_version\": \"1\",\n  \"format_version\": 2,\n  \"library\": \"endf-b8.0\"\n}");
   EXPECT_FALSE(fs::exists(dir / "version.json.tmp"));
 
