@@ -14,7 +14,7 @@ from _decay_chain import build_chain
 from _fixtures import write_nuclide_dir
 
 KOVA_CONVERT_REVISION = 2
-PELM_CONVERT_REVISION = 2
+PELM_CONVERT_REVISION = 3
 RECONVERT = "Reconverting it with this version's converter brings it up to date; until then it is used as it is."
 SUBSECTIONS = ("decay", "reactions", "fission_yields")
 
@@ -84,7 +84,8 @@ def nuclide_record(revision=None, files=None):
                        f"{PELM_CONVERT_REVISION}) writes it differently: lumped-photon heating (where the evaluation "
                        "lumps fission photons into MF=13 MT=3, the fission heating MT 301 removes their energy once); "
                        "digests (the SHA-256 of every file, so that a damaged file or one of another conversion is "
-                       "refused). "),
+                       "refused); range digests (the SHA-256 of every reaction span a download fetches by byte "
+                       "range, so that a damaged range is refused before it is cached). "),
     (nuclide_record(PELM_CONVERT_REVISION), f"was written by pelm-convert revision {PELM_CONVERT_REVISION} without the "
                                             "SHA-256 digests of its files, so a damaged file or one of another "
                                             "conversion cannot be told from its own. "),
