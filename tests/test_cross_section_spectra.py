@@ -14,8 +14,9 @@ import _mf33
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 SETTERS = ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields",
            "set_transmutation_branch_ratios")
-# Channel, its MT, and what it alone makes: Co-58 (with its isomer) and Fe-59.
-CHANNELS = [("(n,2n)", 16, ("Co58", "Co58_m1")), ("(n,p)", 103, ("Fe59",))]
+# Channel, its MT, and the nuclide it alone makes.
+CHANNELS = [("(n,2n)", 16, "Co58"), ("(n,p)", 103, "Fe59")]
+PAIRS = ("AB", "AC", "BC")
 SAMPLES = 8192  # sampling error of a spread about 0.8 %
 
 
@@ -42,33 +43,57 @@ def spectra():
     return {"A": demo.fusion_like_spectrum(), "B": ([10.6e6, 12.5e6], [1.0]), "C": ([12.5e6, 20.0e6], [1.0])}
 
 
-@pytest.mark.filterwarnings("ignore:material 0. the sampled cross-section uncertainty covers")
-def test_two_spectra_spread_follows_first_order(cobalt):
-    """Two 600 s pulses on different spectra: the (n,2n) and (n,p) rates under the two are only partly
-    correlated (the evaluation's cells weigh differently under each), so the product's spread is that of
-    the fold of the summed spectra, below what rates moving together would give."""
-    fields = spectra()
+def first_order(endf, fields):
+    """(channel kind -> (spectrum pair -> first-order relative spread of its product)) for two pulses of
+    equal fluence."""
     nuclide = core.Nuclide("Co59")
-    folds = {}
+    out = {}
     for kind, mt, _ in CHANNELS:
-        block = _mf33.self_block(cobalt, mt)
+        block = _mf33.self_block(endf, mt)
         assert block is not None, f"MF33 of MT {mt} is not one symmetric LB=5 block"
         grid, m = block
         values, energies = nuclide.microscopic_cross_section(mt)
         integral = _mf33.cumulative(energies, values)
-        folds[kind] = (m, {k: _mf33.partial_rates(e, v, grid, integral) for k, (e, v) in fields.items()})
-    sources = {k: core.NeutronSource(energy=Histogram(list(e), list(v))) for k, (e, v) in fields.items()}
+        partials = {k: _mf33.partial_rates(e, v, grid, integral) for k, (e, v) in fields.items()}
+        out[kind] = {p: _mf33.first_order_spread(m, [partials[p[0]], partials[p[1]]], [1.0, 1.0]) for p in PAIRS}
+    return out
+
+
+def two_pulses(fields, pair, du):
+    sources = [core.NeutronSource(energy=Histogram(list(fields[k][0]), list(fields[k][1]))) for k in pair]
+    schedule = core.PulseSchedule([core.Pulse(1e14, (600, "s"), s) for s in sources])
+    return core.Material.from_atom_densities({"Co59": 0.09}, volume=1.0).transmute(schedule, data_uncertainty=du)
+
+
+@pytest.mark.filterwarnings("ignore:material 0. the sampled cross-section uncertainty covers")
+def test_two_spectra_spread_follows_first_order(cobalt):
+    """Two 600 s pulses on different spectra: the (n,2n) and (n,p) rates under the two are only partly
+    correlated (the evaluation's cells weigh differently under each), so the product's spread is that of
+    the fold of the summed spectra, below what rates moving together would give (9 % to 31 % more)."""
+    fields = spectra()
+    reference = first_order(cobalt, fields)
     du = core.DataUncertainty(seed=5, samples=SAMPLES, sources=["cross_sections"])
-    for pair in ("AB", "AC", "BC"):
-        schedule = core.PulseSchedule([core.Pulse(1e14, (600, "s"), sources[pair[0]]),
-                                       core.Pulse(1e14, (600, "s"), sources[pair[1]])])
-        res = core.Material.from_atom_densities({"Co59": 0.09}, volume=1.0).transmute(schedule, data_uncertainty=du)
-        inventories = res.get_uncertainty_inventories(0, 2)
+    for pair in PAIRS:
+        inventories = two_pulses(fields, pair, du).get_uncertainty_inventories(0, 2)
         assert len(inventories) == SAMPLES
-        for kind, _, targets in CHANNELS:
-            m, partials = folds[kind]
-            first = _mf33.first_order_spread(m, [partials[pair[0]], partials[pair[1]]], [1.0, 1.0])
-            made = np.array([sum(inv.get(t, 0.0) for t in targets) for inv in inventories])
+        for kind, _, target in CHANNELS:
+            made = np.array([inv.get(target, 0.0) for inv in inventories])
             spread = made.std(ddof=1) / made.mean()
-            # About four standard errors; rates moving together gave 9 % to 30 % more.
-            assert spread == pytest.approx(first, rel=0.035), (kind, pair, spread, first)
+            # About four standard errors.
+            assert spread == pytest.approx(reference[kind][pair], rel=0.035), (kind, pair)
+
+
+@pytest.mark.filterwarnings("ignore:material 0. the sampled cross-section uncertainty covers")
+def test_two_spectra_first_order_attribution_is_the_fold_across_them(cobalt):
+    """The first-order attribution reads the same joint loading the replicas draw with: a channel's
+    contribution to its product is the evaluation's covariance folded with both spectra."""
+    fields = spectra()
+    reference = first_order(cobalt, fields)
+    du = core.DataUncertainty(seed=5, samples=4, sources=["cross_sections"], attribution=True)
+    for pair in PAIRS:
+        res = two_pulses(fields, pair, du)
+        for kind, _, target in CHANNELS:
+            contributors = res.get_uncertainty_breakdown(0, target, 2)["contributors"]
+            variance = next(c[3] for c in contributors if c[:3] == ("cross_sections", "Co59", kind))
+            spread = np.sqrt(variance) / res.get_nuclide_density(0, target, 2)
+            assert spread == pytest.approx(reference[kind][pair], rel=1e-3), (kind, pair)

@@ -2,13 +2,13 @@
 
 Co-59 (ENDF/B-VIII.1, with its MF33 covariances) is irradiated by two 600 s pulses at 1e14 n/cm2/s on
 two different spectra: A, the demo's fusion-like spectrum on CCFE-709 (examples/demo.py); B, flat from
-10.6 to 12.5 MeV; C, flat from 12.5 to 20 MeV.  For the pairs A+B, A+C and B+C the script prints the
-relative standard deviation of Co-58 (with Co-58m, both made by (n,2n) only) and of Fe-59 (made by (n,p)
-only) that the replicas give with only the cross sections perturbed, beside the first-order value:
-the channel's MF33 relative covariance folded with the two spectra's partial rates, weighted by fluence
-(for equal fluences the fold of the sum of the two normalised spectra, p' M p / (sum p)^2, p the
-partial rates on the covariance cells).  The fold is done here in numpy from the ENDF file and the
-processed cross sections, independently of Kova's own.
+10.6 to 12.5 MeV; C, flat from 12.5 to 20 MeV.  For the pairs A+B, A+C and B+C, and for each spectrum
+alone (both pulses on it), the script prints the relative standard deviation of Co-58 (made by (n,2n)
+only) and of Fe-59 (made by (n,p) only) that the replicas give with only the cross sections perturbed,
+beside the first-order value: the channel's MF33 relative covariance folded with the two spectra's
+partial rates, weighted by fluence (for equal fluences the fold of the sum of the two normalised
+spectra, p' M p / (sum p)^2, p the partial rates on the covariance cells).  The fold is done in numpy
+(tests/_mf33.py) from the ENDF file and the processed cross sections, independently of Kova's own.
 
 The cross sections are processed by NJOY once and kept under the build tree
 (`build/bench-data/co59-mf33/`, reused when present).
@@ -39,7 +39,7 @@ import _mf33  # noqa: E402
 
 DECAY = ["027_Co_059", "027_Co_060", "027_Co_060m1", "027_Co_058", "027_Co_058m1", "027_Co_057",
          "026_Fe_059", "026_Fe_058", "026_Fe_056", "025_Mn_056", "025_Mn_055", "028_Ni_060"]
-CHANNELS = [("(n,2n)", 16, ("Co58", "Co58_m1")), ("(n,p)", 103, ("Fe59",))]
+CHANNELS = [("(n,2n)", 16, "Co58"), ("(n,p)", 103, "Fe59")]
 
 
 def spectra():
@@ -89,19 +89,22 @@ def main(argv=None):
     print(f"{args.samples} replicas (sampling error of a spread about {100 / math.sqrt(2 * args.samples):.2g} %)")
     print("| channel, spectra | Kova | first order | ratio |")
     print("|---|---|---|---|")
-    for pair in ("AB", "AC", "BC"):
+    # The pairs, and each spectrum alone for comparison (its ratio shows what the fold and the sampling
+    # give without any correlation across spectra).
+    for pair in ("AB", "AC", "BC", "AA", "BB", "CC"):
         schedule = kova.PulseSchedule([kova.Pulse(1e14, (600, "s"), sources[pair[0]]),
                                        kova.Pulse(1e14, (600, "s"), sources[pair[1]])])
         res = kova.Material.from_atom_densities({"Co59": 0.09}, volume=1.0).transmute(schedule, data_uncertainty=du)
         inventories = res.get_uncertainty_inventories(0, 2)
-        for kind, mt, targets in CHANNELS:
+        for kind, mt, target in CHANNELS:
             m, partials = folds[kind]
             if (partials[pair[0]] + partials[pair[1]]).sum() <= 0.0:
                 continue
             first = _mf33.first_order_spread(m, [partials[pair[0]], partials[pair[1]]], [1.0, 1.0])
-            made = np.array([sum(inv.get(t, 0.0) for t in targets) for inv in inventories])
+            made = np.array([inv.get(target, 0.0) for inv in inventories])
             spread = made.std(ddof=1) / made.mean()
-            print(f"| Co59 {kind} {targets[0]}, {pair[0]}+{pair[1]} | {spread:.4g} | {first:.4g} | "
+            label = f"{pair[0]}+{pair[1]}" if pair[0] != pair[1] else f"{pair[0]} alone"
+            print(f"| Co59 {kind} {target}, {label} | {spread:.4g} | {first:.4g} | "
                   f"{spread / first:.3f} |")
 
 
