@@ -6,7 +6,6 @@ import pytest
 
 import kova._core as core
 from kova._core import Cooldown, Material, PulseSchedule
-from _fixtures import njoy_program
 
 SETTERS = ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields",
            "set_transmutation_branch_ratios")
@@ -84,32 +83,6 @@ def test_readme_states_the_spontaneous_fission_limit():
 
 
 # ---- cobalt with its evaluated covariances (ENDF/B-VIII.1, processed by NJOY) ------------------------------
-
-COBALT_DECAY = ["027_Co_059", "027_Co_060", "027_Co_060m1", "027_Co_058", "027_Co_058m1", "027_Co_057",
-                "026_Fe_059", "026_Fe_058", "026_Fe_056", "025_Mn_056", "025_Mn_055", "028_Ni_060"]
-
-
-@pytest.fixture(scope="module")
-def cobalt_library(shared_data, tmp_path_factory):
-    """Co-59's cross sections with their MF=33 covariances and a chain around it; NJOY takes about half a
-    minute, so this runs with the slow tests only."""
-    import os
-    if not os.environ.get("KOVA_SLOW_TESTS"):
-        pytest.skip("set KOVA_SLOW_TESTS=1 to run (NJOY processing of Co-59)")
-    njoy = njoy_program()
-    if njoy is None:
-        pytest.skip("no NJOY2016 program found")
-    endf = shared_data / "endf"
-    neutron = endf / "neutron" / "endf-b8.1" / "n-027_Co_059.endf"
-    decay = [endf / "decay" / f"dec-{n}.endf" for n in COBALT_DECAY]
-    if not neutron.is_file() or not all(f.is_file() for f in decay):
-        pytest.skip("the Co-59 evaluation or the decay files around it are absent")
-    root = tmp_path_factory.mktemp("cobalt")
-    xs = core.convert_neutron_xs(str(neutron), str(root / "xs"), njoy_exec=njoy, temperatures=[293.6],
-                                 covariance=True)
-    core.convert_transmutation([str(f) for f in decay], [], [str(neutron)], str(root / "lib"),
-                               subsections=["decay", "reactions"])
-    return root / "lib", xs
 
 
 def test_capture_without_covariance_is_a_coverage_gap(cobalt_library, tmp_path, monkeypatch, reset_settings):

@@ -496,6 +496,20 @@ def test_flux_errors_are_keyed_by_source_content(chain):
     assert sum(a != pytest.approx(b, rel=1e-9) for a, b in zip(one, two)) == 16
 
 
+def test_equal_sources_are_counted_as_drawn(chain):
+    """Thirty equal but separate sources with equal flux errors draw one flux error per replica, and two equal
+    ones without an error are one spectrum left at nominal: the report counts spectra as they are drawn."""
+    results_ready()
+    du = DataUncertainty(seed=5, samples=4, sources=["flux_spectrum"])
+    pulses = [Pulse(1e12, 60, source((1.0, 3.0), (1e5, 1e6, 2e7)), flux_std_dev=[0.3, 0.1]) for _ in range(30)]
+    pulses += [Pulse(1e12, 60, source((1.0, 3.0), (1e5, 1e6, 2e7))) for _ in range(2)]
+    info = sodium().transmute(PulseSchedule(pulses), data_uncertainty=du).get_data_uncertainty_info(0)
+    assert info["spectra_with_flux_sigma"] == 1
+    assert info["spectra_without_flux_sigma"] == 1
+    assert info["flux_bins_sampled"] == 4 * 2
+    assert info["not_perturbed"][0] == "flux spectrum (spectra without a sigma only)"
+
+
 def _user_warnings(record):
     return [str(w.message) for w in record if issubclass(w.category, UserWarning)]
 

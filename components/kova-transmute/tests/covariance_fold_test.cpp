@@ -292,3 +292,65 @@ TEST(FoldNuclide, SharedMtAndMissingRates) {
     EXPECT_EQ(c[j * 3 + 2], 0.0);
   }
 }
+
+TEST(FoldAcrossSpectra, StacksChannelsWithTheirCrossSpectrumBlocks) {
+  // Two flat groups [1, 4] and [4, 7] eV; spectrum 0 fills the first, spectrum
+  // 1 the second, so each sees one cell of a two-cell covariance and the
+  // blocks across them are the stated cross-cell entries.
+  std::vector<double> b{1.0, 4.0, 7.0}, low{1.0, 0.0}, high{0.0, 1.0};
+  cf::FluxDensity d0{b, low, nullptr}, d1{b, high, nullptr};
+  pelm_nuclide::reaction::ReactionMap reactions{{16, reaction(16, {1.0, 7.0}, {3.0, 3.0})},
+                                                {103, reaction(103, {1.0, 7.0}, {2.0, 2.0})}};
+  const std::map<std::string, double> rates{{"(n,2n)", 3.0e-24}, {"(n,p)", 2.0e-24}};
+  const std::vector<std::pair<std::string, std::int32_t>> channels{{"(n,2n)", 16}, {"(n,p)", 103}};
+  // Self blocks of MT 16 and 103 and a cross-reaction block (rows 16, columns 103).
+  std::vector<pelm_nuclide::covariance::CovarianceBlock> blocks{
+      lb5(16, 0, {1.0, 4.0, 7.0}, {0.04, 0.012, 0.012, 0.09}),
+      lb5(103, 0, {1.0, 4.0, 7.0}, {0.01, -0.006, -0.006, 0.04}),
+      lb5(16, 103, {1.0, 4.0, 7.0}, {0.01, 0.015, -0.004, 0.02})};
+  std::vector<cf::SpectrumChannels> spectra{{&d0, channels, &rates}, {&d1, channels, &rates}};
+  auto joint = cf::fold_nuclide_across(spectra, blocks, reactions, "Co59");
+  ASSERT_TRUE(joint.has_value()) << joint.error().message();
+  ASSERT_TRUE(joint->has_value());
+  EXPECT_EQ((*joint)->kinds, (std::vector<std::string>{"(n,2n)", "(n,p)", "(n,2n)", "(n,p)"}));
+  // Cov((n,p) under 0, (n,2n) under 1) is the stated covariance of MT 103 in
+  // the low cell with MT 16 in the high one: entry (1, 0) of the cross block.
+  const std::vector<double> expected{0.04,  0.01,   0.012, 0.015,  //
+                                     0.01,  0.01,   -0.004, -0.006,  //
+                                     0.012, -0.004, 0.09,  0.02,   //
+                                     0.015, -0.006, 0.02,  0.04};
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR((*joint)->covariance[i], expected[i], 1e-15) << i;
+  // Each diagonal block is the spectrum's own fold, to the bit.
+  for (std::size_t k = 0; k < 2; ++k) {
+    cf::Coverage cov;
+    auto own = cf::fold_nuclide(k == 0 ? d0 : d1, blocks, reactions, channels, rates, "Co59", cov);
+    ASSERT_TRUE(own && *own);
+    for (std::size_t i = 0; i < 2; ++i)
+      for (std::size_t j = 0; j < 2; ++j)
+        EXPECT_EQ((*joint)->covariance[(2 * k + i) * 4 + 2 * k + j], (*own)->covariance[i * 2 + j]);
+  }
+  // No block the channels reach: absent.
+  std::vector<pelm_nuclide::covariance::CovarianceBlock> other{lb5(102, 0, {1.0, 7.0}, {0.04})};
+  EXPECT_FALSE(cf::fold_nuclide_across(spectra, other, reactions, "Co59")->has_value());
+}
+
+TEST(FoldAcrossSpectra, ShortRangeBlockWeighsTheProductOfTheFluxes) {
+  // One LB=8 cell over [1, 7] eV.  Spectrum 0 is flat over it (density 1/6),
+  // spectrum 1 fills only [1, 4] (density 1/3): the integral of the product
+  // of the densities is 3 x 1/6 x 1/3 = 1/6, of the squares 1/6 and 1/3.
+  std::vector<double> b0{1.0, 7.0}, m0{1.0}, b1{1.0, 4.0, 7.0}, m1{1.0, 0.0};
+  cf::FluxDensity d0{b0, m0, nullptr}, d1{b1, m1, nullptr};
+  pelm_nuclide::reaction::ReactionMap reactions{{102, reaction(102, {1.0, 7.0}, {2.0, 2.0})}};
+  const std::map<std::string, double> rates{{"(n,gamma)", 1e-24}};
+  const std::vector<std::pair<std::string, std::int32_t>> channels{{"(n,gamma)", 102}};
+  std::vector<pelm_nuclide::covariance::CovarianceBlock> blocks{ni(102, 0, 8, {1.0, 7.0}, {0.5, 0.0})};
+  std::vector<cf::SpectrumChannels> spectra{{&d0, channels, &rates}, {&d1, channels, &rates}};
+  auto joint = cf::fold_nuclide_across(spectra, blocks, reactions, "Co59");
+  ASSERT_TRUE(joint && *joint);
+  const auto& c = (*joint)->covariance;
+  EXPECT_NEAR(c[0], 0.5 * 6.0 / 6.0, 1e-12);
+  EXPECT_NEAR(c[3], 0.5 * 6.0 / 3.0, 1e-12);
+  EXPECT_NEAR(c[1], 0.5 * 6.0 / 6.0, 1e-12);
+  EXPECT_EQ(c[1], c[2]);
+  EXPECT_NEAR(d0.density_product(d1, *reactions.at(102), 1.0, 7.0).value(), 1.0 / 6.0, 1e-15);
+}

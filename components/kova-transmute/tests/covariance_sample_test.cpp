@@ -151,3 +151,104 @@ TEST(SigmaReport, RepairsBoundsAndWideSigmas) {
   EXPECT_EQ(inf.worst_sigma_inflation, std::numeric_limits<double>::infinity());
   EXPECT_TRUE(inf.inflation_unbounded);
 }
+
+namespace {
+
+// The empirical covariance of the deviates of every spectrum stacked, over
+// `n` replicas, against `expected`, within four standard errors.
+void expect_joint_covariance(const std::vector<cs::Sampler>& samplers, const std::string& nuclide,
+                             const std::vector<double>& expected, int n) {
+  const std::size_t total = static_cast<std::size_t>(std::lround(std::sqrt(static_cast<double>(expected.size()))));
+  std::vector<double> sums(total * total, 0.0);
+  for (int r = 0; r < n; ++r) {
+    std::vector<double> y;
+    for (const auto& s : samplers) {
+      auto d = s.deviates(23, static_cast<std::uint64_t>(r)).at(nuclide);
+      y.insert(y.end(), d.begin(), d.end());
+    }
+    ASSERT_EQ(y.size(), total);
+    for (std::size_t i = 0; i < total; ++i)
+      for (std::size_t j = 0; j < total; ++j) sums[i * total + j] += y[i] * y[j];
+  }
+  for (std::size_t i = 0; i < total; ++i)
+    for (std::size_t j = 0; j < total; ++j) {
+      const double cii = expected[i * total + i], cjj = expected[j * total + j], cij = expected[i * total + j];
+      const double se = std::sqrt((cii * cjj + cij * cij) / n);
+      EXPECT_NEAR(sums[i * total + j] / n, cij, 4.0 * se + 1e-12) << i << ", " << j;
+    }
+}
+
+cs::Sampler one(const std::string& nuclide, std::vector<std::string> kinds, const std::vector<double>& joint,
+                std::size_t from, std::size_t size, std::size_t total) {
+  RateCovariance c{std::move(kinds), {}};
+  for (std::size_t i = 0; i < size; ++i)
+    for (std::size_t j = 0; j < size; ++j) c.covariance.push_back(joint[(from + i) * total + from + j]);
+  return cs::Sampler::make({{nuclide, c}});
+}
+
+}  // namespace
+
+TEST(Couple, DeviatesAcrossSpectraFollowTheJointCovariance) {
+  // (n,2n) and (n,p) under two spectra, with a cross-reaction block: the
+  // joint covariance of the folding test, stacked spectrum by spectrum.
+  const std::vector<double> joint{0.04,  0.01,   0.012, 0.015,  //
+                                  0.01,  0.01,   -0.004, -0.006,  //
+                                  0.012, -0.004, 0.09,  0.02,   //
+                                  0.015, -0.006, 0.02,  0.04};
+  const std::vector<std::string> kinds{"(n,2n)", "(n,p)"};
+  std::vector<cs::Sampler> samplers{one("Co59", kinds, joint, 0, 2, 4), one("Co59", kinds, joint, 2, 2, 4),
+                                    one("Co59", kinds, joint, 0, 2, 4)};
+  const cs::Sampler alone = samplers[0];
+  std::map<std::string, kova_transmute::covariance_fold::AcrossSpectra> across{
+      {"Co59", {{0, 1}, {{"(n,2n)", "(n,p)", "(n,2n)", "(n,p)"}, joint}}}};
+  // Spectrum 2 is equal in content to spectrum 0.
+  cs::couple(samplers, across, {0, 1, 0});
+
+  // The first spectrum draws exactly as it would alone; the second draws on
+  // the first one's normals and two fresh ones further down the stream.
+  EXPECT_EQ(samplers[0].factors.at("Co59").matrix, alone.factors.at("Co59").matrix);
+  EXPECT_EQ(samplers[1].factors.at("Co59").columns(), 4u);
+  for (std::uint64_t r = 0; r < 5; ++r) {
+    EXPECT_EQ(samplers[0].deviates(9, r), alone.deviates(9, r));
+    EXPECT_EQ(samplers[2].deviates(9, r), samplers[0].deviates(9, r));
+  }
+  EXPECT_FALSE(samplers[1].factors.at("Co59").repair);
+  EXPECT_NEAR(samplers[1].factors.at("Co59").sampled_sigma[0], 0.3, 1e-12);
+  EXPECT_NEAR(samplers[1].factors.at("Co59").sampled_sigma[1], 0.2, 1e-12);
+  expect_joint_covariance({samplers[0], samplers[1]}, "Co59", joint, 20000);
+
+  // Two spectra whose (n,2n) rates the evaluation correlates beyond what
+  // their sigmas allow (0.07 > 0.2 x 0.3): the conditional covariance is
+  // clipped, recorded as a repair, and the sampled sigma grows.
+  std::vector<double> bad = joint;
+  bad[0 * 4 + 2] = bad[2 * 4 + 0] = 0.07;
+  std::vector<cs::Sampler> clipped{one("Co59", kinds, bad, 0, 2, 4), one("Co59", kinds, bad, 2, 2, 4)};
+  cs::couple(clipped, {{"Co59", {{0, 1}, {{"(n,2n)", "(n,p)", "(n,2n)", "(n,p)"}, bad}}}}, {0, 1});
+  ASSERT_TRUE(clipped[1].factors.at("Co59").repair);
+  EXPECT_LT(clipped[1].factors.at("Co59").repair->lambda_min, 0.0);
+  EXPECT_GT(clipped[1].factors.at("Co59").sampled_sigma[0], 0.3);
+  EXPECT_FALSE(clipped[0].factors.at("Co59").repair);
+}
+
+TEST(Couple, ThreeSpectraWithRankDeficientBlocks) {
+  // Six channels (two per spectrum) from four independent sources: every
+  // block is a full-rank 2 x 2, but the first spectrum's two channels are
+  // the same reaction (fully correlated), and the third spectrum's are
+  // explained by the first two spectra up to one fresh direction.
+  const std::vector<std::vector<double>> g{{0.2, 0.0, 0.0, 0.0},  {0.2, 0.0, 0.0, 0.0},  {0.1, 0.15, 0.0, 0.0},
+                                           {-0.05, 0.1, 0.2, 0.0}, {0.1, 0.05, 0.1, 0.0}, {0.0, 0.1, -0.1, 0.12}};
+  std::vector<double> joint(36, 0.0);
+  for (std::size_t i = 0; i < 6; ++i)
+    for (std::size_t j = 0; j < 6; ++j)
+      for (std::size_t k = 0; k < 4; ++k) joint[i * 6 + j] += g[i][k] * g[j][k];
+  const std::vector<std::string> kinds{"a", "b"};
+  std::vector<cs::Sampler> samplers{one("X", kinds, joint, 0, 2, 6), one("X", kinds, joint, 2, 2, 6),
+                                    one("X", kinds, joint, 4, 2, 6)};
+  cs::couple(samplers, {{"X", {{0, 1, 2}, {{"a", "b", "a", "b", "a", "b"}, joint}}}}, {0, 1, 2});
+  EXPECT_EQ(samplers[2].factors.at("X").columns(), 6u);
+  for (const auto& s : samplers) EXPECT_FALSE(s.factors.at("X").repair);
+  for (std::size_t k = 0; k < 3; ++k)
+    for (std::size_t i = 0; i < 2; ++i)
+      EXPECT_NEAR(samplers[k].factors.at("X").sampled_sigma[i], std::sqrt(joint[(2 * k + i) * 7]), 1e-9);
+  expect_joint_covariance(samplers, "X", joint, 20000);
+}

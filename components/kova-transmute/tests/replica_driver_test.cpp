@@ -164,3 +164,105 @@ TEST(ReplicaDriver, FluxErrorAndAttribution) {
   EXPECT_NEAR(std::sqrt(a.contributors[0].variance[0].at("Co60")) / co60, 0.2, 0.01);
   EXPECT_EQ(a.contributors.back().source, "half_life");
 }
+
+namespace {
+
+// Co59 (n,gamma) Co60 under two spectra that see different cells of one
+// covariance: spectrum 0 only the cell below 1 MeV, spectrum 1 only the one
+// above.  The evaluation gives the cells sigmas 0.2 and 0.3 and correlation
+// 0.2, so the capture rates under the two spectra are correlated 0.2.
+struct TwoSpectra {
+  std::shared_ptr<kova::chain::ChainMap> chain = std::make_shared<kova::chain::ChainMap>(*cobalt_chain());
+  pelm_materials::material::Material material;
+  std::vector<req::MultigroupSpectrum> spectra;
+  std::vector<req::TransmuteStep> steps;
+  std::vector<col::CollapseRecord> records;
+
+  TwoSpectra() {
+    auto co59 = std::make_shared<pelm_nuclide::nuclide::Nuclide>(*nuclide("Co59", {flat(102, 37.0)}));
+    co59->covariance = std::make_shared<const std::vector<pelm_nuclide::covariance::CovarianceBlock>>(
+        std::vector<pelm_nuclide::covariance::CovarianceBlock>{
+            fold_test::lb5(102, 0, {1e-5, 1e6, 2e7}, {0.04, 0.012, 0.012, 0.09}, 0)});
+    material = transmute_test::material({{"Co59", 0.01}}, {co59});
+    spectra.push_back({{1e-5, 1e6, 2e7}, {1.0, 0.0}, std::nullopt});
+    spectra.push_back({{1e-5, 1e6, 2e7}, {0.0, 1.0}, std::nullopt});
+    // Equal fluences and short pulses: Co60 is half from each spectrum.
+    steps.push_back({1e3, req::Irradiation{0, 1e14}});
+    steps.push_back({1e3, req::Irradiation{1, 1e14}});
+    for (int k = 0; k < 2; ++k) {
+      col::CollapseRecord rec;
+      rec.rates["Co59"]["(n,gamma)"] = 37.0e-24;
+      rec.chain = chain;
+      records.push_back(rec);
+    }
+  }
+
+  kova::Result<std::pair<u::Ensemble, ui::Info>> run(const u::UncertaintyRequest& r) const {
+    return rep::run_replicas(material, spectra, steps, records, chain, req::ChainFlags{true, false}, r, std::nullopt);
+  }
+};
+
+}  // namespace
+
+TEST(ReplicaDriver, RatesUnderTwoSpectraFollowTheirCovarianceAcross) {
+  TwoSpectra c;
+  u::UncertaintyRequest r;
+  r.samples = 3000;
+  r.sources = {u::Source::CrossSections};
+  auto out = c.run(r);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  // Co60 = (m0 + m1) / 2 of its nominal, m lognormal multipliers of sigmas
+  // 0.2 and 0.3 whose normals are correlated 0.2: Cov(m0, m1) = exp(0.2 s0 s1) - 1.
+  const double s0 = std::sqrt(std::log1p(0.04)), s1 = std::sqrt(std::log1p(0.09));
+  const double expected = 0.5 * std::sqrt(0.04 + 0.09 + 2.0 * std::expm1(0.2 * s0 * s1));
+  // About 0.196, against 0.25 if the two rates moved together; sampling error about 0.003.
+  EXPECT_NEAR(relative_spread(out->first, 1, "Co60"), expected, 0.012);
+  // After the first pulse only spectrum 0 has acted: its 0.2.
+  EXPECT_NEAR(relative_spread(out->first, 0, "Co60"), 0.2, 0.012);
+  EXPECT_EQ(out->second.rates_sampled, 2u * 3000u);
+  EXPECT_TRUE(out->second.covariance_repairs.empty());
+
+  // Attribution to first order sees the same correlation: (0.5 x 0.2)^2 +
+  // (0.5 x 0.3)^2 + 2 x 0.25 x 0.012.
+  r.samples = 8;
+  r.attribution = true;
+  auto att = c.run(r);
+  ASSERT_TRUE(att.has_value()) << att.error().message();
+  const auto& whole = att->first.attribution->contributors.at(0);
+  ASSERT_FALSE(whole.reaction.has_value());
+  const double co60 = 2.0 * 0.01 * 37.0e-24 * 1e14 * 1e3;  // nominal, decay and burn-up below 1e-5
+  EXPECT_NEAR(std::sqrt(whole.variance[1].at("Co60")) / co60, 0.5 * std::sqrt(0.04 + 0.09 + 2.0 * 0.012), 1e-3);
+}
+
+TEST(ReplicaDriver, EqualSpectraAreDrawnAndCountedOnce) {
+  // Thirty spectra equal in content and flux error, and two equal ones
+  // without an error: one flux draw per replica, one spectrum of each kind.
+  Case c;
+  c.spectra.clear();
+  c.records.clear();
+  c.steps.clear();
+  const auto error = kova_transmute::flux_uncertainty::FluxError{
+      kova_transmute::flux_uncertainty::FluxError::StdDev{{0.1}}};
+  for (std::size_t k = 0; k < 32; ++k) {
+    c.spectra.push_back({{1e-5, 2e7}, {1.0}, k < 30 ? std::optional(error) : std::nullopt});
+    col::CollapseRecord rec;
+    rec.rates["Co59"]["(n,gamma)"] = 37.0e-24;
+    rec.chain = c.chain;
+    c.records.push_back(rec);
+    c.steps.push_back({1e3, req::Irradiation{k, 1e14}});
+  }
+  u::UncertaintyRequest r;
+  r.samples = 6;
+  r.sources = {u::Source::FluxSpectrum, u::Source::CrossSections};
+  auto out = c.run(r);
+  ASSERT_TRUE(out.has_value()) << out.error().message();
+  EXPECT_EQ(out->second.spectra_with_flux_sigma, 1u);
+  EXPECT_EQ(out->second.spectra_without_flux_sigma, 1u);
+  EXPECT_EQ(out->second.flux_bins_sampled, 6u);
+  EXPECT_EQ(out->second.not_perturbed.front(), "flux spectrum (spectra without a sigma only)");
+  // The capture rate draws one multiplier per replica for every spectrum:
+  // Co60 after 30 pulses moves as after one, by the same factor.
+  const double one = relative_spread(out->first, 0, "Co60");
+  EXPECT_GT(one, 0.05);
+  EXPECT_NEAR(relative_spread(out->first, 29, "Co60"), one, 1e-4 * one);
+}

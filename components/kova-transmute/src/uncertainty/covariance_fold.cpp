@@ -289,6 +289,22 @@ kova::Result<double> FluxDensity::density_squared(const Reaction& reaction, doub
   return sum;
 }
 
+kova::Result<double> FluxDensity::density_product(const FluxDensity& other, const Reaction& reaction, double lo,
+                                                  double hi) const {
+  if (!(lo < hi)) return 0.0;
+  std::vector<double> points{lo, hi};
+  for (auto b : {boundaries, other.boundaries})
+    for (double x : b)
+      if (x > lo && x < hi) points.push_back(x);
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  KOVA_TRY(auto mine, flux_over(reaction, points));
+  KOVA_TRY(auto theirs, other.flux_over(reaction, points));
+  double sum = 0.0;
+  for (std::size_t k = 0; k + 1 < points.size(); ++k) sum += mine[k] * theirs[k] / (points[k + 1] - points[k]);
+  return sum;
+}
+
 }  // namespace kova_transmute::covariance_fold
 
 // ---------------------------------------------------------------------------
@@ -297,6 +313,45 @@ kova::Result<double> FluxDensity::density_squared(const Reaction& reaction, doub
 #include <kova/common/parallel.hpp>
 
 namespace kova_transmute::covariance_fold {
+
+namespace {
+
+// What the fold of one nuclide under one spectrum takes besides the blocks.
+struct NuclideSide {
+  const pelm_nuclide::reaction::ReactionMap* reactions = nullptr;
+  std::vector<std::pair<std::string, std::int32_t>> channels;
+  std::map<std::string, double> rates;
+  std::optional<self_shielding::FluxShape> shape;
+};
+
+// None when the nuclide has no reactions at the material's temperature.
+template <typename Rates>
+std::optional<NuclideSide> side_of(const material_access::Material& material, const std::string& name,
+                                   const pelm_nuclide::nuclide::Nuclide& nuclide,
+                                   const kova::chain::ChainNuclide& chain, const Rates& rates,
+                                   const multigroup::CollapseSetup* setup, std::span<const double> masses,
+                                   std::span<const double> boundaries,
+                                   const std::optional<self_shielding::Shielding>& shielding) {
+  NuclideSide side;
+  // The collapse's own temperature choice (labels compared in canonical form).
+  side.reactions = multigroup::reactions_at(nuclide, material_access::temperature_label(material));
+  if (!side.reactions) return std::nullopt;
+  side.channels = kinds_and_mts(chain.reactions);
+  side.rates.insert(rates.begin(), rates.end());
+  if (setup) {
+    multigroup::Collapse view;
+    view.material = &material;
+    view.masses = masses;
+    view.boundaries = boundaries;
+    view.setup = setup;
+    view.scale = 1.0;
+    view.shielding = shielding;
+    if (const auto* own = view.reactions_for(name)) side.shape = view.shape_for(name, *own).shape;
+  }
+  return side;
+}
+
+}  // namespace
 
 kova::Result<SpectrumFold> fold_rate_covariance(const material_access::Material& material,
                                                 const kova::chain::ChainMap& chain_nuclides,
@@ -314,7 +369,6 @@ kova::Result<SpectrumFold> fold_rate_covariance(const material_access::Material&
   std::sort(names.begin(), names.end());
 
   const auto& loaded = material_access::loaded_nuclides(material);
-  const auto& label = material_access::temperature_label(material);
   using Pair = std::pair<std::optional<RateCovariance>, Coverage>;
   auto folded = kova::parallel::try_map_index(names.size(), [&](std::size_t i) -> kova::Result<Pair> {
     const std::string& name = names[i];
@@ -322,31 +376,16 @@ kova::Result<SpectrumFold> fold_rate_covariance(const material_access::Material&
     auto chain_it = chain_nuclides.find(name);
     auto nuc_it = loaded.find(name);
     if (chain_it == chain_nuclides.end() || nuc_it == loaded.end() || !nuc_it->second) return p;
-    const auto& nuclide = *nuc_it->second;
-    if (!nuclide.covariance) {
+    if (!nuc_it->second->covariance) {
       p.second.no_covariance_data.insert(name);
       return p;
     }
-    // The collapse's own temperature choice (labels compared in canonical form).
-    const auto* reactions = multigroup::reactions_at(nuclide, label);
-    if (!reactions) return p;
-    auto channels = kinds_and_mts(chain_it->second.reactions);
-    std::map<std::string, double> rates;
-    for (const auto& [kind, rate] : collapsed_rates.at(name)) rates.emplace(kind, rate);
-
-    std::optional<self_shielding::FluxShape> shape;
-    if (setup) {
-      multigroup::Collapse view;
-      view.material = &material;
-      view.masses = masses;
-      view.boundaries = boundaries;
-      view.setup = &*setup;
-      view.scale = 1.0;
-      view.shielding = shielding;
-      if (const auto* own = view.reactions_for(name)) shape = view.shape_for(name, *own).shape;
-    }
-    FluxDensity density{boundaries, masses, shape ? &*shape : nullptr};
-    KOVA_TRY(p.first, fold_nuclide(density, *nuclide.covariance, *reactions, channels, rates, name, p.second));
+    auto side = side_of(material, name, *nuc_it->second, chain_it->second, collapsed_rates.at(name),
+                        setup ? &*setup : nullptr, masses, boundaries, shielding);
+    if (!side) return p;
+    FluxDensity density{boundaries, masses, side->shape ? &*side->shape : nullptr};
+    KOVA_TRY(p.first, fold_nuclide(density, *nuc_it->second->covariance, *side->reactions, side->channels,
+                                   side->rates, name, p.second));
     if (!p.first) p.second.no_covariance_data.insert(name);
     return p;
   });
@@ -385,6 +424,61 @@ kova::Result<SpectrumFold> fold_rate_covariance(const material_access::Material&
       out.coverage.covered_production += production * (share == out.coverage.rate_fraction_covered.end() ? 0.0 : share->second);
     }
   }
+  return out;
+}
+
+}  // namespace kova_transmute::covariance_fold
+
+namespace kova_transmute::covariance_fold {
+
+kova::Result<std::map<std::string, AcrossSpectra>> fold_across_spectra(
+    const material_access::Material& material, std::span<const SpectrumInputs> spectra,
+    const std::map<std::string, std::vector<std::size_t>>& nuclides,
+    const std::optional<self_shielding::Shielding>& shielding) {
+  std::vector<std::optional<multigroup::CollapseSetup>> setups(spectra.size());
+  if (shielding)
+    for (std::size_t k = 0; k < spectra.size(); ++k)
+      setups[k] = multigroup::CollapseSetup::create(material, spectra[k].masses, shielding);
+
+  std::vector<const std::pair<const std::string, std::vector<std::size_t>>*> items;
+  for (const auto& kv : nuclides) items.push_back(&kv);
+  const auto& loaded = material_access::loaded_nuclides(material);
+  auto folded = kova::parallel::try_map_index(
+      items.size(), [&](std::size_t i) -> kova::Result<std::optional<AcrossSpectra>> {
+        const auto& [name, indices] = *items[i];
+        auto nuc_it = loaded.find(name);
+        if (nuc_it == loaded.end() || !nuc_it->second || !nuc_it->second->covariance) return std::nullopt;
+        std::vector<NuclideSide> sides;
+        std::vector<std::size_t> kept;
+        for (std::size_t k : indices) {
+          const auto& in = spectra[k];
+          if (!in.chain || !in.rates || in.masses.empty() || in.boundaries.size() != in.masses.size() + 1)
+            return std::nullopt;
+          auto chain_it = in.chain->find(name);
+          auto rate_it = in.rates->find(name);
+          if (chain_it == in.chain->end() || rate_it == in.rates->end()) return std::nullopt;
+          auto side = side_of(material, name, *nuc_it->second, chain_it->second, rate_it->second,
+                              setups[k] ? &*setups[k] : nullptr, in.masses, in.boundaries, shielding);
+          if (!side) return std::nullopt;
+          sides.push_back(std::move(*side));
+          kept.push_back(k);
+        }
+        std::vector<FluxDensity> densities;
+        densities.reserve(sides.size());
+        for (std::size_t s = 0; s < sides.size(); ++s)
+          densities.push_back({spectra[kept[s]].boundaries, spectra[kept[s]].masses,
+                               sides[s].shape ? &*sides[s].shape : nullptr});
+        std::vector<SpectrumChannels> channels;
+        for (std::size_t s = 0; s < sides.size(); ++s)
+          channels.push_back({&densities[s], sides[s].channels, &sides[s].rates});
+        KOVA_TRY(auto cov, fold_nuclide_across(channels, *nuc_it->second->covariance, *sides.front().reactions, name));
+        if (!cov) return std::nullopt;
+        return std::optional<AcrossSpectra>{AcrossSpectra{std::move(kept), std::move(*cov)}};
+      });
+  if (!folded) return std::unexpected(std::move(folded).error());
+  std::map<std::string, AcrossSpectra> out;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if ((*folded)[i]) out.emplace(items[i]->first, std::move(*(*folded)[i]));
   return out;
 }
 

@@ -92,6 +92,11 @@ struct Fold {
   const std::map<std::string, double>& rates;
   const std::string& nuclide;
   Coverage& coverage;
+  // A fold across spectra: each channel's own flux and rates (else
+  // `density` and `rates` for every channel), and no coverage checks.
+  std::vector<const FluxDensity*> channel_density;
+  std::vector<const std::map<std::string, double>*> channel_rates;
+  bool checks = true;
 
   Expansion expansion;
   std::map<std::int32_t, std::vector<Term>> by_mt;
@@ -112,6 +117,9 @@ struct Fold {
     return fmt::format("MT{}", mt);
   }
   const Reaction& reaction(std::int32_t mt) const { return *reactions.at(mt); }
+  const FluxDensity* density_of(std::size_t channel) const {
+    return channel_density.empty() ? &density : channel_density[channel];
+  }
 
   void count_failure(const px::Unsupported& u) {
     if (const auto* l = std::get_if<px::Layout>(&u))
@@ -258,15 +266,17 @@ struct Fold {
 
   // --- folding one expanded block
 
-  using Window = std::pair<double, double>;
+  // A term's energy window under the flux of its channel.
+  using Window = std::tuple<double, double, const FluxDensity*>;
+  Window window(const Term& t) const { return {t.lo, t.hi, density_of(t.rate)}; }
 
   kova::Result<std::map<Window, std::vector<double>>> side_partials(std::int32_t mt, const std::vector<double>& grid,
                                                                     int kind) const {
     std::map<Window, std::vector<double>> out;
     for (const auto& t : by_mt.at(mt)) {
-      Window w{t.lo, t.hi};
+      Window w = window(t);
       if (out.contains(w)) continue;
-      KOVA_TRY(auto p, partial_rates_within(density, reaction(mt), grid, kind, t.lo, t.hi));
+      KOVA_TRY(auto p, partial_rates_within(*std::get<2>(w), reaction(mt), grid, kind, t.lo, t.hi));
       out.emplace(w, std::move(p));
     }
     return out;
@@ -280,7 +290,7 @@ struct Fold {
                                        const std::map<Window, std::vector<double>>& partials) {
     for (const auto& t : by_mt.at(mt)) {
       double s = 0.0;
-      for (double x : partials.at({t.lo, t.hi})) s += x;
+      for (double x : partials.at(window(t))) s += x;
       s = std::fabs(s);
       double ratio;
       bool root = is_root(t);
@@ -307,6 +317,38 @@ struct Fold {
     return {};
   }
 
+  // A short-range block between a channel under flux a and one under flux
+  // b: a cell's own term takes the cell width times the integral of the
+  // product of the two densities over the window's part of the cell (what
+  // the square of the single-flux partial is for one flux); terms between
+  // different cells, which such a block does not state, take the product of
+  // the two partials as under one flux.
+  kova::Result<double> short_range_across(const ExpandedBlock& e, std::int32_t m, const FluxDensity& a,
+                                          const FluxDensity& b, double lo, double hi) const {
+    const std::size_t rows = e.row_energies.size() - 1, cols = e.col_energies.size() - 1;
+    KOVA_TRY(auto P, partial_rates_within(a, reaction(m), e.row_energies, 2, lo, hi));
+    KOVA_TRY(auto Q, partial_rates_within(b, reaction(m), e.row_energies, 2, lo, hi));
+    const std::size_t ni = std::min(P.size(), rows), nj = std::min(Q.size(), cols);
+    double s = 0.0;
+    for (std::size_t i = 0; i < ni; ++i) {
+      double row = 0.0;
+      for (std::size_t j = 0; j < nj; ++j) {
+        const double v = e.values[i * cols + j];
+        if (v == 0.0) continue;
+        if (i != j) {
+          row += v * P[i] * Q[j];
+          continue;
+        }
+        const double x = std::max(e.row_energies[i], lo), y = std::min(e.row_energies[i + 1], hi);
+        if (!(x < y)) continue;
+        KOVA_TRY(double ab, a.density_product(b, reaction(m), x, y));
+        row += v * (e.row_energies[i + 1] - e.row_energies[i]) * ab * CM2_PER_BARN * CM2_PER_BARN;
+      }
+      s += row;
+    }
+    return s;
+  }
+
   kova::Result<void> fold_block(const ExpandedBlock& e, std::int32_t m, std::int32_t p) {
     const int k = kind_of(e);
     const std::size_t rows = e.row_energies.size() - 1, cols = e.col_energies.size() - 1;
@@ -316,9 +358,9 @@ struct Fold {
     const std::size_t n = this->n();
     if (k == 0 || k == 1) {
       for (const auto& t : by_mt.at(m)) {
-        const auto& P = rp.at({t.lo, t.hi});
+        const auto& P = rp.at(window(t));
         for (const auto& u : by_mt.at(p)) {
-          const auto& Q = cp.at({u.lo, u.hi});
+          const auto& Q = cp.at(window(u));
           double s = 0.0;
           std::size_t ni = std::min(P.size(), rows), nj = std::min(Q.size(), cols);
           for (std::size_t i = 0; i < ni; ++i) {
@@ -337,7 +379,13 @@ struct Fold {
         for (const auto& u : by_mt.at(m)) {
           double lo = std::max(t.lo, u.lo), hi = std::min(t.hi, u.hi);
           if (!(lo < hi)) continue;
-          KOVA_TRY(auto P, partial_rates_within(density, reaction(m), e.row_energies, 2, lo, hi));
+          const FluxDensity *dt = density_of(t.rate), *du = density_of(u.rate);
+          if (dt != du) {
+            KOVA_TRY(double s, short_range_across(e, m, *dt, *du, lo, hi));
+            c[t.rate * n + u.rate] += s * t.weight * u.weight;
+            continue;
+          }
+          KOVA_TRY(auto P, partial_rates_within(*dt, reaction(m), e.row_energies, 2, lo, hi));
           double s = 0.0;
           std::size_t ni = std::min(P.size(), rows), nj = std::min(P.size(), cols);
           for (std::size_t i = 0; i < ni; ++i) {
@@ -352,7 +400,7 @@ struct Fold {
     for (const auto& t : by_mt.at(m)) touched.insert(t.rate);
     for (const auto& u : by_mt.at(p)) touched.insert(u.rate);
     if (m == p) diagonals[m].push_back(Diagonal::of(e));
-    if (k == 0) {
+    if (k == 0 && checks) {
       KOVA_TRY_VOID(partial_sum_check(e.row_energies, m, rp));
       KOVA_TRY_VOID(partial_sum_check(e.col_energies, p, cp));
     }
@@ -557,16 +605,18 @@ struct Fold {
     out.covariance.assign(n() * n(), 0.0);
     for (const auto& ch : channels) out.kinds.push_back(ch.first);
     auto rate_of = [&](std::size_t i) {
-      auto it = rates.find(channels[i].first);
-      return it == rates.end() ? 0.0 : it->second;
+      const auto& own = channel_rates.empty() ? rates : *channel_rates[i];
+      auto it = own.find(channels[i].first);
+      return it == own.end() ? 0.0 : it->second;
     };
     for (std::size_t i = 0; i < n(); ++i)
       for (std::size_t j = 0; j < n(); ++j) {
         double ri = rate_of(i), rj = rate_of(j);
         if (ri != 0.0 && rj != 0.0) out.covariance[i * n() + j] = c[i * n() + j] / (ri * rj);
       }
-    for (std::size_t i = 0; i < n(); ++i)
-      if (reactions.contains(channels[i].second) && touched.contains(i)) KOVA_TRY_VOID(channel_checks(i));
+    if (checks)
+      for (std::size_t i = 0; i < n(); ++i)
+        if (reactions.contains(channels[i].second) && touched.contains(i)) KOVA_TRY_VOID(channel_checks(i));
     coverage.perturbed.insert(nuclide);
     return std::optional<RateCovariance>{std::move(out)};
   }
@@ -702,14 +752,14 @@ std::vector<ReactionPtr> lump_cross_sections(const std::map<std::int32_t, std::s
   return out;
 }
 
-kova::Result<std::optional<RateCovariance>> fold_nuclide(
-    const FluxDensity& density, const std::vector<CovarianceBlock>& given,
-    const ReactionMap& reactions, const std::vector<std::pair<std::string, std::int32_t>>& channels,
-    const std::map<std::string, double>& rates, const std::string& nuclide, Coverage& coverage) {
-  if (channels.empty()) return std::optional<RateCovariance>{};
-  if (density.boundaries.empty()) return std::optional<RateCovariance>{};
-  const std::vector<CovarianceBlock> blocks = single_component_lumps(given);
+namespace {
 
+// The blocks a fold works on (single-component lumps resolved) and the
+// reactions extended by the lumps their derivations name, without the
+// reactions that carry no data.
+std::pair<std::vector<CovarianceBlock>, ReactionMap> fold_inputs(const std::vector<CovarianceBlock>& given,
+                                                                 const ReactionMap& reactions) {
+  std::vector<CovarianceBlock> blocks = single_component_lumps(given);
   // Every MT a usable LTY=0 derivation names.
   std::set<std::int32_t> named;
   for (const auto& b : blocks)
@@ -721,8 +771,45 @@ kova::Result<std::optional<RateCovariance>> fold_nuclide(
   // Reactions without data cannot carry a term.
   for (auto it = extended.begin(); it != extended.end();)
     it = it->second ? std::next(it) : extended.erase(it);
+  return {std::move(blocks), std::move(extended)};
+}
 
+}  // namespace
+
+kova::Result<std::optional<RateCovariance>> fold_nuclide(
+    const FluxDensity& density, const std::vector<CovarianceBlock>& given,
+    const ReactionMap& reactions, const std::vector<std::pair<std::string, std::int32_t>>& channels,
+    const std::map<std::string, double>& rates, const std::string& nuclide, Coverage& coverage) {
+  if (channels.empty()) return std::optional<RateCovariance>{};
+  if (density.boundaries.empty()) return std::optional<RateCovariance>{};
+  const auto [blocks, extended] = fold_inputs(given, reactions);
   Fold fold{density, blocks, extended, channels, rates, nuclide, coverage};
+  return fold.run();
+}
+
+kova::Result<std::optional<RateCovariance>> fold_nuclide_across(std::span<const SpectrumChannels> spectra,
+                                                                const std::vector<CovarianceBlock>& given,
+                                                                const ReactionMap& reactions,
+                                                                const std::string& nuclide) {
+  std::vector<std::pair<std::string, std::int32_t>> channels;
+  std::vector<const FluxDensity*> densities;
+  std::vector<const std::map<std::string, double>*> rates;
+  for (const auto& s : spectra) {
+    if (s.density->boundaries.empty()) continue;
+    for (const auto& ch : s.channels) {
+      channels.push_back(ch);
+      densities.push_back(s.density);
+      rates.push_back(s.rates);
+    }
+  }
+  if (channels.empty()) return std::optional<RateCovariance>{};
+  const auto [blocks, extended] = fold_inputs(given, reactions);
+  // What the fold would record is each spectrum's own fold's business.
+  Coverage scratch;
+  Fold fold{*densities.front(), blocks, extended, channels, *rates.front(), nuclide, scratch};
+  fold.channel_density = std::move(densities);
+  fold.channel_rates = std::move(rates);
+  fold.checks = false;
   return fold.run();
 }
 

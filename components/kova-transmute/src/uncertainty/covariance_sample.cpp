@@ -148,13 +148,13 @@ std::map<std::string, std::vector<double>> Sampler::deviates(std::uint64_t seed,
                                                              std::uint64_t replica) const {
   std::map<std::string, std::vector<double>> out;
   for (const auto& [name, f] : factors) {
-    const std::size_t n = f.kinds.size();
+    const std::size_t n = f.kinds.size(), w = f.columns();
     std::uint64_t state = random_streams::stream_state(seed, replica, random_streams::fnv1a(name));
-    auto z = random_streams::standard_normals(state, n);
+    auto z = random_streams::standard_normals(state, w);
     std::vector<double> y(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
       double s = 0.0;
-      for (std::size_t j = 0; j < n; ++j) s += f.matrix[i * n + j] * z[j];
+      for (std::size_t j = 0; j < w; ++j) s += f.matrix[i * w + j] * z[j];
       y[i] = s;
     }
     out.emplace(name, std::move(y));
@@ -193,6 +193,148 @@ std::vector<Repair> Sampler::repairs(std::size_t spectrum) const {
     out.push_back(std::move(r));
   }
   return out;
+}
+
+namespace {
+
+// The factor of block b of a nuclide's covariance across spectra, given the
+// coupled factors of the blocks before it: the regression of its channels on
+// the earlier blocks' normals, found block by block (each block's own
+// loading has orthogonal columns, so its pseudo-inverse is column over
+// squared norm, columns at rounding level left out), and the conditional
+// covariance that remains, factored by its eigenvectors with negative
+// eigenvalues clipped.
+Factor couple_block(const Factor& own, const std::vector<Factor>& before, const covariance_fold::RateCovariance& joint,
+                    const std::vector<std::size_t>& offsets, std::size_t b) {
+  const std::size_t total = joint.kinds.size();
+  auto stated = [&](std::size_t rb, std::size_t r, std::size_t cb, std::size_t c) {
+    return joint.covariance[(offsets[rb] + r) * total + offsets[cb] + c];
+  };
+  const std::size_t n = own.kinds.size();
+  std::size_t width = 0;  // normals drawn by the blocks before b
+  for (const auto& f : before) width += f.kinds.size();
+
+  std::vector<double> a(n * width, 0.0);  // regression on the earlier normals
+  std::size_t first = 0;                  // first normal of block j
+  for (std::size_t j = 0; j < before.size(); ++j) {
+    const Factor& fj = before[j];
+    const std::size_t nj = fj.kinds.size(), wj = fj.columns();
+    // Residual cross covariance once the blocks before j are accounted for.
+    std::vector<double> r(n * nj);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t q = 0; q < nj; ++q) {
+        double v = stated(b, i, j, q);
+        for (std::size_t c = 0; c < first; ++c) v -= a[i * width + c] * fj.matrix[q * wj + c];
+        r[i * nj + q] = v;
+      }
+    std::vector<double> norm(nj, 0.0);
+    double largest = 0.0;
+    for (std::size_t c = 0; c < nj; ++c) {
+      for (std::size_t q = 0; q < nj; ++q) norm[c] += fj.matrix[q * wj + first + c] * fj.matrix[q * wj + first + c];
+      largest = std::max(largest, norm[c]);
+    }
+    const double floor = largest * static_cast<double>(nj) * 1e-12;
+    for (std::size_t c = 0; c < nj; ++c) {
+      if (!(norm[c] > floor)) continue;
+      for (std::size_t i = 0; i < n; ++i) {
+        double v = 0.0;
+        for (std::size_t q = 0; q < nj; ++q) v += r[i * nj + q] * fj.matrix[q * wj + first + c];
+        a[i * width + first + c] = v / norm[c];
+      }
+    }
+    first += nj;
+  }
+
+  // The conditional covariance and its factor.
+  std::vector<double> cond(n * n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t k = 0; k < n; ++k) {
+      double v = stated(b, i, b, k);
+      for (std::size_t c = 0; c < width; ++c) v -= a[i * width + c] * a[k * width + c];
+      cond[i * n + k] = v;
+    }
+  auto eig = jacobi_eigen(cond, n);
+
+  Factor f = own;
+  const std::size_t columns = width + n;
+  f.matrix.assign(n * columns, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    double ss = 0.0;
+    for (std::size_t c = 0; c < width; ++c) {
+      f.matrix[i * columns + c] = a[i * width + c];
+      ss += a[i * width + c] * a[i * width + c];
+    }
+    for (std::size_t c = 0; c < n; ++c) {
+      double l = eig.vectors[i * n + c] * std::sqrt(positive_part(eig.values[c]));
+      f.matrix[i * columns + width + c] = l;
+      ss += l * l;
+    }
+    f.sampled_sigma[i] = std::sqrt(ss);
+  }
+
+  // Clipping beyond rounding is a repair: judged, as for a stated matrix, on
+  // the conditional covariance scaled by the stated sigmas.
+  if (!f.repair) {
+    std::vector<std::size_t> positive;
+    for (std::size_t i = 0; i < n; ++i)
+      if (stated(b, i, b, i) > 0.0) positive.push_back(i);
+    const std::size_t m = positive.size();
+    std::vector<double> scaled(m * m);
+    for (std::size_t x = 0; x < m; ++x)
+      for (std::size_t y = 0; y < m; ++y) {
+        std::size_t i = positive[x], k = positive[y];
+        scaled[x * m + y] = cond[i * n + k] / (std::sqrt(stated(b, i, b, i)) * std::sqrt(stated(b, k, b, k)));
+      }
+    double smallest = kInf;
+    for (double l : jacobi_eigen(scaled, m).values)
+      if (l < smallest) smallest = l;
+    if (m > 0 && smallest < -static_cast<double>(m) * 1e-12) {
+      double lmin = kInf, lmax = -kInf, clipped = 0.0, trace = 0.0;
+      for (double l : eig.values) {
+        if (std::isnan(l)) continue;
+        lmin = std::min(lmin, l);
+        lmax = std::max(lmax, l);
+        if (l < 0.0) clipped += -l;
+      }
+      for (std::size_t i = 0; i < n; ++i) trace += stated(b, i, b, i);
+      f.repair = RepairRecord{lmin, lmax, trace > 0.0 ? clipped / trace : kInf};
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+void couple(std::vector<Sampler>& samplers, const std::map<std::string, covariance_fold::AcrossSpectra>& across,
+            const std::vector<std::size_t>& same_as) {
+  std::vector<const std::pair<const std::string, covariance_fold::AcrossSpectra>*> items;
+  for (const auto& kv : across) items.push_back(&kv);
+  // Per nuclide, the coupled factors of its second and later spectra.
+  auto coupled = kova::parallel::map_index(items.size(), [&](std::size_t i) {
+    const auto& [name, joint] = *items[i];
+    std::vector<Factor> blocks;
+    std::vector<std::size_t> offsets{0};
+    for (std::size_t k : joint.spectra) {
+      if (k >= samplers.size()) return std::vector<Factor>{};
+      auto it = samplers[k].factors.find(name);
+      if (it == samplers[k].factors.end()) return std::vector<Factor>{};
+      offsets.push_back(offsets.back() + it->second.kinds.size());
+    }
+    const std::size_t total = joint.covariance.kinds.size();
+    if (joint.spectra.size() < 2 || offsets.back() != total || joint.covariance.covariance.size() != total * total)
+      return std::vector<Factor>{};
+    blocks.push_back(samplers[joint.spectra[0]].factors.at(name));
+    for (std::size_t b = 1; b < joint.spectra.size(); ++b)
+      blocks.push_back(couple_block(samplers[joint.spectra[b]].factors.at(name), blocks, joint.covariance, offsets, b));
+    return blocks;
+  });
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& [name, joint] = *items[i];
+    for (std::size_t b = 1; b < coupled[i].size(); ++b)
+      samplers[joint.spectra[b]].factors.at(name) = std::move(coupled[i][b]);
+  }
+  for (std::size_t k = 0; k < samplers.size() && k < same_as.size(); ++k)
+    if (same_as[k] < k) samplers[k] = samplers[same_as[k]];
 }
 
 void SigmaReport::add(std::size_t spectrum, const Sampler& sampler, const RateMap& rates,

@@ -48,6 +48,9 @@ struct FluxPlan {
   flux_uncertainty::FluxError error;
   multigroup::GroupRates group_rates;
   std::uint32_t key = 0;  // stream key of the spectrum's content
+  // The spectrum whose draw this one takes: the first equal to it in
+  // content and flux error (itself when it is the first).
+  std::size_t drawn_as = 0;
 };
 
 struct ReplicaOutcome {
@@ -312,6 +315,19 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
   }
 
   // 4. Folded covariances, their factors and the sigma report, per spectrum.
+  auto same_content = [&](std::size_t a, std::size_t b) {
+    return spectra[a].boundaries == spectra[b].boundaries && spectra[a].masses == spectra[b].masses;
+  };
+  // Spectra equal in content and collapse draw their cross sections as one.
+  std::vector<std::size_t> same_as(spectrum_count);
+  for (std::size_t i = 0; i < spectrum_count; ++i) {
+    same_as[i] = i;
+    for (std::size_t j = 0; j < i; ++j)
+      if (same_content(i, j) && collapsed[i].rates == collapsed[j].rates) {
+        same_as[i] = j;
+        break;
+      }
+  }
   for (std::size_t i = 0; i < spectrum_count; ++i) {
     covariance_sample::Sampler sampler;
     if (xs_on) {
@@ -322,23 +338,57 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
       for (const auto& name : prep.coverage.perturbed) prep.coverage.no_covariance_data.erase(name);
       sampler = covariance_sample::Sampler::make(fold.covariances);
     }
-    prep.report.add(i, sampler, collapsed[i].rates, prep.initial, prep.populated, prep.fluence[i]);
     prep.samplers.push_back(std::move(sampler));
   }
+  // A nuclide folded under several distinct spectra draws from its
+  // covariance across them.
+  if (xs_on && spectrum_count > 1) {
+    std::map<std::string, std::vector<std::size_t>> several;
+    for (std::size_t i = 0; i < spectrum_count; ++i)
+      if (same_as[i] == i)
+        for (const auto& [name, f] : prep.samplers[i].factors) several[name].push_back(i);
+    std::erase_if(several, [](const auto& kv) { return kv.second.size() < 2; });
+    std::map<std::string, covariance_fold::AcrossSpectra> across;
+    if (!several.empty()) {
+      std::vector<covariance_fold::SpectrumInputs> inputs;
+      for (std::size_t i = 0; i < spectrum_count; ++i)
+        inputs.push_back({collapsed[i].chain ? collapsed[i].chain.get() : &unfolded, &collapsed[i].rates,
+                          spectra[i].masses, spectra[i].boundaries});
+      KOVA_TRY(across, covariance_fold::fold_across_spectra(material, inputs, several, shielding));
+    }
+    covariance_sample::couple(prep.samplers, across, same_as);
+  }
+  for (std::size_t i = 0; i < spectrum_count; ++i)
+    prep.report.add(i, prep.samplers[i], collapsed[i].rates, prep.initial, prep.populated, prep.fluence[i]);
 
-  // 5. Flux plans.
+  // 5. Flux plans.  Spectra equal in content and flux error share one draw
+  // and are counted once, as are equal spectra without an error.
   std::uint64_t with_flux = 0, without_flux = 0;
+  bool any_with_flux = false, any_without_flux = false;
   for (std::size_t i = 0; i < spectrum_count; ++i) {
     if (flux_on && spectra[i].flux_error) {
       const auto& chain_i = collapsed[i].chain ? *collapsed[i].chain : unfolded;
+      std::size_t drawn_as = i;
+      for (std::size_t j = 0; j < i; ++j)
+        if (prep.flux_plans[j] && same_content(i, j) && prep.flux_plans[j]->error == *spectra[i].flux_error) {
+          drawn_as = j;
+          break;
+        }
       prep.flux_plans.push_back(FluxPlan{*spectra[i].flux_error,
                                          multigroup::per_group_reaction_rates(material, chain_i, spectra[i].masses,
                                                                               spectra[i].boundaries, shielding),
-                                         flux_uncertainty::spectrum_key(spectra[i].boundaries, spectra[i].masses)});
-      ++with_flux;
+                                         flux_uncertainty::spectrum_key(spectra[i].boundaries, spectra[i].masses),
+                                         drawn_as});
+      any_with_flux = true;
+      if (drawn_as == i) ++with_flux;
     } else {
       prep.flux_plans.emplace_back();
-      if (flux_on) ++without_flux;
+      if (!flux_on) continue;
+      any_without_flux = true;
+      bool counted = false;
+      for (std::size_t j = 0; j < i && !counted; ++j)
+        counted = !prep.flux_plans[j] && same_content(i, j);
+      if (!counted) ++without_flux;
     }
   }
 
@@ -382,10 +432,9 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
   const bool two_modes_drawn = prep.branching && !prep.branching->two_modes.empty();
   std::vector<std::string> front;
   if (spectrum_count > 0) {
-    std::size_t k = spectrum_count - with_flux;
-    if (k == spectrum_count)
+    if (!any_with_flux)
       front.push_back("flux spectrum");
-    else if (k > 0)
+    else if (any_without_flux)
       front.push_back("flux spectrum (spectra without a sigma only)");
   }
   if (!xs_on) front.push_back("activation cross section (MF=33)");
@@ -461,11 +510,13 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
       out.branchings_sampled = edits.branching.size();
     }
     std::vector<kova::matrix::RateMap> rates(collapsed.size());
+    std::vector<std::vector<double>> flux_drawn(collapsed.size());
     for (std::size_t k = 0; k < collapsed.size(); ++k) {
       if (k < spectrum_count && prep.flux_plans[k]) {
-        auto d = flux_uncertainty::flux_deviates(prep.flux_plans[k]->error, request.seed, r,
-                                                 prep.flux_plans[k]->key, out.flux);
-        rates[k] = flux_uncertainty::perturb_rates(collapsed[k].rates, prep.flux_plans[k]->group_rates, d);
+        const auto& plan = *prep.flux_plans[k];
+        if (plan.drawn_as == k)
+          flux_drawn[k] = flux_uncertainty::flux_deviates(plan.error, request.seed, r, plan.key, out.flux);
+        rates[k] = flux_uncertainty::perturb_rates(collapsed[k].rates, plan.group_rates, flux_drawn[plan.drawn_as]);
       } else {
         rates[k] = collapsed[k].rates;
       }
@@ -668,15 +719,17 @@ kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
     using Acc = std::vector<std::map<std::string, std::vector<double>>>;
     std::map<std::string, Acc> whole;
     std::map<std::pair<std::string, std::string>, Acc> channel;
+    // A channel's loading on the nuclide's normals; the spectra of one case
+    // share them, so loadings from several spectra add.
     auto accumulate = [](Acc& acc, const std::vector<std::map<std::string, double>>& s,
                          const covariance_sample::Factor& f, std::size_t i) {
-      const std::size_t n = f.kinds.size();
+      const std::size_t w = f.columns();
       if (acc.size() < s.size()) acc.resize(s.size());
       for (std::size_t step = 0; step < s.size(); ++step)
         for (const auto& [t, v] : s[step]) {
           auto& a = acc[step][t];
-          if (a.size() < n) a.resize(n, 0.0);
-          for (std::size_t j = 0; j < n; ++j) a[j] += v * f.matrix[i * n + j];
+          if (a.size() < w) a.resize(w, 0.0);
+          for (std::size_t j = 0; j < w; ++j) a[j] += v * f.matrix[i * w + j];
         }
     };
     for (std::size_t j = 0; j < jobs.size(); ++j) {

@@ -53,6 +53,10 @@ struct FluxDensity {
   kova::Result<std::vector<double>> flux_over(const Reaction& reaction, std::span<const double> points) const;
   // Integral of the squared flux density over [lo, hi].
   kova::Result<double> density_squared(const Reaction& reaction, double lo, double hi) const;
+  // Integral over [lo, hi] of this flux density times `other`'s, each taken
+  // flat over the pieces that both group structures cut the range into.
+  kova::Result<double> density_product(const FluxDensity& other, const Reaction& reaction, double lo,
+                                       double hi) const;
 };
 
 // The tally of one fold (one nuclide, one spectrum or one case).
@@ -167,6 +171,25 @@ kova::Result<std::optional<RateCovariance>> fold_nuclide(
     const std::vector<std::pair<std::string, std::int32_t>>& channels, const std::map<std::string, double>& rates,
     const std::string& nuclide, Coverage& coverage);
 
+// One nuclide's channels under one spectrum, for a fold across spectra.
+struct SpectrumChannels {
+  const FluxDensity* density = nullptr;
+  std::vector<std::pair<std::string, std::int32_t>> channels;  // (kind, MT), as `fold_nuclide` takes them
+  const std::map<std::string, double>* rates = nullptr;        // kind -> one-group rate under this spectrum
+};
+
+// The relative covariance of one nuclide's rates under several spectra at
+// once: the channels of every spectrum stacked in the order given, each
+// channel's partial rates taken under its own spectrum's flux.  The
+// off-diagonal blocks state how the evaluation correlates a channel's rate
+// in one spectrum with a channel's rate in another (a cell shared by both
+// fluxes carries its full covariance into both); each diagonal block is what
+// `fold_nuclide` gives for that spectrum alone.  Absent when no block could
+// be used.  Records nothing: the coverage is each spectrum's own fold's.
+kova::Result<std::optional<RateCovariance>> fold_nuclide_across(
+    std::span<const SpectrumChannels> spectra, const std::vector<CovarianceBlock>& blocks,
+    const pelm_nuclide::reaction::ReactionMap& reactions, const std::string& nuclide);
+
 // ---------------------------------------------------------------------------
 // Rate-covariance fold of one spectrum
 
@@ -184,5 +207,32 @@ kova::Result<SpectrumFold> fold_rate_covariance(const material_access::Material&
                                                 const kova::matrix::RateMap& collapsed_rates,
                                                 std::span<const double> masses, std::span<const double> boundaries,
                                                 const std::optional<self_shielding::Shielding>& shielding);
+
+// ---------------------------------------------------------------------------
+// Rate-covariance fold across the spectra of one case
+
+// One spectrum of a case as the fold across spectra reads it.
+struct SpectrumInputs {
+  const kova::chain::ChainMap* chain = nullptr;  // the spectrum's folded chain
+  const kova::matrix::RateMap* rates = nullptr;  // its collapsed rates
+  std::span<const double> masses;
+  std::span<const double> boundaries;
+};
+
+// A nuclide's covariance over the spectra it is folded under, stacked.
+struct AcrossSpectra {
+  std::vector<std::size_t> spectra;  // indices into the case's spectra, in the order stacked
+  RateCovariance covariance;         // kinds and matrix over every listed spectrum's channels
+};
+
+// For every nuclide of `nuclides` (name -> indices of two or more spectra
+// into `spectra`), its relative rate covariance across those spectra, folded
+// from the same inputs `fold_rate_covariance` takes for each of them; a
+// nuclide that cannot be folded is left out.  In parallel over nuclides.
+// Fails only with the flux density's zero-sum error.
+kova::Result<std::map<std::string, AcrossSpectra>> fold_across_spectra(
+    const material_access::Material& material, std::span<const SpectrumInputs> spectra,
+    const std::map<std::string, std::vector<std::size_t>>& nuclides,
+    const std::optional<self_shielding::Shielding>& shielding);
 
 }  // namespace kova_transmute::covariance_fold

@@ -9,6 +9,14 @@
 // Matrices that are not positive semi-definite beyond rounding are repaired
 // by clipping negative eigenvalues; the repairs and the channels too wide for
 // the lognormal to be decided by the evaluation go into a `SigmaReport`.
+//
+// A nuclide folded under several spectra of one case draws its rates in all
+// of them from one joint covariance over (spectrum, channel), taken from one
+// stream: the first spectrum's deviates are its own factor times the
+// stream's leading normals, exactly as if it were alone, and each later
+// spectrum adds to its conditional mean given the earlier ones (a regression
+// on their normals) its own conditional spread, from fresh normals further
+// down the same stream (`couple`).
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -44,11 +52,16 @@ struct RepairRecord {
 struct Factor {
   std::optional<RepairRecord> repair;
   std::vector<std::string> kinds;
-  std::vector<double> matrix;              // L, n x n row-major
+  // L, n x columns() row-major: the loading of each channel on the leading
+  // normals of the nuclide's stream.  n x n for a factor of its own; wider
+  // for a spectrum coupled to earlier ones.
+  std::vector<double> matrix;
   std::vector<double> sampled_sigma;       // norm of each row of L
   std::vector<double> evaluated_variance;  // diagonal as folded (may be negative)
 
   static Factor of(const covariance_fold::RateCovariance& cov);
+  // The number of normals the factor loads on.
+  std::size_t columns() const noexcept { return kinds.empty() ? 0 : matrix.size() / kinds.size(); }
 };
 
 struct ChannelSigma {
@@ -83,6 +96,23 @@ struct Sampler {
   // The repair of every repaired factor, stamped with `spectrum`.
   std::vector<Repair> repairs(std::size_t spectrum) const;
 };
+
+// Couples the samplers of one case's spectra so that each nuclide's deviates
+// over the spectra follow its covariance across them.  `across` holds, per
+// nuclide, the stacked covariance over spectra that each hold a factor of it
+// (in ascending order, the kinds of each block those of its factor), as
+// `covariance_fold::fold_across_spectra` gives it.  The first listed
+// spectrum's factor is kept as it is; each later one becomes the loading of
+// its channels on the earlier spectra's normals and on as many fresh ones
+// as it has channels.  A conditional covariance that is not positive
+// semi-definite is clipped like a stated one, and recorded as a repair of
+// that spectrum's factor when it is so beyond rounding and the factor had
+// none.  `same_as[k]` names the first spectrum equal in content to spectrum
+// k (k itself for the first of its kind); such a spectrum takes a copy of
+// that one's coupled factors, so equal spectra draw equal deviates.
+void couple(std::vector<Sampler>& samplers,
+            const std::map<std::string, covariance_fold::AcrossSpectra>& across,
+            const std::vector<std::size_t>& same_as);
 
 // What repairs and wide sigmas mean for one material, over all its spectra.
 struct SigmaReport {
