@@ -147,7 +147,7 @@ Result<std::vector<double>> sweep(Split& split, std::size_t n, std::span<const d
       y[j] = y[j] + 2.0 * (alpha_re * x[j].real() - alpha_im * x[j].imag());
     }
   }
-  for (double& v : y) v = v * ALPHA_0;
+  for (double& v : y) v = v * kAlpha0;
   return y;
 }
 
