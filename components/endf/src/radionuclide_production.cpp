@@ -6,6 +6,7 @@
 
 #include "endf/mf/mf1.hpp"
 #include "endf/mf/mf8.hpp"
+#include "nuclear_data_schema/level_route.hpp"
 
 namespace endf::radionuclide_production {
 
@@ -117,16 +118,17 @@ IsomerTable isomer_table_from_materials(const std::vector<material::Material>& m
 }
 
 std::string_view route_text(LevelRoute route) {
+  namespace words = nuclear_data_schema::level_route;
   switch (route) {
-    case LevelRoute::Ground: return "ground";
-    case LevelRoute::NoIsomers: return "no_isomers";
-    case LevelRoute::Energy: return "energy";
-    case LevelRoute::NearEnergy: return "near_energy";
-    case LevelRoute::LevelIndex: return "level_index";
-    case LevelRoute::SingleIsomer: return "single_isomer";
-    case LevelRoute::Unresolved: return "unresolved";
+    case LevelRoute::Ground: return words::kGround;
+    case LevelRoute::NoIsomers: return words::kNoIsomers;
+    case LevelRoute::Energy: return words::kEnergy;
+    case LevelRoute::NearEnergy: return words::kNearEnergy;
+    case LevelRoute::LevelIndex: return words::kLevelIndex;
+    case LevelRoute::SingleIsomer: return words::kSingleIsomer;
+    case LevelRoute::Unresolved: return words::kUnresolved;
   }
-  return "unresolved";
+  return words::kUnresolved;
 }
 
 LevelMatch resolve_level(std::int64_t z, std::int64_t a, std::int64_t lfs,

@@ -18,7 +18,7 @@
 #include "kova_python/distribution/decay_photons.hpp"
 #include "kova_python/estimate.hpp"
 #include "kova_python/module.hpp"
-#include "kova_python/results_state.hpp"
+#include "kova_transmute/driver/results_state.hpp"
 #include "kova_python/transmute.hpp"
 #include "kova_python/transmutation_results.hpp"
 #include "kova_transmute/driver/material_access.hpp"
@@ -257,7 +257,7 @@ int exec_results_probe(PyObject* module) noexcept {
             py::raise(PyExc_TypeError, "expected a TransmutationResults of this module");
           const std::string state = [&] {
             const auto held = py::borrow<PyTransmutationResults>(obj);
-            return kova_python::results_state::encode(held->value);
+            return kova_transmute::results_state::encode(held->value);
           }();
           py::Object out =
               py::Object::steal(PyBytes_FromStringAndSize(state.data(), static_cast<Py_ssize_t>(state.size())));
@@ -272,7 +272,7 @@ int exec_results_probe(PyObject* module) noexcept {
           Py_ssize_t size = 0;
           if (PyBytes_AsStringAndSize(obj, &data, &size) < 0) throw py::ErrorAlreadySet{};
           const std::string_view state(data, static_cast<std::size_t>(size));
-          KOVA_TRY(auto copy, kova_python::results_state::decode(state));
+          KOVA_TRY(auto copy, kova_transmute::results_state::decode(state));
           return kova_python::transmutation_results::wrap(std::move(copy));
         }));
     m.add(py::function(
@@ -285,7 +285,7 @@ int exec_results_probe(PyObject* module) noexcept {
           if (!py::is_instance<PyTransmutationResults>(obj))
             py::raise(PyExc_TypeError, "expected a TransmutationResults of this module");
           const auto held = py::borrow<PyTransmutationResults>(obj);
-          const std::string state = kova_python::results_state::encode(held->value);
+          const std::string state = kova_transmute::results_state::encode(held->value);
           kova::stop::Token token;
           token.raise();
           const kova::stop::Scope scope(&token);
@@ -297,8 +297,8 @@ int exec_results_probe(PyObject* module) noexcept {
             }
             return false;
           };
-          return std::make_tuple(stops([&] { (void)kova_python::results_state::encode(held->value); }),
-                                 stops([&] { (void)kova_python::results_state::decode(state); }));
+          return std::make_tuple(stops([&] { (void)kova_transmute::results_state::encode(held->value); }),
+                                 stops([&] { (void)kova_transmute::results_state::decode(state); }));
         }));
     m.add(py::function(
         "wrap_empty() -> TransmutationResults", "An empty store wrapped through wrap_results.", [] {

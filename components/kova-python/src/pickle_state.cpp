@@ -16,7 +16,7 @@
 #include "kova_python/estimate.hpp"
 #include "kova_python/material/clearance.hpp"
 #include "kova_python/material/material.hpp"
-#include "kova_python/results_state.hpp"
+#include "kova_transmute/driver/results_state.hpp"
 #include "kova_python/transmutation_results.hpp"
 
 namespace py = kova_python::bind;
@@ -246,7 +246,7 @@ py::Function results_state_function() {
         std::string bytes = [&] {
           const auto held = py::borrow<PyTransmutationResults>(obj);
           const auto& results = held->value;
-          return py::interruptible_holding_gil([&] { return results_state::encode(results); });
+          return py::interruptible_holding_gil([&] { return kova_transmute::results_state::encode(results); });
         }();
         py::Object out =
             py::Object::steal(PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size())));
@@ -266,7 +266,7 @@ py::Function results_from_state_function() {
         Py_ssize_t size = 0;
         if (PyBytes_AsStringAndSize(obj, &data, &size) < 0) throw py::ErrorAlreadySet{};
         const std::string_view state(data, static_cast<std::size_t>(size));
-        KOVA_TRY(auto results, py::interruptible_holding_gil([&] { return results_state::decode(state); }));
+        KOVA_TRY(auto results, py::interruptible_holding_gil([&] { return kova_transmute::results_state::decode(state); }));
         return transmutation_results::wrap(std::move(results));
       });
 }

@@ -8,19 +8,14 @@
 
 #include "kova/chain_screening.hpp"
 
+#include "chain_edges.hpp"
+
 using namespace kova::chain;
 
 namespace {
 
-ChainReaction edge(std::string type, std::optional<std::string> target, double ratio = 1.0) {
-  ChainReaction r;
-  r.type = std::move(type);
-  r.target = std::move(target);
-  r.branching_ratio = ratio;
-  return r;
-}
-
-std::set<std::string> sorted(const NameSet& names) { return {names.begin(), names.end()}; }
+using chain_test::edge;
+using chain_test::sorted;
 
 ChainNuclide& add(ChainMap& chain, const std::string& name) {
   return chain.emplace(name, ChainNuclide(name)).first->second;

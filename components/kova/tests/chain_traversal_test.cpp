@@ -8,19 +8,14 @@
 
 #include "kova/chain_traversal.hpp"
 
+#include "chain_edges.hpp"
+
 using namespace kova::chain;
 
 namespace {
 
-ChainReaction edge(std::string type, std::optional<std::string> target, double ratio = 1.0) {
-  ChainReaction r;
-  r.type = std::move(type);
-  r.target = std::move(target);
-  r.branching_ratio = ratio;
-  return r;
-}
-
-std::set<std::string> sorted(const NameSet& names) { return {names.begin(), names.end()}; }
+using chain_test::edge;
+using chain_test::sorted;
 
 // A -(n,gamma)-> B -beta-> C -(n,p)-> D -alpha-> A (a cycle), A -(n,a)-> E
 // with He4 in the chain, A fissions into X (in the chain) and Y (not).

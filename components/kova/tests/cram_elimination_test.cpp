@@ -1,7 +1,8 @@
 // The elimination behind the CRAM48 solver: its orders, its compiled plans,
 // its kernels (the plain twin against the AVX2 one) and the groups in which
 // a coupled block factorises its poles.
-#include <kova/cram_elimination.hpp>
+#include "../src/cram/coupled_block.hpp"
+#include "../src/cram/elimination.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -157,7 +157,7 @@ std::vector<long double> dense_rational(const std::vector<Triplet>& triplets, st
     }
     for (std::size_t j = 0; j < n; ++j) y[j] += 2 * (alpha * x[j]).real();
   }
-  for (long double& v : y) v *= kova::cram::ALPHA_0;
+  for (long double& v : y) v *= kova::cram::kAlpha0;
   return y;
 }
 

@@ -2,15 +2,19 @@
 // Nuclide naming shared by the ENDF-6 reader, the converters and the nuclide
 // component: GNDS names ("Fe56", "Ta180_m1") to (Z, A, m) and back, and the
 // decimal form of doubles that NJOY decks and decay-mode labels use.  The
-// element symbols are kova::elements::SYMBOLS.
+// element symbols are kova::elements::SYMBOLS, here as ELEMENT_SYMBOLS.
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "endf/error.hpp"
+#include "kova/common/elements.hpp"
 
 namespace endf::data {
+
+// The 119 symbols indexed by Z: "n" (the neutron), then "H" to "Og".
+inline constexpr const auto& ELEMENT_SYMBOLS = kova::elements::SYMBOLS;
 
 // Atomic number, mass number and metastable state of a nuclide.
 struct Zam {

@@ -2,31 +2,21 @@
 
 namespace kova_convert::branching {
 
+// The two enumerations list the routes in the same order, so one converts
+// to the other by value.
+using EndfRoute = endf::radionuclide_production::LevelRoute;
+static_assert(int(EndfRoute::Ground) == int(LevelRoute::Ground) && int(EndfRoute::NoIsomers) == int(LevelRoute::NoIsomers) &&
+              int(EndfRoute::Energy) == int(LevelRoute::Energy) && int(EndfRoute::NearEnergy) == int(LevelRoute::NearEnergy) &&
+              int(EndfRoute::LevelIndex) == int(LevelRoute::LevelIndex) &&
+              int(EndfRoute::SingleIsomer) == int(LevelRoute::SingleIsomer) &&
+              int(EndfRoute::Unresolved) == int(LevelRoute::Unresolved));
+
 std::string_view route_name(LevelRoute route) noexcept {
-  switch (route) {
-    case LevelRoute::Ground: return "ground";
-    case LevelRoute::NoIsomers: return "no_isomers";
-    case LevelRoute::Energy: return "energy";
-    case LevelRoute::NearEnergy: return "near_energy";
-    case LevelRoute::LevelIndex: return "level_index";
-    case LevelRoute::SingleIsomer: return "single_isomer";
-    case LevelRoute::Unresolved: return "unresolved";
-  }
-  return "unresolved";
+  return endf::radionuclide_production::route_text(static_cast<EndfRoute>(static_cast<int>(route)));
 }
 
-LevelRoute from_endf(endf::radionuclide_production::LevelRoute route) noexcept {
-  using R = endf::radionuclide_production::LevelRoute;
-  switch (route) {
-    case R::Ground: return LevelRoute::Ground;
-    case R::NoIsomers: return LevelRoute::NoIsomers;
-    case R::Energy: return LevelRoute::Energy;
-    case R::NearEnergy: return LevelRoute::NearEnergy;
-    case R::LevelIndex: return LevelRoute::LevelIndex;
-    case R::SingleIsomer: return LevelRoute::SingleIsomer;
-    case R::Unresolved: return LevelRoute::Unresolved;
-  }
-  return LevelRoute::Unresolved;
+LevelRoute from_endf(EndfRoute route) noexcept {
+  return static_cast<LevelRoute>(static_cast<int>(route));
 }
 
 namespace {

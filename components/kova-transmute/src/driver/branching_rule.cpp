@@ -411,6 +411,145 @@ bool has_edge(const kova::chain::ChainNuclide& nuc, const std::string& reaction,
   });
 }
 
+// The report's channel of a rule applied to a parent: its states with their
+// shares of `d`, and the rates the removal shares are taken of.
+Resolved resolved_channel(const std::string& parent, const ListRule& rule, const ListRates& lr,
+                          const std::vector<std::pair<std::string, double>>& listed, double d, double r_rate) {
+  const double f = lr.rate_factor;
+  const bool inelastic = rule.reaction == kInelastic;
+  Resolved res;
+  auto& ch = res.channel;
+  ch.parent = parent;
+  ch.reaction = rule.reaction;
+  if (!rule.curves.empty() && rule.curves.front()->states && !rule.curves.front()->states->empty()) {
+    ch.mt = rule.curves.front()->states->front().mt;
+  }
+  ch.file = rule.mf9 ? 9 : 10;
+  ch.representation = rule.absolute() ? "absolute" : "share";
+  ch.complete = rule.complete;
+  ch.denominator = rule.ground_takes_rest ? "transport total"
+                   : rule.mf9             ? "sum of the listed yields"
+                                          : "sum of the listed partials";
+  const double d_state = (inelastic && lr.has_transport && lr.total > 0.0) ? lr.total : d;
+  for (const auto& [target, p] : listed) {
+    BranchingState st;
+    st.target = target;
+    for (const auto* c : rule.curves) {
+      if (c->target != target || !c->states) continue;
+      for (const auto& s : *c->states) {
+        st.lfs.push_back(s.lfs);
+        st.level_route.push_back(s.level_route);
+        st.level_energy_difference.push_back(s.level_energy_difference);
+      }
+    }
+    st.share = p / d_state;
+    ch.states.push_back(std::move(st));
+  }
+  ch.own_total_excess = rule.own_total_excess;
+  for (const auto* c : rule.curves) {
+    if (c->normalisation) {
+      ch.normalisation = c->normalisation;
+      break;
+    }
+  }
+  res.rate = r_rate;
+  res.clipped = f * lr.clipped;
+  res.extrapolated = f * lr.extrapolated;
+  return res;
+}
+
+// Each channel's shares of its parent's neutron removal rate; an error when
+// any clips or extrapolates more than 0.1% of that rate.
+kova::Result<void> set_removal_shares(std::vector<Resolved>& resolved, const kova::matrix::RateMap& rates) {
+  std::vector<std::string> problems;
+  for (auto& res : resolved) {
+    auto& ch = res.channel;
+    const double m = removal_rate(rates, ch.parent);
+    if (m > 0.0) {
+      ch.removal_share = res.rate / m;
+      ch.clipped_share = res.clipped / m;
+      ch.extrapolated_share = res.extrapolated / m;
+    }
+    if (ch.clipped_share > 0.001) {
+      std::string suffix;
+      if (ch.own_total_excess) {
+        const auto [energy, ratio] = *ch.own_total_excess;
+        suffix = std::isfinite(ratio)
+                     ? fmt::format(" (the listed values reach {:.4f} times the evaluation's own total, at {} eV)",
+                                   ratio, kova::text::sci(energy, 4))
+                     : fmt::format(" (the listed values are non-zero where the evaluation's own total is zero, at {} eV)",
+                                   kova::text::sci(energy, 4));
+      }
+      problems.push_back(fmt::format(
+          "{} {}: {:.3f}% of {}'s neutron removal rate is production the evaluation gives above the reaction's "
+          "transport total, or as a negative value{}",
+          ch.parent, ch.reaction, ch.clipped_share * 100.0, ch.parent, suffix));
+    }
+    if (ch.extrapolated_share > 0.001) {
+      problems.push_back(fmt::format(
+          "{} {}: {:.3f}% of {}'s neutron removal rate lies where the branching evaluation tabulates no split, and "
+          "would rest on a fraction held from the edge of its range",
+          ch.parent, ch.reaction, ch.extrapolated_share * 100.0, ch.parent));
+    }
+  }
+  if (!problems.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < problems.size(); ++i) joined += (i ? "; " : "") + problems[i];
+    return kova::fail(
+        "the isomeric branching cannot be applied to this spectrum without moving more than {:.1f}% of a parent's "
+        "removal rate onto values the evaluation does not give. {}. Nothing is clipped or extrapolated silently: use "
+        "a branching evaluation that covers this spectrum consistently with the cross-section library, or leave the "
+        "branching overlay out for these nuclides.",
+        0.1, joined);
+  }
+  return {};
+}
+
+// The branching ratios of a parent's edges of one reaction set from a split.
+void apply_split(std::vector<kova::chain::ChainReaction>& edges, const Split& split) {
+  const bool inelastic = split.reaction == kInelastic;
+  auto share_of = [&](const kova::chain::ChainReaction& r) -> std::optional<double> {
+    if (!r.target) return std::nullopt;
+    const auto it = split.shares.find(*r.target);
+    return it == split.shares.end() ? std::nullopt : std::optional<double>(it->second);
+  };
+  if (inelastic) {
+    for (auto& r : edges) {
+      if (r.type != split.reaction) continue;
+      if (const auto s = share_of(r)) r.branching_ratio = *s;
+    }
+  } else if (split.ground) {
+    double t = 0.0, a = 0.0, g = 0.0;
+    for (const auto& r : edges) {
+      if (r.type != split.reaction) continue;
+      t += r.branching_ratio;
+      if (const auto s = share_of(r)) a += *s;
+      else g += r.branching_ratio;
+    }
+    const double rest = std::max(1.0 - a, 0.0);
+    for (auto& r : edges) {
+      if (r.type != split.reaction) continue;
+      if (const auto s = share_of(r)) r.branching_ratio = t * *s;
+      else if (g > 0.0) r.branching_ratio = t * rest * (r.branching_ratio / g);
+    }
+  } else {
+    double c = 0.0, q = 0.0;
+    for (const auto& r : edges) {
+      if (r.type != split.reaction) continue;
+      if (const auto s = share_of(r)) {
+        c += r.branching_ratio;
+        q += *s;
+      }
+    }
+    if (c > 0.0 && q > 0.0) {
+      for (auto& r : edges) {
+        if (r.type != split.reaction) continue;
+        if (const auto s = share_of(r)) r.branching_ratio = c * *s / q;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 kova::Result<FoldedChain> fold_branching_into_chain(const ChainPtr& chain, const RulesByParent& rules,
@@ -532,89 +671,11 @@ kova::Result<FoldedChain> fold_branching_into_chain(const ChainPtr& chain, const
       }
       splits.push_back({parent, rule.reaction, shares, ground});
 
-      Resolved res;
-      auto& ch = res.channel;
-      ch.parent = parent;
-      ch.reaction = rule.reaction;
-      if (!rule.curves.empty() && rule.curves.front()->states && !rule.curves.front()->states->empty()) {
-        ch.mt = rule.curves.front()->states->front().mt;
-      }
-      ch.file = rule.mf9 ? 9 : 10;
-      ch.representation = rule.absolute() ? "absolute" : "share";
-      ch.complete = rule.complete;
-      ch.denominator = rule.ground_takes_rest ? "transport total"
-                       : rule.mf9             ? "sum of the listed yields"
-                                              : "sum of the listed partials";
-      const double d_state = (inelastic && lr.has_transport && lr.total > 0.0) ? lr.total : d;
-      for (const auto& [target, p] : listed) {
-        BranchingState st;
-        st.target = target;
-        for (const auto* c : rule.curves) {
-          if (c->target != target || !c->states) continue;
-          for (const auto& s : *c->states) {
-            st.lfs.push_back(s.lfs);
-            st.level_route.push_back(s.level_route);
-            st.level_energy_difference.push_back(s.level_energy_difference);
-          }
-        }
-        st.share = p / d_state;
-        ch.states.push_back(std::move(st));
-      }
-      ch.own_total_excess = rule.own_total_excess;
-      for (const auto* c : rule.curves) {
-        if (c->normalisation) {
-          ch.normalisation = c->normalisation;
-          break;
-        }
-      }
-      res.rate = r_rate;
-      res.clipped = f * lr.clipped;
-      res.extrapolated = f * lr.extrapolated;
-      resolved.push_back(std::move(res));
+      resolved.push_back(resolved_channel(parent, rule, lr, listed, d, r_rate));
     }
   }
 
-  std::vector<std::string> problems;
-  for (auto& res : resolved) {
-    auto& ch = res.channel;
-    const double m = removal_rate(rates, ch.parent);
-    if (m > 0.0) {
-      ch.removal_share = res.rate / m;
-      ch.clipped_share = res.clipped / m;
-      ch.extrapolated_share = res.extrapolated / m;
-    }
-    if (ch.clipped_share > 0.001) {
-      std::string suffix;
-      if (ch.own_total_excess) {
-        const auto [energy, ratio] = *ch.own_total_excess;
-        suffix = std::isfinite(ratio)
-                     ? fmt::format(" (the listed values reach {:.4f} times the evaluation's own total, at {} eV)",
-                                   ratio, kova::text::sci(energy, 4))
-                     : fmt::format(" (the listed values are non-zero where the evaluation's own total is zero, at {} eV)",
-                                   kova::text::sci(energy, 4));
-      }
-      problems.push_back(fmt::format(
-          "{} {}: {:.3f}% of {}'s neutron removal rate is production the evaluation gives above the reaction's "
-          "transport total, or as a negative value{}",
-          ch.parent, ch.reaction, ch.clipped_share * 100.0, ch.parent, suffix));
-    }
-    if (ch.extrapolated_share > 0.001) {
-      problems.push_back(fmt::format(
-          "{} {}: {:.3f}% of {}'s neutron removal rate lies where the branching evaluation tabulates no split, and "
-          "would rest on a fraction held from the edge of its range",
-          ch.parent, ch.reaction, ch.extrapolated_share * 100.0, ch.parent));
-    }
-  }
-  if (!problems.empty()) {
-    std::string joined;
-    for (std::size_t i = 0; i < problems.size(); ++i) joined += (i ? "; " : "") + problems[i];
-    return kova::fail(
-        "the isomeric branching cannot be applied to this spectrum without moving more than {:.1f}% of a parent's "
-        "removal rate onto values the evaluation does not give. {}. Nothing is clipped or extrapolated silently: use "
-        "a branching evaluation that covers this spectrum consistently with the cross-section library, or leave the "
-        "branching overlay out for these nuclides.",
-        0.1, joined);
-  }
+  KOVA_TRY_VOID(set_removal_shares(resolved, rates));
 
   FoldedChain out;
   for (auto& res : resolved) out.report.channels.push_back(std::move(res.channel));
@@ -631,50 +692,7 @@ kova::Result<FoldedChain> fold_branching_into_chain(const ChainPtr& chain, const
     return out;
   }
   auto edited = std::make_shared<kova::chain::ChainMap>(*chain);
-  for (const auto& split : splits) {
-    auto& edges = (*edited)[split.parent].reactions;
-    const bool inelastic = split.reaction == kInelastic;
-    auto share_of = [&](const kova::chain::ChainReaction& r) -> std::optional<double> {
-      if (!r.target) return std::nullopt;
-      const auto it = split.shares.find(*r.target);
-      return it == split.shares.end() ? std::nullopt : std::optional<double>(it->second);
-    };
-    if (inelastic) {
-      for (auto& r : edges) {
-        if (r.type != split.reaction) continue;
-        if (const auto s = share_of(r)) r.branching_ratio = *s;
-      }
-    } else if (split.ground) {
-      double t = 0.0, a = 0.0, g = 0.0;
-      for (const auto& r : edges) {
-        if (r.type != split.reaction) continue;
-        t += r.branching_ratio;
-        if (const auto s = share_of(r)) a += *s;
-        else g += r.branching_ratio;
-      }
-      const double rest = std::max(1.0 - a, 0.0);
-      for (auto& r : edges) {
-        if (r.type != split.reaction) continue;
-        if (const auto s = share_of(r)) r.branching_ratio = t * *s;
-        else if (g > 0.0) r.branching_ratio = t * rest * (r.branching_ratio / g);
-      }
-    } else {
-      double c = 0.0, q = 0.0;
-      for (const auto& r : edges) {
-        if (r.type != split.reaction) continue;
-        if (const auto s = share_of(r)) {
-          c += r.branching_ratio;
-          q += *s;
-        }
-      }
-      if (c > 0.0 && q > 0.0) {
-        for (auto& r : edges) {
-          if (r.type != split.reaction) continue;
-          if (const auto s = share_of(r)) r.branching_ratio = c * *s / q;
-        }
-      }
-    }
-  }
+  for (const auto& split : splits) apply_split((*edited)[split.parent].reactions, split);
   out.chain = std::move(edited);
   return out;
 }

@@ -33,10 +33,16 @@
 #include "kova_transmute/driver/transmutation_stepper.hpp"
 #include "pelm_nuclide/temperature.hpp"
 
+#include "byte_keys.hpp"
+
 namespace kova_transmute::material_transmute {
 
 namespace {
 
+using byte_keys::HashedKey;
+using byte_keys::KeyWriter;
+using byte_keys::number_classes;
+using byte_keys::SpectrumBytes;
 using collapse::CollapseRecord;
 using kova::text::plain;
 using preload::ActivationDataPlan;
@@ -120,48 +126,6 @@ kova::Error in_case(const kova::Error& e, const std::vector<TransmuteCase>& case
 
 // ------------------------------------------------------------ collapse key
 
-struct KeyWriter {
-  std::string bytes;
-  void u64(std::uint64_t v) { bytes.append(reinterpret_cast<const char*>(&v), sizeof v); }
-  void f64(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
-  void text(const std::string& s) {
-    u64(s.size());
-    bytes += s;
-  }
-  void f64s(const std::vector<double>& v) {
-    u64(v.size());
-    for (const double x : v) f64(x);
-  }
-};
-
-// The bytes of a spectrum its collapse depends on, piece by piece.
-struct SpectrumBytes {
-  std::array<std::uint64_t, 2> tags{};       // flux-error kind, covariance bins
-  std::array<std::string_view, 3> pieces{};  // boundaries, masses, flux-error values
-  explicit SpectrumBytes(const MultigroupSpectrum& sp) {
-    pieces[0] = bytes_of(sp.boundaries);
-    pieces[1] = bytes_of(sp.masses);
-    if (!sp.flux_error) return;
-    if (const auto* sd = std::get_if<flux_uncertainty::FluxError::StdDev>(&sp.flux_error->kind)) {
-      tags[0] = 1;
-      pieces[2] = bytes_of(sd->values);
-    } else {
-      const auto& cov = std::get<flux_uncertainty::FluxError::Covariance>(sp.flux_error->kind).covariance;
-      tags = {2, cov.bins};
-      pieces[2] = bytes_of(cov.factor);
-    }
-  }
-  static std::string_view bytes_of(const std::vector<double>& v) {
-    return {reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double)};
-  }
-  bool operator==(const SpectrumBytes&) const = default;
-  std::size_t digest() const {
-    std::size_t h = tags[0] * 31 + tags[1];
-    for (const auto piece : pieces) h = h * 0x9E3779B97F4A7C15ull ^ std::hash<std::string_view>{}(piece);
-    return h;
-  }
-};
-
 // The identity of one collapse.  A spectrum enters it as its class (the
 // first spectrum of the call with the same bytes).  The composition enters
 // it always for the collapse a user is told about (`collapse_reuse`), but the
@@ -206,32 +170,6 @@ struct FullCollapse {
   self_shielding::ShieldingInfo shielding;
   std::shared_ptr<const branching_rule::BranchingReport> report;
 };
-
-// A collapse key with its hash.  Keys are long (the loaded records, and for
-// the report the composition), so each is hashed where it is written, in
-// parallel, and compared by hash first.
-struct HashedKey {
-  std::string text;
-  std::size_t hash = 0;
-  explicit HashedKey(std::string t) : text(std::move(t)), hash(std::hash<std::string>{}(text)) {}
-  bool operator==(const HashedKey& other) const { return hash == other.hash && text == other.text; }
-};
-
-// Numbers the classes `kova::parallel::classes_by_content` found, in the
-// order they first appear: `firsts` receives the first item of each, and the
-// result holds each item's number.
-std::vector<std::size_t> number_classes(const std::vector<std::size_t>& classes, std::vector<std::size_t>& firsts) {
-  std::vector<std::size_t> number(classes.size());
-  for (std::size_t i = 0; i < classes.size(); ++i) {
-    if (classes[i] == i) {
-      number[i] = firsts.size();
-      firsts.push_back(i);
-    } else {
-      number[i] = number[classes[i]];
-    }
-  }
-  return number;
-}
 
 struct PreparedCase {
   Material start;  // sum mode
@@ -605,39 +543,82 @@ kova::Result<void> validate_request(const std::vector<TransmuteCase>& cases) {
   });
 }
 
-kova::Result<results::TransmutationResults> transmute_materials(
-    std::vector<TransmuteCase>& cases, const ChainPtr& chain_ptr, const BranchTablePtr& branching, ChainFlags flags,
-    const std::optional<uncertainty::UncertaintyRequest>& uncertainty, std::optional<float_block::Storage> storage) {
-  static const kova::chain::ChainMap kEmptyChain;
-  const ChainPtr chain = chain_ptr ? chain_ptr : ChainPtr(ChainPtr(), &kEmptyChain);
-  // Before any work, and before the worker threads start (their stacks and
-  // heaps take address space): what the results will hold, and where.
-  if (!storage && !cases.empty() &&
-      std::all_of(cases.begin(), cases.end(), [](const TransmuteCase& c) { return c.material != nullptr; })) {
-    std::vector<const Material*> materials(cases.size());
-    for (std::size_t p = 0; p < cases.size(); ++p) materials[p] = cases[p].material;
-    KOVA_TRY(storage, results_size::plan(materials, cases.front().steps, *chain, uncertainty, false));
-  }
-  KOVA_TRY_VOID(validate_request(cases));
+namespace {
 
-  // Preparation: nuclear data into the callers' materials, sum-mode copies.
-  // The checks and the walks over the chain read one material each and run
-  // in parallel; the loads then run material by material, in order, so that
-  // every material receives the nuclide records it would on one thread.
-  const auto sources = preload::ConfiguredSources::read(*chain);
-  // Materials with the same nuclides and loaded records under the same kind
-  // of steps plan alike: each distinct plan is made once, and shared.
-  auto irradiates = [](const TransmuteCase& tc) {
-    return std::any_of(tc.steps.begin(), tc.steps.end(), [](const auto& s) { return s.irradiation; });
-  };
-  auto flux = [](const TransmuteCase& tc) {
-    return std::any_of(tc.steps.begin(), tc.steps.end(),
-                       [](const auto& s) { return s.irradiation && s.irradiation->rate > 0.0; });
-  };
+using Plan = kova::Result<ActivationDataPlan>;
+using Outcome = kova::Result<std::unique_ptr<CaseOutcome>>;
+using Inventories = decltype(results::TransmutationResults::inventories);
+
+// The first (case, spectrum) that uses a collapse.
+struct FirstUse {
+  std::size_t position;
+  std::size_t spectrum;
+};
+
+// Everything one call of transmute_materials holds between its phases.  The
+// phases run in the order they are declared below; each fills its own part
+// and reads only what the phases before it filled.
+struct Batch {
+  std::vector<TransmuteCase>& cases;
+  ChainPtr chain;
+  const BranchTablePtr& branching;
+  ChainFlags flags;
+  const std::optional<uncertainty::UncertaintyRequest>& uncertainty;
+  std::optional<float_block::Storage> storage;
+
+  // plan_loads
+  preload::ConfiguredSources sources;
+  std::vector<Plan> made_plans;                // one per distinct plan
+  std::vector<const Plan*> plans;              // per case
+  std::size_t planned = 0;                     // cases before the first failed plan
+  std::vector<std::size_t> first_spectrum;     // flat index of each case's first spectrum
+  std::vector<std::size_t> spectrum_classes;   // per flat spectrum: its first equal one
+  // load_cases
+  preload::ServedRecords served;
+  std::vector<std::unique_ptr<PreparedCase>> prepared;
+  // number_collapses
+  branching_rule::RulesByParent rules;
+  std::vector<FirstUse> distinct;  // per collapse
+  std::uint64_t requested = 0;
+  std::uint64_t reported = 0;  // the collapses, composition included
+  // measure_indicators: per case, (spectrum, would-shield indicators)
+  std::vector<std::vector<std::pair<std::size_t, std::map<std::string, double>>>> indicators;
+  // run_cases
+  std::vector<FullCollapse> collapses;
+  SharedSettings settings;
+  std::shared_ptr<const branching_rule::BranchingReport> empty_report =
+      std::make_shared<const branching_rule::BranchingReport>();
+  results::IndexPool indices;
+  transmutation_stepper::CompiledSchedule::Patterns patterns;  // materials with the same nuclides compile once
+  // Each outcome is kept where its case ran: a vector of the outcomes
+  // themselves would be megabytes for one thread to clear first.
+  std::vector<Outcome> outcomes;
+  std::optional<kova::Error> collapse_failure;
+  // merge_shielding
+  std::vector<Inventories::node_type> history_entries;
+};
+
+bool irradiates(const TransmuteCase& tc) {
+  return std::any_of(tc.steps.begin(), tc.steps.end(), [](const auto& s) { return s.irradiation; });
+}
+bool has_flux(const TransmuteCase& tc) {
+  return std::any_of(tc.steps.begin(), tc.steps.end(),
+                     [](const auto& s) { return s.irradiation && s.irradiation->rate > 0.0; });
+}
+
+// Phase 1: what each material loads, and which spectra are alike.
+// Assumes: the request passed validate_request.  Materials with the same
+// nuclides and loaded records under the same kind of steps plan alike, so
+// each distinct plan is made once, in parallel, and shared; the checks and
+// chain walks read one material each.  Nothing is loaded yet.
+void plan_loads(Batch& b) {
+  const auto& cases = b.cases;
+  const auto& chain = *b.chain;
+  b.sources = preload::ConfiguredSources::read(chain);
   auto plan_keys = kova::parallel::map_index(cases.size(), [&](std::size_t p) {
     const auto& tc = cases[p];
     KeyWriter w;
-    w.u64((irradiates(tc) ? 1 : 0) | (flux(tc) ? 2 : 0) | (tc.shielding ? 4 : 0));
+    w.u64((irradiates(tc) ? 1 : 0) | (has_flux(tc) ? 2 : 0) | (tc.shielding ? 4 : 0));
     w.u64(tc.material->composition.size());
     for (const auto& [name, _] : tc.material->composition) w.text(name);
     w.u64(tc.material->nuclides.size());
@@ -649,327 +630,332 @@ kova::Result<results::TransmutationResults> transmute_materials(
   });
   const auto same_plan = kova::parallel::classes_by_content(
       cases.size(), [&](std::size_t p) { return plan_keys[p].hash; },
-      [&](std::size_t a, std::size_t b) { return plan_keys[a].text == plan_keys[b].text; });
+      [&](std::size_t x, std::size_t y) { return plan_keys[x].text == plan_keys[y].text; });
   std::vector<std::size_t> planners;  // the first material of each distinct plan
   const auto plan_slot = number_classes(same_plan, planners);
-  using Plan = kova::Result<ActivationDataPlan>;
-  const auto made_plans = kova::parallel::map_index(planners.size(), [&](std::size_t i) -> Plan {
+  b.made_plans = kova::parallel::map_index(planners.size(), [&](std::size_t i) -> Plan {
     const auto& tc = cases[planners[i]];
-    KOVA_TRY_VOID(check_in_chain(*tc.material, *chain));
-    if (irradiates(tc) && !drives_any(*tc.material, *chain)) {
-      return std::unexpected(kova::Error(drive_check_message(*tc.material, *chain)));
+    KOVA_TRY_VOID(check_in_chain(*tc.material, chain));
+    if (irradiates(tc) && !drives_any(*tc.material, chain)) {
+      return std::unexpected(kova::Error(drive_check_message(*tc.material, chain)));
     }
-    return plan_activation_data(*tc.material, *chain, uncertainty, tc.shielding, flux(tc), &sources);
+    return plan_activation_data(*tc.material, chain, b.uncertainty, tc.shielding, has_flux(tc), &b.sources);
   });
   // The keys are let go of in parallel: they were made on many threads.
   kova::parallel::for_each_index(cases.size(), [&](std::size_t p) { plan_keys[p] = HashedKey(std::string()); });
-  std::vector<const Plan*> plans(cases.size());
-  for (std::size_t p = 0; p < cases.size(); ++p) plans[p] = &made_plans[plan_slot[p]];
-  std::size_t planned = 0;  // materials before the first failed plan
-  while (planned < cases.size() && *plans[planned]) ++planned;
+  b.plans.resize(cases.size());
+  for (std::size_t p = 0; p < cases.size(); ++p) b.plans[p] = &b.made_plans[plan_slot[p]];
+  while (b.planned < cases.size() && *b.plans[b.planned]) ++b.planned;
   // The spectra of every case told apart by their bytes, in parallel.
-  std::vector<std::size_t> first_spectrum(cases.size() + 1, 0);  // flat index of each case's first spectrum
-  for (std::size_t p = 0; p < cases.size(); ++p) first_spectrum[p + 1] = first_spectrum[p] + cases[p].spectra.size();
+  b.first_spectrum.assign(cases.size() + 1, 0);
+  for (std::size_t p = 0; p < cases.size(); ++p) {
+    b.first_spectrum[p + 1] = b.first_spectrum[p] + cases[p].spectra.size();
+  }
   std::vector<const MultigroupSpectrum*> all_spectra;
-  all_spectra.reserve(first_spectrum.back());
+  all_spectra.reserve(b.first_spectrum.back());
   for (const auto& tc : cases) {
     for (const auto& sp : tc.spectra) all_spectra.push_back(&sp);
   }
-  const auto spectrum_classes = kova::parallel::classes_by_content(
+  b.spectrum_classes = kova::parallel::classes_by_content(
       all_spectra.size(), [&](std::size_t i) { return SpectrumBytes(*all_spectra[i]).digest(); },
-      [&](std::size_t a, std::size_t b) { return SpectrumBytes(*all_spectra[a]) == SpectrumBytes(*all_spectra[b]); });
-  preload::ServedRecords served;
-  auto load = [&](std::size_t p) -> kova::Result<PreparedCase> {
-    auto& tc = cases[p];
-    KOVA_TRY_VOID(load_activation_data(*tc.material, **plans[p], *chain, branching.get(), uncertainty, tc.shielding,
-                                       &served));
-    KOVA_TRY(auto start, tc.material->density_units.kind == pelm_materials::material::DensityUnits::Sum
-                             ? kova::Result<Material>(tc.material->clone())
-                             : tc.material->to_sum_mode());
-    PreparedCase out{std::move(start), {}, {}, {}};
-    for (std::size_t s = 0; s < tc.spectra.size(); ++s) {
-      const std::size_t spectrum = spectrum_classes[first_spectrum[p] + s];
-      HashedKey key(collapse_key(tc.shielding, spectrum, out.start, true));
-      // A shielded key holds the composition already.
-      std::optional<HashedKey> shown;
-      if (!tc.shielding) shown.emplace(collapse_key(tc.shielding, spectrum, out.start, false));
-      out.keys.emplace_back(std::move(key), std::move(shown));
-    }
-    return out;
-  };
-  // A load can widen a nuclide's shared record, so which record a material
-  // receives depends on the loads before it.  Up to the last material that
-  // is the first to ask for some nuclide at some scope, the loads run in
-  // order; every later material only asks for what an earlier one asked for,
-  // is served the records already loaded, and loads in parallel.
+      [&](std::size_t x, std::size_t y) { return SpectrumBytes(*all_spectra[x]) == SpectrumBytes(*all_spectra[y]); });
+}
+
+// Loads one case's data into its material and prepares its sum-mode start
+// and collapse keys.
+kova::Result<PreparedCase> load_case(Batch& b, std::size_t p) {
+  auto& tc = b.cases[p];
+  KOVA_TRY_VOID(load_activation_data(*tc.material, **b.plans[p], *b.chain, b.branching.get(), b.uncertainty,
+                                     tc.shielding, &b.served));
+  KOVA_TRY(auto start, tc.material->density_units.kind == pelm_materials::material::DensityUnits::Sum
+                           ? kova::Result<Material>(tc.material->clone())
+                           : tc.material->to_sum_mode());
+  PreparedCase out{std::move(start), {}, {}, {}};
+  for (std::size_t s = 0; s < tc.spectra.size(); ++s) {
+    const std::size_t spectrum = b.spectrum_classes[b.first_spectrum[p] + s];
+    HashedKey key(collapse_key(tc.shielding, spectrum, out.start, true));
+    // A shielded key holds the composition already.
+    std::optional<HashedKey> shown;
+    if (!tc.shielding) shown.emplace(collapse_key(tc.shielding, spectrum, out.start, false));
+    out.keys.emplace_back(std::move(key), std::move(shown));
+  }
+  return out;
+}
+
+// Phase 2: nuclear data into the callers' materials, and sum-mode copies.
+// Assumes: the plans of phase 1.  A load can widen a nuclide's shared
+// record, so which record a material receives depends on the loads before
+// it.  Up to the last material that is the first to ask for some nuclide
+// at some scope, the loads run in order; every later material only asks
+// for what an earlier one asked for, is served the records already loaded,
+// and loads in parallel.  So every material receives the records it would
+// on one thread.  Fails with the first failing case in position order.
+kova::Result<void> load_cases(Batch& b) {
+  auto& cases = b.cases;
   std::vector<preload::ServedRecords::Key> asked;
-  const std::size_t serial = serial_load_count(cases, plans, planned, uncertainty, asked);
+  const std::size_t serial = serial_load_count(cases, b.plans, b.planned, b.uncertainty, asked);
   // Each case is prepared in its own place, made where it is loaded.
-  std::vector<std::unique_ptr<PreparedCase>> prepared(planned);
+  b.prepared.resize(b.planned);
   for (std::size_t p = 0; p < serial; ++p) {
     kova::stop::check();
-    auto one = load(p);
+    auto one = load_case(b, p);
     if (!one) return std::unexpected(in_case(one.error(), cases, p));
-    prepared[p] = std::make_unique<PreparedCase>(std::move(*one));
+    b.prepared[p] = std::make_unique<PreparedCase>(std::move(*one));
   }
   {
     // Every later material asks only for records the loads so far put in
     // the shared cache, and the cache answers each ask with the one record
     // it holds: each is looked up once and handed to all of them.
     std::vector<preload::ServedRecords::Key> keys;
-    if (serial < planned) keys = std::move(asked);
+    if (serial < b.planned) keys = std::move(asked);
     auto records = kova::parallel::map_index(keys.size(), [&](std::size_t k) {
-      const auto& key = keys[k];
-      return preload::load_record(key, *chain, branching.get(), uncertainty);
+      return preload::load_record(keys[k], *b.chain, b.branching.get(), b.uncertainty);
     });
-    for (std::size_t k = 0; k < keys.size(); ++k) served.records.emplace(std::move(keys[k]), std::move(records[k]));
+    for (std::size_t k = 0; k < keys.size(); ++k) b.served.records.emplace(std::move(keys[k]), std::move(records[k]));
   }
-  KOVA_TRY_VOID(kova::parallel::try_for_each_index(planned - serial, [&](std::size_t i) -> kova::Result<void> {
-    auto one = load(serial + i);
+  KOVA_TRY_VOID(kova::parallel::try_for_each_index(b.planned - serial, [&](std::size_t i) -> kova::Result<void> {
+    auto one = load_case(b, serial + i);
     if (!one) return std::unexpected(in_case(one.error(), cases, serial + i));
-    prepared[serial + i] = std::make_unique<PreparedCase>(std::move(*one));
+    b.prepared[serial + i] = std::make_unique<PreparedCase>(std::move(*one));
     return {};
   }));
-  if (planned < cases.size()) return std::unexpected(in_case(plans[planned]->error(), cases, planned));
+  if (b.planned < cases.size()) return std::unexpected(in_case(b.plans[b.planned]->error(), cases, b.planned));
+  return {};
+}
 
-  KOVA_TRY(const auto rules, build_list_rules(*chain, branching));
-
-  // One collapse per distinct key, numbered in the order the keys first
-  // appear (material by material, spectrum by spectrum).  The collapses are
-  // independent of each other and run in parallel; each is computed exactly
-  // as on one thread, and the first failure in that order is the one
-  // reported.
-  struct FirstUse {
-    std::size_t position;
-    std::size_t spectrum;
+// Phase 3: one collapse per distinct key, numbered in the order the keys
+// first appear (material by material, spectrum by spectrum).
+// Assumes: every case is prepared (phase 2), with its keys.  The keys stay
+// with their cases; each case lets go of its own when it runs.
+void number_collapses(Batch& b) {
+  auto& prepared = b.prepared;
+  // The keys of every (case, spectrum), told apart in parallel.
+  std::vector<FirstUse> uses;
+  uses.reserve(b.first_spectrum.back());
+  for (std::size_t p = 0; p < b.cases.size(); ++p) {
+    for (std::size_t s = 0; s < prepared[p]->keys.size(); ++s) uses.push_back({p, s});
+  }
+  auto key = [&](std::size_t u) -> const HashedKey& {
+    return prepared[uses[u].position]->keys[uses[u].spectrum].first;
   };
-  std::vector<FirstUse> distinct;
-  std::uint64_t requested = 0;
-  std::uint64_t reported = 0;  // the collapses, composition included
-  {
-    // The keys of every (case, spectrum), told apart in parallel; they stay
-    // with their cases, and each case lets go of its own when it runs.
-    std::vector<FirstUse> uses;
-    uses.reserve(first_spectrum.back());
-    for (std::size_t p = 0; p < cases.size(); ++p) {
-      for (std::size_t s = 0; s < prepared[p]->keys.size(); ++s) uses.push_back({p, s});
-    }
-    auto key = [&](std::size_t u) -> const HashedKey& {
-      return prepared[uses[u].position]->keys[uses[u].spectrum].first;
-    };
-    auto shown = [&](std::size_t u) -> const HashedKey& {
-      const auto& [k, composition] = prepared[uses[u].position]->keys[uses[u].spectrum];
-      return composition ? *composition : k;
-    };
-    const auto same_key = kova::parallel::classes_by_content(
-        uses.size(), [&](std::size_t u) { return key(u).hash; },
-        [&](std::size_t a, std::size_t b) { return key(a) == key(b); });
-    const auto same_shown = kova::parallel::classes_by_content(
-        uses.size(), [&](std::size_t u) { return shown(u).hash; },
-        [&](std::size_t a, std::size_t b) { return shown(a) == shown(b); });
-    std::vector<std::size_t> firsts;
-    const auto collapse_of = number_classes(same_key, firsts);
-    for (const std::size_t u : firsts) distinct.push_back(uses[u]);
-    for (std::size_t u = 0; u < uses.size(); ++u) {
-      ++requested;
-      if (same_shown[u] == u) ++reported;
-      prepared[uses[u].position]->collapse_of_spectrum.push_back(collapse_of[u]);
+  auto shown = [&](std::size_t u) -> const HashedKey& {
+    const auto& [k, composition] = prepared[uses[u].position]->keys[uses[u].spectrum];
+    return composition ? *composition : k;
+  };
+  const auto same_key = kova::parallel::classes_by_content(
+      uses.size(), [&](std::size_t u) { return key(u).hash; },
+      [&](std::size_t x, std::size_t y) { return key(x) == key(y); });
+  const auto same_shown = kova::parallel::classes_by_content(
+      uses.size(), [&](std::size_t u) { return shown(u).hash; },
+      [&](std::size_t x, std::size_t y) { return shown(x) == shown(y); });
+  std::vector<std::size_t> firsts;
+  const auto collapse_of = number_classes(same_key, firsts);
+  for (const std::size_t u : firsts) b.distinct.push_back(uses[u]);
+  for (std::size_t u = 0; u < uses.size(); ++u) {
+    ++b.requested;
+    if (same_shown[u] == u) ++b.reported;
+    prepared[uses[u].position]->collapse_of_spectrum.push_back(collapse_of[u]);
+  }
+}
+
+// The peak cross section of every reaction the dilute materials loaded,
+// measured once per loaded reaction, so that most reactions skip the walk.
+multigroup::PeakTable measure_peaks(const Batch& b) {
+  multigroup::PeakTable peaks;
+  std::vector<const multigroup::Reaction*> loaded;
+  std::map<std::string, std::unordered_set<const void*>> seen;  // temperature label -> records
+  // Materials of one call mostly hold the very records the dilute one
+  // before them held: those add nothing.  Told apart in parallel.
+  std::vector<std::size_t> dilute;
+  for (std::size_t p = 0; p < b.cases.size(); ++p) {
+    if (!b.cases[p].shielding) dilute.push_back(p);
+  }
+  const auto repeats = kova::parallel::map_index(dilute.size(), [&](std::size_t i) -> char {
+    if (i == 0) return 0;
+    const Material& here = b.prepared[dilute[i]]->start;
+    const Material& before = b.prepared[dilute[i - 1]]->start;
+    const auto& nuclides = material_access::loaded_nuclides(here);
+    const auto& previous = material_access::loaded_nuclides(before);
+    return material_access::temperature_label(here) == material_access::temperature_label(before) &&
+           std::equal(nuclides.begin(), nuclides.end(), previous.begin(), previous.end(),
+                      [](const auto& x, const auto& y) { return x.second == y.second; });
+  });
+  for (std::size_t i = 0; i < dilute.size(); ++i) {
+    if (repeats[i]) continue;
+    const std::size_t p = dilute[i];
+    const auto& label = material_access::temperature_label(b.prepared[p]->start);
+    const auto& nuclides = material_access::loaded_nuclides(b.prepared[p]->start);
+    auto& records = seen[label];
+    for (const auto& [_, nuclide] : nuclides) {
+      if (!nuclide || !records.insert(nuclide.get()).second) continue;
+      const auto* reactions = multigroup::reactions_at(*nuclide, label);
+      if (!reactions) continue;
+      for (const auto& [mt, reaction] : *reactions) {
+        if (reaction && peaks.try_emplace(reaction.get()).second) loaded.push_back(reaction.get());
+      }
     }
   }
-  std::vector<FullCollapse> collapses;  // made beside the indicators, which do not need them
-  // Each dilute material's own indicators, once per distinct collapse it
-  // uses.  The peak cross sections that let most reactions skip the walk
-  // are measured once per loaded reaction.
-  std::vector<std::vector<std::pair<std::size_t, std::map<std::string, double>>>> indicators(cases.size());
-  auto measure_indicators = [&] {
-    multigroup::PeakTable peaks;
-    {
-      std::vector<const multigroup::Reaction*> loaded;
-      std::map<std::string, std::unordered_set<const void*>> seen;  // temperature label -> records
-      // Materials of one call mostly hold the very records the dilute one
-      // before them held: those add nothing.  Told apart in parallel.
-      std::vector<std::size_t> dilute;
-      for (std::size_t p = 0; p < cases.size(); ++p) {
-        if (!cases[p].shielding) dilute.push_back(p);
-      }
-      const auto repeats = kova::parallel::map_index(dilute.size(), [&](std::size_t i) -> char {
-        if (i == 0) return 0;
-        const Material& here = prepared[dilute[i]]->start;
-        const Material& before = prepared[dilute[i - 1]]->start;
-        const auto& nuclides = material_access::loaded_nuclides(here);
-        const auto& previous = material_access::loaded_nuclides(before);
-        return material_access::temperature_label(here) == material_access::temperature_label(before) &&
-               std::equal(nuclides.begin(), nuclides.end(), previous.begin(), previous.end(),
-                          [](const auto& a, const auto& b) { return a.second == b.second; });
-      });
-      for (std::size_t i = 0; i < dilute.size(); ++i) {
-        if (repeats[i]) continue;
-        const std::size_t p = dilute[i];
-        const auto& label = material_access::temperature_label(prepared[p]->start);
-        const auto& nuclides = material_access::loaded_nuclides(prepared[p]->start);
-        auto& records = seen[label];
-        for (const auto& [_, nuclide] : nuclides) {
-          if (!nuclide || !records.insert(nuclide.get()).second) continue;
-          const auto* reactions = multigroup::reactions_at(*nuclide, label);
-          if (!reactions) continue;
-          for (const auto& [mt, reaction] : *reactions) {
-            if (reaction && peaks.try_emplace(reaction.get()).second) loaded.push_back(reaction.get());
-          }
-        }
-      }
-      auto measured = kova::parallel::map_index(loaded.size(), [&](std::size_t i) {
-        return multigroup::dilute_peak(*loaded[i]);
-      });
-      for (std::size_t i = 0; i < loaded.size(); ++i) peaks[loaded[i]] = measured[i];
-    }
-    // The materials of one collapse are measured together: each cross
-    // section is walked for many of their densities at once.
-    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> uses(distinct.size());  // (case, spectrum)
-    for (std::size_t p = 0; p < cases.size(); ++p) {
-      if (cases[p].shielding) continue;
-      const auto& used = prepared[p]->collapse_of_spectrum;
-      for (std::size_t s = 0; s < used.size(); ++s) {
-        if (std::find(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(s), used[s]) !=
-            used.begin() + static_cast<std::ptrdiff_t>(s)) {
-          continue;  // once per distinct collapse of the case
-        }
-        uses[used[s]].emplace_back(p, s);
-      }
-    }
-    auto measured = kova::parallel::map_index(uses.size(), [&](std::size_t c) {
-      std::vector<const Material*> materials;
-      for (const auto& [p, s] : uses[c]) materials.push_back(&prepared[p]->start);
-      if (materials.empty()) return std::vector<std::map<std::string, double>>{};
-      const auto& sp = cases[uses[c].front().first].spectra[uses[c].front().second];
-      return multigroup::dilute_indicators_together(materials, *chain, sp.masses, sp.boundaries, &peaks);
-    });
-    for (std::size_t c = 0; c < uses.size(); ++c) {
-      for (std::size_t j = 0; j < uses[c].size(); ++j) {
-        const auto [p, s] = uses[c][j];
-        indicators[p].emplace_back(s, std::move(measured[c][j]));
-      }
-    }
-  };
-  // Run every case; several cases run in parallel, results in position order.
-  SharedSettings settings;
-  const auto empty_report = std::make_shared<const branching_rule::BranchingReport>();
-  // Each thread keeps the factorisations of the steps it solved: materials
-  // of one call mostly solve the same matrices over the same step lengths.
-  // A thread that starts a case while its own case waits for tasks (a large
-  // matrix) solves it without the cache.
-  struct ThreadFactors {
-    kova::cram::FactorCache cache{kThreadFactorBytes};
-    bool busy = false;
-  };
-  tbb::enumerable_thread_specific<ThreadFactors> thread_factors;
-  results::IndexPool indices;
-  transmutation_stepper::CompiledSchedule::Patterns patterns;  // materials with the same nuclides compile once
-  // Each outcome is kept where its case ran: a vector of the outcomes
-  // themselves would be megabytes for one thread to clear first.
-  using Outcome = kova::Result<std::unique_ptr<CaseOutcome>>;
-  auto run = [&](std::size_t p) -> Outcome {
-    prepared[p]->keys = {};
-    auto& mine = thread_factors.local();
-    kova::cram::FactorCache* factors = mine.busy ? nullptr : &mine.cache;
-    mine.busy = true;
-    // An allocation that fails is this case's failure, told apart as one
-    // that ran out of memory; the other cases and the store are let go of.
-    auto outcome = [&]() -> kova::Result<CaseOutcome> {
-      try {
-        return run_case(cases[p], *prepared[p], collapses, settings, chain, flags, uncertainty, factors, indices,
-                        patterns, *storage);
-      } catch (const kova::OutOfMemory& e) {
-        return std::unexpected(kova::Error::out_of_memory(e.message()));
-      } catch (const std::bad_alloc&) {
-        return std::unexpected(kova::Error::out_of_memory(
-            "an allocation failed while the material was stepped: the call needs more memory than the process may "
-            "use"));
-      }
-    }();
-    if (factors) mine.busy = false;
-    if (!outcome) return std::unexpected(std::move(outcome).error());
-    // The rest of what the results keep of the case, made here in parallel
-    // so that storing only moves it.
-    const auto& tc = cases[p];
-    auto& pc = *prepared[p];
-    for (const std::size_t c : pc.collapse_of_spectrum) pc.shielding.merge(collapses[c].shielding);
-    outcome->source_rates.reserve(tc.steps.size());
-    outcome->inputs.step_spectrum.reserve(tc.steps.size());
-    for (const auto& s : tc.steps) {
-      outcome->source_rates.push_back(s.irradiation ? s.irradiation->rate : 0.0);
-      outcome->inputs.step_spectrum.push_back(s.irradiation ? std::optional<std::size_t>(s.irradiation->spectrum)
-                                                            : std::nullopt);
-    }
-    outcome->inputs.shielding = tc.shielding;
-    for (const auto& sp : tc.spectra) outcome->inputs.spectra.push_back({sp.boundaries, sp.masses});
-    return std::make_unique<CaseOutcome>(std::move(*outcome));
-  };
-  std::vector<Outcome> outcomes;
-  std::optional<kova::Error> collapse_failure;
-  auto run_all = [&] {
-    auto made = kova::parallel::try_map_index(distinct.size(), [&](std::size_t i) -> kova::Result<FullCollapse> {
-      const auto [p, s] = distinct[i];
-      auto one = make_collapse(cases[p], cases[p].spectra[s], prepared[p]->start, chain, branching, rules);
-      if (!one) return std::unexpected(in_case(one.error(), cases, p));
-      return one;
-    });
-    if (!made) {
-      collapse_failure = std::move(made).error();
-      return;
-    }
-    collapses = std::move(*made);
-    settings = shared_settings(cases, prepared, collapses, *chain);
-    if (cases.size() == 1) outcomes.push_back(run(0));
-    else outcomes = kova::parallel::map_index(cases.size(), run);
-  };
-  // The indicators feed only the reports: they are measured while the
-  // collapses are made and the cases run, which read the materials as they do.
-  // The indicators' thread waits for its loops only on their own tasks: were
-  // it to take up a case meanwhile, the indicators' serial steps would wait
-  // for that case and could end last, on few threads.
-  kova::parallel::invoke([&] { tbb::this_task_arena::isolate(measure_indicators); }, run_all);
-  if (collapse_failure) return std::unexpected(std::move(*collapse_failure));
+  auto measured = kova::parallel::map_index(loaded.size(), [&](std::size_t i) {
+    return multigroup::dilute_peak(*loaded[i]);
+  });
+  for (std::size_t i = 0; i < loaded.size(); ++i) peaks[loaded[i]] = measured[i];
+  return peaks;
+}
 
-  using Inventories = decltype(results::TransmutationResults::inventories);
-  std::vector<Inventories::node_type> history_entries(cases.size());
-  kova::parallel::for_each_index(cases.size(), [&](std::size_t p) {
-    auto& pc = *prepared[p];
-    std::sort(indicators[p].begin(), indicators[p].end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [_, would_shield] : indicators[p]) {
+// Phase 4a: each dilute material's own indicators, once per distinct
+// collapse it uses.
+// Assumes: phase 3; runs beside phase 4b and reads the prepared starts as
+// it does, writing only `indicators`.  The indicators feed only the reports.
+void measure_indicators(Batch& b) {
+  b.indicators.resize(b.cases.size());
+  const multigroup::PeakTable peaks = measure_peaks(b);
+  // The materials of one collapse are measured together: each cross
+  // section is walked for many of their densities at once.
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> uses(b.distinct.size());  // (case, spectrum)
+  for (std::size_t p = 0; p < b.cases.size(); ++p) {
+    if (b.cases[p].shielding) continue;
+    const auto& used = b.prepared[p]->collapse_of_spectrum;
+    for (std::size_t s = 0; s < used.size(); ++s) {
+      if (std::find(used.begin(), used.begin() + static_cast<std::ptrdiff_t>(s), used[s]) !=
+          used.begin() + static_cast<std::ptrdiff_t>(s)) {
+        continue;  // once per distinct collapse of the case
+      }
+      uses[used[s]].emplace_back(p, s);
+    }
+  }
+  auto measured = kova::parallel::map_index(uses.size(), [&](std::size_t c) {
+    std::vector<const Material*> materials;
+    for (const auto& [p, s] : uses[c]) materials.push_back(&b.prepared[p]->start);
+    if (materials.empty()) return std::vector<std::map<std::string, double>>{};
+    const auto& sp = b.cases[uses[c].front().first].spectra[uses[c].front().second];
+    return multigroup::dilute_indicators_together(materials, *b.chain, sp.masses, sp.boundaries, &peaks);
+  });
+  for (std::size_t c = 0; c < uses.size(); ++c) {
+    for (std::size_t j = 0; j < uses[c].size(); ++j) {
+      const auto [p, s] = uses[c][j];
+      b.indicators[p].emplace_back(s, std::move(measured[c][j]));
+    }
+  }
+}
+
+// What the thread of one case keeps of the factorisations it solved:
+// materials of one call mostly solve the same matrices over the same step
+// lengths.  A thread that starts a case while its own case waits for tasks
+// (a large matrix) solves it without the cache.
+struct ThreadFactors {
+  kova::cram::FactorCache cache{kThreadFactorBytes};
+  bool busy = false;
+};
+
+// Runs case `p` and makes the rest of what the results keep of it, on the
+// case's own thread so that storing only moves it.
+Outcome run_one(Batch& b, std::size_t p, tbb::enumerable_thread_specific<ThreadFactors>& thread_factors) {
+  b.prepared[p]->keys = {};
+  auto& mine = thread_factors.local();
+  kova::cram::FactorCache* factors = mine.busy ? nullptr : &mine.cache;
+  mine.busy = true;
+  // An allocation that fails is this case's failure, told apart as one
+  // that ran out of memory; the other cases and the store are let go of.
+  auto outcome = [&]() -> kova::Result<CaseOutcome> {
+    try {
+      return run_case(b.cases[p], *b.prepared[p], b.collapses, b.settings, b.chain, b.flags, b.uncertainty, factors,
+                      b.indices, b.patterns, *b.storage);
+    } catch (const kova::OutOfMemory& e) {
+      return std::unexpected(kova::Error::out_of_memory(e.message()));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(kova::Error::out_of_memory(
+          "an allocation failed while the material was stepped: the call needs more memory than the process may "
+          "use"));
+    }
+  }();
+  if (factors) mine.busy = false;
+  if (!outcome) return std::unexpected(std::move(outcome).error());
+  const auto& tc = b.cases[p];
+  auto& pc = *b.prepared[p];
+  for (const std::size_t c : pc.collapse_of_spectrum) pc.shielding.merge(b.collapses[c].shielding);
+  outcome->source_rates.reserve(tc.steps.size());
+  outcome->inputs.step_spectrum.reserve(tc.steps.size());
+  for (const auto& s : tc.steps) {
+    outcome->source_rates.push_back(s.irradiation ? s.irradiation->rate : 0.0);
+    outcome->inputs.step_spectrum.push_back(s.irradiation ? std::optional<std::size_t>(s.irradiation->spectrum)
+                                                          : std::nullopt);
+  }
+  outcome->inputs.shielding = tc.shielding;
+  for (const auto& sp : tc.spectra) outcome->inputs.spectra.push_back({sp.boundaries, sp.masses});
+  return std::make_unique<CaseOutcome>(std::move(*outcome));
+}
+
+// Phase 4b: the collapses, the shared step settings, and every case.
+// Assumes: phase 3.  The collapses are independent of each other and run
+// in parallel; each is computed exactly as on one thread, and the first
+// failure in position order is the one reported (in `collapse_failure`).
+// Several cases run in parallel; outcomes are kept in position order, and
+// each case's own failure stays with it.
+void run_cases(Batch& b) {
+  auto made = kova::parallel::try_map_index(b.distinct.size(), [&](std::size_t i) -> kova::Result<FullCollapse> {
+    const auto [p, s] = b.distinct[i];
+    auto one = make_collapse(b.cases[p], b.cases[p].spectra[s], b.prepared[p]->start, b.chain, b.branching, b.rules);
+    if (!one) return std::unexpected(in_case(one.error(), b.cases, p));
+    return one;
+  });
+  if (!made) {
+    b.collapse_failure = std::move(made).error();
+    return;
+  }
+  b.collapses = std::move(*made);
+  b.settings = shared_settings(b.cases, b.prepared, b.collapses, *b.chain);
+  tbb::enumerable_thread_specific<ThreadFactors> thread_factors;
+  auto run = [&](std::size_t p) { return run_one(b, p, thread_factors); };
+  if (b.cases.size() == 1) b.outcomes.push_back(run(0));
+  else b.outcomes = kova::parallel::map_index(b.cases.size(), run);
+}
+
+// Phase 5: each case's indicators merged into its shielding information,
+// and its history's entry in the results made, in parallel.
+// Assumes: phases 4a and 4b have both ended; nothing reads the prepared
+// starts any more, so each moves into its stored history.
+void merge_shielding(Batch& b) {
+  b.history_entries.resize(b.cases.size());
+  kova::parallel::for_each_index(b.cases.size(), [&](std::size_t p) {
+    auto& pc = *b.prepared[p];
+    auto& indicators = b.indicators[p];
+    std::sort(indicators.begin(), indicators.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (auto& [_, would_shield] : indicators) {
       self_shielding::ShieldingInfo info;
       info.would_shield = std::move(would_shield);
       pc.shielding.merge(std::move(info));
     }
-    indicators[p] = {};
-    // The start goes into the stored history only now that nothing reads it;
-    // the history's entry in the results is made here, in parallel.
-    if (outcomes[p]) {
-      (*outcomes[p])->history.start() = std::move(pc.start);
+    indicators = {};
+    if (b.outcomes[p]) {
+      (*b.outcomes[p])->history.start() = std::move(pc.start);
       Inventories one;
-      one.emplace(material_access::id_of(*cases[p].material), std::move((*outcomes[p])->history));
-      history_entries[p] = one.extract(one.begin());
+      one.emplace(material_access::id_of(*b.cases[p].material), std::move((*b.outcomes[p])->history));
+      b.history_entries[p] = one.extract(one.begin());
     }
   });
+}
 
+// Phase 6: the results.
+// Assumes: every case succeeded (the first failure in position order is
+// returned before this phase).  The ids are distinct, so each of the
+// results' maps is filled by its own task, all at once; only moves, in
+// position order within each map.
+results::TransmutationResults store_results(Batch& b) {
+  const auto& cases = b.cases;
+  auto& outcomes = b.outcomes;
   std::vector<double> durations;
   for (const auto& s : cases.front().steps) durations.push_back(s.dt);
   auto store = results::TransmutationResults::create(std::move(durations));
-  for (std::size_t p = 0; p < cases.size(); ++p) {
-    if (!outcomes[p]) return std::unexpected(in_case(outcomes[p].error(), cases, p));
-  }
-  // The ids are distinct, so each of the results' maps is filled by its own
-  // task, all at once; only moves, in position order within each map.
   std::vector<std::uint32_t> ids(cases.size());
   std::vector<std::size_t> solved(cases.size());  // steps stored after the start
   for (std::size_t p = 0; p < cases.size(); ++p) {
     ids[p] = material_access::id_of(*cases[p].material);
-    solved[p] = history_entries[p].mapped().size() - 1;
+    solved[p] = b.history_entries[p].mapped().size() - 1;
   }
   const std::vector<std::function<void()>> fills{
       [&] {
         store.inventories.reserve(cases.size());
-        for (std::size_t p = 0; p < cases.size(); ++p) store.set_history(std::move(history_entries[p]));
+        for (std::size_t p = 0; p < cases.size(); ++p) store.set_history(std::move(b.history_entries[p]));
       },
       [&] {
         store.step_rates.reserve(cases.size());
@@ -979,7 +965,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
           if (n == 0) continue;
           auto& rates = store.step_rates[ids[p]];
           rates.reserve(n);
-          for (std::size_t k = 0; k < n; ++k) rates.push_back(settings.list[used[k]].table);  // never null
+          for (std::size_t k = 0; k < n; ++k) rates.push_back(b.settings.list[used[k]].table);  // never null
         }
       },
       [&] {
@@ -995,8 +981,8 @@ kova::Result<results::TransmutationResults> transmute_materials(
           reports.reserve(cases[p].steps.size());
           for (const auto& s : cases[p].steps) {
             reports.push_back(s.irradiation
-                                  ? collapses[prepared[p]->collapse_of_spectrum[s.irradiation->spectrum]].report
-                                  : empty_report);
+                                  ? b.collapses[b.prepared[p]->collapse_of_spectrum[s.irradiation->spectrum]].report
+                                  : b.empty_report);
           }
         }
       },
@@ -1010,7 +996,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
       [&] {
         store.shielding_info.reserve(cases.size());
         for (std::size_t p = 0; p < cases.size(); ++p) {
-          store.shielding_info[ids[p]] = std::move(prepared[p]->shielding);
+          store.shielding_info[ids[p]] = std::move(b.prepared[p]->shielding);
         }
       },
       [&] {
@@ -1021,13 +1007,55 @@ kova::Result<results::TransmutationResults> transmute_materials(
       },
   };
   kova::parallel::for_each_index(fills.size(), [&](std::size_t i) { fills[i](); });
-  // What the call kept per material is let go of in parallel.
-  kova::parallel::for_each_index(cases.size(), [&](std::size_t p) {
-    [[maybe_unused]] const auto prepared_case = std::move(prepared[p]);
-    [[maybe_unused]] const auto outcome = std::move(outcomes[p]);
+  store.collapse_reuse = std::make_pair(b.reported, b.requested);
+  store.chain = b.chain;
+  return store;
+}
+
+// Phase 7: what the call kept per material is let go of in parallel.
+// Assumes: the results hold all they keep (phase 6), by move.
+void release(Batch& b) {
+  kova::parallel::for_each_index(b.cases.size(), [&](std::size_t p) {
+    [[maybe_unused]] const auto prepared_case = std::move(b.prepared[p]);
+    [[maybe_unused]] const auto outcome = std::move(b.outcomes[p]);
   });
-  store.collapse_reuse = std::make_pair(reported, requested);
-  store.chain = chain;
+}
+
+}  // namespace
+
+kova::Result<results::TransmutationResults> transmute_materials(
+    std::vector<TransmuteCase>& cases, const ChainPtr& chain_ptr, const BranchTablePtr& branching, ChainFlags flags,
+    const std::optional<uncertainty::UncertaintyRequest>& uncertainty, std::optional<float_block::Storage> storage) {
+  static const kova::chain::ChainMap kEmptyChain;
+  const ChainPtr chain = chain_ptr ? chain_ptr : ChainPtr(ChainPtr(), &kEmptyChain);
+  // Before any work, and before the worker threads start (their stacks and
+  // heaps take address space): what the results will hold, and where.
+  if (!storage && !cases.empty() &&
+      std::all_of(cases.begin(), cases.end(), [](const TransmuteCase& c) { return c.material != nullptr; })) {
+    std::vector<const Material*> materials(cases.size());
+    for (std::size_t p = 0; p < cases.size(); ++p) materials[p] = cases[p].material;
+    KOVA_TRY(storage, results_size::plan(materials, cases.front().steps, *chain, uncertainty, false));
+  }
+  KOVA_TRY_VOID(validate_request(cases));
+
+  Batch b{cases, chain, branching, flags, uncertainty, std::move(storage)};
+  plan_loads(b);
+  KOVA_TRY_VOID(load_cases(b));
+  KOVA_TRY(b.rules, build_list_rules(*chain, branching));
+  number_collapses(b);
+  // The indicators are measured while the collapses are made and the cases
+  // run.  The indicators' thread waits for its loops only on their own
+  // tasks: were it to take up a case meanwhile, the indicators' serial steps
+  // would wait for that case and could end last, on few threads.
+  kova::parallel::invoke([&] { tbb::this_task_arena::isolate([&] { measure_indicators(b); }); },
+                         [&] { run_cases(b); });
+  if (b.collapse_failure) return std::unexpected(std::move(*b.collapse_failure));
+  merge_shielding(b);
+  for (std::size_t p = 0; p < cases.size(); ++p) {
+    if (!b.outcomes[p]) return std::unexpected(in_case(b.outcomes[p].error(), cases, p));
+  }
+  auto store = store_results(b);
+  release(b);
   return store;
 }
 

@@ -240,21 +240,16 @@ void add_segments_plain(const double* e, const double* s, std::size_t n, double 
                         double& width) {
   add_segments(e, s, n, prev_e, prev_sigma, x, blocks, weighted, weight, plain, width);
 }
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx2")]] void add_segments_avx2(const double* e, const double* s, std::size_t n, double prev_e,
-                                               double prev_sigma, const Lanes* x, std::size_t blocks,
-                                               Lanes* weighted, Lanes* weight, double& plain, double& width) {
+KOVA_AVX2_TWIN void add_segments_avx2(const double* e, const double* s, std::size_t n, double prev_e,
+                                      double prev_sigma, const Lanes* x, std::size_t blocks, Lanes* weighted,
+                                      Lanes* weight, double& plain, double& width) {
   add_segments(e, s, n, prev_e, prev_sigma, x, blocks, weighted, weight, plain, width);
 }
-#endif
 
 // The kernel for the vector unit at hand (the plain twin where
 // KOVA_PLAIN_KERNELS asks for it).
 AddSegments segment_kernel() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (kova::vector_units::avx2()) return add_segments_avx2;
-#endif
-  return add_segments_plain;
+  return kova::vector_units::choose<AddSegments>(add_segments_plain, add_segments_avx2);
 }
 
 // One group's walk over a cross section for the dilute-run indicator: the

@@ -597,6 +597,34 @@ std::optional<std::vector<double>> slot_rates(const std::vector<TemplateForm::Sl
 
 }  // namespace
 
+namespace {
+
+// Whether `own` holds the very matrices and decay constants of `settings`,
+// bit for bit.
+template <typename Values, typename Settings>
+bool same_matrices(const Values& own, const Settings& settings) {
+  for (std::size_t s = 0; s < settings.size(); ++s) {
+    const auto& a = own.triplets[s];
+    const auto& b = settings[s].triplets;
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      if (a[k].row != b[k].row || a[k].column != b[k].column ||
+          std::bit_cast<std::uint64_t>(a[k].value) != std::bit_cast<std::uint64_t>(b[k].value)) {
+        return false;
+      }
+    }
+    const auto& la = own.decay_constants[s];
+    const auto& lb = settings[s].decay_constants;
+    if (la.size() != lb.size()) return false;
+    for (std::size_t i = 0; i < la.size(); ++i) {
+      if (std::bit_cast<std::uint64_t>(la[i]) != std::bit_cast<std::uint64_t>(lb[i])) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<CompiledSchedule::Template> CompiledSchedule::Template::make(
     const CompiledSchedule& schedule, std::span<const Setting> settings,
     std::span<const kova::matrix::RateMap* const> rates) {
@@ -747,24 +775,7 @@ std::optional<CompiledSchedule::Template> CompiledSchedule::Template::make(
   made.form_ = std::move(form);
   // Nothing drawn must give the schedule's own matrices, bit for bit.
   const auto own = made.values(Draw{rates, nullptr, nullptr});
-  if (!own) return std::nullopt;
-  for (std::size_t s = 0; s < pattern->settings.size(); ++s) {
-    const auto& a = own->triplets[s];
-    const auto& b = pattern->settings[s].triplets;
-    if (a.size() != b.size()) return std::nullopt;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-      if (a[k].row != b[k].row || a[k].column != b[k].column ||
-          std::bit_cast<std::uint64_t>(a[k].value) != std::bit_cast<std::uint64_t>(b[k].value)) {
-        return std::nullopt;
-      }
-    }
-    const auto& la = own->decay_constants[s];
-    const auto& lb = pattern->settings[s].decay_constants;
-    if (la.size() != lb.size()) return std::nullopt;
-    for (std::size_t i = 0; i < la.size(); ++i) {
-      if (std::bit_cast<std::uint64_t>(la[i]) != std::bit_cast<std::uint64_t>(lb[i])) return std::nullopt;
-    }
-  }
+  if (!own || !same_matrices(*own, pattern->settings)) return std::nullopt;
   return made;
 }
 

@@ -27,10 +27,6 @@ inline constexpr std::array<std::string_view, 9> kBranchStateColumns = {
     "mt",           "lfs",          "lmf", "list_complete", "level_route", "level_energy",
     "level_energy_difference", "mf3_cross_section", "normalisation"};
 
-// How a state's level was placed on a nuclide state.
-inline constexpr std::array<std::string_view, 7> kLevelRoutes = {
-    "ground", "energy", "near_energy", "level_index", "single_isomer", "no_isomers", "unresolved"};
-
 // The states of one row and the curve's normalisation note.
 struct BranchRowStates {
   std::vector<chain::BranchState> states;

@@ -32,7 +32,6 @@
 #include <cstddef>
 #include <memory>
 #include <span>
-#include <variant>
 #include <vector>
 
 #include <kova/common/error.hpp>
@@ -43,7 +42,7 @@ namespace kova::cram {
 using Complex = std::complex<double>;
 
 // The constant of the incomplete partial-fraction form.
-inline constexpr double ALPHA_0 = 2.258038182743983e-47;
+inline constexpr double kAlpha0 = 2.258038182743983e-47;
 
 // The 24 residues alpha_i and poles theta_i, in the order they are applied.
 std::span<const Complex, 24> residues();
@@ -68,89 +67,6 @@ Result<std::vector<double>> cram_solve_sparse(std::span<const Triplet> triplets,
                                               std::span<const Complex> residues,
                                               std::span<const Complex> poles, double dt,
                                               FactorCache* cache = nullptr);
-
-// A strongly connected block of at least two nuclides, with the sparse LU
-// factors of its shifted matrices (A_block dt - theta_i I), one per pole.
-// An order of elimination that keeps the factors small and the pattern of
-// the factors for pivots on the diagonal are found once per pattern, and from
-// them an elimination is compiled; the poles are factorised through it
-// several at a time, with no search and no index work.  A burn-up matrix is
-// nearly column diagonally dominant, and the shift adds to its diagonal, so
-// diagonal pivots suit it; a pole whose pivot is too small next to the
-// entries below it, or has cancelled to nearly nothing, is factorised with a
-// pivot search (KLU) instead.  The factors of every pole depend only on the
-// block and the poles, never on which thread computed them or with which
-// other poles.
-class CoupledBlock {
- public:
-  // The block's members, pattern, elimination order and compiled
-  // elimination: everything that does not depend on its values, shared by
-  // the blocks of every matrix with the same pattern.
-  struct Pattern;
-
-  // `members`: global indices in ascending order.  `entries`: the in-block
-  // (local row, local column, A dt value) triplets; `diagonal[j]`: the summed
-  // A dt diagonal of member j.
-  static Result<std::unique_ptr<CoupledBlock>> create(std::vector<std::size_t> members,
-                                                      std::span<const Triplet> entries,
-                                                      std::span<const double> diagonal);
-  // A block of a known pattern with its values (A dt, one per pattern
-  // position).
-  static Result<std::unique_ptr<CoupledBlock>> create(std::shared_ptr<const Pattern> pattern,
-                                                      std::vector<double> values);
-  ~CoupledBlock();
-  CoupledBlock(const CoupledBlock&) = delete;
-  CoupledBlock& operator=(const CoupledBlock&) = delete;
-
-  const std::vector<std::size_t>& members() const;
-  std::size_t size() const { return members().size(); }
-  std::size_t nonzeros() const { return values_.size(); }
-
-  // Readies the factorisation of the poles, in groups: by `claim` (from
-  // any thread; with `ahead` tasks are expected to, and the first groups
-  // are small so that the solves can start early) or at the latest by
-  // `solve`.  The factors are the same either way.  With `keep` `solve`
-  // leaves the factors in place for another sweep; otherwise it drops each
-  // group's factors after their last use.
-  Result<void> factorise(std::span<const Complex> poles, bool ahead, bool keep);
-
-  // Factorises the group of pole `pole` unless that has been started
-  // already (safe to call from several threads for different or equal
-  // poles).
-  void claim(std::size_t pole);
-
-  bool ahead() const;
-  std::size_t poles() const;
-
-  // The first pole whose factorisation failed, and its error; only
-  // meaningful after `factorise` failed.
-  std::size_t failed_pole() const { return failed_pole_; }
-
-  // The right-hand side, one entry per member; `solve` overwrites it with x.
-  std::span<Complex> rhs() { return rhs_; }
-
-  // Solves (A_block dt - theta_pole I) x = rhs() in place with the factors of
-  // pole number `pole`.  Without `keep`, poles must come in order.
-  Result<void> solve(std::size_t pole);
-
-  // Bytes held by the factors and buffers (an estimate for cache bounds).
-  std::size_t bytes() const;
-
- private:
-  CoupledBlock() = default;
-  struct Lu;
-  struct Factor;
-  struct Group;
-  void shifted(Complex theta, std::vector<double>& work) const;
-  Result<void> fresh(Complex theta, Factor& out) const;
-  void factorise_group(std::size_t group);
-
-  std::shared_ptr<const Pattern> pattern_;
-  std::vector<double> values_;  // A dt, one per pattern position
-  std::vector<Complex> rhs_;
-  std::unique_ptr<Lu> lu_;
-  std::size_t failed_pole_ = 0;
-};
 
 // Factorisations of earlier steps, reused when a step repeats the same
 // burn-up matrix, step length and poles (regular pulse trains, cooldowns).
@@ -180,13 +96,6 @@ class FactorCache {
   std::size_t hits_ = 0;
   std::vector<std::unique_ptr<Entry>> entries_;  // most recently used last
 };
-
-// One block of the topological split.
-struct SingleNuclide {
-  std::size_t index = 0;
-  double diagonal = 0.0;  // A_ii dt
-};
-using Block = std::variant<SingleNuclide, std::unique_ptr<CoupledBlock>>;
 
 // The structures kept per pattern (the split into blocks, each coupled
 // block's order and compiled elimination), process-wide: at most

@@ -10,6 +10,15 @@
 // for the operations documented to abort the call: a broken invariant or a
 // programming fault that no input can provoke.
 //
+// Refusal.  Where a caller's bad value is found deep inside an operation
+// that has no error value to hand back (a configuration update under its
+// lock, a setter reached from the Python boundary), the component throws
+// `kova::Refusal` (refusal.hpp) with the kind of mistake (a bad value, a
+// missing path, an unknown key or index) and the message.  It is the
+// caller's mistake like an error value, not a panic: the Python boundary
+// raises ValueError, FileNotFoundError, KeyError or IndexError for it.  No
+// other exception carries a user's mistake.
+//
 // One conversion.  Every other error type `E` converts to `kova::Error` at
 // one function `kova::Error to_error(const E&)`, defined beside `E` in `E`'s
 // namespace so that argument-dependent lookup finds it.  `KOVA_TRY` and the

@@ -61,3 +61,8 @@ kova::Result<branching_rule::FoldedChain> apply_coupled_branching(const ChainPtr
                                                                   const std::optional<CoupledExtra>& extra);
 
 }  // namespace kova_transmute::collapse
+
+// The replica steps are part of what the transmutation driver offers.
+namespace kova_transmute::material_transmute {
+using collapse::replica_steps;
+}  // namespace kova_transmute::material_transmute

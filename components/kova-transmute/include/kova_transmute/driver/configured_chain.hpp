@@ -23,3 +23,8 @@ kova::Result<kova::chain::LoadedChain> load_configured_chain();
 kova::Result<kova::chain::LoadedChain> load_configured_chain_with(const SubsectionResolver& resolve);
 
 }  // namespace kova_transmute::configured_chain
+
+// The configured chain is loaded under the component's own namespace.
+namespace kova_transmute {
+using configured_chain::load_configured_chain;
+}  // namespace kova_transmute

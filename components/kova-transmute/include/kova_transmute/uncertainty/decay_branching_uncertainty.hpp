@@ -96,3 +96,12 @@ kova::chain::ChainMap replica_chain(
     std::optional<std::pair<std::uint64_t, std::uint32_t>> seed_and_replica);
 
 }  // namespace kova_transmute::decay_branching_uncertainty
+
+// The chain edits of a replica are part of what the transmutation driver
+// offers, and a replica's chain is a derived chain.
+namespace kova_transmute::material_transmute {
+using decay_branching_uncertainty::ChainEdits;
+}  // namespace kova_transmute::material_transmute
+namespace kova_transmute::derived {
+using decay_branching_uncertainty::replica_chain;
+}  // namespace kova_transmute::derived

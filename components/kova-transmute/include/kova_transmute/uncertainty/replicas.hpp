@@ -88,3 +88,8 @@ kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
     const decay_branching_uncertainty::Candidates* branching, ReplicaSolver solver = ReplicaSolver::Compiled);
 
 }  // namespace kova_transmute::replicas
+
+// The replica run is part of what the transmutation driver offers.
+namespace kova_transmute::material_transmute {
+using replicas::run_replicas;
+}  // namespace kova_transmute::material_transmute

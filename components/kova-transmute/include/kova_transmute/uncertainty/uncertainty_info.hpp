@@ -180,3 +180,8 @@ struct Info {
 };
 
 }  // namespace kova_transmute::uncertainty_info
+
+// The coverage report under the name the uncertainty run's users know it by.
+namespace kova_transmute::uncertainty {
+using uncertainty_info::Info;
+}  // namespace kova_transmute::uncertainty

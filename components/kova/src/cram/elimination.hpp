@@ -3,7 +3,7 @@
 // order in which a coupled block's nuclides are eliminated, the elimination
 // compiled for that order, the kernels that run it for up to four poles side
 // by side, and the triangular solve with one pole's factors.  These are the
-// solver's internals, exposed for its tests and benchmarks.
+// solver's internals; its tests include this header by its path.
 //
 // A coupled block of m nuclides has a pattern in column-compressed form
 // (column starts, then the rows of each column in ascending order without

@@ -4,7 +4,7 @@
 // The order of floating-point operations below is deliberate: results are
 // reproducible to the last bit across platforms (the build keeps a*b+c
 // uncontracted), and a few of them are pinned by tests.
-#include <kova/cram_elimination.hpp>
+#include "elimination.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -614,24 +614,14 @@ void factorise_plain(const Plan& plan, const double* values, std::span<const Com
   factorise_any(plan, values, thetas, out, refused);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx2")]] void factorise_avx2(const Plan& plan, const double* values,
-                                            std::span<const Complex> thetas, Complex* out,
-                                            bool* refused) {
+KOVA_AVX2_TWIN void factorise_avx2(const Plan& plan, const double* values,
+                                   std::span<const Complex> thetas, Complex* out, bool* refused) {
   factorise_any(plan, values, thetas, out, refused);
 }
-bool avx2_built() { return true; }
-#else
-void factorise_avx2(const Plan& plan, const double* values, std::span<const Complex> thetas,
-                    Complex* out, bool* refused) {
-  factorise_plain(plan, values, thetas, out, refused);
-}
-bool avx2_built() { return false; }
-#endif
+bool avx2_built() { return kova::vector_units::kAvx2Built; }
 
 Kernel kernel() {
-  static const Kernel chosen =
-      avx2_built() && kova::vector_units::avx2() ? factorise_avx2 : factorise_plain;
+  static const Kernel chosen = kova::vector_units::choose<Kernel>(factorise_plain, factorise_avx2);
   return chosen;
 }
 

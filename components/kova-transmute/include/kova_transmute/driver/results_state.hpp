@@ -10,11 +10,11 @@
 #include "kova/common/error.hpp"
 #include "kova_transmute/driver/results.hpp"
 
-namespace kova_python::results_state {
+namespace kova_transmute::results_state {
 
 std::string encode(const kova_transmute::results::TransmutationResults& results);
 
 // The results `state` holds, or a message naming what is malformed in it.
 kova::Result<kova_transmute::results::TransmutationResults> decode(std::string_view state);
 
-}  // namespace kova_python::results_state
+}  // namespace kova_transmute::results_state

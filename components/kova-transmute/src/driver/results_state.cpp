@@ -13,7 +13,7 @@
 // The reader checks every count against the bytes left, every tag and
 // variant index against its range, every integer against its type, and
 // refuses duplicate keys and trailing bytes.
-#include "kova_python/results_state.hpp"
+#include "kova_transmute/driver/results_state.hpp"
 
 #include <array>
 #include <bit>
@@ -49,7 +49,7 @@
 #include "pelm_nuclide/nuclide.hpp"
 #include "pelm_nuclide/nuclide_cache.hpp"
 
-namespace kova_python::results_state {
+namespace kova_transmute::results_state {
 namespace {
 
 namespace res = kova_transmute::results;
@@ -738,4 +738,4 @@ kova::Result<res::TransmutationResults> decode(std::string_view state) {
   return results;
 }
 
-}  // namespace kova_python::results_state
+}  // namespace kova_transmute::results_state

@@ -1,0 +1,25 @@
+// The caches of the CRAM48 solver: split patterns, process-wide, and the
+// factorisations a caller keeps in a FactorCache.
+#include "cache.hpp"
+
+namespace kova::cram {
+
+PatternCache& pattern_cache() {
+  // Never destroyed: steps may run while the process exits.
+  static PatternCache* cache = new PatternCache();
+  return *cache;
+}
+
+PatternCacheStats pattern_cache_stats() { return pattern_cache().stats(); }
+
+
+FactorCache::FactorCache(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+FactorCache::~FactorCache() = default;
+std::size_t FactorCache::entries() const { return entries_.size(); }
+std::size_t FactorCache::bytes() const {
+  std::size_t total = 0;
+  for (const auto& e : entries_) total += e->bytes;
+  return total;
+}
+
+}  // namespace kova::cram
