@@ -41,7 +41,10 @@ def njoy_program():
     on PATH; None when there is none."""
     if os.environ.get("KOVA_NJOY"):
         return os.environ["KOVA_NJOY"]
-    spec = importlib.util.find_spec("njoy")
+    try:
+        spec = importlib.util.find_spec("njoy")
+    except (ImportError, ValueError):
+        spec = None
     if spec is not None and spec.submodule_search_locations:
         for location in spec.submodule_search_locations:
             candidate = os.path.join(location, "bin", "njoy")

@@ -77,24 +77,16 @@ def write_nuclide_dir(path, name="Li6", z=3, a=6, awr=5.9634, temperatures=("294
 
 
 def njoy_program():
-    """The NJOY2016 program that reads its deck on standard input: $KOVA_NJOY,
-    else the binary inside the `njoy` Python package (its `njoy` command is a
-    wrapper that wants the deck as an argument), else an `njoy` on PATH."""
+    """The NJOY2016 program that reads its deck on standard input, found as the
+    library builder (examples/build_library.py) finds it: $KOVA_NJOY, else the
+    binary inside the `njoy` Python package, else an `njoy` on PATH."""
     import importlib.util
-    import os
-    import shutil
-    if os.environ.get("KOVA_NJOY"):
-        return os.environ["KOVA_NJOY"]
-    try:
-        spec = importlib.util.find_spec("njoy")
-    except (ImportError, ValueError):
-        spec = None
-    if spec is not None and spec.submodule_search_locations:
-        for location in spec.submodule_search_locations:
-            candidate = os.path.join(location, "bin", "njoy")
-            if os.access(candidate, os.X_OK):
-                return candidate
-    return shutil.which("njoy")
+    from pathlib import Path
+    script = Path(__file__).resolve().parents[1] / "examples" / "build_library.py"
+    spec = importlib.util.spec_from_file_location("build_library", script)
+    builder = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(builder)
+    return builder.njoy_program()
 
 
 def rewrite_arrow(path, rows_of):

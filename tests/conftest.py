@@ -57,3 +57,21 @@ def cobalt_library(shared_data, tmp_path_factory):
     core.convert_transmutation([str(f) for f in decay], [], [str(neutron)], str(root / "lib"),
                                subsections=["decay", "reactions"])
     return root / "lib", xs
+
+
+@pytest.fixture
+def cobalt_settings(cobalt_library, tmp_path, monkeypatch):
+    """The Co-59 library of `cobalt_library` set as the transmutation data (no fission yields, no branching
+    ratios), with a download cache of the test's own; the settings are cleared afterwards."""
+    import kova._core as core
+    lib, xs = cobalt_library
+    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
+    core.set_transmutation_decay_data(str(lib))
+    core.set_transmutation_reactions(str(lib))
+    core.set_transmutation_fission_yields(False)  # the library has no yields subsection
+    core.set_transmutation_branch_ratios(None)
+    core.set_cross_section_data({"Co59": str(xs)})
+    yield
+    for setter in ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields",
+                   "set_transmutation_branch_ratios", "set_cross_section_data"):
+        getattr(core, setter)(None)

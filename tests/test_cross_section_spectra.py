@@ -12,8 +12,6 @@ from kova.sources import Histogram
 import _mf33
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-SETTERS = ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields",
-           "set_transmutation_branch_ratios")
 # Channel, its MT, and the nuclide it alone makes.
 CHANNELS = [("(n,2n)", 16, "Co58"), ("(n,p)", 103, "Fe59")]
 PAIRS = ("AB", "AC", "BC")
@@ -21,17 +19,8 @@ SAMPLES = 8192  # sampling error of a spread about 0.8 %
 
 
 @pytest.fixture
-def cobalt(cobalt_library, shared_data, tmp_path, monkeypatch):
-    lib, xs = cobalt_library
-    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
-    core.set_transmutation_decay_data(str(lib))
-    core.set_transmutation_reactions(str(lib))
-    core.set_transmutation_fission_yields(False)  # the library has no yields subsection
-    core.set_transmutation_branch_ratios(None)
-    core.set_cross_section_data({"Co59": str(xs)})
-    yield shared_data / "endf" / "neutron" / "endf-b8.1" / "n-027_Co_059.endf"
-    for name in SETTERS:
-        getattr(core, name)(None)
+def cobalt(cobalt_settings, shared_data):
+    return shared_data / "endf" / "neutron" / "endf-b8.1" / "n-027_Co_059.endf"
     core.set_cross_section_data(None)
 
 

@@ -85,18 +85,11 @@ def test_readme_states_the_spontaneous_fission_limit():
 # ---- cobalt with its evaluated covariances (ENDF/B-VIII.1, processed by NJOY) ------------------------------
 
 
-def test_capture_without_covariance_is_a_coverage_gap(cobalt_library, tmp_path, monkeypatch, reset_settings):
+def test_capture_without_covariance_is_a_coverage_gap(cobalt_settings, reset_settings):
     """ENDF/B-VIII.1 Co-59 has MF=33 blocks for (n,2n), (n,p) and (n,a) but none for capture, which carries
     most of the rate in a thermal-plus-14-MeV spectrum: the report counts it as a gap and names it, and the
     call warns with the covered share."""
     from kova.sources import Histogram
-    lib, xs = cobalt_library
-    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
-    core.set_transmutation_decay_data(str(lib))
-    core.set_transmutation_reactions(str(lib))
-    core.set_transmutation_fission_yields(False)  # the library has no yields subsection
-    core.set_transmutation_branch_ratios(None)
-    core.set_cross_section_data({"Co59": str(xs)})
     try:
         spectrum = core.NeutronSource(energy=Histogram([1e-5, 0.5, 1.3e7, 1.5e7], [0.7, 0.0, 0.3]))
         du = core.DataUncertainty(seed=1, samples=8, sources=["cross_sections"])

@@ -48,17 +48,13 @@ OUTPUT = HERE / "library"
 
 
 def njoy_program():
-    """NJOY2016 reading its deck on standard input: $KOVA_NJOY, else the binary of the `njoy`
-    Python package, else an `njoy` on PATH."""
-    if os.environ.get("KOVA_NJOY"):
-        return os.environ["KOVA_NJOY"]
-    spec = importlib.util.find_spec("njoy")
-    if spec is not None and spec.submodule_search_locations:
-        for location in spec.submodule_search_locations:
-            candidate = os.path.join(location, "bin", "njoy")
-            if os.access(candidate, os.X_OK):
-                return candidate
-    return shutil.which("njoy")
+    """NJOY2016 reading its deck on standard input, found as the library builder finds it
+    (examples/build_library.py): $KOVA_NJOY, else the binary of the `njoy` Python package, else an
+    `njoy` on PATH."""
+    spec = importlib.util.spec_from_file_location("build_library", HERE.parent / "build_library.py")
+    builder = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(builder)
+    return builder.njoy_program()
 
 
 def default_data_dir():
