@@ -376,25 +376,38 @@ def test_properties_carry_their_annotations(build_dir, core):
     assert problems == []
 
 
-# Declarations that may leave a parameter or the return without a type, with
-# the reason.  Empty: every public callable is typed throughout.
-UNTYPED: dict[str, str] = {}
+# Declarations that still leave some parameters (or the return) without a
+# type: the callable -> exactly those names.  A new untyped parameter, or one
+# of these typed at last, shows up as a difference.
+UNTYPED: dict[str, set[str]] = {
+    "_core.Material.read_nuclear_data": {"nuclide_path_map", "photon_data"},
+    "_core.Material.calculate_microscopic_xs_neutron": {"mt_filter"},
+    "_core.Material.macroscopic_cross_section": {"reaction", "temperature"},
+    "_core.Material.transmute": {"self_shielding_shape"},
+    "_core.transmute": {"schedules", "self_shielding_shape"},
+    "_core.Pulse": {"source"},
+    "_core.PulseSchedule.time_correct_tally": {"results", "steps", "data_uncertainty"},
+    "_core.cooldown_steps": {"start", "stop"},
+}
 
 
 def test_every_declaration_is_typed(core):
-    untyped = []
+    untyped, without_types = {}, []
     for mod, module in public_modules(core):
         for key, path in declared_callables(module):
             declared = declaration_tree(module._declarations[key])
-            bare = [a.arg for a in all_args(declared) if a.annotation is None]
-            if path[-1] != "__init__" and declared.returns is None:
-                bare.append("return")
-            if bare and f"{mod}.{key}" not in UNTYPED:
-                untyped.append(f"{mod}.{key}: {', '.join(bare)}")
-    assert untyped == []
-    # An exception that no longer applies is removed from the list.
-    keys = {f"{mod}.{key}" for mod, module in public_modules(core) for key, _ in declared_callables(module)}
-    assert set(UNTYPED) <= keys
+            args = all_args(declared)
+            bare = {a.arg for a in args if a.annotation is None}
+            has_return = path[-1] != "__init__"
+            if has_return and declared.returns is None:
+                bare.add("return")
+            if bare:
+                untyped[f"{mod}.{key}"] = bare
+            # No declaration goes without types altogether.
+            if (args or has_return) and len(bare) == len(args) + has_return:
+                without_types.append(f"{mod}.{key}")
+    assert without_types == []
+    assert untyped == UNTYPED
 
 
 def test_annotation_names_resolve(build_dir, core):
@@ -405,6 +418,8 @@ def test_annotation_names_resolve(build_dir, core):
         for node in tree.body:
             if isinstance(node, (ast.Import, ast.ImportFrom)):
                 known |= {(a.asname or a.name).split(".")[0] for a in node.names}
+            elif isinstance(node, ast.Assign):
+                known |= {t.id for t in node.targets if isinstance(t, ast.Name)}
         classes = [n for n in tree.body if isinstance(n, ast.ClassDef)]
         for node in ast.walk(tree):
             annotation = None

@@ -19,6 +19,7 @@ public submodules of kova._core, which the package also serves as
 from __future__ import annotations
 
 import ast
+import builtins
 import importlib
 import inspect
 import sys
@@ -237,11 +238,28 @@ def annotation_names(lines: list[str]) -> set[str]:
     return {n.id for a in annotations for n in ast.walk(a) if isinstance(n, ast.Name)}
 
 
+def foreign_class_lines(wanted: set[str], module: types.ModuleType, home: types.ModuleType) -> list[str]:
+    """Imports (or Any declarations) of the classes named `wanted` that the
+    stub of `module` uses but does not define."""
+    homes = [("_core", home)] + [(n, getattr(home, n)) for n in public_submodules(home)]
+    imports, unknown = [], []
+    for name in sorted(wanted):
+        found = next((stub for stub, m in homes if m is not module and name in getattr(m, "__all__", ())
+                      and isinstance(getattr(m, name), type)), None)
+        if found:
+            # Plain imports: the stub does not export them again.
+            imports.append(f"from .{found} import {name}")
+        else:
+            unknown.append(f"{name} = Any  # returned by the module, not served by name")
+    return imports + unknown
+
+
 def module_stub(module: types.ModuleType, title: str, stubbed_submodules: set[str],
                 home: types.ModuleType | None = None) -> str:
-    """The stub of `module`; annotations naming classes of `home` (the module
-    kova._core, for the stub of a submodule) that `module` does not define
-    import them from it."""
+    """The stub of `module`.  An annotation may name a class that `module`
+    does not define: one of `home` (kova._core) or of its public submodules
+    is imported from that module's stub; one that no module serves by name
+    (a type met only as a returned value) is declared as Any."""
     names = list(getattr(module, "__all__", []))
     declarations = declarations_of(module)
     body: list[str] = []
@@ -268,9 +286,8 @@ def module_stub(module: types.ModuleType, title: str, stubbed_submodules: set[st
     lines = [HEADER.format(name=title, typing_names=typing_names), "import types", ""]
     lines += [f"from . import {n} as {n}" for n in names if n in stubbed_submodules]
     if home is not None:
-        borrowed = sorted(n for n in used if n not in names and isinstance(getattr(home, n, None), type)
-                          and n in getattr(home, "__all__", ()))
-        lines += [f"from ._core import {n} as {n}" for n in borrowed]
+        wanted = used - set(names) - set(dir(builtins)) - set(TYPING_NAMES) - {"types"}
+        lines += foreign_class_lines(wanted, module, home)
     lines.append("")
     lines.append("__all__ = [")
     lines += [f"    {n!r}," for n in names]
@@ -301,7 +318,7 @@ def main(argv: list[str]) -> int:
     subs = public_submodules(core)
     for name in subs:
         write(out / f"{name}.pyi", module_stub(getattr(core, name), f"kova.{name}", set(), core))
-    write(out / "_core.pyi", module_stub(core, "kova._core", set(subs)))
+    write(out / "_core.pyi", module_stub(core, "kova._core", set(subs), core))
     return 0
 
 
