@@ -2,10 +2,12 @@
 
 The stubs are parsed with the ast module and compared with the live module:
 every public name is declared, and every function, method and constructor has
-the parameters (names, kinds, defaults) of its `__text_signature__`.
+the parameters (names, kinds, defaults) of its `__text_signature__` and the
+annotations of its declaration (the module's private `_declarations`).
 """
 
 import ast
+import builtins
 import importlib.util
 import inspect
 import subprocess
@@ -61,6 +63,53 @@ def test_parameter_lists(signature, receiver, expected):
     assert gen.parameters_text(signature, receiver) == expected
     # What it writes is a valid parameter list.
     ast.parse(f"def f({expected}): ...")
+
+
+@pytest.mark.parametrize(
+    "declaration, params, returns",
+    [
+        ("f()", {}, None),
+        ("f(x: int, y=1, *, z: str = 'a') -> list[float] | None", {"x": "int", "z": "str"}, "list[float] | None"),
+        ("get($self, key: str, default: float = 0.0) -> float", {"key": "str", "default": "float"}, "float"),
+        ("m(self, /) -> dict[str, tuple[str | None, int]]", {}, "dict[str, tuple[str | None, int]]"),
+        ("Material(name: str, density: float | None = None)", {"name": "str", "density": "float | None"}, None),
+        ("f(x: 'Material') -> 'Chain'", {"x": "'Material'"}, "'Chain'"),
+    ],
+)
+def test_declarations_are_read(declaration, params, returns):
+    gen = load_generator()
+    declared = gen.parse_declaration(declaration)
+    assert (declared.params, declared.returns) == (params, returns)
+
+
+@pytest.mark.parametrize("declaration", ["f(x: int", "not a declaration", "f(x: int) -> ", "f(x) = 1"])
+def test_unreadable_declarations_give_none(declaration):
+    assert load_generator().parse_declaration(declaration) is None
+
+
+def test_functions_carry_their_declared_annotations():
+    gen = load_generator()
+
+    def scale(values, factor=1.0, *, unit=None):
+        """Scales."""
+
+    scale.__text_signature__ = "(values, factor=1.0, *, unit=None)"
+    lines = gen.function_lines(
+        "scale", scale, declaration="scale(values: list[float], factor: float = 1.0, *, unit=None) -> list[float]")
+    fn = ast.parse("\n".join(lines)).body[0]
+    assert [ast.unparse(a.annotation) if a.annotation else None for a in fn.args.args + fn.args.kwonlyargs] == [
+        "list[float]", "float", None]
+    assert ast.unparse(fn.returns) == "list[float]"
+    assert [ast.literal_eval(d) for d in fn.args.defaults] == [1.0]
+    # Without a declaration the parameters stay bare, as before.
+    fn = ast.parse("\n".join(gen.function_lines("scale", scale))).body[0]
+    assert fn.returns is None and all(a.annotation is None for a in fn.args.args)
+
+
+@pytest.mark.parametrize("declaration, expected", [("unit: str", "str"), ("values: list[float] | None", "list[float] | None"),
+                                                   ("", None), ("unit", None), (None, None)])
+def test_property_annotations_are_read(declaration, expected):
+    assert load_generator().property_annotation(declaration) == expected
 
 
 class Documented:
@@ -229,6 +278,166 @@ def test_submodule_stubs_match_the_modules(build_dir, core):
     for name in subs:
         assert name in imports, name
         assert check_module(getattr(core, name), stub_tree(build_dir, name)) == [], name
+
+
+# ---- annotations: the declarations' types reach the stubs -----------------------------
+
+def public_modules(core):
+    """(stub name, module) of kova._core and its public submodules."""
+    subs = [n for n in core.__all__ if not n.startswith("_") and isinstance(getattr(core, n), types.ModuleType)]
+    return [("_core", core)] + [(n, getattr(core, n)) for n in subs]
+
+
+def declared_callables(module):
+    """(key in `_declarations`, live object, stub node finder) of every public
+    function, constructor and method of `module`."""
+    out = []
+    for name in module.__all__:
+        obj = getattr(module, name)
+        if isinstance(obj, types.BuiltinFunctionType):
+            out.append((name, (name,)))
+        elif isinstance(obj, type):
+            if obj.__text_signature__:
+                out.append((name, (name, "__init__")))
+            for member_name, member in vars(obj).items():
+                if member_name.startswith("__") or isinstance(member, types.GetSetDescriptorType):
+                    continue
+                out.append((f"{name}.{member_name}", (name, member_name)))
+    return out
+
+
+def stub_node(tree, path):
+    body = tree.body
+    node = None
+    for part in path:
+        node = next((n for n in body if isinstance(n, (ast.FunctionDef, ast.ClassDef)) and n.name == part), None)
+        assert node is not None, path
+        body = node.body
+    return node
+
+
+def declaration_tree(text):
+    return ast.parse("def " + text.replace("($self", "(self", 1) + ": ...").body[0]
+
+
+def all_args(fn):
+    a = fn.args
+    return [x for x in a.posonlyargs + a.args + a.kwonlyargs + [a.vararg, a.kwarg]
+            if x is not None and x.arg not in ("self", "cls")]
+
+
+def test_every_public_callable_has_a_declaration(core):
+    missing = [f"{mod}.{key}" for mod, module in public_modules(core)
+               for key, _ in declared_callables(module) if key not in module._declarations]
+    assert missing == []
+    # The dict is private: not a public name of any module.
+    assert all("_declarations" not in module.__all__ for _, module in public_modules(core))
+
+
+def test_stub_annotations_are_the_declared_ones(build_dir, core):
+    problems = []
+    counted = 0
+    for mod, module in public_modules(core):
+        tree = stub_tree(build_dir, mod)
+        for key, path in declared_callables(module):
+            declared = declaration_tree(module._declarations[key])
+            stub = stub_node(tree, path)
+            written = {a.arg: ast.unparse(a.annotation) for a in all_args(stub) if a.annotation is not None}
+            wanted = {a.arg: ast.unparse(a.annotation) for a in all_args(declared) if a.annotation is not None}
+            if written != wanted:
+                problems.append(f"{mod}.{key}: parameters {written} != {wanted}")
+            if path[-1] != "__init__":
+                want_return = ast.unparse(declared.returns) if declared.returns else None
+                got_return = ast.unparse(stub.returns) if stub.returns else None
+                if got_return != want_return:
+                    problems.append(f"{mod}.{key}: returns {got_return} != {want_return}")
+            counted += 1
+    assert problems == []
+    assert counted > 100
+
+
+def test_properties_carry_their_annotations(build_dir, core):
+    problems = []
+    for mod, module in public_modules(core):
+        tree = stub_tree(build_dir, mod)
+        for name in module.__all__:
+            cls = getattr(module, name)
+            if not isinstance(cls, type):
+                continue
+            node = stub_node(tree, (name,))
+            written = {n.target.id: ast.unparse(n.annotation) for n in node.body if isinstance(n, ast.AnnAssign)}
+            for prop, member in vars(cls).items():
+                if not isinstance(member, types.GetSetDescriptorType) or prop.startswith("__"):
+                    continue
+                declared = module._declarations.get(f"{name}.{prop}")
+                want = ast.unparse(ast.parse(declared).body[0].annotation) if declared else "Any"
+                if written.get(prop) != want:
+                    problems.append(f"{mod}.{name}.{prop}: {written.get(prop)} != {want}")
+    assert problems == []
+
+
+# Declarations that still leave some parameters (or the return) without a
+# type: the callable -> exactly those names.  A new untyped parameter, or one
+# of these typed at last, shows up as a difference.
+UNTYPED: dict[str, set[str]] = {
+    "_core.Material.read_nuclear_data": {"nuclide_path_map", "photon_data"},
+    "_core.Material.calculate_microscopic_xs_neutron": {"mt_filter"},
+    "_core.Material.macroscopic_cross_section": {"reaction", "temperature"},
+    "_core.Material.transmute": {"self_shielding_shape"},
+    "_core.transmute": {"schedules", "self_shielding_shape"},
+    "_core.Pulse": {"source"},
+    "_core.PulseSchedule.time_correct_tally": {"results", "steps", "data_uncertainty"},
+    "_core.cooldown_steps": {"start", "stop"},
+}
+
+
+def test_every_declaration_is_typed(core):
+    untyped, without_types = {}, []
+    for mod, module in public_modules(core):
+        for key, path in declared_callables(module):
+            declared = declaration_tree(module._declarations[key])
+            args = all_args(declared)
+            bare = {a.arg for a in args if a.annotation is None}
+            has_return = path[-1] != "__init__"
+            if has_return and declared.returns is None:
+                bare.add("return")
+            if bare:
+                untyped[f"{mod}.{key}"] = bare
+            # No declaration goes without types altogether.
+            if (args or has_return) and len(bare) == len(args) + has_return:
+                without_types.append(f"{mod}.{key}")
+    assert without_types == []
+    assert untyped == UNTYPED
+
+
+def test_annotation_names_resolve(build_dir, core):
+    unresolved = []
+    for mod, _ in public_modules(core):
+        tree = stub_tree(build_dir, mod)
+        known = set(top_level(tree)) | set(dir(builtins))
+        for node in tree.body:
+            if isinstance(node, (ast.Import, ast.ImportFrom)):
+                known |= {(a.asname or a.name).split(".")[0] for a in node.names}
+            elif isinstance(node, ast.Assign):
+                known |= {t.id for t in node.targets if isinstance(t, ast.Name)}
+        classes = [n for n in tree.body if isinstance(n, ast.ClassDef)]
+        for node in ast.walk(tree):
+            annotation = None
+            if isinstance(node, ast.arg):
+                annotation = node.annotation
+            elif isinstance(node, ast.FunctionDef):
+                annotation = node.returns
+            elif isinstance(node, ast.AnnAssign):
+                annotation = node.annotation
+            if annotation is None:
+                continue
+            for name in ast.walk(annotation):
+                if isinstance(name, ast.Name) and name.id not in known:
+                    unresolved.append(f"{mod}: {name.id}")
+                elif isinstance(name, ast.Constant) and isinstance(name.value, str):
+                    unresolved.append(f"{mod}: quoted {name.value!r}")
+        assert classes or mod != "_core"
+    assert unresolved == []
 
 
 def test_stubs_are_installed_with_the_package(build_dir, tmp_path):

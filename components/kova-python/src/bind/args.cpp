@@ -13,6 +13,7 @@ CallableInfo* make_callable(std::string_view declaration, std::string_view descr
   if (!sig) kova::panic("{}", sig.error().message());
   auto* info = new CallableInfo;
   info->sig = std::move(*sig);
+  info->declaration = std::string(declaration);
   info->callee = callee_prefix.empty() ? info->sig.name : callee_prefix + "." + info->sig.name;
   info->doc = info->sig.text_signature() + "\n--\n\n" + std::string(description);
   return info;

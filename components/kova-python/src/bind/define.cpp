@@ -1,10 +1,22 @@
 // Type creation and additions to modules.
 #include "kova_python/bind/define.hpp"
 
+#include <unordered_map>
+
 #include <fmt/format.h>
 
 namespace kova_python::bind {
 namespace detail {
+namespace {
+
+// The storage of every type made here, for the declarations its module
+// records.  Filled during module initialisation, under the interpreter lock.
+std::unordered_map<const PyTypeObject*, const ClassData*>& class_data_of_types() {
+  static auto* known = new std::unordered_map<const PyTypeObject*, const ClassData*>;
+  return *known;
+}
+
+}  // namespace
 
 void check_arity(const CallableInfo& info, bool takes_args) {
   if (!takes_args && !info.sig.params.empty())
@@ -36,7 +48,7 @@ PyTypeObject* create_type(std::unique_ptr<ClassData> data, std::size_t basicsize
   if (!type) throw ErrorAlreadySet{};
   // The type keeps pointers into `data` (its name, methods and properties)
   // for the rest of the process.
-  data.release();
+  class_data_of_types()[reinterpret_cast<PyTypeObject*>(type)] = data.release();
   return reinterpret_cast<PyTypeObject*>(type);
 }
 
@@ -64,6 +76,30 @@ void Module::add(const Function& f) {
   Object fn = Object::steal(
       PyCFunction_NewEx(const_cast<PyMethodDef*>(&f.info->def), module_, module_name.get()));
   add(f.info->sig.name, std::move(fn));
+  record(f.info->sig.name, f.info->declaration);
+}
+
+void Module::record(const std::string& key, const std::string& declaration) {
+  PyObject* dict = PyModule_GetDict(module_);  // borrowed
+  if (!dict) throw ErrorAlreadySet{};
+  PyObject* declarations = PyDict_GetItemString(dict, "_declarations");  // borrowed
+  Object created;
+  if (!declarations) {
+    created = Object::steal(PyDict_New());
+    if (!created || PyDict_SetItemString(dict, "_declarations", created.get()) < 0) throw ErrorAlreadySet{};
+    declarations = created.get();
+  }
+  if (!PyDict_Check(declarations))
+    raise(PyExc_TypeError, "_declarations of a module must be a dict, not {}", type_name(declarations));
+  Object value = text(declaration);
+  if (PyDict_SetItemString(declarations, key.c_str(), value.get()) < 0) throw ErrorAlreadySet{};
+}
+
+void Module::record_class(PyTypeObject* type) {
+  auto& known = detail::class_data_of_types();
+  auto it = known.find(type);
+  if (it == known.end()) return;
+  for (const auto& [key, declaration] : it->second->declarations) record(key, declaration);
 }
 
 }  // namespace kova_python::bind

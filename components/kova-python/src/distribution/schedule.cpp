@@ -86,7 +86,7 @@ py::ClassDef<PyPulse> PyPulse::python_class() {
              "    flux_covariance: absolute covariance of the Histogram's bin values (rows of a square matrix).\n"
              "        Give at most one of flux_std_dev and flux_covariance.")
       .constructor(
-          "Pulse(rate: float, duration, source=None, flux_std_dev: list[float] | None = None, "
+          "Pulse(rate: float, duration: float | tuple[float, str], source=None, flux_std_dev: list[float] | None = None, "
           "flux_covariance: list[list[float]] | None = None)",
           [](py::Args& a) {
             const double rate = a.get<double>("rate");
@@ -150,7 +150,7 @@ py::ClassDef<PyPulse> PyPulse::python_class() {
 
 py::ClassDef<PyCooldown> PyCooldown::python_class() {
   return py::ClassDef<PyCooldown>("Cooldown", "A cooling step: no source, the materials just decay for `duration`.")
-      .constructor("Cooldown(duration)",
+      .constructor("Cooldown(duration: float | tuple[float, str])",
                    [](py::Args& a) { return PyCooldown{parse_duration(a.raw("duration"))}; })
       .property("duration", "float", "Cooldown duration in seconds.",
                 [](const PyCooldown& self) { return self.duration; })
@@ -266,7 +266,7 @@ py::ClassDef<PyPulseSchedule> PyPulseSchedule::python_class() {
       "An irradiation history: an ordered list of Pulse and Cooldown steps.\n\n"
       "The same schedule drives a transmutation (Material.transmute, transmute) and the time correction of a\n"
       "decay-photon tally (time_correct_tally).  The steps' values are copied when the schedule is built.");
-  c.constructor("PulseSchedule(steps)", [](py::Args& a) {
+  c.constructor("PulseSchedule(steps: Iterable[Pulse | Cooldown])", [](py::Args& a) {
      PyObject* items = a.raw("steps");
      py::Object it = py::Object::steal(PyObject_GetIter(items));
      PyPulseSchedule s;

@@ -24,6 +24,7 @@ struct CallableInfo {
   Signature sig;
   std::string callee;  // name used in binding messages: "f", "Class.method", "Class"
   std::string doc;     // the full docstring: text signature, "--", description
+  std::string declaration;  // as written, annotations included (see Module's `_declarations`)
   PyMethodDef def{};   // for functions and methods
 };
 

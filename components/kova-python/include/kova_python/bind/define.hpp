@@ -281,6 +281,9 @@ struct ClassData {
   std::vector<PyGetSetDef> getsets;
   std::vector<PyType_Slot> slots;
   bool has_constructor = false;
+  // "<name>" (the constructor) or "<name>.<member>" -> the member's
+  // declaration as written; a property's is "<member>: <annotation>".
+  std::vector<std::pair<std::string, std::string>> declarations;
 };
 
 // Builds the type from `data` (which it keeps).
@@ -445,11 +448,16 @@ class ClassDef {
       detail::check_arity(*info, takes_args);
       detail::Slot<L>::info = info;
     }
-    return detail::Slot<L>::info;
+    CallableInfo* info = detail::Slot<L>::info;
+    data_->declarations.emplace_back(is_constructor ? data_->name : data_->name + "." + info->sig.name,
+                                     info->declaration);
+    return info;
   }
 
   void add_property(std::string name, std::string annotation, std::string doc, std::string setter_arg,
                     getter get, setter set) {
+    if (!annotation.empty())
+      data_->declarations.emplace_back(data_->name + "." + name, name + ": " + annotation);
     auto info = std::make_shared<detail::PropertyInfo>();
     info->name = std::move(name);
     info->annotation = std::move(annotation);
@@ -488,6 +496,12 @@ PyTypeObject* type_of() {
 
 // A module being filled.  Every addition sets the attribute and appends its
 // name to the module's `__all__` (created empty on the first addition).
+//
+// Functions and classes also leave their declarations, as written (with the
+// annotations that the text signatures drop), in the module's private dict
+// `_declarations`: "f" -> "f(x: float) -> float", "C" -> the constructor's,
+// "C.m" -> "m($self, ...) -> ...", "C.p" -> "p: <annotation>" for a
+// property.  The type-stub generator reads it; nothing else should.
 class Module {
  public:
   explicit Module(PyObject* module) : module_(module) {}
@@ -506,9 +520,13 @@ class Module {
     const char* s = PyUnicode_AsUTF8AndSize(name.get(), &n);
     if (!s) throw ErrorAlreadySet{};
     add(std::string_view(s, static_cast<std::size_t>(n)), Object::borrow(reinterpret_cast<PyObject*>(type)));
+    record_class(type);
   }
 
  private:
+  void record(const std::string& key, const std::string& declaration);
+  void record_class(PyTypeObject* type);
+
   PyObject* module_;  // borrowed
 };
 
