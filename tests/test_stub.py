@@ -380,14 +380,8 @@ def test_properties_carry_their_annotations(build_dir, core):
 # type: the callable -> exactly those names.  A new untyped parameter, or one
 # of these typed at last, shows up as a difference.
 UNTYPED: dict[str, set[str]] = {
-    "_core.Material.read_nuclear_data": {"nuclide_path_map", "photon_data"},
-    "_core.Material.calculate_microscopic_xs_neutron": {"mt_filter"},
-    "_core.Material.macroscopic_cross_section": {"reaction", "temperature"},
     "_core.Material.transmute": {"self_shielding_shape"},
     "_core.transmute": {"schedules", "self_shielding_shape"},
-    "_core.Pulse": {"source"},
-    "_core.PulseSchedule.time_correct_tally": {"results", "steps", "data_uncertainty"},
-    "_core.cooldown_steps": {"start", "stop"},
 }
 
 

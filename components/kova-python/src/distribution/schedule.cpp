@@ -86,7 +86,8 @@ py::ClassDef<PyPulse> PyPulse::python_class() {
              "    flux_covariance: absolute covariance of the Histogram's bin values (rows of a square matrix).\n"
              "        Give at most one of flux_std_dev and flux_covariance.")
       .constructor(
-          "Pulse(rate: float, duration: float | tuple[float, str], source=None, flux_std_dev: list[float] | None = None, "
+          "Pulse(rate: float, duration: float | tuple[float, str], source: NeutronSource | None = None, "
+          "flux_std_dev: list[float] | None = None, "
           "flux_covariance: list[list[float]] | None = None)",
           [](py::Args& a) {
             const double rate = a.get<double>("rate");
@@ -313,7 +314,8 @@ py::ClassDef<PyPulseSchedule> PyPulseSchedule::python_class() {
 
 py::Function cooldown_steps_function() {
   return py::function(
-      "cooldown_steps(start, stop, n: int, spacing: str = \"log\") -> list[Cooldown]",
+      "cooldown_steps(start: float | tuple[float, str], stop: float | tuple[float, str], n: int, "
+      "spacing: str = \"log\") -> list[Cooldown]",
       "Build a run of cooling steps at log-spaced *cumulative* times.\n\n"
       "The n points run from `start` to `stop` (durations: seconds or (value, unit) tuples); the first step\n"
       "runs from time 0 to the first point, each later step from one point to the next, so the end of step\n"

@@ -233,7 +233,8 @@ py::Object time_correct_tally(const PyPulseSchedule& self, py::Args& a) {
 
 namespace detail {
 void add_tally_members(py::ClassDef<PyPulseSchedule>& c) {
-  c.method("time_correct_tally($self, results, steps=None, data_uncertainty=None) -> DoseResult",
+  c.method("time_correct_tally($self, results: object, steps: int | list[int] | None = None, "
+           "data_uncertainty: DataUncertainty | None = None) -> DoseResult",
            "Time-correct a decay-photon tally into shutdown dose rate(s).\n\n"
            "Each parent radionuclide's tally values are scaled by its time-correction factor at the end of the\n"
            "selected steps, computed from the schedule and the decay data of the configured transmutation chain.\n"

@@ -81,7 +81,8 @@ auto sample(const PyMaterial& self, py::Args& a, Sampler sampler) {
 }  // namespace
 
 void detail::add_cross_section_members(MaterialClass& c) {
-  c.method("read_nuclear_data($self, nuclide_path_map=None, photon_data=None) -> None",
+  c.method("read_nuclear_data($self, nuclide_path_map: dict[str, str] | str | None = None, "
+           "photon_data: dict[str, str] | None = None) -> None",
            "Load the nuclear data of every nuclide of the material.\n"
            "\n"
            "`nuclide_path_map` is a dict of nuclide name -> data path (nuclides it does not name come\n"
@@ -109,14 +110,16 @@ void detail::add_cross_section_members(MaterialClass& c) {
       .method("unified_energy_grid_neutron(self) -> list[float]",
               "The union of the nuclides' energy grids (eV) at the material's temperature.",
               [](PyMaterial& self) { return self.value.unified_energy_grid_neutron(); })
-      .method("calculate_microscopic_xs_neutron($self, mt_filter=None) -> dict[str, dict[int, list[float]]]",
+      .method("calculate_microscopic_xs_neutron($self, mt_filter: list[int] | None = None) -> "
+              "dict[str, dict[int, list[float]]]",
               "Microscopic cross sections (barns) of every nuclide on the unified grid, per MT number\n"
               "(all MT numbers, or those of `mt_filter`).",
               [](PyMaterial& self, py::Args& a) {
                 const auto filter = a.get<std::optional<std::vector<std::int32_t>>>("mt_filter");
                 return self.value.calculate_microscopic_xs_neutron(filter);
               })
-      .method("macroscopic_cross_section(self, reaction, temperature=None) -> tuple[list[float], list[float]]",
+      .method("macroscopic_cross_section(self, reaction: int | str, temperature: str | None = None) -> "
+              "tuple[list[float], list[float]]",
               "The macroscopic cross section (1/cm) of one reaction (an MT number or a reaction name\n"
               "such as '(n,gamma)') and the unified energy grid (eV), as (cross sections, energies).\n"
               "Also prepares the samplers and `mean_free_path_neutron`.",
