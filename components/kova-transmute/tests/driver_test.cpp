@@ -133,7 +133,9 @@ TEST(Driver, MaterialsShareOneCollapseWhateverTheirFlux) {
   auto c = cobalt(3);
   auto d = cobalt(4);
   cases[1].schedule = share_schedule({one_group()}, cases[1].steps());
-  cases.push_back({std::nullopt, share_schedule({MultigroupSpectrum{{1.0, 2e6}, {1.0}, std::nullopt}}, pulse_then_cooldown(kFlux)), &c});
+  cases.push_back({std::nullopt,
+                   share_schedule({MultigroupSpectrum{{1.0, 2e6}, {1.0}, std::nullopt}}, pulse_then_cooldown(kFlux)),
+                   &c});
   cases.push_back({std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(kFlux)), &d});
   auto edges = transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, std::nullopt);
   ASSERT_TRUE(edges);

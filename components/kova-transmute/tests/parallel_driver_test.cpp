@@ -227,7 +227,8 @@ TEST(ParallelDriver, DiluteMaterialsOfDifferentCompositionsShareTheirCollapses) 
     for (std::size_t i = 0; i < together.size(); ++i) {
       const double spread = std::vector<double>{0.0, 0.3, -0.4}[i];
       auto alone_material = steel(static_cast<std::uint32_t>(i + 1), spread);
-      std::vector<TransmuteCase> alone{{std::nullopt, share_schedule(spectra(), schedule(1e14 * (1.0 + i))), &alone_material}};
+      std::vector<TransmuteCase> alone{
+          {std::nullopt, share_schedule(spectra(), schedule(1e14 * (1.0 + i))), &alone_material}};
       auto own = run_on(1, alone);
       ASSERT_TRUE(own) << own.error().message();
       EXPECT_FALSE(own->shielding_info.at(static_cast<std::uint32_t>(i + 1)).would_shield.empty());

@@ -86,7 +86,8 @@ TEST(RequestChecks, SeveralCases) {
   auto a = material({{"Co59", 1e-2}});
   auto b = material({{"Co59", 1e-2}});
   {
-    std::vector<TransmuteCase> cases{{std::nullopt, share_schedule({spectrum()}, {}), &a}, {std::nullopt, share_schedule({spectrum()}, {}), &b}};
+    std::vector<TransmuteCase> cases{{std::nullopt, share_schedule({spectrum()}, {}), &a},
+                                     {std::nullopt, share_schedule({spectrum()}, {}), &b}};
     EXPECT_EQ(error_of(cases),
               "materials at positions 0 and 1 both have id 0; the results are keyed by material id, so give each "
               "material a distinct one");

@@ -570,7 +570,8 @@ struct CobaltRun {
   Room room_for_disk(const fs::path& dir) const {
     std::vector<const Material*> of;
     for (const auto& m : materials) of.push_back(&m);
-    const auto f = kova_transmute::results_size::factors(of, cases.front().steps(), *cobalt_chain(), std::nullopt, false);
+    const auto f =
+        kova_transmute::results_size::factors(of, cases.front().steps(), *cobalt_chain(), std::nullopt, false);
     Room r = plenty();
     r.physical = 2 * kova_transmute::results_size::bytes(f).total() - 2;
     r.temporary_directory = dir;
