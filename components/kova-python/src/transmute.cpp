@@ -11,7 +11,6 @@
 
 #include <kova_python/module.hpp>
 
-#include "kova/common/parallel.hpp"
 #include "kova/common/text.hpp"
 #include "kova_python/data_uncertainty.hpp"
 #include "kova_python/distribution/decay_photons.hpp"
@@ -112,7 +111,7 @@ py::Object transmute_one(PyMaterial& self, py::Args& a) {
                                            flags_of(chain), request, shielding);
   });
   req::TransmuteCase one;
-  one.steps = plan.steps;
+  one.schedule = req::share_schedule(std::move(plan.spectra), std::move(plan.steps));
   one.material = &self.value;
   return into_results(std::move(result), {one}, chain_map(chain), request);
 }
@@ -157,17 +156,17 @@ py::Object transmute_many(py::Args& a) {
   std::vector<py::Exclusive<PyMaterial>> held;
   held.reserve(materials.size());
   std::vector<req::TransmuteCase> cases;
-  // A schedule shared by many materials is read once; each case gets a copy.
-  std::vector<std::pair<PyObject*, distribution::schedule::TransmutePlan>> read;
-  std::vector<std::size_t> plan_of;  // index into `read` of each case
+  // A schedule shared by many materials is read once, and its cases hold
+  // that one copy.
+  std::vector<std::pair<PyObject*, std::shared_ptr<const req::CaseSchedule>>> read;
   for (std::size_t i = 0; i < materials.size(); ++i) {
     PyObject* schedule = schedules[i].get();
     auto known = std::find_if(read.begin(), read.end(), [&](const auto& r) { return r.first == schedule; });
     if (known == read.end()) {
-      read.emplace_back(schedule, py::unwrap(py::borrow<PyPulseSchedule>(schedule)->transmute_plan()));
+      auto plan = py::unwrap(py::borrow<PyPulseSchedule>(schedule)->transmute_plan());
+      read.emplace_back(schedule, req::share_schedule(std::move(plan.spectra), std::move(plan.steps)));
       known = read.end() - 1;
     }
-    plan_of.push_back(static_cast<std::size_t>(known - read.begin()));
     try {
       held.emplace_back(materials[i].get());
     } catch (const py::ErrorAlreadySet&) {
@@ -179,33 +178,19 @@ py::Object transmute_many(py::Args& a) {
     req::TransmuteCase c;
     if (auto length = shielding_request(m.value.volume, chord, shape)) c.shielding = ss::Shielding{*length};
     c.material = &m.value;
+    c.schedule = known->second;
     cases.push_back(std::move(c));
   }
   std::vector<const req::Material*> values(cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) values[i] = cases[i].material;
   auto result = py::interruptible([&]() -> kova::Result<kova_transmute::results::TransmutationResults> {
-    // Whether the results can fit and where they go, before each material
-    // gets its copy of the schedule (many materials over a long schedule
-    // would not fit already).
+    // Whether the results can fit and where they go, before the driver
+    // starts.
     KOVA_TRY(auto storage,
-             kova_transmute::results_size::plan(values, read.front().second.steps, chain_map(chain), request, true));
-    // The copies of the schedules, made in parallel.
-    kova::parallel::for_each_index(cases.size(), [&](std::size_t i) {
-      const auto& plan = read[plan_of[i]].second;
-      for (const auto& sp : plan.spectra) cases[i].spectra.push_back(sp.clone());
-      cases[i].steps = plan.steps;
-    });
+             kova_transmute::results_size::plan(values, read.front().second->steps, chain_map(chain), request, true));
     return mt::transmute_materials(cases, chain.nuclides, chain.branching, flags_of(chain), request, storage);
   });
-  auto out = into_results(std::move(result), cases, chain_map(chain), request);
-  // The cases' copies of the schedules are let go of in parallel.
-  py::without_gil([&] {
-    kova::parallel::for_each_index(cases.size(), [&](std::size_t i) {
-      cases[i].spectra = {};
-      cases[i].steps = {};
-    });
-  });
-  return out;
+  return into_results(std::move(result), cases, chain_map(chain), request);
 }
 
 }  // namespace

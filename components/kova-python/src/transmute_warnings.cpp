@@ -94,7 +94,7 @@ void warn(const std::vector<std::string>& lines) {
 }
 
 bool irradiates(const req::TransmuteCase& c) {
-  return std::any_of(c.steps.begin(), c.steps.end(),
+  return std::any_of(c.steps().begin(), c.steps().end(),
                      [](const auto& s) { return s.irradiation && s.irradiation->rate > 0.0; });
 }
 

@@ -112,8 +112,8 @@ TEST(Driver, PulseAndCooldownMatchTheAnalyticAnswer) {
 TEST(Driver, MaterialsShareOneCollapseWhateverTheirFlux) {
   auto a = cobalt(1);
   auto b = cobalt(2);
-  std::vector<TransmuteCase> cases{{std::nullopt, {one_group()}, pulse_then_cooldown(kFlux), &a},
-                                   {std::nullopt, {one_group()}, pulse_then_cooldown(2 * kFlux), &b}};
+  std::vector<TransmuteCase> cases{{std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(kFlux)), &a},
+                                   {std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(2 * kFlux)), &b}};
   auto r = transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, std::nullopt);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->collapse_reuse, std::make_pair(std::uint64_t{1}, std::uint64_t{2}));
@@ -121,8 +121,10 @@ TEST(Driver, MaterialsShareOneCollapseWhateverTheirFlux) {
   expect_close(*r->get_nuclide_density(2, "Co60", 1), analytic(2 * kFlux, false).co60);
 
   // A flux error makes the spectra distinct collapses.
-  cases[1].spectra[0].flux_error = kova_transmute::flux_uncertainty::FluxError{
+  auto with_error = cases[1].spectra();
+  with_error[0].flux_error = kova_transmute::flux_uncertainty::FluxError{
       kova_transmute::flux_uncertainty::FluxError::StdDev{{0.1}}};
+  cases[1].schedule = share_schedule(std::move(with_error), cases[1].steps());
   auto distinct = transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, std::nullopt);
   ASSERT_TRUE(distinct);
   EXPECT_EQ(distinct->collapse_reuse, std::make_pair(std::uint64_t{2}, std::uint64_t{2}));
@@ -130,9 +132,11 @@ TEST(Driver, MaterialsShareOneCollapseWhateverTheirFlux) {
   // So do other group edges; equal spectra held apart share theirs.
   auto c = cobalt(3);
   auto d = cobalt(4);
-  cases[1].spectra[0].flux_error.reset();
-  cases.push_back({std::nullopt, {MultigroupSpectrum{{1.0, 2e6}, {1.0}, std::nullopt}}, pulse_then_cooldown(kFlux), &c});
-  cases.push_back({std::nullopt, {one_group()}, pulse_then_cooldown(kFlux), &d});
+  cases[1].schedule = share_schedule({one_group()}, cases[1].steps());
+  cases.push_back({std::nullopt,
+                   share_schedule({MultigroupSpectrum{{1.0, 2e6}, {1.0}, std::nullopt}}, pulse_then_cooldown(kFlux)),
+                   &c});
+  cases.push_back({std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(kFlux)), &d});
   auto edges = transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, std::nullopt);
   ASSERT_TRUE(edges);
   EXPECT_EQ(edges->collapse_reuse, std::make_pair(std::uint64_t{2}, std::uint64_t{4}));
@@ -144,9 +148,9 @@ TEST(Driver, StepsWithTheSameRatesShareOneRateTable) {
   auto a = cobalt(1);
   auto b = cobalt(2);
   auto c = cobalt(3);
-  std::vector<TransmuteCase> cases{{std::nullopt, {one_group()}, pulse_then_cooldown(kFlux), &a},
-                                   {std::nullopt, {one_group()}, pulse_then_cooldown(2 * kFlux), &b},
-                                   {std::nullopt, {one_group()}, pulse_then_cooldown(kFlux), &c}};
+  std::vector<TransmuteCase> cases{{std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(kFlux)), &a},
+                                   {std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(2 * kFlux)), &b},
+                                   {std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(kFlux)), &c}};
   auto r = transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, std::nullopt);
   ASSERT_TRUE(r) << r.error().message();
   const auto& one = r->step_rates.at(1);
@@ -203,8 +207,8 @@ TEST(Driver, ChainMissingTheMaterialAndUnsourcedNuclides) {
 TEST(Driver, SecondMaterialFailingInTheRunFailsTheCall) {
   auto a = cobalt(1);
   auto b = cobalt(2);
-  std::vector<TransmuteCase> cases{{std::nullopt, {one_group()}, pulse_then_cooldown(), &a},
-                                   {std::nullopt, {one_group()}, pulse_then_cooldown(), &b}};
+  std::vector<TransmuteCase> cases{{std::nullopt, share_schedule({one_group()}, pulse_then_cooldown()), &a},
+                                   {std::nullopt, share_schedule({one_group()}, pulse_then_cooldown()), &b}};
   // Without the reactions subsection the matrix builder refuses the rates.
   auto r = transmute_materials(cases, cobalt_chain(), nullptr, {false, false}, std::nullopt);
   ASSERT_FALSE(r);

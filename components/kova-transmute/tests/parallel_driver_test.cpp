@@ -110,7 +110,7 @@ Batch steel_batch() {
   for (std::uint32_t i = 0; i < 12; ++i) {
     std::optional<kova_transmute::self_shielding::Shielding> chord;
     if (i % 3 == 0) chord = kova_transmute::self_shielding::Shielding{0.5 + i};
-    b.cases.push_back({chord, spectra(), schedule(1e14 * (1.0 + 0.1 * i)), &b.materials[i]});
+    b.cases.push_back({chord, share_schedule(spectra(), schedule(1e14 * (1.0 + 0.1 * i))), &b.materials[i]});
   }
   return b;
 }
@@ -193,14 +193,14 @@ TEST(ParallelDriver, SharedCollapseGivesEveryMaterialItsOwnBits) {
     std::vector<Material> together{steel(1, 0.05), steel(2, 0.05), steel(3, 0.05)};
     std::vector<TransmuteCase> cases;
     for (std::size_t i = 0; i < together.size(); ++i) {
-      cases.push_back({chord, spectra(), schedule(1e14 * (1.0 + i)), &together[i]});
+      cases.push_back({chord, share_schedule(spectra(), schedule(1e14 * (1.0 + i))), &together[i]});
     }
     auto shared = run_on(4, cases);
     ASSERT_TRUE(shared) << shared.error().message();
     EXPECT_EQ(shared->collapse_reuse, std::make_pair(std::uint64_t{2}, std::uint64_t{6}));
     for (std::size_t i = 0; i < together.size(); ++i) {
       auto alone_material = steel(static_cast<std::uint32_t>(i + 1), 0.05);
-      std::vector<TransmuteCase> alone{{chord, spectra(), schedule(1e14 * (1.0 + i)), &alone_material}};
+      std::vector<TransmuteCase> alone{{chord, share_schedule(spectra(), schedule(1e14 * (1.0 + i))), &alone_material}};
       auto own = run_on(1, alone);
       ASSERT_TRUE(own) << own.error().message();
       EXPECT_EQ(own->collapse_reuse, std::make_pair(std::uint64_t{2}, std::uint64_t{2}));
@@ -218,7 +218,7 @@ TEST(ParallelDriver, DiluteMaterialsOfDifferentCompositionsShareTheirCollapses) 
   std::vector<Material> together{steel(1, 0.0), steel(2, 0.3), steel(3, -0.4)};
   std::vector<TransmuteCase> cases;
   for (std::size_t i = 0; i < together.size(); ++i) {
-    cases.push_back({std::nullopt, spectra(), schedule(1e14 * (1.0 + i)), &together[i]});
+    cases.push_back({std::nullopt, share_schedule(spectra(), schedule(1e14 * (1.0 + i))), &together[i]});
   }
   for (const int threads : {1, 4}) {
     auto shared = run_on(threads, cases);
@@ -227,13 +227,39 @@ TEST(ParallelDriver, DiluteMaterialsOfDifferentCompositionsShareTheirCollapses) 
     for (std::size_t i = 0; i < together.size(); ++i) {
       const double spread = std::vector<double>{0.0, 0.3, -0.4}[i];
       auto alone_material = steel(static_cast<std::uint32_t>(i + 1), spread);
-      std::vector<TransmuteCase> alone{{std::nullopt, spectra(), schedule(1e14 * (1.0 + i)), &alone_material}};
+      std::vector<TransmuteCase> alone{
+          {std::nullopt, share_schedule(spectra(), schedule(1e14 * (1.0 + i))), &alone_material}};
       auto own = run_on(1, alone);
       ASSERT_TRUE(own) << own.error().message();
       EXPECT_FALSE(own->shielding_info.at(static_cast<std::uint32_t>(i + 1)).would_shield.empty());
       expect_same_bits(*own, *shared, static_cast<std::uint32_t>(i + 1));
     }
   }
+}
+
+TEST(ParallelDriver, CasesHoldingOneScheduleGetTheBitsOfTheirOwnCopies) {
+  // Many materials under one schedule hold one copy of it, read by every
+  // thread at once; each material gets the bits it gets from a copy of its
+  // own, shielded or not.
+  std::vector<Material> apart, together;
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    apart.push_back(steel(i + 1, 0.01 * i));
+    together.push_back(steel(i + 1, 0.01 * i));
+  }
+  const auto one = share_schedule(spectra(), schedule(1e14));
+  std::vector<TransmuteCase> own, shared;
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    std::optional<kova_transmute::self_shielding::Shielding> chord;
+    if (i % 3 == 0) chord = kova_transmute::self_shielding::Shielding{0.5 + i};
+    own.push_back({chord, share_schedule(spectra(), schedule(1e14)), &apart[i]});
+    shared.push_back({chord, one, &together[i]});
+  }
+  auto alone = run_on(1, own);
+  ASSERT_TRUE(alone) << alone.error().message();
+  auto at_once = run_on(8, shared);
+  ASSERT_TRUE(at_once) << at_once.error().message();
+  EXPECT_EQ(one.use_count(), 13);  // the driver keeps no reference of its own
+  for (std::uint32_t i = 0; i < 12; ++i) expect_same_bits(*alone, *at_once, i + 1);
 }
 
 TEST(ParallelDriver, FirstFailingMaterialIsReportedWhateverTheThreads) {
@@ -243,7 +269,9 @@ TEST(ParallelDriver, FirstFailingMaterialIsReportedWhateverTheThreads) {
     for (int repeat = 0; repeat < 3; ++repeat) {
       auto b = steel_batch();
       for (const std::size_t p : {2u, 5u}) {
-        b.cases[p].spectra[1] = {{1.0, 1e6, 2.5e7}, {0.5, 0.5}, std::nullopt};
+        auto reaching = b.cases[p].spectra();
+        reaching[1] = {{1.0, 1e6, 2.5e7}, {0.5, 0.5}, std::nullopt};
+        b.cases[p].schedule = share_schedule(std::move(reaching), b.cases[p].steps());
       }
       auto r = run_on(threads, b.cases);
       ASSERT_FALSE(r);
@@ -288,7 +316,7 @@ TEST(ParallelDriver, MaterialsLoadingTheirDataGetTheRecordsTheyWouldOnOneThread)
     for (std::size_t i = 0; i < materials.size(); ++i) {
       std::optional<kova_transmute::self_shielding::Shielding> chord;
       if (i % 3 == 1) chord = kova_transmute::self_shielding::Shielding{1.0};
-      cases.push_back({chord, spectra(), schedule(1e14), &materials[i]});
+      cases.push_back({chord, share_schedule(spectra(), schedule(1e14)), &materials[i]});
     }
     auto r = kova::parallel::with_threads(
         threads, [&] { return transmute_materials(cases, chain, nullptr, {true, false}, std::nullopt); });

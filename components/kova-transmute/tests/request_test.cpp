@@ -65,7 +65,7 @@ TEST(RequestChecks, OneCaseTable) {
   };
   for (const auto& c : table) {
     auto m = material({{"Co59", 1e-2}});
-    std::vector<TransmuteCase> cases{{std::nullopt, c.spectra, c.steps, &m}};
+    std::vector<TransmuteCase> cases{{std::nullopt, share_schedule(c.spectra, c.steps), &m}};
     EXPECT_EQ(error_of(cases), c.expected) << c.what;
   }
 }
@@ -75,10 +75,10 @@ TEST(RequestChecks, FluxErrorMustFitTheSpectrum) {
   auto sp = spectrum({1, 2, 3}, {0.5, 0.5});
   sp.flux_error = kova_transmute::flux_uncertainty::FluxError{
       kova_transmute::flux_uncertainty::FluxError::StdDev{{0.1}}};
-  std::vector<TransmuteCase> cases{{std::nullopt, {sp}, {}, &m}};
+  std::vector<TransmuteCase> cases{{std::nullopt, share_schedule({sp}, {}), &m}};
   EXPECT_EQ(error_of(cases), "spectrum 0: the flux error gives 1 standard deviations for 2 groups");
-  std::get<kova_transmute::flux_uncertainty::FluxError::StdDev>(cases[0].spectra[0].flux_error->kind).values = {
-      0.1, kNaN};
+  std::get<kova_transmute::flux_uncertainty::FluxError::StdDev>(sp.flux_error->kind).values = {0.1, kNaN};
+  cases[0].schedule = share_schedule({sp}, {});
   EXPECT_EQ(error_of(cases), "spectrum 0: flux standard deviations must be finite and non-negative");
 }
 
@@ -86,34 +86,35 @@ TEST(RequestChecks, SeveralCases) {
   auto a = material({{"Co59", 1e-2}});
   auto b = material({{"Co59", 1e-2}});
   {
-    std::vector<TransmuteCase> cases{{std::nullopt, {spectrum()}, {}, &a}, {std::nullopt, {spectrum()}, {}, &b}};
+    std::vector<TransmuteCase> cases{{std::nullopt, share_schedule({spectrum()}, {}), &a},
+                                     {std::nullopt, share_schedule({spectrum()}, {}), &b}};
     EXPECT_EQ(error_of(cases),
               "materials at positions 0 and 1 both have id 0; the results are keyed by material id, so give each "
               "material a distinct one");
   }
   b.id = 7;
   {
-    std::vector<TransmuteCase> cases{{std::nullopt, {spectrum()}, {}, &a},
-                                     {std::nullopt, {spectrum({1, 2}, {-1})}, {}, &b}};
+    std::vector<TransmuteCase> cases{{std::nullopt, share_schedule({spectrum()}, {}), &a},
+                                     {std::nullopt, share_schedule({spectrum({1, 2}, {-1})}, {}), &b}};
     EXPECT_EQ(error_of(cases), "material 7 (position 1): spectrum 0: masses must be finite and non-negative");
   }
   {
-    std::vector<TransmuteCase> cases{{std::nullopt, {spectrum()}, {pulse(1)}, &a},
-                                     {std::nullopt, {spectrum()}, {pulse(1), cool(1)}, &b}};
+    std::vector<TransmuteCase> cases{{std::nullopt, share_schedule({spectrum()}, {pulse(1)}), &a},
+                                     {std::nullopt, share_schedule({spectrum()}, {pulse(1), cool(1)}), &b}};
     EXPECT_EQ(error_of(cases),
               "material 7 (position 1): its schedule has 2 steps and the first material's has 1; every material "
               "must share one timeline");
   }
   {
-    std::vector<TransmuteCase> cases{{std::nullopt, {spectrum()}, {pulse(1), cool(2)}, &a},
-                                     {std::nullopt, {spectrum()}, {pulse(1), cool(3)}, &b}};
+    std::vector<TransmuteCase> cases{{std::nullopt, share_schedule({spectrum()}, {pulse(1), cool(2)}), &a},
+                                     {std::nullopt, share_schedule({spectrum()}, {pulse(1), cool(3)}), &b}};
     EXPECT_EQ(error_of(cases),
               "material 7 (position 1): step 1 lasts 3 s and the first material's lasts 2 s; every material must "
               "share one timeline");
   }
   {
-    std::vector<TransmuteCase> cases{{std::nullopt, {spectrum()}, {pulse(1), cool(2)}, &a},
-                                     {std::nullopt, {spectrum()}, {cool(1), cool(2)}, &b}};
+    std::vector<TransmuteCase> cases{{std::nullopt, share_schedule({spectrum()}, {pulse(1), cool(2)}), &a},
+                                     {std::nullopt, share_schedule({spectrum()}, {cool(1), cool(2)}), &b}};
     EXPECT_EQ(error_of(cases),
               "material 7 (position 1): step 0 is a cooldown and the first material's is an irradiation; every "
               "material must irradiate on the same steps");
@@ -127,28 +128,30 @@ TEST(RequestChecks, SeveralCases) {
       many.back().id = static_cast<std::uint32_t>(100 + i);
     }
     std::vector<TransmuteCase> cases;
-    for (auto& m : many) cases.push_back({std::nullopt, {spectrum()}, {pulse(1), cool(2)}, &m});
-    cases[40].steps = {pulse(1), cool(5)};
-    cases[170].steps = {pulse(1), cool(-1)};
-    cases[150].spectra = {spectrum({2, 1}, {1})};
-    cases[260].spectra = {spectrum({1, 2}, {kNaN})};
+    // Most materials hold one schedule; a few their own.
+    const auto shared = share_schedule({spectrum()}, {pulse(1), cool(2)});
+    for (auto& m : many) cases.push_back({std::nullopt, shared, &m});
+    cases[40].schedule = share_schedule({spectrum()}, {pulse(1), cool(5)});
+    cases[170].schedule = share_schedule({spectrum()}, {pulse(1), cool(-1)});
+    cases[150].schedule = share_schedule({spectrum({2, 1}, {1})}, {pulse(1), cool(2)});
+    cases[260].schedule = share_schedule({spectrum({1, 2}, {kNaN})}, {pulse(1), cool(2)});
     for (int threads : {1, 8}) {
       EXPECT_EQ(kova::parallel::with_threads(threads, [&] { return error_of(cases); }),
                 "material 250 (position 150): spectrum 0: boundaries must ascend strictly, but boundary 0 is 2 and "
                 "boundary 1 is 1")
           << threads;
     }
-    cases[150].spectra = {spectrum()};
-    cases[170].steps = {pulse(1), cool(2)};
-    cases[260].spectra = {spectrum()};
+    cases[150].schedule = shared;
+    cases[170].schedule = share_schedule({spectrum()}, {pulse(1), cool(2)});
+    cases[260].schedule = shared;
     EXPECT_EQ(error_of(cases),
               "material 140 (position 40): step 1 lasts 5 s and the first material's lasts 2 s; every material must "
               "share one timeline");
   }
   {
     // Rates and spectrum indices may differ between materials.
-    std::vector<TransmuteCase> cases{{std::nullopt, {spectrum()}, {pulse(1, 0, 5)}, &a},
-                                     {std::nullopt, {spectrum(), spectrum()}, {pulse(1, 1, 9)}, &b}};
+    std::vector<TransmuteCase> cases{{std::nullopt, share_schedule({spectrum()}, {pulse(1, 0, 5)}), &a},
+                                     {std::nullopt, share_schedule({spectrum(), spectrum()}, {pulse(1, 1, 9)}), &b}};
     EXPECT_EQ(error_of(cases), "ok");
   }
 }

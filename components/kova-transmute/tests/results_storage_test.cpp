@@ -559,7 +559,7 @@ struct CobaltRun {
     }
     steps.push_back({3.15576e9, std::nullopt});
     for (auto& m : materials) {
-      cases.push_back({std::nullopt, {{{1.0, 1e6, 2e7}, {0.6, 0.4}, std::nullopt}}, steps, &m});
+      cases.push_back({std::nullopt, share_schedule({{{1.0, 1e6, 2e7}, {0.6, 0.4}, std::nullopt}}, steps), &m});
     }
   }
   kova::Result<TransmutationResults> run() {
@@ -570,7 +570,8 @@ struct CobaltRun {
   Room room_for_disk(const fs::path& dir) const {
     std::vector<const Material*> of;
     for (const auto& m : materials) of.push_back(&m);
-    const auto f = kova_transmute::results_size::factors(of, cases.front().steps, *cobalt_chain(), std::nullopt, false);
+    const auto f =
+        kova_transmute::results_size::factors(of, cases.front().steps(), *cobalt_chain(), std::nullopt, false);
     Room r = plenty();
     r.physical = 2 * kova_transmute::results_size::bytes(f).total() - 2;
     r.temporary_directory = dir;
@@ -627,7 +628,7 @@ TEST(ResultsSize, ACallThatFitsNowhereIsRefusedBeforeAnyWork) {
   Material nickel = material({{"Ni58", 0.09}}, {}, 1);
   const auto chain = chain_of({chain_nuclide("Ni58", std::nullopt, {}, {edge("(n,gamma)", "Ni59")}), chain_nuclide("Ni59")});
   std::vector<TransmuteStep> steps(1000, TransmuteStep{60.0, Irradiation{0, 1e14}});
-  std::vector<TransmuteCase> cases{{std::nullopt, {{{1.0, 2e7}, {1.0}, std::nullopt}}, steps, &nickel}};
+  std::vector<TransmuteCase> cases{{std::nullopt, share_schedule({{{1.0, 2e7}, {1.0}, std::nullopt}}, steps), &nickel}};
   const auto planned = transmute_materials(cases, chain, nullptr, {true, false}, std::nullopt);
   ASSERT_FALSE(planned);
   EXPECT_FALSE(planned.error().is_out_of_memory());

@@ -373,7 +373,7 @@ SharedSettings shared_settings(const std::vector<TransmuteCase>& cases,
   SharedSettings out;
   std::vector<std::pair<std::size_t, double>> made;  // (collapse + 1 or 0, flux)
   for (std::size_t p = 0; p < cases.size(); ++p) {
-    for (const auto& step : cases[p].steps) {
+    for (const auto& step : cases[p].steps()) {
       if (out.index.try_emplace(SharedSettings::key(step, *prepared[p]), made.size()).second) {
         made.emplace_back(SharedSettings::key(step, *prepared[p]).first,
                           step.irradiation ? step.irradiation->rate : 0.0);
@@ -403,10 +403,10 @@ SharedSettings shared_settings(const std::vector<TransmuteCase>& cases,
 kova::Result<void> step_one_by_one(const TransmuteCase& tc, const PreparedCase& pc, const SharedSettings& settings,
                                    ChainFlags flags, CaseOutcome& out) {
   const transmutation_stepper::ForwardEulerStepper stepper;
-  out.inventories.reserve(tc.steps.size());  // `current` points into it
-  out.edge_settings.reserve(tc.steps.size());
+  out.inventories.reserve(tc.steps().size());  // `current` points into it
+  out.edge_settings.reserve(tc.steps().size());
   const Material* current = &pc.start;
-  for (const auto& step : tc.steps) {
+  for (const auto& step : tc.steps()) {
     kova::stop::check();  // a long schedule stops between its steps
     const std::size_t g = settings.of(step, pc);
     const auto& s = settings.list[g];
@@ -431,7 +431,7 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
   std::vector<transmutation_stepper::StepSetting> settings;
   std::vector<std::size_t> used;  // shared setting of each of `settings`
   std::vector<std::pair<std::size_t, double>> plan;
-  for (const auto& step : tc.steps) {
+  for (const auto& step : tc.steps()) {
     const std::size_t g = shared.of(step, pc);
     auto it = std::find(used.begin(), used.end(), g);
     if (it == used.end()) {
@@ -474,7 +474,7 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
     // collapses of this case's spectra, in spectrum order.
     std::vector<CollapseRecord> records;
     for (const std::size_t c : pc.collapse_of_spectrum) records.push_back(collapses[c].record);
-    KOVA_TRY(auto ensemble, run_replicas(pc.start, tc.spectra, tc.steps, records, unfolded_ptr, flags, *request,
+    KOVA_TRY(auto ensemble, run_replicas(pc.start, tc.spectra(), tc.steps(), records, unfolded_ptr, flags, *request,
                                          tc.shielding));
     out.uncertainty = std::move(ensemble);
   }
@@ -505,20 +505,22 @@ kova::Result<void> validate_request(const std::vector<TransmuteCase>& cases) {
   // the one reported.
   KOVA_TRY_VOID(kova::parallel::try_for_each_index(cases.size(), [&](std::size_t p) -> kova::Result<void> {
     const auto& tc = cases[p];
-    for (std::size_t s = 0; s < tc.spectra.size(); ++s) {
-      if (auto r = check_spectrum(tc.spectra[s], s); !r) return std::unexpected(in_case(r.error(), cases, p));
+    for (std::size_t s = 0; s < tc.spectra().size(); ++s) {
+      if (auto r = check_spectrum(tc.spectra()[s], s); !r) return std::unexpected(in_case(r.error(), cases, p));
     }
-    for (std::size_t k = 0; k < tc.steps.size(); ++k) {
-      if (auto r = check_step(tc.steps[k], k, tc.spectra.size()); !r) {
+    for (std::size_t k = 0; k < tc.steps().size(); ++k) {
+      if (auto r = check_step(tc.steps()[k], k, tc.spectra().size()); !r) {
         return std::unexpected(in_case(r.error(), cases, p));
       }
     }
     return {};
   }));
-  const auto& first = cases.front().steps;
+  const auto& first = cases.front().steps();
   return kova::parallel::try_for_each_index(cases.size() - 1, [&](std::size_t i) -> kova::Result<void> {
     const std::size_t p = i + 1;
-    const auto& steps = cases[p].steps;
+    // A case holding the first case's schedule has its timeline.
+    if (cases[p].schedule == cases.front().schedule) return {};
+    const auto& steps = cases[p].steps();
     auto fail_here = [&](std::string message) {
       return std::unexpected(in_case(kova::Error(std::move(message)), cases, p));
     };
@@ -599,10 +601,10 @@ struct Batch {
 };
 
 bool irradiates(const TransmuteCase& tc) {
-  return std::any_of(tc.steps.begin(), tc.steps.end(), [](const auto& s) { return s.irradiation; });
+  return std::any_of(tc.steps().begin(), tc.steps().end(), [](const auto& s) { return s.irradiation; });
 }
 bool has_flux(const TransmuteCase& tc) {
-  return std::any_of(tc.steps.begin(), tc.steps.end(),
+  return std::any_of(tc.steps().begin(), tc.steps().end(),
                      [](const auto& s) { return s.irradiation && s.irradiation->rate > 0.0; });
 }
 
@@ -649,12 +651,12 @@ void plan_loads(Batch& b) {
   // The spectra of every case told apart by their bytes, in parallel.
   b.first_spectrum.assign(cases.size() + 1, 0);
   for (std::size_t p = 0; p < cases.size(); ++p) {
-    b.first_spectrum[p + 1] = b.first_spectrum[p] + cases[p].spectra.size();
+    b.first_spectrum[p + 1] = b.first_spectrum[p] + cases[p].spectra().size();
   }
   std::vector<const MultigroupSpectrum*> all_spectra;
   all_spectra.reserve(b.first_spectrum.back());
   for (const auto& tc : cases) {
-    for (const auto& sp : tc.spectra) all_spectra.push_back(&sp);
+    for (const auto& sp : tc.spectra()) all_spectra.push_back(&sp);
   }
   b.spectrum_classes = kova::parallel::classes_by_content(
       all_spectra.size(), [&](std::size_t i) { return SpectrumBytes(*all_spectra[i]).digest(); },
@@ -671,7 +673,7 @@ kova::Result<PreparedCase> load_case(Batch& b, std::size_t p) {
                            ? kova::Result<Material>(tc.material->clone())
                            : tc.material->to_sum_mode());
   PreparedCase out{std::move(start), {}, {}, {}};
-  for (std::size_t s = 0; s < tc.spectra.size(); ++s) {
+  for (std::size_t s = 0; s < tc.spectra().size(); ++s) {
     const std::size_t spectrum = b.spectrum_classes[b.first_spectrum[p] + s];
     HashedKey key(collapse_key(tc.shielding, spectrum, out.start, true));
     // A shielded key holds the composition already.
@@ -827,7 +829,7 @@ void measure_indicators(Batch& b) {
     std::vector<const Material*> materials;
     for (const auto& [p, s] : uses[c]) materials.push_back(&b.prepared[p]->start);
     if (materials.empty()) return std::vector<std::map<std::string, double>>{};
-    const auto& sp = b.cases[uses[c].front().first].spectra[uses[c].front().second];
+    const auto& sp = b.cases[uses[c].front().first].spectra()[uses[c].front().second];
     return multigroup::dilute_indicators_together(materials, *b.chain, sp.masses, sp.boundaries, &peaks);
   });
   for (std::size_t c = 0; c < uses.size(); ++c) {
@@ -873,15 +875,15 @@ Outcome run_one(Batch& b, std::size_t p, tbb::enumerable_thread_specific<ThreadF
   const auto& tc = b.cases[p];
   auto& pc = *b.prepared[p];
   for (const std::size_t c : pc.collapse_of_spectrum) pc.shielding.merge(b.collapses[c].shielding);
-  outcome->source_rates.reserve(tc.steps.size());
-  outcome->inputs.step_spectrum.reserve(tc.steps.size());
-  for (const auto& s : tc.steps) {
+  outcome->source_rates.reserve(tc.steps().size());
+  outcome->inputs.step_spectrum.reserve(tc.steps().size());
+  for (const auto& s : tc.steps()) {
     outcome->source_rates.push_back(s.irradiation ? s.irradiation->rate : 0.0);
     outcome->inputs.step_spectrum.push_back(s.irradiation ? std::optional<std::size_t>(s.irradiation->spectrum)
                                                           : std::nullopt);
   }
   outcome->inputs.shielding = tc.shielding;
-  for (const auto& sp : tc.spectra) outcome->inputs.spectra.push_back({sp.boundaries, sp.masses});
+  for (const auto& sp : tc.spectra()) outcome->inputs.spectra.push_back({sp.boundaries, sp.masses});
   return std::make_unique<CaseOutcome>(std::move(*outcome));
 }
 
@@ -894,7 +896,7 @@ Outcome run_one(Batch& b, std::size_t p, tbb::enumerable_thread_specific<ThreadF
 void run_cases(Batch& b) {
   auto made = kova::parallel::try_map_index(b.distinct.size(), [&](std::size_t i) -> kova::Result<FullCollapse> {
     const auto [p, s] = b.distinct[i];
-    auto one = make_collapse(b.cases[p], b.cases[p].spectra[s], b.prepared[p]->start, b.chain, b.branching, b.rules);
+    auto one = make_collapse(b.cases[p], b.cases[p].spectra()[s], b.prepared[p]->start, b.chain, b.branching, b.rules);
     if (!one) return std::unexpected(in_case(one.error(), b.cases, p));
     return one;
   });
@@ -944,7 +946,7 @@ results::TransmutationResults store_results(Batch& b) {
   const auto& cases = b.cases;
   auto& outcomes = b.outcomes;
   std::vector<double> durations;
-  for (const auto& s : cases.front().steps) durations.push_back(s.dt);
+  for (const auto& s : cases.front().steps()) durations.push_back(s.dt);
   auto store = results::TransmutationResults::create(std::move(durations));
   std::vector<std::uint32_t> ids(cases.size());
   std::vector<std::size_t> solved(cases.size());  // steps stored after the start
@@ -978,8 +980,8 @@ results::TransmutationResults store_results(Batch& b) {
         store.branching_reports.reserve(cases.size());
         for (std::size_t p = 0; p < cases.size(); ++p) {
           auto& reports = store.branching_reports[ids[p]];
-          reports.reserve(cases[p].steps.size());
-          for (const auto& s : cases[p].steps) {
+          reports.reserve(cases[p].steps().size());
+          for (const auto& s : cases[p].steps()) {
             reports.push_back(s.irradiation
                                   ? b.collapses[b.prepared[p]->collapse_of_spectrum[s.irradiation->spectrum]].report
                                   : b.empty_report);
@@ -1034,7 +1036,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
       std::all_of(cases.begin(), cases.end(), [](const TransmuteCase& c) { return c.material != nullptr; })) {
     std::vector<const Material*> materials(cases.size());
     for (std::size_t p = 0; p < cases.size(); ++p) materials[p] = cases[p].material;
-    KOVA_TRY(storage, results_size::plan(materials, cases.front().steps, *chain, uncertainty, false));
+    KOVA_TRY(storage, results_size::plan(materials, cases.front().steps(), *chain, uncertainty, false));
   }
   KOVA_TRY_VOID(validate_request(cases));
 
@@ -1065,8 +1067,7 @@ kova::Result<results::TransmutationResults> transmute_material_shielded(
     const std::optional<uncertainty::UncertaintyRequest>& uncertainty, std::optional<double> chord_cm) {
   std::vector<TransmuteCase> cases(1);
   auto& tc = cases.front();
-  for (const auto& sp : spectra) tc.spectra.push_back(sp.clone());
-  tc.steps = steps;
+  tc.schedule = share_schedule(spectra, steps);
   tc.material = &material;
   if (chord_cm) tc.shielding = self_shielding::Shielding{*chord_cm};
   return transmute_materials(cases, chain, branching, flags, uncertainty);

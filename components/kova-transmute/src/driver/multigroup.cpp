@@ -568,26 +568,53 @@ std::map<std::string, double> dilute_indicators(const Material& material, const 
   return std::move(dilute_indicators_together(one, chain, masses, boundaries, peaks).front());
 }
 
-std::vector<std::map<std::string, double>> dilute_indicators_together(std::span<const Material* const> materials,
-                                                                      const kova::chain::ChainMap& chain,
-                                                                      std::span<const double> masses,
-                                                                      std::span<const double> boundaries,
-                                                                      const PeakTable* peaks) {
-  // The walks each material needs: per reaction, every (nuclide, density)
-  // whose indicator is not surely dilute.  Found material by material, in
-  // parallel; a reaction whose peak is not in `peaks` is measured by the
-  // material that meets it (the same number whoever measures it).
-  struct Need {
-    const Reaction* reaction;
-    const std::string* name;
-    double n;
-  };
-  struct Found {
-    std::optional<CollapseSetup> setup;
-    std::vector<Need> needs;
-  };
-  auto found = kova::parallel::map_index(materials.size(), [&](std::size_t k) {
-    Found out;
+namespace {
+
+// One walk a material needs: a reaction whose indicator at density `n` is not
+// surely dilute.
+struct DiluteNeed {
+  const Reaction* reaction;
+  const std::string* name;
+  double n;
+};
+
+// A material's collapse setup (none when it has nothing to collapse) and
+// the walks it needs.
+struct DiluteFound {
+  std::optional<CollapseSetup> setup;
+  std::vector<DiluteNeed> needs;
+};
+
+// Where a density sits: material `material`'s need number `need`.
+struct DiluteSlot {
+  std::size_t material;
+  std::size_t need;
+};
+
+// A reaction and every density it is walked for.
+using DiluteWalk = std::pair<const Reaction*, std::vector<DiluteSlot>>;
+
+// One task: densities [from, from + count) of walk `walk`.
+struct DiluteTask {
+  std::size_t walk;
+  std::size_t from;
+  std::size_t count;
+};
+
+constexpr std::size_t kDiluteBatch = kMostDensities;
+
+// The walks each material needs: per reaction, every (nuclide, density)
+// whose indicator is not surely dilute.  Found material by material, in
+// parallel; a reaction whose peak is not in `peaks` is measured by the
+// material that meets it (the same number whoever measures it).  Assumes
+// `peaks`, when given, holds the dilute_peak of each reaction it names; the
+// names in the needs point into each setup's densities, so the result must
+// not be copied piecewise.
+std::vector<DiluteFound> find_dilute_needs(std::span<const Material* const> materials,
+                                           const kova::chain::ChainMap& chain, std::span<const double> masses,
+                                           std::span<const double> boundaries, const PeakTable* peaks) {
+  return kova::parallel::map_index(materials.size(), [&](std::size_t k) {
+    DiluteFound out;
     const Material& material = *materials[k];
     out.setup = CollapseSetup::create(material, masses, std::nullopt);
     if (!out.setup) return out;
@@ -620,61 +647,109 @@ std::vector<std::map<std::string, double>> dilute_indicators_together(std::span<
     }
     return out;
   });
-  // The densities of every material, gathered by reaction (in the order the
-  // reactions first appear), so that each cross section is walked for a
-  // batch of densities at once while it is in cache.
-  struct Slot {
-    std::size_t material;
-    std::size_t need;  // index into that material's needs
-  };
-  std::vector<std::pair<const Reaction*, std::vector<Slot>>> walks;
-  {
-    std::unordered_map<const Reaction*, std::size_t> walk_of;
-    for (std::size_t k = 0; k < found.size(); ++k) {
-      for (std::size_t j = 0; j < found[k].needs.size(); ++j) {
-        const Reaction* reaction = found[k].needs[j].reaction;
-        const auto [w, fresh] = walk_of.try_emplace(reaction, walks.size());
-        if (fresh) walks.emplace_back(reaction, std::vector<Slot>{});
-        walks[w->second].second.push_back({k, j});
+}
+
+// The densities of every material, gathered by reaction (in the order the
+// reactions first appear, material by material), so that each cross section
+// is walked for a batch of densities at once while it is in cache.
+std::vector<DiluteWalk> gather_walks(const std::vector<DiluteFound>& found) {
+  std::vector<DiluteWalk> walks;
+  std::unordered_map<const Reaction*, std::size_t> walk_of;
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    for (std::size_t j = 0; j < found[k].needs.size(); ++j) {
+      const Reaction* reaction = found[k].needs[j].reaction;
+      const auto [w, fresh] = walk_of.try_emplace(reaction, walks.size());
+      if (fresh) walks.emplace_back(reaction, std::vector<DiluteSlot>{});
+      walks[w->second].second.push_back({k, j});
+    }
+  }
+  return walks;
+}
+
+// The walks cut into tasks of at most kDiluteBatch densities, in walk order
+// (the rounds below rely on that order).
+std::vector<DiluteTask> batch_walks(const std::vector<DiluteWalk>& walks) {
+  std::vector<DiluteTask> tasks;
+  for (std::size_t w = 0; w < walks.size(); ++w) {
+    const std::size_t size = walks[w].second.size();
+    for (std::size_t from = 0; from < size; from += kDiluteBatch) {
+      tasks.push_back({w, from, std::min(kDiluteBatch, size - from)});
+    }
+  }
+  return tasks;
+}
+
+// The groups walked: the spectrum's, the same for every material, so they
+// are read from the setup of the first material that needs a walk (which
+// has one).  walk_group measures no weights where a group's mass is zero.
+std::vector<std::size_t> walked_groups(const std::vector<DiluteFound>& found, const std::vector<DiluteWalk>& walks,
+                                       std::span<const double> masses) {
+  std::vector<std::size_t> walked;
+  if (walks.empty()) return walked;
+  for (const std::size_t g : found[walks.front().second.front().material].setup->groups) {
+    if (masses[g] > 0.0) walked.push_back(g);
+  }
+  return walked;
+}
+
+// Runs one task: walks one reaction for its batch of densities, the terms
+// all densities share once, each density's own in its own accumulators, so
+// every sum is the one collapse_nuclide forms, term by term.  `group_walks`
+// holds the reaction's walk of each group in `walked`; each indicator below
+// the limit is written to its own cell of `indicator`, which no other task
+// writes.
+void run_dilute_task(const DiluteTask& task, const std::vector<DiluteWalk>& walks,
+                     const std::vector<DiluteFound>& found, const std::vector<GroupWalk>& group_walks,
+                     const std::vector<std::size_t>& walked, std::span<const double> masses,
+                     std::vector<std::vector<double>>& indicator) {
+  const auto& slots = walks[task.walk].second;
+  const std::size_t count = task.count;
+  std::array<double, kDiluteBatch> xs{};
+  std::array<WeightSums, kDiluteBatch> sums{};
+  std::array<double, kDiluteBatch> a_sum{}, b_sum{};
+  for (std::size_t j = 0; j < count; ++j) {
+    const auto& slot = slots[task.from + j];
+    xs[j] = found[slot.material].needs[slot.need].n;
+  }
+  for (std::size_t i = 0; i < walked.size(); ++i) {
+    const double m = masses[walked[i]];
+    weight_sums_together(group_walks[i], std::span(xs).first(count), std::span(sums).first(count));
+    for (std::size_t j = 0; j < count; ++j) {
+      if (sums[j].weight > 0.0 && sums[j].width > 0.0) {
+        a_sum[j] += m * sums[j].weighted / sums[j].weight;
+        b_sum[j] += m * sums[j].plain / sums[j].width;
       }
     }
   }
-  // Each task walks one reaction for up to kBatch densities: the terms all
-  // densities share once, each density's own in its own accumulators, so
-  // every sum is the one collapse_nuclide forms, term by term.
-  constexpr std::size_t kBatch = kMostDensities;
-  struct Task {
-    std::size_t walk;
-    std::size_t from;
-    std::size_t count;
-  };
-  std::vector<Task> tasks;
-  for (std::size_t w = 0; w < walks.size(); ++w) {
-    const std::size_t size = walks[w].second.size();
-    for (std::size_t from = 0; from < size; from += kBatch) tasks.push_back({w, from, std::min(kBatch, size - from)});
+  for (std::size_t j = 0; j < count; ++j) {
+    if (!(b_sum[j] > 0.0)) continue;
+    const double f = std::min(a_sum[j] / b_sum[j], 1.0);
+    const auto& slot = slots[task.from + j];
+    if (f < kShieldIndicatorLimit) indicator[slot.material][slot.need] = f;
   }
-  // The indicator of each need, NaN where it is not below the limit.
+}
+
+// The indicator of each need, NaN where it is not below the limit.  The
+// walks run in rounds of reactions whose grids together stay within a
+// bound, which bounds what the walks of a round hold (one per group, and the
+// points copied where a grid steps inside a group): each reaction's group
+// walks are found once, in parallel, and then shared by all its batches of
+// densities.  Assumes `tasks` is in walk order, as batch_walks gives it.
+std::vector<std::vector<double>> walk_indicators(const std::vector<DiluteFound>& found,
+                                                 const std::vector<DiluteWalk>& walks,
+                                                 const std::vector<DiluteTask>& tasks,
+                                                 std::span<const double> masses,
+                                                 std::span<const double> boundaries) {
   std::vector<std::vector<double>> indicator(found.size());
   for (std::size_t k = 0; k < found.size(); ++k) {
     indicator[k].assign(found[k].needs.size(), std::numeric_limits<double>::quiet_NaN());
   }
-  // The groups walked: the spectrum's, the same for every material.
-  std::vector<std::size_t> walked;
-  if (!walks.empty()) {
-    for (const std::size_t g : found[walks.front().second.front().material].setup->groups) {
-      if (masses[g] > 0.0) walked.push_back(g);  // walk_group measures no weights elsewhere
-    }
-  }
-  // The walks run in rounds of reactions whose grids together stay within a
-  // bound, which bounds what the walks of a round hold (one per group, and
-  // the points copied where a grid steps inside a group): each reaction's
-  // group walks are found once, in parallel, and then shared by all its
-  // batches of densities.
+  const std::vector<std::size_t> walked = walked_groups(found, walks, masses);
   constexpr std::size_t kRoundPoints = std::size_t{1} << 21;
+  auto size_of = [&](std::size_t w) { return walks[w].first->energy.values().size(); };
   std::size_t next_task = 0;
   for (std::size_t first = 0; first < walks.size();) {
     std::size_t last = first, points = 0;
-    auto size_of = [&](std::size_t w) { return walks[w].first->energy.values().size(); };
     while (last < walks.size() && (last == first || points + size_of(last) <= kRoundPoints)) points += size_of(last++);
     const auto group_walks = kova::parallel::map_index(last - first, [&](std::size_t i) {
       std::vector<GroupWalk> out;
@@ -687,35 +762,19 @@ std::vector<std::map<std::string, double>> dilute_indicators_together(std::span<
     std::size_t end_task = next_task;
     while (end_task < tasks.size() && tasks[end_task].walk < last) ++end_task;
     kova::parallel::for_each_index(end_task - next_task, [&](std::size_t t) {
-      const auto [w, from, count] = tasks[next_task + t];
-      const auto& slots = walks[w].second;
-      std::array<double, kBatch> xs{};
-      std::array<WeightSums, kBatch> sums{};
-      std::array<double, kBatch> a_sum{}, b_sum{};
-      for (std::size_t j = 0; j < count; ++j) {
-        const auto& slot = slots[from + j];
-        xs[j] = found[slot.material].needs[slot.need].n;
-      }
-      for (std::size_t i = 0; i < walked.size(); ++i) {
-        const double m = masses[walked[i]];
-        weight_sums_together(group_walks[w - first][i], std::span(xs).first(count), std::span(sums).first(count));
-        for (std::size_t j = 0; j < count; ++j) {
-          if (sums[j].weight > 0.0 && sums[j].width > 0.0) {
-            a_sum[j] += m * sums[j].weighted / sums[j].weight;
-            b_sum[j] += m * sums[j].plain / sums[j].width;
-          }
-        }
-      }
-      for (std::size_t j = 0; j < count; ++j) {
-        if (!(b_sum[j] > 0.0)) continue;
-        const double f = std::min(a_sum[j] / b_sum[j], 1.0);
-        if (f < kShieldIndicatorLimit) indicator[slots[from + j].material][slots[from + j].need] = f;
-      }
+      const DiluteTask& task = tasks[next_task + t];
+      run_dilute_task(task, walks, found, group_walks[task.walk - first], walked, masses, indicator);
     });
     next_task = end_task;
     first = last;
   }
-  // Each material's smallest indicator per nuclide.
+  return indicator;
+}
+
+// Each material's smallest indicator per nuclide; NaN cells (not below the
+// limit) are left out.
+std::vector<std::map<std::string, double>> smallest_per_nuclide(const std::vector<DiluteFound>& found,
+                                                                const std::vector<std::vector<double>>& indicator) {
   return kova::parallel::map_index(found.size(), [&](std::size_t k) {
     std::map<std::string, double> out;
     for (std::size_t j = 0; j < found[k].needs.size(); ++j) {
@@ -726,6 +785,20 @@ std::vector<std::map<std::string, double>> dilute_indicators_together(std::span<
     }
     return out;
   });
+}
+
+}  // namespace
+
+std::vector<std::map<std::string, double>> dilute_indicators_together(std::span<const Material* const> materials,
+                                                                      const kova::chain::ChainMap& chain,
+                                                                      std::span<const double> masses,
+                                                                      std::span<const double> boundaries,
+                                                                      const PeakTable* peaks) {
+  const auto found = find_dilute_needs(materials, chain, masses, boundaries, peaks);
+  const auto walks = gather_walks(found);
+  const auto tasks = batch_walks(walks);
+  const auto indicator = walk_indicators(found, walks, tasks, masses, boundaries);
+  return smallest_per_nuclide(found, indicator);
 }
 
 GroupRates per_group_reaction_rates(const Material& material, const kova::chain::ChainMap& chain,

@@ -625,150 +625,229 @@ bool same_matrices(const Values& own, const Settings& settings) {
 
 }  // namespace
 
-std::optional<CompiledSchedule::Template> CompiledSchedule::Template::make(
-    const CompiledSchedule& schedule, std::span<const Setting> settings,
-    std::span<const kova::matrix::RateMap* const> rates) {
-  const auto& pattern = schedule.pattern_;
-  if (!pattern || settings.size() != pattern->settings.size()) return std::nullopt;
-  const auto& names = pattern->names;
-  const std::size_t n = names.size();
-  std::unordered_map<std::string_view, std::uint32_t> index;
-  index.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) index.emplace(names[i], static_cast<std::uint32_t>(i));
-  auto position = [&](std::string_view name) -> std::optional<std::uint32_t> {
-    const auto it = index.find(name);
-    if (it == index.end()) return std::nullopt;
-    return it->second;
-  };
+namespace {
 
-  auto form = std::make_shared<Form>();
-  form->pattern = pattern;
-  // The slots of each rate map, nuclide by nuclide, and where each (nuclide,
-  // kind) sits.
-  std::vector<std::map<std::pair<std::uint32_t, std::string_view>, std::uint32_t>> slot_of(rates.size());
-  form->slots.reserve(rates.size());
+using TemplateSetting = CompiledSchedule::Template::Setting;
+
+// Where each of the schedule's nuclides sits in its name list.  Holds views
+// of `names`, which must outlive it.
+class NamePositions {
+ public:
+  explicit NamePositions(const std::vector<std::string>& names) {
+    index_.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) index_.emplace(names[i], static_cast<std::uint32_t>(i));
+  }
+  std::optional<std::uint32_t> operator()(std::string_view name) const {
+    const auto it = index_.find(name);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::uint32_t> index_;
+};
+
+// Per rate map: the slot of each (nuclide, kind), keyed by views of the
+// kinds the form's slots hold.
+using SlotIndex = std::map<std::pair<std::uint32_t, std::string_view>, std::uint32_t>;
+
+// Fills `form.slots`, the slots of each rate map nuclide by nuclide (kinds in
+// byte order), and gives where each (nuclide, kind) sits.  None when a rate
+// map is missing.  The index views strings inside `form.slots`, which must
+// not change while it is used.
+std::optional<std::vector<SlotIndex>> make_slots(TemplateForm& form,
+                                                 std::span<const kova::matrix::RateMap* const> rates,
+                                                 const NamePositions& position) {
+  std::vector<SlotIndex> slot_of(rates.size());
+  form.slots.reserve(rates.size());
   for (std::size_t j = 0; j < rates.size(); ++j) {
     if (!rates[j]) return std::nullopt;
-    std::vector<Form::Slot> slots;
+    std::vector<TemplateForm::Slot> slots;
     for (const auto& [name, kinds] : *rates[j]) {
       const auto i = position(name);
       if (!i) continue;
       for (const auto& [kind, rate] : kinds) slots.push_back({*i, kind});
     }
-    std::sort(slots.begin(), slots.end(),
-              [](const Form::Slot& a, const Form::Slot& b) { return std::tie(a.nuclide, a.kind) < std::tie(b.nuclide, b.kind); });
-    form->slots.push_back(std::move(slots));
-    for (std::size_t k = 0; k < form->slots[j].size(); ++k) {
-      const auto& slot = form->slots[j][k];
+    std::sort(slots.begin(), slots.end(), [](const TemplateForm::Slot& a, const TemplateForm::Slot& b) {
+      return std::tie(a.nuclide, a.kind) < std::tie(b.nuclide, b.kind);
+    });
+    form.slots.push_back(std::move(slots));
+    for (std::size_t k = 0; k < form.slots[j].size(); ++k) {
+      const auto& slot = form.slots[j][k];
       slot_of[j].emplace(std::pair<std::uint32_t, std::string_view>{slot.nuclide, slot.kind},
                          static_cast<std::uint32_t>(k));
     }
   }
+  return slot_of;
+}
 
-  std::vector<double> accumulator(n, 0.0);
+// Appends the decay terms of column `i` (a nuclide that decays), mode by
+// mode: the daughter, then the light particles.  Assumes `column` is the
+// column just recorded for it, its modes' ratios already in `out`.
+void add_decay_terms(TemplateForm::Setting& out, const kova::chain::ChainNuclide& nuclide, std::uint32_t i,
+                     const TemplateForm::Column& column, const NamePositions& position) {
+  for (std::uint32_t m = 0; m < column.modes; ++m) {
+    const auto& mode = nuclide.decay_modes[m];
+    const std::uint32_t ref = column.first_mode + m;
+    if (mode.target) {
+      if (const auto p = position(*mode.target)) out.terms.push_back({*p, i, TemplateForm::Kind::Decay, ref, 1.0, 1.0});
+    }
+    for (const auto& light : kova::matrix::decay_particle_products(mode.type)) {
+      if (const auto p = position(light.name)) {
+        out.terms.push_back({*p, i, TemplateForm::Kind::Decay, ref, light.count, 1.0});
+      }
+    }
+  }
+}
+
+// Scratch for summing fission yields by product; `accumulator` (one cell
+// per name) is all zero and `touched` empty between uses.
+struct YieldSums {
+  std::vector<double> accumulator;
   std::vector<std::uint32_t> touched;
+};
+
+// Appends the fission terms of one fission edge of column `i`: the
+// spectrum-weighted yield of every product, summed as the builder sums it,
+// in the order the products are first met.  False when the weights lack
+// the nuclide or name a yield record it does not have.
+bool add_fission_terms(TemplateForm::Setting& out, const kova::chain::ChainNuclide& nuclide, std::uint32_t i,
+                       std::uint32_t slot, const kova::chain::ChainReaction& edge,
+                       const kova::matrix::WeightMap& weights, const NamePositions& position, YieldSums& sums) {
+  const auto w = weights.find(nuclide.name);
+  if (w == weights.end()) return false;
+  const auto& records = nuclide.fission_yields->entries();
+  for (std::size_t k = 0; k < w->second.size(); ++k) {
+    if (w->second[k] == 0.0) continue;
+    if (k >= records.size()) return false;
+    for (const auto& [product, y] : records[k].yields) {
+      const auto p = position(product);
+      if (!p) continue;
+      if (sums.accumulator[*p] == 0.0) sums.touched.push_back(*p);
+      sums.accumulator[*p] += w->second[k] * y;
+    }
+  }
+  for (const std::uint32_t p : sums.touched) {
+    out.terms.push_back({p, i, TemplateForm::Kind::Fission, slot, sums.accumulator[p], edge.branching_ratio});
+    sums.accumulator[p] = 0.0;
+  }
+  sums.touched.clear();
+  return true;
+}
+
+// Appends the reaction terms and loss slots of column `i` under a setting
+// driven by `nominal` (its rates from `own`, the nominal map's entry for
+// the nuclide) times `factor`: by type in byte order, edges of a type in
+// list order; a type whose rate is zero is left out.  Adds each rate to
+// `nominal_loss` in that order.  False when a fission edge cannot be
+// weighted.
+bool add_reaction_terms(TemplateForm::Setting& out, const kova::chain::ChainNuclide& nuclide, std::uint32_t i,
+                        const std::unordered_map<std::string, double>& own, double factor, const SlotIndex& slot_of,
+                        const kova::matrix::WeightMap& weights, const NamePositions& position, YieldSums& sums,
+                        double& nominal_loss) {
+  std::map<std::string_view, std::vector<const kova::chain::ChainReaction*>> by_type;
+  for (const auto& edge : nuclide.reactions) by_type[edge.type].push_back(&edge);
+  for (const auto& [type, edges] : by_type) {
+    const auto rate = own.find(std::string(type));
+    const double r = rate == own.end() ? 0.0 : rate->second * factor;
+    if (r == 0.0) continue;
+    const std::uint32_t slot = slot_of.at({i, type});
+    nominal_loss += r;
+    out.loss_slots.push_back(slot);
+    const bool fission = type.find("fission") != std::string_view::npos;
+    for (const auto* edge : edges) {
+      if (edge->target) {
+        if (const auto p = position(*edge->target)) {
+          out.terms.push_back({*p, i, TemplateForm::Kind::Reaction, slot, 1.0, edge->branching_ratio});
+        }
+      }
+      for (const auto& light : kova::matrix::light_particle_products(edge->type)) {
+        if (const auto p = position(light.name)) {
+          out.terms.push_back({*p, i, TemplateForm::Kind::Reaction, slot, light.count, edge->branching_ratio});
+        }
+      }
+      if (!fission || !nuclide.fission_yields) continue;
+      if (!add_fission_terms(out, nuclide, i, slot, *edge, weights, position, sums)) return false;
+    }
+  }
+  return true;
+}
+
+// The form of one setting: per name its column (decay data), decay terms,
+// reaction terms and loss.  None when the setting lacks its chain or
+// weights, names a rate map that is not there, or its chain lacks one of
+// the schedule's nuclides.  Assumes `form.slots` and `slot_of` are made.
+std::optional<TemplateForm::Setting> make_setting(const TemplateSetting& setting, const TemplateForm& form,
+                                                  std::span<const kova::matrix::RateMap* const> rates,
+                                                  const std::vector<SlotIndex>& slot_of,
+                                                  const NamePositions& position, YieldSums& sums) {
+  const auto& names = form.pattern->names;
+  if (!setting.chain || !setting.weights) return std::nullopt;
+  if (setting.rates && *setting.rates >= rates.size()) return std::nullopt;
+  const kova::matrix::RateMap* nominal = setting.rates ? rates[*setting.rates] : nullptr;
+  TemplateForm::Setting out;
+  out.rates = setting.rates;
+  out.factor = setting.factor;
+  if (setting.rates) {
+    for (const auto& slot : form.slots[*setting.rates]) {
+      out.sign.push_back(sign_of(nominal->at(names[slot.nuclide]).at(slot.kind) * setting.factor));
+    }
+  }
+  for (std::uint32_t i = 0; i < names.size(); ++i) {
+    const auto found = setting.chain->find(names[i]);
+    if (found == setting.chain->end()) return std::nullopt;
+    const kova::chain::ChainNuclide& nuclide = found->second;
+    TemplateForm::Column column;
+    column.half_life = nuclide.half_life;
+    column.first_mode = static_cast<std::uint32_t>(out.mode_ratios.size());
+    column.modes = static_cast<std::uint32_t>(nuclide.decay_modes.size());
+    for (const auto& mode : nuclide.decay_modes) out.mode_ratios.push_back(mode.branching_ratio);
+    out.columns.push_back(column);
+
+    // Decay; absent, zero, negative and NaN half-lives all mean stable.
+    const bool decays = nuclide.half_life && *nuclide.half_life > 0.0;
+    if (decays) add_decay_terms(out, nuclide, i, column, position);
+
+    TemplateForm::Loss loss;
+    loss.column = i;
+    loss.first = static_cast<std::uint32_t>(out.loss_slots.size());
+    double nominal_loss = decays ? kova::constants::LN2 / *nuclide.half_life : 0.0;
+    const auto own = nominal ? nominal->find(names[i]) : kova::matrix::RateMap::const_iterator{};
+    if (nominal && own != nominal->end() &&
+        !add_reaction_terms(out, nuclide, i, own->second, setting.factor, slot_of[*setting.rates], *setting.weights,
+                            position, sums, nominal_loss)) {
+      return std::nullopt;
+    }
+    loss.count = static_cast<std::uint32_t>(out.loss_slots.size()) - loss.first;
+    loss.emitted = nominal_loss != 0.0;
+    if (decays || loss.count > 0) {
+      if (loss.emitted) {
+        out.terms.push_back({i, i, TemplateForm::Kind::Loss, static_cast<std::uint32_t>(out.losses.size()), 1.0, 1.0});
+      }
+      out.losses.push_back(loss);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<CompiledSchedule::Template> CompiledSchedule::Template::make(
+    const CompiledSchedule& schedule, std::span<const Setting> settings,
+    std::span<const kova::matrix::RateMap* const> rates) {
+  const auto& pattern = schedule.pattern_;
+  if (!pattern || settings.size() != pattern->settings.size()) return std::nullopt;
+  const NamePositions position(pattern->names);
+
+  auto form = std::make_shared<Form>();
+  form->pattern = pattern;
+  const auto slot_of = make_slots(*form, rates, position);
+  if (!slot_of) return std::nullopt;
+  YieldSums sums{std::vector<double>(pattern->names.size(), 0.0), {}};
   for (const Setting& setting : settings) {
-    if (!setting.chain || !setting.weights) return std::nullopt;
-    if (setting.rates && *setting.rates >= rates.size()) return std::nullopt;
-    const kova::matrix::RateMap* nominal = setting.rates ? rates[*setting.rates] : nullptr;
-    Form::Setting out;
-    out.rates = setting.rates;
-    out.factor = setting.factor;
-    if (setting.rates) {
-      for (const auto& slot : form->slots[*setting.rates]) {
-        out.sign.push_back(sign_of(nominal->at(names[slot.nuclide]).at(slot.kind) * setting.factor));
-      }
-    }
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const auto found = setting.chain->find(names[i]);
-      if (found == setting.chain->end()) return std::nullopt;
-      const kova::chain::ChainNuclide& nuclide = found->second;
-      Form::Column column;
-      column.half_life = nuclide.half_life;
-      column.first_mode = static_cast<std::uint32_t>(out.mode_ratios.size());
-      column.modes = static_cast<std::uint32_t>(nuclide.decay_modes.size());
-      for (const auto& mode : nuclide.decay_modes) out.mode_ratios.push_back(mode.branching_ratio);
-      out.columns.push_back(column);
-
-      // Decay; absent, zero, negative and NaN half-lives all mean stable.
-      const bool decays = nuclide.half_life && *nuclide.half_life > 0.0;
-      if (decays) {
-        for (std::uint32_t m = 0; m < column.modes; ++m) {
-          const auto& mode = nuclide.decay_modes[m];
-          const std::uint32_t ref = column.first_mode + m;
-          if (mode.target) {
-            if (const auto p = position(*mode.target)) out.terms.push_back({*p, i, Form::Kind::Decay, ref, 1.0, 1.0});
-          }
-          for (const auto& light : kova::matrix::decay_particle_products(mode.type)) {
-            if (const auto p = position(light.name)) {
-              out.terms.push_back({*p, i, Form::Kind::Decay, ref, light.count, 1.0});
-            }
-          }
-        }
-      }
-
-      // Reactions, by type in byte order, edges of a type in list order.
-      Form::Loss loss;
-      loss.column = i;
-      loss.first = static_cast<std::uint32_t>(out.loss_slots.size());
-      double nominal_loss = decays ? kova::constants::LN2 / *nuclide.half_life : 0.0;
-      const auto own = nominal ? nominal->find(names[i]) : kova::matrix::RateMap::const_iterator{};
-      if (nominal && own != nominal->end()) {
-        std::map<std::string_view, std::vector<const kova::chain::ChainReaction*>> by_type;
-        for (const auto& edge : nuclide.reactions) by_type[edge.type].push_back(&edge);
-        for (const auto& [type, edges] : by_type) {
-          const auto rate = own->second.find(std::string(type));
-          const double r = rate == own->second.end() ? 0.0 : rate->second * setting.factor;
-          if (r == 0.0) continue;
-          const std::uint32_t slot = slot_of[*setting.rates].at({i, type});
-          nominal_loss += r;
-          out.loss_slots.push_back(slot);
-          const bool fission = type.find("fission") != std::string_view::npos;
-          for (const auto* edge : edges) {
-            if (edge->target) {
-              if (const auto p = position(*edge->target)) {
-                out.terms.push_back({*p, i, Form::Kind::Reaction, slot, 1.0, edge->branching_ratio});
-              }
-            }
-            for (const auto& light : kova::matrix::light_particle_products(edge->type)) {
-              if (const auto p = position(light.name)) {
-                out.terms.push_back({*p, i, Form::Kind::Reaction, slot, light.count, edge->branching_ratio});
-              }
-            }
-            if (!fission || !nuclide.fission_yields) continue;
-            // The spectrum-weighted yield of every product, summed as the
-            // builder sums it.
-            const auto w = setting.weights->find(nuclide.name);
-            if (w == setting.weights->end()) return std::nullopt;
-            const auto& records = nuclide.fission_yields->entries();
-            for (std::size_t k = 0; k < w->second.size(); ++k) {
-              if (w->second[k] == 0.0) continue;
-              if (k >= records.size()) return std::nullopt;
-              for (const auto& [product, y] : records[k].yields) {
-                const auto p = position(product);
-                if (!p) continue;
-                if (accumulator[*p] == 0.0) touched.push_back(*p);
-                accumulator[*p] += w->second[k] * y;
-              }
-            }
-            for (const std::uint32_t p : touched) {
-              out.terms.push_back({p, i, Form::Kind::Fission, slot, accumulator[p], edge->branching_ratio});
-              accumulator[p] = 0.0;
-            }
-            touched.clear();
-          }
-        }
-      }
-      loss.count = static_cast<std::uint32_t>(out.loss_slots.size()) - loss.first;
-      loss.emitted = nominal_loss != 0.0;
-      if (decays || loss.count > 0) {
-        if (loss.emitted) {
-          out.terms.push_back({i, i, Form::Kind::Loss, static_cast<std::uint32_t>(out.losses.size()), 1.0, 1.0});
-        }
-        out.losses.push_back(loss);
-      }
-    }
-    form->settings.push_back(std::move(out));
+    auto made = make_setting(setting, *form, rates, *slot_of, position, sums);
+    if (!made) return std::nullopt;
+    form->settings.push_back(std::move(*made));
   }
 
   Template made;

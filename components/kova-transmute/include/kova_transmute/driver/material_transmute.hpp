@@ -23,9 +23,11 @@ namespace kova_transmute::material_transmute {
 
 using request::BranchTablePtr;
 using request::ChainFlags;
+using request::CaseSchedule;
 using request::ChainPtr;
 using request::Material;
 using request::MultigroupSpectrum;
+using request::share_schedule;
 using request::TransmuteCase;
 using request::TransmuteStep;
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "kova/chain.hpp"
@@ -37,13 +38,37 @@ struct TransmuteStep {
   std::optional<Irradiation> irradiation;  // absent: a cooldown
 };
 
-struct TransmuteCase {
-  std::optional<self_shielding::Shielding> shielding;
+// The spectra of a schedule and the steps that index them.  Never changed
+// once made: the cases of one schedule hold the same one, and any thread
+// may read it while they do.
+struct CaseSchedule {
   std::vector<MultigroupSpectrum> spectra;
   std::vector<TransmuteStep> steps;
+};
+
+// `spectra` and `steps` as a schedule cases can share.
+inline std::shared_ptr<const CaseSchedule> share_schedule(std::vector<MultigroupSpectrum> spectra,
+                                                          std::vector<TransmuteStep> steps) {
+  return std::make_shared<const CaseSchedule>(CaseSchedule{std::move(spectra), std::move(steps)});
+}
+
+struct TransmuteCase {
+  std::optional<self_shielding::Shielding> shielding;
+  // Shared with the other cases of the same schedule; none reads as no
+  // spectra and no steps.
+  std::shared_ptr<const CaseSchedule> schedule;
   // The caller's material: the driver loads nuclear data into it and changes
   // nothing else.
   Material* material = nullptr;
+
+  const std::vector<MultigroupSpectrum>& spectra() const { return (schedule ? *schedule : no_schedule()).spectra; }
+  const std::vector<TransmuteStep>& steps() const { return (schedule ? *schedule : no_schedule()).steps; }
+
+ private:
+  static const CaseSchedule& no_schedule() {
+    static const CaseSchedule none;
+    return none;
+  }
 };
 
 struct ChainFlags {
