@@ -46,7 +46,7 @@ struct Slice {
 };
 
 bool is_level_route(std::string_view route) {
-  return std::find(nuclear_data_schema::level_route::kWords.begin(), nuclear_data_schema::level_route::kWords.end(), route) != nuclear_data_schema::level_route::kWords.end();
+  return std::find(nuclear_data_schema::level_route::WORDS.begin(), nuclear_data_schema::level_route::WORDS.end(), route) != nuclear_data_schema::level_route::WORDS.end();
 }
 
 }  // namespace
@@ -129,7 +129,7 @@ Result<BranchRowStates> BranchStateColumns::row(std::int64_t row, std::size_t no
   for (std::int64_t i = 0; i < count; ++i) {
     const auto text = route.GetView(slices[kLevelRoute].begin + i);
     if (!is_level_route(text)) {
-      const std::vector<std::string_view> words(nuclear_data_schema::level_route::kWords.begin(), nuclear_data_schema::level_route::kWords.end());
+      const std::vector<std::string_view> words(nuclear_data_schema::level_route::WORDS.begin(), nuclear_data_schema::level_route::WORDS.end());
       return fail("branching.arrow row {} has level_route {}, not one of {}", row, text::quoted(text),
                   name_list(words));
     }
