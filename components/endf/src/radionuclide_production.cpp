@@ -120,15 +120,15 @@ IsomerTable isomer_table_from_materials(const std::vector<material::Material>& m
 std::string_view route_text(LevelRoute route) {
   namespace words = nuclear_data_schema::level_route;
   switch (route) {
-    case LevelRoute::Ground: return words::kGround;
-    case LevelRoute::NoIsomers: return words::kNoIsomers;
-    case LevelRoute::Energy: return words::kEnergy;
-    case LevelRoute::NearEnergy: return words::kNearEnergy;
-    case LevelRoute::LevelIndex: return words::kLevelIndex;
-    case LevelRoute::SingleIsomer: return words::kSingleIsomer;
-    case LevelRoute::Unresolved: return words::kUnresolved;
+    case LevelRoute::Ground: return words::GROUND;
+    case LevelRoute::NoIsomers: return words::NO_ISOMERS;
+    case LevelRoute::Energy: return words::ENERGY;
+    case LevelRoute::NearEnergy: return words::NEAR_ENERGY;
+    case LevelRoute::LevelIndex: return words::LEVEL_INDEX;
+    case LevelRoute::SingleIsomer: return words::SINGLE_ISOMER;
+    case LevelRoute::Unresolved: return words::UNRESOLVED;
   }
-  return words::kUnresolved;
+  return words::UNRESOLVED;
 }
 
 LevelMatch resolve_level(std::int64_t z, std::int64_t a, std::int64_t lfs,

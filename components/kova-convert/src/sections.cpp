@@ -12,7 +12,7 @@ namespace kova_convert {
 namespace {
 
 // Texts of the section check; every one names the file first.
-constexpr nuclear_data_schema::columns::BatchTexts kTexts{
+constexpr nuclear_data_schema::columns::BatchTexts TEXTS{
     .undeclared = "{path}: no declared schema for section {section}",
     .count = "{path}: section {section} has {given} columns for {declared} declared fields",
     .capacity = "{path}: column {column} exceeds the 2147483647 items or bytes of a 32-bit offset list",
@@ -28,7 +28,7 @@ constexpr nuclear_data_schema::columns::BatchTexts kTexts{
 // whatever stands at `path` as it was.
 Result<void> write_section(const std::filesystem::path& path, std::string_view section,
                            const std::vector<ArrayPtr>& columns) {
-  return nuclear_data_schema::columns::write_section(path, section, columns, kTexts);
+  return nuclear_data_schema::columns::write_section(path, section, columns, TEXTS);
 }
 
 Result<void> remove_stale(const std::filesystem::path& path) {

@@ -73,11 +73,11 @@ bool warn_unless_held(const res::TransmutationResults& r, std::uint32_t id) {
   ids.reserve(r.inventories.size());
   for (const auto& [held, _] : r.inventories) ids.push_back(held);
   std::sort(ids.begin(), ids.end());
-  constexpr std::size_t kListed = 10;
+  constexpr std::size_t LISTED = 10;
   std::string held;
   if (ids.empty()) held = "no material";
   else if (ids.size() == 1) held = fmt::format("material {}", ids.front());
-  else if (ids.size() <= kListed) held = fmt::format("materials {}", fmt::join(ids, ", "));
+  else if (ids.size() <= LISTED) held = fmt::format("materials {}", fmt::join(ids, ", "));
   else held = fmt::format("{} materials, ids {} to {}", ids.size(), ids.front(), ids.back());
   if (!ids.empty() && ids.front() == 0) held += " (a Material made without an id is held under 0)";
   py::warn_user(fmt::format("material {} is not in these results, so the answer is empty; they hold {}", id, held));
@@ -248,7 +248,7 @@ py::Object reaction_rate_uncertainty(const kova_transmute::history_statistics::R
       cov.channels, cov.means, cov.covariance, rates[step]))));
 }
 
-constexpr const char* kClassDoc =
+constexpr const char* CLASS_DOC =
     "The results of one transmutation: the composition of every material after every step of the\n"
     "schedule, the source rate and reaction rates each step was driven with, the isomeric-branching and\n"
     "self-shielding reports, production routes, and, for a run with a DataUncertainty, the replica\n"
@@ -262,7 +262,7 @@ constexpr const char* kClassDoc =
 }  // namespace
 
 py::ClassDef<Self> PyTransmutationResults::python_class() {
-  return py::ClassDef<Self>("TransmutationResults", kClassDoc)
+  return py::ClassDef<Self>("TransmutationResults", CLASS_DOC)
       // ------------------------------------------------------------ properties
       .property("times", "list[float]", "Time at the start and at the end of every step, in seconds (0.0 first).",
                 [](const Self& self) { return self.value.times; })

@@ -18,25 +18,25 @@ using kova::matrix::EdgeRate;
 using transmute_test::material;
 namespace results_state = kova_transmute::results_state;
 
-constexpr std::uint32_t kFirstId = 1000001;
-constexpr std::uint32_t kSecondId = 1000002;
+constexpr std::uint32_t FIRST_ID = 1000001;
+constexpr std::uint32_t SECOND_ID = 1000002;
 
 // Two materials over two steps, with step rates, source rates and the
 // collapse count set.
 TransmutationResults sample() {
   auto r = TransmutationResults::create({1.0, 2.0});
-  r.add_initial(kFirstId, material({{"Co59", 1.0}}), {1e14, 0.0});
+  r.add_initial(FIRST_ID, material({{"Co59", 1.0}}), {1e14, 0.0});
   StepRateTable table;
   table["Co59"]["(n,gamma)"] = {EdgeRate{"Co60", 1e-10}, EdgeRate{"Co60_m1", 3e-11}};
-  r.add_step_rates(kFirstId, table);
-  r.add_step(kFirstId, material({{"Co59", 0.75}, {"Co60", 0.25}}));
-  r.add_step_rates(kFirstId, {});
-  r.add_step(kFirstId, material({{"Co59", 0.75}, {"Co60", 0.125}, {"Ni60", 0.125}}));
-  r.add_initial(kSecondId, material({{"Fe56", 2.0}}), {0.0, 0.0});
-  r.add_step_rates(kSecondId, {});
-  r.add_step(kSecondId, material({{"Fe56", 2.0}}));
-  r.add_step_rates(kSecondId, {});
-  r.add_step(kSecondId, material({{"Fe56", 2.0}}));
+  r.add_step_rates(FIRST_ID, table);
+  r.add_step(FIRST_ID, material({{"Co59", 0.75}, {"Co60", 0.25}}));
+  r.add_step_rates(FIRST_ID, {});
+  r.add_step(FIRST_ID, material({{"Co59", 0.75}, {"Co60", 0.125}, {"Ni60", 0.125}}));
+  r.add_initial(SECOND_ID, material({{"Fe56", 2.0}}), {0.0, 0.0});
+  r.add_step_rates(SECOND_ID, {});
+  r.add_step(SECOND_ID, material({{"Fe56", 2.0}}));
+  r.add_step_rates(SECOND_ID, {});
+  r.add_step(SECOND_ID, material({{"Fe56", 2.0}}));
   r.collapse_reuse = std::make_pair(std::uint64_t{1}, std::uint64_t{2});
   return r;
 }
@@ -49,9 +49,9 @@ std::string u64_bytes(std::uint64_t v) {
 
 // Byte offsets of the layout's first fields: the 8-byte marker, the version,
 // then the optional collapse count (its flag, two numbers) and the times.
-constexpr std::size_t kVersionAt = 8;
-constexpr std::size_t kReuseFlagAt = 16;
-constexpr std::size_t kTimesCountAt = 33;
+constexpr std::size_t VERSION_AT = 8;
+constexpr std::size_t REUSE_FLAG_AT = 16;
+constexpr std::size_t TIMES_COUNT_AT = 33;
 
 TEST(ResultsState, RoundTripKeepsEveryByte) {
   const auto original = sample();
@@ -61,10 +61,10 @@ TEST(ResultsState, RoundTripKeepsEveryByte) {
   EXPECT_EQ(results_state::encode(*copy), state);
   EXPECT_EQ(copy->times, original.times);
   EXPECT_EQ(copy->collapse_reuse, original.collapse_reuse);
-  EXPECT_EQ(copy->source_rates.at(kFirstId), original.source_rates.at(kFirstId));
-  ASSERT_EQ(copy->inventories.at(kFirstId).size(), 3u);
-  EXPECT_EQ(copy->inventories.at(kFirstId).material(2).composition,
-            original.inventories.at(kFirstId).material(2).composition);
+  EXPECT_EQ(copy->source_rates.at(FIRST_ID), original.source_rates.at(FIRST_ID));
+  ASSERT_EQ(copy->inventories.at(FIRST_ID).size(), 3u);
+  EXPECT_EQ(copy->inventories.at(FIRST_ID).material(2).composition,
+            original.inventories.at(FIRST_ID).material(2).composition);
 }
 
 TEST(ResultsState, EveryTruncationIsRefused) {
@@ -83,17 +83,17 @@ TEST(ResultsState, MalformedStatesAreRefusedWithWhatIsWrong) {
   };
   const Case cases[] = {
       {"marker", [](std::string& s) { s[0] = 'X'; }, "it does not start with its marker"},
-      {"version", [](std::string& s) { s.replace(kVersionAt, 8, u64_bytes(99)); },
+      {"version", [](std::string& s) { s.replace(VERSION_AT, 8, u64_bytes(99)); },
        "has format version 99; this Kova reads version 1"},
-      {"flag tag", [](std::string& s) { s[kReuseFlagAt] = 2; }, "malformed: a flag is 2, not 0 or 1 at byte 17"},
-      {"count beyond the end", [](std::string& s) { s.replace(kTimesCountAt, 8, u64_bytes(std::uint64_t{1} << 40)); },
+      {"flag tag", [](std::string& s) { s[REUSE_FLAG_AT] = 2; }, "malformed: a flag is 2, not 0 or 1 at byte 17"},
+      {"count beyond the end", [](std::string& s) { s.replace(TIMES_COUNT_AT, 8, u64_bytes(std::uint64_t{1} << 40)); },
        "malformed: a count of 1099511627776 exceeds the"},
       {"duplicate key",
        [](std::string& s) {
          // The second material's first mention is its key in the first map.
-         const auto at = s.find(u64_bytes(kSecondId));
+         const auto at = s.find(u64_bytes(SECOND_ID));
          ASSERT_NE(at, std::string::npos);
-         s.replace(at, 8, u64_bytes(kFirstId));
+         s.replace(at, 8, u64_bytes(FIRST_ID));
        },
        "malformed: a key is repeated"},
       {"trailing bytes", [](std::string& s) { s += "xy"; }, "malformed: 2 unread byte(s) follow the record"},

@@ -28,7 +28,7 @@ enum ListIndex : std::size_t {
 };
 
 // The item type each list column must hold.
-constexpr std::array<arrow::Type::type, 8> kItemTypes = {
+constexpr std::array<arrow::Type::type, 8> ITEM_TYPES = {
     arrow::Type::INT32, arrow::Type::INT32,  arrow::Type::INT32,  arrow::Type::BOOL,
     arrow::Type::STRING, arrow::Type::DOUBLE, arrow::Type::DOUBLE, arrow::Type::LIST};
 
@@ -46,7 +46,7 @@ struct Slice {
 };
 
 bool is_level_route(std::string_view route) {
-  return std::find(nuclear_data_schema::level_route::kWords.begin(), nuclear_data_schema::level_route::kWords.end(), route) != nuclear_data_schema::level_route::kWords.end();
+  return std::find(nuclear_data_schema::level_route::WORDS.begin(), nuclear_data_schema::level_route::WORDS.end(), route) != nuclear_data_schema::level_route::WORDS.end();
 }
 
 }  // namespace
@@ -59,20 +59,20 @@ bool should_graft(std::string_view reaction, std::string_view target, std::strin
 
 Result<std::optional<BranchStateColumns>> BranchStateColumns::from_batch(const arrow::RecordBatch& batch) {
   std::vector<std::string_view> present;
-  for (auto name : kBranchStateColumns) {
+  for (auto name : BRANCH_STATE_COLUMNS) {
     if (batch.schema()->GetFieldIndex(std::string(name)) >= 0) present.push_back(name);
   }
   if (present.empty()) return std::optional<BranchStateColumns>();
-  if (present.size() != kBranchStateColumns.size()) {
-    const std::vector<std::string_view> all(kBranchStateColumns.begin(), kBranchStateColumns.end());
+  if (present.size() != BRANCH_STATE_COLUMNS.size()) {
+    const std::vector<std::string_view> all(BRANCH_STATE_COLUMNS.begin(), BRANCH_STATE_COLUMNS.end());
     return fail("branching.arrow has the state columns {} but not all of {}; it was not written by one converter",
                 name_list(present), name_list(all));
   }
   BranchStateColumns columns;
   for (std::size_t k = 0; k < columns.lists_.size(); ++k) {
-    KOVA_TRY(columns.lists_[k], col<arrow::ListArray>(batch, kBranchStateColumns[k]));
+    KOVA_TRY(columns.lists_[k], col<arrow::ListArray>(batch, BRANCH_STATE_COLUMNS[k]));
   }
-  KOVA_TRY(columns.normalisation_, col<arrow::StringArray>(batch, kBranchStateColumns[8]));
+  KOVA_TRY(columns.normalisation_, col<arrow::StringArray>(batch, BRANCH_STATE_COLUMNS[8]));
   return std::optional<BranchStateColumns>(std::move(columns));
 }
 
@@ -94,8 +94,8 @@ Result<BranchRowStates> BranchStateColumns::row(std::int64_t row, std::size_t no
   for (std::size_t k = 0; k < lists_.size(); ++k) {
     const auto& list = *lists_[k];
     const auto& items = list.values();
-    if (!items || items->type_id() != kItemTypes[k]) {
-      return fail("branching.arrow {} has an unexpected item type", kBranchStateColumns[k]);
+    if (!items || items->type_id() != ITEM_TYPES[k]) {
+      return fail("branching.arrow {} has an unexpected item type", BRANCH_STATE_COLUMNS[k]);
     }
     slices[k] = Slice{items.get(), list.value_offset(row), list.value_offset(row + 1)};
   }
@@ -112,7 +112,7 @@ Result<BranchRowStates> BranchStateColumns::row(std::int64_t row, std::size_t no
     for (std::int64_t i = 0; i < count; ++i) {
       if (slices[k].null_at(i)) {
         return fail("branching.arrow row {} has a null item in {}, which every state states", row,
-                    kBranchStateColumns[k]);
+                    BRANCH_STATE_COLUMNS[k]);
       }
     }
   }
@@ -129,7 +129,7 @@ Result<BranchRowStates> BranchStateColumns::row(std::int64_t row, std::size_t no
   for (std::int64_t i = 0; i < count; ++i) {
     const auto text = route.GetView(slices[kLevelRoute].begin + i);
     if (!is_level_route(text)) {
-      const std::vector<std::string_view> words(nuclear_data_schema::level_route::kWords.begin(), nuclear_data_schema::level_route::kWords.end());
+      const std::vector<std::string_view> words(nuclear_data_schema::level_route::WORDS.begin(), nuclear_data_schema::level_route::WORDS.end());
       return fail("branching.arrow row {} has level_route {}, not one of {}", row, text::quoted(text),
                   name_list(words));
     }

@@ -85,7 +85,7 @@ std::optional<std::string> text_or_absent(const arrow::StringArray& column, std:
   return std::string(column.GetView(row));
 }
 
-constexpr std::array<std::string_view, 3> kComponentNames = {"beta", "gamma", "alpha"};
+constexpr std::array<std::string_view, 3> COMPONENT_NAMES = {"beta", "gamma", "alpha"};
 
 Result<void> read_nuclides(std::string_view bytes, chain::ChainMap& chain) {
   KOVA_TRY(auto batches, detail::read_section_view(bytes, "decay/nuclides.arrow", "decay/nuclides.arrow"));
@@ -98,9 +98,9 @@ Result<void> read_nuclides(std::string_view bytes, chain::ChainMap& chain) {
     std::array<std::shared_ptr<arrow::DoubleArray>, 3> component;
     std::array<std::shared_ptr<arrow::DoubleArray>, 3> component_unc;
     for (std::size_t k = 0; k < 3; ++k) {
-      component[k] = lenient_f64(*batch, fmt::format("decay_energy_{}", kComponentNames[k]));
+      component[k] = lenient_f64(*batch, fmt::format("decay_energy_{}", COMPONENT_NAMES[k]));
       component_unc[k] =
-          lenient_f64(*batch, fmt::format("decay_energy_{}_uncertainty", kComponentNames[k]));
+          lenient_f64(*batch, fmt::format("decay_energy_{}_uncertainty", COMPONENT_NAMES[k]));
     }
     for (std::int64_t row = 0; row < batch->num_rows(); ++row) {
       auto& nuclide = ensure_nuclide(chain, std::string(name->GetView(row)));

@@ -31,7 +31,7 @@ namespace {
 struct Coefficient {
   double alpha_re, alpha_im, theta_re, theta_im;
 };
-constexpr std::array<Coefficient, 24> kCoefficients{{
+constexpr std::array<Coefficient, 24> COEFFICIENTS{{
     {638.7380733878774, -674.3912502859256, -44.65731934165702, 62.33225190695437},
     {190.989617906573, -397.3203432721332, -5.284616241568964, 40.57499381311059},
     {423.6195226571914, -2041.233768918671, -8.867715667624458, 43.25515754166724},
@@ -62,13 +62,13 @@ template <bool Residue>
 constexpr std::array<Complex, 24> make_table() {
   std::array<Complex, 24> out{};
   for (std::size_t i = 0; i < 24; ++i) {
-    const auto& c = kCoefficients[i];
+    const auto& c = COEFFICIENTS[i];
     out[i] = Residue ? Complex(c.alpha_re, c.alpha_im) : Complex(c.theta_re, c.theta_im);
   }
   return out;
 }
-constexpr std::array<Complex, 24> kResidues = make_table<true>();
-constexpr std::array<Complex, 24> kPoles = make_table<false>();
+constexpr std::array<Complex, 24> RESIDUES = make_table<true>();
+constexpr std::array<Complex, 24> POLES = make_table<false>();
 
 Result<void> check_inputs(std::span<const Triplet> triplets, std::size_t n,
                           std::span<const double> n0, std::span<const Complex> residues,
@@ -93,8 +93,8 @@ Result<void> check_inputs(std::span<const Triplet> triplets, std::size_t n,
 
 }  // namespace
 
-std::span<const Complex, 24> residues() { return kResidues; }
-std::span<const Complex, 24> poles() { return kPoles; }
+std::span<const Complex, 24> residues() { return RESIDUES; }
+std::span<const Complex, 24> poles() { return POLES; }
 
 namespace {
 
@@ -147,7 +147,7 @@ Result<std::vector<double>> sweep(Split& split, std::size_t n, std::span<const d
       y[j] = y[j] + 2.0 * (alpha_re * x[j].real() - alpha_im * x[j].imag());
     }
   }
-  for (double& v : y) v = v * kAlpha0;
+  for (double& v : y) v = v * ALPHA_0;
   return y;
 }
 
@@ -241,7 +241,7 @@ Result<std::vector<double>> cram_solve_sparse(std::span<const Triplet> triplets,
 Result<std::vector<double>> cram48_sparse(std::span<const Triplet> triplets, std::size_t n,
                                           std::span<const double> n0, double dt,
                                           FactorCache* cache) {
-  return cram_solve_sparse(triplets, n, n0, kResidues, kPoles, dt, cache);
+  return cram_solve_sparse(triplets, n, n0, RESIDUES, POLES, dt, cache);
 }
 
 }  // namespace kova::cram

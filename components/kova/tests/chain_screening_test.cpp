@@ -29,16 +29,16 @@ RateLookup rates(std::map<std::pair<std::string, std::string>, double> table) {
   };
 }
 
-const BranchTable kNoBranching;
+const BranchTable NO_BRANCHING;
 
 TEST(ChainScreening, NothingToSpread) {
   ChainMap chain;
   add(chain, "A").reactions = {edge("(n,gamma)", "B")};
   add(chain, "B");
   const auto all = rates({{{"A", "(n,gamma)"}, 1.0}});
-  EXPECT_TRUE(populated_nuclides(chain, kNoBranching, {}, all, 10, 10).empty());
-  EXPECT_TRUE(populated_nuclides(chain, kNoBranching, {{"A", 0.0}}, all, 10, 10).empty());
-  EXPECT_TRUE(populated_nuclides(chain, kNoBranching, {{"A", 1.0}, {"B", -2.0}}, all, 10, 10).empty());
+  EXPECT_TRUE(populated_nuclides(chain, NO_BRANCHING, {}, all, 10, 10).empty());
+  EXPECT_TRUE(populated_nuclides(chain, NO_BRANCHING, {{"A", 0.0}}, all, 10, 10).empty());
+  EXPECT_TRUE(populated_nuclides(chain, NO_BRANCHING, {{"A", 1.0}, {"B", -2.0}}, all, 10, 10).empty());
 }
 
 TEST(ChainScreening, InitialNuclidesWithoutFlow) {
@@ -48,13 +48,13 @@ TEST(ChainScreening, InitialNuclidesWithoutFlow) {
   add(chain, "C");
   const std::unordered_map<std::string, double> initial{{"A", 1.0}, {"C", 1e-31}, {"Zz", 1.0}};
   // No rate at all, or t = 0 with a finite rate.
-  EXPECT_EQ(sorted(populated_nuclides(chain, kNoBranching, initial, rates({}), 1e6, 1e6)),
+  EXPECT_EQ(sorted(populated_nuclides(chain, NO_BRANCHING, initial, rates({}), 1e6, 1e6)),
             (std::set<std::string>{"A"}));
-  EXPECT_EQ(sorted(populated_nuclides(chain, kNoBranching, initial, rates({{{"A", "(n,gamma)"}, 1.0}}), 0, 0)),
+  EXPECT_EQ(sorted(populated_nuclides(chain, NO_BRANCHING, initial, rates({{{"A", "(n,gamma)"}, 1.0}}), 0, 0)),
             (std::set<std::string>{"A"}));
   // An infinite rate makes t × rate NaN, which counts as the whole amount.
   const auto inf = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(sorted(populated_nuclides(chain, kNoBranching, initial, rates({{{"A", "(n,gamma)"}, inf}}), 0, 0)),
+  EXPECT_EQ(sorted(populated_nuclides(chain, NO_BRANCHING, initial, rates({{{"A", "(n,gamma)"}, inf}}), 0, 0)),
             (std::set<std::string>{"A", "B"}));
 }
 
@@ -80,7 +80,7 @@ TEST(ChainScreening, ReactionsDecayFissionAndLightNuclides) {
     if (n == "C" && r == "(n,gamma)") return 1e-40;
     return 0.0;
   };
-  const auto got = populated_nuclides(chain, kNoBranching, {{"A", 1.0}}, lookup, 10.0, 42.0);
+  const auto got = populated_nuclides(chain, NO_BRANCHING, {{"A", 1.0}}, lookup, 10.0, 42.0);
   EXPECT_EQ(seen_u, 42.0);
   // H1 is named by (n,p), whose target lies outside the chain; Zz has no
   // record; F0 has a zero yield; Far stays below 1e-29 of A.
@@ -97,13 +97,13 @@ TEST(ChainScreening, SelfLoops) {
   d.decay_modes = {edge("IT", "A")};
   add(decays, "B");
   const std::unordered_map<std::string, double> initial{{"A", 6e-31}, {"Zz", 0.1}};
-  EXPECT_EQ(sorted(populated_nuclides(decays, kNoBranching, initial, rates({}), 1.0, 1.0)),
+  EXPECT_EQ(sorted(populated_nuclides(decays, NO_BRANCHING, initial, rates({}), 1.0, 1.0)),
             (std::set<std::string>{"A"}));
 
   ChainMap reacts;
   add(reacts, "A").reactions = {edge("(n,gamma)", "A")};
   EXPECT_TRUE(
-      populated_nuclides(reacts, kNoBranching, initial, rates({{{"A", "(n,gamma)"}, 1e9}}), 1.0, 1.0).empty());
+      populated_nuclides(reacts, NO_BRANCHING, initial, rates({{{"A", "(n,gamma)"}, 1e9}}), 1.0, 1.0).empty());
 }
 
 TEST(ChainScreening, ThresholdIsAShareOfTheInitialTotal) {
@@ -117,7 +117,7 @@ TEST(ChainScreening, ThresholdIsAShareOfTheInitialTotal) {
   const auto lookup = rates({{{"A", "(n,p)"}, 1e-30}, {{"A", "(n,a)"}, 1e-28}});
   for (const double scale : {1e-28, 1e-12, 1.0, 1e20}) {
     SCOPED_TRACE(scale);
-    EXPECT_EQ(sorted(populated_nuclides(chain, kNoBranching, {{"A", 0.5 * scale}, {"Zz", 0.5 * scale}}, lookup,
+    EXPECT_EQ(sorted(populated_nuclides(chain, NO_BRANCHING, {{"A", 0.5 * scale}, {"Zz", 0.5 * scale}}, lookup,
                                         2.0, 2.0)),
               (std::set<std::string>{"A", "C"}));
   }
@@ -132,7 +132,7 @@ TEST(ChainScreening, MutualFeedSaturatesAtTheCap) {
   b.half_life = 1e-20;
   b.decay_modes = {edge("beta+", "A")};
   add(chain, "C");
-  EXPECT_EQ(sorted(populated_nuclides(chain, kNoBranching, {{"A", 1.0}}, rates({}), 1.0, 1.0)),
+  EXPECT_EQ(sorted(populated_nuclides(chain, NO_BRANCHING, {{"A", 1.0}}, rates({}), 1.0, 1.0)),
             (std::set<std::string>{"A", "B"}));
 }
 
@@ -152,7 +152,7 @@ TEST(ChainScreening, BranchingCurvesWidenAGraftedEdge) {
   };
   table.curves["P"]["(n,gamma)"] = {y("G", 0.9), y("M", 0.1)};
   const auto lookup = rates({{{"P", "(n,gamma)"}, 1e-3}});
-  EXPECT_EQ(sorted(populated_nuclides(chain, kNoBranching, {{"P", 1.0}}, lookup, 1.0, 1.0)),
+  EXPECT_EQ(sorted(populated_nuclides(chain, NO_BRANCHING, {{"P", 1.0}}, lookup, 1.0, 1.0)),
             (std::set<std::string>{"P", "G"}));
   EXPECT_EQ(sorted(populated_nuclides(chain, table, {{"P", 1.0}}, lookup, 1.0, 1.0)),
             (std::set<std::string>{"P", "G", "M"}));

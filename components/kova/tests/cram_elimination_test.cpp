@@ -137,12 +137,12 @@ TEST(CramElimination, PlainAndAvx2KernelsGiveTheSameBits) {
     for (const auto& order : {identity_order(c.block.m), *el::minimum_degree_order(c.block.view())}) {
       const auto plan = el::compile(c.block.view(), order);
       ASSERT_TRUE(plan.has_value()) << plan.error().message();
-      for (std::size_t lanes = 1; lanes <= el::kMostLanes; ++lanes) {
+      for (std::size_t lanes = 1; lanes <= el::MOST_LANES; ++lanes) {
         for (std::size_t first = 0; first + lanes <= all_poles.size(); first += 5) {
           SCOPED_TRACE(testing::Message() << lanes << " lanes from pole " << first);
           const auto thetas = all_poles.subspan(first, lanes);
           std::vector<Complex> plain(lanes * plan->entries()), avx2(lanes * plan->entries());
-          bool refused_plain[el::kMostLanes] = {}, refused_avx2[el::kMostLanes] = {};
+          bool refused_plain[el::MOST_LANES] = {}, refused_avx2[el::MOST_LANES] = {};
           el::factorise_plain(*plan, c.block.values.data(), thetas, plain.data(), refused_plain);
           el::factorise_avx2(*plan, c.block.values.data(), thetas, avx2.data(), refused_avx2);
           EXPECT_TRUE(same_bytes(plain, avx2));
@@ -170,10 +170,10 @@ TEST(CramElimination, FactorsOfAPoleDoNotDependOnItsNeighbours) {
   const std::size_t entries = plan->entries();
   for (std::size_t pole = 0; pole < 8; ++pole) {
     std::vector<Complex> alone(entries);
-    bool refused[el::kMostLanes] = {};
+    bool refused[el::MOST_LANES] = {};
     el::kernel()(*plan, block.values.data(), poles.subspan(pole, 1), alone.data(), refused);
     ASSERT_FALSE(refused[0]);
-    for (std::size_t lanes = 2; lanes <= el::kMostLanes; ++lanes) {
+    for (std::size_t lanes = 2; lanes <= el::MOST_LANES; ++lanes) {
       for (std::size_t lane = 0; lane < lanes && lane <= pole; ++lane) {
         std::vector<Complex> group(lanes * entries);
         el::kernel()(*plan, block.values.data(), poles.subspan(pole - lane, lanes), group.data(), refused);
@@ -192,7 +192,7 @@ TEST(CramElimination, FactorsOfAPoleDoNotDependOnItsNeighbours) {
 void expect_solves(const Block& block, const el::Plan& plan) {
   const auto poles = kova::cram::poles();
   std::vector<Complex> factors(plan.entries());
-  bool refused[el::kMostLanes] = {};
+  bool refused[el::MOST_LANES] = {};
   std::vector<double> work;
   for (std::size_t pole : {0u, 5u, 20u}) {
     el::kernel()(plan, block.values.data(), poles.subspan(pole, 1), factors.data(), refused);

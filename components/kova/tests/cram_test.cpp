@@ -157,7 +157,7 @@ std::vector<long double> dense_rational(const std::vector<Triplet>& triplets, st
     }
     for (std::size_t j = 0; j < n; ++j) y[j] += 2 * (alpha * x[j]).real();
   }
-  for (long double& v : y) v *= kova::cram::kAlpha0;
+  for (long double& v : y) v *= kova::cram::ALPHA_0;
   return y;
 }
 
@@ -339,8 +339,8 @@ std::vector<Triplet> linear_chain(const std::vector<double>& lambda) {
 // total; below that the approximation's own floor dominates (in the
 // "decades apart" chain the daughter at 4e-44 of the total is off by 3e-47 of
 // the total, 8e-4 relative).  Above 1e-30 the largest error seen is ~1e-14.
-constexpr double kFloor = 1e-30;
-constexpr double kTolerance = 1e-13;
+constexpr double FLOOR = 1e-30;
+constexpr double TOLERANCE = 1e-13;
 
 TEST(Cram48Accuracy, LinearChainsMatchBateman) {
   struct Case {
@@ -369,7 +369,7 @@ TEST(Cram48Accuracy, LinearChainsMatchBateman) {
         EXPECT_LT(static_cast<double>(fabsq((dense[i] - exact[i]) / exact[i])), 1e-20);
       }
     }
-    expect_close(*got, exact, kFloor, kTolerance);
+    expect_close(*got, exact, FLOOR, TOLERANCE);
   }
 }
 
@@ -384,7 +384,7 @@ TEST(Cram48Accuracy, EqualDecayConstantsMatchBateman) {
     n0[0] = 1.0;
     auto got = cram48_sparse(triplets, m, n0, dt);
     ASSERT_TRUE(got.has_value());
-    expect_close(*got, kova::testing::bateman_equal(lambda, m, 1.0, dt), kFloor, kTolerance);
+    expect_close(*got, kova::testing::bateman_equal(lambda, m, 1.0, dt), FLOOR, TOLERANCE);
   }
 }
 
@@ -437,7 +437,7 @@ TEST(Cram48Accuracy, LongBranchingAcyclicChains) {
     for (double dt : {1.0, 3.15e7, 1e5}) {
       auto got = cram48_sparse(triplets, n, n0, dt);
       ASSERT_TRUE(got.has_value());
-      expect_close(*got, kova::testing::reference_exp(triplets, n, n0, dt), kFloor, kTolerance);
+      expect_close(*got, kova::testing::reference_exp(triplets, n, n0, dt), FLOOR, TOLERANCE);
     }
   }
 }
@@ -456,7 +456,7 @@ TEST(Cram48Accuracy, CyclicNetworksMatchTheMatrixExponential) {
     for (double dt : {10.0, 8.64e4, 3.15e7}) {
       auto got = cram48_sparse(triplets, n, n0, dt);
       ASSERT_TRUE(got.has_value());
-      expect_close(*got, kova::testing::reference_exp(triplets, n, n0, dt), kFloor, kTolerance);
+      expect_close(*got, kova::testing::reference_exp(triplets, n, n0, dt), FLOOR, TOLERANCE);
     }
   }
 }
@@ -474,7 +474,7 @@ TEST(Cram48Accuracy, StiffCyclicNetworksKeepSmallDensities) {
     for (double dt : {8.64e4, 1e7}) {
       auto got = cram48_sparse(triplets, n, n0, dt);
       ASSERT_TRUE(got.has_value());
-      expect_close(*got, kova::testing::reference_exp(triplets, n, n0, dt), kFloor, kTolerance);
+      expect_close(*got, kova::testing::reference_exp(triplets, n, n0, dt), FLOOR, TOLERANCE);
     }
   }
 }
@@ -491,7 +491,7 @@ TEST(Cram48Accuracy, TwoNuclideCycleMatchesClosedForm) {
   const quad s = quad(a) + quad(b);
   const quad decay = expq(-s * quad(t));
   const std::vector<quad> exact = {(quad(b) + quad(a) * decay) / s, quad(a) * (1 - decay) / s};
-  expect_close(*got, exact, 0.0, kTolerance);
+  expect_close(*got, exact, 0.0, TOLERANCE);
 }
 
 // Charts of nuclides (one block of every nuclide, two light nuclides in
@@ -595,8 +595,8 @@ TEST(Cram48Patterns, StepsWithTheSamePatternShareItsStructure) {
         if (threads == 1) {
           // A shared structure gives what the solver gives anyway: the
           // matrix exponential to the approximation's accuracy.
-          expect_close(*got, kova::testing::reference_exp(s.triplets, n, *s.n0, s.dt), kFloor,
-                       kTolerance);
+          expect_close(*got, kova::testing::reference_exp(s.triplets, n, *s.n0, s.dt), FLOOR,
+                       TOLERANCE);
           first_round.push_back(*got);
         } else {
           expect_same_bits(*got, first_round[k]);

@@ -209,16 +209,16 @@ std::string spliced_fault(const ReactionRanges& index, const std::vector<Span>& 
 }
 
 namespace {
-constexpr std::uint8_t kEndOfStream[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00};
+constexpr std::uint8_t END_OF_STREAM[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00};
 
 template <typename Buffer>
 Buffer splice(const std::vector<Buffer>& parts) {
-  std::size_t total = sizeof(kEndOfStream);
+  std::size_t total = sizeof(END_OF_STREAM);
   for (const auto& p : parts) total += p.size();
   Buffer out;
   out.reserve(total);
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  for (std::uint8_t b : kEndOfStream) out.push_back(static_cast<typename Buffer::value_type>(b));
+  for (std::uint8_t b : END_OF_STREAM) out.push_back(static_cast<typename Buffer::value_type>(b));
   return out;
 }
 }  // namespace

@@ -51,10 +51,10 @@ kova::Result<std::vector<Span>> parse_footer(std::string_view fb) {
       vt_size % 2 != 0 || static_cast<std::uint64_t>(vtable) + vt_size > fb.size() ||
       table + table_size > fb.size())
     return std::unexpected(footer_error("vtable out of bounds"));
-  constexpr std::uint16_t kRecordBatchesSlot = 4 + 2 * 3;
+  constexpr std::uint16_t RECORD_BATCHES_SLOT = 4 + 2 * 3;
   std::uint16_t field = 0;
-  if (vt_size > kRecordBatchesSlot)
-    read_le(fb, static_cast<std::uint64_t>(vtable) + kRecordBatchesSlot, field);
+  if (vt_size > RECORD_BATCHES_SLOT)
+    read_le(fb, static_cast<std::uint64_t>(vtable) + RECORD_BATCHES_SLOT, field);
   if (field == 0) return kova::fail("Arrow footer names no record batches");
   if (field + 4u > table_size) return std::unexpected(footer_error("field out of its table"));
   std::uint32_t rel = 0;

@@ -386,7 +386,7 @@ struct ComptonShell {
   double electrons;
   double binding;
 };
-const std::vector<ComptonShell> kUraniumShells = {
+const std::vector<ComptonShell> URANIUM_SHELLS = {
     {"1s", 2, 115606}, {"2s", 2, 21757}, {"2p", 6, 18000}, {"3s", 2, 5548}, {"3p", 6, 4500}, {"3d", 10, 3600},
     {"4s", 2, 1440},   {"4p", 6, 1100},  {"4d", 10, 760},  {"4f", 14, 390}, {"5s", 2, 325},  {"5p", 6, 220},
     {"5d", 10, 105},   {"6s", 2, 50},    {"6p", 6, 27},    {"5f", 3, 7},    {"6d", 1, 5},    {"7s", 2, 6}};
@@ -406,7 +406,7 @@ std::string uranium_compton(const std::vector<ComptonShell>& shells) {
 
 // Small auxiliary tabulations: uranium Compton profiles of its 18 orbitals,
 // density data for Z = 1 to 100 and a two-energy bremsstrahlung table.
-pe::AuxiliaryPaths write_aux(const fs::path& dir, const std::vector<ComptonShell>& shells = kUraniumShells) {
+pe::AuxiliaryPaths write_aux(const fs::path& dir, const std::vector<ComptonShell>& shells = URANIUM_SHELLS) {
   std::string compton = uranium_compton(shells);
   std::string density = "DENSITY\n";
   for (int z = 1; z <= 100; ++z) density += fmt::format("Z {} 1 {} {} 10\n", z, 10.0 * z, z);
@@ -490,20 +490,20 @@ TEST(ConvertPhoton, UraniumEndToEnd) {
   // part of the binding energy.
   EXPECT_GT(p->subshell_radiative_energy[0], 0.5 * p->subshells[0].binding_energy);
   EXPECT_LT(p->subshell_radiative_energy[0], p->subshells[0].binding_energy);
-  EXPECT_EQ(p->compton_profile.size(), kUraniumShells.size());
+  EXPECT_EQ(p->compton_profile.size(), URANIUM_SHELLS.size());
   // Every Compton shell pairs with the rows of its own orbital, whatever the
   // order of the tabulation: all 92 electrons are mapped.
-  ASSERT_EQ(p->compton_subshell_map.size(), kUraniumShells.size());
+  ASSERT_EQ(p->compton_subshell_map.size(), URANIUM_SHELLS.size());
   double mapped = 0;
-  for (std::size_t c = 0; c < kUraniumShells.size(); ++c) {
-    SCOPED_TRACE(kUraniumShells[c].orbital);
+  for (std::size_t c = 0; c < URANIUM_SHELLS.size(); ++c) {
+    SCOPED_TRACE(URANIUM_SHELLS[c].orbital);
     const auto& targets = p->compton_subshell_map[c];
-    const std::string_view orbital = kUraniumShells[c].orbital;
+    const std::string_view orbital = URANIUM_SHELLS[c].orbital;
     EXPECT_EQ(targets.size(), orbital.back() == 's' ? 1u : 2u);
     double weight = 0;
     for (const auto& t : targets) {
       weight += t.weight;
-      mapped += t.weight * kUraniumShells[c].electrons;
+      mapped += t.weight * URANIUM_SHELLS[c].electrons;
     }
     EXPECT_NEAR(weight, 1.0, 1e-9);
   }
@@ -527,7 +527,7 @@ TEST(ConvertPhoton, UraniumEndToEnd) {
 
   // A Compton shell that no orbital of the evaluation matches stops the
   // conversion with a message naming it.
-  auto odd = kUraniumShells;
+  auto odd = URANIUM_SHELLS;
   odd[2].electrons = 5;
   const auto bad = write_aux(out, odd);
   auto refused = pe::convert_photon(photo, atom, bad, out / "bad", {});

@@ -24,18 +24,18 @@ namespace ah = pelm_nuclide::arrow::arrow_helpers;
 namespace {
 
 // e^-499: below it a cross section is taken as zero.
-constexpr double kLnThreshold = 1.9366606581912876e-217;
-constexpr double kLnZero = -900.0;
+constexpr double LN_THRESHOLD = 1.9366606581912876e-217;
+constexpr double LN_ZERO = -900.0;
 
 // The 39 subshell designators in ENDF-6 subshell-number order (K = 1).
-constexpr std::array<std::string_view, 39> kDesignators = {
+constexpr std::array<std::string_view, 39> DESIGNATORS = {
     "K",  "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5", "N1", "N2", "N3", "N4",
     "N5", "N6", "N7", "O1", "O2", "O3", "O4", "O5", "O6", "O7", "O8", "O9", "P1",
     "P2", "P3", "P4", "P5", "P6", "P7", "P8", "P9", "P10", "P11", "Q1", "Q2", "Q3"};
 
 std::int32_t designator_code(std::string_view text) {
-  for (std::size_t i = 0; i < kDesignators.size(); ++i)
-    if (kDesignators[i] == text) return static_cast<std::int32_t>(i + 1);
+  for (std::size_t i = 0; i < DESIGNATORS.size(); ++i)
+    if (DESIGNATORS[i] == text) return static_cast<std::int32_t>(i + 1);
   return 0;
 }
 
@@ -109,7 +109,7 @@ kova::Result<std::vector<std::vector<double>>> split_rows(const std::vector<doub
 
 }  // namespace
 
-double ln_or_floor(double x) noexcept { return x > kLnThreshold ? std::log(x) : kLnZero; }
+double ln_or_floor(double x) noexcept { return x > LN_THRESHOLD ? std::log(x) : LN_ZERO; }
 
 kova::Result<std::pair<std::vector<ElectronSubshell>, bool>> read_subshells(const fs::path& directory) {
   const fs::path file = directory / "subshells.arrow";
@@ -256,13 +256,13 @@ kova::Result<BremsstrahlungFields> read_bremsstrahlung(const fs::path& directory
 
   // Radiative stopping: E (Z^2 / beta^2) times the integral of the scaled
   // cross section over the reduced photon energy.
-  constexpr double kTwoElectronMasses = 1021997.9;  // 2 m_e c^2, eV
-  constexpr double kElectronMass = 510998.95;       // m_e c^2, eV
+  constexpr double TWO_ELECTRON_MASSES = 1021997.9;  // 2 m_e c^2, eV
+  constexpr double ELECTRON_MASS = 510998.95;       // m_e c^2, eV
   const double z = static_cast<double>(atomic_number);
   out.radiative_loss.reserve(out.dcs.size());
   for (std::size_t i = 0; i < out.dcs.size(); ++i) {
     const double e = out.electron_energy[i];
-    const double beta2 = e * (e + kTwoElectronMasses) / ((e + kElectronMass) * (e + kElectronMass));
+    const double beta2 = e * (e + TWO_ELECTRON_MASSES) / ((e + ELECTRON_MASS) * (e + ELECTRON_MASS));
     const auto& row = out.dcs[i];
     double integral = 0.0;
     for (std::size_t j = 1; j < row.size(); ++j)

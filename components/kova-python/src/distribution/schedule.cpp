@@ -218,10 +218,10 @@ kova::Result<req::MultigroupSpectrum> spectrum_of(PyObject* src, const std::opti
 // Boundaries below 1 keV throughout: a neutron field with nothing above 1 keV
 // is rare, while a spectrum written in MeV (a top boundary of 14 or 20 for
 // 1.4e7 or 2e7 eV) looks exactly like that and runs as a thermal field.
-constexpr double kLowestTopBoundaryEv = 1.0e3;
+constexpr double LOWEST_TOP_BOUNDARY_EV = 1.0e3;
 
 void warn_if_not_in_ev(const std::vector<double>& boundaries) {
-  if (boundaries.empty() || !(boundaries.back() < kLowestTopBoundaryEv)) return;
+  if (boundaries.empty() || !(boundaries.back() < LOWEST_TOP_BOUNDARY_EV)) return;
   const std::string top = kova::text::plain(boundaries.back());
   py::warn_user(fmt::format(
       "the spectrum of a pulse ends at {} eV: Histogram boundaries are read in eV, so all its flux lies below {} eV. "

@@ -68,8 +68,8 @@ std::vector<Edge> edges(const std::vector<ChainReaction>& list) {
 }
 
 std::optional<std::string> law_name(std::uint8_t code) {
-  static constexpr const char* kNames[] = {"histogram", "linear-linear", "linear-log", "log-linear", "log-log"};
-  if (code < std::size(kNames)) return std::string(kNames[code]);
+  static constexpr const char* NAMES[] = {"histogram", "linear-linear", "linear-log", "log-linear", "log-log"};
+  if (code < std::size(NAMES)) return std::string(NAMES[code]);
   return std::nullopt;
 }
 

@@ -114,8 +114,8 @@ void warn_coverage(const std::vector<std::string>& incomplete, const std::vector
 }
 
 const kova::chain::ChainMap& chain_nuclides(const kova::chain::LoadedChain& chain) {
-  static const kova::chain::ChainMap kEmpty;
-  return chain.nuclides ? *chain.nuclides : kEmpty;
+  static const kova::chain::ChainMap EMPTY;
+  return chain.nuclides ? *chain.nuclides : EMPTY;
 }
 
 }  // namespace

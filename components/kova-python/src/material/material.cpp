@@ -156,39 +156,39 @@ kova::Result<void> refuse_run_of_nuclides(std::string_view key) {
   if (!tokens || tokens->size() < 2) return {};
   for (const std::string_view token : *tokens)
     if (!is_nuclide_spelling(token) || !composition::atomic_mass(token)) return {};
-  constexpr std::size_t kShownCharacters = 40;
-  constexpr std::size_t kShownNames = 4;
+  constexpr std::size_t SHOWN_CHARACTERS = 40;
+  constexpr std::size_t SHOWN_NAMES = 4;
   std::string shown(key);
-  if (key.size() > kShownCharacters)
-    shown = fmt::format("{}...' ({} characters", key.substr(0, kShownCharacters), key.size());
+  if (key.size() > SHOWN_CHARACTERS)
+    shown = fmt::format("{}...' ({} characters", key.substr(0, SHOWN_CHARACTERS), key.size());
   else
     shown += "'";
   std::string names;
-  if (tokens->size() <= kShownNames) {
+  if (tokens->size() <= SHOWN_NAMES) {
     names = fmt::format("{}", fmt::join(*tokens, ", "));
   } else {
-    names = fmt::format("{}, ... {} names", fmt::join(tokens->begin(), tokens->begin() + kShownNames - 1, ", "),
+    names = fmt::format("{}, ... {} names", fmt::join(tokens->begin(), tokens->begin() + SHOWN_NAMES - 1, ", "),
                         tokens->size());
   }
   return kova::fail(
       "composition key '{}{} is a run of nuclide names ({}), not a formula: a formula counts atoms of natural "
       "elements ('Fe2O3'). Give each nuclide its own key, as in {{'Fe56': 0.9, 'Fe54': 0.1}}",
-      shown, key.size() > kShownCharacters ? ")" : "", names);
+      shown, key.size() > SHOWN_CHARACTERS ? ")" : "", names);
 }
 
 // Above the densest element, osmium, by a tenth: no material at ordinary
 // pressure is that dense, while a density in kg/m3 given as g/cm3 (2700 for
 // aluminium) is a thousand times too large.
-constexpr double kOsmiumDensity = 22.59;  // g/cm3
-constexpr double kDensestPlausible = 1.1 * kOsmiumDensity;
+constexpr double OSMIUM_DENSITY = 22.59;  // g/cm3
+constexpr double DENSEST_PLAUSIBLE = 1.1 * OSMIUM_DENSITY;
 
 void warn_if_density_looks_like_kg_per_m3(double density, std::string_view units) {
   if (units != "g/cm3" && units != "g/cc") return;
-  if (!(density > kDensestPlausible)) return;
+  if (!(density > DENSEST_PLAUSIBLE)) return;
   py::warn_user(fmt::format(
       "density {} g/cm3 is above that of the densest element, osmium ({} g/cm3): it looks like a density in kg/m3. "
       "Give units='kg/m3', or the density in g/cm3",
-      kova::text::plain(density), kova::text::plain(kOsmiumDensity)));
+      kova::text::plain(density), kova::text::plain(OSMIUM_DENSITY)));
 }
 
 // The name of a composition key: a str, or the name of a Nuclide.
@@ -317,7 +317,7 @@ kova::Result<py::Object> mix(py::Args& a) {
   return PyMaterial::into_pyobject(std::move(m));
 }
 
-constexpr const char* kDescription =
+constexpr const char* DESCRIPTION =
     "A homogeneous material: a composition of nuclides at a density.\n"
     "\n"
     "`composition` maps nuclide names ('Fe56', 'U235m'), natural elements ('Fe', 'iron'),\n"
@@ -376,7 +376,7 @@ kova::Result<Composition> expand_composition_entry(std::string_view key, std::st
 py::Object PyMaterial::into_pyobject(Material&& m) { return py::wrap(PyMaterial{std::move(m)}); }
 
 py::ClassDef<PyMaterial> PyMaterial::python_class() {
-  py::ClassDef<PyMaterial> c("Material", kDescription);
+  py::ClassDef<PyMaterial> c("Material", DESCRIPTION);
   c.constructor(
       "Material(composition: dict, density: float, *, units: str = 'g/cm3', name: str | None = None, "
       "id: int | None = None, fraction_type: str = 'atom', transmutable: bool = False, "

@@ -70,20 +70,20 @@ std::string text_form(const Material& m) {
 
 std::string html_form(const Material& m) {
   namespace h = kova_python::html_repr;
-  constexpr std::string_view kMuted = "<em style=\"color:#656d76;\">{}</em>";
+  constexpr std::string_view MUTED = "<em style=\"color:#656d76;\">{}</em>";
   const std::string title = fmt::format("Material: {}", m.name.value_or("Material"));
   std::vector<std::pair<std::string, std::string>> rows;
   if (m.id) rows.emplace_back("id", std::to_string(*m.id));
   if (m.density)
     rows.emplace_back("density", h::num(*m.density) + " " + h::esc(m.density_units.text()));
   else
-    rows.emplace_back("density", fmt::format(fmt::runtime(kMuted), "not set"));
+    rows.emplace_back("density", fmt::format(fmt::runtime(MUTED), "not set"));
   if (!m.temperature.empty()) rows.emplace_back("temperature", h::esc(m.temperature) + " K");
   if (m.volume) rows.emplace_back("volume", h::num(*m.volume) + " cm\u00b3");
 
   std::string composition;
   if (m.composition.empty()) {
-    composition = fmt::format(fmt::runtime(kMuted), "no composition");
+    composition = fmt::format(fmt::runtime(MUTED), "no composition");
   } else {
     std::vector<std::vector<std::string>> cells;
     cells.reserve(m.composition.size());

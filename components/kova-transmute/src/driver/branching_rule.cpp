@@ -16,7 +16,7 @@ namespace kova_transmute::branching_rule {
 
 namespace {
 
-constexpr std::string_view kInelastic = "(n,n')";
+constexpr std::string_view INELASTIC = "(n,n')";
 
 bool usable(const BranchCurve& c) { return !c.energies.empty() && c.energies.size() == c.values.size(); }
 
@@ -93,7 +93,7 @@ kova::Result<std::optional<ListRule>> ListRule::create(const std::string& parent
     }
   }
   rule.complete = first_state->list_complete;
-  const bool inelastic = reaction == kInelastic;
+  const bool inelastic = reaction == INELASTIC;
   rule.mt = inelastic ? std::optional<std::int32_t>(4) : kova::reactions::reaction_type_to_mt(reaction);
   rule.ground_takes_rest = inelastic ? !(rule.mf9 && rule.complete) : !rule.complete;
   for (const auto* c : rule.curves) rule.included.push_back(!(inelastic && c->target == parent));
@@ -416,7 +416,7 @@ bool has_edge(const kova::chain::ChainNuclide& nuc, const std::string& reaction,
 Resolved resolved_channel(const std::string& parent, const ListRule& rule, const ListRates& lr,
                           const std::vector<std::pair<std::string, double>>& listed, double d, double r_rate) {
   const double f = lr.rate_factor;
-  const bool inelastic = rule.reaction == kInelastic;
+  const bool inelastic = rule.reaction == INELASTIC;
   Resolved res;
   auto& ch = res.channel;
   ch.parent = parent;
@@ -507,7 +507,7 @@ kova::Result<void> set_removal_shares(std::vector<Resolved>& resolved, const kov
 
 // The branching ratios of a parent's edges of one reaction set from a split.
 void apply_split(std::vector<kova::chain::ChainReaction>& edges, const Split& split) {
-  const bool inelastic = split.reaction == kInelastic;
+  const bool inelastic = split.reaction == INELASTIC;
   auto share_of = [&](const kova::chain::ChainReaction& r) -> std::optional<double> {
     if (!r.target) return std::nullopt;
     const auto it = split.shares.find(*r.target);
@@ -574,7 +574,7 @@ kova::Result<FoldedChain> fold_branching_into_chain(const ChainPtr& chain, const
       if (!lr_it->second[k]) continue;
       const ListRates& lr = *lr_it->second[k];
       const double f = lr.rate_factor;
-      const bool inelastic = rule.reaction == kInelastic;
+      const bool inelastic = rule.reaction == INELASTIC;
 
       for (const auto* c : rule.passed_over) {
         drop(parent, rule.reaction, c->target,

@@ -17,11 +17,11 @@ namespace kova_transmute::multigroup {
 
 namespace {
 
-constexpr double kBarnToCm2 = kova::constants::CM2_PER_BARN;
-constexpr std::int32_t kFissionMt = 18;
-constexpr std::int32_t kElasticMt = 2;
-constexpr std::int32_t kAnythingMt = 5;
-constexpr double kShieldIndicatorLimit = 0.99;
+constexpr double BARN_TO_CM2 = kova::constants::CM2_PER_BARN;
+constexpr std::int32_t FISSION_MT = 18;
+constexpr std::int32_t ELASTIC_MT = 2;
+constexpr std::int32_t ANYTHING_MT = 5;
+constexpr double SHIELD_INDICATOR_LIMIT = 0.99;
 
 using ChainEntry = std::pair<const std::string*, const kova::chain::ChainNuclide*>;
 
@@ -154,15 +154,15 @@ std::optional<NuclideCollapse> collapse_nuclide(const std::string& name, const k
         b_sum += m * sums.plain_sigma_integral / sums.width;
       }
     }
-    if (*mt == kFissionMt && nuc.fission_yields && !nuc.fission_yields->empty() && !out.fission_weights) {
+    if (*mt == FISSION_MT && nuc.fission_yields && !nuc.fission_yields->empty() && !out.fission_weights) {
       out.fission_weights = fission_weights(reaction, *nuc.fission_yields, c);
     }
     if (factor) out.strongest_factor = min_opt(out.strongest_factor, *factor);
     if (indicator && b_sum > 0.0) {
       const double f = std::min(a_sum / b_sum, 1.0);
-      if (f < kShieldIndicatorLimit) out.would_shield = min_opt(out.would_shield, f);
+      if (f < SHIELD_INDICATOR_LIMIT) out.would_shield = min_opt(out.would_shield, f);
     }
-    if (s / setup.total > 0.0) out.rates[kind] = (c.scale * setup.total) * (s / setup.total) * kBarnToCm2;
+    if (s / setup.total > 0.0) out.rates[kind] = (c.scale * setup.total) * (s / setup.total) * BARN_TO_CM2;
   }
 
   if (const auto rit = rules.find(name); rit != rules.end()) {
@@ -173,7 +173,7 @@ std::optional<NuclideCollapse> collapse_nuclide(const std::string& name, const k
     }
   }
 
-  if (const auto it5 = reactions->find(kAnythingMt); it5 != reactions->end() && it5->second && !setup.groups.empty()) {
+  if (const auto it5 = reactions->find(ANYTHING_MT); it5 != reactions->end() && it5->second && !setup.groups.empty()) {
     double s5 = 0.0;
     for (const std::size_t g : setup.groups) {
       const double lo = c.boundaries[g];
@@ -181,14 +181,14 @@ std::optional<NuclideCollapse> collapse_nuclide(const std::string& name, const k
       const auto sums = walk_group(*it5->second, shape, false, lo, hi, 0.0);
       s5 += c.masses[g] * group_average(sums, shape != nullptr, lo, hi);
     }
-    if (s5 > 0.0) out.mt5_rate = c.scale * s5 * kBarnToCm2;
+    if (s5 > 0.0) out.mt5_rate = c.scale * s5 * BARN_TO_CM2;
   }
   return out;
 }
 
 // The largest density times peak cross section with which a reaction is
 // surely dilute (see dilute_peak).
-constexpr double kSurelyDiluteLimit = 0.005;
+constexpr double SURELY_DILUTE_LIMIT = 0.005;
 
 // The weighted sums of walk_group for the dilute-run indicator alone (no
 // flux shape), term by term as walk_group adds them, in local accumulators.
@@ -200,14 +200,14 @@ struct WeightSums {
 };
 
 // The most densities one walk carries.
-constexpr std::size_t kMostDensities = 32;
+constexpr std::size_t MOST_DENSITIES = 32;
 
 // Four densities side by side.  Every lane performs the scalar operations of
 // walk_group in the same order (products and sums are never fused), so the
 // sums are the same to the last bit on any vector unit.
 using Lanes = double __attribute__((vector_size(32)));
-constexpr std::size_t kLanes = 4;
-constexpr std::size_t kMostBlocks = kMostDensities / kLanes;
+constexpr std::size_t LANES = 4;
+constexpr std::size_t MOST_BLOCKS = MOST_DENSITIES / LANES;
 
 // The segments from (prev_e, prev_sigma) through the points (e[i], s[i]):
 // per block of densities x, the weighted sums; the plain ones once.
@@ -323,7 +323,7 @@ GroupWalk walk_for_indicators(const Reaction& reaction, double lo, double hi) {
 }
 
 // The weighted sums of walk_group (no flux shape) over one group's walk at
-// several densities `xs` (at most kMostDensities) at once, into `out`: the
+// several densities `xs` (at most MOST_DENSITIES) at once, into `out`: the
 // terms the densities share are formed once, each density's own in its own
 // accumulators, in the order walk_group adds them.
 void weight_sums_together(const GroupWalk& walk, std::span<const double> xs, std::span<WeightSums> out) {
@@ -334,9 +334,9 @@ void weight_sums_together(const GroupWalk& walk, std::span<const double> xs, std
     for (auto& o : out) o.weight = o.width = walk.hi - walk.lo;
     return;
   }
-  std::array<Lanes, kMostBlocks> x{}, weighted{}, weight{};
-  for (std::size_t k = 0; k < count; ++k) x[k / kLanes][k % kLanes] = xs[k];
-  const std::size_t blocks = (count + kLanes - 1) / kLanes;
+  std::array<Lanes, MOST_BLOCKS> x{}, weighted{}, weight{};
+  for (std::size_t k = 0; k < count; ++k) x[k / LANES][k % LANES] = xs[k];
+  const std::size_t blocks = (count + LANES - 1) / LANES;
   double plain = 0.0, width = 0.0;
   static const AddSegments kernel = segment_kernel();
   kernel(walk.energies.data(), walk.sigmas.data(), walk.energies.size(), walk.lo, walk.sigma_lo, x.data(), blocks,
@@ -349,8 +349,8 @@ void weight_sums_together(const GroupWalk& walk, std::span<const double> xs, std
            weight.data(), plain, width);
   }
   for (std::size_t k = 0; k < count; ++k) {
-    out[k].weighted = weighted[k / kLanes][k % kLanes];
-    out[k].weight = weight[k / kLanes][k % kLanes];
+    out[k].weighted = weighted[k / LANES][k % LANES];
+    out[k].weight = weight[k / LANES][k % LANES];
     out[k].plain = plain;
     out[k].width = width;
     if (walk.upper < walk.hi) {
@@ -432,7 +432,7 @@ Collapse::ShapeChoice Collapse::shape_for(const std::string& nuclide, const Reac
   }
   // Without its elastic scattering the nuclide's own share of the slowing
   // down is unknown: it stays flat and the report says why.
-  const auto it = reactions.find(kElasticMt);
+  const auto it = reactions.find(ELASTIC_MT);
   if (it == reactions.end() || !it->second) {
     out.reason = "no MT=2 elastic";
     return out;
@@ -601,7 +601,7 @@ struct DiluteTask {
   std::size_t count;
 };
 
-constexpr std::size_t kDiluteBatch = kMostDensities;
+constexpr std::size_t kDiluteBatch = MOST_DENSITIES;
 
 // The walks each material needs: per reaction, every (nuclide, density)
 // whose indicator is not surely dilute.  Found material by material, in
@@ -641,7 +641,7 @@ std::vector<DiluteFound> find_dilute_needs(std::span<const Material* const> mate
           if (fresh) m->second = dilute_peak(*reaction);
           peak = m->second;
         }
-        if (peak && n * *peak <= kSurelyDiluteLimit) continue;
+        if (peak && n * *peak <= SURELY_DILUTE_LIMIT) continue;
         out.needs.push_back({reaction, &name, n});
       }
     }
@@ -725,7 +725,7 @@ void run_dilute_task(const DiluteTask& task, const std::vector<DiluteWalk>& walk
     if (!(b_sum[j] > 0.0)) continue;
     const double f = std::min(a_sum[j] / b_sum[j], 1.0);
     const auto& slot = slots[task.from + j];
-    if (f < kShieldIndicatorLimit) indicator[slot.material][slot.need] = f;
+    if (f < SHIELD_INDICATOR_LIMIT) indicator[slot.material][slot.need] = f;
   }
 }
 
@@ -745,12 +745,12 @@ std::vector<std::vector<double>> walk_indicators(const std::vector<DiluteFound>&
     indicator[k].assign(found[k].needs.size(), std::numeric_limits<double>::quiet_NaN());
   }
   const std::vector<std::size_t> walked = walked_groups(found, walks, masses);
-  constexpr std::size_t kRoundPoints = std::size_t{1} << 21;
+  constexpr std::size_t ROUND_POINTS = std::size_t{1} << 21;
   auto size_of = [&](std::size_t w) { return walks[w].first->energy.values().size(); };
   std::size_t next_task = 0;
   for (std::size_t first = 0; first < walks.size();) {
     std::size_t last = first, points = 0;
-    while (last < walks.size() && (last == first || points + size_of(last) <= kRoundPoints)) points += size_of(last++);
+    while (last < walks.size() && (last == first || points + size_of(last) <= ROUND_POINTS)) points += size_of(last++);
     const auto group_walks = kova::parallel::map_index(last - first, [&](std::size_t i) {
       std::vector<GroupWalk> out;
       out.reserve(walked.size());
@@ -828,7 +828,7 @@ GroupRates per_group_reaction_rates(const Material& material, const kova::chain:
       for (const std::size_t g : setup->groups) {
         const double lo = boundaries[g], hi = boundaries[g + 1];
         const auto sums = walk_group(*it->second, shape, false, lo, hi, 0.0);
-        per_group[g] = masses[g] * group_average(sums, shape != nullptr, lo, hi) * kBarnToCm2;
+        per_group[g] = masses[g] * group_average(sums, shape != nullptr, lo, hi) * BARN_TO_CM2;
         positive = positive || per_group[g] > 0.0;
       }
       if (positive) kinds.emplace(kind, std::move(per_group));
@@ -862,7 +862,7 @@ std::optional<std::vector<double>> reaction_rate_spectrum(const Material& materi
   for (const std::size_t g : setup->groups) {
     const double lo = boundaries[g], hi = boundaries[g + 1];
     const auto sums = walk_group(*it->second, shape, false, lo, hi, 0.0);
-    out[g] = source_rate * (masses[g] * group_average(sums, shape != nullptr, lo, hi) * kBarnToCm2);
+    out[g] = source_rate * (masses[g] * group_average(sums, shape != nullptr, lo, hi) * BARN_TO_CM2);
   }
   return out;
 }

@@ -61,8 +61,8 @@ namespace hist = kova_transmute::history_statistics;
 namespace chain = kova::chain;
 namespace pm = pelm_materials::material;
 
-constexpr char kMagic[8] = {'K', 'O', 'V', 'A', 'R', 'E', 'S', '\0'};
-constexpr std::uint64_t kVersion = 1;
+constexpr char MAGIC[8] = {'K', 'O', 'V', 'A', 'R', 'E', 'S', '\0'};
+constexpr std::uint64_t VERSION = 1;
 
 // ------------------------------------------------------------------ members
 // The stored fields of each record, in declaration order, as a tuple of
@@ -710,21 +710,21 @@ std::optional<std::string> inconsistency(const res::TransmutationResults& result
 
 std::string encode(const res::TransmutationResults& results) {
   Writer w;
-  w.out.append(kMagic, sizeof kMagic);
-  w.u64(kVersion);
+  w.out.append(MAGIC, sizeof MAGIC);
+  w.u64(VERSION);
   put(w, results);
   put(w, loaded_data(results));
   return std::move(w.out);
 }
 
 kova::Result<res::TransmutationResults> decode(std::string_view state) {
-  if (state.size() < sizeof kMagic || std::memcmp(state.data(), kMagic, sizeof kMagic) != 0)
+  if (state.size() < sizeof MAGIC || std::memcmp(state.data(), MAGIC, sizeof MAGIC) != 0)
     return kova::fail("the state is not a pickled TransmutationResults (it does not start with its marker)");
-  Reader r{state, sizeof kMagic};
+  Reader r{state, sizeof MAGIC};
   const std::uint64_t version = r.u64();
-  if (r.ok() && version != kVersion)
+  if (r.ok() && version != VERSION)
     return kova::fail("the TransmutationResults state has format version {}; this Kova reads version {}", version,
-                      kVersion);
+                      VERSION);
   res::TransmutationResults results;
   get(r, results);
   LoadedByMaterial loaded;

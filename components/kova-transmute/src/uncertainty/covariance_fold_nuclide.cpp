@@ -25,7 +25,7 @@ using pelm_nuclide::reaction::ReactionMap;
 using pelm_nuclide::reaction::ReactionPtr;
 
 using kova::constants::CM2_PER_BARN;
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 bool same_material(const CovarianceBlock& b) { return b.mat1 == 0 || b.mat1 == b.mat; }
 bool cross_section_partner(const CovarianceBlock& b) {
@@ -283,7 +283,7 @@ struct Fold {
   }
 
   bool is_root(const Term& t) const {
-    return t.mt == channels[t.rate].second && t.lo == -kInf && t.hi == kInf && t.weight == 1.0;
+    return t.mt == channels[t.rate].second && t.lo == -INF && t.hi == INF && t.weight == 1.0;
   }
 
   kova::Result<void> partial_sum_check(const std::vector<double>& grid, std::int32_t mt,
@@ -310,7 +310,7 @@ struct Fold {
       auto [it, inserted] = mx.try_emplace(t.rate, 0.0);
       it->second = std::max(it->second, ratio);
       if (!grid.empty() && grid.front() <= wlo && grid.back() >= whi) {
-        auto [jt, jnew] = mn.try_emplace(t.rate, kInf);
+        auto [jt, jnew] = mn.try_emplace(t.rate, INF);
         jt->second = std::min(jt->second, ratio);
       }
     }
@@ -545,7 +545,7 @@ struct Fold {
     for (std::size_t i = 0; i < n(); ++i) {
       if (!reactions.contains(channels[i].second)) continue;
       std::vector<std::int32_t> stack;
-      expand_terms(i, channels[i].second, stack, 1.0, -kInf, kInf);
+      expand_terms(i, channels[i].second, stack, 1.0, -INF, INF);
     }
     std::uint64_t skipped_nc = 0;
     for (const auto& id : expansion.rejected)

@@ -10,9 +10,9 @@
 namespace kova_transmute::covariance_sample {
 
 namespace {
-constexpr int kMaxSweeps = 100;
-constexpr double kOffTolerance = 4.930380657631324e-32;  // 2^-104
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr int MAX_SWEEPS = 100;
+constexpr double OFF_TOLERANCE = 4.930380657631324e-32;  // 2^-104
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 double positive_part(double v) { return v > 0.0 ? v : 0.0; }  // NaN -> 0
 }  // namespace
@@ -36,11 +36,11 @@ Eigen jacobi_eigen(const std::vector<double>& matrix, std::size_t n) {
       m[k * n + q] = s * kp + c * kq;
     }
   };
-  for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
+  for (int sweep = 0; sweep < MAX_SWEEPS; ++sweep) {
     double off = 0.0;
     for (std::size_t p = 0; p < n; ++p)
       for (std::size_t q = p + 1; q < n; ++q) off += a[p * n + q] * a[p * n + q];
-    if (off <= kOffTolerance) break;
+    if (off <= OFF_TOLERANCE) break;
     for (std::size_t p = 0; p + 1 < n; ++p)
       for (std::size_t q = p + 1; q < n; ++q) {
         double apq = a[p * n + q];
@@ -104,7 +104,7 @@ Factor Factor::of(const covariance_fold::RateCovariance& cov) {
                               : c[i * n + j] / (std::sqrt(c[i * n + i]) * std::sqrt(c[j * n + j]));
       }
     auto re = jacobi_eigen(r, m);
-    double smallest = kInf;
+    double smallest = INF;
     for (double l : re.values)
       if (l < smallest) smallest = l;
     if (smallest < -static_cast<double>(m) * 1e-12) repair = true;
@@ -114,7 +114,7 @@ Factor Factor::of(const covariance_fold::RateCovariance& cov) {
     for (double l : eig.values)
       if (l < 0.0) clipped += -l;
     for (std::size_t i = 0; i < n; ++i) trace += c[i * n + i];
-    f.repair = RepairRecord{lmin, lmax, trace > 0.0 ? clipped / trace : kInf};
+    f.repair = RepairRecord{lmin, lmax, trace > 0.0 ? clipped / trace : INF};
   }
 
   f.matrix.assign(n * n, 0.0);
@@ -285,11 +285,11 @@ Factor couple_block(const Factor& own, const std::vector<Factor>& before, const 
         std::size_t i = positive[x], k = positive[y];
         scaled[x * m + y] = cond[i * n + k] / (std::sqrt(stated(b, i, b, i)) * std::sqrt(stated(b, k, b, k)));
       }
-    double smallest = kInf;
+    double smallest = INF;
     for (double l : jacobi_eigen(scaled, m).values)
       if (l < smallest) smallest = l;
     if (m > 0 && smallest < -static_cast<double>(m) * 1e-12) {
-      double lmin = kInf, lmax = -kInf, clipped = 0.0, trace = 0.0;
+      double lmin = INF, lmax = -INF, clipped = 0.0, trace = 0.0;
       for (double l : eig.values) {
         if (std::isnan(l)) continue;
         lmin = std::min(lmin, l);
@@ -297,7 +297,7 @@ Factor couple_block(const Factor& own, const std::vector<Factor>& before, const 
         if (l < 0.0) clipped += -l;
       }
       for (std::size_t i = 0; i < n; ++i) trace += stated(b, i, b, i);
-      f.repair = RepairRecord{lmin, lmax, trace > 0.0 ? clipped / trace : kInf};
+      f.repair = RepairRecord{lmin, lmax, trace > 0.0 ? clipped / trace : INF};
     }
   }
   return f;
@@ -358,7 +358,7 @@ void SigmaReport::add(std::size_t spectrum, const Sampler& sampler, const RateMa
         if (!can_move(r.nuclide, c.kind)) continue;
         covariance_repaired.insert(r.nuclide);
         double inflation = c.evaluated_variance > 0.0 ? c.sampled_sigma / std::sqrt(c.evaluated_variance) - 1.0
-                           : c.sampled_sigma > 0.0    ? kInf
+                           : c.sampled_sigma > 0.0    ? INF
                                                       : 0.0;
         if (inflation > worst_sigma_inflation) worst_sigma_inflation = inflation;
       }

@@ -35,14 +35,14 @@ using uncertainty::Source;
 using collapse::replica_steps;
 using decay_branching_uncertainty::ChainEdits;
 
-constexpr std::size_t kBatch = 64;
-constexpr std::size_t kDefaultCap = 1024;
-constexpr std::size_t kNominalPushes = 128;
-constexpr std::size_t kMinReplicasForTest = 128;
-constexpr double kSettleTolerance = 0.02;
-constexpr double kProbeFloor = 1e-6;
+constexpr std::size_t BATCH = 64;
+constexpr std::size_t DEFAULT_CAP = 1024;
+constexpr std::size_t NOMINAL_PUSHES = 128;
+constexpr std::size_t MIN_REPLICAS_FOR_TEST = 128;
+constexpr double SETTLE_TOLERANCE = 0.02;
+constexpr double PROBE_FLOOR = 1e-6;
 // Relative step of the first-order perturbations.
-constexpr double kStep = 0.001;
+constexpr double STEP = 0.001;
 
 struct FluxPlan {
   flux_uncertainty::FluxError error;
@@ -119,17 +119,17 @@ std::vector<std::string> start_names(const Material& material) {
 std::vector<std::map<std::string, double>> sensitivity(const std::vector<Inventory>& rho,
                                                        const std::vector<Inventory>& rho0) {
   std::vector<std::map<std::string, double>> out(std::max(rho.size(), rho0.size()));
-  static const Inventory kEmpty;
+  static const Inventory EMPTY;
   for (std::size_t s = 0; s < out.size(); ++s) {
-    const Inventory& a = s < rho.size() ? rho[s] : kEmpty;
-    const Inventory& b = s < rho0.size() ? rho0[s] : kEmpty;
+    const Inventory& a = s < rho.size() ? rho[s] : EMPTY;
+    const Inventory& b = s < rho0.size() ? rho0[s] : EMPTY;
     auto value = [](const Inventory& m, const std::string& k) {
       auto it = m.find(k);
       return it == m.end() ? 0.0 : it->second;
     };
-    for (const auto& [k, v] : a) out[s][k] = (v - value(b, k)) / kStep;
+    for (const auto& [k, v] : a) out[s][k] = (v - value(b, k)) / STEP;
     for (const auto& [k, v] : b)
-      if (!a.contains(k)) out[s][k] = (0.0 - v) / kStep;
+      if (!a.contains(k)) out[s][k] = (0.0 - v) / STEP;
   }
   return out;
 }
@@ -272,8 +272,8 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
                                                      const uncertainty::UncertaintyRequest& request,
                                                      const std::optional<self_shielding::Shielding>& shielding,
                                                      const ReplicaSolve& solve_with) {
-  static const kova::chain::ChainMap kNoChain;
-  const kova::chain::ChainMap& unfolded = unfolded_ptr ? *unfolded_ptr : kNoChain;
+  static const kova::chain::ChainMap NO_CHAIN;
+  const kova::chain::ChainMap& unfolded = unfolded_ptr ? *unfolded_ptr : NO_CHAIN;
   const bool xs_on = request.has(Source::CrossSections), flux_on = request.has(Source::FluxSpectrum),
              hl_on = request.has(Source::HalfLife), db_on = request.has(Source::DecayBranching),
              de_on = request.has(Source::DecayEnergy);
@@ -475,7 +475,7 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
   if (!any_half_life && !two_modes_drawn && !any_sampler && !any_flux) {
     auto nominal = replica_steps(material, steps, collapsed, unfolded, flags);
     if (!nominal) return kova::fail(nominal.error());
-    const std::size_t n = request.samples ? static_cast<std::size_t>(*request.samples) : kNominalPushes;
+    const std::size_t n = request.samples ? static_cast<std::size_t>(*request.samples) : NOMINAL_PUSHES;
     auto inv = densities_of(*nominal);
     for (std::size_t i = 0; i < n; ++i) ensemble.push_with_half_lives(inv, {});
     ensemble.fold_absences();
@@ -550,18 +550,18 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
     }
     ChainPtr cooldown = drawn ? std::make_shared<const kova::chain::ChainMap>(ChainEdits::apply(edits, *prep.chains->unfolded))
                              : unfolded_ptr;
-    KOVA_TRY(out.inventories, solve(material, steps, records, cooldown ? *cooldown : kNoChain, flags));
+    KOVA_TRY(out.inventories, solve(material, steps, records, cooldown ? *cooldown : NO_CHAIN, flags));
     out.half_lives = std::move(edits.half_lives);
     return out;
   };
 
-  const std::size_t cap = request.samples ? static_cast<std::size_t>(*request.samples) : kDefaultCap;
+  const std::size_t cap = request.samples ? static_cast<std::size_t>(*request.samples) : DEFAULT_CAP;
   std::size_t done = 0;
   bool converged = request.samples.has_value();
   std::vector<std::pair<std::string, double>> previous;
   std::uint64_t flux_sampled = 0, flux_floored = 0;
   while (done < cap) {
-    const std::size_t end = std::min(cap, done + kBatch);
+    const std::size_t end = std::min(cap, done + BATCH);
     auto batch = kova::parallel::try_map_index(end - done, [&](std::size_t i) { return body(done + i); });
     if (!batch) return std::unexpected(std::move(batch).error());
     for (auto& o : *batch) {
@@ -589,9 +589,9 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
       std::vector<std::string> probes;
       if (m > 0.0)
         for (const auto& [name, mo] : last)
-          if (std::fabs(mo.mean) >= m * kProbeFloor) probes.push_back(name);
+          if (std::fabs(mo.mean) >= m * PROBE_FLOOR) probes.push_back(name);
       auto current = uncertainty::convergence_probe(probes, last);
-      if (end >= kMinReplicasForTest && !previous.empty() && !current.empty()) {
+      if (end >= MIN_REPLICAS_FOR_TEST && !previous.empty() && !current.empty()) {
         std::map<std::string, double> prev(previous.begin(), previous.end());
         bool ok = true, any = false;
         for (const auto& [name, sd] : current) {
@@ -603,7 +603,7 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
           double d = std::max(std::fabs(it->second), std::fabs(sd));
           if (d == 0.0) continue;
           any = true;
-          if (!(std::fabs(sd - it->second) / d <= kSettleTolerance)) {
+          if (!(std::fabs(sd - it->second) / d <= SETTLE_TOLERANCE)) {
             ok = false;
             break;
           }
@@ -661,8 +661,8 @@ kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
     const decay_branching_uncertainty::HalfLifeSampling* half_lives,
     const decay_branching_uncertainty::Candidates* branching, ReplicaSolver solver) {
   using uncertainty::Contributor;
-  static const kova::chain::ChainMap kNoChain;
-  const kova::chain::ChainMap& chain = chain_ptr ? *chain_ptr : kNoChain;
+  static const kova::chain::ChainMap NO_CHAIN;
+  const kova::chain::ChainMap& chain = chain_ptr ? *chain_ptr : NO_CHAIN;
   // The solves compiled once: rate steps on the records' own chains, decay
   // data steps on the step chains their edits apply to.
   std::unique_ptr<CompiledReplicas> on_records, on_step_chains;
@@ -704,7 +704,7 @@ kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
       const auto& job = jobs[j];
       const auto& kind = (*samplers)[job.spectrum].factors.at(job.nuclide).kinds[job.channel];
       auto perturbed = records[job.spectrum].rates;
-      perturbed.at(job.nuclide).at(kind) *= 1.0 + kStep;
+      perturbed.at(job.nuclide).at(kind) *= 1.0 + STEP;
       auto rates = nominal;
       rates[job.spectrum] = &perturbed;
       KOVA_TRY(auto rho, solve_rates(rates, [&] {
@@ -784,7 +784,7 @@ kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
       if (relevant.contains(c.name)) kept.push_back(c);
     auto sens = kova::parallel::try_map_index(kept.size(), [&](std::size_t j) {
       ChainEdits e;
-      e.half_lives[kept[j].name] = kept[j].half_life * (1.0 + kStep);
+      e.half_lives[kept[j].name] = kept[j].half_life * (1.0 + STEP);
       return decay_job(e);
     });
     if (!sens) return std::unexpected(std::move(sens).error());
@@ -800,8 +800,8 @@ kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
       const auto& t = kept[j];
       double d = std::min(t.ratio, t.total - t.ratio);
       std::vector<double> ratios(2, 0.0);
-      ratios[t.first] = t.ratio + kStep * d;
-      ratios[t.second] = t.total - (t.ratio + kStep * d);
+      ratios[t.first] = t.ratio + STEP * d;
+      ratios[t.second] = t.total - (t.ratio + STEP * d);
       ChainEdits e;
       e.branching[t.parent] = ratios;
       return decay_job(e);

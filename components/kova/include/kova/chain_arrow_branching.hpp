@@ -23,7 +23,7 @@
 namespace kova::chain_arrow {
 
 // The state columns, always in this order.
-inline constexpr std::array<std::string_view, 9> kBranchStateColumns = {
+inline constexpr std::array<std::string_view, 9> BRANCH_STATE_COLUMNS = {
     "mt",           "lfs",          "lmf", "list_complete", "level_route", "level_energy",
     "level_energy_difference", "mf3_cross_section", "normalisation"};
 

@@ -42,7 +42,7 @@ namespace kova::cram {
 using Complex = std::complex<double>;
 
 // The constant of the incomplete partial-fraction form.
-inline constexpr double kAlpha0 = 2.258038182743983e-47;
+inline constexpr double ALPHA_0 = 2.258038182743983e-47;
 
 // The 24 residues alpha_i and poles theta_i, in the order they are applied.
 std::span<const Complex, 24> residues();

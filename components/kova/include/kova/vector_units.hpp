@@ -24,9 +24,9 @@ namespace kova::vector_units {
 
 // Whether KOVA_AVX2_TWIN compiles for AVX2 in this build.
 #if defined(__x86_64__) && defined(__GNUC__)
-inline constexpr bool kAvx2Built = true;
+inline constexpr bool AVX2_BUILT = true;
 #else
-inline constexpr bool kAvx2Built = false;
+inline constexpr bool AVX2_BUILT = false;
 #endif
 
 // Whether a value of KOVA_PLAIN_KERNELS (nullptr: unset) asks for the plain

@@ -35,16 +35,16 @@ kova::InjectedFailures buffer_failures;
 
 // The large buffers of factor values, kept when freed for the next buffer of
 // the same size: the pole groups of a block all have factors of one size,
-// and a fresh allocation of megabytes costs page faults on every step.  At most kPoolBytes are kept; the
+// and a fresh allocation of megabytes costs page faults on every step.  At most POOL_BYTES are kept; the
 // pool lives as long as the process.
 class BufferPool {
  public:
-  static constexpr std::size_t kMinBytes = std::size_t{64} << 10;
-  static constexpr std::size_t kPoolBytes = std::size_t{64} << 20;
+  static constexpr std::size_t MIN_BYTES = std::size_t{64} << 10;
+  static constexpr std::size_t POOL_BYTES = std::size_t{64} << 20;
 
   void* take(std::size_t bytes) {
     if (buffer_failures.refuse()) return nullptr;
-    if (bytes >= kMinBytes) {
+    if (bytes >= MIN_BYTES) {
       std::lock_guard lock(mutex_);
       if (auto it = free_.find(bytes); it != free_.end()) {
         void* p = it->second;
@@ -58,9 +58,9 @@ class BufferPool {
 
   void give(void* p, std::size_t bytes) {
     if (p == nullptr) return;
-    if (bytes >= kMinBytes) {
+    if (bytes >= MIN_BYTES) {
       std::lock_guard lock(mutex_);
-      if (held_ + bytes <= kPoolBytes) {
+      if (held_ + bytes <= POOL_BYTES) {
         try {
           free_.emplace(bytes, p);
           held_ += bytes;
@@ -191,7 +191,7 @@ struct CoupledBlock::Lu {
   std::vector<Complex> poles;
   bool ahead = false;         // the poles are handed to tasks
   bool keep = false;          // the factors are kept after the sweep used them
-  std::vector<Group> groups;  // consecutive poles, at most kMostLanes each
+  std::vector<Group> groups;  // consecutive poles, at most MOST_LANES each
   std::vector<std::size_t> group_of;  // per pole
   // Per group: 0 not started, 1 being factorised, 2 done.
   std::unique_ptr<std::atomic<int>[]> state;
@@ -283,7 +283,7 @@ std::vector<std::size_t> group_sizes(std::size_t poles, bool ahead) {
     }
   }
   while (left > 0) {
-    sizes.push_back(std::min(plan::kMostLanes, left));
+    sizes.push_back(std::min(plan::MOST_LANES, left));
     left -= sizes.back();
   }
   return sizes;
@@ -368,7 +368,7 @@ void CoupledBlock::factorise_group(std::size_t g) {
     refuse_all(fail_out_of_memory("Failed to allocate sparse LU workspace"));
     return;
   }
-  bool refused[plan::kMostLanes] = {};
+  bool refused[plan::MOST_LANES] = {};
   try {
     const std::span<const Complex> thetas(lu.poles.data() + group.first, group.count);
     plan::kernel()(elimination, values_.data(), thetas, group.buffer, refused);

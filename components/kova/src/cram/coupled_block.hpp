@@ -15,7 +15,7 @@ namespace kova::cram {
 
 // Coupled blocks with at least this many pattern positions factorise their
 // poles in parallel; below it the tasks cost more than the work.
-constexpr std::size_t kParallelNonzeros = 2000;
+constexpr std::size_t PARALLEL_NONZEROS = 2000;
 
 // A strongly connected block of at least two nuclides, with the sparse LU
 // factors of its shifted matrices (A_block dt - theta_i I), one per pole.

@@ -36,7 +36,7 @@ std::size_t Plan::bytes() const {
 namespace {
 // Blocks of at least this many nuclides look for their two orders in
 // parallel.
-constexpr int kParallelOrders = 200;
+constexpr int PARALLEL_ORDERS = 200;
 }  // namespace
 
 namespace {
@@ -185,8 +185,8 @@ std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::
   // in 40 bits and the index in 24 above the fill.
   using Key = unsigned __int128;
   auto key_of = [](std::size_t f, std::size_t product, int v) {
-    constexpr std::size_t kMostProduct = (std::size_t{1} << 40) - 1;
-    return (static_cast<Key>(f) << 64) | (static_cast<Key>(std::min(product, kMostProduct)) << 24) |
+    constexpr std::size_t MOST_PRODUCT = (std::size_t{1} << 40) - 1;
+    return (static_cast<Key>(f) << 64) | (static_cast<Key>(std::min(product, MOST_PRODUCT)) << 24) |
            static_cast<Key>(v);
   };
   KeyedHeap<Key> queue(m);
@@ -398,7 +398,7 @@ Result<Plan> plan_elimination(const Pattern& pattern) {
       by_fill.reset();
     }
   };
-  if (pattern.m >= kParallelOrders && kova::parallel::concurrency() > 1) {
+  if (pattern.m >= PARALLEL_ORDERS && kova::parallel::concurrency() > 1) {
     kova::parallel::invoke(degree, fill);
   } else {
     degree();
@@ -426,7 +426,7 @@ struct LaneEntry {
 };
 
 template <class V>
-constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
+constexpr std::size_t LANES = sizeof(V) / sizeof(double);
 
 // A diagonal pivot is kept while its modulus is at least this fraction of
 // the largest modulus below it in its column of the reduced matrix: the
@@ -434,14 +434,14 @@ constexpr std::size_t kLanes = sizeof(V) / sizeof(double);
 // every pivot passes gets the factors that search would have made.  A pivot
 // that cancels to nearly nothing fails it, and the pole is factorised with
 // a search of its own.
-constexpr double kPivotTolerance = 1e-3;
+constexpr double PIVOT_TOLERANCE = 1e-3;
 
 // A pivot that has cancelled to below this fraction of the shifted diagonal
 // entry it started from has lost half the digits of a double: the leading
 // block of the shifted matrix is then nearly singular in this order, and the
 // pole is factorised with a pivot search (which may find the whole matrix
 // singular, an error).
-constexpr double kPivotCancellation = 1e-8;
+constexpr double PIVOT_CANCELLATION = 1e-8;
 
 // Left-looking elimination of the shifted matrices of up to W poles at once
 // (lane w shifted by theta_w), through the compiled plan.  `x`: m zeros on
@@ -450,17 +450,17 @@ constexpr double kPivotCancellation = 1e-8;
 // each pole's own storage (`out`, Plan::entries() apart).  Each lane's
 // operations are the same, in the same order, whatever the other lanes
 // hold.  `refused[w]` tells whether lane w met a pivot that is zero, not
-// finite, below kPivotTolerance of the largest modulus under it, or
-// cancelled below kPivotCancellation of the diagonal entry it started from.
+// finite, below PIVOT_TOLERANCE of the largest modulus under it, or
+// cancelled below PIVOT_CANCELLATION of the diagonal entry it started from.
 template <class V>
 [[gnu::always_inline]] inline void eliminate(const Plan& plan, const double* values,
                                              const double* theta_re, const double* theta_im,
                                              LaneEntry<V>* __restrict x,
                                              LaneEntry<V>* __restrict l, std::size_t count,
                                              Complex* __restrict out, bool* refused) {
-  constexpr std::size_t W = kLanes<V>;
-  constexpr double kTolerance2 = kPivotTolerance * kPivotTolerance;
-  constexpr double kCancellation2 = kPivotCancellation * kPivotCancellation;
+  constexpr std::size_t W = LANES<V>;
+  constexpr double TOLERANCE2 = PIVOT_TOLERANCE * PIVOT_TOLERANCE;
+  constexpr double CANCELLATION2 = PIVOT_CANCELLATION * PIVOT_CANCELLATION;
   V shift_re, shift_im;
   for (std::size_t w = 0; w < W; ++w) {
     shift_re[w] = theta_re[w];
@@ -524,8 +524,8 @@ template <class V>
     }
     for (std::size_t w = 0; w < W; ++w) {
       if (!(modulus2[w] > 0.0) || !(modulus2[w] <= std::numeric_limits<double>::max()) ||
-          !(modulus2[w] >= kTolerance2 * below[w]) ||
-          !(modulus2[w] >= kCancellation2 * diagonal2[w])) {
+          !(modulus2[w] >= TOLERANCE2 * below[w]) ||
+          !(modulus2[w] >= CANCELLATION2 * diagonal2[w])) {
         refused[w] = true;
       }
     }
@@ -545,13 +545,13 @@ template <class V>
   }
 }
 
-// Factorises up to kLanes<V> poles side by side into `out` (one pole's
+// Factorises up to LANES<V> poles side by side into `out` (one pole's
 // entries after the other) and reports per pole whether a pivot was refused.
 template <class V>
 [[gnu::always_inline]] inline void factorise_lanes(const Plan& plan, const double* values,
                                                    std::span<const Complex> thetas,
                                                    Complex* out, bool* refused) {
-  constexpr std::size_t W = kLanes<V>;
+  constexpr std::size_t W = LANES<V>;
   // Scratch of this thread, aligned for the vectors by hand; the
   // elimination leaves x all zeros, the state it needs on entry.
   thread_local std::vector<double> scratch;
@@ -602,7 +602,7 @@ template <class V>
   } else if (thetas.size() == 2) {
     factorise_lanes<Lanes2>(plan, values, thetas, out, refused);
   } else {
-    factorise_lanes<Lanes4>(plan, values, thetas.first(std::min(thetas.size(), kMostLanes)), out,
+    factorise_lanes<Lanes4>(plan, values, thetas.first(std::min(thetas.size(), MOST_LANES)), out,
                             refused);
   }
 }
@@ -618,7 +618,7 @@ KOVA_AVX2_TWIN void factorise_avx2(const Plan& plan, const double* values,
                                    std::span<const Complex> thetas, Complex* out, bool* refused) {
   factorise_any(plan, values, thetas, out, refused);
 }
-bool avx2_built() { return kova::vector_units::kAvx2Built; }
+bool avx2_built() { return kova::vector_units::AVX2_BUILT; }
 
 Kernel kernel() {
   static const Kernel chosen = kova::vector_units::choose<Kernel>(factorise_plain, factorise_avx2);

@@ -76,7 +76,7 @@ Result<Plan> compile(const Pattern& pattern, std::span<const int> order);
 // multiply-adds or the search gave up.
 Result<Plan> plan_elimination(const Pattern& pattern);
 
-// Factorises the shifted matrices of 1 to kMostLanes poles side by side:
+// Factorises the shifted matrices of 1 to MOST_LANES poles side by side:
 // `values` holds A dt per pattern position, `out` receives each pole's
 // entries after the other (Plan::entries() each), `refused[w]` whether pole
 // w met a diagonal pivot that is zero, not finite, below 1e-3 of the
@@ -85,7 +85,7 @@ Result<Plan> plan_elimination(const Pattern& pattern);
 // factors depend only on the plan, the values and its own theta: the
 // kernels perform the same IEEE operations in the same order whatever the
 // other lanes hold and whichever twin runs.
-inline constexpr std::size_t kMostLanes = 4;
+inline constexpr std::size_t MOST_LANES = 4;
 using Kernel = void (*)(const Plan& plan, const double* values, std::span<const Complex> thetas,
                         Complex* out, bool* refused);
 void factorise_plain(const Plan& plan, const double* values, std::span<const Complex> thetas,

@@ -48,8 +48,8 @@ Graph coupling_graph(std::span<const Triplet> triplets, std::size_t n) {
 // of nuclides deep).  Components come out with sinks first; reversing the
 // list puts every component before the components it feeds.
 std::vector<std::vector<std::size_t>> components_of(const Graph& g, std::size_t n) {
-  constexpr std::size_t kUnvisited = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> index(n, kUnvisited), low(n, 0);
+  constexpr std::size_t UNVISITED = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> index(n, UNVISITED), low(n, 0);
   std::vector<char> on_stack(n, 0);
   std::vector<std::size_t> stack;
   std::vector<std::pair<std::size_t, std::size_t>> calls;  // (node, next edge)
@@ -64,13 +64,13 @@ std::vector<std::vector<std::size_t>> components_of(const Graph& g, std::size_t 
   };
 
   for (std::size_t root = 0; root < n; ++root) {
-    if (index[root] != kUnvisited) continue;
+    if (index[root] != UNVISITED) continue;
     discover(root);
     while (!calls.empty()) {
       auto& [v, edge] = calls.back();
       if (edge < g.start[v + 1]) {
         const std::size_t w = g.target[edge++];
-        if (index[w] == kUnvisited) {
+        if (index[w] == UNVISITED) {
           discover(w);  // invalidates v and edge
         } else if (on_stack[w]) {
           low[v] = std::min(low[v], index[w]);
@@ -196,7 +196,7 @@ Result<std::shared_ptr<const SplitPattern>> make_split_pattern(std::span<const T
     const std::size_t b = coupled[k];
     patterns[k] = make_pattern(components[b], in_block[b]);
   };
-  if (kova::parallel::concurrency() > 1 && total >= kParallelNonzeros && coupled.size() > 1) {
+  if (kova::parallel::concurrency() > 1 && total >= PARALLEL_NONZEROS && coupled.size() > 1) {
     kova::parallel::for_each_index(coupled.size(), make);
   } else {
     for (std::size_t k = 0; k < coupled.size(); ++k) make(k);
@@ -228,15 +228,15 @@ Result<std::shared_ptr<const SplitPattern>> make_split_pattern(std::span<const T
       const Triplet& t = triplets[k];
       std::uint64_t to;
       if (t.row == t.column) {
-        to = (static_cast<std::uint64_t>(t.row) << 2) | SplitPattern::kDiagonal;
+        to = (static_cast<std::uint64_t>(t.row) << 2) | SplitPattern::DIAGONAL;
       } else if (const std::size_t b = block_of[t.row]; b == block_of[t.column]) {
         const std::size_t at = values_at[b] + split->blocks[b].coupled->position(local_of[t.row],
                                                                                  local_of[t.column]);
-        to = (static_cast<std::uint64_t>(at) << 2) | SplitPattern::kInBlock;
+        to = (static_cast<std::uint64_t>(at) << 2) | SplitPattern::IN_BLOCK;
       } else {
         const std::size_t c = cursor[t.row]++;
         split->coupling_column[c] = t.column;
-        to = (static_cast<std::uint64_t>(c) << 2) | SplitPattern::kCoupling;
+        to = (static_cast<std::uint64_t>(c) << 2) | SplitPattern::COUPLING;
       }
       split->destination[k] = to;
     }
@@ -276,8 +276,8 @@ Result<std::unique_ptr<Split>> make_split(std::span<const Triplet> triplets, std
     const std::uint64_t to = shape.destination[k];
     const auto at = static_cast<std::size_t>(to >> 2);
     switch (to & 3) {
-      case SplitPattern::kDiagonal: diagonal[at] += v; break;
-      case SplitPattern::kInBlock: values[at] += v; break;
+      case SplitPattern::DIAGONAL: diagonal[at] += v; break;
+      case SplitPattern::IN_BLOCK: values[at] += v; break;
       default: split->coupling_value[at] = v; break;
     }
   }
@@ -305,7 +305,7 @@ Result<std::unique_ptr<Split>> make_split(std::span<const Triplet> triplets, std
   // threads.
   const bool threads = kova::parallel::concurrency() > 1;
   for (CoupledBlock* c : coupled) {
-    KOVA_TRY_VOID(c->factorise(poles, threads && c->nonzeros() >= kParallelNonzeros, keep));
+    KOVA_TRY_VOID(c->factorise(poles, threads && c->nonzeros() >= PARALLEL_NONZEROS, keep));
   }
   return split;
 }

@@ -40,9 +40,9 @@ struct SplitPattern {
   std::vector<std::size_t> coupling_start;  // n + 1
   std::vector<std::size_t> coupling_column;
   // Per triplet, where its value goes: (index << 2) | kind.
-  static constexpr std::uint64_t kDiagonal = 0;  // index: the row
-  static constexpr std::uint64_t kInBlock = 1;   // index: in the values
-  static constexpr std::uint64_t kCoupling = 2;  // index: the coupling
+  static constexpr std::uint64_t DIAGONAL = 0;  // index: the row
+  static constexpr std::uint64_t IN_BLOCK = 1;   // index: in the values
+  static constexpr std::uint64_t COUPLING = 2;  // index: the coupling
   std::vector<std::uint64_t> destination;
 
   std::size_t bytes = 0;

@@ -61,31 +61,31 @@ struct Change {
   std::string_view text;
 };
 
-inline constexpr unsigned kTransmutation = static_cast<unsigned>(Library::transmutation);
-inline constexpr unsigned kNuclide = static_cast<unsigned>(Library::nuclide);
-inline constexpr unsigned kElement = static_cast<unsigned>(Library::element);
+inline constexpr unsigned TRANSMUTATION = static_cast<unsigned>(Library::transmutation);
+inline constexpr unsigned NUCLIDE = static_cast<unsigned>(Library::nuclide);
+inline constexpr unsigned ELEMENT = static_cast<unsigned>(Library::element);
 
 inline constexpr Change CHANGES[] = {
-    {KOVA_CONVERT_NAME, 2, kTransmutation,
+    {KOVA_CONVERT_NAME, 2, TRANSMUTATION,
      "positron intensities (the positron rows of EC/beta+ decay carry the beta+ intensity alone, so a nuclide "
      "that decays by electron capture only, such as Fe-55, emits no positrons)"},
-    {KOVA_CONVERT_NAME, 2, kTransmutation,
+    {KOVA_CONVERT_NAME, 2, TRANSMUTATION,
      "borrowed yields (a nuclide whose fission yields others borrow has its yields written even without a "
      "fission path of its own, so the borrowers no longer have empty yields)"},
-    {KOVA_CONVERT_NAME, 2, kTransmutation,
+    {KOVA_CONVERT_NAME, 2, TRANSMUTATION,
      "digests (the SHA-256 of every file, so that a file of another conversion is refused)"},
-    {PELM_CONVERT_NAME, 2, kElement,
+    {PELM_CONVERT_NAME, 2, ELEMENT,
      "photon edges (the energy grid keeps both sides of every absorption edge, where an older grid smears "
      "each edge over an interval)"},
-    {PELM_CONVERT_NAME, 2, kElement,
+    {PELM_CONVERT_NAME, 2, ELEMENT,
      "photoelectric below threshold (a cross section is zero outside its tabulated range, where an older "
      "library extrapolates the photoelectric cross section below its threshold)"},
-    {PELM_CONVERT_NAME, 2, kNuclide,
+    {PELM_CONVERT_NAME, 2, NUCLIDE,
      "lumped-photon heating (where the evaluation lumps fission photons into MF=13 MT=3, the fission heating "
      "MT 301 removes their energy once)"},
-    {PELM_CONVERT_NAME, 2, kNuclide | kElement,
+    {PELM_CONVERT_NAME, 2, NUCLIDE | ELEMENT,
      "digests (the SHA-256 of every file, so that a damaged file or one of another conversion is refused)"},
-    {PELM_CONVERT_NAME, 3, kNuclide,
+    {PELM_CONVERT_NAME, 3, NUCLIDE,
      "range digests (the SHA-256 of every reaction span a download fetches by byte range, so that a damaged "
      "range is refused before it is cached)"},
 };

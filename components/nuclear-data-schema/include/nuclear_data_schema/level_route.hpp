@@ -8,16 +8,16 @@
 
 namespace nuclear_data_schema::level_route {
 
-inline constexpr std::string_view kGround = "ground";              // the ground state
-inline constexpr std::string_view kEnergy = "energy";              // matched to an isomer by energy
-inline constexpr std::string_view kNearEnergy = "near_energy";     // by energy, in the looser pass
-inline constexpr std::string_view kLevelIndex = "level_index";     // by level index
-inline constexpr std::string_view kSingleIsomer = "single_isomer"; // the product's only isomer
-inline constexpr std::string_view kNoIsomers = "no_isomers";       // ground: the product has no isomer
-inline constexpr std::string_view kUnresolved = "unresolved";      // matched to no isomer
+inline constexpr std::string_view GROUND = "ground";              // the ground state
+inline constexpr std::string_view ENERGY = "energy";              // matched to an isomer by energy
+inline constexpr std::string_view NEAR_ENERGY = "near_energy";     // by energy, in the looser pass
+inline constexpr std::string_view LEVEL_INDEX = "level_index";     // by level index
+inline constexpr std::string_view SINGLE_ISOMER = "single_isomer"; // the product's only isomer
+inline constexpr std::string_view NO_ISOMERS = "no_isomers";       // ground: the product has no isomer
+inline constexpr std::string_view UNRESOLVED = "unresolved";      // matched to no isomer
 
 // Every word, in the order the format lists them (and messages quote them).
-inline constexpr std::array<std::string_view, 7> kWords = {kGround,       kEnergy,    kNearEnergy, kLevelIndex,
-                                                           kSingleIsomer, kNoIsomers, kUnresolved};
+inline constexpr std::array<std::string_view, 7> WORDS = {GROUND,       ENERGY,    NEAR_ENERGY, LEVEL_INDEX,
+                                                           SINGLE_ISOMER, NO_ISOMERS, UNRESOLVED};
 
 }  // namespace nuclear_data_schema::level_route

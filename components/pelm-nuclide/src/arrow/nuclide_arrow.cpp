@@ -36,7 +36,7 @@ namespace backend = storage::backend;
 
 namespace {
 
-constexpr const char* kRedownload =
+constexpr const char* REDOWNLOAD =
     "Re-convert or re-download this nuclide.";
 
 bool is_fission_mt(std::int32_t mt) noexcept { return mt == 18 || mt == 19 || mt == 20 || mt == 21 || mt == 38; }
@@ -254,7 +254,7 @@ kova::Result<LoadScope> effective_scope(const fs::path& dir, const LoadScope& sc
           "{}: missing {}. The directory carries some transport sections and not others, so it is neither a "
           "complete conversion nor the cross-sections-only conversion convert_neutron_xs writes. That is what an "
           "interrupted conversion or a directory half-updated between library versions looks like. {}",
-          dir.string(), products ? "distributions.arrow" : "products.arrow", kRedownload);
+          dir.string(), products ? "distributions.arrow" : "products.arrow", REDOWNLOAD);
     }
   }
   return effective;
@@ -278,7 +278,7 @@ kova::Result<Nuclide> read_nuclide_from_arrow(const fs::path& dir, const LoadSco
     return kova::fail(
         "{}: version.json is missing, so this is not a complete nuclide library directory (its sections may come "
         "from different conversions, as an interrupted conversion or copy leaves them). {}",
-        d, kRedownload);
+        d, REDOWNLOAD);
   } else {
     KOVA_TRY(const auto record, version_record(version));
     const std::int64_t v = format_version(record);
@@ -304,7 +304,7 @@ kova::Result<Nuclide> read_nuclide_from_arrow(const fs::path& dir, const LoadSco
     return kova::fail(
         "{}: nuclide.arrow row 0 gives Z = {} and A = {}; atomic and mass numbers cannot be negative. The section "
         "is damaged. {}",
-        d, z, a, kRedownload);
+        d, z, a, REDOWNLOAD);
 
   // 5. Union energy grids, one per published temperature.
   std::vector<std::pair<std::string, F64Buffer>> grids;
@@ -408,7 +408,7 @@ kova::Result<Nuclide> read_nuclide_from_arrow(const fs::path& dir, const LoadSco
             "{}: {} MT {} at {} K has threshold index {}, outside its {}-point energy grid. nuclide.arrow and "
             "reactions.arrow disagree, which is what a truncated download, an interrupted conversion or a directory "
             "half-updated between library versions looks like. {}",
-            d, name, row.mt, t, threshold, has_grid ? grid_it->second.size() : 0, kRedownload);
+            d, name, row.mt, t, threshold, has_grid ? grid_it->second.size() : 0, REDOWNLOAD);
 
       F64Buffer points;
       if (has_grid) {
@@ -419,7 +419,7 @@ kova::Result<Nuclide> read_nuclide_from_arrow(const fs::path& dir, const LoadSco
               "{}: {} MT {} at {} K has {} energy points against {} cross section values (threshold index {}). "
               "nuclide.arrow and reactions.arrow disagree, which is what a truncated download, an interrupted "
               "conversion or a directory half-updated between library versions looks like. {}",
-              d, name, row.mt, t, points.size(), xs.size(), threshold, kRedownload);
+              d, name, row.mt, t, points.size(), xs.size(), threshold, REDOWNLOAD);
       }
 
       auto reaction = std::make_shared<reaction::Reaction>();
