@@ -63,15 +63,11 @@ def default_data_dir():
 
 
 def njoy_program():
-    if os.environ.get("KOVA_NJOY"):
-        return os.environ["KOVA_NJOY"]
-    package = importlib.util.find_spec("njoy")
-    if package is not None and package.submodule_search_locations:
-        for location in package.submodule_search_locations:
-            candidate = os.path.join(location, "bin", "njoy")
-            if os.access(candidate, os.X_OK):
-                return candidate
-    return shutil.which("njoy")
+    """NJOY2016, found as the library builder (examples/build_library.py) finds it."""
+    spec = importlib.util.spec_from_file_location("build_library", ROOT / "examples" / "build_library.py")
+    builder = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(builder)
+    return builder.njoy_program()
 
 
 def cached(cache):
