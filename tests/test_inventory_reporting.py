@@ -90,19 +90,16 @@ def test_capture_without_covariance_is_a_coverage_gap(cobalt_settings, reset_set
     most of the rate in a thermal-plus-14-MeV spectrum: the report counts it as a gap and names it, and the
     call warns with the covered share."""
     from kova.sources import Histogram
-    try:
-        spectrum = core.NeutronSource(energy=Histogram([1e-5, 0.5, 1.3e7, 1.5e7], [0.7, 0.0, 0.3]))
-        du = core.DataUncertainty(seed=1, samples=8, sources=["cross_sections"])
-        with pytest.warns(UserWarning, match=r"^material 0: the sampled cross-section uncertainty covers [0-9.]+% of "
-                                             r"the reaction rate; .*Co59 \(n,gamma\)") as record:
-            res = Material.from_atom_densities({"Co59": 0.09}, volume=1.0).transmute(
-                PulseSchedule([core.Pulse(1e14, (30, "d"), spectrum)]), data_uncertainty=du)
-        info = res.get_data_uncertainty_info(0)
-        assert info["has_gaps"] is True
-        assert "Co59 (n,gamma)" in info["channels_without_covariance"]
-        assert {"Co59 (n,2n)", "Co59 (n,p)", "Co59 (n,a)"}.isdisjoint(info["channels_without_covariance"])
-        assert info["rate_fraction_covered"]["Co59 (n,2n)"] == pytest.approx(1.0)
-        assert info["rate_fraction_covered_total"] < 0.1
-        assert len([w for w in record if issubclass(w.category, UserWarning)]) == 1
-    finally:
-        core.set_cross_section_data(None)
+    spectrum = core.NeutronSource(energy=Histogram([1e-5, 0.5, 1.3e7, 1.5e7], [0.7, 0.0, 0.3]))
+    du = core.DataUncertainty(seed=1, samples=8, sources=["cross_sections"])
+    with pytest.warns(UserWarning, match=r"^material 0: the sampled cross-section uncertainty covers [0-9.]+% of "
+                                         r"the reaction rate; .*Co59 \(n,gamma\)") as record:
+        res = Material.from_atom_densities({"Co59": 0.09}, volume=1.0).transmute(
+            PulseSchedule([core.Pulse(1e14, (30, "d"), spectrum)]), data_uncertainty=du)
+    info = res.get_data_uncertainty_info(0)
+    assert info["has_gaps"] is True
+    assert "Co59 (n,gamma)" in info["channels_without_covariance"]
+    assert {"Co59 (n,2n)", "Co59 (n,p)", "Co59 (n,a)"}.isdisjoint(info["channels_without_covariance"])
+    assert info["rate_fraction_covered"]["Co59 (n,2n)"] == pytest.approx(1.0)
+    assert info["rate_fraction_covered_total"] < 0.1
+    assert len([w for w in record if issubclass(w.category, UserWarning)]) == 1
