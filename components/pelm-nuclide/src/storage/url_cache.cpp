@@ -21,6 +21,7 @@
 
 #include "endf/data.hpp"
 #include "kova/common/elements.hpp"
+#include "kova/common/files.hpp"
 #include "kova/common/library_dir.hpp"
 #include "kova/common/sha256.hpp"
 #include "kova/common/text.hpp"
@@ -409,6 +410,15 @@ kova::Result<void> check_download(std::string_view address, const fs::path& stag
         "{}: the download cannot be checked: the library's {} records no file digests (\"files\"), so a damaged "
         "file would go unnoticed. Nothing was cached from it.",
         address, record_name(staging, target));
+  }
+  // The record's names become paths when the library is read: a name that is
+  // not one file of this directory ("../x", "/dev/zero") would send the
+  // readers outside it, so such a record is not cached.
+  for (const auto& [name, digest] : *digests) {
+    if (auto plain = kova::files::check_plain_name(name); !plain) {
+      return kova::fail("{}: the library's {} names a file outside its directory: {}. Nothing was cached from it.", address,
+                        record_name(staging, target), plain.error().message());
+    }
   }
   for (const auto& rel : recorded) {
     if (is_record(rel) || rel.ends_with(".absent") || rel == ADDRESS_RECORD || rel == "subset/mts.json") continue;

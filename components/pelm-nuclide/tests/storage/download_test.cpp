@@ -954,6 +954,57 @@ TEST_F(CacheFixture, DownloadsWithoutDigestsAreRefused) {
   EXPECT_TRUE(uc::check_cached(target));
 }
 
+// A record naming a file outside its directory would send every later read
+// there (a device such as /dev/zero hangs the digest check): such a record is
+// refused at the download, for nuclide and subsection directories alike.
+TEST_F(CacheFixture, RecordsNamingFilesOutsideTheirDirectoryAreNotCached) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"../../../../../../../../dev/zero", "it holds a path separator"},
+      {"/dev/zero", "it holds a path separator"},
+      {"a/../../x", "it holds a path separator"},
+      {"..", "it names a directory, not a file in it"},
+  };
+  const std::string base = "/endf-b8.1/transmutation/decay.arrow";
+  const std::string sub = server.base() + base;
+  const std::string nuclides = arrow_like("nuclides");
+  const std::string sources = arrow_like("sources");
+  const fs::path dir = root / uc::subsection_dir_name("endf-b8.1", "decay");
+  for (const auto& [name, why] : names) {
+    publish(DIR, STAMP);
+    auto v = nlohmann::json::parse(version_json(STAMP));
+    v["files"][name] = kova::sha256::hex(std::string("x"));
+    server.put(DIR + "/version.json", v.dump());
+    auto r = load(xs_only());
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().message(), address + ": the library's version.json names a file outside its directory: \"" +
+                                       name + "\" is not a plain file name (" + why +
+                                       "). Nothing was cached from it.")
+        << name;
+    EXPECT_FALSE(fs::exists(target)) << name;
+    EXPECT_FALSE(staging_left()) << name;
+
+    server.put(base + "/nuclides.arrow", nuclides);
+    server.put(base + "/sources.arrow", sources);
+    server.put(base + "/provenance.json",
+               nlohmann::json{{"data_version", STAMP},
+                              {"files",
+                               {{"nuclides.arrow", kova::sha256::hex(nuclides)},
+                                {"sources.arrow", kova::sha256::hex(sources)},
+                                {name, "00"}}}}
+                   .dump());
+    ::testing::internal::CaptureStdout();
+    auto s = uc::cached_subsection(sub, "endf-b8.1", dir, uc::subsection_sections("decay"));
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(s) << name;
+    EXPECT_EQ(s.error().message(), sub + ": the library's provenance.json names a file outside its directory: \"" +
+                                       name + "\" is not a plain file name (" + why +
+                                       "). Nothing was cached from it.")
+        << name;
+    EXPECT_FALSE(fs::exists(dir)) << name;
+    EXPECT_FALSE(staging_left()) << name;
+  }
+}
+
 // A server that streams far more than asked: the client stops reading once
 // the body passes the range length, whatever length the server announces.
 TEST_F(CacheFixture, ResponseBodiesAreCapped) {
