@@ -21,7 +21,6 @@ SAMPLES = 8192  # sampling error of a spread about 0.8 %
 @pytest.fixture
 def cobalt(cobalt_settings, shared_data):
     return shared_data / "endf" / "neutron" / "endf-b8.1" / "n-027_Co_059.endf"
-    core.set_cross_section_data(None)
 
 
 def spectra():
