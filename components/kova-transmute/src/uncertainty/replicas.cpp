@@ -263,191 +263,259 @@ ChainPtr replica_chains(const std::unordered_set<std::string>& reachable, const 
     if (reachable.contains(name)) out.emplace(name, nuc.clone());
   return std::make_shared<const kova::chain::ChainMap>(std::move(out));
 }
+namespace {
 
-kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
-                                                     const std::vector<MultigroupSpectrum>& spectra,
-                                                     const std::vector<TransmuteStep>& steps,
-                                                     const std::vector<CollapseRecord>& collapsed,
-                                                     const ChainPtr& unfolded_ptr, ChainFlags flags,
-                                                     const uncertainty::UncertaintyRequest& request,
-                                                     const std::optional<self_shielding::Shielding>& shielding,
-                                                     const ReplicaSolve& solve_with) {
-  static const kova::chain::ChainMap NO_CHAIN;
-  const kova::chain::ChainMap& unfolded = unfolded_ptr ? *unfolded_ptr : NO_CHAIN;
-  const bool xs_on = request.has(Source::CrossSections), flux_on = request.has(Source::FluxSpectrum),
-             hl_on = request.has(Source::HalfLife), db_on = request.has(Source::DecayBranching),
-             de_on = request.has(Source::DecayEnergy);
-  const std::size_t spectrum_count = std::min(spectra.size(), collapsed.size());
-  Preparation prep;
+// An empty chain, the cooldown of a case given no unfolded chain.
+const kova::chain::ChainMap& no_chain() {
+  static const kova::chain::ChainMap NONE;
+  return NONE;
+}
 
-  // 1-2. Initial densities, fluence per spectrum and the schedule's length.
-  KOVA_TRY(prep.initial, material_access::atoms_per_barn_cm(material));
-  prep.fluence.assign(spectra.size(), 0.0);
+// The inputs of one case as the phases of run_replicas read them.  Only the
+// spectra that have a collapse take part in the draws (`spectrum_count` is
+// the shorter of the two lists); a spectrum without a folded chain of its own
+// reads the unfolded one.
+struct Case {
+  const Material& material;
+  const std::vector<MultigroupSpectrum>& spectra;
+  const std::vector<TransmuteStep>& steps;
+  const std::vector<CollapseRecord>& collapsed;
+  const ChainPtr& unfolded_ptr;
+  const kova::chain::ChainMap& unfolded;
+  ChainFlags flags;
+  const uncertainty::UncertaintyRequest& request;
+  const std::optional<self_shielding::Shielding>& shielding;
+  const ReplicaSolve& solve_with;
+  std::size_t spectrum_count;
+  bool xs_on, flux_on, hl_on, db_on, de_on;  // the sources the request draws
+
+  const kova::chain::ChainMap& chain_of(std::size_t i) const {
+    return collapsed[i].chain ? *collapsed[i].chain : unfolded;
+  }
+  // Equal group boundaries and group masses: the same spectrum in content.
+  bool same_content(std::size_t a, std::size_t b) const {
+    return spectra[a].boundaries == spectra[b].boundaries && spectra[a].masses == spectra[b].masses;
+  }
+};
+
+// Initial densities (atoms per barn-cm), the fluence each spectrum delivers
+// (rate x dt summed over its irradiation steps) and, returned, the length of
+// the whole schedule.
+kova::Result<double> schedule_totals(const Case& c, Preparation& prep) {
+  KOVA_TRY(prep.initial, material_access::atoms_per_barn_cm(c.material));
+  prep.fluence.assign(c.spectra.size(), 0.0);
   double total_time = 0.0;
-  for (const auto& s : steps) {
+  for (const auto& s : c.steps) {
     total_time += s.dt;
     if (s.irradiation && s.irradiation->spectrum < prep.fluence.size())
       prep.fluence[s.irradiation->spectrum] += s.irradiation->rate * s.dt;
   }
+  return total_time;
+}
 
-  // 3. The nuclides the irradiation populates (bound of the sigma report).
-  if (xs_on && !steps.empty() && spectrum_count > 0 && total_time > 0.0) {
-    std::map<std::string, std::map<std::string, double>> r;
-    for (std::size_t i = 0; i < spectrum_count; ++i)
-      for (const auto& [nuc, kinds] : collapsed[i].rates)
-        for (const auto& [kind, rate] : kinds) r[nuc][kind] += rate * prep.fluence[i];
-    kova::chain::ChainMap screening = collapsed[0].chain ? *collapsed[0].chain : unfolded;
-    for (std::size_t i = 1; i < spectrum_count; ++i) {
-      if (!collapsed[i].chain) continue;
-      for (auto& [name, nuc] : screening)
-        if (auto it = collapsed[i].chain->find(name); it != collapsed[i].chain->end())
-          nuc.reactions.insert(nuc.reactions.end(), it->second.reactions.begin(), it->second.reactions.end());
-    }
-    const kova::chain::BranchTable no_branching;
-    auto rate = [&](std::string_view nuclide, std::string_view reaction, double x) {
-      auto n = r.find(std::string(nuclide));
-      if (n == r.end()) return 0.0;
-      auto k = n->second.find(std::string(reaction));
-      return k == n->second.end() ? 0.0 : k->second / x;
-    };
-    auto populated = kova::chain::populated_nuclides(screening, no_branching, prep.initial, rate, total_time, total_time);
-    prep.populated.insert(populated.begin(), populated.end());
+// The nuclides the irradiation populates, the bound of the sigma report (only
+// when cross sections are drawn).  Every reaction counts with the fluence of
+// its spectrum; the screening walks one chain holding the reactions of every
+// spectrum (the first spectrum's chain, or the unfolded one, with the other
+// spectra's reactions appended), without branching, over the whole schedule
+// with the fluence-weighted rates spread evenly over it.
+void screen_populated(const Case& c, double total_time, Preparation& prep) {
+  if (!(c.xs_on && !c.steps.empty() && c.spectrum_count > 0 && total_time > 0.0)) return;
+  const auto& collapsed = c.collapsed;
+  std::map<std::string, std::map<std::string, double>> r;
+  for (std::size_t i = 0; i < c.spectrum_count; ++i)
+    for (const auto& [nuc, kinds] : collapsed[i].rates)
+      for (const auto& [kind, rate] : kinds) r[nuc][kind] += rate * prep.fluence[i];
+  kova::chain::ChainMap screening = collapsed[0].chain ? *collapsed[0].chain : c.unfolded;
+  for (std::size_t i = 1; i < c.spectrum_count; ++i) {
+    if (!collapsed[i].chain) continue;
+    for (auto& [name, nuc] : screening)
+      if (auto it = collapsed[i].chain->find(name); it != collapsed[i].chain->end())
+        nuc.reactions.insert(nuc.reactions.end(), it->second.reactions.begin(), it->second.reactions.end());
   }
-
-  // 4. Folded covariances, their factors and the sigma report, per spectrum.
-  auto same_content = [&](std::size_t a, std::size_t b) {
-    return spectra[a].boundaries == spectra[b].boundaries && spectra[a].masses == spectra[b].masses;
+  const kova::chain::BranchTable no_branching;
+  auto rate = [&](std::string_view nuclide, std::string_view reaction, double x) {
+    auto n = r.find(std::string(nuclide));
+    if (n == r.end()) return 0.0;
+    auto k = n->second.find(std::string(reaction));
+    return k == n->second.end() ? 0.0 : k->second / x;
   };
-  // Spectra equal in content and collapse draw their cross sections as one.
-  std::vector<std::size_t> same_as(spectrum_count);
-  for (std::size_t i = 0; i < spectrum_count; ++i) {
+  auto populated = kova::chain::populated_nuclides(screening, no_branching, prep.initial, rate, total_time, total_time);
+  prep.populated.insert(populated.begin(), populated.end());
+}
+
+// For each spectrum, the spectrum whose cross-section draw it takes: the
+// first one equal to it in content and in collapsed rates (itself when none
+// before it is).
+std::vector<std::size_t> cross_section_draws(const Case& c) {
+  std::vector<std::size_t> same_as(c.spectrum_count);
+  for (std::size_t i = 0; i < c.spectrum_count; ++i) {
     same_as[i] = i;
     for (std::size_t j = 0; j < i; ++j)
-      if (same_content(i, j) && collapsed[i].rates == collapsed[j].rates) {
+      if (c.same_content(i, j) && c.collapsed[i].rates == c.collapsed[j].rates) {
         same_as[i] = j;
         break;
       }
   }
-  for (std::size_t i = 0; i < spectrum_count; ++i) {
+  return same_as;
+}
+
+// A nuclide folded under several distinct spectra draws its cross sections
+// from its covariance across them: the samplers of those spectra are coupled
+// so that one set of standard normals per nuclide serves all of them.
+kova::Result<void> couple_across_spectra(const Case& c, const std::vector<std::size_t>& same_as, Preparation& prep) {
+  std::map<std::string, std::vector<std::size_t>> several;
+  for (std::size_t i = 0; i < c.spectrum_count; ++i)
+    if (same_as[i] == i)
+      for (const auto& [name, f] : prep.samplers[i].factors) several[name].push_back(i);
+  std::erase_if(several, [](const auto& kv) { return kv.second.size() < 2; });
+  std::map<std::string, covariance_fold::AcrossSpectra> across;
+  if (!several.empty()) {
+    std::vector<covariance_fold::SpectrumInputs> inputs;
+    for (std::size_t i = 0; i < c.spectrum_count; ++i)
+      inputs.push_back({c.collapsed[i].chain ? c.collapsed[i].chain.get() : &c.unfolded, &c.collapsed[i].rates,
+                        c.spectra[i].masses, c.spectra[i].boundaries});
+    KOVA_TRY(across, covariance_fold::fold_across_spectra(c.material, inputs, several, c.shielding));
+  }
+  covariance_sample::couple(prep.samplers, across, same_as);
+  return {};
+}
+
+// Cross sections, per spectrum: the folded covariance of its collapsed rates
+// (on its own chain, self-shielded as the collapse was), the factors a
+// sampler draws correlated rate multipliers from (an empty sampler when cross
+// sections are not drawn), the coupling across spectra, and each spectrum's
+// rows of the sigma report.
+kova::Result<void> fold_cross_sections(const Case& c, Preparation& prep) {
+  const std::vector<std::size_t> same_as = cross_section_draws(c);
+  for (std::size_t i = 0; i < c.spectrum_count; ++i) {
     covariance_sample::Sampler sampler;
-    if (xs_on) {
-      const auto& chain_i = collapsed[i].chain ? *collapsed[i].chain : unfolded;
-      KOVA_TRY(auto fold, covariance_fold::fold_rate_covariance(material, chain_i, collapsed[i].rates,
-                                                                spectra[i].masses, spectra[i].boundaries, shielding));
+    if (c.xs_on) {
+      KOVA_TRY(auto fold, covariance_fold::fold_rate_covariance(c.material, c.chain_of(i), c.collapsed[i].rates,
+                                                                c.spectra[i].masses, c.spectra[i].boundaries,
+                                                                c.shielding));
       prep.coverage.absorb(std::move(fold.coverage));
       for (const auto& name : prep.coverage.perturbed) prep.coverage.no_covariance_data.erase(name);
       sampler = covariance_sample::Sampler::make(fold.covariances);
     }
     prep.samplers.push_back(std::move(sampler));
   }
-  // A nuclide folded under several distinct spectra draws from its
-  // covariance across them.
-  if (xs_on && spectrum_count > 1) {
-    std::map<std::string, std::vector<std::size_t>> several;
-    for (std::size_t i = 0; i < spectrum_count; ++i)
-      if (same_as[i] == i)
-        for (const auto& [name, f] : prep.samplers[i].factors) several[name].push_back(i);
-    std::erase_if(several, [](const auto& kv) { return kv.second.size() < 2; });
-    std::map<std::string, covariance_fold::AcrossSpectra> across;
-    if (!several.empty()) {
-      std::vector<covariance_fold::SpectrumInputs> inputs;
-      for (std::size_t i = 0; i < spectrum_count; ++i)
-        inputs.push_back({collapsed[i].chain ? collapsed[i].chain.get() : &unfolded, &collapsed[i].rates,
-                          spectra[i].masses, spectra[i].boundaries});
-      KOVA_TRY(across, covariance_fold::fold_across_spectra(material, inputs, several, shielding));
-    }
-    covariance_sample::couple(prep.samplers, across, same_as);
-  }
-  for (std::size_t i = 0; i < spectrum_count; ++i)
-    prep.report.add(i, prep.samplers[i], collapsed[i].rates, prep.initial, prep.populated, prep.fluence[i]);
+  if (c.xs_on && c.spectrum_count > 1) KOVA_TRY_VOID(couple_across_spectra(c, same_as, prep));
+  for (std::size_t i = 0; i < c.spectrum_count; ++i)
+    prep.report.add(i, prep.samplers[i], c.collapsed[i].rates, prep.initial, prep.populated, prep.fluence[i]);
+  return {};
+}
 
-  // 5. Flux plans.  Spectra equal in content and flux error share one draw
-  // and are counted once, as are equal spectra without an error.
+// How many spectra carry a flux sigma and how many do not, each distinct
+// spectrum counted once.
+struct FluxTally {
   std::uint64_t with_flux = 0, without_flux = 0;
   bool any_with_flux = false, any_without_flux = false;
-  for (std::size_t i = 0; i < spectrum_count; ++i) {
-    if (flux_on && spectra[i].flux_error) {
-      const auto& chain_i = collapsed[i].chain ? *collapsed[i].chain : unfolded;
+};
+
+// Flux plans, one per spectrum (none for a spectrum without a flux error or
+// when the flux is not drawn): the error, the per-group reaction rates a
+// drawn group-flux deviation moves the collapsed rates by, and the stream key
+// of the spectrum's content.  Spectra equal in content and flux error share
+// one draw and are counted once, as are equal spectra without an error.
+FluxTally plan_flux(const Case& c, Preparation& prep) {
+  FluxTally tally;
+  for (std::size_t i = 0; i < c.spectrum_count; ++i) {
+    const auto& spectrum = c.spectra[i];
+    if (c.flux_on && spectrum.flux_error) {
       std::size_t drawn_as = i;
       for (std::size_t j = 0; j < i; ++j)
-        if (prep.flux_plans[j] && same_content(i, j) && prep.flux_plans[j]->error == *spectra[i].flux_error) {
+        if (prep.flux_plans[j] && c.same_content(i, j) && prep.flux_plans[j]->error == *spectrum.flux_error) {
           drawn_as = j;
           break;
         }
-      prep.flux_plans.push_back(FluxPlan{*spectra[i].flux_error,
-                                         multigroup::per_group_reaction_rates(material, chain_i, spectra[i].masses,
-                                                                              spectra[i].boundaries, shielding),
-                                         flux_uncertainty::spectrum_key(spectra[i].boundaries, spectra[i].masses),
+      prep.flux_plans.push_back(FluxPlan{*spectrum.flux_error,
+                                         multigroup::per_group_reaction_rates(c.material, c.chain_of(i), spectrum.masses,
+                                                                              spectrum.boundaries, c.shielding),
+                                         flux_uncertainty::spectrum_key(spectrum.boundaries, spectrum.masses),
                                          drawn_as});
-      any_with_flux = true;
-      if (drawn_as == i) ++with_flux;
+      tally.any_with_flux = true;
+      if (drawn_as == i) ++tally.with_flux;
     } else {
       prep.flux_plans.emplace_back();
-      if (!flux_on) continue;
-      any_without_flux = true;
+      if (!c.flux_on) continue;
+      tally.any_without_flux = true;
       bool counted = false;
       for (std::size_t j = 0; j < i && !counted; ++j)
-        counted = !prep.flux_plans[j] && same_content(i, j);
-      if (!counted) ++without_flux;
+        counted = !prep.flux_plans[j] && c.same_content(i, j);
+      if (!counted) ++tally.without_flux;
     }
   }
+  return tally;
+}
 
-  const auto starts = start_names(material);
-  // 6. Chains restricted to the reachable nuclides, and the decay-data candidates.
-  if (hl_on || db_on) {
-    auto reachable = kova::chain::walk(unfolded, starts, kova::chain::kNoGenerationLimit);
-    for (std::size_t i = 0; i < spectrum_count; ++i)
-      if (collapsed[i].chain) {
-        auto more = kova::chain::walk(*collapsed[i].chain, starts, kova::chain::kNoGenerationLimit);
-        reachable.insert(more.begin(), more.end());
-      }
-    ReplicaChains chains;
-    chains.unfolded = replica_chains(reachable, unfolded);
-    for (std::size_t i = 0; i < spectrum_count; ++i)
-      chains.spectra.push_back(replica_chains(reachable, collapsed[i].chain ? *collapsed[i].chain : unfolded));
-    if (hl_on) prep.half_lives = decay_branching_uncertainty::half_life_candidates(*chains.unfolded);
-    if (db_on) prep.branching = decay_branching_uncertainty::candidates(*chains.unfolded);
-    prep.chains = std::move(chains);
-  }
-
-  // 7. Decay-energy screening.
-  if (de_on) {
-    auto reachable = kova::chain::walk(unfolded, starts, kova::chain::kNoGenerationLimit);
-    for (const auto& name : reachable) {
-      auto it = unfolded.find(name);
-      if (it == unfolded.end() || !it->second.half_life || !(*it->second.half_life > 0.0)) continue;
-      screen_decay_energy(it->second, prep);
+// Half-lives and decay branchings: the chains restricted to the nuclides
+// reachable from the material's (through the unfolded chain or any
+// spectrum's folded one), which a replica's decay-data edits are applied to,
+// and the candidates drawn, screened on the restricted unfolded chain.
+void prepare_decay_data(const Case& c, const std::vector<std::string>& starts, Preparation& prep) {
+  if (!(c.hl_on || c.db_on)) return;
+  auto reachable = kova::chain::walk(c.unfolded, starts, kova::chain::kNoGenerationLimit);
+  for (std::size_t i = 0; i < c.spectrum_count; ++i)
+    if (c.collapsed[i].chain) {
+      auto more = kova::chain::walk(*c.collapsed[i].chain, starts, kova::chain::kNoGenerationLimit);
+      reachable.insert(more.begin(), more.end());
     }
-  }
+  ReplicaChains chains;
+  chains.unfolded = replica_chains(reachable, c.unfolded);
+  for (std::size_t i = 0; i < c.spectrum_count; ++i) chains.spectra.push_back(replica_chains(reachable, c.chain_of(i)));
+  if (c.hl_on) prep.half_lives = decay_branching_uncertainty::half_life_candidates(*chains.unfolded);
+  if (c.db_on) prep.branching = decay_branching_uncertainty::candidates(*chains.unfolded);
+  prep.chains = std::move(chains);
+}
 
-  // 8. The coverage report.
+// Decay energies: every unstable nuclide reachable through the unfolded chain
+// is screened (perturbed, without a sigma, or a sigma too wide to carry).
+void screen_decay_energies(const Case& c, const std::vector<std::string>& starts, Preparation& prep) {
+  if (!c.de_on) return;
+  auto reachable = kova::chain::walk(c.unfolded, starts, kova::chain::kNoGenerationLimit);
+  for (const auto& name : reachable) {
+    auto it = c.unfolded.find(name);
+    if (it == c.unfolded.end() || !it->second.half_life || !(*it->second.half_life > 0.0)) continue;
+    screen_decay_energy(it->second, prep);
+  }
+}
+
+// Whether replicas draw decay branchings: some parent has two modes with a sigma.
+bool draws_two_modes(const Preparation& prep) {
+  return prep.branching && !prep.branching->two_modes.empty();
+}
+
+// The coverage report: the fold's coverage and sigma report, the sources
+// applied, what is not perturbed (sources not asked for in front) and the
+// screening of every decay datum and spectrum.
+kova::Result<Info> coverage_info(const Case& c, const Preparation& prep, const FluxTally& flux) {
   KOVA_TRY(Info info, Info::from_fold(prep.coverage, prep.report));
-  if (request.sources.empty()) {
+  if (c.request.sources.empty()) {
     for (Source s : uncertainty::ALL_SOURCES)
       if (s != Source::Statistical) info.sources.emplace_back(uncertainty::source_name(s));
   } else {
-    for (Source s : request.sources)
+    for (Source s : c.request.sources)
       if (s != Source::Statistical) info.sources.emplace_back(uncertainty::source_name(s));
   }
-  const bool two_modes_drawn = prep.branching && !prep.branching->two_modes.empty();
   std::vector<std::string> front;
-  if (spectrum_count > 0) {
-    if (!any_with_flux)
+  if (c.spectrum_count > 0) {
+    if (!flux.any_with_flux)
       front.push_back("flux spectrum");
-    else if (any_without_flux)
+    else if (flux.any_without_flux)
       front.push_back("flux spectrum (spectra without a sigma only)");
   }
-  if (!xs_on) front.push_back("activation cross section (MF=33)");
-  if (!de_on) front.push_back("decay energy");
-  if (!db_on)
+  if (!c.xs_on) front.push_back("activation cross section (MF=33)");
+  if (!c.de_on) front.push_back("decay energy");
+  if (!c.db_on)
     front.push_back("decay branching ratio");
-  else if (two_modes_drawn)
+  else if (draws_two_modes(prep))
     front.push_back("decay emission per branch (line intensities and decay energy follow the nominal branching)");
-  if (!hl_on) front.push_back("half-life");
+  if (!c.hl_on) front.push_back("half-life");
   info.not_perturbed.insert(info.not_perturbed.begin(), front.begin(), front.end());
-  if (shielding) info.not_perturbed.push_back("self-shielding correction");
+  if (c.shielding) info.not_perturbed.push_back("self-shielding correction");
   if (prep.half_lives) {
-    for (const auto& c : prep.half_lives->half_lives_perturbed) info.half_lives_perturbed.insert(c.name);
+    for (const auto& h : prep.half_lives->half_lives_perturbed) info.half_lives_perturbed.insert(h.name);
     info.no_half_life_uncertainty = prep.half_lives->no_half_life_uncertainty;
     info.half_life_uncertainty_not_carried = prep.half_lives->half_life_uncertainty_not_carried;
   }
@@ -461,82 +529,91 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
   info.decay_energies_perturbed = prep.decay_energies_perturbed;
   info.no_decay_energy_uncertainty = prep.no_decay_energy_uncertainty;
   info.decay_energy_uncertainty_not_carried = prep.decay_energy_uncertainty_not_carried;
-  info.spectra_with_flux_sigma = with_flux;
-  info.spectra_without_flux_sigma = without_flux;
+  info.spectra_with_flux_sigma = flux.with_flux;
+  info.spectra_without_flux_sigma = flux.without_flux;
+  return info;
+}
 
-  // 9. The ensemble.
-  Ensemble ensemble(steps.size(), prep.decay_energies_perturbed.empty()
-                                      ? std::nullopt
-                                      : std::optional<std::uint64_t>(request.seed));
+// A case with nothing to draw: every replica is the nominal solve, pushed
+// `samples` times (NOMINAL_PUSHES by default), so the ensemble holds the
+// nominal mean with no spread.  Decay-energy draws, if any, happen in the
+// ensemble itself (seeded with the request's seed).
+kova::Result<std::pair<Ensemble, Info>> nominal_only(const Case& c, Ensemble& ensemble, Info& info) {
+  auto nominal = replica_steps(c.material, c.steps, c.collapsed, c.unfolded, c.flags);
+  if (!nominal) return kova::fail(nominal.error());
+  const std::size_t n = c.request.samples ? static_cast<std::size_t>(*c.request.samples) : NOMINAL_PUSHES;
+  auto inv = densities_of(*nominal);
+  for (std::size_t i = 0; i < n; ++i) ensemble.push_with_half_lives(inv, {});
+  ensemble.fold_absences();
+  info.samples = n;
+  info.converged = true;
+  if (c.request.attribution) ensemble.attribution = uncertainty::Attribution{};
+  return std::pair{std::move(ensemble), std::move(info)};
+}
 
-  const bool any_half_life = prep.half_lives && !prep.half_lives->half_lives_perturbed.empty();
-  const bool any_sampler = std::any_of(prep.samplers.begin(), prep.samplers.end(), [](const auto& s) { return !s.empty(); });
-  const bool any_flux = std::any_of(prep.flux_plans.begin(), prep.flux_plans.end(), [](const auto& p) { return p.has_value(); });
-  if (!any_half_life && !two_modes_drawn && !any_sampler && !any_flux) {
-    auto nominal = replica_steps(material, steps, collapsed, unfolded, flags);
-    if (!nominal) return kova::fail(nominal.error());
-    const std::size_t n = request.samples ? static_cast<std::size_t>(*request.samples) : NOMINAL_PUSHES;
-    auto inv = densities_of(*nominal);
-    for (std::size_t i = 0; i < n; ++i) ensemble.push_with_half_lives(inv, {});
-    ensemble.fold_absences();
-    info.samples = n;
-    info.converged = true;
-    if (request.attribution) ensemble.attribution = uncertainty::Attribution{};
-    return std::pair{std::move(ensemble), std::move(info)};
-  }
+// One replica.  Replica r is a pure function of the preparation, the seed and
+// r: each draw comes from its own stream keyed by (seed, r) and by what is
+// drawn (half-lives; branchings; a spectrum's group-flux deviates, keyed by
+// its content; a spectrum's cross-section normals, per nuclide), so replicas
+// can run in any order and on any thread.  What the replicas share is read
+// only.
+struct ReplicaRun {
+  const Case& c;
+  const Preparation& prep;
+  bool any_half_life;    // some half-life is drawn
+  bool two_modes_drawn;  // some branching is drawn
+  // Every replica draws half-lives or branching ratios when any are drawn,
+  // and is then solved on chains holding them.
+  bool edit;
+  // The case compiled once (or none): each replica solves its own values on
+  // the one pattern, on the chains it would be stepped on.
+  const CompiledReplicas* compiled;
 
-  // Every replica draws half-lives or branching ratios when any are drawn, and
-  // is then solved on chains holding them.
-  const bool edit = prep.chains && (any_half_life || two_modes_drawn);
-  // The case compiled once: each replica solves its own values on the one
-  // pattern (every spectrum's collapse must have its own record for that),
-  // on the chains it would be stepped on.
-  std::unique_ptr<CompiledReplicas> compiled;
-  if (solve_with.solver == ReplicaSolver::Compiled && collapsed.size() == spectrum_count &&
-      (!edit || prep.chains->spectra.size() == spectrum_count)) {
-    compiled = compile_replicas(material, steps, collapsed, unfolded, edit ? &*prep.chains : nullptr, flags);
-  }
-
-  // The body of replica r: a pure function of the preparation, the seed and r.
-  auto body = [&](std::uint64_t r) -> kova::Result<ReplicaOutcome> {
-    ReplicaOutcome out;
+  // Half-lives, then branching ratios, of the parents with two modes.
+  ChainEdits draw_decay_data(std::uint64_t r, ReplicaOutcome& out) const {
     ChainEdits edits;
     if (any_half_life)
       edits.half_lives = decay_branching_uncertainty::sample_half_lives(prep.half_lives->half_lives_perturbed,
-                                                                        request.seed, r);
+                                                                        c.request.seed, r);
     if (two_modes_drawn) {
-      edits.branching = decay_branching_uncertainty::sample(prep.branching->two_modes, request.seed, r,
+      edits.branching = decay_branching_uncertainty::sample(prep.branching->two_modes, c.request.seed, r,
                                                             out.branchings_floored);
       out.branchings_sampled = edits.branching.size();
     }
+    return edits;
+  }
+
+  // The rates of every collapse, spectrum by spectrum: first the flux draw
+  // (a spectrum sharing another's draw reuses its deviates) moves the
+  // collapsed rates group by group, then the cross-section sampler
+  // multiplies them by its correlated factors.
+  std::vector<kova::matrix::RateMap> draw_rates(std::uint64_t r, ReplicaOutcome& out) const {
+    const auto& collapsed = c.collapsed;
     std::vector<kova::matrix::RateMap> rates(collapsed.size());
     std::vector<std::vector<double>> flux_drawn(collapsed.size());
     for (std::size_t k = 0; k < collapsed.size(); ++k) {
-      if (k < spectrum_count && prep.flux_plans[k]) {
+      if (k < c.spectrum_count && prep.flux_plans[k]) {
         const auto& plan = *prep.flux_plans[k];
         if (plan.drawn_as == k)
-          flux_drawn[k] = flux_uncertainty::flux_deviates(plan.error, request.seed, r, plan.key, out.flux);
+          flux_drawn[k] = flux_uncertainty::flux_deviates(plan.error, c.request.seed, r, plan.key, out.flux);
         rates[k] = flux_uncertainty::perturb_rates(collapsed[k].rates, plan.group_rates, flux_drawn[plan.drawn_as]);
       } else {
         rates[k] = collapsed[k].rates;
       }
-      if (k < spectrum_count) {
-        auto [perturbed, count] = prep.samplers[k].perturb(rates[k], request.seed, r);
+      if (k < c.spectrum_count) {
+        auto [perturbed, count] = prep.samplers[k].perturb(rates[k], c.request.seed, r);
         rates[k] = std::move(perturbed);
         out.rates_sampled += count;
       }
     }
-    const bool drawn = prep.chains && (!edits.half_lives.empty() || !edits.branching.empty());
-    if (compiled && drawn == edit) {
-      std::vector<const kova::matrix::RateMap*> draws;
-      draws.reserve(rates.size());
-      for (const auto& map : rates) draws.push_back(&map);
-      KOVA_TRY(out.rows, compiled_rows(*compiled, draws, &edits.half_lives, &edits.branching));
-      if (out.rows) {
-        out.half_lives = std::move(edits.half_lives);
-        return out;
-      }
-    }
+    return rates;
+  }
+
+  // The replica stepped one step at a time: records holding the drawn rates,
+  // on chains with the drawn decay data when it drew any.
+  kova::Result<std::vector<Inventory>> stepped(std::vector<kova::matrix::RateMap>& rates, const ChainEdits& edits,
+                                               bool drawn) const {
+    const auto& collapsed = c.collapsed;
     std::vector<CollapseRecord> records;
     records.reserve(collapsed.size());
     for (std::size_t k = 0; k < collapsed.size(); ++k) {
@@ -549,12 +626,77 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
       records.push_back(std::move(rec));
     }
     ChainPtr cooldown = drawn ? std::make_shared<const kova::chain::ChainMap>(ChainEdits::apply(edits, *prep.chains->unfolded))
-                             : unfolded_ptr;
-    KOVA_TRY(out.inventories, solve(material, steps, records, cooldown ? *cooldown : NO_CHAIN, flags));
+                             : c.unfolded_ptr;
+    return solve(c.material, c.steps, records, cooldown ? *cooldown : no_chain(), c.flags);
+  }
+
+  // Draws, then the compiled solve when it serves (the replica drew decay
+  // data exactly when the compiled chains hold it, and its draws keep the
+  // pattern), else the stepped one.
+  kova::Result<ReplicaOutcome> operator()(std::uint64_t r) const {
+    ReplicaOutcome out;
+    ChainEdits edits = draw_decay_data(r, out);
+    std::vector<kova::matrix::RateMap> rates = draw_rates(r, out);
+    const bool drawn = prep.chains && (!edits.half_lives.empty() || !edits.branching.empty());
+    if (compiled && drawn == edit) {
+      std::vector<const kova::matrix::RateMap*> draws;
+      draws.reserve(rates.size());
+      for (const auto& map : rates) draws.push_back(&map);
+      KOVA_TRY(out.rows, compiled_rows(*compiled, draws, &edits.half_lives, &edits.branching));
+      if (out.rows) {
+        out.half_lives = std::move(edits.half_lives);
+        return out;
+      }
+    }
+    KOVA_TRY(out.inventories, stepped(rates, edits, drawn));
     out.half_lives = std::move(edits.half_lives);
     return out;
-  };
+  }
+};
 
+// The convergence probe of the ensemble's last step: the standard deviations
+// of the nuclides whose mean is within PROBE_FLOOR of the largest.
+std::vector<std::pair<std::string, double>> probe_last_step(const Ensemble& ensemble) {
+  const auto& last = ensemble.moments.back();
+  double m = 0.0;
+  for (const auto& [name, mo] : last) m = std::max(m, std::fabs(mo.mean));
+  std::vector<std::string> probes;
+  if (m > 0.0)
+    for (const auto& [name, mo] : last)
+      if (std::fabs(mo.mean) >= m * PROBE_FLOOR) probes.push_back(name);
+  return uncertainty::convergence_probe(probes, last);
+}
+
+// Whether the probe settled between two batches: every probed nuclide was
+// probed before, and each nonzero standard deviation moved by at most
+// SETTLE_TOLERANCE of the larger of the two (at least one being nonzero).
+bool settled(const std::vector<std::pair<std::string, double>>& previous,
+             const std::vector<std::pair<std::string, double>>& current) {
+  std::map<std::string, double> prev(previous.begin(), previous.end());
+  bool ok = true, any = false;
+  for (const auto& [name, sd] : current) {
+    auto it = prev.find(name);
+    if (it == prev.end()) {
+      ok = false;
+      break;
+    }
+    double d = std::max(std::fabs(it->second), std::fabs(sd));
+    if (d == 0.0) continue;
+    any = true;
+    if (!(std::fabs(sd - it->second) / d <= SETTLE_TOLERANCE)) {
+      ok = false;
+      break;
+    }
+  }
+  return ok && any;
+}
+
+// Replicas run in parallel batches of BATCH and are pushed into the ensemble
+// in replica order (so the ensemble does not depend on the threads).  A
+// request without a sample count runs until the probe settles between two
+// batches (from MIN_REPLICAS_FOR_TEST replicas on) or DEFAULT_CAP replicas.
+kova::Result<void> run_batches(const Case& c, const ReplicaRun& run, Ensemble& ensemble, Info& info) {
+  const auto& request = c.request;
   const std::size_t cap = request.samples ? static_cast<std::size_t>(*request.samples) : DEFAULT_CAP;
   std::size_t done = 0;
   bool converged = request.samples.has_value();
@@ -562,7 +704,7 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
   std::uint64_t flux_sampled = 0, flux_floored = 0;
   while (done < cap) {
     const std::size_t end = std::min(cap, done + BATCH);
-    auto batch = kova::parallel::try_map_index(end - done, [&](std::size_t i) { return body(done + i); });
+    auto batch = kova::parallel::try_map_index(end - done, [&](std::size_t i) { return run(done + i); });
     if (!batch) return std::unexpected(std::move(batch).error());
     for (auto& o : *batch) {
       info.rates_sampled += o.rates_sampled;
@@ -573,46 +715,20 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
       info.statistical_sampled += o.statistical_sampled;
       flux_sampled += o.flux.bins_sampled;
       flux_floored += o.flux.bins_floored;
-      if (solve_with.counts) ++(o.rows ? solve_with.counts->compiled : solve_with.counts->stepped);
+      if (c.solve_with.counts) ++(o.rows ? c.solve_with.counts->compiled : c.solve_with.counts->stepped);
       if (o.rows) {
-        ensemble.push_rows(compiled->names, steps.size(), std::move(o.rows->densities), o.rows->held,
+        ensemble.push_rows(run.compiled->names, c.steps.size(), std::move(o.rows->densities), o.rows->held,
                            std::move(o.half_lives));
       } else {
         ensemble.push_with_half_lives(std::move(o.inventories), std::move(o.half_lives));
       }
     }
     if (!request.samples && !ensemble.moments.empty()) {
-      // Probe: nuclides whose mean at the last step is within 1e-6 of the largest.
-      const auto& last = ensemble.moments.back();
-      double m = 0.0;
-      for (const auto& [name, mo] : last) m = std::max(m, std::fabs(mo.mean));
-      std::vector<std::string> probes;
-      if (m > 0.0)
-        for (const auto& [name, mo] : last)
-          if (std::fabs(mo.mean) >= m * PROBE_FLOOR) probes.push_back(name);
-      auto current = uncertainty::convergence_probe(probes, last);
-      if (end >= MIN_REPLICAS_FOR_TEST && !previous.empty() && !current.empty()) {
-        std::map<std::string, double> prev(previous.begin(), previous.end());
-        bool ok = true, any = false;
-        for (const auto& [name, sd] : current) {
-          auto it = prev.find(name);
-          if (it == prev.end()) {
-            ok = false;
-            break;
-          }
-          double d = std::max(std::fabs(it->second), std::fabs(sd));
-          if (d == 0.0) continue;
-          any = true;
-          if (!(std::fabs(sd - it->second) / d <= SETTLE_TOLERANCE)) {
-            ok = false;
-            break;
-          }
-        }
-        if (ok && any) {
-          converged = true;
-          done = end;
-          break;
-        }
+      auto current = probe_last_step(ensemble);
+      if (end >= MIN_REPLICAS_FOR_TEST && !previous.empty() && !current.empty() && settled(previous, current)) {
+        converged = true;
+        done = end;
+        break;
       }
       previous = std::move(current);
     }
@@ -625,139 +741,137 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
   info.converged = converged;
   info.flux_bins_sampled = flux_sampled;
   info.flux_bins_floored = flux_floored;
+  return {};
+}
 
-  if (request.attribution) {
-    std::vector<Source> applied;
-    for (const auto& name : info.sources)
-      if (auto s = uncertainty::parse_source(name)) applied.push_back(*s);
-    uncertainty::Attribution attribution;
-    if (applied.size() == 1) {
-      attribution.by_source.emplace(info.sources.front(), variances_of(ensemble, steps.size()));
-    } else {
-      for (Source s : applied) {
-        uncertainty::UncertaintyRequest one = request;
-        one.sources = {s};
-        one.attribution = false;
-        KOVA_TRY(auto inner,
-                 run_replicas(material, spectra, steps, collapsed, unfolded_ptr, flags, one, shielding, solve_with));
-        attribution.by_source[std::string(uncertainty::source_name(s))] = variances_of(inner.first, steps.size());
-      }
+// Attribution: the variance by source (the ensemble's own when one source is
+// applied, else a run of the case per source, each alone and with the same
+// seed) and the first-order contributors, from the data this run prepared.
+kova::Result<void> attribute(const Case& c, const Preparation& prep, const Info& info, Ensemble& ensemble) {
+  std::vector<Source> applied;
+  for (const auto& name : info.sources)
+    if (auto s = uncertainty::parse_source(name)) applied.push_back(*s);
+  uncertainty::Attribution attribution;
+  if (applied.size() == 1) {
+    attribution.by_source.emplace(info.sources.front(), variances_of(ensemble, c.steps.size()));
+  } else {
+    for (Source s : applied) {
+      uncertainty::UncertaintyRequest one = c.request;
+      one.sources = {s};
+      one.attribution = false;
+      KOVA_TRY(auto inner, run_replicas(c.material, c.spectra, c.steps, c.collapsed, c.unfolded_ptr, c.flags, one,
+                                        c.shielding, c.solve_with));
+      attribution.by_source[std::string(uncertainty::source_name(s))] = variances_of(inner.first, c.steps.size());
     }
-    const bool xs_applied = std::find(applied.begin(), applied.end(), Source::CrossSections) != applied.end();
-    KOVA_TRY(attribution.contributors,
-             first_order_contributors(material, steps, collapsed, unfolded_ptr, flags, prep.chains,
-                                      xs_applied ? &prep.samplers : nullptr,
-                                      prep.half_lives ? &*prep.half_lives : nullptr,
-                                      prep.branching ? &*prep.branching : nullptr, solve_with.solver));
-    ensemble.attribution = std::move(attribution);
   }
+  const bool xs_applied = std::find(applied.begin(), applied.end(), Source::CrossSections) != applied.end();
+  KOVA_TRY(attribution.contributors,
+           first_order_contributors(c.material, c.steps, c.collapsed, c.unfolded_ptr, c.flags, prep.chains,
+                                    xs_applied ? &prep.samplers : nullptr,
+                                    prep.half_lives ? &*prep.half_lives : nullptr,
+                                    prep.branching ? &*prep.branching : nullptr, c.solve_with.solver));
+  ensemble.attribution = std::move(attribution);
+  return {};
+}
+
+}  // namespace
+
+// Prepares every perturbation once (phases in order: schedule totals,
+// populated nuclides, cross sections, flux, decay data, decay energies, the
+// coverage report), then runs the replicas to settling and, when asked,
+// attributes the variance.
+kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
+                                                     const std::vector<MultigroupSpectrum>& spectra,
+                                                     const std::vector<TransmuteStep>& steps,
+                                                     const std::vector<CollapseRecord>& collapsed,
+                                                     const ChainPtr& unfolded_ptr, ChainFlags flags,
+                                                     const uncertainty::UncertaintyRequest& request,
+                                                     const std::optional<self_shielding::Shielding>& shielding,
+                                                     const ReplicaSolve& solve_with) {
+  const Case c{material,
+               spectra,
+               steps,
+               collapsed,
+               unfolded_ptr,
+               unfolded_ptr ? *unfolded_ptr : no_chain(),
+               flags,
+               request,
+               shielding,
+               solve_with,
+               std::min(spectra.size(), collapsed.size()),
+               request.has(Source::CrossSections),
+               request.has(Source::FluxSpectrum),
+               request.has(Source::HalfLife),
+               request.has(Source::DecayBranching),
+               request.has(Source::DecayEnergy)};
+  Preparation prep;
+  KOVA_TRY(const double total_time, schedule_totals(c, prep));
+  screen_populated(c, total_time, prep);
+  KOVA_TRY_VOID(fold_cross_sections(c, prep));
+  const FluxTally flux = plan_flux(c, prep);
+  const auto starts = start_names(material);
+  prepare_decay_data(c, starts, prep);
+  screen_decay_energies(c, starts, prep);
+  KOVA_TRY(Info info, coverage_info(c, prep, flux));
+
+  Ensemble ensemble(steps.size(), prep.decay_energies_perturbed.empty()
+                                      ? std::nullopt
+                                      : std::optional<std::uint64_t>(request.seed));
+  const bool any_half_life = prep.half_lives && !prep.half_lives->half_lives_perturbed.empty();
+  const bool two_modes_drawn = draws_two_modes(prep);
+  const bool any_sampler = std::any_of(prep.samplers.begin(), prep.samplers.end(), [](const auto& s) { return !s.empty(); });
+  const bool any_flux = std::any_of(prep.flux_plans.begin(), prep.flux_plans.end(), [](const auto& p) { return p.has_value(); });
+  if (!any_half_life && !two_modes_drawn && !any_sampler && !any_flux) return nominal_only(c, ensemble, info);
+
+  const bool edit = prep.chains && (any_half_life || two_modes_drawn);
+  // Compiling needs every spectrum's collapse to have its own record (and,
+  // when replicas edit decay data, its own restricted chain).
+  std::unique_ptr<CompiledReplicas> compiled;
+  if (solve_with.solver == ReplicaSolver::Compiled && collapsed.size() == c.spectrum_count &&
+      (!edit || prep.chains->spectra.size() == c.spectrum_count)) {
+    compiled = compile_replicas(material, steps, collapsed, c.unfolded, edit ? &*prep.chains : nullptr, flags);
+  }
+  const ReplicaRun run{c, prep, any_half_life, two_modes_drawn, edit, compiled.get()};
+  KOVA_TRY_VOID(run_batches(c, run, ensemble, info));
+  if (request.attribution) KOVA_TRY_VOID(attribute(c, prep, info, ensemble));
   return std::pair{std::move(ensemble), std::move(info)};
 }
 
-kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
-    const Material& material, const std::vector<TransmuteStep>& steps, const std::vector<CollapseRecord>& records,
-    const ChainPtr& chain_ptr, ChainFlags flags, const std::optional<ReplicaChains>& step_chains,
-    const std::vector<covariance_sample::Sampler>* samplers,
-    const decay_branching_uncertainty::HalfLifeSampling* half_lives,
-    const decay_branching_uncertainty::Candidates* branching, ReplicaSolver solver) {
-  using uncertainty::Contributor;
-  static const kova::chain::ChainMap NO_CHAIN;
-  const kova::chain::ChainMap& chain = chain_ptr ? *chain_ptr : NO_CHAIN;
-  // The solves compiled once: rate steps on the records' own chains, decay
-  // data steps on the step chains their edits apply to.
+namespace {
+
+// A change per schedule step and nuclide: a sensitivity, or a variance.
+using PerStep = std::vector<std::map<std::string, double>>;
+
+// The nominal solve of one case and the re-solves of its first-order
+// perturbations.  Each solve goes through the schedule compiled once (rate
+// perturbations on the records' own chains, decay-data perturbations on the
+// step chains their edits apply to) and is stepped where the compiled form
+// cannot serve.
+struct FirstOrder {
+  const Material& material;
+  const std::vector<TransmuteStep>& steps;
+  const std::vector<CollapseRecord>& records;
+  const kova::chain::ChainMap& chain;
+  ChainFlags flags;
+  const std::optional<ReplicaChains>& step_chains;
   std::unique_ptr<CompiledReplicas> on_records, on_step_chains;
-  std::vector<const kova::matrix::RateMap*> nominal;
-  for (const auto& record : records) nominal.push_back(&record.rates);
-  if (solver == ReplicaSolver::Compiled) {
-    on_records = compile_replicas(material, steps, records, chain, nullptr, flags);
-    if (step_chains && step_chains->spectra.size() == records.size())
-      on_step_chains = compile_replicas(material, steps, records, chain, &*step_chains, flags);
-  }
-  // `stepped()` makes the records to step where the compiled solve cannot
-  // serve.
-  auto solve_rates = [&](const std::vector<const kova::matrix::RateMap*>& rates,
-                         auto&& stepped) -> kova::Result<std::vector<Inventory>> {
+  std::vector<const kova::matrix::RateMap*> nominal;  // the records' rates
+  std::vector<Inventory> rho0;                        // the nominal densities per step
+
+  // The schedule solved with `rates` per spectrum; `stepped()` makes the
+  // records to step where the compiled solve cannot serve.
+  template <class Stepped>
+  kova::Result<std::vector<Inventory>> solve_rates(const std::vector<const kova::matrix::RateMap*>& rates,
+                                                   Stepped&& stepped) const {
     if (on_records) {
       if (auto compiled = solve_compiled(*on_records, rates, nullptr, nullptr)) return std::move(*compiled);
     }
     return solve(material, steps, stepped(), chain, flags);
-  };
-  KOVA_TRY(auto rho0, solve_rates(nominal, [&]() -> const std::vector<CollapseRecord>& { return records; }));
-  std::vector<Contributor> out;
-
-  // Cross sections: one channel of one spectrum at a time.
-  if (samplers) {
-    struct Job {
-      std::size_t spectrum;
-      std::string nuclide;
-      std::size_t channel;
-    };
-    std::vector<Job> jobs;
-    for (std::size_t k = 0; k < std::min(records.size(), samplers->size()); ++k)
-      for (const auto& [name, f] : (*samplers)[k].factors) {
-        auto n = records[k].rates.find(name);
-        if (n == records[k].rates.end()) continue;
-        for (std::size_t i = 0; i < f.kinds.size(); ++i)
-          if (auto r = n->second.find(f.kinds[i]); r != n->second.end() && r->second > 0.0) jobs.push_back({k, name, i});
-      }
-    auto sens = kova::parallel::try_map_index(jobs.size(), [&](std::size_t j) -> kova::Result<std::vector<std::map<std::string, double>>> {
-      const auto& job = jobs[j];
-      const auto& kind = (*samplers)[job.spectrum].factors.at(job.nuclide).kinds[job.channel];
-      auto perturbed = records[job.spectrum].rates;
-      perturbed.at(job.nuclide).at(kind) *= 1.0 + STEP;
-      auto rates = nominal;
-      rates[job.spectrum] = &perturbed;
-      KOVA_TRY(auto rho, solve_rates(rates, [&] {
-                 auto copy = records;
-                 copy[job.spectrum].rates = perturbed;
-                 return copy;
-               }));
-      return sensitivity(rho, rho0);
-    });
-    if (!sens) return std::unexpected(std::move(sens).error());
-    // key -> step -> target -> accumulated loading vector
-    using Acc = std::vector<std::map<std::string, std::vector<double>>>;
-    std::map<std::string, Acc> whole;
-    std::map<std::pair<std::string, std::string>, Acc> channel;
-    // A channel's loading on the nuclide's normals; the spectra of one case
-    // share them, so loadings from several spectra add.
-    auto accumulate = [](Acc& acc, const std::vector<std::map<std::string, double>>& s,
-                         const covariance_sample::Factor& f, std::size_t i) {
-      const std::size_t w = f.columns();
-      if (acc.size() < s.size()) acc.resize(s.size());
-      for (std::size_t step = 0; step < s.size(); ++step)
-        for (const auto& [t, v] : s[step]) {
-          auto& a = acc[step][t];
-          if (a.size() < w) a.resize(w, 0.0);
-          for (std::size_t j = 0; j < w; ++j) a[j] += v * f.matrix[i * w + j];
-        }
-    };
-    for (std::size_t j = 0; j < jobs.size(); ++j) {
-      const auto& f = (*samplers)[jobs[j].spectrum].factors.at(jobs[j].nuclide);
-      accumulate(whole[jobs[j].nuclide], (*sens)[j], f, jobs[j].channel);
-      accumulate(channel[{jobs[j].nuclide, f.kinds[jobs[j].channel]}], (*sens)[j], f, jobs[j].channel);
-    }
-    auto finish = [](const Acc& acc) {
-      std::vector<std::map<std::string, double>> v(acc.size());
-      for (std::size_t s = 0; s < acc.size(); ++s)
-        for (const auto& [t, a] : acc[s]) {
-          double sum = 0.0;
-          for (double x : a) sum += x * x;
-          if (sum > 0.0) v[s][t] = sum;
-        }
-      return v;
-    };
-    for (const auto& [name, acc] : whole) out.push_back({"cross_sections", name, finish(acc), std::nullopt});
-    for (const auto& [key, acc] : channel) out.push_back({"cross_sections", key.first, finish(acc), key.second});
   }
 
-  // Decay data: relevant nuclides are the material's and those of the nominal inventory.
-  std::set<std::string> relevant;
-  for (const auto& n : material_access::composition_names(material)) relevant.insert(n);
-  for (const auto& step : rho0)
-    for (const auto& [n, v] : step) relevant.insert(n);
-
-  auto decay_job = [&](const ChainEdits& edits) -> kova::Result<std::vector<std::map<std::string, double>>> {
+  // The sensitivity to one decay-data edit (the nominal rates, the edited
+  // step chains).
+  kova::Result<PerStep> decay_sensitivity(const ChainEdits& edits) const {
     if (on_step_chains) {
       if (const auto compiled = solve_compiled(*on_step_chains, nominal, &edits.half_lives, &edits.branching)) {
         if (!*compiled) return std::unexpected(compiled->error());
@@ -767,52 +881,176 @@ kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
     auto [recs, cooldown] = edited(records, *step_chains, edits);
     KOVA_TRY(auto rho, solve(material, steps, recs, *cooldown, flags));
     return sensitivity(rho, rho0);
-  };
-  auto scaled = [](const std::vector<std::map<std::string, double>>& s, double factor) {
-    std::vector<std::map<std::string, double>> v(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i)
-      for (const auto& [t, x] : s[i]) {
-        double c = (x * factor) * (x * factor);
-        if (c > 0.0) v[i][t] = c;
-      }
-    return v;
-  };
-
-  if (half_lives && step_chains) {
-    std::vector<decay_branching_uncertainty::HalfLifeCandidate> kept;
-    for (const auto& c : half_lives->half_lives_perturbed)
-      if (relevant.contains(c.name)) kept.push_back(c);
-    auto sens = kova::parallel::try_map_index(kept.size(), [&](std::size_t j) {
-      ChainEdits e;
-      e.half_lives[kept[j].name] = kept[j].half_life * (1.0 + STEP);
-      return decay_job(e);
-    });
-    if (!sens) return std::unexpected(std::move(sens).error());
-    for (std::size_t j = 0; j < kept.size(); ++j)
-      out.push_back({"half_life", kept[j].name, scaled((*sens)[j], kept[j].sigma / kept[j].half_life), std::nullopt});
   }
+};
 
-  if (branching && step_chains) {
-    std::vector<decay_branching_uncertainty::TwoModes> kept;
-    for (const auto& t : branching->two_modes)
-      if (relevant.contains(t.parent)) kept.push_back(t);
-    auto sens = kova::parallel::try_map_index(kept.size(), [&](std::size_t j) {
-      const auto& t = kept[j];
-      double d = std::min(t.ratio, t.total - t.ratio);
-      std::vector<double> ratios(2, 0.0);
-      ratios[t.first] = t.ratio + STEP * d;
-      ratios[t.second] = t.total - (t.ratio + STEP * d);
-      ChainEdits e;
-      e.branching[t.parent] = ratios;
-      return decay_job(e);
-    });
-    if (!sens) return std::unexpected(std::move(sens).error());
-    for (std::size_t j = 0; j < kept.size(); ++j) {
-      double d = std::min(kept[j].ratio, kept[j].total - kept[j].ratio);
-      out.push_back({"decay_branching", kept[j].parent, scaled((*sens)[j], kept[j].sigma / d), std::nullopt});
+// One cross-section perturbation: channel `channel` of the nuclide's factor
+// in one spectrum.
+struct ChannelJob {
+  std::size_t spectrum;
+  std::string nuclide;
+  std::size_t channel;
+};
+
+// The channels perturbed: those of every sampled nuclide whose collapsed rate
+// in that spectrum is positive, spectrum by spectrum.
+std::vector<ChannelJob> channel_jobs(const std::vector<CollapseRecord>& records,
+                                     const std::vector<covariance_sample::Sampler>& samplers) {
+  std::vector<ChannelJob> jobs;
+  for (std::size_t k = 0; k < std::min(records.size(), samplers.size()); ++k)
+    for (const auto& [name, f] : samplers[k].factors) {
+      auto n = records[k].rates.find(name);
+      if (n == records[k].rates.end()) continue;
+      for (std::size_t i = 0; i < f.kinds.size(); ++i)
+        if (auto r = n->second.find(f.kinds[i]); r != n->second.end() && r->second > 0.0) jobs.push_back({k, name, i});
     }
-  }
+  return jobs;
+}
 
+// step -> target -> accumulated loading vector on a nuclide's normals.
+using Loading = std::vector<std::map<std::string, std::vector<double>>>;
+
+// Adds a channel's loading: its sensitivity times row `i` of the nuclide's
+// factor (the response of the target to each of the nuclide's standard
+// normals).  The spectra of one case share the normals, so loadings from
+// several spectra add before squaring.
+void accumulate_loading(Loading& acc, const PerStep& s, const covariance_sample::Factor& f, std::size_t i) {
+  const std::size_t w = f.columns();
+  if (acc.size() < s.size()) acc.resize(s.size());
+  for (std::size_t step = 0; step < s.size(); ++step)
+    for (const auto& [t, v] : s[step]) {
+      auto& a = acc[step][t];
+      if (a.size() < w) a.resize(w, 0.0);
+      for (std::size_t j = 0; j < w; ++j) a[j] += v * f.matrix[i * w + j];
+    }
+}
+
+// The variance a loading carries: the sum of its squares (the normals being
+// independent), kept where positive.
+PerStep loading_variance(const Loading& acc) {
+  PerStep v(acc.size());
+  for (std::size_t s = 0; s < acc.size(); ++s)
+    for (const auto& [t, a] : acc[s]) {
+      double sum = 0.0;
+      for (double x : a) sum += x * x;
+      if (sum > 0.0) v[s][t] = sum;
+    }
+  return v;
+}
+
+// Cross sections: each channel of each spectrum's rates stepped by STEP in
+// turn (in parallel), its sensitivity projected on the nuclide's factor; one
+// contributor per nuclide (all its channels) and one per nuclide and channel.
+kova::Result<void> cross_section_contributors(const FirstOrder& fo,
+                                              const std::vector<covariance_sample::Sampler>& samplers,
+                                              std::vector<uncertainty::Contributor>& out) {
+  const auto& records = fo.records;
+  const std::vector<ChannelJob> jobs = channel_jobs(records, samplers);
+  auto sens = kova::parallel::try_map_index(jobs.size(), [&](std::size_t j) -> kova::Result<PerStep> {
+    const auto& job = jobs[j];
+    const auto& kind = samplers[job.spectrum].factors.at(job.nuclide).kinds[job.channel];
+    auto perturbed = records[job.spectrum].rates;
+    perturbed.at(job.nuclide).at(kind) *= 1.0 + STEP;
+    auto rates = fo.nominal;
+    rates[job.spectrum] = &perturbed;
+    KOVA_TRY(auto rho, fo.solve_rates(rates, [&] {
+               auto copy = records;
+               copy[job.spectrum].rates = perturbed;
+               return copy;
+             }));
+    return sensitivity(rho, fo.rho0);
+  });
+  if (!sens) return std::unexpected(std::move(sens).error());
+  std::map<std::string, Loading> whole;
+  std::map<std::pair<std::string, std::string>, Loading> channel;
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    const auto& f = samplers[jobs[j].spectrum].factors.at(jobs[j].nuclide);
+    accumulate_loading(whole[jobs[j].nuclide], (*sens)[j], f, jobs[j].channel);
+    accumulate_loading(channel[{jobs[j].nuclide, f.kinds[jobs[j].channel]}], (*sens)[j], f, jobs[j].channel);
+  }
+  for (const auto& [name, acc] : whole) out.push_back({"cross_sections", name, loading_variance(acc), std::nullopt});
+  for (const auto& [key, acc] : channel)
+    out.push_back({"cross_sections", key.first, loading_variance(acc), key.second});
+  return {};
+}
+
+// The nuclides whose decay data is worth perturbing: the material's and
+// those of the nominal inventory at any step.
+std::set<std::string> relevant_nuclides(const Material& material, const std::vector<Inventory>& rho0) {
+  std::set<std::string> relevant;
+  for (const auto& n : material_access::composition_names(material)) relevant.insert(n);
+  for (const auto& step : rho0)
+    for (const auto& [n, v] : step) relevant.insert(n);
+  return relevant;
+}
+
+// A sensitivity to a relative step, as the variance a datum of relative
+// sigma `factor` carries: (s x factor)^2, kept where positive.
+PerStep scaled_variance(const PerStep& s, double factor) {
+  PerStep v(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i)
+    for (const auto& [t, x] : s[i]) {
+      double c = (x * factor) * (x * factor);
+      if (c > 0.0) v[i][t] = c;
+    }
+  return v;
+}
+
+// Half-lives: each relevant perturbed half-life lengthened by STEP in turn,
+// its sensitivity scaled by the half-life's relative sigma.
+kova::Result<void> half_life_contributors(const FirstOrder& fo,
+                                          const decay_branching_uncertainty::HalfLifeSampling& half_lives,
+                                          const std::set<std::string>& relevant,
+                                          std::vector<uncertainty::Contributor>& out) {
+  std::vector<decay_branching_uncertainty::HalfLifeCandidate> kept;
+  for (const auto& c : half_lives.half_lives_perturbed)
+    if (relevant.contains(c.name)) kept.push_back(c);
+  auto sens = kova::parallel::try_map_index(kept.size(), [&](std::size_t j) {
+    ChainEdits e;
+    e.half_lives[kept[j].name] = kept[j].half_life * (1.0 + STEP);
+    return fo.decay_sensitivity(e);
+  });
+  if (!sens) return std::unexpected(std::move(sens).error());
+  for (std::size_t j = 0; j < kept.size(); ++j)
+    out.push_back({"half_life", kept[j].name, scaled_variance((*sens)[j], kept[j].sigma / kept[j].half_life),
+                   std::nullopt});
+  return {};
+}
+
+// Decay branchings: for each relevant parent with two modes, the first
+// mode's ratio moved by STEP of the smaller ratio d (the second taking the
+// rest of the total, so the total is kept), the sensitivity scaled by
+// sigma / d.
+kova::Result<void> branching_contributors(const FirstOrder& fo,
+                                          const decay_branching_uncertainty::Candidates& branching,
+                                          const std::set<std::string>& relevant,
+                                          std::vector<uncertainty::Contributor>& out) {
+  std::vector<decay_branching_uncertainty::TwoModes> kept;
+  for (const auto& t : branching.two_modes)
+    if (relevant.contains(t.parent)) kept.push_back(t);
+  auto sens = kova::parallel::try_map_index(kept.size(), [&](std::size_t j) {
+    const auto& t = kept[j];
+    double d = std::min(t.ratio, t.total - t.ratio);
+    std::vector<double> ratios(2, 0.0);
+    ratios[t.first] = t.ratio + STEP * d;
+    ratios[t.second] = t.total - (t.ratio + STEP * d);
+    ChainEdits e;
+    e.branching[t.parent] = ratios;
+    return fo.decay_sensitivity(e);
+  });
+  if (!sens) return std::unexpected(std::move(sens).error());
+  for (std::size_t j = 0; j < kept.size(); ++j) {
+    double d = std::min(kept[j].ratio, kept[j].total - kept[j].ratio);
+    out.push_back({"decay_branching", kept[j].parent, scaled_variance((*sens)[j], kept[j].sigma / d), std::nullopt});
+  }
+  return {};
+}
+
+// Drops the contributors that reach nothing and sorts the rest by reach (the
+// summed variance at the last step, largest first), then source, nuclide and
+// reaction (a whole-nuclide contributor before its channels).
+void rank_contributors(std::vector<uncertainty::Contributor>& out) {
+  using uncertainty::Contributor;
   std::erase_if(out, [](const Contributor& c) {
     return std::all_of(c.variance.begin(), c.variance.end(), [](const auto& m) { return m.empty(); });
   });
@@ -830,6 +1068,31 @@ kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
     if (a.reaction.has_value() != b.reaction.has_value()) return !a.reaction.has_value();
     return a.reaction.value_or("") < b.reaction.value_or("");
   });
+}
+
+}  // namespace
+
+kova::Result<std::vector<uncertainty::Contributor>> first_order_contributors(
+    const Material& material, const std::vector<TransmuteStep>& steps, const std::vector<CollapseRecord>& records,
+    const ChainPtr& chain_ptr, ChainFlags flags, const std::optional<ReplicaChains>& step_chains,
+    const std::vector<covariance_sample::Sampler>* samplers,
+    const decay_branching_uncertainty::HalfLifeSampling* half_lives,
+    const decay_branching_uncertainty::Candidates* branching, ReplicaSolver solver) {
+  const kova::chain::ChainMap& chain = chain_ptr ? *chain_ptr : no_chain();
+  FirstOrder fo{material, steps, records, chain, flags, step_chains, nullptr, nullptr, {}, {}};
+  for (const auto& record : records) fo.nominal.push_back(&record.rates);
+  if (solver == ReplicaSolver::Compiled) {
+    fo.on_records = compile_replicas(material, steps, records, chain, nullptr, flags);
+    if (step_chains && step_chains->spectra.size() == records.size())
+      fo.on_step_chains = compile_replicas(material, steps, records, chain, &*step_chains, flags);
+  }
+  KOVA_TRY(fo.rho0, fo.solve_rates(fo.nominal, [&]() -> const std::vector<CollapseRecord>& { return records; }));
+  std::vector<uncertainty::Contributor> out;
+  if (samplers) KOVA_TRY_VOID(cross_section_contributors(fo, *samplers, out));
+  const std::set<std::string> relevant = relevant_nuclides(material, fo.rho0);
+  if (half_lives && step_chains) KOVA_TRY_VOID(half_life_contributors(fo, *half_lives, relevant, out));
+  if (branching && step_chains) KOVA_TRY_VOID(branching_contributors(fo, *branching, relevant, out));
+  rank_contributors(out);
   return out;
 }
 
