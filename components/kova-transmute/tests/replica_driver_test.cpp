@@ -259,6 +259,8 @@ TEST(ReplicaDriver, EqualSpectraAreDrawnAndCountedOnce) {
   EXPECT_EQ(out->second.spectra_with_flux_sigma, 1u);
   EXPECT_EQ(out->second.spectra_without_flux_sigma, 1u);
   EXPECT_EQ(out->second.flux_bins_sampled, 6u);
+  // One capture multiplier per replica serves all 32 spectra.
+  EXPECT_EQ(out->second.rates_sampled, 6u);
   EXPECT_EQ(out->second.not_perturbed.front(), "flux spectrum (spectra without a sigma only)");
   // The capture rate draws one multiplier per replica for every spectrum:
   // Co60 after 30 pulses moves as after one, by the same factor.

@@ -74,6 +74,9 @@ struct Preparation {
   covariance_fold::Coverage coverage;
   covariance_sample::SigmaReport report;
   std::vector<covariance_sample::Sampler> samplers;
+  // For each spectrum, the spectrum whose cross-section draw it takes (see
+  // cross_section_draws); a draw shared by equal spectra is counted once.
+  std::vector<std::size_t> xs_drawn_as;
   std::vector<std::optional<FluxPlan>> flux_plans;
   std::optional<ReplicaChains> chains;
   std::optional<decay_branching_uncertainty::HalfLifeSampling> half_lives;
@@ -387,7 +390,8 @@ kova::Result<void> couple_across_spectra(const Case& c, const std::vector<std::s
 // sections are not drawn), the coupling across spectra, and each spectrum's
 // rows of the sigma report.
 kova::Result<void> fold_cross_sections(const Case& c, Preparation& prep) {
-  const std::vector<std::size_t> same_as = cross_section_draws(c);
+  prep.xs_drawn_as = cross_section_draws(c);
+  const std::vector<std::size_t>& same_as = prep.xs_drawn_as;
   for (std::size_t i = 0; i < c.spectrum_count; ++i) {
     covariance_sample::Sampler sampler;
     if (c.xs_on) {
@@ -603,7 +607,7 @@ struct ReplicaRun {
       if (k < c.spectrum_count) {
         auto [perturbed, count] = prep.samplers[k].perturb(rates[k], c.request.seed, r);
         rates[k] = std::move(perturbed);
-        out.rates_sampled += count;
+        if (k >= prep.xs_drawn_as.size() || prep.xs_drawn_as[k] == k) out.rates_sampled += count;
       }
     }
     return rates;
