@@ -17,8 +17,8 @@ namespace {
 
 namespace inv = brelic::inventory;
 using brelic::decay::ValueMap;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 TEST(ClearanceInventory, CanonicalHalfLives) {
   struct Case {
@@ -29,7 +29,7 @@ TEST(ClearanceInventory, CanonicalHalfLives) {
   const std::vector<Case> cases = {
       {"spellings re-keyed", {{"Co58m", 32760.0}, {"co-60", 1.66e8}}, {{"Co58_m1", 32760.0}, {"Co60", 1.66e8}}},
       {"stable and unusable half-lives left out",
-       {{"Fe56", std::nullopt}, {"Co60", 0.0}, {"Co58", -1.0}, {"H3", kNaN}, {"Cs137", kInf}, {"Mn54", 2.7e7}},
+       {{"Fe56", std::nullopt}, {"Co60", 0.0}, {"Co58", -1.0}, {"H3", NOT_A_NUMBER}, {"Cs137", INF}, {"Mn54", 2.7e7}},
        {{"Mn54", 2.7e7}}},
       {"names that are not nuclides left out", {{"Fe", 1.0}, {"lumped", 2.0}, {"Xx58", 3.0}}, {}},
       {"the later spelling of one nuclide wins", {{"Co58m", 1.0}, {"Co58_m1", 2.0}}, {{"Co58_m1", 2.0}}},
@@ -47,8 +47,9 @@ TEST(ClearanceInventory, CanonicalMasses) {
   const std::vector<Case> cases = {
       {"re-keyed", {{"Co58m", 57.9}, {"H3", 3.016}}, ValueMap{{"Co58_m1", 57.9}, {"H3", 3.016}}, ""},
       {"zero", {{"H3", 0.0}}, std::nullopt, "atomic mass for H3 is 0.0, but it must be positive and finite"},
-      {"NaN", {{"Co58m", kNaN}}, std::nullopt, "atomic mass for Co58_m1 is NaN, but it must be positive and finite"},
-      {"infinite", {{"H3", kInf}}, std::nullopt, "atomic mass for H3 is inf, but it must be positive and finite"},
+      {"NaN", {{"Co58m", NOT_A_NUMBER}}, std::nullopt,
+       "atomic mass for Co58_m1 is NaN, but it must be positive and finite"},
+      {"infinite", {{"H3", INF}}, std::nullopt, "atomic mass for H3 is inf, but it must be positive and finite"},
       {"not a nuclide", {{"Fe", 55.8}}, std::nullopt,
        "'Fe' is an element, not a nuclide. Clearance limits are per nuclide, so give a mass number, for example "
        "Fe56."},
@@ -81,9 +82,9 @@ TEST(ClearanceInventory, CanonicalDensities) {
       {"spellings of one nuclide summed", {{"Co58m", 1e-6}, {"Co58_m1", 2e-6}, {"Fe56", 0.08}},
        brelic::material::NuclideMap{{"Co58_m1", 3e-6}, {"Fe56", 0.08}}, ""},
       {"zero kept", {{"Fe56", 0.0}}, brelic::material::NuclideMap{{"Fe56", 0.0}}, ""},
-      {"NaN", {{"Co58m", kNaN}}, std::nullopt, "amount for Co58_m1 is NaN"},
+      {"NaN", {{"Co58m", NOT_A_NUMBER}}, std::nullopt, "amount for Co58_m1 is NaN"},
       {"negative", {{"Fe56", -0.5}}, std::nullopt, "negative amount -0.5 for Fe56"},
-      {"infinite", {{"Fe56", kInf}}, std::nullopt, "amount for Fe56 is infinite"},
+      {"infinite", {{"Fe56", INF}}, std::nullopt, "amount for Fe56 is infinite"},
       {"not a nuclide", {{"Xx58", 1.0}}, std::nullopt, "unknown element symbol 'Xx' in 'Xx58'"},
   };
   for (const auto& c : cases) {
@@ -113,7 +114,7 @@ TEST(ClearanceInventory, AtomDensityInventory) {
   EXPECT_EQ(r->decay->alpha_fraction, brelic::decay::DecayData::shared_default()->alpha_fraction);
   // No volume is fine; a volume that is not positive and finite is refused.
   EXPECT_TRUE(inv::atom_density_inventory({{"Co60", 1e-6}}, {}, std::nullopt, ""));
-  for (double v : {0.0, -1.0, kNaN, kInf}) {
+  for (double v : {0.0, -1.0, NOT_A_NUMBER, INF}) {
     auto bad = inv::atom_density_inventory({{"Co60", 1e-6}}, {}, v, "");
     ASSERT_FALSE(bad) << v;
     EXPECT_TRUE(bad.error().message().starts_with("volume must be greater than zero, got ")) << bad.error().message();

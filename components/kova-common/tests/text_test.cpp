@@ -7,8 +7,8 @@
 #include "kova/common/text.hpp"
 
 using namespace kova::text;
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Text, PlainForm) {
   const std::string big = "17976931348623157" + std::string(292, '0');
@@ -19,7 +19,7 @@ TEST(Text, PlainForm) {
   for (auto [x, want] : std::vector<Case>{
            {1.0, "1"}, {293.6, "293.6"}, {294.0, "294"}, {1e-7, "0.0000001"},
            {1e21, "1000000000000000000000"}, {-0.5, "-0.5"}, {0.1 + 0.2, "0.30000000000000004"},
-           {0.0, "0"}, {-0.0, "-0"}, {kInf, "inf"}, {-kInf, "-inf"}, {kNaN, "NaN"},
+           {0.0, "0"}, {-0.0, "-0"}, {INF, "inf"}, {-INF, "-inf"}, {NOT_A_NUMBER, "NaN"},
            
            {1.7976931348623157e308, big.c_str()}}) {
     EXPECT_EQ(plain(x), want) << want;
@@ -31,7 +31,7 @@ TEST(Text, DebugForm) {
   for (auto [x, want] : std::vector<Case>{
            {1.0, "1.0"}, {-0.5, "-0.5"}, {1e-5, "1e-5"}, {1.5e16, "1.5e16"}, {1e16, "1e16"},
            {9999999999999998.0, "9999999999999998.0"}, {1e-4, "0.0001"}, {0.0, "0.0"},
-           {-0.0, "-0.0"}, {293.6, "293.6"}, {1.25e-300, "1.25e-300"}, {kInf, "inf"}, {kNaN, "NaN"}}) {
+           {-0.0, "-0.0"}, {293.6, "293.6"}, {1.25e-300, "1.25e-300"}, {INF, "inf"}, {NOT_A_NUMBER, "NaN"}}) {
     EXPECT_EQ(debug(x), want) << want;
   }
 }
@@ -42,7 +42,7 @@ TEST(Text, ExponentForm) {
   EXPECT_EQ(sci(1.0, 0), "1e0");
   EXPECT_EQ(sci(-2.5e-12, 2), "-2.50e-12");
   EXPECT_EQ(sci(0.0, 3), "0.000e0");
-  EXPECT_EQ(sci(kNaN, 4), "NaN");
+  EXPECT_EQ(sci(NOT_A_NUMBER, 4), "NaN");
   EXPECT_EQ(fixed(2.0 / 3.0, 3), "0.667");
   EXPECT_EQ(fixed(-1.05, 1), "-1.1");  // -1.05 is stored just below -1.05... as printf does
 }

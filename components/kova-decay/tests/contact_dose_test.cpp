@@ -23,8 +23,8 @@ namespace fx = kova_decay::fixture;
 namespace coefficients = pelm_nuclide::data::photon_attenuation::coefficients;
 namespace dose = pelm_nuclide::data::effective_dose::dose;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 // The reference physics, written out independently of the implementation.
 class Reference {
@@ -122,8 +122,8 @@ TEST(ContactDose, RefusedInputs) {
   const Case cases[] = {
       {{{"Co60", 1e-3}}, 0.0, "build_up must be positive, got 0"},
       {{{"Co60", 1e-3}}, -1.0, "build_up must be positive, got -1"},
-      {{{"Co60", 1e-3}}, kNaN, "build_up must be positive, got NaN"},
-      {{{"Co60", 1e-3}}, kInf, "build_up must be positive, got inf"},
+      {{{"Co60", 1e-3}}, NOT_A_NUMBER, "build_up must be positive, got NaN"},
+      {{{"Co60", 1e-3}}, INF, "build_up must be positive, got inf"},
       {{}, 2.0, no_density},
       {{{"Co60", 0.0}, {"Fe56", -1.0}}, 2.0, no_density},
       {{{"Iron", 1e-3}}, 2.0,
@@ -131,7 +131,7 @@ TEST(ContactDose, RefusedInputs) {
       {{{"Fe400", 1e-3}}, 2.0, "Nuclide 'Fe400' not found in AME2020 atomic mass table"},
       {{{"n1", 1e-3}}, 2.0,
        "No photon mass attenuation data for Z=0; the tabulation covers Z = 1 to 100"},
-      {{{"Co60", kNaN}}, 2.0,
+      {{{"Co60", NOT_A_NUMBER}}, 2.0,
        "Nuclide 'Co60' has number density NaN atoms/barn-cm; a contact dose needs finite "
        "densities"},
   };

@@ -14,14 +14,14 @@ using namespace kova_decay::decay_chain;
 using kova::chain::ChainMap;
 namespace fx = kova_decay::fixture;
 
-constexpr double kLn2 = 0.6931471805599453;
+constexpr double LN2 = 0.6931471805599453;
 
 void expect_rel(double actual, double expected, double tol, const char* what) {
   EXPECT_NEAR(actual, expected, tol * std::fabs(expected)) << what;
 }
 
 TEST(Evolve, SaturationThenOneHalfLifeOfCooling) {
-  const double lambda = kLn2 / 10.0;
+  const double lambda = LN2 / 10.0;
   const double s = 1000.0;
   const auto a = evolve_chain_activity({lambda}, {}, {500.0, 10.0}, {s, 0.0});
   ASSERT_EQ(a.size(), 3u);
@@ -119,8 +119,8 @@ TEST(Paths, DescendantPathsFollowDecaysToEmitters) {
 
   const auto paths = descendant_paths(chain, "P1");
   const std::vector<DecayChainPath> expected{
-      {"P1", {kLn2 / 10.0}, {}},
-      {"E3", {kLn2 / 10.0, kLn2 / 20.0, kLn2 / 40.0}, {0.75, 0.5}},
+      {"P1", {LN2 / 10.0}, {}},
+      {"E3", {LN2 / 10.0, LN2 / 20.0, LN2 / 40.0}, {0.75, 0.5}},
   };
   EXPECT_EQ(paths, expected);
 
@@ -193,8 +193,8 @@ TEST(EmitterPaths, ShortestPathFromAnyReactionProduct) {
 
   const auto paths = build_emitter_paths(chain);
   ASSERT_EQ(paths.size(), 2u);
-  EXPECT_EQ(paths.at("E"), (DecayChainPath{"E", {kLn2 / 3.0, kLn2 / 4.0}, {0.5}}));
-  EXPECT_EQ(paths.at("F"), (DecayChainPath{"F", {kLn2 / 5.0, kLn2 / 7.0}, {0.25}}));
+  EXPECT_EQ(paths.at("E"), (DecayChainPath{"E", {LN2 / 3.0, LN2 / 4.0}, {0.5}}));
+  EXPECT_EQ(paths.at("F"), (DecayChainPath{"F", {LN2 / 5.0, LN2 / 7.0}, {0.25}}));
   EXPECT_FALSE(paths.contains("S9"));  // not produced by any other nuclide
 }
 

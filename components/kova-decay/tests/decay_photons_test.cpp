@@ -16,7 +16,7 @@ using kova::chain::ChainMap;
 using kova_decay::decay_chain::evolve_chain_activity;
 namespace fx = kova_decay::fixture;
 
-constexpr double kLn2 = 0.6931471805599453;
+constexpr double LN2 = 0.6931471805599453;
 
 // Co59 (stable) -(n,g)-> Co60, which emits itself;
 // Mo98 -(n,g)-> Mo99 (no photons here) -0.875-> Tc99_m1, which emits;
@@ -48,12 +48,12 @@ TEST(Factors, DirectDaughterAndUnreachableEmitters) {
     ASSERT_EQ(values.size(), steps.size() + 1) << name;
     EXPECT_EQ(values[0], 0.0) << name;
   }
-  EXPECT_EQ(f->at("Co60"), evolve_chain_activity({kLn2 / 1000.0}, {}, steps, rates));
+  EXPECT_EQ(f->at("Co60"), evolve_chain_activity({LN2 / 1000.0}, {}, steps, rates));
   EXPECT_EQ(f->at("Tc99_m1"),
-            evolve_chain_activity({kLn2 / 200.0, kLn2 / 20.0}, {0.875}, steps, rates));
-  EXPECT_EQ(f->at("Na24"), evolve_chain_activity({kLn2 / 50.0}, {}, steps, rates));
+            evolve_chain_activity({LN2 / 200.0, LN2 / 20.0}, {0.875}, steps, rates));
+  EXPECT_EQ(f->at("Na24"), evolve_chain_activity({LN2 / 50.0}, {}, steps, rates));
   // Hand check of the direct one after its first step.
-  const double l = kLn2 / 1000.0;
+  const double l = LN2 / 1000.0;
   EXPECT_NEAR(f->at("Co60")[1], 2.0 * -std::expm1(-l * 100.0), 1e-12);
 }
 

@@ -14,7 +14,7 @@ using namespace kova_decay::decay;
 using kova::chain::ChainMap;
 namespace fx = kova_decay::fixture;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Activity, HandComputedActivityAndHeat) {
   ChainMap chain;
@@ -44,11 +44,11 @@ TEST(Activity, NuclidesWithoutActivity) {
       {"negative density", 10.0, -1e-20, 1.0, true},
       {"zero density", 10.0, 0.0, 1.0, true},
       {"zero volume", 10.0, 1e-20, 0.0, true},
-      {"NaN density", 10.0, kNaN, 1.0, true},
+      {"NaN density", 10.0, NOT_A_NUMBER, 1.0, true},
       {"no half-life", std::nullopt, 1e-20, 1.0, true},
       {"zero half-life", 0.0, 1e-20, 1.0, true},
       {"negative half-life", -5.0, 1e-20, 1.0, true},
-      {"NaN half-life", kNaN, 1e-20, 1.0, true},
+      {"NaN half-life", NOT_A_NUMBER, 1e-20, 1.0, true},
       {"not in chain", 10.0, 1e-20, 1.0, false},
   };
   for (const auto& c : cases) {

@@ -463,12 +463,12 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto step = a.get<std::uint64_t>("step");
                 const auto reaction_depth = a.get<std::uint64_t>("reaction_depth");
                 const auto decay_depth = a.get<std::uint64_t>("decay_depth");
-                if (reaction_depth > kova_transmute::results::kMaxRouteLinks ||
-                    decay_depth > kova_transmute::results::kMaxRouteLinks - reaction_depth) {
+                if (reaction_depth > kova_transmute::results::MAX_ROUTE_LINKS ||
+                    decay_depth > kova_transmute::results::MAX_ROUTE_LINKS - reaction_depth) {
                   py::raise(PyExc_ValueError,
                             "reaction_depth + decay_depth must be at most {}, got {} + {}: a route longer than "
                             "that carries nothing measurable and the search grows with it",
-                            kova_transmute::results::kMaxRouteLinks, reaction_depth, decay_depth);
+                            kova_transmute::results::MAX_ROUTE_LINKS, reaction_depth, decay_depth);
                 }
                 auto s = py::borrow<Self>(self);
                 warn_unless_held(s->value, id);

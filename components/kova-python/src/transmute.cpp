@@ -84,8 +84,8 @@ req::ChainFlags flags_of(const kova::chain::LoadedChain& chain) {
 
 // The chain's nuclides; none when no chain is loaded.
 const kova::chain::ChainMap& chain_map(const kova::chain::LoadedChain& chain) {
-  static const kova::chain::ChainMap kNoChain;
-  return chain.nuclides ? *chain.nuclides : kNoChain;
+  static const kova::chain::ChainMap NO_CHAIN;
+  return chain.nuclides ? *chain.nuclides : NO_CHAIN;
 }
 
 py::Object into_results(kova::Result<kova_transmute::results::TransmutationResults> r,

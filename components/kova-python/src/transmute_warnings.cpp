@@ -27,7 +27,7 @@ namespace {
 
 // How many ids, and how many uncovered channels, a line names before it
 // gives the count of the others.
-constexpr std::size_t kNamed = 5;
+constexpr std::size_t NAMED = 5;
 
 // A share as a percentage with three significant digits ("20%", "0.0123%").
 std::string percent(double share) { return fmt::format("{:.3g}%", 100.0 * share); }
@@ -57,9 +57,9 @@ std::string listed(const std::vector<std::string>& items) {
 std::string materials_text(const std::vector<std::uint32_t>& ids) {
   if (ids.size() == 1) return fmt::format("material {}", ids.front());
   std::vector<std::string> named;
-  for (std::size_t i = 0; i < std::min(ids.size(), kNamed); ++i) named.push_back(fmt::format("{}", ids[i]));
-  if (ids.size() <= kNamed) return "materials " + listed(named);
-  named.push_back(fmt::format("{} more", ids.size() - kNamed));
+  for (std::size_t i = 0; i < std::min(ids.size(), NAMED); ++i) named.push_back(fmt::format("{}", ids[i]));
+  if (ids.size() <= NAMED) return "materials " + listed(named);
+  named.push_back(fmt::format("{} more", ids.size() - NAMED));
   return fmt::format("{} materials ({})", ids.size(), listed(named));
 }
 
@@ -226,17 +226,17 @@ std::vector<std::string> coverage_lines(const std::vector<req::TransmuteCase>& c
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const auto& a, const auto& b) { return a.second.high > b.second.high; });
     std::vector<std::string> items;
-    for (std::size_t i = 0; i < std::min(ranked.size(), kNamed); ++i)
+    for (std::size_t i = 0; i < std::min(ranked.size(), NAMED); ++i)
       items.push_back(i == 0 ? fmt::format("{} carries {} of it", ranked[i].first, ranked[i].second.text())
                              : fmt::format("{} {}", ranked[i].first, ranked[i].second.text()));
-    if (ranked.size() > kNamed) {
+    if (ranked.size() > NAMED) {
       Span rest;
       for (const auto& shares : g.each) {
         double sum = 0.0;
-        for (std::size_t i = kNamed; i < ranked.size(); ++i) sum += shares.at(ranked[i].first);
+        for (std::size_t i = NAMED; i < ranked.size(); ++i) sum += shares.at(ranked[i].first);
         rest.add(sum);
       }
-      items.push_back(fmt::format("{} more channels {}", ranked.size() - kNamed, rest.text()));
+      items.push_back(fmt::format("{} more channels {}", ranked.size() - NAMED, rest.text()));
     }
     const std::string covers = key.first ? fmt::format("covers {} of the reaction rate", g.covered.text())
                                          : std::string("covers only part of the reaction rate");

@@ -16,36 +16,36 @@ using namespace kova_transmute::request;
 using namespace kova_transmute::collapse;
 using namespace transmute_test;
 
-const double kLn2 = std::log(2.0);
-constexpr double kSigma = 37.0;    // b, Co59 capture
-constexpr double kFlux = 1e14;     // n/cm^2/s
-constexpr double kPulse = 1e7;     // s
-constexpr double kCooling = 3e7;   // s
-constexpr double kN0 = 1e-2;       // atoms/b-cm
+const double LN2 = std::log(2.0);
+constexpr double SIGMA = 37.0;    // b, Co59 capture
+constexpr double FLUX = 1e14;     // n/cm^2/s
+constexpr double PULSE = 1e7;     // s
+constexpr double COOLING = 3e7;   // s
+constexpr double N0 = 1e-2;       // atoms/b-cm
 
 MultigroupSpectrum one_group() { return {{1.0, 1e6}, {1.0}, std::nullopt}; }
-std::vector<TransmuteStep> pulse_then_cooldown(double flux = kFlux) {
-  return {{kPulse, Irradiation{0, flux}}, {kCooling, std::nullopt}};
+std::vector<TransmuteStep> pulse_then_cooldown(double flux = FLUX) {
+  return {{PULSE, Irradiation{0, flux}}, {COOLING, std::nullopt}};
 }
 
 struct Analytic {
   double co59, co60, ni60;
 };
 Analytic analytic(double flux, bool cooled) {
-  const double r = kSigma * 1e-24 * flux;
-  const double lambda = kLn2 / CO60_HALF_LIFE;
-  const double co59 = kN0 * std::exp(-r * kPulse);
-  double co60 = kN0 * r / (lambda - r) * (std::exp(-r * kPulse) - std::exp(-lambda * kPulse));
-  if (cooled) co60 *= std::exp(-lambda * kCooling);
-  return {co59, co60, kN0 - co59 - co60};
+  const double r = SIGMA * 1e-24 * flux;
+  const double lambda = LN2 / CO60_HALF_LIFE;
+  const double co59 = N0 * std::exp(-r * PULSE);
+  double co60 = N0 * r / (lambda - r) * (std::exp(-r * PULSE) - std::exp(-lambda * PULSE));
+  if (cooled) co60 *= std::exp(-lambda * COOLING);
+  return {co59, co60, N0 - co59 - co60};
 }
 
 // One shared nuclide record, as the nuclide cache hands it out.
 pelm_nuclide::nuclide::NuclidePtr co59_data() {
-  static const auto data = nuclide("Co59", {flat(102, kSigma), flat(2, 6.0)});
+  static const auto data = nuclide("Co59", {flat(102, SIGMA), flat(2, 6.0)});
   return data;
 }
-pelm_materials::material::Material cobalt(std::uint32_t id) { return material({{"Co59", kN0}}, {co59_data()}, id); }
+pelm_materials::material::Material cobalt(std::uint32_t id) { return material({{"Co59", N0}}, {co59_data()}, id); }
 
 void expect_close(double got, double want) { EXPECT_NEAR(got, want, 1e-9 * std::fabs(want)); }
 
@@ -54,15 +54,15 @@ TEST(Driver, PulseAndCooldownMatchTheAnalyticAnswer) {
   auto r = transmute_material_shielded(m, {one_group()}, pulse_then_cooldown(), cobalt_chain(), nullptr,
                                        {true, false}, std::nullopt, std::nullopt);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->times, (std::vector<double>{0.0, kPulse, kPulse + kCooling}));
+  EXPECT_EQ(r->times, (std::vector<double>{0.0, PULSE, PULSE + COOLING}));
   for (const bool cooled : {false, true}) {
-    const auto want = analytic(kFlux, cooled);
+    const auto want = analytic(FLUX, cooled);
     const std::size_t step = cooled ? 2 : 1;
     expect_close(*r->get_nuclide_density(4, "Co59", step), want.co59);
     expect_close(*r->get_nuclide_density(4, "Co60", step), want.co60);
     expect_close(*r->get_nuclide_density(4, "Ni60", step), want.ni60);
   }
-  EXPECT_EQ(r->get_nuclide_density(4, "Co59", 0), kN0);
+  EXPECT_EQ(r->get_nuclide_density(4, "Co59", 0), N0);
   EXPECT_FALSE(r->get_nuclide_density(4, "Co60", 0));  // absent, not 0
   EXPECT_FALSE(r->get_nuclide_density(4, "Co59", 3));
   EXPECT_FALSE(r->get_nuclide_density(5, "Co59", 1));
@@ -72,10 +72,10 @@ TEST(Driver, PulseAndCooldownMatchTheAnalyticAnswer) {
   EXPECT_EQ((*evolution)[0], 0.0);
 
   // Stored rates: the pulse's capture rate, nothing on the cooldown.
-  EXPECT_EQ(r->source_rates.at(4), (std::vector<double>{kFlux, 0.0}));
+  EXPECT_EQ(r->source_rates.at(4), (std::vector<double>{FLUX, 0.0}));
   const auto& table = r->step_rates.at(4);
   ASSERT_EQ(table.size(), 2u);
-  EXPECT_NEAR(table[0]->at("Co59").at("(n,gamma)").at(0).rate, kSigma * 1e-24 * kFlux, 1e-22);
+  EXPECT_NEAR(table[0]->at("Co59").at("(n,gamma)").at(0).rate, SIGMA * 1e-24 * FLUX, 1e-22);
   EXPECT_TRUE(table[1]->empty());
   EXPECT_EQ(r->branching_reports.at(4).size(), 2u);
   EXPECT_EQ(r->collapse_reuse, std::make_pair(std::uint64_t{1}, std::uint64_t{1}));
@@ -88,7 +88,7 @@ TEST(Driver, PulseAndCooldownMatchTheAnalyticAnswer) {
   ASSERT_EQ(co60->size(), 1u);
   EXPECT_EQ((*co60)[0].text(), "Co59(n,gamma)Co60");
   EXPECT_EQ((*co60)[0].share, 1.0);
-  EXPECT_NEAR((*co60)[0].production, kPulse * kN0 * kSigma * 1e-24 * kFlux, 1e-15);
+  EXPECT_NEAR((*co60)[0].production, PULSE * N0 * SIGMA * 1e-24 * FLUX, 1e-15);
   const auto ni60 = r->get_production_routes(4, "Ni60", 0, 1, 3);
   ASSERT_TRUE(ni60);
   ASSERT_EQ(ni60->size(), 1u);
@@ -101,24 +101,24 @@ TEST(Driver, PulseAndCooldownMatchTheAnalyticAnswer) {
   const auto spectrum = r->get_reaction_rate_spectrum(4, "Co59", "(n,gamma)", 0);
   ASSERT_TRUE(spectrum);
   EXPECT_EQ(spectrum->first, (std::vector<double>{1.0, 1e6}));
-  EXPECT_NEAR(spectrum->second.at(0), kSigma * 1e-24 * kFlux, 1e-22);
+  EXPECT_NEAR(spectrum->second.at(0), SIGMA * 1e-24 * FLUX, 1e-22);
   EXPECT_FALSE(r->get_reaction_rate_spectrum(4, "Co59", "(n,gamma)", 1));
   EXPECT_TRUE(r->get_isomeric_branching(4, 1)->empty());
 
   // The caller's material is unchanged apart from its loaded data.
-  EXPECT_EQ(m.composition.at("Co59"), kN0);
+  EXPECT_EQ(m.composition.at("Co59"), N0);
 }
 
 TEST(Driver, MaterialsShareOneCollapseWhateverTheirFlux) {
   auto a = cobalt(1);
   auto b = cobalt(2);
-  std::vector<TransmuteCase> cases{{std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(kFlux)), &a},
-                                   {std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(2 * kFlux)), &b}};
+  std::vector<TransmuteCase> cases{{std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(FLUX)), &a},
+                                   {std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(2 * FLUX)), &b}};
   auto r = transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, std::nullopt);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->collapse_reuse, std::make_pair(std::uint64_t{1}, std::uint64_t{2}));
-  expect_close(*r->get_nuclide_density(1, "Co60", 1), analytic(kFlux, false).co60);
-  expect_close(*r->get_nuclide_density(2, "Co60", 1), analytic(2 * kFlux, false).co60);
+  expect_close(*r->get_nuclide_density(1, "Co60", 1), analytic(FLUX, false).co60);
+  expect_close(*r->get_nuclide_density(2, "Co60", 1), analytic(2 * FLUX, false).co60);
 
   // A flux error makes the spectra distinct collapses.
   auto with_error = cases[1].spectra();
@@ -134,9 +134,9 @@ TEST(Driver, MaterialsShareOneCollapseWhateverTheirFlux) {
   auto d = cobalt(4);
   cases[1].schedule = share_schedule({one_group()}, cases[1].steps());
   cases.push_back({std::nullopt,
-                   share_schedule({MultigroupSpectrum{{1.0, 2e6}, {1.0}, std::nullopt}}, pulse_then_cooldown(kFlux)),
+                   share_schedule({MultigroupSpectrum{{1.0, 2e6}, {1.0}, std::nullopt}}, pulse_then_cooldown(FLUX)),
                    &c});
-  cases.push_back({std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(kFlux)), &d});
+  cases.push_back({std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(FLUX)), &d});
   auto edges = transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, std::nullopt);
   ASSERT_TRUE(edges);
   EXPECT_EQ(edges->collapse_reuse, std::make_pair(std::uint64_t{2}, std::uint64_t{4}));
@@ -148,9 +148,9 @@ TEST(Driver, StepsWithTheSameRatesShareOneRateTable) {
   auto a = cobalt(1);
   auto b = cobalt(2);
   auto c = cobalt(3);
-  std::vector<TransmuteCase> cases{{std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(kFlux)), &a},
-                                   {std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(2 * kFlux)), &b},
-                                   {std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(kFlux)), &c}};
+  std::vector<TransmuteCase> cases{{std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(FLUX)), &a},
+                                   {std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(2 * FLUX)), &b},
+                                   {std::nullopt, share_schedule({one_group()}, pulse_then_cooldown(FLUX)), &c}};
   auto r = transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, std::nullopt);
   ASSERT_TRUE(r) << r.error().message();
   const auto& one = r->step_rates.at(1);
@@ -164,7 +164,7 @@ TEST(Driver, StepsWithTheSameRatesShareOneRateTable) {
 }
 
 TEST(Driver, SpectrumAboveTheEvaluationIsRefused) {
-  auto m = material({{"Co59", kN0}}, {nuclide("Co59", {reaction(102, {1e-5, 2e7}, {1.0, 1.0})})});
+  auto m = material({{"Co59", N0}}, {nuclide("Co59", {reaction(102, {1e-5, 2e7}, {1.0, 1.0})})});
   const MultigroupSpectrum sp{{1.0, 1.8e7, 2.2e7}, {0.99, 0.01}, std::nullopt};
   auto r = transmute_material_shielded(m, {sp}, {{1.0, Irradiation{0, 1.0}}}, cobalt_chain(), nullptr,
                                        {true, false}, std::nullopt, std::nullopt);
@@ -193,7 +193,7 @@ TEST(Driver, ChainMissingTheMaterialAndUnsourcedNuclides) {
 
   // Co59 has reactions in the chain but no data and no configured source: an
   // irradiation would silently leave it untouched, so the run is refused.
-  auto bare = material({{"Co59", kN0}});
+  auto bare = material({{"Co59", N0}});
   auto refused = transmute_material_shielded(bare, {one_group()}, pulse_then_cooldown(), cobalt_chain(), nullptr,
                                              {true, false}, std::nullopt, std::nullopt);
   ASSERT_FALSE(refused);
@@ -218,11 +218,11 @@ TEST(Driver, SecondMaterialFailingInTheRunFailsTheCall) {
 TEST(Driver, ReplicaStepsRepeatTheSchedule) {
   auto m = cobalt(1);
   auto start = m.clone();
-  CollapseRecord record{{{"Co59", {{"(n,gamma)", kSigma * 1e-24}}}}, {}, cobalt_chain()};
+  CollapseRecord record{{{"Co59", {{"(n,gamma)", SIGMA * 1e-24}}}}, {}, cobalt_chain()};
   auto steps = replica_steps(start, pulse_then_cooldown(), {record}, *cobalt_chain(), {true, false});
   ASSERT_TRUE(steps) << steps.error().message();
   ASSERT_EQ(steps->size(), 2u);
-  expect_close((*steps)[1].composition.at("Co60"), analytic(kFlux, true).co60);
+  expect_close((*steps)[1].composition.at("Co60"), analytic(FLUX, true).co60);
   EXPECT_TRUE(replica_steps(start, {}, {}, *cobalt_chain(), {true, false})->empty());
 }
 

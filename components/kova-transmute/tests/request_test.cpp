@@ -16,8 +16,8 @@ using namespace kova_transmute::material_transmute;
 using namespace kova_transmute::request;
 using transmute_test::material;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 MultigroupSpectrum spectrum(std::vector<double> b = {1.0, 2.0}, std::vector<double> m = {1.0}) {
   return MultigroupSpectrum{std::move(b), std::move(m), std::nullopt};
@@ -48,20 +48,20 @@ TEST(RequestChecks, OneCaseTable) {
   const std::vector<Case> table = {
       {"valid", {spectrum()}, {pulse(1.0), cool(0.0)}, "ok"},
       {"boundary count", {spectrum({1, 2, 3}, {1, 1, 1})}, {}, "spectrum 0: boundaries (3) must be one longer than masses (3)"},
-      {"nan boundary", {spectrum({1, kNaN}, {1})}, {}, "spectrum 0: boundary 1 is NaN, not a finite energy"},
-      {"inf boundary", {spectrum({-kInf, 1}, {1})}, {}, "spectrum 0: boundary 0 is -inf, not a finite energy"},
+      {"nan boundary", {spectrum({1, NOT_A_NUMBER}, {1})}, {}, "spectrum 0: boundary 1 is NaN, not a finite energy"},
+      {"inf boundary", {spectrum({-INF, 1}, {1})}, {}, "spectrum 0: boundary 0 is -inf, not a finite energy"},
       {"flat boundaries", {spectrum({1, 1, 2}, {1, 1})}, {},
        "spectrum 0: boundaries must ascend strictly, but boundary 0 is 1 and boundary 1 is 1"},
       {"negative zero mass passes", {spectrum({1, 2}, {-0.0})}, {}, "ok"},
       {"tiny negative mass", {spectrum({1, 2}, {-1e-300})}, {}, "spectrum 0: masses must be finite and non-negative"},
-      {"nan mass", {spectrum({1, 2}, {kNaN})}, {}, "spectrum 0: masses must be finite and non-negative"},
+      {"nan mass", {spectrum({1, 2}, {NOT_A_NUMBER})}, {}, "spectrum 0: masses must be finite and non-negative"},
       {"second spectrum", {spectrum(), spectrum({2, 1}, {1})}, {},
        "spectrum 1: boundaries must ascend strictly, but boundary 0 is 2 and boundary 1 is 1"},
       {"negative dt", {spectrum()}, {cool(-1.5)}, "step 0: dt = -1.5 is negative"},
-      {"nan dt", {spectrum()}, {cool(kNaN)}, "step 0: dt = NaN is not a finite duration"},
+      {"nan dt", {spectrum()}, {cool(NOT_A_NUMBER)}, "step 0: dt = NaN is not a finite duration"},
       {"index", {spectrum()}, {cool(1), pulse(1, 1)}, "step 1: spectrum index 1 out of range (1 spectra)"},
       {"negative rate", {spectrum()}, {pulse(1, 0, -2)}, "step 0: rate = -2 is negative"},
-      {"infinite rate", {spectrum()}, {pulse(1, 0, kInf)}, "step 0: rate = inf is not a finite flux"},
+      {"infinite rate", {spectrum()}, {pulse(1, 0, INF)}, "step 0: rate = inf is not a finite flux"},
   };
   for (const auto& c : table) {
     auto m = material({{"Co59", 1e-2}});
@@ -77,7 +77,7 @@ TEST(RequestChecks, FluxErrorMustFitTheSpectrum) {
       kova_transmute::flux_uncertainty::FluxError::StdDev{{0.1}}};
   std::vector<TransmuteCase> cases{{std::nullopt, share_schedule({sp}, {}), &m}};
   EXPECT_EQ(error_of(cases), "spectrum 0: the flux error gives 1 standard deviations for 2 groups");
-  std::get<kova_transmute::flux_uncertainty::FluxError::StdDev>(sp.flux_error->kind).values = {0.1, kNaN};
+  std::get<kova_transmute::flux_uncertainty::FluxError::StdDev>(sp.flux_error->kind).values = {0.1, NOT_A_NUMBER};
   cases[0].schedule = share_schedule({sp}, {});
   EXPECT_EQ(error_of(cases), "spectrum 0: flux standard deviations must be finite and non-negative");
 }
@@ -134,7 +134,7 @@ TEST(RequestChecks, SeveralCases) {
     cases[40].schedule = share_schedule({spectrum()}, {pulse(1), cool(5)});
     cases[170].schedule = share_schedule({spectrum()}, {pulse(1), cool(-1)});
     cases[150].schedule = share_schedule({spectrum({2, 1}, {1})}, {pulse(1), cool(2)});
-    cases[260].schedule = share_schedule({spectrum({1, 2}, {kNaN})}, {pulse(1), cool(2)});
+    cases[260].schedule = share_schedule({spectrum({1, 2}, {NOT_A_NUMBER})}, {pulse(1), cool(2)});
     for (int threads : {1, 8}) {
       EXPECT_EQ(kova::parallel::with_threads(threads, [&] { return error_of(cases); }),
                 "material 250 (position 150): spectrum 0: boundaries must ascend strictly, but boundary 0 is 2 and "
@@ -218,7 +218,7 @@ TEST(Durations, UnitTable) {
     EXPECT_EQ(r.error().message(), fmt::format("unknown duration unit \"{}\"; use one of: s, min, h, d, a (year)",
                                                unit));
   }
-  for (double bad : {-1.0, kNaN, kInf}) {
+  for (double bad : {-1.0, NOT_A_NUMBER, INF}) {
     for (const char* unit : {"s", "fortnight"}) {
       auto r = duration_to_seconds(unit, bad);
       ASSERT_FALSE(r);

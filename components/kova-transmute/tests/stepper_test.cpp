@@ -21,7 +21,7 @@ using kova_transmute::transmutation_stepper::ForwardEulerStepper;
 using kova_transmute::transmutation_stepper::StepSetting;
 using namespace transmute_test;
 
-const double kLn2 = std::log(2.0);
+const double LN2 = std::log(2.0);
 
 TEST(Stepper, CooldownDecaysByTheExactExponential) {
   auto chain = cobalt_chain();
@@ -103,7 +103,7 @@ TEST(Stepper, NothingInTheChainIsACopy) {
 TEST(Stepper, CaptureChainMatchesTheBatemanSolution) {
   auto chain = cobalt_chain();
   const double n0 = 1e-2, rate = 3.7e-9, dt = 1e7;
-  const double lambda = kLn2 / CO60_HALF_LIFE;
+  const double lambda = LN2 / CO60_HALF_LIFE;
   auto m = material({{"Co59", n0}});
   kova::matrix::RateMap rates{{"Co59", {{"(n,gamma)", rate}}}};
   auto r = ForwardEulerStepper{}.step(m, *chain, rates, {}, true, false, dt);

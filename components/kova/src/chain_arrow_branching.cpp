@@ -17,14 +17,14 @@ namespace {
 
 // Positions of the eight list columns in BranchStateColumns::lists_.
 enum ListIndex : std::size_t {
-  kMt = 0,
-  kLfs,
-  kLmf,
-  kListComplete,
-  kLevelRoute,
-  kLevelEnergy,
-  kLevelEnergyDifference,
-  kMf3,
+  MT = 0,
+  LFS,
+  LMF,
+  LIST_COMPLETE,
+  LEVEL_ROUTE,
+  LEVEL_ENERGY,
+  LEVEL_ENERGY_DIFFERENCE,
+  MF3,
 };
 
 // The item type each list column must hold.
@@ -100,7 +100,7 @@ Result<BranchRowStates> BranchStateColumns::row(std::int64_t row, std::size_t no
     slices[k] = Slice{items.get(), list.value_offset(row), list.value_offset(row + 1)};
   }
 
-  const std::int64_t count = slices[kMt].size();
+  const std::int64_t count = slices[MT].size();
   std::vector<std::int64_t> others;
   for (std::size_t k = 1; k < slices.size(); ++k) others.push_back(slices[k].size());
   if (std::any_of(others.begin(), others.end(), [count](std::int64_t n) { return n != count; })) {
@@ -108,7 +108,7 @@ Result<BranchRowStates> BranchStateColumns::row(std::int64_t row, std::size_t no
                 text::list(others));
   }
 
-  for (std::size_t k : {kMt, kLfs, kListComplete, kLevelRoute, kLevelEnergy}) {
+  for (std::size_t k : {MT, LFS, LIST_COMPLETE, LEVEL_ROUTE, LEVEL_ENERGY}) {
     for (std::int64_t i = 0; i < count; ++i) {
       if (slices[k].null_at(i)) {
         return fail("branching.arrow row {} has a null item in {}, which every state states", row,
@@ -117,17 +117,17 @@ Result<BranchRowStates> BranchStateColumns::row(std::int64_t row, std::size_t no
     }
   }
 
-  const auto& mt = static_cast<const arrow::Int32Array&>(*slices[kMt].items);
-  const auto& lfs = static_cast<const arrow::Int32Array&>(*slices[kLfs].items);
-  const auto& lmf = static_cast<const arrow::Int32Array&>(*slices[kLmf].items);
-  const auto& complete = static_cast<const arrow::BooleanArray&>(*slices[kListComplete].items);
-  const auto& route = static_cast<const arrow::StringArray&>(*slices[kLevelRoute].items);
-  const auto& level = static_cast<const arrow::DoubleArray&>(*slices[kLevelEnergy].items);
-  const auto& difference = static_cast<const arrow::DoubleArray&>(*slices[kLevelEnergyDifference].items);
-  const auto& mf3 = static_cast<const arrow::ListArray&>(*slices[kMf3].items);
+  const auto& mt = static_cast<const arrow::Int32Array&>(*slices[MT].items);
+  const auto& lfs = static_cast<const arrow::Int32Array&>(*slices[LFS].items);
+  const auto& lmf = static_cast<const arrow::Int32Array&>(*slices[LMF].items);
+  const auto& complete = static_cast<const arrow::BooleanArray&>(*slices[LIST_COMPLETE].items);
+  const auto& route = static_cast<const arrow::StringArray&>(*slices[LEVEL_ROUTE].items);
+  const auto& level = static_cast<const arrow::DoubleArray&>(*slices[LEVEL_ENERGY].items);
+  const auto& difference = static_cast<const arrow::DoubleArray&>(*slices[LEVEL_ENERGY_DIFFERENCE].items);
+  const auto& mf3 = static_cast<const arrow::ListArray&>(*slices[MF3].items);
 
   for (std::int64_t i = 0; i < count; ++i) {
-    const auto text = route.GetView(slices[kLevelRoute].begin + i);
+    const auto text = route.GetView(slices[LEVEL_ROUTE].begin + i);
     if (!is_level_route(text)) {
       const std::vector<std::string_view> words(nuclear_data_schema::level_route::WORDS.begin(), nuclear_data_schema::level_route::WORDS.end());
       return fail("branching.arrow row {} has level_route {}, not one of {}", row, text::quoted(text),
@@ -140,7 +140,7 @@ Result<BranchRowStates> BranchStateColumns::row(std::int64_t row, std::size_t no
     chain::BranchState state;
     const auto at = [&](ListIndex k) { return slices[k].begin + i; };
 
-    const auto m = at(kMf3);
+    const auto m = at(MF3);
     if (!mf3.IsNull(m)) {
       const auto& values = mf3.values();
       if (!values || values->type_id() != arrow::Type::DOUBLE) {
@@ -161,14 +161,14 @@ Result<BranchRowStates> BranchStateColumns::row(std::int64_t row, std::size_t no
       state.mf3_cross_section = std::move(cross_section);
     }
 
-    state.mt = mt.Value(at(kMt));
-    state.lfs = lfs.Value(at(kLfs));
-    if (!lmf.IsNull(at(kLmf))) state.lmf = lmf.Value(at(kLmf));
-    state.list_complete = complete.Value(at(kListComplete));
-    state.level_route = std::string(route.GetView(at(kLevelRoute)));
-    state.level_energy = level.Value(at(kLevelEnergy));
-    if (!difference.IsNull(at(kLevelEnergyDifference))) {
-      state.level_energy_difference = difference.Value(at(kLevelEnergyDifference));
+    state.mt = mt.Value(at(MT));
+    state.lfs = lfs.Value(at(LFS));
+    if (!lmf.IsNull(at(LMF))) state.lmf = lmf.Value(at(LMF));
+    state.list_complete = complete.Value(at(LIST_COMPLETE));
+    state.level_route = std::string(route.GetView(at(LEVEL_ROUTE)));
+    state.level_energy = level.Value(at(LEVEL_ENERGY));
+    if (!difference.IsNull(at(LEVEL_ENERGY_DIFFERENCE))) {
+      state.level_energy_difference = difference.Value(at(LEVEL_ENERGY_DIFFERENCE));
     }
     out.states.push_back(std::move(state));
   }

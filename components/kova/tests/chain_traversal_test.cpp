@@ -46,7 +46,7 @@ TEST(ChainWalk, Generations) {
   EXPECT_EQ(sorted(walk(chain, from_a, 1)), (std::set<std::string>{"A", "B", "E", "F", "He4", "X"}));
   EXPECT_EQ(sorted(walk(chain, from_a, 2)), (std::set<std::string>{"A", "B", "C", "E", "F", "He4", "X"}));
   // Unlimited: the cycle back to A ends the walk.
-  EXPECT_EQ(sorted(walk(chain, from_a, kNoGenerationLimit)),
+  EXPECT_EQ(sorted(walk(chain, from_a, NO_GENERATION_LIMIT)),
             (std::set<std::string>{"A", "B", "C", "D", "E", "F", "He4", "X"}));
   // Decay modes add their light nuclides as the stepper does: D's alpha reaches He4.
   EXPECT_EQ(sorted(walk(chain, std::vector<std::string>{"D"}, 1)), (std::set<std::string>{"A", "D", "He4"}));
@@ -57,7 +57,7 @@ TEST(ChainWalk, Generations) {
 TEST(ChainWalk, EdgeToMissingNuclide) {
   ChainMap chain;
   chain.emplace("P", ChainNuclide("P")).first->second.decay_modes = {edge("beta-", "Q")};
-  EXPECT_EQ(sorted(walk(chain, std::vector<std::string>{"P"}, kNoGenerationLimit)),
+  EXPECT_EQ(sorted(walk(chain, std::vector<std::string>{"P"}, NO_GENERATION_LIMIT)),
             (std::set<std::string>{"P", "Q"}));
 }
 

@@ -11,8 +11,8 @@ using kova::continuum::UnreadableContinuum;
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+const double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+const double INF = std::numeric_limits<double>::infinity();
 
 TEST(Continuum, Refusals) {
   struct Case {
@@ -30,14 +30,14 @@ TEST(Continuum, Refusals) {
       {{1, 2}, {1, 1}, 4, "is tabulated log-log, a law this build does not integrate"},
       {{1, 2}, {1, 1}, 9, "is tabulated with interpolation code 9, a law this build does not integrate"},
       {{1, 2, 3}, {1, 1}, 1, "pairs 3 energies with 2 densities, so it has no single reading"},
-      {{1, kNaN, 0.5}, {1, 1, 1}, 1, "has energy 1 that is not a finite number"},
-      {{1, 2, -kInf}, {1, 1, 1}, 0, "has energy 2 that is not a finite number"},
+      {{1, NOT_A_NUMBER, 0.5}, {1, 1, 1}, 1, "has energy 1 that is not a finite number"},
+      {{1, 2, -INF}, {1, 1, 1}, 0, "has energy 2 that is not a finite number"},
       {{1, 2, 1.5}, {1, 1, 1}, 1, "has energy 2 below the one before it; a continuum is tabulated ascending"},
       {{1, 2}, {1, -1e-300}, 1,
        "has density 1 negative or not a finite number; an emission rate is finite and not negative"},
-      {{1, 2}, {kNaN, 1}, 1,
+      {{1, 2}, {NOT_A_NUMBER, 1}, 1,
        "has density 0 negative or not a finite number; an emission rate is finite and not negative"},
-      {{1, 2}, {1, kInf}, 0,
+      {{1, 2}, {1, INF}, 0,
        "has density 1 negative or not a finite number; an emission rate is finite and not negative"},
   };
   for (const auto& c : cases) {
@@ -78,7 +78,7 @@ TEST(Continuum, ValueAndSlope) {
       {2.5, {15, 10}, {10, 0}},
       {3.0, {20, 10}, {10, 0}},  // the last interval; a histogram never uses the last density
       {std::nextafter(3.0, 4.0), {0, 0}, {0, 0}},
-      {kNaN, {0, 0}, {0, 0}},
+      {NOT_A_NUMBER, {0, 0}, {0, 0}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lin.value_and_slope(c.x), c.linear) << c.x;

@@ -8,7 +8,7 @@
 namespace kova::testing {
 
 // chart_matrix(10, 14, 7, 1e3) over dt = 8.64e5 s: 142 nuclides, all in one block.
-inline constexpr std::array<double, 142> kChartTenByFourteen{
+inline constexpr std::array<double, 142> CHART_TEN_BY_FOURTEEN{
     9.2398043906059347e-22, 9.9418559112331792e-11, 7.353936929394559e-20,
     7.2982355186306243e-15, 1.2285780412226659e-19, 8.8953468260088469e-16,
     4.6705374371042996e-11, 1.3476899668601583e-05, 3.5548773010319326e-09,
@@ -60,7 +60,7 @@ inline constexpr std::array<double, 142> kChartTenByFourteen{
 };
 
 // chart_matrix(8, 12, 8, 1e6) over dt = 3.15e7 s: 98 nuclides, all in one block.
-inline constexpr std::array<double, 98> kChartEightByTwelveStiff{
+inline constexpr std::array<double, 98> CHART_EIGHT_BY_TWELVE_STIFF{
     6.7442542099157418e-17, 1.7431917971423952e-07, 8.1400849236426185e-10,
     3.3504428381526593e-09, 1.0286983670111452e-10, 1.6775001117910959e-06,
     0.0058973123410941755, 1.7307771788916598e-05, 5.2139007016879789e-09,

@@ -507,9 +507,9 @@ TEST(Cram48Accuracy, ChartsStayWithin1e14OfTheMinimumDegreeResults) {
   };
   const std::vector<Case> cases = {
       {"10 x 14 over ten days", kova::testing::chart_matrix(10, 14, 7, 1e3), 8.64e5,
-       kova::testing::kChartTenByFourteen},
+       kova::testing::CHART_TEN_BY_FOURTEEN},
       {"8 x 12, stiff, over a year", kova::testing::chart_matrix(8, 12, 8, 1e6), 3.15e7,
-       kova::testing::kChartEightByTwelveStiff},
+       kova::testing::CHART_EIGHT_BY_TWELVE_STIFF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

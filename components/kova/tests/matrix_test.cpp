@@ -22,8 +22,8 @@ using kova::matrix::LightNuclide;
 using kova::matrix::RateMap;
 using kova::matrix::WeightMap;
 
-constexpr double kLn2 = 0.6931471805599453;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double LN2 = 0.6931471805599453;
+const double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
 ChainReaction edge(std::string type, std::optional<std::string> target, double branching) {
   ChainReaction e;
@@ -64,7 +64,7 @@ std::vector<Triplet> build_ok(const ChainMap& chain, const std::vector<std::stri
 // ---------------------------------------------------------------------------
 
 TEST(BurnupMatrix, EmitsColumnsInOrderWithDecayThenReactionsByTypeThenLoss) {
-  const double t = 100.0, lambda = kLn2 / t;
+  const double t = 100.0, lambda = LN2 / t;
   const ChainMap chain = chain_of({
       nuclide("A", t, {edge("beta-", "B", 0.75), edge("alpha", "C", 0.25)},
               {edge("(n,p)", "C", 1.0), edge("(n,gamma)", "B", 1.0)}),
@@ -93,12 +93,12 @@ TEST(BurnupMatrix, DecayCases) {
     std::vector<Triplet> expected;
   };
   const double t = 3.0;
-  const double l = kLn2 / t;
+  const double l = LN2 / t;
   const std::vector<Case> cases = {
       {"positive half-life without modes", nuclide("P", t), {{0, 0, -l}}},
       {"zero half-life is stable", nuclide("P", 0.0, {edge("beta-", "D", 1.0)}), {}},
       {"negative half-life is stable", nuclide("P", -5.0, {edge("beta-", "D", 1.0)}), {}},
-      {"NaN half-life is stable", nuclide("P", kNaN, {edge("beta-", "D", 1.0)}), {}},
+      {"NaN half-life is stable", nuclide("P", NOT_A_NUMBER, {edge("beta-", "D", 1.0)}), {}},
       {"absent half-life is stable", nuclide("P", std::nullopt, {edge("beta-", "D", 1.0)}), {}},
       {"sf has no product but counts in the loss", nuclide("P", t, {edge("sf", std::nullopt, 1.0)}),
        {{0, 0, -l}}},
@@ -152,7 +152,7 @@ TEST(BurnupMatrix, ReactionCases) {
 
 TEST(BurnupMatrix, OrderEdgeCases) {
   const ChainMap chain = chain_of({nuclide("P", 2.0, {edge("beta-", "D", 1.0)}), nuclide("D", 5.0)});
-  const double lp = kLn2 / 2.0, ld = kLn2 / 5.0;
+  const double lp = LN2 / 2.0, ld = LN2 / 5.0;
   // A name the chain lacks gets an empty column but can still be produced.
   EXPECT_EQ(build_ok(chain_of({nuclide("P", 2.0, {edge("beta-", "U", 1.0)})}), {"P", "U"}),
             (std::vector<Triplet>{{1, 0, lp}, {0, 0, -lp}}));
@@ -192,7 +192,7 @@ TEST(BurnupMatrix, RefusesRatesOfSubsectionsThatWereNotLoaded) {
       {"one pair, no reactions", {{"Fe56", {{"(n,gamma)", 1.0}, {"(n,p)", 0.0}}}}, false, true,
        "the reactions subsection is not loaded, but Fe56 (n,gamma) in this material has " +
            no_reactions_tail},
-      {"NaN counts as non-zero", {{"Fe56", {{"(n,p)", kNaN}}}}, false, false,
+      {"NaN counts as non-zero", {{"Fe56", {{"(n,p)", NOT_A_NUMBER}}}}, false, false,
        "the reactions subsection is not loaded, but Fe56 (n,p) in this material has " +
            no_reactions_tail},
       {"fission refused without reactions", {{"U235", {{"fission", 1.0}}}, {"Fe56", {{"(n,p)", 2.0}}}},

@@ -20,7 +20,7 @@ using tabulated::TableInterpolation;
 using F = std::vector<double>;
 using I = std::vector<std::int32_t>;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
 kova::Result<ParsedDistribution> parse(const Row& row) {
   // The row under test sits at index 1 so that the row number in messages is
@@ -338,8 +338,8 @@ TEST(ParseDistribution, MalformedRowsAreRefusedNamingTheColumn) {
       {"Kalbach-Mann discrete lines beyond the table", with(km, "km_n_discrete", I{3}), "km_n_discrete"},
       {"correlated offsets past the data", with(corr, "corr_eout_offsets", I{0, 2}), "corr_eout_offsets"},
       {"correlated discrete lines beyond the table", with(corr, "corr_eout_n_discrete", I{2}), "corr_eout_n_discrete"},
-      {"NaN cosine-table start", with(corr, "corr_eout_data", F{1, 1, 1, 2, kNaN}), "corr_eout_data"},
-      {"NaN cosine-table code", with(corr, "corr_eout_data", F{1, 1, 1, kNaN, 0}), "corr_eout_data"},
+      {"NaN cosine-table start", with(corr, "corr_eout_data", F{1, 1, 1, 2, NOT_A_NUMBER}), "corr_eout_data"},
+      {"NaN cosine-table code", with(corr, "corr_eout_data", F{1, 1, 1, NOT_A_NUMBER, 0}), "corr_eout_data"},
       {"Maxwell theta with unequal lists",
        {{"type", std::string("uncorrelated")},
         {"energy_dist_type", std::string("maxwell")},

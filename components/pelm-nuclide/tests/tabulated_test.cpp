@@ -19,7 +19,7 @@ using pelm_nuclide::reaction_product::tabulated::powi;
 using pelm_nuclide::reaction_product::tabulated::Tabulated1D;
 namespace ym = pelm_nuclide::reaction_product::yield_mode;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
 struct EvalCase {
   std::string what;
@@ -62,8 +62,8 @@ TEST(Tabulated1D, EvaluatesEachLawAndClampsAtTheEnds) {
 
 TEST(Tabulated1D, NaNArgumentAbortsOnANonEmptyTable) {
   const Tabulated1D lin{{1, 2, 3}, {10, 20, 30}, {}, {}};
-  EXPECT_THROW(lin.evaluate(kNaN), kova::Panic);
-  EXPECT_EQ(Tabulated1D{}.evaluate(kNaN), 0.0);
+  EXPECT_THROW(lin.evaluate(NOT_A_NUMBER), kova::Panic);
+  EXPECT_EQ(Tabulated1D{}.evaluate(NOT_A_NUMBER), 0.0);
 }
 
 TEST(Tabulated1D, ShortOrdinatesNeverReadPastTheirEnd) {
@@ -84,7 +84,7 @@ TEST(Yield, EvaluatesPolynomialsAndTables) {
   EXPECT_EQ(tab.evaluate(2), 3);
   EXPECT_EQ(tab.evaluate(0), 2);
   EXPECT_EQ(tab.evaluate(9), 4);
-  EXPECT_EQ(tab.evaluate(kNaN), 1);
+  EXPECT_EQ(tab.evaluate(NOT_A_NUMBER), 1);
   EXPECT_EQ(ym::Yield(ym::Table{{1, 3}, {2, 4}}).evaluate(2.5), 3.5);
 }
 
@@ -109,7 +109,8 @@ TEST(Normalise, DividesOnlyWhenTheTotalIsPositiveAndOff) {
     bool scaled;
   };
   const std::vector<Case> cases = {
-      {{0, 2}, true}, {{0, 1 + 1e-15}, false}, {{0, 0}, false}, {{0, -1}, false}, {{0, kNaN}, false}, {{2}, false}};
+      {{0, 2}, true},   {{0, 1 + 1e-15}, false},      {{0, 0}, false},
+      {{0, -1}, false}, {{0, NOT_A_NUMBER}, false}, {{2}, false}};
   for (const auto& c : cases) {
     std::vector<double> pdf(c.cdf.size(), 4.0);
     std::vector<double> cdf = c.cdf;
@@ -122,7 +123,7 @@ TEST(FindEnergyIndex, ClampsAndBisects) {
   const std::vector<double> e{1, 2, 3};
   const std::vector<std::pair<double, std::size_t>> cases = {{0.5, 0}, {1, 0}, {2, 1}, {2.5, 1}, {3, 2}, {9, 2}};
   for (const auto& [at, idx] : cases) EXPECT_EQ(EnergyDistribution::find_energy_index(e, at), idx) << at;
-  EXPECT_THROW(EnergyDistribution::find_energy_index(e, kNaN), kova::Panic);
+  EXPECT_THROW(EnergyDistribution::find_energy_index(e, NOT_A_NUMBER), kova::Panic);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ using pelm_source::random::SeededGenerator;
 using pelm_source::random::ScriptedGenerator;
 
 namespace {
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 }  // namespace
 
 TEST(AliasTables, MatchTheDocumentedPairing) {
@@ -63,10 +63,10 @@ TEST(EnergyCreation, RefusalsInCheckOrder) {
   const std::vector<Case> discrete = {
       {{}, {}, "Energies vector cannot be empty"},
       {{1.0}, {1.0, 2.0}, "Energies and probabilities must have same length (got 1 and 2)"},
-      {{1.0, kNaN}, {1.0, 2.0}, "Discrete energy 1 is NaN, not a finite value"},
-      {{-kInf}, {1.0}, "Discrete energy 0 is -inf, not a finite value"},
-      {{1.0, 2.0}, {kNaN, 1.0}, "Discrete probability 0 is NaN, not a finite value"},
-      {{1.0, 2.0}, {1.0, kInf}, "Discrete probability 1 is inf, not a finite value"},
+      {{1.0, NOT_A_NUMBER}, {1.0, 2.0}, "Discrete energy 1 is NaN, not a finite value"},
+      {{-INF}, {1.0}, "Discrete energy 0 is -inf, not a finite value"},
+      {{1.0, 2.0}, {NOT_A_NUMBER, 1.0}, "Discrete probability 0 is NaN, not a finite value"},
+      {{1.0, 2.0}, {1.0, INF}, "Discrete probability 1 is inf, not a finite value"},
       {{1.0, 2.0}, {1.0, -1.0}, "Probabilities cannot be negative"},
       {{1.0, 2.0}, {0.0, -0.0}, "At least one probability must be non-zero"},
   };
@@ -78,10 +78,10 @@ TEST(EnergyCreation, RefusalsInCheckOrder) {
   const std::vector<Case> histogram = {
       {{0.0, 1.0}, {}, "Histogram must have at least one bin"},
       {{0.0, 1.0}, {1.0, 1.0}, "Histogram needs one more boundary than probabilities (got 2 boundaries and 2 probabilities)"},
-      {{0.0, kInf}, {1.0}, "Histogram boundary 1 is inf, not a finite energy"},
-      {{kNaN, 1.0}, {1.0}, "Histogram boundary 0 is NaN, not a finite energy"},
+      {{0.0, INF}, {1.0}, "Histogram boundary 1 is inf, not a finite energy"},
+      {{NOT_A_NUMBER, 1.0}, {1.0}, "Histogram boundary 0 is NaN, not a finite energy"},
       {{0.0, 1.0, 1.0}, {1.0, 1.0}, "Histogram boundaries must be strictly ascending"},
-      {{0.0, 1.0, 2.0}, {1.0, kNaN}, "Histogram probability 1 is NaN, not a finite value"},
+      {{0.0, 1.0, 2.0}, {1.0, NOT_A_NUMBER}, "Histogram probability 1 is NaN, not a finite value"},
       {{0.0, 1.0, 2.0}, {1.0, -2.0}, "Histogram probabilities cannot be negative"},
       {{0.0, 1.0, 2.0}, {0.0, -0.0}, "At least one Histogram probability must be non-zero"},
   };
@@ -94,19 +94,19 @@ TEST(EnergyCreation, RefusalsInCheckOrder) {
   EXPECT_EQ(Normal::make(14.06e6, 0.0).error().message(), "Standard deviation must be positive (got 0)");
   // Non-finite parameters would flow into every sample: refused.
   const std::vector<std::pair<kova::Result<Uniform>, std::string>> uniform = {
-      {Uniform::make(1.0, kNaN), "Uniform bounds must be finite (got a=1, b=NaN)"},
-      {Uniform::make(-kInf, 0.0), "Uniform bounds must be finite (got a=-inf, b=0)"},
-      {Uniform::make(0.0, kInf), "Uniform bounds must be finite (got a=0, b=inf)"},
+      {Uniform::make(1.0, NOT_A_NUMBER), "Uniform bounds must be finite (got a=1, b=NaN)"},
+      {Uniform::make(-INF, 0.0), "Uniform bounds must be finite (got a=-inf, b=0)"},
+      {Uniform::make(0.0, INF), "Uniform bounds must be finite (got a=0, b=inf)"},
   };
   for (const auto& [r, message] : uniform) {
     ASSERT_FALSE(r) << message;
     EXPECT_EQ(r.error().message(), message);
   }
   const std::vector<std::pair<kova::Result<Normal>, std::string>> normal = {
-      {Normal::make(0.0, kNaN), "Standard deviation must be finite (got NaN)"},
-      {Normal::make(0.0, kInf), "Standard deviation must be finite (got inf)"},
-      {Normal::make(kInf, 1.0), "Mean must be finite (got inf)"},
-      {Normal::make(kNaN, 1.0), "Mean must be finite (got NaN)"},
+      {Normal::make(0.0, NOT_A_NUMBER), "Standard deviation must be finite (got NaN)"},
+      {Normal::make(0.0, INF), "Standard deviation must be finite (got inf)"},
+      {Normal::make(INF, 1.0), "Mean must be finite (got inf)"},
+      {Normal::make(NOT_A_NUMBER, 1.0), "Mean must be finite (got NaN)"},
   };
   for (const auto& [r, message] : normal) {
     ASSERT_FALSE(r) << message;
@@ -234,6 +234,6 @@ TEST(FusionSpectrum, TemperatureRefusals) {
             "Ion temperature must be between 0 and 100 keV (got -1 eV)");
   EXPECT_EQ(fusion_neutron_spectrum(FusionReactants::DT, 100000.5).error().message(),
             "Ion temperature must be between 0 and 100 keV (got 100000.5 eV)");
-  EXPECT_EQ(fusion_neutron_spectrum(FusionReactants::DT, kNaN).error().message(),
+  EXPECT_EQ(fusion_neutron_spectrum(FusionReactants::DT, NOT_A_NUMBER).error().message(),
             "Ion temperature must be between 0 and 100 keV (got NaN eV)");
 }

@@ -125,7 +125,7 @@ py::ClassDef<PyChain> PyChain::python_class() {
                 for (const auto& seed : seeds) material::nuclide::require_nuclide_name(seed);
                 auto level = a.get<std::optional<std::uint64_t>>("level");
                 const std::size_t generations = level ? static_cast<std::size_t>(*level)
-                                                      : kova::chain::kNoGenerationLimit;
+                                                      : kova::chain::NO_GENERATION_LIMIT;
                 auto reduced = kova::chain::reduce_chain(*self.nuclides, seeds, generations);
                 return PyChain{self.library, std::make_shared<const ChainMap>(std::move(reduced))};
               })

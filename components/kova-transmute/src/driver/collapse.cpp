@@ -13,7 +13,7 @@ namespace kova_transmute::collapse {
 kova::Result<std::vector<Material>> replica_steps(const Material& material, const std::vector<TransmuteStep>& steps,
                                                   const std::vector<CollapseRecord>& records,
                                                   const kova::chain::ChainMap& unfolded, ChainFlags flags) {
-  static const kova::matrix::WeightMap kNoWeights;
+  static const kova::matrix::WeightMap NO_WEIGHTS;
   const transmutation_stepper::ForwardEulerStepper stepper;
   std::vector<Material> out;
   out.reserve(steps.size());
@@ -21,7 +21,7 @@ kova::Result<std::vector<Material>> replica_steps(const Material& material, cons
   for (const auto& step : steps) {
     kova::stop::check();  // a long schedule stops between its steps
     kova::matrix::RateMap rates;
-    const kova::matrix::WeightMap* weights = &kNoWeights;
+    const kova::matrix::WeightMap* weights = &NO_WEIGHTS;
     const kova::chain::ChainMap* chain = &unfolded;
     if (step.irradiation) {
       if (step.irradiation->spectrum >= records.size()) {

@@ -53,9 +53,9 @@ using preload::plan_activation_data;
 using replicas::run_replicas;
 
 // Spectrum share above an evaluation's top energy that is still accepted.
-constexpr double kAboveEvaluationLimit = 0.001;
+constexpr double ABOVE_EVALUATION_LIMIT = 0.001;
 // What each thread may keep of the factorisations of the steps it solved.
-constexpr std::size_t kThreadFactorBytes = std::size_t{16} << 20;
+constexpr std::size_t THREAD_FACTOR_BYTES = std::size_t{16} << 20;
 
 const char* kind_text(const TransmuteStep& s) { return s.irradiation ? "an irradiation" : "a cooldown"; }
 
@@ -246,7 +246,7 @@ kova::Result<FullCollapse> make_collapse(const TransmuteCase& tc, const Multigro
   }
   const auto above = multigroup::spectrum_above_evaluation(start, sp.masses, sp.boundaries, mts);
   for (const auto& entry : above) {
-    if (entry.share > kAboveEvaluationLimit) {
+    if (entry.share > ABOVE_EVALUATION_LIMIT) {
       return kova::fail(
           "{}% of the spectrum lies above {} eV, the last energy point in {}'s evaluation. No cross section exists "
           "there, so the rates on {} would be understated by that share. Cut the spectrum at the evaluation's top "
@@ -369,7 +369,7 @@ struct SharedSettings {
 SharedSettings shared_settings(const std::vector<TransmuteCase>& cases,
                                const std::vector<std::unique_ptr<PreparedCase>>& prepared,
                                const std::vector<FullCollapse>& collapses, const kova::chain::ChainMap& unfolded) {
-  static const kova::matrix::WeightMap kNoWeights;
+  static const kova::matrix::WeightMap NO_WEIGHTS;
   SharedSettings out;
   std::vector<std::pair<std::size_t, double>> made;  // (collapse + 1 or 0, flux)
   for (std::size_t p = 0; p < cases.size(); ++p) {
@@ -384,7 +384,7 @@ SharedSettings shared_settings(const std::vector<TransmuteCase>& cases,
     SharedSetting s;
     const auto [collapse, flux] = made[i];
     if (collapse == 0) {
-      s.weights = &kNoWeights;
+      s.weights = &NO_WEIGHTS;
       s.chain = &unfolded;
     } else {
       const auto& c = collapses[collapse - 1].record;
@@ -845,7 +845,7 @@ void measure_indicators(Batch& b) {
 // lengths.  A thread that starts a case while its own case waits for tasks
 // (a large matrix) solves it without the cache.
 struct ThreadFactors {
-  kova::cram::FactorCache cache{kThreadFactorBytes};
+  kova::cram::FactorCache cache{THREAD_FACTOR_BYTES};
   bool busy = false;
 };
 
@@ -1028,8 +1028,8 @@ void release(Batch& b) {
 kova::Result<results::TransmutationResults> transmute_materials(
     std::vector<TransmuteCase>& cases, const ChainPtr& chain_ptr, const BranchTablePtr& branching, ChainFlags flags,
     const std::optional<uncertainty::UncertaintyRequest>& uncertainty, std::optional<float_block::Storage> storage) {
-  static const kova::chain::ChainMap kEmptyChain;
-  const ChainPtr chain = chain_ptr ? chain_ptr : ChainPtr(ChainPtr(), &kEmptyChain);
+  static const kova::chain::ChainMap EMPTY_CHAIN;
+  const ChainPtr chain = chain_ptr ? chain_ptr : ChainPtr(ChainPtr(), &EMPTY_CHAIN);
   // Before any work, and before the worker threads start (their stacks and
   // heaps take address space): what the results will hold, and where.
   if (!storage && !cases.empty() &&

@@ -601,7 +601,7 @@ struct DiluteTask {
   std::size_t count;
 };
 
-constexpr std::size_t kDiluteBatch = MOST_DENSITIES;
+constexpr std::size_t DILUTE_BATCH = MOST_DENSITIES;
 
 // The walks each material needs: per reaction, every (nuclide, density)
 // whose indicator is not surely dilute.  Found material by material, in
@@ -666,14 +666,14 @@ std::vector<DiluteWalk> gather_walks(const std::vector<DiluteFound>& found) {
   return walks;
 }
 
-// The walks cut into tasks of at most kDiluteBatch densities, in walk order
+// The walks cut into tasks of at most DILUTE_BATCH densities, in walk order
 // (the rounds below rely on that order).
 std::vector<DiluteTask> batch_walks(const std::vector<DiluteWalk>& walks) {
   std::vector<DiluteTask> tasks;
   for (std::size_t w = 0; w < walks.size(); ++w) {
     const std::size_t size = walks[w].second.size();
-    for (std::size_t from = 0; from < size; from += kDiluteBatch) {
-      tasks.push_back({w, from, std::min(kDiluteBatch, size - from)});
+    for (std::size_t from = 0; from < size; from += DILUTE_BATCH) {
+      tasks.push_back({w, from, std::min(DILUTE_BATCH, size - from)});
     }
   }
   return tasks;
@@ -704,9 +704,9 @@ void run_dilute_task(const DiluteTask& task, const std::vector<DiluteWalk>& walk
                      std::vector<std::vector<double>>& indicator) {
   const auto& slots = walks[task.walk].second;
   const std::size_t count = task.count;
-  std::array<double, kDiluteBatch> xs{};
-  std::array<WeightSums, kDiluteBatch> sums{};
-  std::array<double, kDiluteBatch> a_sum{}, b_sum{};
+  std::array<double, DILUTE_BATCH> xs{};
+  std::array<WeightSums, DILUTE_BATCH> sums{};
+  std::array<double, DILUTE_BATCH> a_sum{}, b_sum{};
   for (std::size_t j = 0; j < count; ++j) {
     const auto& slot = slots[task.from + j];
     xs[j] = found[slot.material].needs[slot.need].n;

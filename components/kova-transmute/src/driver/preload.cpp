@@ -109,7 +109,7 @@ kova::Result<ActivationDataPlan> plan_activation_data(const Material& material, 
   for (const auto& [name, _] : material.composition) names.insert(name);
   for (const auto& [name, _] : material.nuclides) names.insert(name);
   const std::vector<std::string> start(names.begin(), names.end());
-  const auto reachable = kova::chain::walk(chain, start, kova::chain::kNoGenerationLimit);
+  const auto reachable = kova::chain::walk(chain, start, kova::chain::NO_GENERATION_LIMIT);
 
   // The nuclides to load, in name order; the configuration is consulted
   // only for them.

@@ -534,8 +534,8 @@ std::optional<std::vector<ProductionRoute>> TransmutationResults::get_production
   const auto start = at_step ? densities_or_empty(*at_step) : material_access::Densities{};
   std::vector<std::pair<std::string, double>> sorted(start.begin(), start.end());
   std::sort(sorted.begin(), sorted.end());
-  const std::uint64_t max_links = std::min(kMaxRouteLinks, std::min(reaction_depth, kMaxRouteLinks) +
-                                                                std::min(decay_depth, kMaxRouteLinks));
+  const std::uint64_t max_links = std::min(MAX_ROUTE_LINKS, std::min(reaction_depth, MAX_ROUTE_LINKS) +
+                                                                std::min(decay_depth, MAX_ROUTE_LINKS));
   std::vector<ProductionRoute> routes;
   RouteSearch search{*chain, table, product, dt, std::min(reaction_depth, max_links), max_links, routes, {}};
   for (const auto& [name, density] : sorted) {

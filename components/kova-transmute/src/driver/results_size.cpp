@@ -340,7 +340,7 @@ Factors factors(std::span<const Material* const> materials, std::span<const Tran
     std::vector<std::string> start(names.begin(), names.end());
     auto [it, fresh] = reach.try_emplace(std::move(start), 0);
     if (fresh) {
-      it->second = irradiated ? kova::chain::walk(chain, it->first, kova::chain::kNoGenerationLimit).size()
+      it->second = irradiated ? kova::chain::walk(chain, it->first, kova::chain::NO_GENERATION_LIMIT).size()
                               : decay_reach(chain, it->first);
     }
     f.nuclides += it->second;

@@ -25,10 +25,10 @@ namespace kova_transmute::transmutation_stepper {
 namespace {
 
 // What a case's repeated steps may keep of their factorisations.
-constexpr std::size_t kRepeatCacheBytes = std::size_t{32} << 20;
+constexpr std::size_t REPEAT_CACHE_BYTES = std::size_t{32} << 20;
 // The largest step (in matrix entries) kept in a cache shared between cases:
 // a kept step holds the factors of all its poles at once.
-constexpr std::size_t kSharedCacheTriplets = 4096;
+constexpr std::size_t SHARED_CACHE_TRIPLETS = 4096;
 
 // Calls add(name) for every nuclide one link of the step leads to from `nuc`:
 // its decay daughters and released particles, and, for every reaction of a
@@ -423,7 +423,7 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
     }
   }
   std::optional<kova::cram::FactorCache> cache;
-  if (std::find(repeated.begin(), repeated.end(), 1) != repeated.end()) cache.emplace(kRepeatCacheBytes);
+  if (std::find(repeated.begin(), repeated.end(), 1) != repeated.end()) cache.emplace(REPEAT_CACHE_BYTES);
   for (std::size_t row = 0; row < steps.size(); ++row) {
     kova::stop::check();  // a long schedule stops between its steps
     const auto [setting, dt] = steps[row];
@@ -478,7 +478,7 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
     step_start.assign(m, 0.0);
     for (std::size_t k = 0; k < m; ++k) step_start[k] = current[order[k]];
     kova::cram::FactorCache* factors = repeated[row] ? &*cache : nullptr;
-    if (shared && triplets.size() <= kSharedCacheTriplets) factors = shared;
+    if (shared && triplets.size() <= SHARED_CACHE_TRIPLETS) factors = shared;
     auto solved = kova::cram::cram48_sparse(triplets, m, step_start, dt, factors);
     if (!solved) return kova::fail(solved.error().wrap("CRAM48 solver error: {}"));
     std::vector<double> lambdas(m);

@@ -175,8 +175,8 @@ std::unique_ptr<CompiledReplicas> compile_replicas(const Material& material, con
                                                    const kova::chain::ChainMap& unfolded,
                                                    const ReplicaChains* step_chains, ChainFlags flags) {
   using transmutation_stepper::CompiledSchedule;
-  static const kova::matrix::WeightMap kNoWeights;
-  static const kova::matrix::RateMap kNoRates;
+  static const kova::matrix::WeightMap NO_WEIGHTS;
+  static const kova::matrix::RateMap NO_RATES;
   const kova::chain::ChainMap& cooldown = step_chains ? *step_chains->unfolded : unfolded;
   auto chain_of = [&](std::size_t k) -> const kova::chain::ChainMap* {
     if (step_chains) return step_chains->spectra[k].get();
@@ -202,7 +202,7 @@ std::unique_ptr<CompiledReplicas> compile_replicas(const Material& material, con
   for (const auto& [spectrum, flux] : made) {
     if (spectrum == 0) {
       out->scaled.emplace_back();
-      forms.push_back({&cooldown, &kNoWeights, std::nullopt, 0.0});
+      forms.push_back({&cooldown, &NO_WEIGHTS, std::nullopt, 0.0});
     } else {
       const auto& record = collapsed[spectrum - 1];
       out->scaled.push_back(multigroup::scale_rates(record.rates, flux));
@@ -210,7 +210,7 @@ std::unique_ptr<CompiledReplicas> compile_replicas(const Material& material, con
     }
   }
   for (std::size_t s = 0; s < made.size(); ++s) {
-    out->settings.push_back({forms[s].chain, made[s].first == 0 ? &kNoRates : &out->scaled[s], forms[s].weights});
+    out->settings.push_back({forms[s].chain, made[s].first == 0 ? &NO_RATES : &out->scaled[s], forms[s].weights});
   }
   out->schedule = CompiledSchedule::compile(material, out->settings, flags.reactions_loaded,
                                             flags.fission_yields_loaded);
@@ -459,10 +459,10 @@ FluxTally plan_flux(const Case& c, Preparation& prep) {
 // and the candidates drawn, screened on the restricted unfolded chain.
 void prepare_decay_data(const Case& c, const std::vector<std::string>& starts, Preparation& prep) {
   if (!(c.hl_on || c.db_on)) return;
-  auto reachable = kova::chain::walk(c.unfolded, starts, kova::chain::kNoGenerationLimit);
+  auto reachable = kova::chain::walk(c.unfolded, starts, kova::chain::NO_GENERATION_LIMIT);
   for (std::size_t i = 0; i < c.spectrum_count; ++i)
     if (c.collapsed[i].chain) {
-      auto more = kova::chain::walk(*c.collapsed[i].chain, starts, kova::chain::kNoGenerationLimit);
+      auto more = kova::chain::walk(*c.collapsed[i].chain, starts, kova::chain::NO_GENERATION_LIMIT);
       reachable.insert(more.begin(), more.end());
     }
   ReplicaChains chains;
@@ -477,7 +477,7 @@ void prepare_decay_data(const Case& c, const std::vector<std::string>& starts, P
 // is screened (perturbed, without a sigma, or a sigma too wide to carry).
 void screen_decay_energies(const Case& c, const std::vector<std::string>& starts, Preparation& prep) {
   if (!c.de_on) return;
-  auto reachable = kova::chain::walk(c.unfolded, starts, kova::chain::kNoGenerationLimit);
+  auto reachable = kova::chain::walk(c.unfolded, starts, kova::chain::NO_GENERATION_LIMIT);
   for (const auto& name : reachable) {
     auto it = c.unfolded.find(name);
     if (it == c.unfolded.end() || !it->second.half_life || !(*it->second.half_life > 0.0)) continue;

@@ -20,7 +20,7 @@ namespace kova::chain {
 using NameSet = std::unordered_set<std::string>;
 
 // A generation limit that never stops a walk.
-inline constexpr std::size_t kNoGenerationLimit = std::numeric_limits<std::size_t>::max();
+inline constexpr std::size_t NO_GENERATION_LIMIT = std::numeric_limits<std::size_t>::max();
 
 // Every name reachable from `start` through reactions and decay modes (each
 // with the light nuclides it emits) and fission products within `generations`

@@ -27,7 +27,7 @@
 namespace kova_python::bind {
 
 // The package and the extension module every class is named after.
-inline constexpr const char* kCoreModuleName = "kova._core";
+inline constexpr const char* CORE_MODULE_NAME = "kova._core";
 
 namespace detail {
 
@@ -319,7 +319,7 @@ class ClassDef {
   // signature, when there is a constructor).
   ClassDef(std::string name, std::string description) : data_(std::make_shared<detail::ClassData>()) {
     data_->name = std::move(name);
-    data_->qualified_name = std::string(kCoreModuleName) + "." + data_->name;
+    data_->qualified_name = std::string(CORE_MODULE_NAME) + "." + data_->name;
     description_ = std::move(description);
   }
 

@@ -60,7 +60,7 @@ struct RouteLink {
 };
 
 // The longest route (reactions plus decays) a production-route search follows.
-inline constexpr std::uint64_t kMaxRouteLinks = 64;
+inline constexpr std::uint64_t MAX_ROUTE_LINKS = 64;
 
 struct ProductionRoute {
   std::vector<RouteLink> links;
@@ -234,7 +234,7 @@ class TransmutationResults {
   // Routes follow reaction and decay links of the chain, light nuclides
   // included (H3 from an (n,t) or He4 from an alpha decay). A decay link
   // counts the share of its intermediate that decays within the step. The
-  // search never follows more than kMaxRouteLinks links, whatever the depths
+  // search never follows more than MAX_ROUTE_LINKS links, whatever the depths
   // asked (callers refuse larger depths), and keeps one route in memory at a
   // time besides the routes it records.
   std::optional<std::vector<ProductionRoute>> get_production_routes(std::uint32_t material_id,
