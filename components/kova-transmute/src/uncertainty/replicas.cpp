@@ -329,7 +329,7 @@ void screen_populated(const Case& c, double total_time, Preparation& prep) {
   for (std::size_t i = 0; i < c.spectrum_count; ++i)
     for (const auto& [nuc, kinds] : collapsed[i].rates)
       for (const auto& [kind, rate] : kinds) r[nuc][kind] += rate * prep.fluence[i];
-  kova::chain::ChainMap screening = collapsed[0].chain ? *collapsed[0].chain : c.unfolded;
+  kova::chain::ChainMap screening = c.chain_of(0);
   for (std::size_t i = 1; i < c.spectrum_count; ++i) {
     if (!collapsed[i].chain) continue;
     for (auto& [name, nuc] : screening)
@@ -376,8 +376,7 @@ kova::Result<void> couple_across_spectra(const Case& c, const std::vector<std::s
   if (!several.empty()) {
     std::vector<covariance_fold::SpectrumInputs> inputs;
     for (std::size_t i = 0; i < c.spectrum_count; ++i)
-      inputs.push_back({c.collapsed[i].chain ? c.collapsed[i].chain.get() : &c.unfolded, &c.collapsed[i].rates,
-                        c.spectra[i].masses, c.spectra[i].boundaries});
+      inputs.push_back({&c.chain_of(i), &c.collapsed[i].rates, c.spectra[i].masses, c.spectra[i].boundaries});
     KOVA_TRY(across, covariance_fold::fold_across_spectra(c.material, inputs, several, c.shielding));
   }
   covariance_sample::couple(prep.samplers, across, same_as);
@@ -454,12 +453,14 @@ FluxTally plan_flux(const Case& c, Preparation& prep) {
 }
 
 // Half-lives and decay branchings: the chains restricted to the nuclides
-// reachable from the material's (through the unfolded chain or any
-// spectrum's folded one), which a replica's decay-data edits are applied to,
-// and the candidates drawn, screened on the restricted unfolded chain.
-void prepare_decay_data(const Case& c, const std::vector<std::string>& starts, Preparation& prep) {
+// reachable from the material's (`unfolded_reach`, through the unfolded
+// chain, or through any spectrum's folded one), which a replica's decay-data
+// edits are applied to, and the candidates drawn, screened on the restricted
+// unfolded chain.
+void prepare_decay_data(const Case& c, const std::vector<std::string>& starts,
+                        const kova::chain::NameSet& unfolded_reach, Preparation& prep) {
   if (!(c.hl_on || c.db_on)) return;
-  auto reachable = kova::chain::walk(c.unfolded, starts, kova::chain::NO_GENERATION_LIMIT);
+  kova::chain::NameSet reachable = unfolded_reach;
   for (std::size_t i = 0; i < c.spectrum_count; ++i)
     if (c.collapsed[i].chain) {
       auto more = kova::chain::walk(*c.collapsed[i].chain, starts, kova::chain::NO_GENERATION_LIMIT);
@@ -474,11 +475,11 @@ void prepare_decay_data(const Case& c, const std::vector<std::string>& starts, P
 }
 
 // Decay energies: every unstable nuclide reachable through the unfolded chain
-// is screened (perturbed, without a sigma, or a sigma too wide to carry).
-void screen_decay_energies(const Case& c, const std::vector<std::string>& starts, Preparation& prep) {
+// (`unfolded_reach`) is screened (perturbed, without a sigma, or a sigma too
+// wide to carry).
+void screen_decay_energies(const Case& c, const kova::chain::NameSet& unfolded_reach, Preparation& prep) {
   if (!c.de_on) return;
-  auto reachable = kova::chain::walk(c.unfolded, starts, kova::chain::NO_GENERATION_LIMIT);
-  for (const auto& name : reachable) {
+  for (const auto& name : unfolded_reach) {
     auto it = c.unfolded.find(name);
     if (it == c.unfolded.end() || !it->second.half_life || !(*it->second.half_life > 0.0)) continue;
     screen_decay_energy(it->second, prep);
@@ -814,8 +815,13 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
   KOVA_TRY_VOID(fold_cross_sections(c, prep));
   const FluxTally flux = plan_flux(c, prep);
   const auto starts = start_names(material);
-  prepare_decay_data(c, starts, prep);
-  screen_decay_energies(c, starts, prep);
+  // The unfolded chain is walked once for the decay-data chains and the
+  // decay-energy screening.
+  const kova::chain::NameSet unfolded_reach =
+      c.hl_on || c.db_on || c.de_on ? kova::chain::walk(c.unfolded, starts, kova::chain::NO_GENERATION_LIMIT)
+                                    : kova::chain::NameSet{};
+  prepare_decay_data(c, starts, unfolded_reach, prep);
+  screen_decay_energies(c, unfolded_reach, prep);
   KOVA_TRY(Info info, coverage_info(c, prep, flux));
 
   Ensemble ensemble(steps.size(), prep.decay_energies_perturbed.empty()
