@@ -111,3 +111,20 @@ def test_import_starts_no_thread_and_package_reexports():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "ok"
+
+
+def test_the_package_carries_its_version():
+    # kova.__version__ was absent.  The build records the version of pyproject.toml beside the
+    # module; an installed wheel's metadata says the same.
+    import pathlib
+    import tomllib
+    from importlib import metadata
+    pyproject = pathlib.Path(__file__).resolve().parents[1] / "pyproject.toml"
+    version = tomllib.loads(pyproject.read_text())["project"]["version"]
+    assert kova.__version__ == version
+    try:
+        installed = metadata.distribution("kova")
+    except metadata.PackageNotFoundError:
+        return
+    if pathlib.Path(installed.locate_file("kova")).resolve() == pathlib.Path(kova.__file__).resolve().parent:
+        assert installed.version == kova.__version__

@@ -96,7 +96,10 @@ def test_split_nuclide():
     assert data.split_nuclide("Ta180_m1") == ("Ta", 180, 1)
     assert data.split_nuclide("Am242_e2") == ("Am", 242, 2)
     assert data.split_nuclide("n1") == ("n", 1, 0)
-    for bad in ["Fe", "fe56", "Fe56m", "Fe56_m", "Xx56", 'a"b']:
+    # The spellings every call that takes a nuclide name reads.
+    for metastable in ["Fe56m", "Fe56_m", "Fe56m1", "Fe56_e1"]:
+        assert data.split_nuclide(metastable) == ("Fe", 56, 1)
+    for bad in ["Fe", "fe56", "Fe56n", "Fe56_x", "Xx56", "Fe3", 'a"b']:
         with pytest.raises(ValueError) as e:
             data.split_nuclide(bad)
         quoted = '"' + bad.replace('"', '\\"') + '"'

@@ -154,7 +154,7 @@ NOT_A_NUCLIDE = ('{} is not a nuclide name: a nuclide name is an element symbol 
                  'the isomeric state for an excited one, as in "Co59" or "Co60_m1"')
 
 
-@pytest.mark.parametrize("name", ["Xx999", "co60", "Co-60", "60Co", "Co", "Co60m", ""])
+@pytest.mark.parametrize("name", ["Xx999", "co60", "CO60", "Co-60", "60Co", "Co", "Co60n", ""])
 @pytest.mark.parametrize("call", [
     lambda r, n: r.get_nuclide_density(1, n, 1),
     lambda r, n: r.get_nuclide_evolution(1, n),
@@ -182,16 +182,81 @@ def test_never_stepped_material(results):
 
 
 @pytest.mark.parametrize("call", [
-    lambda r: r.get_material_nuclides(1, 4),
-    lambda r: r.get_nuclide_density(1, "Co59", 4),
-    lambda r: r.get_reaction_rates(1, 3),
+    lambda r: r.get_nuclide_density(1, "Co60", 3),
     lambda r: r.get_reaction_rate_spectrum(1, "Co59", "(n,gamma)", 0),
-    lambda r: r.get_branching_report(1, 3),
     lambda r: r.get_production_routes(1, "Co60", 0),
     lambda r: r.get_self_shielding_info(7),
 ])
 def test_absent_answers_none(results, call):
     assert call(results) is None
+
+
+# Every getter that takes a step, with the index it takes: a composition index (material 1 has
+# compositions 0 to 3) or a schedule-step index (steps 0 to 2).
+STEP_GETTERS = [
+    (lambda r, s: r.get_material(1, s), "compositions"),
+    (lambda r, s: r.get_material_nuclides(1, s), "compositions"),
+    (lambda r, s: r.get_nuclide_density(1, "Co59", s), "compositions"),
+    (lambda r, s: r.get_nuclide_uncertainty(1, "Co59", s), "compositions"),
+    (lambda r, s: r.get_uncertainty_inventories(1, s), "compositions"),
+    (lambda r, s: r.get_uncertainty_breakdown(1, "Co59", s), "compositions"),
+    (lambda r, s: r.get_activity_uncertainty(1, s), "compositions"),
+    (lambda r, s: r.get_decay_heat_uncertainty(1, s, by_nuclide=True), "compositions"),
+    (lambda r, s: r.get_contact_dose_uncertainty(1, s), "compositions"),
+    (lambda r, s: r.get_decay_photon_spectrum_uncertainty(1, s), "compositions"),
+    (lambda r, s: r.get_reaction_rates(1, s), "schedule steps"),
+    (lambda r, s: r.get_reaction_rate_spectrum(1, "Co59", "(n,gamma)", s), "schedule steps"),
+    (lambda r, s: r.get_isomeric_branching(1, s), "schedule steps"),
+    (lambda r, s: r.get_branching_report(1, s), "schedule steps"),
+    (lambda r, s: r.get_production_routes(1, "Co60", s), "schedule steps"),
+    (lambda r, s: r.get_reaction_rate_uncertainty(1, s), "schedule steps"),
+]
+STEP_RANGE = {"compositions": 4, "schedule steps": 3}
+
+
+@pytest.mark.parametrize("call, kind", STEP_GETTERS)
+@pytest.mark.parametrize("ensemble", [{}, {"replicas": 3, "attribution": True, "tallied": True}],
+                         ids=["nominal", "ensemble"])
+def test_a_step_out_of_range_is_one_index_error_in_every_getter(call, kind, ensemble):
+    # Some answered None, some 0.0 or an empty list, some raised ValueError or IndexError; the
+    # derived quantities now refuse before the chain is read.
+    r = probe.sample_results(**ensemble)
+    n = STEP_RANGE[kind]
+    for step in (n, n + 5, -n - 1):
+        with pytest.raises(IndexError) as e:
+            call(r, step)
+        assert str(e.value) == f"step {step} is out of range: material 1 has {kind} 0 to {n - 1} (-{n} to -1 from the end)"
+
+
+def comparable(x):
+    """An answer as plain values: Materials, Estimates and LineEstimates compare by identity."""
+    if hasattr(x, "get_atoms_per_barn_cm"):  # a Material of whichever module made it
+        return x.get_atoms_per_barn_cm()
+    if isinstance(x, dict):
+        return {k: comparable(v) for k, v in x.items()}
+    if isinstance(x, list):
+        return [comparable(v) for v in x]
+    if type(x).__name__ in ("Estimate", "LineEstimate"):
+        return tuple(getattr(x, f) for f in ("nominal", "mean", "std_dev", "replicas"))
+    return x
+
+
+@pytest.mark.parametrize("call, kind", STEP_GETTERS)
+def test_a_negative_step_counts_from_the_end_in_every_getter(configured, call, kind):
+    r = probe.sample_results(replicas=3, attribution=True, tallied=True, chain=True)
+    n = STEP_RANGE[kind]
+    for step in range(n):
+        assert comparable(call(r, step - n)) == comparable(call(r, step))
+
+
+def test_a_material_never_stepped_has_no_schedule_steps():
+    r = probe.sample_results()
+    with pytest.raises(IndexError) as e:
+        r.get_reaction_rates(7, 0)
+    assert str(e.value) == "step 0 is out of range: material 7 has no schedule steps"
+    with pytest.raises(IndexError) as e:
+        r.get_nuclide_density(7, "H1", 1)
+    assert str(e.value) == "step 1 is out of range: material 7 has compositions 0 to 0 (-1 to -1 from the end)"
 
 
 # Arguments of every getter beside the material id, by parameter name.
@@ -376,7 +441,8 @@ def test_nuclide_uncertainty():
     sd = statistics.stdev([k * 1e-8 for k in (1, 2, 3)])
     assert r.get_nuclide_uncertainty(1, "Co60", 0) == 0.0
     assert r.get_nuclide_uncertainty(1, "Co60", 1) == pytest.approx(sd, rel=1e-12)
-    assert r.get_nuclide_uncertainty(1, "Co60", 4) == 0.0
+    with pytest.raises(IndexError):
+        r.get_nuclide_uncertainty(1, "Co60", 4)  # past the last composition
     assert r.get_nuclide_uncertainty(1, "Ni58", 1) == 0.0  # well-formed, not held
     assert r.get_nuclide_uncertainty(7, "H1", 0) is None
     evolution = r.get_nuclide_uncertainty_evolution(1, "Co60")
@@ -394,7 +460,8 @@ def test_single_replica_has_zero_spread():
 def test_uncertainty_inventories():
     r = probe.sample_results(replicas=3)
     assert r.get_uncertainty_inventories(1, 0) == []
-    assert r.get_uncertainty_inventories(1, 4) == []
+    with pytest.raises(IndexError):
+        r.get_uncertainty_inventories(1, 4)
     inv = r.get_uncertainty_inventories(1, 1)
     co = [k * 1e-8 for k in (1.0, 2.0, 3.0)]
     assert inv == [{"Co59": 9e-3, "Co60": co[0]}, {"Co59": 9e-3, "Co60": co[1], "Mn54": MN54},
@@ -437,8 +504,11 @@ def test_stored_rate_covariance_answers_per_step():
     ]
     assert [row[3:] for row in r.get_reaction_rate_uncertainty(1, 1)] == [(0.0, 0.0), (0.0, 0.0)]
     assert r.get_reaction_rate_uncertainty(1, 2)[0][3] == pytest.approx(4e12)
-    assert r.get_reaction_rate_uncertainty(1, 3) is None  # past the last step
-    assert r.get_reaction_rate_uncertainty(7, 0) is None  # nothing tallied for this material
+    with pytest.raises(IndexError):
+        r.get_reaction_rate_uncertainty(1, 3)  # past the last step
+    assert probe.sample_results().get_reaction_rate_uncertainty(1, 0) is None  # nothing tallied
+    with pytest.raises(IndexError):
+        r.get_reaction_rate_uncertainty(7, 0)  # material 7 was never stepped
 
 
 @pytest.mark.parametrize("covariance, sd", [([math.nan], 0.0), ([-1.0], 0.0), ([0.25], 5.0)])
@@ -566,7 +636,8 @@ DERIVED = [
 def test_derived_without_ensemble_is_none(configured, call):
     r = probe.sample_results()
     assert call(r, 1) is None
-    assert call(r, 9) is None
+    with pytest.raises(IndexError):
+        call(r, 9)
 
 
 @pytest.mark.parametrize("call", DERIVED)
@@ -618,9 +689,13 @@ def test_activity_by_nuclide_includes_replica_only_nuclides(configured):
 @pytest.mark.parametrize("call", DERIVED)
 def test_step_past_last_names_material_and_step(configured, call):
     r = probe.sample_results(replicas=3)
-    with pytest.raises(ValueError, match="^no material 1 at step 4$"):
+    message = "step 4 is out of range: material 1 has compositions 0 to 3 (-4 to -1 from the end)"
+    with pytest.raises(IndexError) as e:
         call(r, 4)
-    assert r.get_nuclide_uncertainty(1, "Co60", 4) == 0.0
+    assert str(e.value) == message
+    with pytest.raises(IndexError) as e:
+        r.get_nuclide_uncertainty(1, "Co60", 4)
+    assert str(e.value) == message
 
 
 @pytest.mark.parametrize("call, name", [
@@ -675,7 +750,8 @@ def test_production_routes(configured):
     assert 0.0 < first["share"] <= 1.0 and first["production"] > 0.0
     with pytest.warns(UserWarning, match="material 3 is not in these results"):
         assert r.get_production_routes(3, "Co61", 0) is None
-    assert r.get_production_routes(1, "Co61", 3) is None
+    with pytest.raises(IndexError):
+        r.get_production_routes(1, "Co61", 3)  # material 1 has schedule steps 0 to 2
 
 
 # ---------------------------------------------------------------- through Material.transmute
@@ -696,7 +772,9 @@ def test_decay_only_transmute_returns_results(core_configured):
     assert r.material_ids == [5] and r.times == [0.0, 1.0e8, 3.0e8]
     assert isinstance(r.collapse_reuse, dict)
     assert r.get_source_rates(5) == [0.0, 0.0]
-    assert r.get_reaction_rates(5, 0) == {} and r.get_reaction_rates(5, 2) is None
+    assert r.get_reaction_rates(5, 0) == {}
+    with pytest.raises(IndexError):
+        r.get_reaction_rates(5, 2)
     assert r.get_branching_report(5, 1) == {"channels": [], "dropped": [], "unmodelled_mt5": []}
     co = r.get_nuclide_evolution(5, "Co60")
     assert co[0] == pytest.approx(1e-6) and co[1] == pytest.approx(5e-7, rel=1e-9)
@@ -722,13 +800,62 @@ def test_decay_only_transmute_with_uncertainty(core_configured):
     lines = r.get_decay_photon_spectrum_uncertainty(5, 1)
     assert all(isinstance(l, core.LineEstimate) for l in lines)
     assert [l.energy for l in lines] == [1.173228e6, 1.332492e6]
-    with pytest.raises(ValueError, match="^no material 5 at step 2$"):
+    with pytest.raises(IndexError, match=r"^step 2 is out of range: material 5 has compositions 0 to 1 "):
         r.get_decay_heat_uncertainty(5, 2)
-    assert r.get_nuclide_uncertainty(5, "Co60", 2) == 0.0
+    with pytest.raises(IndexError):
+        r.get_nuclide_uncertainty(5, "Co60", 2)
     assert len(r.get_uncertainty_inventories(5, 1)) == 3
     assert r.get_uncertainty_breakdown(5, "Co60", 1) is None
     info = r.get_data_uncertainty_info(5)
     assert list(info) == KEYS and info["samples"] == 3
+
+
+# Spellings of one metastable state; the test chain holds Ta180_m1.
+TA180M = ["Ta180_m1", "Ta180m", "Ta180m1", "Ta180_m", "Ta180_e1"]
+
+
+@pytest.mark.parametrize("spelling", TA180M)
+def test_every_call_that_takes_a_nuclide_name_reads_the_same_spellings(core_configured, spelling):
+    # The material took "Co60m" and the getters refused it.
+    from kova._core import _decay_photons
+    m = core.Material.from_atom_densities({spelling: 1e-6, "Co60": 1e-6}, id=5, volume=VOLUME)
+    assert m.get_atoms_per_barn_cm() == {"Ta180_m1": 1e-6, "Co60": 1e-6}
+    assert dict(core.Material({spelling: 0.5, "Co60": 0.5}, 1.0).nuclides) == {"Ta180_m1": 0.5, "Co60": 0.5}
+    assert m.nuclide_ptr_addr(spelling) == m.nuclide_ptr_addr("Ta180_m1")
+    r = m.transmute(core.PulseSchedule([core.Cooldown(1.0e8), core.Cooldown(2.0e8)]))
+    calls = [
+        lambda n: r.get_nuclide_density(5, n, 1),
+        lambda n: r.get_nuclide_evolution(5, n),
+        lambda n: r.get_nuclide_uncertainty(5, n, 1),
+        lambda n: r.get_nuclide_uncertainty_evolution(5, n),
+        lambda n: r.get_uncertainty_breakdown(5, n, 1),
+        lambda n: r.get_reaction_rate_spectrum(5, n, "(n,gamma)", 0),
+        lambda n: r.get_production_routes(5, n, 0),
+        lambda n: core.TransmutationChain(str(core_configured)).reduce([n]).nuclide_names,
+        lambda n: _decay_photons.get_radionuclides_from_chain([n, "Co59"]),
+        lambda n: core.data.split_nuclide(n),
+    ]
+    for call in calls:
+        assert call(spelling) == call("Ta180_m1")
+    assert r.get_nuclide_density(5, spelling, 1) == pytest.approx(1e-6)
+    assert core.TransmutationChain(str(core_configured)).reduce([spelling]).nuclide_names == ["Ta180_m1"]
+
+
+@pytest.mark.parametrize("spelling", TA180M)
+def test_cross_section_entries_read_the_same_spellings(spelling, tmp_path):
+    data = tmp_path / "Ta180_m1.arrow"
+    data.mkdir()
+    try:
+        core.set_cross_section_data_entry(spelling, str(data))
+        assert core.lookup_cross_section_data("Ta180_m1") == str(data)
+        assert core.lookup_cross_section_data(spelling) == str(data)
+        assert core.get_cross_section_data() == {"Ta180_m1": str(data)}
+        core.set_cross_section_data(None)
+        core.set_cross_section_data({spelling: str(data)})
+        assert core.lookup_cross_section_data("Ta180_m1") == str(data)
+        assert core.lookup_cross_section_data("ta180m") is None  # names nothing: no entry of its own
+    finally:
+        core.set_cross_section_data(None)
 
 
 # ---------------------------------------------------------------- pickled state

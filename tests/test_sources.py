@@ -87,6 +87,21 @@ def test_histogram():
         (lambda: s.Histogram([0, 1, 1], [1, 1]), ValueError, "Histogram boundaries must be strictly ascending"),
         (lambda: s.Histogram([0, 1], []), ValueError, "Histogram must have at least one bin"),
         (lambda: s.Histogram([0, math.inf], [1]), ValueError, "Histogram boundary 1 is inf, not a finite energy"),
+        # An energy below 0 is refused as a non-finite one is, naming the boundary.
+        (lambda: s.Histogram([-1, 1, 1e5, 2e7], [.3, .3, .4]), ValueError,
+         "Histogram boundary 0 is -1, below 0: boundaries are energies in eV, never negative"),
+        (lambda: s.Histogram([-1e5, 1, 1e5, 2e7], [.3, .3, .4]), ValueError,
+         "Histogram boundary 0 is -100000, below 0: boundaries are energies in eV, never negative"),
+        (lambda: s.Histogram([e - 1e7 for e in s.Histogram("VITAMIN-J-175", [1.0] * 175).boundaries],
+                             [1.0] * 175), ValueError, "Histogram boundary 0 is -9999999.99999, below 0: boundaries "
+                                                       "are energies in eV, never negative"),
+        # Finite values whose total overflows: said so, not read as a zero total.
+        (lambda: s.Histogram([0, 1, 1e5, 2e7], [1e308] * 3), ValueError,
+         "Histogram probabilities add up to more than the largest double, so their total overflows; scale them "
+         "down: only their ratios matter"),
+        (lambda: s.Discrete([1e6, 2e6], [1e308, 1e308]), ValueError,
+         "Discrete probabilities add up to more than the largest double, so their total overflows; scale them "
+         "down: only their ratios matter"),
         (lambda: s.Histogram(42, [1.0]), TypeError,
          "boundaries must be a list of energy edges (eV, ascending) or the name of a built-in group structure "
          "(e.g. 'CCFE-709', 'VITAMIN-J-175')"),

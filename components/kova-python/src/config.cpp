@@ -72,7 +72,8 @@ void add_cross_section_functions(py::Module& m) {
       "The configured cross-section sources.\n\n"
       "Returns None if nothing has been set, a string if a single global library keyword or\n"
       "directory is in use, or a dict mapping nuclide names to paths (or keywords) once any\n"
-      "per-nuclide entry exists; the global default is then not part of the result (use\n"
+      "per-nuclide entry exists (each nuclide under its canonical name: an entry set for 'Co58m'\n"
+      "is listed as 'Co58_m1'); the global default is then not part of the result (use\n"
       "lookup_cross_section_data to see what one nuclide would use).",
       []() -> py::Object {
         using Entries = std::map<std::string, std::string, std::less<>>;

@@ -1,6 +1,8 @@
 // DataUncertainty: which nuclear-data uncertainties a transmutation propagates.
 #include "kova_python/data_uncertainty.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include <kova_python/module.hpp>
@@ -22,6 +24,40 @@ unc::UncertaintyRequest PyDataUncertainty::request() const {
 }
 
 namespace {
+
+// A whole-number argument held as an unsigned 64-bit value: a negative int or
+// one above 2**64 - 1 is a ValueError naming the argument and its range, from
+// `low` (the interpreter's own refusal, an OverflowError, names neither);
+// anything that is not an int keeps the conversion's TypeError.
+template <typename T>
+T whole_number(py::Args& a, const char* name, std::uint64_t low) {
+  PyObject* given = a.raw(name);
+  if (given && given != Py_None && PyLong_Check(given)) {
+    int overflow = 0;
+    const long long signed_value = PyLong_AsLongLongAndOverflow(given, &overflow);
+    if (signed_value == -1 && PyErr_Occurred()) throw py::ErrorAlreadySet{};
+    bool outside = overflow < 0 || (overflow == 0 && signed_value < 0);
+    if (overflow > 0) {
+      PyLong_AsUnsignedLongLong(given);
+      if (PyErr_Occurred()) {
+        PyErr_Clear();
+        outside = true;
+      }
+    }
+    if (outside) {
+      py::Object text = py::Object::steal(PyObject_Str(given));
+      if (!text) throw py::ErrorAlreadySet{};
+      PyErr_SetString(PyExc_ValueError,
+                      fmt::format("{} must be a whole number from {} to {}, got {}", name, low,
+                                  std::numeric_limits<std::uint64_t>::max(), py::from_py<std::string>(text.get()))
+                          .c_str());
+      py::add_note_to_pending(fmt::format("while processing '{}'", name));
+      throw py::ErrorAlreadySet{};
+    }
+  }
+  return a.get<T>(name);
+}
+
 std::vector<std::string> names_of(const std::vector<unc::Source>& sources) {
   std::vector<std::string> out;
   out.reserve(sources.size());
@@ -56,8 +92,9 @@ py::ClassDef<PyDataUncertainty> PyDataUncertainty::python_class() {
           "DataUncertainty(seed: int = 1, samples: int | None = None, sources: list[str] | None = None, "
           "attribution: bool = False)",
           [](py::Args& a) -> kova::Result<PyDataUncertainty> {
-            const auto seed = a.get<std::uint64_t>("seed");
-            const auto samples = a.get<std::optional<std::uint64_t>>("samples");
+            const auto seed = whole_number<std::uint64_t>(a, "seed", 0);
+            // samples=0 has its own message below.
+            const auto samples = whole_number<std::optional<std::uint64_t>>(a, "samples", 1);
             const auto names = a.get<std::optional<std::vector<std::string>>>("sources");
             const bool attribution = a.get<bool>("attribution");
             if (samples && *samples == 0)

@@ -1,9 +1,10 @@
 // TransmutationResults: the results store of one transmutation, read from
 // Python.  Every method converts its arguments, then reads the store under a
-// shared borrow and answers a new Python value.  A material, index, nuclide or
+// shared borrow and answers a new Python value.  A material, nuclide or
 // channel the store does not hold gives None (an empty list for lists); a
 // material id it does not hold also warns, naming the ids it holds, so that a
-// wrong id does not pass silently as "nothing there".
+// wrong id does not pass silently as "nothing there".  A step outside a
+// held material's range is an IndexError in every getter alike.
 #include "kova_python/transmutation_results.hpp"
 
 #include <algorithm>
@@ -54,13 +55,12 @@ py::Object material_object(const res::Material& m) {
 // A composition built for the call, handed over as it is.
 py::Object material_object(res::Material&& m) { return PyMaterial::into_pyobject(std::move(m)); }
 
-// A nuclide-name argument: a name that cannot name any nuclide is refused (a
-// misspelling would otherwise read as an absent nuclide); a well-formed name
-// the results do not hold is left to the getter.
+// A nuclide-name argument in its canonical form ("Co60m" is Co60_m1): a name
+// that cannot name any nuclide is refused (a misspelling would otherwise read
+// as an absent nuclide); a well-formed name the results do not hold is left
+// to the getter.
 std::string nuclide_argument(py::Args& a, const char* parameter) {
-  auto name = a.get<std::string>(parameter);
-  material::nuclide::require_nuclide_name(name);
-  return name;
+  return material::nuclide::read_nuclide_name(a.get<std::string>(parameter));
 }
 
 // A material id the results do not hold: the getter answers None, and this
@@ -88,6 +88,28 @@ template <typename Map>
 auto find_in(const Map& m, std::uint32_t id) -> const typename Map::mapped_type* {
   const auto it = m.find(id);
   return it == m.end() ? nullptr : &it->second;
+}
+
+// Which of the two step indices a getter takes.
+enum class StepKind { Composition, Schedule };
+
+// The one rule of every getter that takes a step: a negative step counts
+// from the end, as in a Python sequence, and a step outside the material's
+// range raises IndexError naming it and the range.  None (after the warning
+// of warn_unless_held) for a material the results do not hold.  A material
+// with n compositions has n - 1 schedule steps.
+std::optional<std::uint64_t> step_index(const res::TransmutationResults& r, std::uint32_t id, std::int64_t step,
+                                        StepKind kind) {
+  if (!warn_unless_held(r, id)) return std::nullopt;
+  const auto* list = find_in(r.inventories, id);
+  const std::int64_t compositions = list ? static_cast<std::int64_t>(list->size()) : 0;
+  const std::int64_t n = kind == StepKind::Composition ? compositions : std::max<std::int64_t>(compositions - 1, 0);
+  const std::int64_t index = step < 0 ? step + n : step;
+  if (index >= 0 && index < n) return static_cast<std::uint64_t>(index);
+  const char* what = kind == StepKind::Composition ? "compositions" : "schedule steps";
+  if (n == 0) py::raise(PyExc_IndexError, "step {} is out of range: material {} has no {}", step, id, what);
+  py::raise(PyExc_IndexError, "step {} is out of range: material {} has {} 0 to {} (-{} to -1 from the end)", step,
+            id, what, n - 1, n);
 }
 
 // ---------------------------------------------------------------- reports
@@ -197,9 +219,11 @@ std::shared_ptr<const kova::chain::ChainMap> chain_nuclides() {
 
 // Activity, decay heat or contact dose of one step with its replica spread,
 // as one Estimate or, per nuclide, a dict of them; None without an ensemble.
-py::Object derived(PyObject* self, std::uint32_t material_id, std::uint64_t step, bool by_nuclide,
+py::Object derived(PyObject* self, std::uint32_t material_id, std::int64_t given_step, bool by_nuclide,
                    const der::DerivedQuantity& quantity) {
-  if (!warn_unless_held(py::borrow<Self>(self)->value, material_id)) return py::none();
+  const auto index = step_index(py::borrow<Self>(self)->value, material_id, given_step, StepKind::Composition);
+  if (!index) return py::none();
+  const std::uint64_t step = *index;
   const auto chain = chain_nuclides();
   auto store = py::borrow<Self>(self);
   const res::TransmutationResults& r = store->value;
@@ -255,9 +279,12 @@ constexpr const char* CLASS_DOC =
     "ensemble with the spread it puts on densities and derived quantities.\n\n"
     "Made by Material.transmute and transmute.  Two step indices are used: a composition index (0 the\n"
     "initial composition, i the composition at the end of the i-th step) and a schedule-step index (0 the\n"
-    "first step of the schedule).  Getters answer None (an empty list for lists) for a material,\n"
-    "step, nuclide or channel the results do not hold; a material id they do not hold also warns, naming\n"
-    "the ids they hold (a Material made without an id is held under 0).  Densities are in atoms per barn-cm, times in seconds, rates in 1/s.";
+    "first step of the schedule).  Every getter that takes a step reads it alike: a negative step counts\n"
+    "from the end, as in a Python sequence, and a step outside the material's range raises IndexError\n"
+    "naming the range.  Getters answer None (an empty list for lists) for a material, nuclide or channel\n"
+    "the results do not hold; a material id they do not hold also warns, naming the ids they hold (a\n"
+    "Material made without an id is held under 0).  Densities are in atoms per barn-cm, times in seconds,\n"
+    "rates in 1/s.";
 
 }  // namespace
 
@@ -294,18 +321,11 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto step = a.get<std::int64_t>("step");
                 auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
-                // Negative steps count from the end, as in a Python sequence.
-                const auto* list = find_in(s->value.inventories, id);
-                if (!list || list->empty()) return py::none();
-                const auto n = static_cast<std::int64_t>(list->size());
-                const std::int64_t index = step < 0 ? step + n : step;
-                if (index < 0 || index >= n)
-                  py::raise(PyExc_IndexError,
-                            "step {} is out of range: material {} has compositions 0 to {} (-{} to -1 from the end)",
-                            step, id, n - 1, n);
-                if (index == 0) return material_object(list->start());
-                return material_object(list->material(static_cast<std::uint64_t>(index)));
+                const auto index = step_index(s->value, id, step, StepKind::Composition);
+                if (!index) return py::none();
+                const auto& list = *find_in(s->value.inventories, id);
+                if (*index == 0) return material_object(list.start());
+                return material_object(list.material(*index));
               })
       .method("step_materials($self, material_id: int) -> list[Material]",
               "The compositions at the end of every step (the initial one left out), as new Materials.",
@@ -334,13 +354,12 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "Nuclide name -> atom density (atoms per barn-cm) of the composition at composition index `step`.",
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::uint64_t>("step");
+                const auto step = a.get<std::int64_t>("step");
                 auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
-                const auto* list = find_in(s->value.inventories, id);
-                if (!list || step >= list->size()) return py::none();
+                const auto index = step_index(s->value, id, step, StepKind::Composition);
+                if (!index) return py::none();
                 py::Dict<std::string, double> d;
-                d.items = list->composition(step);
+                d.items = find_in(s->value.inventories, id)->composition(*index);
                 return py::to_py(std::move(d));
               })
       .method("get_nuclide_density($self, material_id: int, nuclide: str, step: int) -> float | None",
@@ -349,10 +368,11 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               [](PyObject* self, py::Args& a) {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto nuclide = nuclide_argument(a, "nuclide");
-                const auto step = a.get<std::uint64_t>("step");
+                const auto step = a.get<std::int64_t>("step");
                 auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
-                return s->value.get_nuclide_density(id, nuclide, step);
+                const auto index = step_index(s->value, id, step, StepKind::Composition);
+                if (!index) return std::optional<double>();
+                return s->value.get_nuclide_density(id, nuclide, *index);
               })
       .method("get_nuclide_evolution($self, material_id: int, nuclide: str) -> list[float] | None",
               "The nuclide's atom density in every stored composition, initial first (0.0 where absent).",
@@ -379,12 +399,13 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "Parent -> reaction kind -> [(target, rate 1/s)] of schedule step `step` (target None for fission).",
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::uint64_t>("step");
+                const auto step = a.get<std::int64_t>("step");
                 auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
+                const auto index = step_index(s->value, id, step, StepKind::Schedule);
+                if (!index) return py::none();
                 const auto* steps = find_in(s->value.step_rates, id);
-                if (!steps || step >= steps->size()) return py::none();
-                return reaction_rates(*(*steps)[step]);
+                if (!steps || *index >= steps->size()) return py::none();
+                return reaction_rates(*(*steps)[*index]);
               })
       .method("get_reaction_rate_spectrum($self, material_id: int, nuclide: str, kind: str, step: int) -> dict | None",
               "How one channel's reaction rate at schedule step `step` spreads over the energy groups: "
@@ -393,10 +414,11 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto nuclide = nuclide_argument(a, "nuclide");
                 const auto kind = a.get<std::string>("kind");
-                const auto step = a.get<std::uint64_t>("step");
+                const auto step = a.get<std::int64_t>("step");
                 auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
-                auto spectrum = s->value.get_reaction_rate_spectrum(id, nuclide, kind, step);
+                const auto index = step_index(s->value, id, step, StepKind::Schedule);
+                if (!index) return py::none();
+                auto spectrum = s->value.get_reaction_rate_spectrum(id, nuclide, kind, *index);
                 if (!spectrum) return py::none();
                 Entries d;
                 put(d, "boundaries", std::move(spectrum->first));
@@ -409,10 +431,11 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "produced first.",
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::uint64_t>("step");
+                const auto step = a.get<std::int64_t>("step");
                 auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
-                auto channels = s->value.get_isomeric_branching(id, step);
+                const auto index = step_index(s->value, id, step, StepKind::Schedule);
+                if (!index) return py::none();
+                auto channels = s->value.get_isomeric_branching(id, *index);
                 if (!channels) return py::none();
                 std::vector<py::Object> out;
                 out.reserve(channels->size());
@@ -431,12 +454,13 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "\"unmodelled_mt5\".",
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::uint64_t>("step");
+                const auto step = a.get<std::int64_t>("step");
                 auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
+                const auto index = step_index(s->value, id, step, StepKind::Schedule);
+                if (!index) return py::none();
                 const auto* reports = find_in(s->value.branching_reports, id);
-                if (!reports || step >= reports->size()) return py::none();
-                const auto& report = (*reports)[step];
+                if (!reports || *index >= reports->size()) return py::none();
+                const auto& report = (*reports)[*index];
                 if (!report) return branching_report({});
                 return branching_report(*report);
               })
@@ -460,7 +484,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto product = nuclide_argument(a, "product");
-                const auto step = a.get<std::uint64_t>("step");
+                const auto step = a.get<std::int64_t>("step");
                 const auto reaction_depth = a.get<std::uint64_t>("reaction_depth");
                 const auto decay_depth = a.get<std::uint64_t>("decay_depth");
                 if (reaction_depth > kova_transmute::results::MAX_ROUTE_LINKS ||
@@ -471,8 +495,9 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                             kova_transmute::results::MAX_ROUTE_LINKS, reaction_depth, decay_depth);
                 }
                 auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
-                auto routes = s->value.get_production_routes(id, product, step, reaction_depth, decay_depth);
+                const auto index = step_index(s->value, id, step, StepKind::Schedule);
+                if (!index) return py::none();
+                auto routes = s->value.get_production_routes(id, product, *index, reaction_depth, decay_depth);
                 if (!routes) return py::none();
                 std::vector<py::Object> out;
                 out.reserve(routes->size());
@@ -506,10 +531,11 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               [](PyObject* self, py::Args& a) {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto nuclide = nuclide_argument(a, "nuclide");
-                const auto step = a.get<std::uint64_t>("step");
+                const auto step = a.get<std::int64_t>("step");
                 auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
-                return s->value.get_nuclide_uncertainty(id, nuclide, step);
+                const auto index = step_index(s->value, id, step, StepKind::Composition);
+                if (!index) return std::optional<double>();
+                return s->value.get_nuclide_uncertainty(id, nuclide, *index);
               })
       .method("get_nuclide_uncertainty_evolution($self, material_id: int, nuclide: str) -> list[float] | None",
               "Standard deviation of the nuclide's atom density at every stored composition (0.0 first).",
@@ -525,10 +551,11 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "order; empty at step 0.",
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::uint64_t>("step");
+                const auto step = a.get<std::int64_t>("step");
                 auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
-                auto inventories = s->value.uncertainty_inventories(id, step);
+                const auto index = step_index(s->value, id, step, StepKind::Composition);
+                if (!index) return py::none();
+                auto inventories = s->value.uncertainty_inventories(id, *index);
                 if (!inventories) return py::none();
                 std::vector<py::Object> out;
                 out.reserve(inventories->size());
@@ -545,10 +572,11 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
                 const auto nuclide = nuclide_argument(a, "nuclide");
-                const auto step = a.get<std::uint64_t>("step");
+                const auto step = a.get<std::int64_t>("step");
                 auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
-                auto b = s->value.uncertainty_breakdown(id, nuclide, step);
+                const auto index = step_index(s->value, id, step, StepKind::Composition);
+                if (!index) return py::none();
+                auto b = s->value.uncertainty_breakdown(id, nuclide, *index);
                 if (!b) return py::none();
                 Entries d;
                 put(d, "variance", b->variance);
@@ -565,7 +593,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "nuclide; None for a run without uncertainty.",
               [](PyObject* self, py::Args& a) {
                 const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::uint64_t>("step");
+                const auto step = a.get<std::int64_t>("step");
                 const bool by_nuclide = a.get<bool>("by_nuclide");
                 return derived(self, id, step, by_nuclide, der::DerivedQuantity::activity());
               })
@@ -575,7 +603,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "nuclide; None for a run without uncertainty.",
               [](PyObject* self, py::Args& a) {
                 const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::uint64_t>("step");
+                const auto step = a.get<std::int64_t>("step");
                 const bool by_nuclide = a.get<bool>("by_nuclide");
                 return derived(self, id, step, by_nuclide, der::DerivedQuantity::decay_heat());
               })
@@ -587,7 +615,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "total or per nuclide.  None for a run without uncertainty.",
               [](PyObject* self, py::Args& a) {
                 const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::uint64_t>("step");
+                const auto step = a.get<std::int64_t>("step");
                 const auto dose_quantity = a.get<std::string>("dose_quantity");
                 const double build_up = a.get<double>("build_up");
                 const bool by_nuclide = a.get<bool>("by_nuclide");
@@ -606,8 +634,11 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "energy; None for a run without uncertainty.",
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::uint64_t>("step");
-                if (!warn_unless_held(py::borrow<Self>(self)->value, id)) return py::none();
+                const auto given_step = a.get<std::int64_t>("step");
+                const auto index =
+                    step_index(py::borrow<Self>(self)->value, id, given_step, StepKind::Composition);
+                if (!index) return py::none();
+                const std::uint64_t step = *index;
                 const auto chain = chain_nuclides();
                 auto s = py::borrow<Self>(self);
                 const auto& store = s->value;
@@ -624,14 +655,15 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "as (nuclide, reaction, target, rate, std_dev); None when no tallied rates were stored.",
               [](PyObject* self, py::Args& a) -> py::Object {
                 const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::uint64_t>("step");
+                const auto step = a.get<std::int64_t>("step");
                 auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
+                const auto index = step_index(s->value, id, step, StepKind::Schedule);
+                if (!index) return py::none();
                 const auto* cov = find_in(s->value.rate_covariances, id);
                 if (!cov) return py::none();
                 const auto* rates = find_in(s->value.source_rates, id);
                 if (!rates) return py::none();
-                return reaction_rate_uncertainty(*cov, *rates, step);
+                return reaction_rate_uncertainty(*cov, *rates, *index);
               })
       .method("get_data_uncertainty_info($self, material_id: int) -> dict | None",
               "The coverage report of the material's uncertainty run: what was perturbed, what was left out and "

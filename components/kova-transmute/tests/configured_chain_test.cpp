@@ -118,6 +118,40 @@ TEST(ConfiguredChain, ADefaultSourceWithoutADataServerSaysNoSourceIsSet) {
   EXPECT_EQ(r.error().message(), "cannot resolve decay");
 }
 
+TEST(ConfiguredChain, ASubsectionThatCanBeTurnedOffSaysHow) {
+  ServerRoot none(std::nullopt);
+  const std::string server =
+      " configure a data server with kova.set_data_server(root) or the environment variable KOVA_DATA_SERVER.";
+  struct Case {
+    std::function<void(Config&)> edit;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {[](Config& c) {
+         c.decay_data = "/lib";
+         c.reactions = SubsectionSource::off();
+         c.fission_yields = SubsectionSource::default_library();
+       },
+       server + " To run without fission products, turn the subsection off with "
+                "kova.set_transmutation_fission_yields(False)."},
+      {[](Config& c) {
+         c.decay_data = "/lib";
+         c.reactions = SubsectionSource::default_library();
+         c.fission_yields = SubsectionSource::off();
+       },
+       server + " For a decay-only calculation, turn the subsection off with kova.set_transmutation_reactions(False)."},
+      // The decay data cannot be turned off.
+      {[](Config& c) { c.decay_data.reset(); }, server},
+  };
+  for (const auto& c : cases) {
+    ConfigOverride settings(c.edit);
+    Recorder rec;
+    auto r = kova_transmute::configured_chain::load_configured_chain_with(rec.resolver());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message().ends_with(c.ending)) << r.error().message();
+  }
+}
+
 TEST(ConfiguredChain, AConfiguredDirectoryWithoutItsSubsectionIsAnError) {
   const auto tmp = std::filesystem::temp_directory_path() / ("kova-configured-" + std::to_string(::getpid()));
   std::filesystem::remove_all(tmp);

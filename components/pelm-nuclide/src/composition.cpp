@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -69,6 +70,11 @@ Result<void> validate_nuclide_name(std::string_view name) {
       name);
 }
 
+// The element names' other spellings: the name table spells them "aluminum",
+// "cesium" and "sulfur".
+constexpr std::pair<std::string_view, std::string_view> OTHER_ELEMENT_SPELLINGS[] = {
+    {"aluminium", "Al"}, {"caesium", "Cs"}, {"sulphur", "S"}};
+
 Result<std::string_view> resolve_element_symbol(std::string_view text) {
   std::string_view trimmed = text;
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -78,6 +84,8 @@ Result<std::string_view> resolve_element_symbol(std::string_view text) {
   if (auto it = names.find(trimmed); it != names.end()) return it->first;
   for (const auto& [symbol, name] : names)
     if (name == trimmed) return symbol;
+  for (const auto& [spelling, symbol] : OTHER_ELEMENT_SPELLINGS)
+    if (spelling == trimmed) return symbol;
   return fail(
       "Element '{}' is not a recognized element symbol or name (case-sensitive, must match "
       "exactly)",

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kova/common/refusal.hpp"
+#include "pelm_nuclide/nuclide_name.hpp"
 #include "pelm_nuclide/storage/backend.hpp"
 #include "pelm_nuclide/storage/url_cache_layout.hpp"
 
@@ -55,6 +56,13 @@ std::string default_refusal_reason(std::string_view source) {
                path);
 }
 
+// The key an entry is kept under: the canonical name of a nuclide, so that
+// "Co58m" and "Co58_m1" are one entry; a text that names no nuclide as given.
+std::string entry_key(std::string_view nuclide) {
+  if (auto canonical = nuclide_name::canonical(nuclide)) return std::move(*canonical);
+  return std::string(nuclide);
+}
+
 bool acceptable_default(std::string_view source) {
   return storage::url_cache::is_keyword(source) || is_existing_directory(source);
 }
@@ -68,7 +76,7 @@ std::optional<std::string> SubsectionSource::effective() const {
 }
 
 std::optional<std::string> Config::get_cross_section(std::string_view nuclide) const {
-  if (auto it = nuclide_cross_sections.find(nuclide); it != nuclide_cross_sections.end()) return it->second;
+  if (auto it = nuclide_cross_sections.find(entry_key(nuclide)); it != nuclide_cross_sections.end()) return it->second;
   return default_cross_section;
 }
 
@@ -81,7 +89,7 @@ void Config::set_cross_section(std::string_view nuclide_or_keyword, std::optiona
   if (!storage::url_cache::is_keyword(*path) && !is_existing_directory(*path) && !is_existing_path(*path)) {
     refuse_entry(nuclide_or_keyword, *path);
   }
-  nuclide_cross_sections.insert_or_assign(std::string(nuclide_or_keyword), std::string(*path));
+  nuclide_cross_sections.insert_or_assign(entry_key(nuclide_or_keyword), std::string(*path));
 }
 
 std::optional<std::string> Config::effective_decay_data() const {
@@ -103,7 +111,7 @@ void IntoCrossSectionsInput::apply(Config& config) && {
   }
   for (auto& [nuclide, source] : entries) {
     if (storage::url_cache::is_keyword(source)) config.default_cross_section = source;
-    config.nuclide_cross_sections.insert_or_assign(nuclide, std::move(source));
+    config.nuclide_cross_sections.insert_or_assign(entry_key(nuclide), std::move(source));
   }
 }
 

@@ -60,7 +60,13 @@ TEST(ResolveElementSymbol, SymbolsAndNames) {
   EXPECT_EQ(resolve_element_symbol("iron").value(), "Fe");
   EXPECT_EQ(resolve_element_symbol("  sulfur\t").value(), "S");
   EXPECT_EQ(resolve_element_symbol("Lr").value(), "Lr");
-  for (const char* bad : {"li", "Iron", "Rf", "n", "", " Xx "})
+  // The other spellings of the names the table spells the American way.
+  EXPECT_EQ(resolve_element_symbol("aluminium").value(), "Al");
+  EXPECT_EQ(resolve_element_symbol("aluminum").value(), "Al");
+  EXPECT_EQ(resolve_element_symbol("caesium").value(), "Cs");
+  EXPECT_EQ(resolve_element_symbol(" sulphur").value(), "S");
+  EXPECT_EQ(expand_element("aluminium", 1.0, "atom").value(), expand_element("Al", 1.0, "atom").value());
+  for (const char* bad : {"li", "Iron", "Rf", "n", "", " Xx ", "Aluminium", "aluminum ium"})
     EXPECT_EQ(error_of(resolve_element_symbol(bad)),
               std::string("Element '") + bad +
                   "' is not a recognized element symbol or name (case-sensitive, must match "

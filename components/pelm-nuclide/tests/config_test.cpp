@@ -1,3 +1,7 @@
+#include <map>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "arrow/ipc_fixture.hpp"
@@ -91,6 +95,25 @@ TEST(Config, SetCrossSectionDefaultAndEntries) {
     EXPECT_EQ(c.default_cross_section, before.default_cross_section);
     EXPECT_EQ(c.nuclide_cross_sections, before.nuclide_cross_sections);
   }
+}
+
+TEST(Config, EntriesReadEverySpellingOfANuclide) {
+  TempDir dir;
+  pelm_nuclide_test::write_bytes(dir.path / "data", "x");
+  const std::string file = (dir.path / "data").string();
+
+  cfg::Config c;
+  c.set_cross_section("Co58m", file);
+  cfg::IntoCrossSectionsInput(std::map<std::string, std::string>{{"Am242_e1", file}, {"Fe056", "tendl-2025"}})
+      .apply(c);
+  for (const char* name : {"Co58_m1", "Co58m", "Co58m1", "Co58_m", "Am242m", "Am242_m1"})
+    EXPECT_EQ(c.get_cross_section(name), file) << name;
+  EXPECT_EQ(c.get_cross_section("Fe56"), "tendl-2025");
+  EXPECT_EQ(c.get_cross_section("Co58"), "tendl-2025");  // the ground state is another nuclide
+  // One entry per nuclide, under its canonical name.
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : c.nuclide_cross_sections) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Am242_m1", "Co58_m1", "Fe56"}));
 }
 
 TEST(Config, ApplyStringAndMap) {

@@ -69,6 +69,9 @@ TEST(EnergyCreation, RefusalsInCheckOrder) {
       {{1.0, 2.0}, {1.0, INF}, "Discrete probability 1 is inf, not a finite value"},
       {{1.0, 2.0}, {1.0, -1.0}, "Probabilities cannot be negative"},
       {{1.0, 2.0}, {0.0, -0.0}, "At least one probability must be non-zero"},
+      {{1.0, 2.0}, {1.7e308, 1.7e308},
+       "Discrete probabilities add up to more than the largest double, so their total overflows; scale them down: "
+       "only their ratios matter"},
   };
   for (const auto& c : discrete) {
     auto r = Discrete::make(c.x, c.p);
@@ -84,6 +87,17 @@ TEST(EnergyCreation, RefusalsInCheckOrder) {
       {{0.0, 1.0, 2.0}, {1.0, NOT_A_NUMBER}, "Histogram probability 1 is NaN, not a finite value"},
       {{0.0, 1.0, 2.0}, {1.0, -2.0}, "Histogram probabilities cannot be negative"},
       {{0.0, 1.0, 2.0}, {0.0, -0.0}, "At least one Histogram probability must be non-zero"},
+      // Energies are never negative: refused like a non-finite boundary, naming it.
+      {{-1.0, 1.0, 1e5, 2e7}, {0.3, 0.3, 0.4}, "Histogram boundary 0 is -1, below 0: boundaries are energies in eV, "
+                                               "never negative"},
+      {{-2e7, -1e5, 0.0}, {1.0, 1.0}, "Histogram boundary 0 is -20000000, below 0: boundaries are energies in eV, "
+                                      "never negative"},
+      {{0.0, 1.0, -1e-3}, {1.0, 1.0}, "Histogram boundary 2 is -0.001, below 0: boundaries are energies in eV, never "
+                                      "negative"},
+      // Finite weights whose total overflows would leave the alias tables drawing bin 0 only.
+      {{0.0, 1.0, 2.0, 3.0}, {1e308, 1e308, 1e308},
+       "Histogram probabilities add up to more than the largest double, so their total overflows; scale them down: "
+       "only their ratios matter"},
   };
   for (const auto& c : histogram) {
     auto r = Histogram::make(c.x, c.p);
@@ -114,6 +128,9 @@ TEST(EnergyCreation, RefusalsInCheckOrder) {
   }
   // -0.0 counts as zero but is not negative.
   EXPECT_TRUE(Discrete::make({1.0, 2.0}, {-0.0, 1.0}));
+  EXPECT_TRUE(Histogram::make({-0.0, 1.0}, {1.0}));
+  // The largest weights whose total still fits.
+  EXPECT_TRUE(Histogram::make({0.0, 1.0, 2.0}, {8e307, 8e307}));
 }
 
 TEST(EnergySampling, ScriptedDraws) {

@@ -8,6 +8,7 @@
 #include <kova_python/module.hpp>
 
 #include "kova_decay/decay_photons.hpp"
+#include "kova_python/material/nuclide.hpp"
 #include "kova_transmute/driver/configured_chain.hpp"
 
 namespace py = kova_python::bind;
@@ -38,6 +39,7 @@ void kova_python::add_decay_photon_functions(py::Module& m) {
       "    Sorted list of unique radionuclide names.",
       [](py::Args& a) {
         auto names = a.get<std::vector<std::string>>("nuclide_names");
+        for (auto& name : names) name = material::nuclide::canonical_or_given(name);
         const kova::chain::LoadedChain chain = distribution::decay_photons::resolve_chain();
         return kova_decay::decay_photons::get_radionuclides_from_chain(names, *chain.nuclides);
       }));

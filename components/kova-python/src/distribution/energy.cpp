@@ -67,12 +67,14 @@ py::ClassDef<PyDiscrete> PyDiscrete::python_class() {
 
 py::ClassDef<PyHistogram> PyHistogram::python_class() {
   return py::ClassDef<PyHistogram>("Histogram", "Histogram (piecewise-constant) energy distribution over energy bins.\n\n"
-      "`boundaries` are the bin edges in eV (ascending) or the name of a built-in group structure;\n"
-      "`probabilities` one value per bin.  As a transmutation spectrum (the energy of a Pulse's\n"
-      "NeutronSource) each value is the bin's share of the flux, with the flux flat in energy inside the\n"
-      "bin: the group cross section is the plain energy average of sigma over the bin.  Right for narrow\n"
-      "groups only; a wide bin misweights resonances and the thermal peak, so use a fine group structure\n"
-      "such as 'CCFE-709'.")
+      "`boundaries` are the bin edges in eV (ascending, none below 0) or the name of a built-in group\n"
+      "structure; `probabilities` one value per bin, in the same order from low to high energy: value i\n"
+      "belongs to the bin from boundaries[i] to boundaries[i + 1].  A spectrum listed from high to low\n"
+      "energy (a FISPACT-II fluxes file, for one) needs its values reversed first.  As a transmutation\n"
+      "spectrum (the energy of a Pulse's NeutronSource) each value is the bin's share of the flux, with the\n"
+      "flux flat in energy inside the bin: the group cross section is the plain energy average of sigma\n"
+      "over the bin.  Right for narrow groups only; a wide bin misweights resonances and the thermal peak,\n"
+      "so use a fine group structure such as 'CCFE-709'.")
       .constructor(
           "Histogram(boundaries: object, probabilities: Sequence[float])",
           [](py::Args& a) -> kova::Result<PyHistogram> {

@@ -2,6 +2,7 @@
 // of a schedule.
 #include "kova_python/distribution/schedule.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -188,7 +189,12 @@ kova::Result<req::MultigroupSpectrum> spectrum_of(PyObject* src, const std::opti
   const auto& values = hist->probabilities;
   double total = -0.0;
   for (double v : values) total += v;
-  // A non-finite total would spread NaN through every mass: refused alike.
+  // A non-finite total would spread NaN through every mass: refused alike,
+  // saying which it is.
+  if (std::isinf(total))
+    return kova::fail(
+        "Material.transmute pulse source Histogram values add up to more than the largest double, so their total "
+        "overflows; scale them down: only their shares matter, the pulse rate gives the flux magnitude");
   if (values.empty() || !(total > 0.0) || !std::isfinite(total))
     return kova::fail("Material.transmute pulse source Histogram has zero total probability");
   req::MultigroupSpectrum sp;
@@ -215,18 +221,45 @@ kova::Result<req::MultigroupSpectrum> spectrum_of(PyObject* src, const std::opti
   return sp;
 }
 
-// Boundaries below 1 keV throughout: a neutron field with nothing above 1 keV
-// is rare, while a spectrum written in MeV (a top boundary of 14 or 20 for
-// 1.4e7 or 2e7 eV) looks exactly like that and runs as a thermal field.
-constexpr double LOWEST_TOP_BOUNDARY_EV = 1.0e3;
+// Flux only below 1 keV: a neutron field with nothing above 1 keV is rare,
+// while a spectrum written in MeV (flux up to 14 or 20 for 1.4e7 or 2e7 eV)
+// looks exactly like that and runs as a thermal field.  What counts is where
+// the flux ends, not the last boundary: a fine group structure in MeV ends
+// at 1000 (1 GeV) with its top groups empty.
+constexpr double LOWEST_FLUX_TOP_EV = 1.0e3;
 
-void warn_if_not_in_ev(const std::vector<double>& boundaries) {
-  if (boundaries.empty() || !(boundaries.back() < LOWEST_TOP_BOUNDARY_EV)) return;
-  const std::string top = kova::text::plain(boundaries.back());
+void warn_if_not_in_ev(const req::MultigroupSpectrum& sp) {
+  std::size_t bins_with_flux = sp.masses.size();
+  while (bins_with_flux > 0 && !(sp.masses[bins_with_flux - 1] > 0.0)) --bins_with_flux;
+  if (bins_with_flux == 0 || bins_with_flux >= sp.boundaries.size()) return;
+  const double flux_top = sp.boundaries[bins_with_flux];
+  if (!(flux_top < LOWEST_FLUX_TOP_EV)) return;
+  const std::string top = kova::text::plain(flux_top);
+  const std::string beyond =
+      flux_top < sp.boundaries.back()
+          ? fmt::format(" (its highest bin with flux; the bins above it, up to {} eV, are empty)",
+                        kova::text::plain(sp.boundaries.back()))
+          : std::string();
   py::warn_user(fmt::format(
-      "the spectrum of a pulse ends at {} eV: Histogram boundaries are read in eV, so all its flux lies below {} eV. "
-      "A spectrum given in MeV must be multiplied by 1e6 (a 14 MeV fusion source ends near 1.4e7 eV)",
-      top, top));
+      "the spectrum of a pulse ends at {} eV{}: Histogram boundaries are read in eV, so all its flux lies below {} "
+      "eV. A spectrum given in MeV must be multiplied by 1e6 (a 14 MeV fusion source ends near 1.4e7 eV)",
+      top, beyond, top));
+}
+
+// No facility reaches 1e17 n/cm^2/s (high-flux reactors are near 1e15, a
+// fusion first wall near 1e14), while a flux in n/m^2/s is 1e4 times its
+// value in n/cm^2/s.
+constexpr double HIGHEST_PLAUSIBLE_FLUX = 1.0e17;
+
+void warn_if_flux_not_per_cm2(const std::vector<StepEntry>& steps) {
+  double highest = 0.0;
+  for (const auto& st : steps)
+    if (st.pulse) highest = std::max(highest, st.rate);
+  if (!(highest > HIGHEST_PLAUSIBLE_FLUX)) return;
+  py::warn_user(fmt::format(
+      "a pulse drives the material at a flux of {} n/cm^2/s, above the {} n/cm^2/s that no facility reaches: the "
+      "pulse rate is read in n/cm^2/s, so a flux in n/m^2/s must be divided by 1e4",
+      shortest_sci(highest), shortest_sci(HIGHEST_PLAUSIBLE_FLUX)));
 }
 
 }  // namespace
@@ -251,13 +284,14 @@ kova::Result<TransmutePlan> PyPulseSchedule::transmute_plan() const {
       if (keys[k].first == src && keys[k].second == error) index = k;
     if (!index) {
       KOVA_TRY(auto sp, spectrum_of(src, error));
-      warn_if_not_in_ev(sp.boundaries);
+      warn_if_not_in_ev(sp);
       plan.spectra.push_back(std::move(sp));
       keys.emplace_back(src, error);
       index = plan.spectra.size() - 1;
     }
     plan.steps.push_back(req::TransmuteStep{st.duration, req::Irradiation{*index, st.rate}});
   }
+  warn_if_flux_not_per_cm2(steps);
   return plan;
 }
 

@@ -122,7 +122,7 @@ py::ClassDef<PyChain> PyChain::python_class() {
               "add nothing; a name that is not a nuclide name raises ValueError.",
               [](const PyChain& self, py::Args& a) {
                 auto seeds = a.get<std::vector<std::string>>("nuclides");
-                for (const auto& seed : seeds) material::nuclide::require_nuclide_name(seed);
+                for (auto& seed : seeds) seed = material::nuclide::read_nuclide_name(seed);
                 auto level = a.get<std::optional<std::uint64_t>>("level");
                 const std::size_t generations = level ? static_cast<std::size_t>(*level)
                                                       : kova::chain::NO_GENERATION_LIMIT;

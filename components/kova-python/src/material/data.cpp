@@ -11,11 +11,11 @@
 #include <kova_python/bind.hpp>
 #include <kova_python/module.hpp>
 
-#include "endf/data.hpp"
 #include "endf/reaction.hpp"
 #include "kova/common/elements.hpp"
 #include "kova/common/text.hpp"
 #include "pelm_nuclide/data.hpp"
+#include "pelm_nuclide/nuclide_name.hpp"
 
 namespace py = kova_python::bind;
 
@@ -92,17 +92,17 @@ void add_data_reference_functions(py::Module& m) {
 
   m.add(py::function(
       "split_nuclide(name: str) -> tuple[str, int, int]",
-      "Split a nuclide name such as 'Fe56' or 'Ta180_m1' into (symbol, mass number, isomeric "
-      "state).",
+      "Split a nuclide name such as 'Fe56', 'Ta180_m1' or 'Ta180m' into (symbol, mass number, "
+      "isomeric state).",
       [](py::Args& a) -> kova::Result<std::tuple<std::string, std::uint32_t, std::uint32_t>> {
         const auto name = a.get<std::string>("name");
-        const auto parsed = endf::data::zam(name);
+        const auto parsed = pelm_nuclide::nuclide_name::read(name);
         if (!parsed)
           return kova::fail(
               "{} is not a nuclide name (expected something like 'Fe56' or 'Ta180_m1')",
               kova::text::quoted(name));
         return std::tuple{std::string(kova::elements::SYMBOLS[parsed->z]), parsed->a,
-                          parsed->m};
+                          parsed->state};
       }));
 
   m.add(py::function(

@@ -17,8 +17,10 @@
 #include "kova/common/text.hpp"
 #include "kova/common/unicode.hpp"
 #include "kova_python/material/nuclide.hpp"
+#include "pelm_materials/material/composition.hpp"
 #include "pelm_nuclide/composition.hpp"
 #include "pelm_nuclide/data.hpp"
+#include "pelm_nuclide/nuclide_name.hpp"
 
 namespace py = kova_python::bind;
 
@@ -42,26 +44,11 @@ bool all_letters(std::string_view s) {
   return true;
 }
 
-// A nuclide as Kova spells it: one ASCII capital, an optional lowercase
-// letter, the mass number, and an optional metastable mark "m", "m1".."m9",
-// "_m" or "_m1".."_m9": "Fe56", "U235m", "Co58_m1".
+// A nuclide as every call that takes a nuclide name spells it: "Fe56",
+// "U235m", "Co58_m1" (pelm_nuclide/nuclide_name.hpp).  The neutron ("n1")
+// is no nuclide of a material and is left to the formula reader.
 bool is_nuclide_spelling(std::string_view s) {
-  std::size_t i = 0;
-  if (i >= s.size() || !(s[i] >= 'A' && s[i] <= 'Z')) return false;
-  ++i;
-  if (i < s.size() && s[i] >= 'a' && s[i] <= 'z') ++i;
-  const std::size_t digits = i;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-  if (i == digits) return false;
-  if (i < s.size() && s[i] == '_') {
-    ++i;
-    if (i >= s.size() || s[i] != 'm') return false;
-  }
-  if (i < s.size() && s[i] == 'm') {
-    ++i;
-    if (i < s.size() && s[i] >= '1' && s[i] <= '9') ++i;
-  }
-  return i == s.size();
+  return s != "n1" && pelm_nuclide::nuclide_name::spelled_as_nuclide(s);
 }
 
 // Whether `s` is written like a chemical formula: it starts with a capital
@@ -90,7 +77,7 @@ constexpr std::string_view KEY_FORMS =
 // "Co58_m1"), refused when the element is unknown or the nuclide has no
 // atomic mass, which every later computation needs.
 kova::Result<std::string> canonical_nuclide(std::string_view key) {
-  auto canonical = brelic::nuclide::normalise(key);
+  auto canonical = pelm_nuclide::nuclide_name::canonical(key);
   if (!canonical) return kova::fail("composition key '{}': {}; {}", key, canonical.error().message(), KEY_FORMS);
   if (auto mass = composition::atomic_mass(*canonical); !mass)
     return kova::fail("composition key '{}': {}", key, mass.error().message());
@@ -110,10 +97,11 @@ std::string lower_ascii(std::string_view s) {
 // is "Co", "IRON" is "iron"); none when it spells none.
 std::optional<std::string> element_in_another_case(std::string_view key) {
   const std::string wanted = lower_ascii(key);
-  for (const auto& [symbol, name] : *pelm_nuclide::data::ELEMENT_NAMES) {
+  for (const auto& [symbol, name] : *pelm_nuclide::data::ELEMENT_NAMES)
     if (lower_ascii(symbol) == wanted) return std::string(symbol);
-    if (lower_ascii(name) == wanted) return std::string(name);
-  }
+  // Names are read in lower case, in either spelling ("IRON" is "iron",
+  // "ALUMINIUM" is "aluminium").
+  if (wanted != key && composition::resolve_element_symbol(wanted)) return wanted;
   return std::nullopt;
 }
 
@@ -191,6 +179,25 @@ void warn_if_density_looks_like_kg_per_m3(double density, std::string_view units
       kova::text::plain(density), kova::text::plain(OSMIUM_DENSITY)));
 }
 
+// Fractions are shares: every computation divides them by their sum, so they
+// may be given unnormalised.  A sum away from 1 is more often a slip (a
+// constituent left out, a percentage written as a fraction) than meant, and
+// is said, with the sum to six digits.
+constexpr double FRACTION_SUM_TOLERANCE = 1e-3;
+
+void warn_if_fractions_do_not_sum_to_one(const Material& m) {
+  if (m.density_units == pelm_materials::material::DensityUnits::Sum) return;
+  double sum = -0.0;
+  for (const auto& [name, amount] : pelm_materials::material::composition::in_name_order(m.composition))
+    sum += amount;
+  // A sum of zero, or one that is not finite, is refused where it is used.
+  if (!(sum > 0.0) || !std::isfinite(sum) || !(std::fabs(sum - 1.0) > FRACTION_SUM_TOLERANCE)) return;
+  const std::string shown = kova::text::plain(std::stod(fmt::format("{:.6g}", sum)));
+  py::warn_user(fmt::format("the {} fractions of the composition sum to {}, not 1: they are renormalised, each "
+                            "divided by {}",
+                            pelm_materials::material::fraction_kind_text(m.fraction_type), shown, shown));
+}
+
 // The name of a composition key: a str, or the name of a Nuclide.
 std::string composition_key(PyObject* key) {
   if (PyUnicode_Check(key)) return py::from_py<std::string>(key);
@@ -255,6 +262,7 @@ kova::Result<PyMaterial> construct(py::Args& a) {
   m.transmutable = transmutable;
   apply_volume_and_temperature(m, volume, temperature);
   warn_if_density_looks_like_kg_per_m3(density, units);
+  warn_if_fractions_do_not_sum_to_one(m);
   return PyMaterial{std::move(m)};
 }
 

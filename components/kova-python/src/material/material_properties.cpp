@@ -175,8 +175,7 @@ void detail::add_property_members(MaterialClass& c) {
               "An integer identifying the loaded data of `nuclide` (equal for materials sharing one cached\n"
               "nuclide; meaningful only within this process), or None when it is not loaded.",
               [](const PyMaterial& self, py::Args& a) -> std::optional<std::uint64_t> {
-                const auto name = a.get<std::string>("nuclide");
-                nuclide::require_nuclide_name(name);
+                const auto name = nuclide::read_nuclide_name(a.get<std::string>("nuclide"));
                 auto it = self.value.nuclides.find(name);
                 if (it == self.value.nuclides.end() || !it->second) return std::nullopt;
                 return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(it->second.get()));

@@ -14,6 +14,7 @@
 
 #include "kova/common/refusal.hpp"
 #include "kova_python/material/material.hpp"
+#include "kova_python/material/nuclide.hpp"
 #include "pelm_materials/material/collision.hpp"
 #include "pelm_nuclide/data.hpp"
 
@@ -93,12 +94,17 @@ void detail::add_cross_section_members(MaterialClass& c) {
              std::optional<std::map<std::string, std::string>> paths;
              std::optional<std::string> source;
              if (PyObject* given = a.raw("nuclide_path_map")) {
-               if (PyDict_Check(given))
-                 paths = a.get<std::map<std::string, std::string>>("nuclide_path_map");
-               else if (PyUnicode_Check(given))
+               if (PyDict_Check(given)) {
+                 // Keyed like the composition: "Co58m" is the material's Co58_m1.
+                 std::map<std::string, std::string> canonical;
+                 for (auto& [name, path] : a.get<std::map<std::string, std::string>>("nuclide_path_map"))
+                   canonical.insert_or_assign(nuclide::canonical_or_given(name), std::move(path));
+                 paths = std::move(canonical);
+               } else if (PyUnicode_Check(given)) {
                  source = a.get<std::string>("nuclide_path_map");
-               else
+               } else {
                  py::raise(PyExc_TypeError, "nuclide_path_map must be a dict or a str keyword");
+               }
              }
              // Reading many nuclides, or downloading them, takes a while: Ctrl-C stops it.
              auto loaded = py::interruptible_holding_gil([&] {

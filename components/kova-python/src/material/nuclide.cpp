@@ -22,6 +22,7 @@
 #include "kova/common/text.hpp"
 #include "kova_python/material/reaction.hpp"
 #include "pelm_nuclide/data.hpp"
+#include "pelm_nuclide/nuclide_name.hpp"
 #include "pelm_nuclide/nuclide_cache.hpp"
 #include "pelm_nuclide/random.hpp"
 #include "pelm_nuclide/temperature.hpp"
@@ -73,12 +74,19 @@ Nuclide PyNuclide::to_nuclide() const {
   return n;  // default scope: every MT and temperature, not cross-sections-only, no covariance
 }
 
-void require_nuclide_name(std::string_view name) {
-  if (endf::data::zam(name)) return;
+std::string read_nuclide_name(std::string_view name) {
+  if (auto canonical = pelm_nuclide::nuclide_name::canonical(name)) return std::move(*canonical);
   py::raise(PyExc_ValueError,
             "{} is not a nuclide name: a nuclide name is an element symbol and a mass number, with \"_m\" and the "
             "isomeric state for an excited one, as in \"Co59\" or \"Co60_m1\"",
             kova::text::quoted(name));
+}
+
+void require_nuclide_name(std::string_view name) { (void)read_nuclide_name(name); }
+
+std::string canonical_or_given(std::string_view name) {
+  if (auto canonical = pelm_nuclide::nuclide_name::canonical(name)) return std::move(*canonical);
+  return std::string(name);
 }
 
 namespace {
@@ -248,7 +256,14 @@ py::ClassDef<PyNuclide> PyNuclide::python_class() {
                    [](py::Args& a) -> PyNuclide {
                      PyNuclide p;
                      p.name = a.get<std::optional<std::string>>("name");
-                     if (p.name && !is_short_metastable_name(*p.name)) require_nuclide_name(*p.name);
+                     // The name stays as given where the loader reads it as
+                     // it is ("U235m", "Am242_e1"); another spelling of the
+                     // same nuclide ("Co58_m") takes its canonical form.
+                     if (p.name) {
+                       std::string canonical = read_nuclide_name(*p.name);
+                       if (!endf::data::zam(*p.name) && !is_short_metastable_name(*p.name))
+                         p.name = std::move(canonical);
+                     }
                      return p;
                    })
       .property("name", "str | None", "Nuclide name, e.g. \"Li6\".",

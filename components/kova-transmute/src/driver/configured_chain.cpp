@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "kova/chain_cache.hpp"
 #include "kova_transmute/driver/configured_chain.hpp"
 #include "pelm_nuclide/config.hpp"
@@ -31,6 +33,16 @@ std::string_view setter(std::string_view name) {
   if (name == "fission_yields") return "kova.set_transmutation_fission_yields";
   if (name == "branching") return "kova.set_transmutation_branch_ratios";
   return "kova.set_transmutation_reactions";
+}
+
+// What a subsection that can be turned off gives up when it is, for messages;
+// empty for the decay data, which every calculation needs.
+std::string turn_off(std::string_view name) {
+  if (name == "fission_yields")
+    return fmt::format(" To run without fission products, turn the subsection off with {}(False).", setter(name));
+  if (name == "reactions")
+    return fmt::format(" For a decay-only calculation, turn the subsection off with {}(False).", setter(name));
+  return "";
 }
 
 std::string_view what(std::string_view name) {
@@ -79,8 +91,8 @@ kova::Result<kova::chain::LoadedChain> load_configured_chain_with(const Subsecti
           "No {} source is set. Left unset, it defaults to the library '{}', which needs a data server, and none "
           "is configured. Give a local library directory with {}('/path/to/library') (a directory written by "
           "convert_transmutation), or configure a data server with kova.set_data_server(root) or the environment "
-          "variable {}.",
-          what(name), source, setter(name), url_cache::DATA_SERVER_VARIABLE);
+          "variable {}.{}",
+          what(name), source, setter(name), url_cache::DATA_SERVER_VARIABLE, turn_off(name));
     }
     KOVA_TRY(auto path, resolve(source, name));
     checks.push_back({source, name, path});

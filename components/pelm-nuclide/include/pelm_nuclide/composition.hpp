@@ -32,7 +32,9 @@ kova::Result<double> atomic_mass(std::string_view name);
 kova::Result<std::uint32_t> atomic_number(std::string_view name);
 // A nuclide name must carry a mass number (at least one digit).
 kova::Result<void> validate_nuclide_name(std::string_view name);
-// "Fe" or "iron" (surrounding blanks trimmed) -> "Fe"; H to Lr only.
+// "Fe" or "iron" (surrounding blanks trimmed) -> "Fe"; H to Lr only.  Names
+// are read in both spellings where they differ ("aluminum" and "aluminium",
+// "cesium" and "caesium", "sulfur" and "sulphur").
 kova::Result<std::string_view> resolve_element_symbol(std::string_view text);
 
 // A natural element spread over its natural isotopes; `fraction_type` "atom"

@@ -53,7 +53,9 @@ struct Config {
   std::optional<std::string> branch_ratios;   // unset: overlay off
   SubsectionSource reactions;
   SubsectionSource fission_yields;
-  // Nuclide name (compared exactly) -> its cross-section source.
+  // Nuclide name -> its cross-section source.  The setters and the lookup
+  // key a nuclide by its canonical name ("Co58m" and "Co58_m1" are one
+  // entry); a text that names no nuclide is compared exactly.
   std::map<std::string, std::string, std::less<>> nuclide_cross_sections;
 
   // The nuclide's own entry, else the default, else none (a copy).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "kova/common/panic.hpp"
 #include "kova/common/text.hpp"
@@ -44,6 +45,21 @@ std::pair<std::vector<double>, std::vector<std::size_t>> build_alias_tables(cons
   return {std::move(prob), std::move(alias)};
 }
 
+namespace {
+
+// The sum of the weights as the alias tables take it; an infinite sum of
+// finite weights would divide every weight to zero and leave the tables
+// drawing entry 0 whatever the weights say.
+double weight_sum(const std::vector<double>& p) {
+  double sum = -0.0;
+  for (double w : p) sum += w;
+  return sum;
+}
+
+constexpr std::string_view OVERFLOW_ADVICE = "scale them down: only their ratios matter";
+
+}  // namespace
+
 std::size_t alias_draw(const std::vector<double>& alias_probabilities, const std::vector<std::size_t>& alias_indices,
                        random::Generator& g) {
   const std::size_t n = alias_probabilities.size();
@@ -71,6 +87,9 @@ kova::Result<Discrete> Discrete::make(std::vector<double> energies, std::vector<
     return kova::fail("Probabilities cannot be negative");
   if (std::none_of(probabilities.begin(), probabilities.end(), [](double p) { return p != 0.0; }))
     return kova::fail("At least one probability must be non-zero");
+  if (std::isinf(weight_sum(probabilities)))
+    return kova::fail("Discrete probabilities add up to more than the largest double, so their total overflows; {}",
+                      OVERFLOW_ADVICE);
   auto [ap, ai] = build_alias_tables(probabilities);
   return Discrete{std::move(energies), std::move(probabilities), std::move(ap), std::move(ai)};
 }
@@ -92,6 +111,12 @@ kova::Result<Histogram> Histogram::make(std::vector<double> boundaries, std::vec
   for (std::size_t i = 0; i < boundaries.size(); ++i)
     if (!std::isfinite(boundaries[i]))
       return kova::fail("Histogram boundary {} is {}, not a finite energy", i, Plain{boundaries[i]});
+  // Energies in eV are never negative; a spectrum shifted below zero would
+  // put flux at energies no cross section is given for.
+  for (std::size_t i = 0; i < boundaries.size(); ++i)
+    if (boundaries[i] < 0.0)
+      return kova::fail("Histogram boundary {} is {}, below 0: boundaries are energies in eV, never negative", i,
+                        Plain{boundaries[i]});
   for (std::size_t i = 0; i + 1 < boundaries.size(); ++i)
     if (!(boundaries[i + 1] > boundaries[i])) return kova::fail("Histogram boundaries must be strictly ascending");
   for (std::size_t i = 0; i < probabilities.size(); ++i)
@@ -101,6 +126,9 @@ kova::Result<Histogram> Histogram::make(std::vector<double> boundaries, std::vec
     return kova::fail("Histogram probabilities cannot be negative");
   if (std::none_of(probabilities.begin(), probabilities.end(), [](double p) { return p != 0.0; }))
     return kova::fail("At least one Histogram probability must be non-zero");
+  if (std::isinf(weight_sum(probabilities)))
+    return kova::fail("Histogram probabilities add up to more than the largest double, so their total overflows; {}",
+                      OVERFLOW_ADVICE);
   auto [ap, ai] = build_alias_tables(probabilities);
   return Histogram{std::move(boundaries), std::move(probabilities), std::move(ap), std::move(ai)};
 }

@@ -46,9 +46,15 @@ struct PyNuclide {
   static kova_python::bind::ClassDef<PyNuclide> python_class();
 };
 
-// A nuclide name handed in by a caller, as the nuclide name parser reads it
-// ("Fe56", "Co60_m1"): a name it cannot read raises ValueError naming it, so a
-// misspelling never reads as an absent nuclide.
+// A nuclide name handed in by a caller, in any spelling every call reads
+// ("Fe56", "Co60_m1", "Co60m"; pelm_nuclide/nuclide_name.hpp), as its
+// canonical name ("Co60_m1"): a name that cannot be read raises ValueError
+// naming it, so a misspelling never reads as an absent nuclide.
+std::string read_nuclide_name(std::string_view name);
+// The same check, where the name itself is not needed.
 void require_nuclide_name(std::string_view name);
+// The canonical name where `name` reads as a nuclide, else `name` unchanged:
+// for the calls where a name that names no nuclide simply matches nothing.
+std::string canonical_or_given(std::string_view name);
 
 }  // namespace kova_python::material::nuclide
