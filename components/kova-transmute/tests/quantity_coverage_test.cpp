@@ -102,6 +102,48 @@ TEST(QuantityCoverage, ChannelsAreRankedByTheirShareOfAQuantity) {
   EXPECT_TRUE(idle->covered[1].empty());
 }
 
+TEST(QuantityCoverage, ManyChannelsAreScreenedByAnEstimateRatherHighThanLow) {
+  // Seventy uncovered channels of one target, each making its own product
+  // (half-lives from seconds to years) at its own rate: the 64 with the
+  // largest estimated shares are solved each on its own, the others keep
+  // their estimate, which is not below what a solve of their own gives.
+  constexpr int N = 70;
+  std::vector<kova::chain::ChainNuclide> nuclides;
+  std::vector<kova::chain::ChainReaction> edges;
+  std::map<std::string, double> rates;
+  for (int i = 0; i < N; ++i) {
+    const std::string kind = "(n,x" + std::to_string(i) + ")", product = "P" + std::to_string(i);
+    edges.push_back(edge(kind, product));
+    rates[kind] = (1.0 + (i * 37) % N) * 1e-26;
+    nuclides.push_back(chain_nuclide(product, std::pow(10.0, 1 + (i * 13) % 8), {edge("beta-", "S")}));
+  }
+  nuclides.push_back(chain_nuclide("T", std::nullopt, {}, edges));
+  nuclides.push_back(chain_nuclide("S"));
+  Case c;
+  c.chain = chain_of(std::move(nuclides));
+  c.records = {{{{"T", kova::matrix::RateMap::mapped_type(rates.begin(), rates.end())}}, {}, c.chain}};
+  std::set<qc::Channel> all;
+  for (const auto& [kind, _] : rates) all.insert({"T", kind});
+  auto many = c.measure(all);
+  ASSERT_TRUE(many) << many.error().message();
+  ASSERT_EQ(many->channels.size(), static_cast<std::size_t>(N));
+  std::size_t exact = 0;
+  double largest = 0.0;
+  std::string first;
+  for (const auto& channel : all) {
+    auto alone = c.measure({channel});
+    ASSERT_TRUE(alone) << alone.error().message();
+    const auto& own = alone->channels.at(channel);
+    const auto& screened = many->channels.at(channel);
+    if (screened == own) ++exact;
+    else EXPECT_GE(screened.share, own.share * (1 - 1e-9)) << channel.second;
+    if (own.share > largest) largest = own.share, first = channel.second;
+  }
+  EXPECT_GE(exact, 64u);
+  EXPECT_LT(exact, static_cast<std::size_t>(N));  // the others were estimated
+  EXPECT_EQ(many->channels.at({"T", first}), c.measure({{"T", first}})->channels.at({"T", first}));
+}
+
 TEST(QuantityCoverage, EstimatesCarryTheCoveredShareOfTheirQuantity) {
   namespace d = kova_transmute::derived;
   const d::CoveredShares shares{{"C", 0.25}};

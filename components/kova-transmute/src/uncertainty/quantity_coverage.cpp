@@ -10,6 +10,7 @@
 #include <span>
 
 #include <kova/chain_traversal.hpp>
+#include <kova/common/constants.hpp>
 #include <kova/common/parallel.hpp>
 #include <kova/common/stop.hpp>
 #include <kova/cram.hpp>
@@ -221,6 +222,92 @@ ChannelShare largest_share(const std::vector<std::vector<Valuation>>& value, con
   return best;
 }
 
+// An estimate of a channel's largest share, from what it makes in each step
+// to first order: the atoms its rate makes of each product (light nuclides
+// included) from the densities at the start of the step, decayed at the
+// product's own rate to each later composition and valued with the
+// product's value per atom there and, in equilibrium, its decay daughters'.
+// Cheap, and rather high than low (it ignores every loss but decay), it
+// picks the channels worth a solve of their own when there are many.
+ChannelShare estimated_share(const Schedule& s, const std::vector<std::vector<double>>& whole,
+                             const std::vector<std::vector<Valuation>>& value, const kova::chain::ChainMap& decay,
+                             const Channel& c) {
+  auto lambda_of = [&](const std::string& name) {
+    const auto it = decay.find(name);
+    return it != decay.end() && it->second.half_life && *it->second.half_life > 0.0
+               ? kova::constants::LN2 / *it->second.half_life
+               : 0.0;
+  };
+  // Per product: its position, decay constant and the atoms made in each step.
+  struct Product {
+    std::size_t position;
+    double lambda;
+    std::vector<double> made;
+  };
+  std::vector<Product> products;
+  auto add = [&](const std::string& name, double rate, std::size_t step, double atoms_per_rate) {
+    const auto p = s.position.find(name);
+    if (p == s.position.end() || !(rate > 0.0)) return;
+    auto it = std::find_if(products.begin(), products.end(), [&](const Product& x) { return x.position == p->second; });
+    if (it == products.end()) it = products.insert(products.end(), {p->second, lambda_of(name), std::vector<double>(s.plan.size(), 0.0)});
+    it->made[step] += rate * atoms_per_rate;
+  };
+  const std::size_t parent = s.position.at(c.first);
+  for (std::size_t k = 0; k < s.plan.size(); ++k) {
+    const auto& [setting, dt] = s.plan[k];
+    const Setting& st = s.settings[setting];
+    const double r = edge_rate(st, c.first, c.second);
+    if (r == 0.0) continue;
+    const double atoms = (k == 0 ? s.start[parent] : whole[k - 1][parent]) * dt;
+    for (const auto& edge : st.chain->at(c.first).reactions) {
+      if (edge.type != c.second) continue;
+      if (edge.target) add(*edge.target, r * edge.branching_ratio, k, atoms);
+      for (const auto& light : kova::matrix::light_particle_products(edge.type))
+        add(std::string(light.name), r * edge.branching_ratio * light.count, k, atoms);
+    }
+  }
+  // Each product's value per atom at step k, with its decay daughters' in
+  // equilibrium (a daughter decays as often as it is fed).
+  auto per_atom = [&](const Valuation& v, std::size_t k, const Product& p) {
+    double out = v.per_atom[p.position];
+    const auto it = decay.find(s.order[p.position]);
+    if (it == decay.end() || !(p.lambda > 0.0)) return out;
+    for (const auto& mode : it->second.decay_modes) {
+      if (!mode.target) continue;
+      const auto d = s.position.find(*mode.target);
+      const double lambda_d = lambda_of(*mode.target);
+      if (d == s.position.end() || !(lambda_d > 0.0) || !(whole[k][d->second] > 0.0)) continue;
+      out += mode.branching_ratio * p.lambda / lambda_d * v.per_atom[d->second];
+    }
+    return out;
+  };
+  ChannelShare best{ACTIVITY, 0.0};
+  double time = 0.0;
+  std::vector<double> ends;
+  for (const auto& [setting, dt] : s.plan) ends.push_back(time += dt);
+  for (std::size_t k = 0; k < value.size(); ++k)
+    for (const auto& v : value[k]) {
+      double part = 0.0;
+      for (const auto& p : products) {
+        double surviving = 0.0;
+        for (std::size_t i = 0; i <= k; ++i) {
+          if (p.made[i] == 0.0) continue;
+          const double dt = s.plan[i].second, x = p.lambda * dt;
+          const double within = x > 1e-12 ? -std::expm1(-x) / x : 1.0;  // made evenly over the step
+          surviving += p.made[i] * within * std::exp(-p.lambda * (ends[k] - ends[i]));
+        }
+        part += surviving * per_atom(v, k, p);
+      }
+      const double share = std::clamp(part / v.total, 0.0, 1.0);
+      if (share > best.share) best = {v.quantity, share};
+    }
+  return best;
+}
+
+// Channels solved each on its own; beyond this many, those with the largest
+// estimated shares are, and the others keep their estimate.
+constexpr std::size_t CHANNEL_SOLVES = 64;
+
 }  // namespace
 
 kova::Result<QuantityCoverage> measure(const Material& material, const std::vector<TransmuteStep>& steps,
@@ -258,6 +345,17 @@ kova::Result<QuantityCoverage> measure(const Material& material, const std::vect
                     [&](const Setting& st) { return edge_rate(st, c.first, c.second) != 0.0; }))
       ranked.push_back(c);
   const auto value = valuations(s, whole, unfolded);
+  if (ranked.size() > CHANNEL_SOLVES) {
+    std::vector<std::pair<ChannelShare, Channel>> estimated;
+    for (const auto& c : ranked) estimated.emplace_back(estimated_share(s, whole, value, unfolded, c), c);
+    std::stable_sort(estimated.begin(), estimated.end(),
+                     [](const auto& a, const auto& b) { return a.first.share > b.first.share; });
+    ranked.clear();
+    for (std::size_t j = 0; j < estimated.size(); ++j) {
+      if (j < CHANNEL_SOLVES) ranked.push_back(estimated[j].second);
+      else out.channels.emplace(estimated[j].second, std::move(estimated[j].first));
+    }
+  }
   auto shares = kova::parallel::try_map_index(ranked.size(), [&](std::size_t j) -> kova::Result<ChannelShare> {
     const std::set<Channel> one{ranked[j]};
     KOVA_TRY(auto without, solve(s, Removed{&one, false}));

@@ -11,7 +11,8 @@
 // channel.  Solving the covered part beside the whole gives each nuclide's
 // covered share after every step; solving the whole once more with one
 // channel's gains taken out gives what that channel makes, and so its share
-// in the material's activity, decay heat and contact dose.
+// in the material's activity, decay heat and contact dose.  The cost is two
+// solves of the schedule and one per uncovered channel (at most 64).
 #include <cstddef>
 #include <map>
 #include <set>
@@ -54,7 +55,10 @@ struct QuantityCoverage {
   // every nuclide of the starting composition before any step).
   std::vector<std::map<std::string, double>> covered;
   // Each uncovered channel with a positive rate in some step, with its
-  // largest share in making a quantity.
+  // largest share in making a quantity.  Beyond 64 such channels, those
+  // with the largest first-order estimate are solved each on its own and the
+  // others keep that estimate (their production decayed at their products'
+  // own rates, rather high than low).
   std::map<Channel, ChannelShare> channels;
 };
 
