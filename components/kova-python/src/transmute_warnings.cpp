@@ -235,9 +235,10 @@ std::vector<std::string> coverage_lines(const std::vector<req::TransmuteCase>& c
       }
       const std::size_t n = ranked.size() - named;
       const std::string channels = fmt::format("{}{} channel{}", n, named ? " more" : "", n == 1 ? "" : "s");
-      items.push_back(rest.high > 0.0 ? fmt::format("{} at most {} each", channels, rest.text())
-                                      : fmt::format("{} {} none of the activity, decay heat or contact dose",
-                                                    channels, n == 1 && !named ? "makes" : "make"));
+      items.push_back(rest.high > 0.0
+                          ? fmt::format("{} at most {}{}", channels, rest.text(), n == 1 ? "" : " each")
+                          : fmt::format("{} {} none of the activity, decay heat or contact dose", channels,
+                                        n == 1 ? "makes" : "make"));
     }
     const std::string covers = key.first ? fmt::format("covers {} of the reaction rate", g.covered.text())
                                          : std::string("covers only part of the reaction rate");
