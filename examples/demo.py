@@ -126,7 +126,9 @@ def run(samples=20):
     print(f"{material.name}: 1 cm3, {PULSES} pulses of {BURN:g} s at {FLUX:.0e} n/cm2/s every {BURN + DWELL:g} s "
           f"(CCFE-709 fusion-like spectrum)")
     print(f"Nuclear data: {library_label()}\n")
-    print(f"{'cooling':>10}{'activity (Bq)':>15}{'± data (1σ)':>13}{'heat (W)':>11}  dominant nuclides")
+    # "covers": the share of the activity whose making the spread covers (the rest comes through
+    # reactions without covariance data, whose uncertainty the spread leaves out).
+    print(f"{'cooling':>10}{'activity (Bq)':>15}{'± data (1σ)':>13}{'covers':>8}{'heat (W)':>11}  dominant nuclides")
     for k, label in enumerate(COOLING_LABELS):
         step = first_cooling + k
         m = results.get_material(MATERIAL_ID, step)
@@ -135,18 +137,25 @@ def run(samples=20):
         top = ", ".join(f"{n} {a / total:.0%}" for n, a in sorted(by.items(), key=lambda kv: -kv[1])[:3])
         spread = results.get_activity_uncertainty(MATERIAL_ID, step)
         rel = spread.relative_std_dev
-        print(f"{label:>10}{m.activity():15.4g}{(f'{rel:.2%}' if rel is not None else 'n/a'):>13}"
+        covers = f"{spread.covered:.0%}" if spread.covered is not None else "n/a"
+        print(f"{label:>10}{m.activity():15.4g}{(f'{rel:.2%}' if rel is not None else 'n/a'):>13}{covers:>8}"
               f"{m.decay_heat():11.3g}  {top}")
     info = results.get_data_uncertainty_info(MATERIAL_ID)
     print(f"(data uncertainty from {samples} replicas over {', '.join(info['sources'])}; the evaluations' "
-          f"covariances cover {info['rate_fraction_covered_total']:.0%} of the reaction rate)")
+          f"covariances cover {info['rate_fraction_covered_total']:.0%} of the reaction rate; \"covers\" is the share "
+          f"of the activity made only through reactions they cover)")
     route = results.get_production_routes(MATERIAL_ID, "Co60", 0)[0]
     print(f"\nCo-60 during the first burn: {route['route']} ({route['share']:.1%} of it)")
     final = results.get_material(MATERIAL_ID, results.num_steps)
     for name in CLEARANCE_SETS:
-        c = final.clearance_index(name)
+        with warnings.catch_warnings():
+            # Activity the set has no limit for is printed with the index.
+            warnings.filterwarnings("ignore", message="the clearance index against", category=UserWarning)
+            c = final.clearance_index(name)
+        total = sum(c.activities.values())
+        no_limit = "".join(f"; no limit for {n}, {a / total:.1%} of the activity" for n, a in c.uncovered.items())
         print(f"clearance index after 100 years, {name}: {c.index:.3g} "
-              f"({'clears' if c.clearable else 'does not clear'}; dominated by {c.dominant(1)[0][0]})")
+              f"({'clears' if c.clearable else 'does not clear'}; dominated by {c.dominant(1)[0][0]}{no_limit})")
     kova_co60 = final.activity(by_nuclide=True)["Co60"]
     hand = co60_by_hand(results, material)
     print(f"\nCo-60 after 100 years: Kova {kova_co60:.4g} Bq, hand calculation {hand:.4g} Bq "

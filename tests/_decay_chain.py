@@ -23,6 +23,9 @@ NUCLIDES = {
     "N16": (7.13, 4.0e6, (1.0e6, 3.0e6, 0.0)),
     "Sr90": (9.1e8, 1.96e5, (1.96e5, 0.0, 0.0)),
     "Y90": (2.3e5, 9.3e5, (9.3e5, 0.0, 0.0)),
+    # Al26 (7.2e5 years): no clearance level in some sets.
+    "Al26": (2.26e13, 3.0e6, None),
+    "Al27": (None, 0.0, None),
     "Fe56": (None, 0.0, None),
     "Fe57": (None, 0.0, None),
     # A radionuclide whose half-life is not positive: stable for every purpose.

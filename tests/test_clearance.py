@@ -23,8 +23,9 @@ BQ_SET = "StrlSchV_exemption_activity"  # Bq, Co60 limit 1e5
 # partly embedded (entries embedded, entries of the regulation's table).
 UNAVAILABLE = ["UK_EPR16_exempt_material", "UK_IRR17_notification", "UK_IRR17_registration"]
 INCOMPLETE = {EU: (257, 291), "Quarda": (72, 81), "UK_EPR16_out_of_scope": (160, 282)}
-# The tests below that are not about the warning assess incomplete sets too.
-pytestmark = pytest.mark.filterwarnings("ignore:limit sets? (is|are) incomplete:UserWarning")
+# The tests below that are not about the warnings assess incomplete sets, and sets that give Co60 no limit.
+pytestmark = [pytest.mark.filterwarnings("ignore:limit sets? (is|are) incomplete:UserWarning"),
+              pytest.mark.filterwarnings("ignore:the clearance ind.*cleared by other means:UserWarning")]
 
 
 @pytest.fixture(scope="module")
@@ -218,11 +219,46 @@ def test_credited_daughter(configured):
 
 
 def test_uncovered_activity(configured):
-    r = co_in_iron().clearance_index("UK_EPR16_norm")
+    r, messages = quietly(lambda: co_in_iron().clearance_index("UK_EPR16_norm"))
     assert r.uncovered == {"Co60": pytest.approx(r.activities["Co60"], rel=1e-15)}
     assert r.uncovered_activity == r.uncovered["Co60"]
     assert r.uncovered_fraction == pytest.approx(1.0, rel=1e-15)
     assert "1 nuclide(s) with no limit, 100.00% of total activity" in str(r)
+    assert str(r).endswith("\n  the material clears only if Co60 is cleared by other means")
+    assert messages == ["the clearance index against UK_EPR16_norm leaves out Co60 (100% of the activity), which has no "
+                        "limit in the set: the material clears only if Co60 is cleared by other means"]
+
+
+def aluminium_with_al26():
+    """Aluminium (2.7 g/cm3) whose only activity is 11.4 kBq/g of Al-26."""
+    n_al27 = 2.7 * AVOGADRO / MASSES["Al27"] / 1e24
+    rho = 2.7
+    n_al26 = 11.4e3 * rho / (LN2 / 2.26e13) / 1e24
+    return mat({"Al26": n_al26, "Al27": n_al27}, name="plate")
+
+
+def test_activity_no_limit_covers_is_not_read_as_clearable(configured):
+    """Al-26 has no value in the IAEA set: the index is 0 and `clearable` keeps its rule, but the call warns
+    once, naming the nuclide and its share of the activity, and the report says the material clears only if
+    it is cleared by other means."""
+    r, messages = quietly(lambda: aluminium_with_al26().clearance_index("IAEA_GSR3_clearance"))
+    assert r.activities["Al26"] == pytest.approx(11.4e3, rel=1e-3)
+    assert r.index == 0.0 and r.clearable
+    assert list(r.uncovered) == ["Al26"] and r.uncovered_fraction == 1.0
+    assert messages == ["the clearance index against IAEA_GSR3_clearance leaves out Al26 (100% of the activity), "
+                        "which has no limit in the set: the material clears only if Al26 is cleared by other means"]
+    assert str(r) == ("plate  IAEA_GSR3_clearance: index 0 of 1  [CLEARABLE]\n"
+                      "  1 nuclide(s) with no limit, 100.00% of total activity\n"
+                      "  the material clears only if Al26 is cleared by other means")
+    # Several sets at once: one warning, each distinct text once, naming its sets.
+    _, messages = quietly(lambda: aluminium_with_al26().clearance_indices(["IAEA_GSR3_clearance", "NRC_long"]))
+    assert len(messages) == 1 and messages[0].startswith("the clearance ind")
+    assert "IAEA_GSR3_clearance" in messages[0]
+    # A warning filter that turns it into an error raises it.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning, match="cleared by other means"):
+            aluminium_with_al26().clearance_index("IAEA_GSR3_clearance")
 
 
 def test_out_of_scope_is_clearable(configured):
@@ -283,23 +319,26 @@ def test_incomplete_set_warns_once_with_counts(configured, name, counts):
 
 @pytest.mark.parametrize("name", ["IAEA_GSR3_clearance", "NRC_long", "StrlSchV_unrestricted", "UK_EPR16_norm"])
 def test_complete_set_does_not_warn(configured, name):
+    # (Co60 has no limit in some of these sets: that is another warning.)
     _, messages = quietly(lambda: co_in_iron().clearance_index(name))
-    assert messages == []
+    assert [m for m in messages if "incomplete" in m] == []
     _, messages = quietly(lambda: co_in_iron().clearance_indices([name, name]))
-    assert messages == []
+    assert [m for m in messages if "incomplete" in m] == []
 
 
 def test_default_indices_leave_out_sets_without_a_table(configured):
     results, messages = quietly(lambda: co_in_iron(volume=1.0).clearance_indices())
     assert list(results) == assessable_sets()
     incomplete = ", ".join(f"{n} ({a} of {b} entries)" for n, (a, b) in sorted(INCOMPLETE.items()))
-    assert messages == [f"limit sets are incomplete in this build: {incomplete}; nuclides of the missing entries "
-                        "are reported as uncovered or take the catch-all limit. Left out, their tables are not "
-                        f"available in this build: {', '.join(UNAVAILABLE)}"]
+    assert messages[0] == (f"limit sets are incomplete in this build: {incomplete}; nuclides of the missing entries "
+                           "are reported as uncovered or take the catch-all limit. Left out, their tables are not "
+                           f"available in this build: {', '.join(UNAVAILABLE)}")
+    # Co60 has no limit in some sets: a second warning names them.
+    assert len(messages) == 2 and messages[1].startswith("the clearance indices against ")
     # A named list warns about what it assesses only.
     _, messages = quietly(lambda: co_in_iron().clearance_indices(["Quarda", "NRC_long", "Quarda"]))
-    assert messages == ["limit set is incomplete in this build: Quarda (72 of 81 entries); nuclides of the missing "
-                        "entries are reported as uncovered or take the catch-all limit"]
+    assert messages[0] == ("limit set is incomplete in this build: Quarda (72 of 81 entries); nuclides of the missing "
+                           "entries are reported as uncovered or take the catch-all limit")
 
 
 def test_warning_as_error_raises(configured):

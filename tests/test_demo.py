@@ -37,6 +37,12 @@ def test_demo_co60_agrees_with_a_hand_calculation(demo, capsys, monkeypatch, tmp
     assert "VIII.1 decay" not in out
     for name in demo.CLEARANCE_SETS:
         assert f"clearance index after 100 years, {name}:" in out
+    # Beside each spread, the share of the activity it covers: none of the Co-60 ten years on, which
+    # Co-59 capture (no covariance data) makes; and the activity a set has no limit for.
+    assert "covers" in out.split("\n    1 hour", 1)[0]
+    ten_years = next(line for line in out.splitlines() if line.strip().startswith("10 years"))
+    assert ten_years.split()[4] == "0%"
+    assert "no limit for Al26" in out
 
 
 def test_fusion_like_spectrum_is_a_set_of_flux_shares(demo):

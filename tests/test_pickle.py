@@ -123,11 +123,28 @@ def test_estimates_round_trip(chain):
     for e in [total, *by_nuclide.values(), *lines]:
         copy = pickle.loads(pickle.dumps(e))
         assert type(copy) is type(e)
-        names = ["nominal", "mean", "std_dev", "replicas", "relative_std_dev"]
+        names = list(ESTIMATE_FIELDS)
         if isinstance(e, core.LineEstimate):
             names += ["energy", "emitting"]
         for name in names:
             assert same(getattr(copy, name), getattr(e, name)), name
+        assert repr(copy) == repr(e)
+    assert total.std_dev_error is not None and total.covered == 0.0
+
+
+def test_estimates_pickled_before_their_coverage_still_load():
+    """States pickled before an Estimate kept the sampling error of its spread and its covered share: the
+    four (six for a line) fields they hold, the others absent."""
+    e = core._estimate_from_state((2.0, 2.1, 0.5, 16))
+    assert (e.nominal, e.mean, e.std_dev, e.replicas, e.std_dev_error, e.covered) == (2.0, 2.1, 0.5, 16, None, None)
+    assert repr(e) == "Estimate(nominal=2.0000e0, std_dev=5.0000e-1, replicas=16)"
+    line = core._line_estimate_from_state((1.0e6, 2.0, 2.1, 0.5, 16, 9))
+    assert (line.energy, line.emitting, line.std_dev_error, line.covered) == (1.0e6, 9, None, None)
+    now = core._estimate_from_state((2.0, 2.1, 0.5, 16, 0.1, 0.25))
+    assert (now.std_dev_error, now.covered) == (0.1, 0.25)
+    assert core._estimate_state(now) == (2.0, 2.1, 0.5, 16, 0.1, 0.25)
+    with pytest.raises(ValueError):
+        core._estimate_from_state((2.0, 2.1, 0.5))
 
 
 def test_transmutation_on_unpickled_inputs_is_bit_identical(chain):
@@ -272,7 +289,7 @@ RESULTS_CASES = [
 NUCLIDES = ["Na23", "Na24", "Mg24", "Co60"]
 
 
-ESTIMATE_FIELDS = ["nominal", "mean", "std_dev", "replicas", "relative_std_dev"]
+ESTIMATE_FIELDS = ["nominal", "mean", "std_dev", "replicas", "relative_std_dev", "std_dev_error", "covered"]
 
 
 def as_values(value):
@@ -389,7 +406,8 @@ def with_times_count(state, n):
 @pytest.mark.parametrize("make, message", [
     (lambda s: b"", "does not start with its marker"),
     (lambda s: b"not a results state at all", "does not start with its marker"),
-    (lambda s: s[:8] + (2).to_bytes(8, "little") + s[16:], "format version 2"),
+    (lambda s: s[:8] + (3).to_bytes(8, "little") + s[16:], "format version 3; this Kova reads versions 1 to 2"),
+    (lambda s: s[:8] + (0).to_bytes(8, "little") + s[16:], "format version 0"),
     (lambda s: s[:-1], "malformed: the state ends inside a (flag|number) at byte"),
     (lambda s: s[:len(s) // 2], "malformed"),
     (lambda s: s + b"\0", "malformed: 1 unread byte"),
@@ -399,8 +417,8 @@ def with_times_count(state, n):
     (lambda s: with_times_count(s, 2**62), "malformed: a count of 4611686018427387904 exceeds"),
     (lambda s: with_boundaries(s, [1e6]), "malformed: material 5 has a spectrum of 1 group.s. with 1 boundaries"),
     (lambda s: with_boundaries(s, [2e7, 1e6]), "malformed: material 5 has a spectrum whose boundaries do not ascend"),
-], ids=["empty", "foreign bytes", "newer version", "cut short by a byte", "cut in half", "trailing byte",
-        "bad flag", "huge count", "boundary missing", "boundaries descending"])
+], ids=["empty", "foreign bytes", "newer version", "older than any", "cut short by a byte", "cut in half",
+        "trailing byte", "bad flag", "huge count", "boundary missing", "boundaries descending"])
 def test_results_state_refuses_malformed_input(chain, make, message):
     state = results_state()
     assert core._results_from_state(state).times == [0.0, 60.0, 120.0]

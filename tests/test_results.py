@@ -528,7 +528,7 @@ def test_rate_uncertainty_short_record_is_an_error(channels, covariance):
 # ---------------------------------------------------------------- coverage report
 
 KEYS = ["samples", "converged", "perturbed", "no_covariance_data", "channels_without_covariance",
-        "skipped_cross_material", "skipped_other_file",
+        "uncovered_quantity_share", "skipped_cross_material", "skipped_other_file",
         "mirrored_disagree", "skipped_nc", "unsupported_layouts", "malformed_blocks", "rate_fraction_covered",
         "rate_fraction_covered_total", "partials_above_rate", "partials_below_rate",
         "derived_opposing_uncorrelated", "lumped_covariance_not_assignable", "covariance_repaired",
@@ -547,7 +547,7 @@ KEYS = ["samples", "converged", "perturbed", "no_covariance_data", "channels_wit
 @pytest.mark.parametrize("case", ["empty", "full"])
 def test_info_keys_in_order(case):
     info = probe.sample_results(info=case).get_data_uncertainty_info(1)
-    assert len(KEYS) == 50
+    assert len(KEYS) == 51
     assert list(info) == KEYS
 
 
@@ -578,6 +578,8 @@ def test_info_conversions():
     info = probe.sample_results(info="full").get_data_uncertainty_info(1)
     assert info["perturbed"] == ["Al27", "Co59", "W186"]
     assert info["channels_without_covariance"] == ["Fe56 (n,gamma)", "W186 (n,p)"]
+    assert info["uncovered_quantity_share"] == {"Fe56 (n,gamma)": ("activity", 0.0),
+                                                "W186 (n,p)": ("decay heat", 0.25)}
     assert info["skipped_cross_material"] == {"W186": 2}
     assert info["mirrored_disagree"] == {"W186 (n,2n) (n,gamma)": 0.125}
     assert info["unsupported_layouts"] == {-1: 1, 6: 2} and list(info["unsupported_layouts"]) == [-1, 6]
@@ -589,13 +591,15 @@ def test_info_conversions():
     assert info["half_lives_perturbed"] == ["Co60", "W187"]
     assert (info["malformed_blocks"], info["statistical_sampled"]) == (4, 9)
     (repair,) = info["covariance_repairs"]
-    assert list(repair) == ["nuclide", "spectrum", "lambda_min", "lambda_max", "clipped_fraction", "channels"]
+    assert list(repair) == ["nuclide", "spectrum", "lambda_min", "lambda_max", "clipped_fraction",
+                            "correlation_lambda_min", "channels"]
     assert repair["spectrum"] == 2 and repair["clipped_fraction"] == math.inf
+    assert repair["correlation_lambda_min"] == -0.02
     assert list(repair["channels"]) == ["(n,gamma)", "(n,2n)"]
     assert repair["channels"]["(n,gamma)"] == {"evaluated_variance": 0.04, "evaluated_sigma": 0.2,
-                                               "sampled_sigma": 0.21}
+                                               "sampled_sigma": 0.21, "clipped_sigma": 0.25}
     assert repair["channels"]["(n,2n)"] == {"evaluated_variance": -0.01, "evaluated_sigma": None,
-                                            "sampled_sigma": 0.05}
+                                            "sampled_sigma": 0.05, "clipped_sigma": 0.05}
 
 
 # ---------------------------------------------------------------- derived quantities (configured chain)

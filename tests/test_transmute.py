@@ -587,7 +587,8 @@ def test_uncovered_cross_section_uncertainty_warns_with_the_covered_share(chain)
         res = sodium().transmute(PulseSchedule([Pulse(1e12, 3600, source())]), data_uncertainty=du)
     assert _user_warnings(record) == [
         "material 0: the sampled cross-section uncertainty covers 0% of the reaction rate; without covariance data, "
-        "Na23 (n,gamma) carries 100% of it, so its uncertainty is left out of the spread"]
+        "Na23 (n,gamma) makes up to 100% of the activity, so its uncertainty is left out of the spread (an "
+        "Estimate's `covered` is the share of its quantity the spread covers)"]
     info = res.get_data_uncertainty_info(0)
     assert info["has_gaps"] is True and info["channels_without_covariance"] == ["Na23 (n,gamma)"]
     # Without cross sections among the sources nothing is said.
@@ -604,11 +605,21 @@ NA23_CHANNELS = {"(n,gamma)": (102, "Na24", 2.0), "(n,2n)": (16, "Na22", 0.5), "
                  "(n,np)": (28, "Ne22", 0.01)}
 
 
+# Short-lived products of two small channels (half-life s, decay energy eV): they carry most of the
+# activity right after an hour's irradiation, where Na24 (15 h) has grown to a twentieth of saturation.
+SHORT_LIVED = {"Ne23": (37.24, 4.4e6), "F20": (11.07, 5.4e6)}
+
+
 @pytest.fixture
 def many_channels(chain, tmp_path):
     _rewrite(chain / "reactions/reactions.arrow", lambda rows: [r for r in rows if r["nuclide"] != "Na23"] + [
         {"nuclide": "Na23", "type": kind, "target": target, "Q": 0.0, "branching_ratio": 1.0}
         for kind, (_, target, _) in NA23_CHANNELS.items()])
+    _rewrite(chain / "decay/nuclides.arrow", lambda rows: [r for r in rows if r["name"] not in SHORT_LIVED] + [
+        {"name": n, "half_life": h, "decay_energy": e} for n, (h, e) in SHORT_LIVED.items()])
+    _rewrite(chain / "decay/decay_modes.arrow", lambda rows: [r for r in rows if r["nuclide"] not in SHORT_LIVED] + [
+        {"nuclide": "Ne23", "type": "beta-", "target": "Na23", "branching_ratio": 1.0},
+        {"nuclide": "F20", "type": "beta-", "target": "Ne20", "branching_ratio": 1.0}])
     xs = write_nuclide_dir(tmp_path / "xs-many" / "Na23.arrow", name="Na23", z=11, a=23, awr=22.7920,
                            reactions=[reaction(mt, {"294": [b] * 6}) for mt, _, b in NA23_CHANNELS.values()])
     core.set_cross_section_data({"Na23": str(xs)})
@@ -619,17 +630,36 @@ def many_channels(chain, tmp_path):
     (list(range(1, 41)), "40 materials (1, 2, 3, 4, 5 and 35 more)"),
 ])
 def test_uncovered_channels_are_ranked_by_their_share(many_channels, ids, head):
-    """The channel that carries most of the rate is read first, with its share; five are named and the
-    rest counted, with what they carry together.  Materials with the same channels share the line."""
+    """Channels are ranked by their largest share in making a reported quantity, not by their share of the
+    reaction rate: capture (63% of the rate) makes all of the contact dose (only Na24 emits photons), (n,p)
+    (9.5% of the rate) half of the activity through the 37 s Ne23, and (n,a) (6.3%) over a third of the decay
+    heat through the 11 s F20; the channels whose products do not decay make none of any quantity and are
+    counted.  Materials with the same channels share the line."""
     results_ready()
     du = DataUncertainty(seed=1, samples=2, sources=["cross_sections"])
     with pytest.warns(UserWarning) as record:
-        core.transmute([sodium(id=i) for i in ids], PulseSchedule([Pulse(1e12, 3600, source())]),
-                       data_uncertainty=du)
+        res = core.transmute([sodium(id=i, volume=1.0) for i in ids], PulseSchedule([Pulse(1e12, 3600, source())]),
+                             data_uncertainty=du)
+    # Activities (per atom of Na23 and per barn of flux-weighted rate) after the hour, to first order in burn-up.
+    grown = {n: 1.0 - math.exp(-LN2 / h * 3600) for n, (h, _) in SHORT_LIVED.items()}
+    grown["Na24"] = 1.0 - math.exp(-LN2 / NA24_HALF_LIFE * 3600)
+    activity = {"Na24": 2.0 * grown["Na24"], "Ne23": 0.3 * grown["Ne23"], "F20": 0.2 * grown["F20"]}
+    energy = {"Na24": 5.5e6, "Ne23": 4.4e6, "F20": 5.4e6}
+    heat = {n: a * energy[n] for n, a in activity.items()}
+    ne23 = activity["Ne23"] / sum(activity.values())
+    f20 = heat["F20"] / sum(heat.values())
     assert _user_warnings(record) == [
         f"{head}: the sampled cross-section uncertainty covers 0% of the reaction rate; without covariance data, "
-        "Na23 (n,gamma) carries 63.3% of it, Na23 (n,2n) 15.8%, Na23 (n,p) 9.49%, Na23 (n,a) 6.33%, Na23 (n,d) "
-        "3.16% and 2 more channels 1.9%, so their uncertainty is left out of the spread"]
+        f"Na23 (n,gamma) makes up to 100% of the contact dose, Na23 (n,p) {100 * ne23:.3g}% of the activity, "
+        f"Na23 (n,a) {100 * f20:.3g}% of the decay heat and 4 more channels make none of the activity, decay heat "
+        "or contact dose, so their uncertainty is left out of the spread (an Estimate's `covered` is the share of "
+        "its quantity the spread covers)"]
+    info = res.get_data_uncertainty_info(ids[0])
+    assert info["uncovered_quantity_share"]["Na23 (n,p)"] == ("activity", pytest.approx(ne23, rel=1e-3))
+    assert info["uncovered_quantity_share"]["Na23 (n,2n)"] == ("activity", 0.0)
+    # Nothing of what the irradiation made is covered.
+    estimate = res.get_activity_uncertainty(ids[0], 1)
+    assert estimate.covered == 0.0
 
 
 def test_foil_chord_is_twice_the_thickness(chain):

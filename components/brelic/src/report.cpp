@@ -1,7 +1,9 @@
 // The text form of a clearance result, as a user sees it when printing one.
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,31 @@ double lookup(const Pairs& pairs, const std::string& name, double absent) {
   for (const auto& [n, v] : pairs)
     if (n == name) return v;
   return absent;
+}
+
+// How many uncovered nuclides a sentence names before it counts the rest.
+constexpr std::size_t NAMED = 5;
+
+// "a", "a and b", "a, b, c, d, e and 3 more".
+std::string listed(const Pairs& items) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < std::min(items.size(), NAMED); ++i) names.push_back(items[i].first);
+  if (items.size() > NAMED) names.push_back(::fmt::format("{} more", items.size() - NAMED));
+  if (names.size() == 1) return names.front();
+  std::string out;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) out += (i ? ", " : "") + names[i];
+  return out + " and " + names.back();
+}
+
+double total_activity(const ClearanceResult& r) {
+  double total = 0;
+  for (const auto& [_, v] : r.activities) total += v;
+  return total;
+}
+
+// "Al26 is", "Ag108 and Ag110 are".
+std::string subject(const ClearanceResult& r) {
+  return listed(r.uncovered) + (r.uncovered.size() == 1 ? " is" : " are");
 }
 
 }  // namespace
@@ -51,8 +78,60 @@ std::ostream& operator<<(std::ostream& os, const ClearanceResult& r) {
     for (const auto& [_, v] : r.uncovered) uncovered += v;
     const double percent = total > 0 ? uncovered / total * 100 : 0.0;
     os << ::fmt::format("\n  {} nuclide(s) with no limit, {:.2f}% of total activity", r.uncovered.size(), percent);
+    // The index leaves that activity out: a result that reads clearable says
+    // nothing about it.
+    if (os && !r.out_of_scope)
+      os << ::fmt::format("\n  the material clears only if {} cleared by other means", subject(r));
   }
   return os;
+}
+
+std::optional<std::string> uncovered_warning(std::span<const ClearanceResult> results) {
+  // Sets that leave out the same nuclides with the same shares share a line.
+  struct Line {
+    std::string left_out;  // "Al26 (100%)"
+    std::string subject;   // "Al26 is"
+    std::size_t count = 0;
+    std::vector<std::string> sets;
+  };
+  std::vector<Line> lines;
+  for (const auto& r : results) {
+    if (r.uncovered.empty() || r.out_of_scope) continue;
+    const double total = total_activity(r);
+    auto share = [&](double amount) { return fmt::g(3, total > 0 ? amount / total * 100 : 0.0) + "%"; };
+    // The first share says what it is a share of.
+    Pairs parts;
+    for (std::size_t i = 0; i < std::min(r.uncovered.size(), NAMED); ++i)
+      parts.emplace_back(::fmt::format("{} ({}{})", r.uncovered[i].first, share(r.uncovered[i].second),
+                                       i == 0 ? " of the activity" : ""),
+                         0.0);
+    if (r.uncovered.size() > NAMED) {
+      double rest = 0;
+      for (std::size_t i = NAMED; i < r.uncovered.size(); ++i) rest += r.uncovered[i].second;
+      parts.emplace_back(::fmt::format("{} more ({})", r.uncovered.size() - NAMED, share(rest)), 0.0);
+    }
+    std::string left_out;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      left_out += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i].first;
+    auto it = std::find_if(lines.begin(), lines.end(), [&](const Line& l) { return l.left_out == left_out; });
+    if (it == lines.end()) it = lines.insert(lines.end(), Line{left_out, subject(r), r.uncovered.size(), {}});
+    it->sets.push_back(r.limit_set);
+  }
+  if (lines.empty()) return std::nullopt;
+  std::string out;
+  for (const auto& l : lines) {
+    const bool one = l.sets.size() == 1;
+    std::string sets;
+    for (std::size_t i = 0; i < l.sets.size(); ++i)
+      sets += (i == 0 ? "" : i + 1 == l.sets.size() ? " and " : ", ") + l.sets[i];
+    if (!out.empty()) out += "\n";
+    out += ::fmt::format(
+        "the clearance {} against {} {} out {}, which {} no limit in {}: the material clears only if {} cleared by "
+        "other means",
+        one ? "index" : "indices", sets, one ? "leaves" : "leave", l.left_out, l.count == 1 ? "has" : "have",
+        one ? "the set" : "these sets", l.subject);
+  }
+  return out;
 }
 
 std::string to_string(const ClearanceResult& r) {

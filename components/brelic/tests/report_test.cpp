@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -87,7 +90,81 @@ TEST(ClearanceReport, TenRowsCreditsAndUncovered) {
   c.activities.emplace_back("Ag110", 0.0055);
   const std::string ct = to_string(c);
   EXPECT_NE(ct.find("\n  Ba137_m1_longname          0.5          nan  100.0%"), std::string::npos) << ct;
-  EXPECT_TRUE(ct.ends_with("\n  2 nuclide(s) with no limit, 1.00% of total activity")) << ct;
+  EXPECT_NE(ct.find("\n  2 nuclide(s) with no limit, 1.00% of total activity\n"), std::string::npos) << ct;
+  EXPECT_TRUE(ct.ends_with("\n  the material clears only if Ag108 and Ag110 are cleared by other means")) << ct;
+}
+
+// Aluminium whose only activity is Al-26, which the set gives no limit: the
+// index is 0 and the result reads clearable, so the report says what that
+// leaves to other means.
+ClearanceResult aluminium(const std::string& set = "IAEA_RS_G_1_7") {
+  ClearanceResult r;
+  r.limit_set = set;
+  r.activities = {{"Al26", 11.4e3}, {"Al27", 0.0}};
+  r.uncovered = {{"Al26", 11.4e3}};
+  return r;
+}
+
+TEST(ClearanceReport, ActivityWithoutALimitClearsOnlyByOtherMeans) {
+  EXPECT_EQ(to_string(aluminium()),
+            "IAEA_RS_G_1_7: index 0 of 1  [CLEARABLE]\n"
+            "  1 nuclide(s) with no limit, 100.00% of total activity\n"
+            "  the material clears only if Al26 is cleared by other means");
+  // Out of scope, the regulation does not apply at all: nothing is left to other means.
+  auto out = aluminium();
+  out.out_of_scope = true;
+  EXPECT_TRUE(to_string(out).ends_with("100.00% of total activity")) << to_string(out);
+  // Beyond five nuclides the rest are counted.
+  ClearanceResult many;
+  many.limit_set = "S";
+  for (int i = 0; i < 7; ++i) {
+    many.uncovered.emplace_back(fmt::format("Xx{}", i), 7.0 - i);
+    many.activities.emplace_back(fmt::format("Xx{}", i), 7.0 - i);
+  }
+  EXPECT_TRUE(to_string(many).ends_with(
+      "\n  the material clears only if Xx0, Xx1, Xx2, Xx3, Xx4 and 2 more are cleared by other means"))
+      << to_string(many);
+}
+
+TEST(ClearanceReport, UncoveredWarningNamesTheNuclidesAndTheirShare) {
+  struct Case {
+    const char* what;
+    std::vector<ClearanceResult> results;
+    std::optional<std::string> warning;
+  };
+  ClearanceResult covered = aluminium("Covered");
+  covered.uncovered.clear();
+  ClearanceResult two = aluminium("Two");
+  two.activities = {{"Al26", 3.0}, {"Be10", 1.0}, {"Co60", 4.0}};
+  two.uncovered = {{"Al26", 3.0}, {"Be10", 1.0}};
+  ClearanceResult scope = aluminium("Scope");
+  scope.out_of_scope = true;
+  ClearanceResult many;
+  many.limit_set = "Many";
+  for (int i = 0; i < 7; ++i) {
+    many.uncovered.emplace_back(fmt::format("Xx{}", i), 1.0);
+    many.activities.emplace_back(fmt::format("Xx{}", i), 1.0);
+  }
+  many.activities.emplace_back("Co60", 3.0);
+  const std::vector<Case> cases = {
+      {"nothing left out", {covered, scope}, std::nullopt},
+      {"one set",
+       {aluminium()},
+       "the clearance index against IAEA_RS_G_1_7 leaves out Al26 (100% of the activity), which has no limit in the "
+       "set: the material clears only if Al26 is cleared by other means"},
+      {"sets leaving out the same share share a line, in the order given",
+       {aluminium("B"), covered, two, aluminium("A")},
+       "the clearance indices against B and A leave out Al26 (100% of the activity), which has no limit in these "
+       "sets: the material clears only if Al26 is cleared by other means\n"
+       "the clearance index against Two leaves out Al26 (37.5% of the activity) and Be10 (12.5%), which have no "
+       "limit in the set: the material clears only if Al26 and Be10 are cleared by other means"},
+      {"five named, the rest counted with their share",
+       {many},
+       "the clearance index against Many leaves out Xx0 (10% of the activity), Xx1 (10%), Xx2 (10%), Xx3 (10%), Xx4 "
+       "(10%) and 2 more (20%), which have no limit in the set: the material clears only if Xx0, Xx1, Xx2, Xx3, Xx4 "
+       "and 2 more are cleared by other means"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(uncovered_warning(c.results), c.warning) << c.what;
 }
 
 }  // namespace

@@ -87,6 +87,9 @@ unc_info::Info info_case(const std::string& which) {
     i.perturbed = {"W186", "Co59", "Al27"};
     i.no_covariance_data = {"Fe56"};
     i.channels_without_covariance = {{"W186", "(n,p)"}, {"Fe56", "(n,gamma)"}};
+    i.uncovered_quantity_share[{"W186", "(n,p)"}] = {"decay heat", 0.25};
+    i.uncovered_quantity_share[{"Fe56", "(n,gamma)"}] = {"activity", 0.0};
+    i.covered_fraction = {{}, {{"W186", 0.5}}};
     i.skipped_cross_material = {{"W186", 2}};
     i.skipped_other_file = {{"Co59", 1}};
     i.mirrored_disagree[{"W186", "(n,2n)", "(n,gamma)"}] = 0.125;
@@ -107,7 +110,8 @@ unc_info::Info info_case(const std::string& which) {
     rep.lambda_min = -0.01;
     rep.lambda_max = 0.5;
     rep.clipped_fraction = std::numeric_limits<double>::infinity();
-    rep.channels = {{"(n,gamma)", 0.04, 0.21}, {"(n,2n)", -0.01, 0.05}};
+    rep.correlation_lambda_min = -0.02;
+    rep.channels = {{"(n,gamma)", 0.04, 0.21, 0.25}, {"(n,2n)", -0.01, 0.05, 0.05}};
     i.covariance_repairs.push_back(rep);
     i.covariance_repaired_outside_bound = {"Ta181"};
     i.worst_sigma_inflation = std::numeric_limits<double>::infinity();
@@ -305,19 +309,21 @@ int exec_results_probe(PyObject* module) noexcept {
           return py::Object::steal(kova_python::wrap_results(res::TransmutationResults::create({})));
         }));
     m.add(py::function(
-        "estimate(nominal: float, std_dev: float | None = None, mean: float | None = None, replicas: int = 0) -> "
-        "Estimate",
+        "estimate(nominal: float, std_dev: float | None = None, mean: float | None = None, replicas: int = 0, "
+        "std_dev_error: float | None = None, covered: float | None = None) -> Estimate",
         "An Estimate holding exactly the given fields.", [](py::Args& a) {
           kova_transmute::derived::Estimate e;
           e.nominal = a.get<double>("nominal");
           e.std_dev = a.get<std::optional<double>>("std_dev");
           e.mean = a.get<std::optional<double>>("mean");
           e.replicas = a.get<std::uint64_t>("replicas");
+          e.std_dev_error = a.get<std::optional<double>>("std_dev_error");
+          e.covered = a.get<std::optional<double>>("covered");
           return PyEstimate{e};
         }));
     m.add(py::function(
         "line_estimate(energy: float, nominal: float, std_dev: float | None = None, mean: float | None = None, "
-        "replicas: int = 0, emitting: int = 0) -> LineEstimate",
+        "replicas: int = 0, emitting: int = 0, covered: float | None = None) -> LineEstimate",
         "A LineEstimate holding exactly the given fields.", [](py::Args& a) {
           kova_transmute::derived::LineEstimate e;
           e.energy = a.get<double>("energy");
@@ -326,6 +332,7 @@ int exec_results_probe(PyObject* module) noexcept {
           e.mean = a.get<std::optional<double>>("mean");
           e.replicas = a.get<std::uint64_t>("replicas");
           e.emitting = a.get<std::uint64_t>("emitting");
+          e.covered = a.get<std::optional<double>>("covered");
           return PyLineEstimate{e};
         }));
     m.add(py::function(

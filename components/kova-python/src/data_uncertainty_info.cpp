@@ -39,6 +39,9 @@ py::Object repair_dict(const kova_transmute::covariance_sample::Repair& r) {
     if (c.evaluated_variance >= 0.0) sigma = std::sqrt(c.evaluated_variance);
     ch.items.emplace_back("evaluated_sigma", py::to_py(sigma));
     ch.items.emplace_back("sampled_sigma", py::to_py(c.sampled_sigma));
+    // What the eigenvalue clip alone would have sampled, before the channel
+    // was rescaled to its stated sigma.
+    ch.items.emplace_back("clipped_sigma", py::to_py(c.clipped_sigma));
     channels.items.emplace_back(c.kind, py::to_py(std::move(ch)));
   }
   Entries d;
@@ -47,6 +50,7 @@ py::Object repair_dict(const kova_transmute::covariance_sample::Repair& r) {
   d.items.emplace_back("lambda_min", py::to_py(r.lambda_min));
   d.items.emplace_back("lambda_max", py::to_py(r.lambda_max));
   d.items.emplace_back("clipped_fraction", py::to_py(r.clipped_fraction));
+  d.items.emplace_back("correlation_lambda_min", py::to_py(r.correlation_lambda_min));
   d.items.emplace_back("channels", py::to_py(std::move(channels)));
   return py::to_py(std::move(d));
 }

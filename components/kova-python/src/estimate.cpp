@@ -18,14 +18,22 @@ std::optional<double> relative_std_dev(double nominal, std::optional<double> std
   return *std_dev / std::fabs(nominal);
 }
 
+namespace {
+// ", name=1.2346e3" for a present value, nothing for an absent one.
+std::string present(const char* name, std::optional<double> v) {
+  return v ? fmt::format(", {}={}", name, kova::text::sci(*v, 4)) : std::string();
+}
+}  // namespace
+
 std::string estimate_repr(const kova_transmute::derived::Estimate& e) {
   const std::string sd = e.std_dev ? kova::text::sci(*e.std_dev, 4) : std::string("None");
-  return fmt::format("Estimate(nominal={}, std_dev={}, replicas={})", kova::text::sci(e.nominal, 4), sd, e.replicas);
+  return fmt::format("Estimate(nominal={}, std_dev={}, replicas={}{}{})", kova::text::sci(e.nominal, 4), sd,
+                     e.replicas, present("std_dev_error", e.std_dev_error), present("covered", e.covered));
 }
 
 std::string line_estimate_repr(const kova_transmute::derived::LineEstimate& e) {
-  return fmt::format("LineEstimate(energy={}, nominal={}, emitting={}/{})", kova::text::sci(e.energy, 4),
-                     kova::text::sci(e.nominal, 4), e.emitting, e.replicas);
+  return fmt::format("LineEstimate(energy={}, nominal={}, emitting={}/{}{})", kova::text::sci(e.energy, 4),
+                     kova::text::sci(e.nominal, 4), e.emitting, e.replicas, present("covered", e.covered));
 }
 
 py::ClassDef<PyEstimate> PyEstimate::python_class() {
@@ -46,6 +54,20 @@ py::ClassDef<PyEstimate> PyEstimate::python_class() {
                 [](const PyEstimate& self) { return relative_std_dev(self.value.nominal, self.value.std_dev); })
       .property("replicas", "int", "Number of replicas the ensemble held.",
                 [](const PyEstimate& self) { return self.value.replicas; })
+      .property("std_dev_error", "float | None",
+                "The sampling error of std_dev: how well the replicas know the spread itself (about\n"
+                "std_dev / sqrt(2 (replicas - 1)) for a normal spread, more for heavy tails).  A replica\n"
+                "count chosen by the ensemble settling knows the spread to about this much.  None\n"
+                "without a std_dev.",
+                [](const PyEstimate& self) { return self.value.std_dev_error; })
+      .property("covered", "float | None",
+                "The share of nominal whose making the spread covers: the part made without passing\n"
+                "through a reaction whose cross-section uncertainty is left out (a channel without\n"
+                "covariance data, or every reaction when cross sections are not among the sources).\n"
+                "Nuclides present at the start count as covered.  A small share means the spread\n"
+                "leaves most of the quantity's uncertainty out (see get_data_uncertainty_info's\n"
+                "uncovered_quantity_share).  None when unknown.",
+                [](const PyEstimate& self) { return self.value.covered; })
       .repr([](const PyEstimate& self) { return estimate_repr(self.value); });
 }
 
@@ -70,6 +92,11 @@ py::ClassDef<PyLineEstimate> PyLineEstimate::python_class() {
                 [](const PyLineEstimate& self) { return self.value.replicas; })
       .property("emitting", "int", "Replicas that emitted the line at a positive rate (at most replicas).",
                 [](const PyLineEstimate& self) { return self.value.emitting; })
+      .property("std_dev_error", "float | None", "The sampling error of std_dev, as for Estimate.",
+                [](const PyLineEstimate& self) { return self.value.std_dev_error; })
+      .property("covered", "float | None",
+                "The share of the line's nominal rate whose making the spread covers, as for Estimate.",
+                [](const PyLineEstimate& self) { return self.value.covered; })
       .repr([](const PyLineEstimate& self) { return line_estimate_repr(self.value); });
 }
 

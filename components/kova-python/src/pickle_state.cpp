@@ -129,43 +129,64 @@ py::Function schedule_steps() {
       });
 }
 
-using EstimateState = std::tuple<double, std::optional<double>, std::optional<double>, std::uint64_t>;
-using LineEstimateState =
+// The states keep their first fields in their first order, so that states
+// pickled before std_dev_error and covered were kept still load.
+using EstimateStateV1 = std::tuple<double, std::optional<double>, std::optional<double>, std::uint64_t>;
+using EstimateState = std::tuple<double, std::optional<double>, std::optional<double>, std::uint64_t,
+                                 std::optional<double>, std::optional<double>>;
+using LineEstimateStateV1 =
     std::tuple<double, double, std::optional<double>, std::optional<double>, std::uint64_t, std::uint64_t>;
+using LineEstimateState = std::tuple<double, double, std::optional<double>, std::optional<double>, std::uint64_t,
+                                     std::uint64_t, std::optional<double>, std::optional<double>>;
+
+// The state as the newer tuple: an older, shorter one gains absent fields.
+template <typename Old, typename New>
+New state_of(PyObject* state) {
+  const Py_ssize_t n = PyObject_Length(state);
+  if (n < 0) PyErr_Clear();
+  if (n != static_cast<Py_ssize_t>(std::tuple_size_v<Old>)) return py::from_py<New>(state);
+  return std::tuple_cat(py::from_py<Old>(state), std::tuple<std::optional<double>, std::optional<double>>{});
+}
 
 py::Function estimate_state() {
   return py::function(
       "_estimate_state(estimate: object) -> tuple",
-      "The fields of an Estimate (nominal, mean, std_dev, replicas) or a LineEstimate (energy first, emitting\n"
-      "last), for pickling.",
+      "The fields of an Estimate (nominal, mean, std_dev, replicas, std_dev_error, covered) or a LineEstimate\n"
+      "(energy first, then those of an Estimate with emitting after replicas), for pickling.",
       [](py::Args& a) -> py::Object {
         PyObject* obj = a.raw("estimate");
         if (py::is_instance<PyEstimate>(obj)) {
           const auto held = py::borrow<PyEstimate>(obj);
           const auto& e = held->value;
-          return py::to_py(EstimateState{e.nominal, e.mean, e.std_dev, e.replicas});
+          return py::to_py(EstimateState{e.nominal, e.mean, e.std_dev, e.replicas, e.std_dev_error, e.covered});
         }
         checked(obj, py::is_instance<PyLineEstimate>(obj), "an Estimate or a LineEstimate");
         const auto held = py::borrow<PyLineEstimate>(obj);
         const auto& e = held->value;
-        return py::to_py(LineEstimateState{e.energy, e.nominal, e.mean, e.std_dev, e.replicas, e.emitting});
+        return py::to_py(LineEstimateState{e.energy, e.nominal, e.mean, e.std_dev, e.replicas, e.emitting,
+                                           e.std_dev_error, e.covered});
       });
 }
 
 py::Function estimate_from_state() {
   return py::function("_estimate_from_state(state: tuple) -> Estimate",
-                      "An Estimate with the fields of `state` (as made by _estimate_state).", [](py::Args& a) {
-                        const auto [nominal, mean, std_dev, replicas] = a.get<EstimateState>("state");
-                        return PyEstimate{{nominal, mean, std_dev, replicas}};
+                      "An Estimate with the fields of `state` (as made by _estimate_state, or the four fields of\n"
+                      "an older one).",
+                      [](py::Args& a) {
+                        const auto [nominal, mean, std_dev, replicas, error, covered] =
+                            state_of<EstimateStateV1, EstimateState>(a.raw("state"));
+                        return PyEstimate{{nominal, mean, std_dev, replicas, error, covered}};
                       });
 }
 
 py::Function line_estimate_from_state() {
   return py::function("_line_estimate_from_state(state: tuple) -> LineEstimate",
-                      "A LineEstimate with the fields of `state` (as made by _estimate_state).", [](py::Args& a) {
-                        const auto [energy, nominal, mean, std_dev, replicas, emitting] =
-                            a.get<LineEstimateState>("state");
-                        return PyLineEstimate{{energy, nominal, mean, std_dev, replicas, emitting}};
+                      "A LineEstimate with the fields of `state` (as made by _estimate_state, or the six fields\n"
+                      "of an older one).",
+                      [](py::Args& a) {
+                        const auto [energy, nominal, mean, std_dev, replicas, emitting, error, covered] =
+                            state_of<LineEstimateStateV1, LineEstimateState>(a.raw("state"));
+                        return PyLineEstimate{{energy, nominal, mean, std_dev, replicas, emitting, error, covered}};
                       });
 }
 

@@ -152,42 +152,22 @@ std::vector<std::string> decay_only_lines(const std::vector<req::TransmuteCase>&
 }
 
 // The channels whose rate the sampled cross-section uncertainty leaves out,
-// each with its share of the material's reaction rate over the schedule (the
-// starting densities under the rates each step drove its chain edges with,
-// weighted by the step's length), and the share the uncertainty covers.
+// each with its largest share in making a reported quantity over the steps
+// and that quantity (as the coverage report measured them), and the share of
+// the reaction rate the uncertainty covers.
 struct Uncovered {
   std::optional<double> covered;
-  std::map<std::string, double> channels;  // "Co59 (n,gamma)" -> share
+  std::map<std::string, std::pair<std::string, double>> channels;  // "Co59 (n,gamma)" -> (quantity, share)
 };
 
-Uncovered uncovered(const req::Material& material, const kova_transmute::uncertainty_info::Info& info,
-                    const kova_transmute::results::TransmutationResults& results) {
+Uncovered uncovered(const kova_transmute::uncertainty_info::Info& info) {
   Uncovered out;
   out.covered = info.rate_fraction_covered_total;
-  ma::Densities densities;
-  if (auto d = ma::atoms_per_barn_cm(material)) densities = std::move(*d);
-  std::map<std::pair<std::string, std::string>, double> rate;  // (nuclide, kind) -> atoms/b-cm
-  double total = 0.0;
-  if (const auto it = results.step_rates.find(ma::id_of(material)); it != results.step_rates.end()) {
-    for (std::size_t k = 0; k < it->second.size() && k < results.timesteps.size(); ++k) {
-      const double dt = results.timesteps[k];
-      for (const auto& [nuclide, kinds] : *it->second[k]) {
-        const auto d = densities.find(nuclide);
-        if (d == densities.end() || !(d->second > 0.0)) continue;
-        for (const auto& [kind, edges] : kinds) {
-          double r = 0.0;
-          for (const auto& e : edges) r += e.rate;
-          const double made = d->second * r * dt;
-          if (!(made > 0.0)) continue;
-          total += made;
-          if (info.channels_without_covariance.contains({nuclide, kind})) rate[{nuclide, kind}] += made;
-        }
-      }
-    }
-  }
-  for (const auto& [nuclide, kind] : info.channels_without_covariance) {
-    const auto it = rate.find({nuclide, kind});
-    out.channels[nuclide + " " + kind] = it != rate.end() && total > 0.0 ? it->second / total : 0.0;
+  for (const auto& channel : info.channels_without_covariance) {
+    const auto it = info.uncovered_quantity_share.find(channel);
+    // A channel that drives nothing in any step makes none of any quantity.
+    out.channels[channel.first + " " + channel.second] =
+        it != info.uncovered_quantity_share.end() ? it->second : std::pair<std::string, double>{"activity", 0.0};
   }
   return out;
 }
@@ -200,15 +180,20 @@ std::vector<std::string> coverage_lines(const std::vector<req::TransmuteCase>& c
     const auto id = ma::id_of(*c.material);
     const auto it = results.uncertainty_info.find(id);
     if (it == results.uncertainty_info.end() || it->second.channels_without_covariance.empty()) continue;
-    found.emplace_back(id, uncovered(*c.material, it->second, results));
+    found.emplace_back(id, uncovered(it->second));
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   // Materials with the same uncovered channels share a line, with the span
-  // of every share over them.
+  // of every share over them; a channel's quantity is the one of its largest
+  // share.
+  struct Channel {
+    Span share;
+    std::string quantity;
+  };
   struct Group {
     Span covered;
-    std::map<std::string, Span> channels;
-    std::vector<std::map<std::string, double>> each;  // per material, to add up the channels not named
+    std::map<std::string, Channel> channels;
+    std::vector<std::map<std::string, double>> each;  // per material, for the largest share of those not named
   };
   using Key = std::pair<bool, std::vector<std::string>>;  // covered share known, channels
   Lines<Key, Group> lines;
@@ -217,32 +202,49 @@ std::vector<std::string> coverage_lines(const std::vector<req::TransmuteCase>& c
     for (const auto& [name, share] : u.channels) key.second.push_back(name);
     auto& g = lines.at(key, id);
     if (u.covered) g.covered.add(*u.covered);
-    for (const auto& [name, share] : u.channels) g.channels[name].add(share);
-    g.each.push_back(u.channels);
+    auto& shares = g.each.emplace_back();
+    for (const auto& [name, made] : u.channels) {
+      auto& ch = g.channels[name];
+      if (ch.quantity.empty() || made.second > ch.share.high) ch.quantity = made.first;
+      ch.share.add(made.second);
+      shares[name] = made.second;
+    }
   }
   return lines.text([](const std::vector<std::uint32_t>& ids, const Key& key, const Group& g) {
-    // Largest share first, so that the channel that matters most is read first.
-    std::vector<std::pair<std::string, Span>> ranked(g.channels.begin(), g.channels.end());
+    // Largest share of a quantity first, so that the channel that matters
+    // most is read first, whatever its share of the reaction rate.
+    std::vector<std::pair<std::string, Channel>> ranked(g.channels.begin(), g.channels.end());
     std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto& a, const auto& b) { return a.second.high > b.second.high; });
+                     [](const auto& a, const auto& b) { return a.second.share.high > b.second.share.high; });
+    // Channels that make some of a quantity are named, the largest first;
+    // the rest are counted.
+    std::size_t named = 0;
+    while (named < std::min(ranked.size(), NAMED) && ranked[named].second.share.high > 0.0) ++named;
     std::vector<std::string> items;
-    for (std::size_t i = 0; i < std::min(ranked.size(), NAMED); ++i)
-      items.push_back(i == 0 ? fmt::format("{} carries {} of it", ranked[i].first, ranked[i].second.text())
-                             : fmt::format("{} {}", ranked[i].first, ranked[i].second.text()));
-    if (ranked.size() > NAMED) {
+    for (std::size_t i = 0; i < named; ++i) {
+      const auto& [name, ch] = ranked[i];
+      items.push_back(fmt::format("{} {}{} of the {}", name, i == 0 ? "makes up to " : "", ch.share.text(),
+                                  ch.quantity));
+    }
+    if (ranked.size() > named) {
       Span rest;
       for (const auto& shares : g.each) {
-        double sum = 0.0;
-        for (std::size_t i = NAMED; i < ranked.size(); ++i) sum += shares.at(ranked[i].first);
-        rest.add(sum);
+        double largest = 0.0;
+        for (std::size_t i = named; i < ranked.size(); ++i) largest = std::max(largest, shares.at(ranked[i].first));
+        rest.add(largest);
       }
-      items.push_back(fmt::format("{} more channels {}", ranked.size() - NAMED, rest.text()));
+      const std::size_t n = ranked.size() - named;
+      const std::string channels = fmt::format("{}{} channel{}", n, named ? " more" : "", n == 1 ? "" : "s");
+      items.push_back(rest.high > 0.0
+                          ? fmt::format("{} at most {}{}", channels, rest.text(), n == 1 ? "" : " each")
+                          : fmt::format("{} {} none of the activity, decay heat or contact dose", channels,
+                                        n == 1 ? "makes" : "make"));
     }
     const std::string covers = key.first ? fmt::format("covers {} of the reaction rate", g.covered.text())
                                          : std::string("covers only part of the reaction rate");
     return fmt::format(
         "{}: the sampled cross-section uncertainty {}; without covariance data, {}, so {} uncertainty is left out of "
-        "the spread",
+        "the spread (an Estimate's `covered` is the share of its quantity the spread covers)",
         materials_text(ids), covers, listed(items), ranked.size() == 1 ? "its" : "their");
   });
 }

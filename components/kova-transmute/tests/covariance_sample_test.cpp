@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <vector>
 
 #include "kova_transmute/uncertainty/covariance_sample.hpp"
 
@@ -42,16 +45,43 @@ TEST(Factor, RepairsAndLoadings) {
   EXPECT_FALSE(near.repair);
   EXPECT_NEAR(near.sampled_sigma[0], 0.2, 1e-7);
 
+  // A correlation beyond 1: the repair clips the correlation matrix's
+  // negative eigenvalue (-0.001) and rescales it to a unit diagonal, so both
+  // channels keep their stated sigmas and are drawn fully correlated.  The
+  // record keeps the stated matrix's eigenvalues, the correlation's, and the
+  // sigma the clip alone would have drawn.
   auto bad = cs::Factor::of(two(0.04, 0.09, 1.001));
   ASSERT_TRUE(bad.repair);
   EXPECT_LT(bad.repair->lambda_min, 0.0);
   EXPECT_DOUBLE_EQ(bad.repair->clipped_fraction, -bad.repair->lambda_min / 0.13);
-  EXPECT_GT(bad.sampled_sigma[0], 0.2);
-  EXPECT_GT(bad.sampled_sigma[1], 0.3);
+  EXPECT_NEAR(bad.repair->correlation_lambda_min, -0.001, 1e-15);
+  EXPECT_EQ(bad.sampled_sigma, (std::vector<double>{std::sqrt(0.04), std::sqrt(0.09)}));
+  ASSERT_EQ(bad.repair->clipped_sigma.size(), 2u);
+  EXPECT_NEAR(bad.repair->clipped_sigma[0], 0.2 * std::sqrt(1.0005), 1e-15);
+  EXPECT_NEAR(bad.repair->clipped_sigma[1], 0.3 * std::sqrt(1.0005), 1e-15);
+  for (std::size_t i = 0; i < 2; ++i) {
+    double norm = 0.0, cross = 0.0;
+    for (std::size_t j = 0; j < 2; ++j) {
+      norm += bad.matrix[i * 2 + j] * bad.matrix[i * 2 + j];
+      cross += bad.matrix[j] * bad.matrix[2 + j];
+    }
+    EXPECT_NEAR(std::sqrt(norm), bad.sampled_sigma[i], 1e-16);
+    EXPECT_NEAR(cross, 0.2 * 0.3, 1e-15);  // correlation 1
+  }
+  const auto repairs = cs::Sampler{{{"X", bad}}}.repairs(3);
+  ASSERT_EQ(repairs.size(), 1u);
+  EXPECT_EQ(repairs[0].correlation_lambda_min, bad.repair->correlation_lambda_min);
+  EXPECT_EQ(repairs[0].channels[1].sampled_sigma, bad.sampled_sigma[1]);
+  EXPECT_EQ(repairs[0].channels[1].clipped_sigma, bad.repair->clipped_sigma[1]);
 
+  // A negative stated variance states no sigma: that channel is not drawn,
+  // the other keeps its own.
   auto negative = cs::Factor::of({{"(n,a)", "(n,p)"}, {-0.01, 0, 0, 0.04}});
   ASSERT_TRUE(negative.repair);
   EXPECT_EQ(negative.evaluated_variance[0], -0.01);
+  EXPECT_EQ(negative.sampled_sigma, (std::vector<double>{0.0, 0.2}));
+  EXPECT_EQ(negative.matrix[0], 0.0);
+  EXPECT_EQ(negative.matrix[1], 0.0);
 
   struct Case {
     std::vector<double> cov;
@@ -143,13 +173,52 @@ TEST(SigmaReport, RepairsBoundsAndWideSigmas) {
   rep.add(1, s2, rates, dens, populated, 1.0);
   EXPECT_EQ(rep.sigma_at_least_one.at({"A", "(n,p)"}), 12.0);
 
-  // A negative stated variance with a positive sampled sigma is unbounded.
+  // A negative stated variance correlated with another channel: the repair
+  // draws neither more nor less than the stated sigmas, so nothing is
+  // inflated (the channel without a sigma is not drawn at all).
   auto s3 = cs::Sampler::make({{"A", {{"(n,a)", "(n,p)"}, {-0.01, 0.02, 0.02, 0.04}}}});
-  cs::SigmaReport inf;
-  inf.add(0, s3, rates, dens, populated, 1.0);
-  EXPECT_TRUE(s3.factors.at("A").sampled_sigma[0] > 0.0);
-  EXPECT_EQ(inf.worst_sigma_inflation, std::numeric_limits<double>::infinity());
-  EXPECT_TRUE(inf.inflation_unbounded);
+  cs::SigmaReport none;
+  none.add(0, s3, rates, dens, populated, 1.0);
+  EXPECT_EQ(s3.factors.at("A").sampled_sigma, (std::vector<double>{0.0, 0.2}));
+  EXPECT_EQ(none.worst_sigma_inflation, 0.0);
+  EXPECT_FALSE(none.inflation_unbounded);
+  EXPECT_EQ(none.covariance_repaired, (std::set<std::string>{"A"}));
+}
+
+TEST(Factor, RepairKeepsEveryStatedSigma) {
+  // Four channels whose stated correlations no real covariance can have (a
+  // cross-reaction block too strong for the sigmas, as in evaluations whose
+  // joint covariance is not positive semi-definite): every channel is drawn
+  // with its stated sigma, and the drawn correlations stay within [-1, 1].
+  const std::vector<double> sigma{0.05, 0.3, 0.1, 0.02};
+  const std::vector<double> rho{1.0, 0.9, -0.8, 0.5,  //
+                                0.9, 1.0, 0.4,  0.95,  //
+                                -0.8, 0.4, 1.0, -0.7,  //
+                                0.5, 0.95, -0.7, 1.0};
+  RateCovariance cov{{"(n,p)", "(n,gamma)", "(n,a)", "(n,2n)"}, {}};
+  for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t j = 0; j < 4; ++j) cov.covariance.push_back(rho[i * 4 + j] * sigma[i] * sigma[j]);
+  auto f = cs::Factor::of(cov);
+  ASSERT_TRUE(f.repair);
+  EXPECT_LT(f.repair->correlation_lambda_min, 0.0);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(f.sampled_sigma[i], std::sqrt(cov.covariance[i * 5]));
+    double norm = 0.0;
+    for (std::size_t j = 0; j < 4; ++j) norm += f.matrix[i * 4 + j] * f.matrix[i * 4 + j];
+    EXPECT_NEAR(std::sqrt(norm) / sigma[i], 1.0, 1e-14);
+    // The clip alone would have drawn wider than stated.
+    EXPECT_GE(f.repair->clipped_sigma[i], sigma[i] * (1.0 - 1e-14));
+  }
+  EXPECT_GT(*std::max_element(f.repair->clipped_sigma.begin(), f.repair->clipped_sigma.end()) / 0.3, 1.0);
+  // The draws follow the repaired covariance: each channel's spread is its stated sigma.
+  const auto sampler = cs::Sampler{{{"X", f}}};
+  std::vector<double> ss(4, 0.0);
+  const int n = 40000;
+  for (int r = 0; r < n; ++r) {
+    const auto y = sampler.deviates(5, static_cast<std::uint64_t>(r)).at("X");
+    for (std::size_t i = 0; i < 4; ++i) ss[i] += y[i] * y[i];
+  }
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(std::sqrt(ss[i] / n) / sigma[i], 1.0, 0.02) << i;
 }
 
 namespace {
@@ -218,16 +287,35 @@ TEST(Couple, DeviatesAcrossSpectraFollowTheJointCovariance) {
   expect_joint_covariance({samplers[0], samplers[1]}, "Co59", joint, 20000);
 
   // Two spectra whose (n,2n) rates the evaluation correlates beyond what
-  // their sigmas allow (0.07 > 0.2 x 0.3): the conditional covariance is
-  // clipped, recorded as a repair, and the sampled sigma grows.
+  // their sigmas allow (0.07 > 0.2 x 0.3): the joint covariance is repaired
+  // as a whole in correlation form (its correlation matrix clipped and
+  // rescaled), so every channel of both spectra keeps its stated sigma and
+  // the draws follow the repaired joint matrix; both spectra record it.
   std::vector<double> bad = joint;
   bad[0 * 4 + 2] = bad[2 * 4 + 0] = 0.07;
   std::vector<cs::Sampler> clipped{one("Co59", kinds, bad, 0, 2, 4), one("Co59", kinds, bad, 2, 2, 4)};
+  EXPECT_FALSE(clipped[0].factors.at("Co59").repair);  // each spectrum alone is sound
   cs::couple(clipped, {{"Co59", {{0, 1}, {{"(n,2n)", "(n,p)", "(n,2n)", "(n,p)"}, bad}}}}, {0, 1});
-  ASSERT_TRUE(clipped[1].factors.at("Co59").repair);
-  EXPECT_LT(clipped[1].factors.at("Co59").repair->lambda_min, 0.0);
-  EXPECT_GT(clipped[1].factors.at("Co59").sampled_sigma[0], 0.3);
-  EXPECT_FALSE(clipped[0].factors.at("Co59").repair);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const auto& f = clipped[k].factors.at("Co59");
+    ASSERT_TRUE(f.repair) << k;
+    EXPECT_LT(f.repair->lambda_min, 0.0);
+    EXPECT_NEAR(f.repair->correlation_lambda_min, -0.33904026, 1e-8);
+    EXPECT_EQ(f.sampled_sigma, (std::vector<double>{std::sqrt(bad[10 * k]), std::sqrt(bad[10 * k + 5])}));
+    EXPECT_EQ(f.evaluated_variance, (std::vector<double>{bad[10 * k], bad[10 * k + 5]}));
+  }
+  EXPECT_GT(clipped[1].factors.at("Co59").repair->clipped_sigma[0], 0.3);
+  // The repaired joint matrix (its correlations computed independently of
+  // the sampler: eigenvalues of the stated correlation matrix clipped at 0,
+  // rescaled to a unit diagonal), with the stated sigmas.
+  const std::vector<double> rho{1.0,      0.37889,   0.89119,   0.320011,   //
+                                0.37889,  1.0,       -0.056117, -0.279252,  //
+                                0.89119,  -0.056117, 1.0,       0.33681,    //
+                                0.320011, -0.279252, 0.33681,   1.0};
+  std::vector<double> repaired(16);
+  for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t j = 0; j < 4; ++j) repaired[i * 4 + j] = rho[i * 4 + j] * std::sqrt(bad[i * 5] * bad[j * 5]);
+  expect_joint_covariance({clipped[0], clipped[1]}, "Co59", repaired, 20000);
 }
 
 TEST(Couple, ThreeSpectraWithRankDeficientBlocks) {

@@ -99,6 +99,8 @@ TEST(InfoFields, Gaps) {
       {"no_covariance_data", [](u::Info& i) { i.no_covariance_data = {"Fe56"}; }, true},
       {"channels_without_covariance", [](u::Info& i) { i.channels_without_covariance = {{"Fe56", "(n,p)"}}; },
        true},
+      {"uncovered_quantity_share",
+       [](u::Info& i) { i.uncovered_quantity_share = {{{"Fe56", "(n,p)"}, {"activity", 0.5}}}; }, false},
       {"skipped_cross_material", [](u::Info& i) { i.skipped_cross_material = {{"Fe56", 1}}; }, true},
       {"skipped_other_file", [](u::Info& i) { i.skipped_other_file = {{"Fe56", 1}}; }, true},
       {"mirrored_disagree", [](u::Info& i) { i.mirrored_disagree = {{{"a", "b", "c"}, 0.1}}; }, true},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -67,6 +68,50 @@ TEST(ResultsState, RoundTripKeepsEveryByte) {
             original.inventories.at(FIRST_ID).material(2).composition);
 }
 
+// A state of format version 1, written before the coverage report kept each
+// uncovered channel's share of the quantities and the covered shares, and
+// before a repair kept its correlation eigenvalue and clipped sigmas, loads
+// with those fields empty.
+TEST(ResultsState, AVersionOneStateLoadsWithTheLaterFieldsEmpty) {
+  constexpr double CLIPPED = 0.123456789012345;
+  constexpr double CORRELATION = -0.987654321098765;
+  auto results = sample();
+  auto& info = results.uncertainty_info[FIRST_ID];
+  info.sources = {"cross_sections-marker"};
+  kova_transmute::covariance_sample::Repair repair;
+  repair.nuclide = "Fe56";
+  repair.correlation_lambda_min = CORRELATION;
+  repair.channels.push_back({"(n,p)", 0.0025, 0.05, CLIPPED});
+  info.covariance_repairs.push_back(repair);
+  const std::string current = results_state::encode(results);
+
+  // The same state as version 1 wrote it: without the added fields.
+  std::string old = current;
+  auto cut = [&](const std::string& bytes) {
+    const auto at = old.find(bytes);
+    ASSERT_NE(at, std::string::npos);
+    old.erase(at, 8);
+  };
+  cut(u64_bytes(std::bit_cast<std::uint64_t>(CLIPPED)));
+  cut(u64_bytes(std::bit_cast<std::uint64_t>(CORRELATION)));
+  const auto sources = old.find("cross_sections-marker") + std::string("cross_sections-marker").size();
+  ASSERT_EQ(old.substr(sources, 16), std::string(16, '\0'));  // the empty share map and covered list
+  old.erase(sources, 16);
+  old.replace(VERSION_AT, 8, u64_bytes(1));
+
+  const auto copy = results_state::decode(old);
+  ASSERT_TRUE(copy) << copy.error().message();
+  const auto& read = copy->uncertainty_info.at(FIRST_ID);
+  EXPECT_EQ(read.sources, info.sources);
+  ASSERT_EQ(read.covariance_repairs.size(), 1u);
+  EXPECT_EQ(read.covariance_repairs[0].channels[0].sampled_sigma, 0.05);
+  EXPECT_EQ(read.covariance_repairs[0].channels[0].clipped_sigma, 0.0);
+  EXPECT_EQ(read.covariance_repairs[0].correlation_lambda_min, 0.0);
+  EXPECT_TRUE(read.covered_fraction.empty() && read.uncovered_quantity_share.empty());
+  // Written again, it is a state of the current version.
+  EXPECT_EQ(results_state::encode(*copy).substr(VERSION_AT, 8), u64_bytes(2));
+}
+
 TEST(ResultsState, EveryTruncationIsRefused) {
   const std::string state = results_state::encode(sample());
   for (std::size_t size = 0; size < state.size(); ++size) {
@@ -84,7 +129,7 @@ TEST(ResultsState, MalformedStatesAreRefusedWithWhatIsWrong) {
   const Case cases[] = {
       {"marker", [](std::string& s) { s[0] = 'X'; }, "it does not start with its marker"},
       {"version", [](std::string& s) { s.replace(VERSION_AT, 8, u64_bytes(99)); },
-       "has format version 99; this Kova reads version 1"},
+       "has format version 99; this Kova reads versions 1 to 2"},
       {"flag tag", [](std::string& s) { s[REUSE_FLAG_AT] = 2; }, "malformed: a flag is 2, not 0 or 1 at byte 17"},
       {"count beyond the end", [](std::string& s) { s.replace(TIMES_COUNT_AT, 8, u64_bytes(std::uint64_t{1} << 40)); },
        "malformed: a count of 1099511627776 exceeds the"},

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -70,8 +71,16 @@ Result<std::vector<ClearanceResult>> clearance_indices(const material::Material&
                                                        const Options& options);
 
 // The text report: a status line, the ten largest contributions and the share
-// of activity without a limit. No trailing newline.
+// of activity without a limit, with what that leaves to other means. No
+// trailing newline.
 std::ostream& operator<<(std::ostream& os, const ClearanceResult& r);
 std::string to_string(const ClearanceResult& r);
+
+// What the indices of `results` leave out: for the results (out-of-scope
+// ones aside) that hold activity no limit of their set covers, the nuclides
+// and their share of the activity, and that the material clears only if
+// they are cleared by other means; one line per distinct text, naming the
+// sets it concerns.  None when no result leaves anything out.
+std::optional<std::string> uncovered_warning(std::span<const ClearanceResult> results);
 
 }  // namespace brelic::index

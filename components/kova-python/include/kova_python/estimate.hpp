@@ -25,9 +25,11 @@ struct PyLineEstimate {
 // std_dev / |nominal|; none without a std_dev or for a zero nominal.
 std::optional<double> relative_std_dev(double nominal, std::optional<double> std_dev);
 
-// "Estimate(nominal=1.2346e3, std_dev=1.2000e1, replicas=64)" (std_dev=None when absent).
+// "Estimate(nominal=1.2346e3, std_dev=1.2000e1, replicas=64)" (std_dev=None when absent),
+// followed by ", std_dev_error=..." and ", covered=..." when they are present.
 std::string estimate_repr(const kova_transmute::derived::Estimate& e);
-// "LineEstimate(energy=8.4677e5, nominal=3.2000e9, emitting=40/128)".
+// "LineEstimate(energy=8.4677e5, nominal=3.2000e9, emitting=40/128)", followed by
+// ", covered=..." when it is present.
 std::string line_estimate_repr(const kova_transmute::derived::LineEstimate& e);
 
 }  // namespace kova_python::estimate

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -113,6 +114,12 @@ void warn_coverage(const std::vector<std::string>& incomplete, const std::vector
   py::warn_user(message);
 }
 
+// One UserWarning per call for the activity the indices leave out (no limit
+// of the set covers it): a result that reads clearable says nothing of it.
+void warn_uncovered(std::span<const ClearanceResult> results) {
+  if (auto text = brelic::index::uncovered_warning(results)) py::warn_user(*text);
+}
+
 const kova::chain::ChainMap& chain_nuclides(const kova::chain::LoadedChain& chain) {
   static const kova::chain::ChainMap EMPTY;
   return chain.nuclides ? *chain.nuclides : EMPTY;
@@ -154,7 +161,10 @@ py::ClassDef<PyClearanceResult> PyClearanceResult::python_class() {
                 [](const Self& s) { return s.value.threshold; })
       .property("units", "str", "Activity unit of the comparison ('Bq', 'Bq/g', 'Ci/m3', ...).",
                 [](const Self& s) { return std::string(brelic::material::to_string(s.value.units)); })
-      .property("clearable", "bool", "Whether the index is below the threshold, or the material is out of scope.",
+      .property("clearable", "bool",
+                "Whether the index is below the threshold, or the material is out of scope.  The\n"
+                "index leaves out `uncovered` activity: with some, the material clears only if those\n"
+                "nuclides are cleared by other means.",
                 [](const Self& s) { return s.value.clearable(); })
       .property("out_of_scope", "bool",
                 "Whether the regulation excludes the material outright (for the UK sets: every\n"
@@ -235,7 +245,10 @@ void detail::add_clearance_members(MaterialClass& c) {
        "daughters a parent's limit already covers (off: they are charged in full).  A set in\n"
        "total activity (Bq) needs the material's volume.  An unknown set name raises KeyError;\n"
        "a set without a table of its own in this build raises ValueError, and an incomplete\n"
-       "one gives a UserWarning with the number of entries embedded.",
+       "one gives a UserWarning with the number of entries embedded.  Activity no limit of the\n"
+       "set covers is left out of the index (see `uncovered`): a UserWarning names those\n"
+       "nuclides and their share of the activity, since the material then clears only if they\n"
+       "are cleared by other means.",
        [](const PyMaterial& self, py::Args& a) {
          const auto name = a.get<std::string>("limit_set");
          const auto options = clearance::options_from(a);
@@ -246,6 +259,7 @@ void detail::add_clearance_members(MaterialClass& c) {
          auto result = brelic::index::clearance_index(inv, *set, options);
          if (!result) clearance::to_py_err(result.error());
          if ((*set)->incomplete()) clearance::warn_coverage({clearance::coverage(**set)}, {});
+         clearance::warn_uncovered(std::span(&*result, 1));
          return py::wrap(PyClearanceResult{std::move(*result)});
        })
       .method(
@@ -256,7 +270,8 @@ void detail::add_clearance_members(MaterialClass& c) {
           "assessed against for lack of a quantity it needs (the total-activity sets when the\n"
           "material has no volume) is left out; an unknown set name raises KeyError.  One\n"
           "UserWarning names the incomplete sets assessed and the sets left out for want of a\n"
-          "table.",
+          "table; another names, per set, the nuclides whose activity no limit of the set covers\n"
+          "(left out of its index) and their share of the activity.",
           [](const PyMaterial& self, py::Args& a) {
             const auto names = a.get<std::optional<std::vector<std::string>>>("limit_sets");
             const auto options = clearance::options_from(a);
@@ -281,6 +296,7 @@ void detail::add_clearance_members(MaterialClass& c) {
               }
             }
             clearance::warn_coverage(incomplete, unavailable);
+            clearance::warn_uncovered(*results);
             py::Dict<std::string, py::Object> out;
             for (auto& r : *results) {
               std::string key = r.limit_set;

@@ -693,6 +693,16 @@ auto with_replica_chain(const uncertainty::Ensemble& ensemble, std::size_t i, co
   return f(replica);
 }
 
+// The covered shares of a material's composition `step` (the starting
+// composition is wholly covered), none when the run did not measure them.
+const derived::CoveredShares* covered_at(const TransmutationResults& r, std::uint32_t id, std::size_t step) {
+  static const derived::CoveredShares ALL;
+  if (step == 0) return &ALL;
+  const auto it = r.uncertainty_info.find(id);
+  if (it == r.uncertainty_info.end() || step - 1 >= it->second.covered_fraction.size()) return nullptr;
+  return &it->second.covered_fraction[step - 1];
+}
+
 }  // namespace
 
 kova::Result<std::optional<TransmutationResults::DerivedPair>> TransmutationResults::derived_values(
@@ -724,32 +734,38 @@ kova::Result<std::optional<derived::Estimate>> TransmutationResults::derived_tot
   std::vector<double> totals;
   for (const auto& r : pair->second) totals.push_back(kova_decay::decay::total(r));
   std::tie(e.mean, e.std_dev) = derived::running_moments(totals);
+  e.std_dev_error = derived::std_dev_error(totals, e.mean, e.std_dev);
+  e.covered = derived::covered_share(pair->first, covered_at(*this, material_id, step));
   return std::optional<derived::Estimate>(e);
 }
 
 namespace {
 using ByNuclide = kova::Result<std::optional<std::map<std::string, derived::Estimate>>>;
-ByNuclide by_nuclide(kova::Result<std::optional<TransmutationResults::DerivedPair>> pair) {
+ByNuclide by_nuclide(kova::Result<std::optional<TransmutationResults::DerivedPair>> pair,
+                     const derived::CoveredShares* covered) {
   if (!pair) return std::unexpected(pair.error());
   if (!*pair) return std::optional<std::map<std::string, derived::Estimate>>();
-  return std::optional(derived::estimate_by_nuclide((*pair)->first, (*pair)->second));
+  return std::optional(derived::estimate_by_nuclide((*pair)->first, (*pair)->second, covered));
 }
 }  // namespace
 
 ByNuclide TransmutationResults::activity_uncertainty_by_nuclide(std::uint32_t material_id, std::size_t step,
                                                                 const kova::chain::ChainMap& chain) const {
-  return by_nuclide(derived_values(material_id, step, chain, DerivedQuantity::activity()));
+  return by_nuclide(derived_values(material_id, step, chain, DerivedQuantity::activity()),
+                    covered_at(*this, material_id, step));
 }
 
 ByNuclide TransmutationResults::decay_heat_uncertainty_by_nuclide(std::uint32_t material_id, std::size_t step,
                                                                   const kova::chain::ChainMap& chain) const {
-  return by_nuclide(derived_values(material_id, step, chain, DerivedQuantity::decay_heat()));
+  return by_nuclide(derived_values(material_id, step, chain, DerivedQuantity::decay_heat()),
+                    covered_at(*this, material_id, step));
 }
 
 ByNuclide TransmutationResults::contact_dose_uncertainty_by_nuclide(std::uint32_t material_id, std::size_t step,
                                                                     const kova::chain::ChainMap& chain, bool effective,
                                                                     double build_up) const {
-  return by_nuclide(derived_values(material_id, step, chain, DerivedQuantity::contact_dose(effective, build_up)));
+  return by_nuclide(derived_values(material_id, step, chain, DerivedQuantity::contact_dose(effective, build_up)),
+                    covered_at(*this, material_id, step));
 }
 
 kova::Result<std::optional<std::vector<derived::LineEstimate>>> TransmutationResults::photon_spectrum_uncertainty(
@@ -776,6 +792,13 @@ kova::Result<std::optional<std::vector<derived::LineEstimate>>> TransmutationRes
   }
   std::map<std::uint64_t, double> nominal_by_bits;
   for (const auto& [e, rate] : nominal) nominal_by_bits[std::bit_cast<std::uint64_t>(e)] += rate;
+  // The lines of the covered part of the nominal inventory (lines are linear in the densities).
+  const derived::CoveredShares* shares = covered_at(*this, material_id, step);
+  std::map<std::uint64_t, double> covered_by_bits;
+  if (shares)
+    for (const auto& [e, rate] : kova_decay::decay::decay_photon_lines(derived::covered_part(in.nominal, *shares),
+                                                                       chain, volume))
+      covered_by_bits[std::bit_cast<std::uint64_t>(e)] += rate;
   std::vector<derived::LineEstimate> out;
   for (const std::uint64_t bits : energies) {
     derived::LineEstimate line;
@@ -790,6 +813,8 @@ kova::Result<std::optional<std::vector<derived::LineEstimate>>> TransmutationRes
       if (values.back() > 0.0) ++line.emitting;
     }
     std::tie(line.mean, line.std_dev) = derived::running_moments(values);
+    line.std_dev_error = derived::std_dev_error(values, line.mean, line.std_dev);
+    if (shares && line.nominal > 0.0) line.covered = std::clamp(covered_by_bits[bits] / line.nominal, 0.0, 1.0);
     out.push_back(line);
   }
   return std::optional(std::move(out));

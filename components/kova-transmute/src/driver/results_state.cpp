@@ -62,7 +62,10 @@ namespace chain = kova::chain;
 namespace pm = pelm_materials::material;
 
 constexpr char MAGIC[8] = {'K', 'O', 'V', 'A', 'R', 'E', 'S', '\0'};
-constexpr std::uint64_t VERSION = 1;
+// Version 2 added the fields listed with KOVA_ADDED below; states of
+// version 1 are read with those fields left empty.
+constexpr std::uint64_t VERSION = 2;
+constexpr std::uint64_t OLDEST_VERSION = 1;
 
 // ------------------------------------------------------------------ members
 // The stored fields of each record, in declaration order, as a tuple of
@@ -131,6 +134,27 @@ KOVA_MEMBERS(res::TransmutationResults, x.collapse_reuse, x.times, x.timesteps, 
              x.rate_covariances, x.branching_reports, x.chain);
 
 #undef KOVA_MEMBERS
+
+// Fields a record gained in a later format version: written after its other
+// fields, read only from states of that version on.
+template <typename T>
+struct Added;
+
+#define KOVA_ADDED(Type, Since, ...)                             \
+  template <>                                                    \
+  struct Added<Type> {                                           \
+    static constexpr std::uint64_t since = Since;                \
+    static auto of(auto& x) { return std::tie(__VA_ARGS__); }    \
+  }
+
+KOVA_ADDED(kova_transmute::covariance_sample::ChannelSigma, 2, x.clipped_sigma);
+KOVA_ADDED(kova_transmute::covariance_sample::Repair, 2, x.correlation_lambda_min);
+KOVA_ADDED(unc_info::Info, 2, x.uncovered_quantity_share, x.covered_fraction);
+
+#undef KOVA_ADDED
+
+template <typename T>
+concept Extended = requires(T& x) { Added<T>::of(x); };
 
 template <typename T>
 concept Record = requires(T& x) { Members<T>::of(x); };
@@ -202,6 +226,7 @@ void put_value(Writer& w, const T& x) {
     w.bytes(x);
   } else if constexpr (Record<T>) {
     std::apply([&](const auto&... m) { (put(w, m), ...); }, Members<T>::of(x));
+    if constexpr (Extended<T>) std::apply([&](const auto&... m) { (put(w, m), ...); }, Added<T>::of(x));
   } else {
     static_assert(sizeof(T) == 0, "no byte layout for this type");
   }
@@ -342,6 +367,7 @@ void put(Writer& w, const unc::ReplicaHalfLives& x) {
 struct Reader {
   std::string_view in;
   std::size_t pos = 0;
+  std::uint64_t version = VERSION;  // of the state being read
   std::optional<std::string> error;
   std::vector<std::pair<const std::type_info*, std::shared_ptr<const void>>> shared;
 
@@ -437,6 +463,9 @@ void get_value(Reader& r, T& x) {
     r.pos += n;
   } else if constexpr (Record<T>) {
     std::apply([&](auto&... m) { (get(r, m), ...); }, Members<T>::of(x));
+    if constexpr (Extended<T>) {
+      if (r.version >= Added<T>::since) std::apply([&](auto&... m) { (get(r, m), ...); }, Added<T>::of(x));
+    }
   } else {
     static_assert(sizeof(T) == 0, "no byte layout for this type");
   }
@@ -722,9 +751,10 @@ kova::Result<res::TransmutationResults> decode(std::string_view state) {
     return kova::fail("the state is not a pickled TransmutationResults (it does not start with its marker)");
   Reader r{state, sizeof MAGIC};
   const std::uint64_t version = r.u64();
-  if (r.ok() && version != VERSION)
-    return kova::fail("the TransmutationResults state has format version {}; this Kova reads version {}", version,
-                      VERSION);
+  if (r.ok() && (version < OLDEST_VERSION || version > VERSION))
+    return kova::fail("the TransmutationResults state has format version {}; this Kova reads versions {} to {}",
+                      version, OLDEST_VERSION, VERSION);
+  r.version = version;
   res::TransmutationResults results;
   get(r, results);
   LoadedByMaterial loaded;

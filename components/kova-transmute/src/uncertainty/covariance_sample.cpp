@@ -67,6 +67,130 @@ Eigen jacobi_eigen(const std::vector<double>& matrix, std::size_t n) {
   return out;
 }
 
+namespace {
+
+// The loading of a positive semi-definite n x n matrix: L[i][j] = V[i][j] x
+// sqrt(max(lambda_j, 0)) from its Jacobi eigen-decomposition, so the columns
+// are orthogonal (and a NaN eigenvalue leaves its column zero).
+std::vector<double> loading(const Eigen& eig, std::size_t n) {
+  std::vector<double> l(n * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) l[i * n + j] = eig.vectors[i * n + j] * std::sqrt(positive_part(eig.values[j]));
+  return l;
+}
+
+// What repairing a stated covariance in correlation form gives: the channels
+// with a positive stated variance keep it, their correlation matrix with its
+// negative eigenvalues clipped and rescaled back to a unit diagonal; channels
+// without a positive variance are not drawn.
+struct CorrelationRepair {
+  std::vector<double> covariance;    // n x n, the repaired covariance
+  std::vector<double> clipped_sigma;  // per channel, the sigma the clip alone would sample
+  double lambda_min = 0.0;            // smallest eigenvalue of the stated correlation matrix
+};
+
+// `c` is n x n row-major (symmetrised here), `sigma` the stated sigma of each
+// channel (0 for a channel that is not drawn).
+CorrelationRepair repair_in_correlation_form(const std::vector<double>& c, const std::vector<double>& sigma,
+                                             std::size_t n) {
+  std::vector<std::size_t> drawn;
+  for (std::size_t i = 0; i < n; ++i)
+    if (sigma[i] > 0.0) drawn.push_back(i);
+  const std::size_t m = drawn.size();
+  std::vector<double> r(m * m, 0.0);
+  for (std::size_t a = 0; a < m; ++a)
+    for (std::size_t b = 0; b < m; ++b) {
+      const std::size_t i = drawn[a], j = drawn[b];
+      r[a * m + b] = a == b ? 1.0 : (c[i * n + j] + c[j * n + i]) / 2.0 / (sigma[i] * sigma[j]);
+    }
+  const Eigen eig = jacobi_eigen(r, m);
+  CorrelationRepair out;
+  out.lambda_min = INF;
+  for (double l : eig.values)
+    if (l < out.lambda_min) out.lambda_min = l;
+  // The clipped correlation matrix and its diagonal (at most 1: clipping
+  // only takes variance out of the negative directions' share).
+  const std::vector<double> g = loading(eig, m);
+  std::vector<double> clipped(m * m, 0.0), diagonal(m, 0.0);
+  for (std::size_t a = 0; a < m; ++a)
+    for (std::size_t b = 0; b < m; ++b) {
+      double v = 0.0;
+      for (std::size_t k = 0; k < m; ++k) v += g[a * m + k] * g[b * m + k];
+      clipped[a * m + b] = v;
+    }
+  for (std::size_t a = 0; a < m; ++a) diagonal[a] = clipped[a * m + a];
+  out.covariance.assign(n * n, 0.0);
+  out.clipped_sigma.assign(n, 0.0);
+  for (std::size_t a = 0; a < m; ++a) {
+    out.clipped_sigma[drawn[a]] = sigma[drawn[a]] * std::sqrt(positive_part(diagonal[a]));
+    for (std::size_t b = 0; b < m; ++b) {
+      if (!(diagonal[a] > 0.0 && diagonal[b] > 0.0)) continue;
+      const std::size_t i = drawn[a], j = drawn[b];
+      const double rho = a == b ? 1.0 : clipped[a * m + b] / std::sqrt(diagonal[a] * diagonal[b]);
+      out.covariance[i * n + j] = sigma[i] * sigma[j] * rho;
+    }
+  }
+  return out;
+}
+
+// Rescales each row of the n x w loading `l` to the norm `sigma[i]` (a row
+// of norm 0 stays 0): rounding aside, the factor of a repaired covariance
+// already has these norms; this makes them exact to the last few bits.
+void rescale_rows(std::vector<double>& l, std::size_t n, std::size_t w, const std::vector<double>& sigma) {
+  for (std::size_t i = 0; i < n; ++i) {
+    double ss = 0.0;
+    for (std::size_t j = 0; j < w; ++j) ss += l[i * w + j] * l[i * w + j];
+    if (!(ss > 0.0)) continue;
+    const double k = sigma[i] / std::sqrt(ss);
+    for (std::size_t j = 0; j < w; ++j) l[i * w + j] *= k;
+  }
+}
+
+// Whether a stated covariance needs a repair: a negative variance, a zero
+// variance with a nonzero covariance, or a correlation matrix that is not
+// positive semi-definite beyond rounding.
+bool needs_repair(const std::vector<double>& c, std::size_t n) {
+  std::vector<std::size_t> positive;
+  for (std::size_t i = 0; i < n; ++i) {
+    double cii = c[i * n + i];
+    if (cii < 0.0) return true;
+    if (cii == 0.0)
+      for (std::size_t j = 0; j < n; ++j)
+        if (j != i && c[i * n + j] != 0.0) return true;
+    if (cii > 0.0) positive.push_back(i);
+  }
+  if (positive.size() < 2) return false;
+  const std::size_t m = positive.size();
+  std::vector<double> r(m * m);
+  for (std::size_t a = 0; a < m; ++a)
+    for (std::size_t b = 0; b < m; ++b) {
+      std::size_t i = positive[a], j = positive[b];
+      r[a * m + b] = a == b ? 1.0 : c[i * n + j] / (std::sqrt(c[i * n + i]) * std::sqrt(c[j * n + j]));
+    }
+  auto re = jacobi_eigen(r, m);
+  double smallest = INF;
+  for (double l : re.values)
+    if (l < smallest) smallest = l;
+  return smallest < -static_cast<double>(m) * 1e-12;
+}
+
+// The eigenvalue record of a stated covariance: smallest and largest
+// eigenvalue (NaN ignored) and the variance a clip would add over the trace.
+RepairRecord stated_record(const std::vector<double>& c, std::size_t n) {
+  const Eigen eig = jacobi_eigen(c, n);
+  double lmin = std::numeric_limits<double>::quiet_NaN(), lmax = lmin, clipped = 0.0, trace = 0.0;
+  for (double l : eig.values) {
+    if (std::isnan(l)) continue;
+    if (std::isnan(lmin) || l < lmin) lmin = l;
+    if (std::isnan(lmax) || l > lmax) lmax = l;
+    if (l < 0.0) clipped += -l;
+  }
+  for (std::size_t i = 0; i < n; ++i) trace += c[i * n + i];
+  return {lmin, lmax, trace > 0.0 ? clipped / trace : INF};
+}
+
+}  // namespace
+
 Factor Factor::of(const covariance_fold::RateCovariance& cov) {
   const std::size_t n = cov.kinds.size();
   std::vector<double> c(n * n, 0.0);
@@ -82,54 +206,39 @@ Factor Factor::of(const covariance_fold::RateCovariance& cov) {
     if (std::isnan(lmax) || l > lmax) lmax = l;
   }
 
-  // A repair is needed for a negative variance, a zero variance with a
-  // nonzero covariance, or a correlation matrix that is not PSD beyond rounding.
-  bool repair = false;
+  const bool repair = needs_repair(c, n);
   std::vector<std::size_t> positive;
-  for (std::size_t i = 0; i < n; ++i) {
-    double cii = c[i * n + i];
-    if (cii < 0.0) repair = true;
-    if (cii == 0.0)
-      for (std::size_t j = 0; j < n; ++j)
-        if (j != i && c[i * n + j] != 0.0) repair = true;
-    if (cii > 0.0) positive.push_back(i);
-  }
-  if (!repair && positive.size() >= 2) {
-    const std::size_t m = positive.size();
-    std::vector<double> r(m * m);
-    for (std::size_t a = 0; a < m; ++a)
-      for (std::size_t b = 0; b < m; ++b) {
-        std::size_t i = positive[a], j = positive[b];
-        r[a * m + b] = a == b ? 1.0
-                              : c[i * n + j] / (std::sqrt(c[i * n + i]) * std::sqrt(c[j * n + j]));
-      }
-    auto re = jacobi_eigen(r, m);
-    double smallest = INF;
-    for (double l : re.values)
-      if (l < smallest) smallest = l;
-    if (smallest < -static_cast<double>(m) * 1e-12) repair = true;
-  }
-  if (repair) {
-    double clipped = 0.0, trace = 0.0;
-    for (double l : eig.values)
-      if (l < 0.0) clipped += -l;
-    for (std::size_t i = 0; i < n; ++i) trace += c[i * n + i];
-    f.repair = RepairRecord{lmin, lmax, trace > 0.0 ? clipped / trace : INF};
+  for (std::size_t i = 0; i < n; ++i)
+    if (c[i * n + i] > 0.0) positive.push_back(i);
+  f.evaluated_variance.assign(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) f.evaluated_variance[i] = c[i * n + i];
+
+  if (!repair) {
+    f.matrix = loading(eig, n);
+    f.sampled_sigma.assign(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      double ss = 0.0;
+      for (std::size_t j = 0; j < n; ++j) ss += f.matrix[i * n + j] * f.matrix[i * n + j];
+      f.sampled_sigma[i] = std::sqrt(ss);
+    }
+    return f;
   }
 
-  f.matrix.assign(n * n, 0.0);
-  f.sampled_sigma.assign(n, 0.0);
-  f.evaluated_variance.assign(n, 0.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    double ss = 0.0;
-    for (std::size_t j = 0; j < n; ++j) {
-      double l = eig.vectors[i * n + j] * std::sqrt(positive_part(eig.values[j]));
-      f.matrix[i * n + j] = l;
-      ss += l * l;
-    }
-    f.sampled_sigma[i] = std::sqrt(ss);
-    f.evaluated_variance[i] = c[i * n + i];
-  }
+  // The repair keeps every channel's stated sigma: the correlation matrix of
+  // the channels with a positive variance is clipped and rescaled to a unit
+  // diagonal, and the covariance it gives with those sigmas is factored.  A
+  // channel stated with no positive variance is not drawn.
+  double clipped = 0.0, trace = 0.0;
+  for (double l : eig.values)
+    if (l < 0.0) clipped += -l;
+  for (std::size_t i = 0; i < n; ++i) trace += c[i * n + i];
+  std::vector<double> sigma(n, 0.0);
+  for (std::size_t i : positive) sigma[i] = std::sqrt(c[i * n + i]);
+  const CorrelationRepair fixed = repair_in_correlation_form(c, sigma, n);
+  f.repair = RepairRecord{lmin, lmax, trace > 0.0 ? clipped / trace : INF, fixed.lambda_min, fixed.clipped_sigma};
+  f.matrix = loading(jacobi_eigen(fixed.covariance, n), n);
+  rescale_rows(f.matrix, n, n, sigma);
+  f.sampled_sigma = sigma;
   return f;
 }
 
@@ -187,9 +296,17 @@ std::vector<Repair> Sampler::repairs(std::size_t spectrum) const {
   std::vector<Repair> out;
   for (const auto& [name, f] : factors) {
     if (!f.repair) continue;
-    Repair r{name, {}, spectrum, f.repair->lambda_min, f.repair->lambda_max, f.repair->clipped_fraction};
+    Repair r{name,
+             {},
+             spectrum,
+             f.repair->lambda_min,
+             f.repair->lambda_max,
+             f.repair->clipped_fraction,
+             f.repair->correlation_lambda_min};
+    const auto& clipped = f.repair->clipped_sigma;
     for (std::size_t i = 0; i < f.kinds.size(); ++i)
-      r.channels.push_back({f.kinds[i], f.evaluated_variance[i], f.sampled_sigma[i]});
+      r.channels.push_back({f.kinds[i], f.evaluated_variance[i], f.sampled_sigma[i],
+                            i < clipped.size() ? clipped[i] : f.sampled_sigma[i]});
     out.push_back(std::move(r));
   }
   return out;
@@ -323,14 +440,55 @@ void couple(std::vector<Sampler>& samplers, const std::map<std::string, covarian
     const std::size_t total = joint.covariance.kinds.size();
     if (joint.spectra.size() < 2 || offsets.back() != total || joint.covariance.covariance.size() != total * total)
       return std::vector<Factor>{};
-    blocks.push_back(samplers[joint.spectra[0]].factors.at(name));
-    for (std::size_t b = 1; b < joint.spectra.size(); ++b)
-      blocks.push_back(couple_block(samplers[joint.spectra[b]].factors.at(name), blocks, joint.covariance, offsets, b));
+    if (!needs_repair(joint.covariance.covariance, total)) {
+      // The first spectrum draws as it would alone; the later ones on its
+      // normals and fresh ones.
+      blocks.push_back(samplers[joint.spectra[0]].factors.at(name));
+      for (std::size_t b = 1; b < joint.spectra.size(); ++b)
+        blocks.push_back(
+            couple_block(samplers[joint.spectra[b]].factors.at(name), blocks, joint.covariance, offsets, b));
+      return blocks;
+    }
+    // A joint covariance that is not positive semi-definite is repaired as
+    // a whole, as a stated matrix is: its correlation matrix clipped and
+    // rescaled, so every channel in every spectrum keeps its stated sigma
+    // and the cross-spectrum correlations stay what the evaluation's imply.
+    // The repaired matrix is coupled like a sound one; the first spectrum
+    // then draws from its block of it.  Repairing the spectra one after
+    // another instead (the first one's own clip, then the conditional
+    // covariance of each later one, clipped again) adds variance at each
+    // clip, and more than a clip of the whole.
+    const auto& c = joint.covariance.covariance;
+    std::vector<double> sigma(total, 0.0);
+    for (std::size_t i = 0; i < total; ++i)
+      if (c[i * total + i] > 0.0) sigma[i] = std::sqrt(c[i * total + i]);
+    const CorrelationRepair fixed = repair_in_correlation_form(c, sigma, total);
+    const covariance_fold::RateCovariance repaired{joint.covariance.kinds, fixed.covariance};
+    const RepairRecord record = stated_record(c, total);
+    for (std::size_t b = 0; b < joint.spectra.size(); ++b) {
+      const Factor& own = samplers[joint.spectra[b]].factors.at(name);
+      const std::size_t n = own.kinds.size();
+      covariance_fold::RateCovariance block{own.kinds, std::vector<double>(n * n)};
+      for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t k = 0; k < n; ++k)
+          block.covariance[i * n + k] = fixed.covariance[(offsets[b] + i) * total + offsets[b] + k];
+      Factor f = b == 0 ? Factor::of(block) : couple_block(Factor::of(block), blocks, repaired, offsets, b);
+      // The block keeps the evaluation's own variances and its record of the joint repair.
+      f.evaluated_variance = own.evaluated_variance;
+      const std::vector<double> own_sigma(sigma.begin() + offsets[b], sigma.begin() + offsets[b] + n);
+      rescale_rows(f.matrix, n, f.columns(), own_sigma);
+      f.sampled_sigma = own_sigma;
+      f.repair = record;
+      f.repair->correlation_lambda_min = fixed.lambda_min;
+      f.repair->clipped_sigma.assign(fixed.clipped_sigma.begin() + offsets[b], fixed.clipped_sigma.begin() + offsets[b] + n);
+      blocks.push_back(std::move(f));
+    }
     return blocks;
   });
   for (std::size_t i = 0; i < items.size(); ++i) {
     const auto& [name, joint] = *items[i];
-    for (std::size_t b = 1; b < coupled[i].size(); ++b)
+    // Block 0 is the first spectrum's own factor unless the joint was repaired.
+    for (std::size_t b = 0; b < coupled[i].size(); ++b)
       samplers[joint.spectra[b]].factors.at(name) = std::move(coupled[i][b]);
   }
   for (std::size_t k = 0; k < samplers.size() && k < same_as.size(); ++k)

@@ -14,6 +14,7 @@
 
 #include "kova_transmute/uncertainty/covariance_fold.hpp"
 #include "kova_transmute/uncertainty/flux_uncertainty.hpp"
+#include "kova_transmute/uncertainty/quantity_coverage.hpp"
 #include "kova_transmute/driver/multigroup.hpp"
 #include "kova_transmute/driver/transmutation_stepper.hpp"
 
@@ -539,6 +540,19 @@ kova::Result<Info> coverage_info(const Case& c, const Preparation& prep, const F
   return info;
 }
 
+// What the spread covers of the case's quantities: each nuclide's share made
+// without a reaction whose uncertainty is not drawn (a channel without
+// covariance data, or every reaction when cross sections are not drawn), and
+// each uncovered channel's largest share in making a reported quantity.
+kova::Result<void> measure_coverage(const Case& c, Info& info) {
+  KOVA_TRY(auto measured, quantity_coverage::measure(c.material, c.steps, c.collapsed, c.unfolded, c.flags,
+                                                     info.channels_without_covariance, !c.xs_on));
+  info.covered_fraction = std::move(measured.covered);
+  for (auto& [channel, share] : measured.channels)
+    info.uncovered_quantity_share.emplace(channel, std::pair{std::move(share.quantity), share.share});
+  return {};
+}
+
 // A case with nothing to draw: every replica is the nominal solve, pushed
 // `samples` times (NOMINAL_PUSHES by default), so the ensemble holds the
 // nominal mean with no spread.  Decay-energy draws, if any, happen in the
@@ -764,8 +778,10 @@ kova::Result<void> attribute(const Case& c, const Preparation& prep, const Info&
       uncertainty::UncertaintyRequest one = c.request;
       one.sources = {s};
       one.attribution = false;
+      ReplicaSolve inner_solve = c.solve_with;
+      inner_solve.measure_coverage = false;  // the ensembles by source are kept for their variances only
       KOVA_TRY(auto inner, run_replicas(c.material, c.spectra, c.steps, c.collapsed, c.unfolded_ptr, c.flags, one,
-                                        c.shielding, c.solve_with));
+                                        c.shielding, inner_solve));
       attribution.by_source[std::string(uncertainty::source_name(s))] = variances_of(inner.first, c.steps.size());
     }
   }
@@ -823,6 +839,7 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
   prepare_decay_data(c, starts, unfolded_reach, prep);
   screen_decay_energies(c, unfolded_reach, prep);
   KOVA_TRY(Info info, coverage_info(c, prep, flux));
+  if (solve_with.measure_coverage) KOVA_TRY_VOID(measure_coverage(c, info));
 
   Ensemble ensemble(steps.size(), prep.decay_energies_perturbed.empty()
                                       ? std::nullopt

@@ -18,6 +18,15 @@ struct Estimate {
   std::optional<double> mean;     // absent below two replicas
   std::optional<double> std_dev;  // sample standard deviation (n - 1)
   std::uint64_t replicas = 0;
+  // The sampling error of std_dev: how well the replicas know the spread
+  // itself (about std_dev / sqrt(2 (n - 1)) for normal values); absent
+  // without a std_dev.
+  std::optional<double> std_dev_error;
+  // The share of `nominal` made without passing through a reaction whose
+  // cross-section uncertainty the spread leaves out (a channel without
+  // covariance data, or every reaction when cross sections are not drawn);
+  // the starting composition counts as covered.  Absent when unknown.
+  std::optional<double> covered;
   friend bool operator==(const Estimate&, const Estimate&) = default;
 };
 
@@ -29,6 +38,8 @@ struct LineEstimate {
   std::optional<double> std_dev;
   std::uint64_t replicas = 0;
   std::uint64_t emitting = 0;  // replicas in which the line's rate is above 0
+  std::optional<double> std_dev_error;  // as for Estimate
+  std::optional<double> covered;        // as for Estimate
   friend bool operator==(const LineEstimate&, const LineEstimate&) = default;
 };
 
@@ -52,8 +63,31 @@ using NuclideValues = std::unordered_map<std::string, double>;
 // two values.
 std::pair<std::optional<double>, std::optional<double>> running_moments(const std::vector<double>& values);
 
+// The sampling error of the sample standard deviation `std_dev` of
+// `values`, from their fourth central moment: sqrt(Var(s^2)) / (2 s) with
+// Var(s^2) ~ (m4 - s^4 (n - 3) / (n - 1)) / n, which is s / sqrt(2 (n - 1))
+// for normal values and more for heavy tails.  Absent without a std_dev; 0
+// for a std_dev of 0.
+std::optional<double> std_dev_error(const std::vector<double>& values, std::optional<double> mean,
+                                    std::optional<double> std_dev);
+
+// Each nuclide's covered share (1 where not listed), as the coverage report
+// keeps it per step.
+using CoveredShares = std::map<std::string, double>;
+
+// The covered share of a quantity whose nominal per-nuclide values are
+// `values`: their sum weighted by each nuclide's covered share, over their
+// sum.  None without shares or when the sum is not positive and finite.
+std::optional<double> covered_share(const NuclideValues& values, const CoveredShares* covered);
+
 // Per-nuclide summary; a nuclide missing from a replica counts as 0 there.
+// With covered shares, each estimate of a nuclide with a positive nominal
+// value carries its nuclide's share.
 std::map<std::string, Estimate> estimate_by_nuclide(const NuclideValues& nominal,
-                                                    const std::vector<NuclideValues>& replicas);
+                                                    const std::vector<NuclideValues>& replicas,
+                                                    const CoveredShares* covered = nullptr);
+
+// The densities of the part of an inventory that the covered shares make.
+NuclideValues covered_part(const NuclideValues& densities, const CoveredShares& covered);
 
 }  // namespace kova_transmute::derived

@@ -7,8 +7,11 @@
 // multipliers with each channel's sampled sigma: a Gaussian copula that keeps
 // every rate's mean and relative variance and never yields a negative rate.
 // Matrices that are not positive semi-definite beyond rounding are repaired
-// by clipping negative eigenvalues; the repairs and the channels too wide for
-// the lognormal to be decided by the evaluation go into a `SigmaReport`.
+// in correlation form: the negative eigenvalues of the correlation matrix are
+// clipped and it is rescaled to a unit diagonal, so every channel keeps the
+// evaluation's standard deviation (a clip of the covariance itself would
+// widen them).  The repairs and the channels too wide for the lognormal to be
+// decided by the evaluation go into a `SigmaReport`.
 //
 // A nuclide folded under several spectra of one case draws its rates in all
 // of them from one joint covariance over (spectrum, channel), taken from one
@@ -42,10 +45,19 @@ struct Eigen {
 };
 Eigen jacobi_eigen(const std::vector<double>& matrix, std::size_t n);
 
+// A covariance that is not positive semi-definite beyond rounding is
+// repaired in correlation form: the correlation matrix of the channels with a
+// positive stated variance has its negative eigenvalues clipped and is
+// rescaled to a unit diagonal, so every channel is drawn with its stated
+// sigma (a channel stated with no positive variance is not drawn).
 struct RepairRecord {
-  double lambda_min = 0.0;
-  double lambda_max = 0.0;
-  double clipped_fraction = 0.0;  // variance added by clipping over the stated trace
+  double lambda_min = 0.0;        // smallest eigenvalue of the stated covariance
+  double lambda_max = 0.0;        // largest eigenvalue of the stated covariance
+  double clipped_fraction = 0.0;  // variance a clip of the stated covariance would add, over its trace
+  double correlation_lambda_min = 0.0;  // smallest eigenvalue of the stated correlation matrix (clipped to 0)
+  // Per channel, the sigma the clip alone would draw, before the rescaling
+  // brings it back to the stated one (0 for a channel that is not drawn).
+  std::vector<double> clipped_sigma;
 };
 
 // The factor of one nuclide's n channels.
@@ -68,6 +80,7 @@ struct ChannelSigma {
   std::string kind;
   double evaluated_variance = 0.0;
   double sampled_sigma = 0.0;
+  double clipped_sigma = 0.0;  // what the clip alone would draw; sampled_sigma / clipped_sigma is the rescaling
 };
 
 struct Repair {
@@ -77,6 +90,7 @@ struct Repair {
   double lambda_min = 0.0;
   double lambda_max = 0.0;
   double clipped_fraction = 0.0;
+  double correlation_lambda_min = 0.0;
 };
 
 using RateMap = kova::matrix::RateMap;  // nuclide -> kind -> rate
@@ -104,12 +118,14 @@ struct Sampler {
 // `covariance_fold::fold_across_spectra` gives it.  The first listed
 // spectrum's factor is kept as it is; each later one becomes the loading of
 // its channels on the earlier spectra's normals and on as many fresh ones
-// as it has channels.  A conditional covariance that is not positive
-// semi-definite is clipped like a stated one, and recorded as a repair of
-// that spectrum's factor when it is so beyond rounding and the factor had
-// none.  `same_as[k]` names the first spectrum equal in content to spectrum
-// k (k itself for the first of its kind); such a spectrum takes a copy of
-// that one's coupled factors, so equal spectra draw equal deviates.
+// as it has channels.  A joint covariance that is not positive
+// semi-definite beyond rounding is repaired as a whole, as a stated matrix
+// is (in correlation form, every channel of every spectrum keeping its
+// stated sigma), and coupled the same way; every listed spectrum's factor,
+// the first one's included, then records the repair.  `same_as[k]` names the
+// first spectrum equal in content to spectrum k (k itself for the first of
+// its kind); such a spectrum takes a copy of that one's coupled factors, so
+// equal spectra draw equal deviates.
 void couple(std::vector<Sampler>& samplers,
             const std::map<std::string, covariance_fold::AcrossSpectra>& across,
             const std::vector<std::size_t>& same_as);

@@ -67,6 +67,9 @@ struct ReplicaSolve {
     std::size_t stepped = 0;
   };
   Counts* counts = nullptr;
+  // Whether the coverage report measures what the spread covers of the
+  // case's quantities (a few deterministic solves of the schedule).
+  bool measure_coverage = true;
 };
 
 // Propagates the requested uncertainties of one case through its schedule.

@@ -47,6 +47,11 @@ struct Info {
   std::set<std::string> perturbed;
   std::set<std::string> no_covariance_data;
   std::set<std::pair<std::string, std::string>> channels_without_covariance;
+  // Each channel of `channels_without_covariance` that drives something,
+  // with its largest share in making a reported quantity (activity, decay
+  // heat, contact dose) over the steps, and the quantity: what the spread
+  // leaves out, ranked by what it matters to.
+  std::map<std::pair<std::string, std::string>, std::pair<std::string, double>> uncovered_quantity_share;
   std::map<std::string, std::uint64_t> skipped_cross_material;
   std::map<std::string, std::uint64_t> skipped_other_file;
   std::map<std::tuple<std::string, std::string, std::string>, double> mirrored_disagree;
@@ -92,6 +97,11 @@ struct Info {
   std::uint64_t statistical_sampled = 0;
   std::vector<std::string> not_perturbed;
   std::vector<std::string> sources;
+  // Not a field of the listings: per schedule step (the composition after
+  // it), each nuclide's share of its nominal density made without passing
+  // through a reaction whose uncertainty the spread leaves out, where it is
+  // below 1.  Empty when not measured (a state written before it was kept).
+  std::vector<std::map<std::string, double>> covered_fraction;
 
   // Every field, in report order: the one list that making the report from a
   // case's tallies, the gap test and every listing of the report walk.
@@ -106,6 +116,7 @@ struct Info {
         copied<Coverage>("no_covariance_data", &Info::no_covariance_data, &Coverage::no_covariance_data, gap),
         copied<Coverage>("channels_without_covariance", &Info::channels_without_covariance,
                          &Coverage::channels_without_covariance, gap),
+        field("uncovered_quantity_share", &Info::uncovered_quantity_share),
         copied<Coverage>("skipped_cross_material", &Info::skipped_cross_material, &Coverage::skipped_cross_material,
                          gap),
         copied<Coverage>("skipped_other_file", &Info::skipped_other_file, &Coverage::skipped_other_file, gap),

@@ -1,0 +1,371 @@
+// The share of a case's inventory, and of its activity, decay heat and
+// contact dose, that channels without covariance data make.
+#include "kova_transmute/uncertainty/quantity_coverage.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include <kova/chain_traversal.hpp>
+#include <kova/common/constants.hpp>
+#include <kova/common/parallel.hpp>
+#include <kova/common/stop.hpp>
+#include <kova/cram.hpp>
+#include <kova/matrix.hpp>
+#include <kova_decay/contact_dose.hpp>
+#include <kova_decay/decay.hpp>
+
+#include "kova_transmute/driver/material_access.hpp"
+#include "kova_transmute/driver/multigroup.hpp"
+
+namespace kova_transmute::quantity_coverage {
+
+namespace {
+
+// What one step is solved with.
+struct Setting {
+  const kova::chain::ChainMap* chain = nullptr;
+  const kova::matrix::RateMap* rates = nullptr;  // 1/s per atom at the step's flux; empty for a cooldown
+  const kova::matrix::WeightMap* weights = nullptr;
+};
+
+// The case's schedule over one nuclide order: every name its chains reach
+// from the starting composition, ascending.
+struct Schedule {
+  std::vector<std::string> order;
+  std::unordered_map<std::string, std::size_t> position;
+  std::vector<double> start;                   // densities over `order`
+  std::vector<kova::matrix::RateMap> scaled;   // per distinct (spectrum, flux)
+  std::vector<Setting> settings;               // per distinct setting
+  std::vector<std::pair<std::size_t, double>> plan;  // (setting, dt) per step
+  ChainFlags flags;
+};
+
+kova::Result<Schedule> schedule_of(const Material& material, const std::vector<TransmuteStep>& steps,
+                                   const std::vector<CollapseRecord>& collapsed,
+                                   const kova::chain::ChainMap& unfolded, ChainFlags flags) {
+  static const kova::matrix::WeightMap NO_WEIGHTS;
+  static const kova::matrix::RateMap NO_RATES;
+  Schedule s;
+  s.flags = flags;
+  KOVA_TRY(const auto densities, material_access::atoms_per_barn_cm(material));
+  std::vector<std::string> starts;
+  for (const auto& [name, _] : densities) starts.push_back(name);
+  std::sort(starts.begin(), starts.end());
+  kova::chain::NameSet reached = kova::chain::walk(unfolded, starts, kova::chain::NO_GENERATION_LIMIT);
+  for (const auto& record : collapsed)
+    if (record.chain) {
+      auto more = kova::chain::walk(*record.chain, starts, kova::chain::NO_GENERATION_LIMIT);
+      reached.insert(more.begin(), more.end());
+    }
+  reached.insert(starts.begin(), starts.end());
+  s.order.assign(reached.begin(), reached.end());
+  std::sort(s.order.begin(), s.order.end());
+  for (std::size_t i = 0; i < s.order.size(); ++i) s.position.emplace(s.order[i], i);
+  s.start.assign(s.order.size(), 0.0);
+  for (const auto& [name, density] : densities) s.start[s.position.at(name)] = density;
+
+  // Steps driven alike share their setting (and their scaled rates).
+  std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> index;  // (spectrum + 1 or 0, flux bits)
+  std::vector<std::pair<std::size_t, double>> made;
+  for (const auto& step : steps) {
+    std::pair<std::size_t, std::uint64_t> key{0, 0};
+    double flux = 0.0;
+    if (step.irradiation) {
+      if (step.irradiation->spectrum >= collapsed.size())
+        return kova::fail("step names spectrum {} but only {} collapse records were given", step.irradiation->spectrum,
+                          collapsed.size());
+      flux = step.irradiation->rate;
+      key = {step.irradiation->spectrum + 1, std::bit_cast<std::uint64_t>(flux)};
+    }
+    const auto [it, fresh] = index.try_emplace(key, made.size());
+    if (fresh) made.emplace_back(key.first, flux);
+    s.plan.emplace_back(it->second, step.dt);
+  }
+  s.scaled.reserve(made.size());  // the settings point into it
+  for (const auto& [spectrum, flux] : made) {
+    if (spectrum == 0) {
+      s.scaled.emplace_back();
+      s.settings.push_back({&unfolded, &NO_RATES, &NO_WEIGHTS});
+    } else {
+      const auto& record = collapsed[spectrum - 1];
+      s.scaled.push_back(multigroup::scale_rates(record.rates, flux));
+      s.settings.push_back({record.chain ? record.chain.get() : &unfolded, &s.scaled.back(), &record.fission_weights});
+    }
+  }
+  return s;
+}
+
+// The rate of a channel in one setting, when its chain gives it an edge (a
+// rate without an edge drives nothing).
+double edge_rate(const Setting& setting, const std::string& nuclide, const std::string& kind) {
+  const auto n = setting.rates->find(nuclide);
+  if (n == setting.rates->end()) return 0.0;
+  const auto k = n->second.find(kind);
+  if (k == n->second.end() || k->second == 0.0) return 0.0;
+  const auto c = setting.chain->find(nuclide);
+  if (c == setting.chain->end()) return 0.0;
+  const bool edge = std::any_of(c->second.reactions.begin(), c->second.reactions.end(),
+                                [&](const kova::chain::ChainReaction& r) { return r.type == kind; });
+  return edge ? k->second : 0.0;
+}
+
+// Which gains a solve leaves out: the channels listed, or every reaction.
+struct Removed {
+  const std::set<Channel>* channels = nullptr;
+  bool every_reaction = false;
+  bool empty() const { return !every_reaction && (!channels || channels->empty()); }
+  bool contains(const std::string& nuclide, const std::string& kind) const {
+    return every_reaction || (channels && channels->contains({nuclide, kind}));
+  }
+};
+
+// The burn-up matrix of one setting with the gains of the removed channels
+// left out and their losses kept: the matrix of the rates without those
+// channels, and each removed rate on its nuclide's diagonal.
+kova::Result<std::vector<kova::Triplet>> triplets(const Schedule& s, const Setting& setting, const Removed& removed) {
+  if (removed.empty() || setting.rates->empty()) {
+    KOVA_TRY(auto m, kova::matrix::build_matrix_triplets(*setting.chain, s.order, *setting.rates, *setting.weights,
+                                                         s.flags.reactions_loaded, s.flags.fission_yields_loaded));
+    return std::move(m.triplets);
+  }
+  kova::matrix::RateMap kept;
+  std::vector<kova::Triplet> losses;
+  for (const auto& [nuclide, kinds] : *setting.rates) {
+    auto& to = kept[nuclide];
+    for (const auto& [kind, rate] : kinds) {
+      if (!removed.contains(nuclide, kind)) {
+        to.emplace(kind, rate);
+        continue;
+      }
+      const auto p = s.position.find(nuclide);
+      const double r = edge_rate(setting, nuclide, kind);
+      if (p != s.position.end() && r != 0.0) losses.push_back({p->second, p->second, -r});
+    }
+  }
+  KOVA_TRY(auto m, kova::matrix::build_matrix_triplets(*setting.chain, s.order, kept, *setting.weights,
+                                                       s.flags.reactions_loaded, s.flags.fission_yields_loaded));
+  m.triplets.insert(m.triplets.end(), losses.begin(), losses.end());
+  return std::move(m.triplets);
+}
+
+// The densities over `order` after each step.
+kova::Result<std::vector<std::vector<double>>> solve(const Schedule& s, const Removed& removed) {
+  std::vector<std::vector<kova::Triplet>> matrices(s.settings.size());
+  for (std::size_t k = 0; k < s.settings.size(); ++k) {
+    KOVA_TRY(matrices[k], triplets(s, s.settings[k], removed));
+  }
+  std::vector<std::vector<double>> out;
+  out.reserve(s.plan.size());
+  const std::vector<double>* current = &s.start;
+  kova::cram::FactorCache cache;  // cooldowns and pulse trains repeat their steps
+  for (const auto& [setting, dt] : s.plan) {
+    kova::stop::check();
+    KOVA_TRY(auto next, kova::cram::cram48_sparse(matrices[setting], s.order.size(), *current, dt, &cache));
+    out.push_back(std::move(next));
+    current = &out.back();
+  }
+  return out;
+}
+
+// Per step and quantity, each nuclide's value per atom in the whole
+// inventory after the step (so that a part of the inventory is valued by
+// summing its densities times these); and the quantity's total.
+struct Valuation {
+  std::vector<double> per_atom;  // over `order`
+  double total = 0.0;
+  const char* quantity = nullptr;
+};
+
+std::vector<std::vector<Valuation>> valuations(const Schedule& s, const std::vector<std::vector<double>>& whole,
+                                               const kova::chain::ChainMap& decay) {
+  std::vector<std::vector<Valuation>> out(whole.size());
+  for (std::size_t k = 0; k < whole.size(); ++k) {
+    kova_decay::decay::Densities densities;
+    for (std::size_t i = 0; i < s.order.size(); ++i)
+      if (whole[k][i] > 0.0) densities.emplace(s.order[i], whole[k][i]);
+    std::vector<std::pair<const char*, kova_decay::decay::NuclideValues>> values;
+    values.emplace_back(ACTIVITY, kova_decay::decay::activity_by_nuclide(densities, decay, 1.0));
+    values.emplace_back(DECAY_HEAT, kova_decay::decay::decay_heat_by_nuclide(densities, decay, 1.0));
+    // A dose that cannot be had (photon data missing) is not ranked by.
+    if (auto dose = kova_decay::contact_dose::contact_dose_by_nuclide(
+            densities, decay, kova_decay::contact_dose::DoseQuantity::AbsorbedAir, 2.0))
+      values.emplace_back(CONTACT_DOSE, std::move(*dose));
+    for (auto& [quantity, by_nuclide] : values) {
+      Valuation v{std::vector<double>(s.order.size(), 0.0), 0.0, quantity};
+      for (const auto& [name, value] : by_nuclide) {
+        const auto p = s.position.find(name);
+        if (p == s.position.end() || !(whole[k][p->second] > 0.0) || !std::isfinite(value)) continue;
+        v.per_atom[p->second] = value / whole[k][p->second];
+        v.total += value;
+      }
+      if (v.total > 0.0 && std::isfinite(v.total)) out[k].push_back(std::move(v));
+    }
+  }
+  return out;
+}
+
+// The largest share of a quantity that `made` (densities per step) carries.
+ChannelShare largest_share(const std::vector<std::vector<Valuation>>& value, const std::vector<std::vector<double>>& made) {
+  ChannelShare best{ACTIVITY, 0.0};
+  for (std::size_t k = 0; k < value.size() && k < made.size(); ++k)
+    for (const auto& v : value[k]) {
+      double part = 0.0;
+      for (std::size_t i = 0; i < v.per_atom.size(); ++i)
+        if (v.per_atom[i] != 0.0 && made[k][i] > 0.0) part += v.per_atom[i] * made[k][i];
+      const double share = std::clamp(part / v.total, 0.0, 1.0);
+      if (share > best.share) best = {v.quantity, share};
+    }
+  return best;
+}
+
+// An estimate of a channel's largest share, from what it makes in each step
+// to first order: the atoms its rate makes of each product (light nuclides
+// included) from the densities at the start of the step, decayed at the
+// product's own rate to each later composition and valued with the
+// product's value per atom there and, in equilibrium, its decay daughters'.
+// Cheap, and rather high than low (it ignores every loss but decay), it
+// picks the channels worth a solve of their own when there are many.
+ChannelShare estimated_share(const Schedule& s, const std::vector<std::vector<double>>& whole,
+                             const std::vector<std::vector<Valuation>>& value, const kova::chain::ChainMap& decay,
+                             const Channel& c) {
+  auto lambda_of = [&](const std::string& name) {
+    const auto it = decay.find(name);
+    return it != decay.end() && it->second.half_life && *it->second.half_life > 0.0
+               ? kova::constants::LN2 / *it->second.half_life
+               : 0.0;
+  };
+  // Per product: its position, decay constant and the atoms made in each step.
+  struct Product {
+    std::size_t position;
+    double lambda;
+    std::vector<double> made;
+  };
+  std::vector<Product> products;
+  auto add = [&](const std::string& name, double rate, std::size_t step, double atoms_per_rate) {
+    const auto p = s.position.find(name);
+    if (p == s.position.end() || !(rate > 0.0)) return;
+    auto it = std::find_if(products.begin(), products.end(), [&](const Product& x) { return x.position == p->second; });
+    if (it == products.end()) it = products.insert(products.end(), {p->second, lambda_of(name), std::vector<double>(s.plan.size(), 0.0)});
+    it->made[step] += rate * atoms_per_rate;
+  };
+  const std::size_t parent = s.position.at(c.first);
+  for (std::size_t k = 0; k < s.plan.size(); ++k) {
+    const auto& [setting, dt] = s.plan[k];
+    const Setting& st = s.settings[setting];
+    const double r = edge_rate(st, c.first, c.second);
+    if (r == 0.0) continue;
+    const double atoms = (k == 0 ? s.start[parent] : whole[k - 1][parent]) * dt;
+    for (const auto& edge : st.chain->at(c.first).reactions) {
+      if (edge.type != c.second) continue;
+      if (edge.target) add(*edge.target, r * edge.branching_ratio, k, atoms);
+      for (const auto& light : kova::matrix::light_particle_products(edge.type))
+        add(std::string(light.name), r * edge.branching_ratio * light.count, k, atoms);
+    }
+  }
+  // Each product's value per atom at step k, with its decay daughters' in
+  // equilibrium (a daughter decays as often as it is fed).
+  auto per_atom = [&](const Valuation& v, std::size_t k, const Product& p) {
+    double out = v.per_atom[p.position];
+    const auto it = decay.find(s.order[p.position]);
+    if (it == decay.end() || !(p.lambda > 0.0)) return out;
+    for (const auto& mode : it->second.decay_modes) {
+      if (!mode.target) continue;
+      const auto d = s.position.find(*mode.target);
+      const double lambda_d = lambda_of(*mode.target);
+      if (d == s.position.end() || !(lambda_d > 0.0) || !(whole[k][d->second] > 0.0)) continue;
+      out += mode.branching_ratio * p.lambda / lambda_d * v.per_atom[d->second];
+    }
+    return out;
+  };
+  ChannelShare best{ACTIVITY, 0.0};
+  double time = 0.0;
+  std::vector<double> ends;
+  for (const auto& [setting, dt] : s.plan) ends.push_back(time += dt);
+  for (std::size_t k = 0; k < value.size(); ++k)
+    for (const auto& v : value[k]) {
+      double part = 0.0;
+      for (const auto& p : products) {
+        double surviving = 0.0;
+        for (std::size_t i = 0; i <= k; ++i) {
+          if (p.made[i] == 0.0) continue;
+          const double dt = s.plan[i].second, x = p.lambda * dt;
+          const double within = x > 1e-12 ? -std::expm1(-x) / x : 1.0;  // made evenly over the step
+          surviving += p.made[i] * within * std::exp(-p.lambda * (ends[k] - ends[i]));
+        }
+        part += surviving * per_atom(v, k, p);
+      }
+      const double share = std::clamp(part / v.total, 0.0, 1.0);
+      if (share > best.share) best = {v.quantity, share};
+    }
+  return best;
+}
+
+// Channels solved each on its own; beyond this many, those with the largest
+// estimated shares are, and the others keep their estimate.
+constexpr std::size_t CHANNEL_SOLVES = 64;
+
+}  // namespace
+
+kova::Result<QuantityCoverage> measure(const Material& material, const std::vector<TransmuteStep>& steps,
+                                       const std::vector<CollapseRecord>& collapsed,
+                                       const kova::chain::ChainMap& unfolded, ChainFlags flags,
+                                       const std::set<Channel>& uncovered, bool every_reaction) {
+  QuantityCoverage out;
+  out.covered.resize(steps.size());
+  const Removed removed{&uncovered, every_reaction};
+  const bool irradiated = std::any_of(steps.begin(), steps.end(), [](const TransmuteStep& st) {
+    return st.irradiation && st.irradiation->rate != 0.0 && st.dt > 0.0;
+  });
+  if (removed.empty() || !irradiated) return out;
+
+  KOVA_TRY(const Schedule s, schedule_of(material, steps, collapsed, unfolded, flags));
+  KOVA_TRY(const auto whole, solve(s, {}));
+  KOVA_TRY(const auto covered, solve(s, removed));
+  // Shares below 1 by more than rounding are kept.
+  constexpr double ROUNDING = 1e-9;
+  for (std::size_t k = 0; k < whole.size(); ++k)
+    for (std::size_t i = 0; i < s.order.size(); ++i) {
+      const double n = whole[k][i];
+      if (!(n > 0.0)) continue;
+      const double share = std::clamp(covered[k][i] / n, 0.0, 1.0);
+      if (share < 1.0 - ROUNDING) out.covered[k].emplace(s.order[i], share);
+    }
+  if (every_reaction) return out;
+
+  // Each uncovered channel that drives something in some step, solved with
+  // its gains alone left out: the difference is what it makes.
+  std::vector<Channel> ranked;
+  for (const auto& c : uncovered)
+    if (s.position.contains(c.first) &&
+        std::any_of(s.settings.begin(), s.settings.end(),
+                    [&](const Setting& st) { return edge_rate(st, c.first, c.second) != 0.0; }))
+      ranked.push_back(c);
+  const auto value = valuations(s, whole, unfolded);
+  if (ranked.size() > CHANNEL_SOLVES) {
+    std::vector<std::pair<ChannelShare, Channel>> estimated;
+    for (const auto& c : ranked) estimated.emplace_back(estimated_share(s, whole, value, unfolded, c), c);
+    std::stable_sort(estimated.begin(), estimated.end(),
+                     [](const auto& a, const auto& b) { return a.first.share > b.first.share; });
+    ranked.clear();
+    for (std::size_t j = 0; j < estimated.size(); ++j) {
+      if (j < CHANNEL_SOLVES) ranked.push_back(estimated[j].second);
+      else out.channels.emplace(estimated[j].second, std::move(estimated[j].first));
+    }
+  }
+  auto shares = kova::parallel::try_map_index(ranked.size(), [&](std::size_t j) -> kova::Result<ChannelShare> {
+    const std::set<Channel> one{ranked[j]};
+    KOVA_TRY(auto without, solve(s, Removed{&one, false}));
+    for (std::size_t k = 0; k < without.size(); ++k)
+      for (std::size_t i = 0; i < s.order.size(); ++i) without[k][i] = whole[k][i] - without[k][i];
+    return largest_share(value, without);
+  });
+  if (!shares) return std::unexpected(std::move(shares).error());
+  for (std::size_t j = 0; j < ranked.size(); ++j) out.channels.emplace(ranked[j], std::move((*shares)[j]));
+  return out;
+}
+
+}  // namespace kova_transmute::quantity_coverage

@@ -1,0 +1,195 @@
+// What the sampled cross-section uncertainty covers of a case's quantities:
+// each nuclide's covered share and each uncovered channel's share in making
+// the activity, decay heat and contact dose.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kova_transmute/driver/derived.hpp"
+#include "kova_transmute/uncertainty/quantity_coverage.hpp"
+#include "transmute_fixtures.hpp"
+
+namespace {
+
+namespace qc = kova_transmute::quantity_coverage;
+namespace req = kova_transmute::request;
+using kova_transmute::collapse::CollapseRecord;
+using transmute_test::chain_nuclide;
+using transmute_test::chain_of;
+using transmute_test::edge;
+
+constexpr double LN2 = 0.6931471805599453;
+constexpr double HOUR = 3600.0;
+
+// A stable target T whose capture makes a long-lived C (1e4 h) and whose
+// (n,p) makes a short-lived P (10 h); P decays to C, so part of C is made
+// through the (n,p) channel too.  Rates per unit flux (cm^2).
+struct Case {
+  std::shared_ptr<const kova::chain::ChainMap> chain = chain_of({
+      chain_nuclide("T", std::nullopt, {}, {edge("(n,gamma)", "C"), edge("(n,p)", "P")}),
+      chain_nuclide("P", 10 * HOUR, {edge("beta-", "C")}),
+      chain_nuclide("C", 1e4 * HOUR, {edge("beta-", "S")}),
+      chain_nuclide("S"),
+  });
+  std::vector<CollapseRecord> records{{{{"T", {{"(n,gamma)", 2e-24}, {"(n,p)", 1e-24}}}}, {}, chain}};
+  // A day's irradiation at 1e14, then 30 days' cooling.
+  std::vector<req::TransmuteStep> steps{{24 * HOUR, req::Irradiation{0, 1e14}}, {720 * HOUR, std::nullopt}};
+  pelm_materials::material::Material material = transmute_test::material({{"T", 0.05}});
+  req::ChainFlags flags{true, false};
+
+  kova::Result<qc::QuantityCoverage> measure(const std::set<qc::Channel>& uncovered, bool every = false) const {
+    return qc::measure(material, steps, records, *chain, flags, uncovered, every);
+  }
+};
+
+TEST(QuantityCoverage, CoveredSharesFollowTheRoutes) {
+  const Case c;
+  // Nothing uncovered: nothing is listed and nothing is ranked.
+  auto none = c.measure({});
+  ASSERT_TRUE(none) << none.error().message();
+  ASSERT_EQ(none->covered.size(), 2u);
+  EXPECT_TRUE(none->covered[0].empty() && none->covered[1].empty());
+  EXPECT_TRUE(none->channels.empty());
+
+  // Capture uncovered: P is wholly covered, C partly (the part P's decay made).
+  auto capture = c.measure({{"T", "(n,gamma)"}});
+  ASSERT_TRUE(capture) << capture.error().message();
+  EXPECT_FALSE(capture->covered[0].contains("P"));
+  EXPECT_FALSE(capture->covered[0].contains("T"));  // the starting composition is covered
+  const double c_share = capture->covered[1].at("C");
+  EXPECT_GT(c_share, 0.0);
+  EXPECT_LT(c_share, 0.5);
+  // By hand after the cooling, all of P has decayed into C: C from capture
+  // alone is 2 / 3 of what T made, less nothing (C barely decays in a month
+  // and is the same nuclide whichever way it came).
+  EXPECT_NEAR(c_share, 1.0 / 3.0, 0.01);
+
+  // Every reaction uncovered (cross sections not drawn): nothing the
+  // irradiation made is covered, the starting nuclide still is.
+  auto every = c.measure({}, true);
+  ASSERT_TRUE(every) << every.error().message();
+  EXPECT_EQ(every->covered[1].at("C"), 0.0);
+  EXPECT_FALSE(every->covered[1].contains("T"));
+  EXPECT_TRUE(every->channels.empty());
+}
+
+TEST(QuantityCoverage, ChannelsAreRankedByTheirShareOfAQuantity) {
+  const Case c;
+  auto both = c.measure({{"T", "(n,gamma)"}, {"T", "(n,p)"}});
+  ASSERT_TRUE(both) << both.error().message();
+  ASSERT_EQ(both->channels.size(), 2u);
+  // Right after the day's irradiation P, with a thousandth of C's half-life,
+  // carries nearly all of the activity: (n,p) has the larger share although
+  // capture has twice its rate.
+  const auto& np = both->channels.at({"T", "(n,p)"});
+  const auto& ng = both->channels.at({"T", "(n,gamma)"});
+  EXPECT_GT(np.share, 0.9);
+  EXPECT_LT(ng.share, np.share);
+  EXPECT_GT(ng.share, 0.0);
+  // After the cooling C carries all the activity and two thirds of it was
+  // made by capture: that is capture's largest share.
+  EXPECT_NEAR(ng.share, 2.0 / 3.0, 0.01);
+  for (const auto* s : {&np, &ng}) EXPECT_TRUE(s->quantity == qc::ACTIVITY || s->quantity == qc::DECAY_HEAT);
+
+  // A channel without a rate drives nothing and is not ranked.
+  auto idle = c.measure({{"T", "(n,a)"}});
+  ASSERT_TRUE(idle) << idle.error().message();
+  EXPECT_TRUE(idle->channels.empty());
+  EXPECT_TRUE(idle->covered[1].empty());
+}
+
+TEST(QuantityCoverage, ManyChannelsAreScreenedByAnEstimateRatherHighThanLow) {
+  // Seventy uncovered channels of one target, each making its own product
+  // (half-lives from seconds to years) at its own rate: the 64 with the
+  // largest estimated shares are solved each on its own, the others keep
+  // their estimate, which is not below what a solve of their own gives.
+  constexpr int N = 70;
+  std::vector<kova::chain::ChainNuclide> nuclides;
+  std::vector<kova::chain::ChainReaction> edges;
+  std::map<std::string, double> rates;
+  for (int i = 0; i < N; ++i) {
+    const std::string kind = "(n,x" + std::to_string(i) + ")", product = "P" + std::to_string(i);
+    edges.push_back(edge(kind, product));
+    rates[kind] = (1.0 + (i * 37) % N) * 1e-26;
+    nuclides.push_back(chain_nuclide(product, std::pow(10.0, 1 + (i * 13) % 8), {edge("beta-", "S")}));
+  }
+  nuclides.push_back(chain_nuclide("T", std::nullopt, {}, edges));
+  nuclides.push_back(chain_nuclide("S"));
+  Case c;
+  c.chain = chain_of(std::move(nuclides));
+  c.records = {{{{"T", kova::matrix::RateMap::mapped_type(rates.begin(), rates.end())}}, {}, c.chain}};
+  std::set<qc::Channel> all;
+  for (const auto& [kind, _] : rates) all.insert({"T", kind});
+  auto many = c.measure(all);
+  ASSERT_TRUE(many) << many.error().message();
+  ASSERT_EQ(many->channels.size(), static_cast<std::size_t>(N));
+  std::size_t exact = 0;
+  double largest = 0.0;
+  std::string first;
+  for (const auto& channel : all) {
+    auto alone = c.measure({channel});
+    ASSERT_TRUE(alone) << alone.error().message();
+    const auto& own = alone->channels.at(channel);
+    const auto& screened = many->channels.at(channel);
+    if (screened == own) ++exact;
+    else EXPECT_GE(screened.share, own.share * (1 - 1e-9)) << channel.second;
+    if (own.share > largest) largest = own.share, first = channel.second;
+  }
+  EXPECT_GE(exact, 64u);
+  EXPECT_LT(exact, static_cast<std::size_t>(N));  // the others were estimated
+  EXPECT_EQ(many->channels.at({"T", first}), c.measure({{"T", first}})->channels.at({"T", first}));
+}
+
+TEST(QuantityCoverage, EstimatesCarryTheCoveredShareOfTheirQuantity) {
+  namespace d = kova_transmute::derived;
+  const d::CoveredShares shares{{"C", 0.25}};
+  // Activity 3 Bq of C and 1 Bq of T (which the shares do not list).
+  EXPECT_EQ(d::covered_share({{"C", 3.0}, {"T", 1.0}}, &shares), (3.0 * 0.25 + 1.0) / 4.0);
+  EXPECT_EQ(d::covered_share({{"C", 3.0}}, nullptr), std::nullopt);
+  EXPECT_EQ(d::covered_share({{"C", 0.0}}, &shares), std::nullopt);
+  auto by = d::estimate_by_nuclide({{"C", 3.0}, {"T", 1.0}}, {{{"C", 2.0}}, {{"C", 4.0}, {"X", 1.0}}}, &shares);
+  EXPECT_EQ(by.at("C").covered, 0.25);
+  EXPECT_EQ(by.at("T").covered, 1.0);
+  EXPECT_EQ(by.at("X").covered, std::nullopt);  // no nominal value to take a share of
+  EXPECT_EQ(d::covered_part({{"C", 2.0}, {"T", 1.0}}, shares), (d::NuclideValues{{"C", 0.5}, {"T", 1.0}}));
+}
+
+TEST(QuantityCoverage, TheSpreadComesWithItsSamplingError) {
+  namespace d = kova_transmute::derived;
+  struct Row {
+    std::vector<double> values;
+    std::optional<double> error;
+  };
+  // Two values: m4 / s^4 = 1/4, Var(s^2) / s^4 = (1/4 + 1) / 2.
+  const double two = std::sqrt(2.0) * std::sqrt((0.25 + 1.0) / 2.0) / 2.0;
+  const std::vector<Row> rows{
+      {{5.0}, std::nullopt},         // one value: no spread, no error
+      {{2.0, 2.0, 2.0}, 0.0},        // no spread: known exactly
+      {{1.0, 3.0}, two},
+  };
+  for (const auto& r : rows) {
+    const auto [mean, sd] = d::running_moments(r.values);
+    const auto error = d::std_dev_error(r.values, mean, sd);
+    ASSERT_EQ(error.has_value(), r.error.has_value());
+    if (error) EXPECT_NEAR(*error, *r.error, 1e-12);
+  }
+  // Normal values: about s / sqrt(2 (n - 1)).
+  std::vector<double> normal;
+  std::uint64_t state = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    double u = 0.0;
+    for (int k = 0; k < 12; ++k) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      u += static_cast<double>(state >> 11) / 9007199254740992.0;
+    }
+    normal.push_back(u - 6.0);
+  }
+  const auto [mean, sd] = d::running_moments(normal);
+  EXPECT_NEAR(*d::std_dev_error(normal, mean, sd) / (*sd / std::sqrt(2.0 * 19999.0)), 1.0, 0.05);
+}
+
+}  // namespace
