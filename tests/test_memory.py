@@ -45,10 +45,24 @@ def test_a_call_too_large_for_the_address_space_is_refused_with_its_estimate():
     assert estimate >= 2000 * 100000 * 8  # at least a float64 per material and step
     assert "2000 materials x 100000 steps x " in message
     assert re.search(r"\d+ nuclides reachable on average x 8\.125 bytes per nuclide and step", message)
-    room = int(re.search(r"the process may use (\d+) bytes \(RLIMIT_AS, set by ulimit -v\)", message).group(1))
+    room = int(re.search(r"The process may use (\d+) bytes \(RLIMIT_AS, set by ulimit -v\)", message).group(1))
     assert room < 4_000_000 * 1024 < estimate
     for reduction in (r"store at most \d+ steps", r"transmute the materials in batches of at most \d+"):
         assert re.search(reduction, message), message
+
+
+def test_a_refusal_under_a_tight_address_space_is_three_short_lines_within_the_room():
+    # Under ulimit -v 1500000 the process has little address space left after its warm-up: the
+    # refusal says the estimate, the room and what to change on three short lines, and the share it
+    # gives the worker threads is never more than the room itself.
+    [outcome] = job("call:2000:100000", address_space_kib=1_500_000)
+    lines = outcome["refused"].split("\n")
+    assert len(lines) == 3 and all(len(line) < 400 for line in lines), lines
+    assert lines[0].startswith("the results of this call would take about ")
+    assert lines[2].startswith("Reduce the call: ")
+    room = int(re.search(r"^The process may use (\d+) bytes", lines[1]).group(1))
+    share = re.search(r"of which the worker threads' stacks and heaps may take (\d+) bytes", lines[1])
+    assert (share and int(share.group(1)) < room) or "all of which the worker threads" in lines[1], lines[1]
 
 
 def test_the_largest_batch_a_refusal_proposes_runs_just_inside_the_limit():

@@ -242,7 +242,7 @@ namespace {
 // The tallied-rate uncertainty of one schedule step: one row per tallied
 // channel, scaled by the step's source rate.
 py::Object reaction_rate_uncertainty(const kova_transmute::history_statistics::RateCovariance& cov,
-                                     const std::vector<double>& rates, std::uint64_t step) {
+                                     const kova_transmute::results::StepList<double>& rates, std::uint64_t step) {
   if (step >= rates.size()) return py::none();
   return py::to_py(row_tuples(py::unwrap(kova_transmute::results_covariance::rate_uncertainty_rows(
       cov.channels, cov.means, cov.covariance, rates[step]))));
@@ -372,7 +372,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 warn_unless_held(s->value, id);
                 const auto* rates = find_in(s->value.source_rates, id);
                 if (!rates) return std::nullopt;
-                return *rates;
+                return rates->to_vector();
               })
       .method("get_reaction_rates($self, material_id: int, step: int) -> dict[str, dict[str, list[tuple[str | None, "
               "float]]]] | None",

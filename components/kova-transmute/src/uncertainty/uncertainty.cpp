@@ -2,6 +2,7 @@
 #include "kova_transmute/uncertainty/uncertainty.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -125,7 +126,7 @@ Inventory ReplicaInventories::at(std::size_t replica, std::size_t step) const {
   const std::size_t n = index_ ? index_->size() : 0;
   for (std::size_t c = 0; c < n; ++c) {
     const std::size_t cell = step * n + c;
-    if (holds(r, cell)) out.emplace_hint(out.end(), (*index_)[c], r.cells[cell]);
+    if (holds_cell(r, cell)) out.emplace_hint(out.end(), (*index_)[c], r.cells[cell]);
   }
   return out;
 }
@@ -172,7 +173,7 @@ void ReplicaInventories::widen(NuclideIndexPtr wider) {
     moved.held.assign((r.steps * m + 63) / 64, 0);
     for (std::size_t k = 0; k < r.steps; ++k)
       for (std::size_t c = 0; c < n; ++c) {
-        if (!holds(r, k * n + c)) continue;
+        if (!holds_cell(r, k * n + c)) continue;
         const std::size_t cell = k * m + to[c];
         moved.cells[cell] = r.cells[k * n + c];
         moved.held[cell / 64] |= std::uint64_t{1} << (cell % 64);
@@ -261,13 +262,57 @@ void ReplicaInventories::push(const NuclideIndexPtr& index, std::size_t steps, s
   replicas_.push_back(std::move(r));
 }
 
+bool ReplicaInventories::push_cells(std::size_t steps, std::span<const std::uint64_t> held,
+                                    std::span<const double> values) {
+  const std::size_t n = index_ ? index_->size() : 0;
+  if (n != 0 && steps > std::numeric_limits<std::size_t>::max() / n) return false;
+  const std::size_t cells = steps * n;
+  if (held.size() != (cells + 63) / 64) return false;
+  std::size_t count = 0;
+  for (std::size_t w = 0; w < held.size(); ++w) {
+    std::uint64_t word = held[w];
+    // Bits past the last cell are never set.
+    if (w + 1 == held.size() && cells % 64 != 0) {
+      if (word >> (cells % 64)) return false;
+    }
+    count += static_cast<std::size_t>(std::popcount(word));
+  }
+  if (count != values.size()) return false;
+  Replica r;
+  r.steps = steps;
+  r.cells.assign(cells, 0.0);
+  r.held.assign(held.begin(), held.end());
+  std::size_t next = 0;
+  for (std::size_t cell = 0; cell < cells; ++cell)
+    if (holds_cell(r, cell)) r.cells[cell] = values[next++];
+  if (!index_) index_ = std::make_shared<const NuclideIndex>();
+  replicas_.push_back(std::move(r));
+  return true;
+}
+
+void ReplicaInventories::use_index(NuclideIndexPtr index) {
+  if (replicas_.empty()) index_ = std::move(index);
+}
+
+bool ReplicaInventories::holds(std::size_t replica, std::size_t step, std::size_t column) const {
+  const Replica& r = replicas_.at(replica);
+  const std::size_t n = index_ ? index_->size() : 0;
+  return step < r.steps && column < n && holds_cell(r, step * n + column);
+}
+
+double ReplicaInventories::value(std::size_t replica, std::size_t step, std::size_t column) const {
+  const Replica& r = replicas_.at(replica);
+  const std::size_t n = index_ ? index_->size() : 0;
+  return step < r.steps && column < n && holds_cell(r, step * n + column) ? r.cells[step * n + column] : 0.0;
+}
+
 void ReplicaInventories::compact() {
   if (!index_) return;
   const std::size_t n = index_->size();
   std::vector<char> used(n, 0);
   for (const Replica& r : replicas_)
     for (std::size_t k = 0; k < r.steps; ++k)
-      for (std::size_t c = 0; c < n; ++c) used[c] = used[c] || holds(r, k * n + c);
+      for (std::size_t c = 0; c < n; ++c) used[c] = used[c] || holds_cell(r, k * n + c);
   const auto kept = static_cast<std::size_t>(std::count(used.begin(), used.end(), 1));
   if (kept == n) return;
   NuclideIndex names;
@@ -288,7 +333,7 @@ void ReplicaInventories::compact() {
       for (std::size_t c = 0; c < kept; ++c) {
         const std::size_t cell = k * kept + c, old = k * n + from[c];
         packed.cells[cell] = r.cells[old];
-        if (holds(r, old)) packed.held[cell / 64] |= std::uint64_t{1} << (cell % 64);
+        if (holds_cell(r, old)) packed.held[cell / 64] |= std::uint64_t{1} << (cell % 64);
       }
     r = std::move(packed);
   });

@@ -127,6 +127,18 @@ class ReplicaInventories {
   // become the block as they are.
   void push(const NuclideIndexPtr& index, std::size_t steps, std::vector<double> densities,
             std::span<const char> held);
+  // Adds a replica of `steps` rows over the index the replicas share (set
+  // it first with `use_index` when there are none yet): `held` has a bit
+  // per cell in row-major order (cell step x columns + column), `values` the
+  // densities of the held cells in that order.  False, and nothing added,
+  // when the counts do not agree.
+  bool push_cells(std::size_t steps, std::span<const std::uint64_t> held, std::span<const double> values);
+  // The index of replicas to come; only while there are none.
+  void use_index(NuclideIndexPtr index);
+  // Whether replica `replica` holds column `column` after step `step`, and
+  // the density there (+0.0 when it does not).
+  bool holds(std::size_t replica, std::size_t step, std::size_t column) const;
+  double value(std::size_t replica, std::size_t step, std::size_t column) const;
   // Drops the columns of nuclides no replica holds at any step.
   void compact();
   const NuclideIndexPtr& index() const noexcept { return index_; }
@@ -143,7 +155,7 @@ class ReplicaInventories {
     std::vector<double> cells;          // steps x index, row-major
     std::vector<std::uint64_t> held;    // one bit per cell
   };
-  bool holds(const Replica& r, std::size_t cell) const { return (r.held[cell / 64] >> (cell % 64)) & 1u; }
+  bool holds_cell(const Replica& r, std::size_t cell) const { return (r.held[cell / 64] >> (cell % 64)) & 1u; }
   // Moves every replica onto `wider` (a superset of the index).
   void widen(NuclideIndexPtr wider);
   NuclideIndexPtr index_;
