@@ -352,13 +352,16 @@ TEST(ResultsSize, BytesCountEachKindOfEntryOnce) {
   Factors replicas = hundred_materials();
   replicas.replicas = 30;
   const auto r = kova_transmute::results_size::bytes(replicas);
-  EXPECT_EQ(r.blocks, b.blocks);
-  // 2000 x 1000 x (30 x 8.125 + 96) and 100 x 1000 x 48 for the moments'
-  // per-step maps; each replica's drawn half-lives: 100 x 30 x 112 and
-  // 2000 x 30 x 8.125
-  EXPECT_EQ(r.kept, b.kept + 679'500'000u + 4'800'000u + 336'000u + 487'500u);
-  // four replicas stepped at once: their rows, 1000 steps x 20 x 9
+  // The replicas' blocks, which may live on disk as the compositions' do:
+  // 2000 x 1000 x 30 x 8.125.
+  EXPECT_EQ(r.blocks, b.blocks + 487'500'000u);
+  // 2000 x 1000 x 96 and 100 x 1000 x 48 for the moments and their per-step
+  // maps; each replica's drawn half-lives: 100 x 30 x 112 and 2000 x 30 x 8.125
+  EXPECT_EQ(r.kept, b.kept + 192'000'000u + 4'800'000u + 336'000u + 487'500u);
+  // four replicas stepped at once: their rows, 1000 steps x 20 x 9, and
+  // their blocks while filled, 1000 x 20 x 8.125
   EXPECT_EQ(r.working, b.working + 4u * 1000u * 20u * 9u);
+  EXPECT_EQ(r.writing, b.writing + 4u * 1000u * 20u * 65u / 8u);
 }
 
 TEST(ResultsSize, FactorsCountTheNuclidesEachMaterialReaches) {
@@ -470,6 +473,9 @@ TEST(ResultsSize, ResultsGoToMemoryToDiskOrNowhere) {
       {"budget set to the results", with([](Room& r) { r.budget = "18970000"; }), Where::memory},
       {"budget set in binary units", with([](Room& r) { r.budget = "18MiB"; }), Where::disk},
       {"budget set above memory", with([](Room& r) { r.budget = "1GB"; r.physical = 40 * MiB; }), Where::memory},
+      // However much memory there is, the default budget is at most 1 GiB.
+      {"default budget at most 1 GiB", with([](Room& r) { r.physical = 1024 * GiB; r.budget = std::nullopt; }),
+       Where::memory},
       {"budget set, disk full", with([](Room& r) { r.budget = "1MB"; r.disk = 10 * MiB; }), Where::memory},
   };
   for (const auto& c : cases) {
@@ -626,16 +632,16 @@ struct CobaltRun {
       cases.push_back({std::nullopt, share_schedule({{{1.0, 1e6, 2e7}, {0.6, 0.4}, std::nullopt}}, steps), &m});
     }
   }
-  kova::Result<TransmutationResults> run() {
-    return transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, std::nullopt);
+  kova::Result<TransmutationResults> run(const std::optional<kova_transmute::uncertainty::UncertaintyRequest>& request = {}) {
+    return transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, request);
   }
   // A machine where the results fit in memory only tightly, so that their
   // compositions go to disk in `dir` (for the arena the call runs in).
-  Room room_for_disk(const fs::path& dir) const {
+  Room room_for_disk(const fs::path& dir,
+                     const std::optional<kova_transmute::uncertainty::UncertaintyRequest>& request = {}) const {
     std::vector<const Material*> of;
     for (const auto& m : materials) of.push_back(&m);
-    const auto f =
-        kova_transmute::results_size::factors(of, cases.front().steps(), *cobalt_chain(), std::nullopt, false);
+    const auto f = kova_transmute::results_size::factors(of, cases.front().steps(), *cobalt_chain(), request, false);
     Room r = plenty();
     r.physical = 2 * kova_transmute::results_size::bytes(f).total() - 2;
     r.temporary_directory = dir;
@@ -680,6 +686,41 @@ TEST(ResultsSize, ACallTooLargeForMemoryRunsOnDiskWithTheSameAnswers) {
     }
   }
   // Released with the results.
+  {
+    [[maybe_unused]] const auto gone = std::move(*b);
+  }
+  EXPECT_EQ(scratch.mappings(), 0u);
+}
+
+// The replicas' inventories follow the budget as the compositions do: on
+// disk beyond it, with the same answers.
+TEST(ResultsSize, ReplicasBeyondTheBudgetLiveOnDiskWithTheSameAnswers) {
+  Scratch scratch;
+  kova_transmute::uncertainty::UncertaintyRequest request;
+  request.samples = 5;
+  CobaltRun in_memory(2), on_disk(2);
+  auto a = in_memory.run(request);
+  ASSERT_TRUE(a) << a.error().message();
+  auto b = kova::parallel::with_threads(1, [&] {
+    const ScopedRoom room(on_disk.room_for_disk(scratch.dir, request));
+    return on_disk.run(request);
+  });
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(scratch.entries(), 0u);
+  for (std::uint32_t id = 1; id <= 2; ++id) {
+    SCOPED_TRACE(testing::Message() << "material " << id);
+    const auto& ea = a->ensembles.at(id).inventories;
+    const auto& eb = b->ensembles.at(id).inventories;
+    EXPECT_FALSE(ea.on_disk());
+    EXPECT_TRUE(eb.on_disk());
+    ASSERT_EQ(ea.size(), 5u);
+    EXPECT_EQ(ea, eb);
+    for (const std::size_t step : {std::size_t{1}, std::size_t{40}, std::size_t{81}}) {
+      const auto ia = a->uncertainty_inventories(id, step), ib = b->uncertainty_inventories(id, step);
+      ASSERT_TRUE(ia && ib);
+      EXPECT_EQ(*ia, *ib);
+    }
+  }
   {
     [[maybe_unused]] const auto gone = std::move(*b);
   }

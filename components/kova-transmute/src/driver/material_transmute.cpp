@@ -473,8 +473,10 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
     // collapses of this case's spectra, in spectrum order.
     std::vector<CollapseRecord> records;
     for (const std::size_t c : pc.collapse_of_spectrum) records.push_back(collapses[c].record);
+    replicas::ReplicaSolve solve;
+    solve.storage = storage;  // the replicas' inventories follow the budget too
     KOVA_TRY(auto ensemble, run_replicas(pc.start, tc.spectra(), tc.steps(), records, unfolded_ptr, flags, *request,
-                                         tc.shielding));
+                                         tc.shielding, solve));
     out.uncertainty = std::move(ensemble);
   }
   return out;

@@ -33,7 +33,8 @@ constexpr double kCellBytes = 8.0 + 1.0 / 8.0;
 constexpr double kStepBytes = 4 * 4;
 // Per replica: each replica's stepped inventories are one float64 block with
 // a held bit per cell, on the nuclide index every replica of the material
-// shares; nothing is kept per step beyond the block's cells.
+// shares; nothing is kept per step beyond the block's cells.  These blocks
+// may live on disk, as the compositions' do.
 constexpr double kReplicaCellBytes = 8.0 + 1.0 / 8.0;
 constexpr double kReplicaStepBytes = 0;
 // Per replica and material: the half-lives drawn for it, a block of one row
@@ -88,6 +89,9 @@ constexpr double kHardShare = 0.9;
 // exceeds the budget keep their compositions in temporary files, whose pages
 // the kernel keeps cached while memory is free and drops when it is not.
 constexpr double kBudgetShare = 0.125;
+// And at most this much: larger results live in files (cached by the kernel
+// while memory is free) unless the user sets a larger budget.
+constexpr std::uint64_t kBudgetCap = std::uint64_t{1} << 30;
 
 std::uint64_t whole(double bytes) {
   if (!(bytes > 0.0)) return 0;
@@ -173,7 +177,7 @@ std::uint64_t budget_or_default(const memory_room::Room& room) {
   }
   const std::uint64_t memory = least({room.physical, room.cgroup});
   if (memory == std::numeric_limits<std::uint64_t>::max()) return memory;
-  return whole(static_cast<double>(memory) * kBudgetShare);
+  return std::min(kBudgetCap, whole(static_cast<double>(memory) * kBudgetShare));
 }
 
 // The storage the call fits in, or none.
@@ -189,7 +193,9 @@ std::optional<float_block::Storage> where(const Factors& f, const memory_room::R
   const std::uint64_t total = b.total();
   if (total <= ram_comfortable && maps(total)) return float_block::Storage();
   // Each block takes whole pages, two blocks per material.
-  const std::uint64_t on_disk = sum(b.blocks, f.materials * 2 * float_block::page_size());
+  // Each block takes whole pages: two blocks per material and per replica.
+  const std::uint64_t on_disk =
+      sum(b.blocks, (f.materials + f.materials * f.replicas) * 2 * float_block::page_size());
   const bool disk = b.blocks > 0 && room.disk && on_disk <= whole(static_cast<double>(*room.disk) * kHardShare);
   if (disk && sum(sum(b.kept, b.working), b.writing) <= ram_hard && maps(total)) {
     return float_block::Storage::in_files(room.temporary_directory);
@@ -321,20 +327,25 @@ Bytes bytes(const Factors& f) {
   const double widest = static_cast<double>(f.widest);
 
   Bytes b;
-  b.blocks = whole(entries * kCellBytes);
+  double blocks = entries * kCellBytes;
+  double writing = in_flight * steps * widest * kCellBytes;
   double kept = material_steps * kStepBytes;
   double working = in_flight * steps * widest * kRowBytes +
                    material_steps * (kStepWorkingBytes + (f.steps_to_copy ? kStepCopyBytes : 0.0));
   if (f.replicas > 0) {
-    kept += entries * replica_cell_bytes(f) + material_steps * replica_step_bytes(f);
+    blocks += entries * replicas * kReplicaCellBytes;
+    kept += entries * (replica_cell_bytes(f) - replicas * kReplicaCellBytes) + material_steps * replica_step_bytes(f);
     const double replicas_in_flight = std::min(static_cast<double>(f.threads), materials * replicas);
     kept += materials * replicas * kHalfLifeBlockBytes +
             static_cast<double>(f.nuclides) * replicas * kHalfLifeCellBytes;
     working += replicas_in_flight * steps * widest * kSteppedCellBytes;
+    // A replica's block is resident while it is filled, on disk too.
+    writing += replicas_in_flight * steps * widest * kReplicaCellBytes;
   }
+  b.blocks = whole(blocks);
   b.kept = whole(kept);
   b.working = whole(working);
-  b.writing = whole(in_flight * steps * widest * kCellBytes);
+  b.writing = whole(writing);
   return b;
 }
 

@@ -20,6 +20,7 @@
 #include "kova_transmute/driver/collapse.hpp"
 #include "kova_transmute/driver/request.hpp"
 #include "kova_transmute/driver/self_shielding.hpp"
+#include "kova_transmute/driver/float_block.hpp"
 #include "kova_transmute/uncertainty/uncertainty.hpp"
 #include "kova_transmute/uncertainty/uncertainty_info.hpp"
 
@@ -67,6 +68,8 @@ struct ReplicaSolve {
     std::size_t stepped = 0;
   };
   Counts* counts = nullptr;
+  // Where the replicas' inventories are kept (memory by default).
+  float_block::Storage storage;
 };
 
 // Propagates the requested uncertainties of one case through its schedule.
