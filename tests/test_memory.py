@@ -88,3 +88,33 @@ def test_results_too_large_for_memory_live_on_disk_and_answer_as_in_memory(tmp_p
     assert on_disk["answers"] == in_memory["answers"]
     assert pickled["answers"] == in_memory["answers"]
     assert released["mapped"] == 0
+
+
+def test_a_budget_set_in_the_environment_decides_where_results_live(tmp_path):
+    # 40 materials x 300 steps hold about 1 MB of compositions: beyond a budget of 100 kB they live in
+    # a temporary file, within one of 1 GB in memory, and either way they answer alike.
+    [on_disk] = job("call:40:300", tmp=tmp_path, env={"TMPDIR": str(tmp_path), "KOVA_MEMORY_BUDGET": "100kB"})
+    [in_memory] = job("call:40:300", tmp=tmp_path, env={"TMPDIR": str(tmp_path), "KOVA_MEMORY_BUDGET": "1 GB"})
+    assert on_disk.get("ran") == 40 and in_memory.get("ran") == 40
+    assert on_disk["mapped"] >= 1 and in_memory["mapped"] == 0
+    assert on_disk["answers"] == in_memory["answers"]
+
+
+def test_a_budget_that_is_not_a_size_is_a_value_error(monkeypatch):
+    import kova
+    chain = str(Path(__file__).resolve().parents[1] / "examples" / "data" / "library" / "chain")
+    setters = [kova.set_transmutation_decay_data, kova.set_transmutation_reactions,
+               kova.set_transmutation_fission_yields]
+    for setter in setters:
+        setter(chain)
+    try:
+        monkeypatch.setenv("KOVA_MEMORY_BUDGET", "lots")
+        material = kova.Material.from_atom_densities({"Co60": 1e-3}, id=1)
+        with pytest.raises(ValueError, match='^KOVA_MEMORY_BUDGET must be a size such as 2GB, 1500MiB or 800000000 '
+                                             r'\(bytes\), got "lots"$'):
+            kova.transmute([material], kova.PulseSchedule([kova.Cooldown(60.0)]))
+        monkeypatch.setenv("KOVA_MEMORY_BUDGET", "2GB")
+        assert kova.transmute([material], kova.PulseSchedule([kova.Cooldown(60.0)])).num_steps == 1
+    finally:
+        for setter in setters:
+            setter(None)
