@@ -137,6 +137,12 @@ def child(args):
         points = sum(len(results.get_nuclide_evolution(mid, "Co60")) for mid in results.material_ids)
         out["history_seconds"] = time.perf_counter() - start
         out["history_points"] = points
+        # The floor of any list of Python floats: as many made from a float64 array and let go.
+        import array
+        column = bytes(8 * (points // len(results.material_ids)))
+        start = time.perf_counter()
+        sum(len(array.array("d", column).tolist()) for _ in results.material_ids)
+        out["floats_seconds"] = time.perf_counter() - start
         # Three variants answer as the same variants run alone, in memory.
         picks = [0, count // 2, count - 1]
         start = time.perf_counter()
@@ -232,7 +238,8 @@ def main():
                   f"{gb(r['peak_address_space'])}")
             print(f"  one nuclide's history (Co60) of every variant read in {r['history_seconds']:.3f} s, "
                   f"{r['history_seconds'] / r['history_points'] * 1e9:.1f} ns a point over {r['history_points']} "
-                  f"points (goal: under 0.2 s)")
+                  f"points (goal: under 0.2 s); CPython makes and drops as many floats from a float64 array in "
+                  f"{r['floats_seconds']:.3f} s")
             print(f"  three variants read back in {r['read_seconds']:.1f} s (RSS after {gb(r['rss_after_reading'])}), "
                   f"{'the same answers as' if r['same_answers'] else 'OTHER ANSWERS THAN'} when run alone in memory")
         elif case == "fit":
