@@ -15,7 +15,7 @@ Each case runs in a fresh child process (peak memory is a property of a process)
   refuse   2,000 materials x 100,000 steps under ulimit -v 4000000: the refusal and how long it took.
   job      --variants variants over the campaign: wall time, peak resident memory (getrusage) beside
            its goal (under 2 GB), peak address space, the resident budget in force (KOVA_MEMORY_BUDGET,
-           else an eighth of the memory available), whether the compositions went to a temporary file
+           else an eighth of the memory available, at most 1 GiB), whether the compositions went to a temporary file
            and how large it was, the time to read one nuclide's whole history (Co60) for every variant
            beside its goal (under 0.2 s), and a check that three variants answer every getter as the
            same variants run alone in memory.
@@ -232,7 +232,8 @@ def main():
                 print(f"job: {r}")
                 continue
             where = f"compositions in a temporary file of {gb(r['file_bytes'])}" if r["file_bytes"] else "in memory"
-            budget = os.environ.get("KOVA_MEMORY_BUDGET") or f"{gb(r['available'] / 8)} (an eighth of the {gb(r['available'])} available)"
+            budget = os.environ.get("KOVA_MEMORY_BUDGET") or (
+                f"{gb(min(r['available'] / 8, 2**30))} (an eighth of the {gb(r['available'])} available, at most 1 GiB)")
             print(f"job ({args.alloy}): {r['variants']} variants x {steps} steps in {r['seconds']:.1f} s, {where} "
                   f"(budget {budget}); peak RSS {gb(r['peak_rss'])} (goal: under 2 GB), peak address space "
                   f"{gb(r['peak_address_space'])}")
