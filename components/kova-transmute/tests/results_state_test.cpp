@@ -233,6 +233,16 @@ TEST(ResultsState, PerStepListsKeepTheirDistinctValuesOnce) {
   EXPECT_EQ(a.steps(), r.step_rates.at(FIRST_ID).steps());
   EXPECT_EQ(a[0], 1e14);
   EXPECT_EQ(a[1999], 0.0);
+  // A list that grows takes its own numbering; the one it shared stays.
+  StepList<double> grown = a;
+  grown.push_back(-0.0);
+  grown.push_back(1e14);
+  EXPECT_EQ(a.size(), steps);
+  EXPECT_EQ(grown.size(), steps + 2);
+  EXPECT_EQ(grown.distinct().size(), 3u);  // -0.0 is not 0.0
+  EXPECT_EQ(grown[steps + 1], 1e14);
+  EXPECT_NE(grown.steps(), a.steps());
+  EXPECT_EQ(r.source_rates.at(SECOND_ID), a.to_vector());
   const std::string state = results_state::encode(r);
   // The schedule's times and durations (8 bytes a step each), the numbering
   // of the four lists once (4 bytes a step), the rate table once.

@@ -322,7 +322,8 @@ template <typename T>
 void put(Writer& w, const res::StepList<T>& x) {
   put(w, x.distinct());
   static const res::StepIndex kNone;
-  const res::StepIndex& steps = x.steps() ? *x.steps() : kNone;
+  const res::StepIndexPtr numbers = x.steps();
+  const res::StepIndex& steps = numbers ? *numbers : kNone;
   if (const auto it = w.step_indices.find(steps); it != w.step_indices.end()) {
     w.u64(2);
     w.u64(it->second);

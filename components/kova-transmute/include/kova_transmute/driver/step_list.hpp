@@ -89,7 +89,8 @@ class StepList {
   }
   // `distinct` values and the number of each step's value; every number is
   // below distinct.size() (the caller checks).
-  StepList(std::vector<T> distinct, StepIndexPtr steps) : distinct_(std::move(distinct)), steps_(std::move(steps)) {}
+  StepList(std::vector<T> distinct, StepIndexPtr steps)
+      : distinct_(std::move(distinct)), steps_(std::const_pointer_cast<StepIndex>(std::move(steps))) {}
 
   std::size_t size() const noexcept { return steps_ ? steps_->size() : 0; }
   bool empty() const noexcept { return size() == 0; }
@@ -114,23 +115,22 @@ class StepList {
       }
     }
     if (i == distinct_.size()) distinct_.push_back(std::move(value));
-    // The numbers are shared: a list that changes takes its own copy.
-    auto own = std::make_shared<StepIndex>();
-    if (steps_) {
-      own->reserve(steps_->size() + 1);
-      own->assign(steps_->begin(), steps_->end());
+    // Numbers shared with another list are copied before they change.
+    if (!steps_) {
+      steps_ = std::make_shared<StepIndex>();
+    } else if (steps_.use_count() > 1) {
+      steps_ = std::make_shared<StepIndex>(*steps_);
     }
-    own->push_back(static_cast<std::uint32_t>(i));
-    steps_ = std::move(own);
+    steps_->push_back(static_cast<std::uint32_t>(i));
   }
 
   std::vector<T> to_vector() const { return {begin(), end()}; }
   // The distinct values and the steps' numbers.
   const std::vector<T>& distinct() const noexcept { return distinct_; }
-  const StepIndexPtr& steps() const noexcept { return steps_; }
+  StepIndexPtr steps() const noexcept { return steps_; }
   // Replaces the numbers by an equal list (to share it).
-  void share_steps(StepIndexPtr steps) {
-    if (steps && steps_ && *steps == *steps_) steps_ = std::move(steps);
+  void share_steps(const StepIndexPtr& steps) {
+    if (steps && steps_ && *steps == *steps_) steps_ = std::const_pointer_cast<StepIndex>(steps);
   }
 
   friend bool operator==(const StepList& a, const StepList& b) {
@@ -148,7 +148,8 @@ class StepList {
 
  private:
   std::vector<T> distinct_;
-  StepIndexPtr steps_;
+  // Shared between lists of equal steps; never changed while shared.
+  std::shared_ptr<StepIndex> steps_;
 };
 
 // The list of `count` steps whose values `value_of(k)` gives, numbered in
@@ -180,8 +181,9 @@ class StepIndexPool {
  public:
   template <typename T>
   void share(StepList<T>& list) {
-    if (!list.steps()) return;
-    const auto [it, inserted] = seen_.insert(list.steps());
+    auto steps = list.steps();
+    if (!steps) return;
+    const auto [it, inserted] = seen_.insert(std::move(steps));
     if (!inserted) list.share_steps(*it);
   }
 
