@@ -68,10 +68,14 @@ if ((${#want[@]} == 0)) || [[ " ${want[*]} " =~ " replica_ensemble " ]]; then
   echo "== replica_ensemble"
   KOVA_SHARED_DATA_DIR="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}" PYTHONPATH="$root/$build/python" \
     .venv/bin/python components/kova-transmute/bench/replica_ensemble.py --repeat 3
+  # 8,192 replicas: peak memory and time beside their goals, where the replicas live, the pickle's size.
+  KOVA_SHARED_DATA_DIR="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}" PYTHONPATH="$root/$build/python" \
+    .venv/bin/python components/kova-transmute/bench/replica_ensemble.py --samples 8192
 fi
 # The memory of long schedules: the refusal of what cannot fit, a two-year campaign of 200 alloy
-# variants (peak memory, where the results live), the largest batch that fits in 8 GB and how soon
-# Ctrl-C ends the campaign.
+# variants (peak memory beside its goal, where the results live under the resident budget, one
+# nuclide's history of every variant read beside its goal), the largest batch that fits in 8 GB and
+# how soon Ctrl-C ends the campaign.
 if ((${#want[@]} == 0)) || [[ " ${want[*]} " =~ " results_memory " ]]; then
   echo "== results_memory"
   PYTHONPATH="$root/$build/python" .venv/bin/python components/kova-transmute/bench/results_memory.py

@@ -390,6 +390,26 @@ def flipped(state, at, value):
     return state[:at] + bytes([value]) + state[at + 1:]
 
 
+def crc32c(data):
+    """CRC-32C (Castagnoli), bit by bit."""
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0x82F63B78 & -(crc & 1))
+    return crc ^ 0xFFFFFFFF
+
+
+def body(state):
+    """A state without its closing checksum."""
+    return state[:-4]
+
+
+def sealed(spoilt_body):
+    """A spoilt body with its checksum made again, so that the reader's other checks see it."""
+    return spoilt_body + crc32c(spoilt_body).to_bytes(4, "little")
+
+
 def with_boundaries(state, boundaries):
     """The state with its one collapse spectrum's boundaries (1e6, 2e7 eV) replaced."""
     stored = struct.pack("<Q2d", 2, 1e6, 2e7)
@@ -422,8 +442,84 @@ def with_times_count(state, n):
 def test_results_state_refuses_malformed_input(chain, make, message):
     state = results_state()
     assert core._results_from_state(state).times == [0.0, 60.0, 120.0]
+    assert core._results_from_state(sealed(body(state))).times == [0.0, 60.0, 120.0]
+    # The spoilt body sealed with a fresh checksum, as a writer that wrote it wrong would have.
+    spoilt = make(body(state))
     with pytest.raises(ValueError, match=message):
-        core._results_from_state(make(state))
+        core._results_from_state(spoilt if len(spoilt) < 16 or spoilt[:8] != state[:8] else sealed(spoilt))
+
+
+def flip_bit(state, bit):
+    return flipped(state, bit // 8, state[bit // 8] ^ (1 << (bit % 8)))
+
+
+def uncertain_state():
+    """A run with a replica ensemble and attribution: every part of the layout is in the state."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        return core._results_state(sodium_run(None, data_uncertainty=DataUncertainty(
+            seed=11, samples=6, sources=["half_life", "decay_energy"], attribution=True)))
+
+
+@pytest.mark.parametrize("where", [0.0, 0.05, 0.25, 0.5, 0.51, 0.75, 0.9, 0.99, 1.0],
+                         ids=lambda w: f"at {w:.0%}")
+def test_a_flipped_bit_anywhere_is_refused(chain, where):
+    # Each of the eight bits of the byte at that share of the state (the first half, the second, the
+    # checksum itself): the state is refused with a ValueError, never read into other values.
+    state = uncertain_state()
+    at = min(len(state) - 1, max(16, int(where * len(state))))
+    for bit in range(8):
+        with pytest.raises(ValueError, match="fails its checksum"):
+            core._results_from_state(flip_bit(state, 8 * at + bit))
+
+
+def test_three_thousand_single_bit_flips_are_all_refused(chain):
+    import random
+    state = uncertain_state()
+    rng = random.Random(80)
+    loaded = 0
+    for bit in rng.sample(range(8 * len(state)), 3000):
+        try:
+            core._results_from_state(flip_bit(state, bit))
+            loaded += 1
+        except ValueError:
+            pass
+    assert loaded == 0
+
+
+DATA = pathlib.Path(__file__).resolve().parent / "data"
+
+
+def test_a_state_written_before_the_checksum_still_loads():
+    # A state of the layout written before the checksum (a cobalt-aluminium alloy of the example
+    # library, two pulses and two cooldowns, four half-life replicas), with what it answered then.
+    import json
+    state = (DATA / "results_state_v1.bin").read_bytes()
+    assert int.from_bytes(state[8:16], "little") == 1
+    expected = json.loads((DATA / "results_state_v1.json").read_text())
+    r = core._results_from_state(state)
+    assert r.times == expected["times"] and r.material_ids == expected["ids"]
+    assert r.get_source_rates(7) == expected["source_rates"]
+    for name, values in expected["evolution"].items():
+        assert same(r.get_nuclide_evolution(7, name), values), name
+        assert same(r.get_nuclide_uncertainty_evolution(7, name), expected["uncertainty"][name]), name
+    assert [repr(r.get_reaction_rates(7, k)) for k in range(r.num_steps)] == expected["rates"]
+    assert repr(r.get_production_routes(7, "Co60", 0, reaction_depth=2)) == expected["routes"]
+    assert [r.get_uncertainty_inventories(7, k) for k in range(r.num_steps + 1)] == expected["inventories"]
+    # Pickled again, it is a state of today's layout, with its checksum, that answers the same.
+    again = core._results_from_state(core._results_state(r))
+    assert same(again.get_nuclide_evolution(7, "Co60"), expected["evolution"]["Co60"])
+
+
+def test_the_state_keeps_of_the_chain_only_what_the_routes_follow(chain):
+    # The chain also holds Co60 -> Ni60, which sodium never leads to: the state leaves it out.
+    r = Material.from_atom_densities({"Na23": 0.02}, id=5).transmute(results_schedule())
+    state = core._results_state(r)
+    assert b"Na24" in state and b"Mg24" in state
+    assert b"Co60" not in state and b"Ni60" not in state
+    copy = core._results_from_state(state)
+    assert copy.get_production_routes(5, "Mg24", 0, reaction_depth=1, decay_depth=3) == \
+        r.get_production_routes(5, "Mg24", 0, reaction_depth=1, decay_depth=3)
 
 
 def test_results_state_survives_every_truncation_and_byte_flip(chain):

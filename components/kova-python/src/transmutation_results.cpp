@@ -263,10 +263,37 @@ std::vector<RateUncertaintyRow> row_tuples(
 
 namespace {
 
+// A long list of floats made the way CPython's own array type makes one,
+// array('d', bytes).tolist(): the same values in about half the time of one
+// float made and stored per item through the limited API.  Short lists, and
+// any failure on the way (the plain way then makes the list), go item by item.
+py::Object float_list(const std::optional<std::vector<double>>& values) {
+  if (!values) return py::none();
+  constexpr std::size_t LONG = 256;
+  if (values->size() >= LONG) {
+    static PyObject* const array_type = [] {
+      py::Object module = py::Object::steal(PyImport_ImportModule("array"));
+      PyObject* type = module ? PyObject_GetAttrString(module.get(), "array") : nullptr;
+      if (!type) PyErr_Clear();
+      return type;  // kept for the life of the process
+    }();
+    if (array_type) {
+      py::Object bytes = py::Object::steal(PyBytes_FromStringAndSize(
+          reinterpret_cast<const char*>(values->data()), static_cast<Py_ssize_t>(values->size() * sizeof(double))));
+      py::Object array = bytes ? py::Object::steal(PyObject_CallFunction(array_type, "sO", "d", bytes.get()))
+                               : py::Object();
+      py::Object list = array ? py::Object::steal(PyObject_CallMethod(array.get(), "tolist", nullptr)) : py::Object();
+      if (list) return list;
+      PyErr_Clear();
+    }
+  }
+  return py::to_py(*values);
+}
+
 // The tallied-rate uncertainty of one schedule step: one row per tallied
 // channel, scaled by the step's source rate.
 py::Object reaction_rate_uncertainty(const kova_transmute::history_statistics::RateCovariance& cov,
-                                     const std::vector<double>& rates, std::uint64_t step) {
+                                     const kova_transmute::results::StepList<double>& rates, std::uint64_t step) {
   if (step >= rates.size()) return py::none();
   return py::to_py(row_tuples(py::unwrap(kova_transmute::results_covariance::rate_uncertainty_rows(
       cov.channels, cov.means, cov.covariance, rates[step]))));
@@ -381,7 +408,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 const auto nuclide = nuclide_argument(a, "nuclide");
                 auto s = py::borrow<Self>(self);
                 warn_unless_held(s->value, id);
-                return s->value.get_nuclide_evolution(id, nuclide);
+                return float_list(s->value.get_nuclide_evolution(id, nuclide));
               })
       // ------------------------------------------------------------ rates
       .method("get_source_rates($self, material_id: int) -> list[float] | None",
@@ -392,7 +419,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 warn_unless_held(s->value, id);
                 const auto* rates = find_in(s->value.source_rates, id);
                 if (!rates) return std::nullopt;
-                return *rates;
+                return rates->to_vector();
               })
       .method("get_reaction_rates($self, material_id: int, step: int) -> dict[str, dict[str, list[tuple[str | None, "
               "float]]]] | None",

@@ -11,10 +11,12 @@ with 60 % of its flux below 0.625 eV (5 % flux standard deviation per bin), and 
 every source with a fixed replica count (1,024 by default).
 
 Prints, per run (a fresh child process each): the wall time of the call with uncertainty, the user and
-system CPU seconds and how many cores that kept busy, the peak resident set, the nominal run's time,
-and what the results hold: the bytes malloc hands out for them over replicas x steps (bytes per
-replica-step) beside a bare float64 block of the stepped nuclides (8 bytes per nuclide, replica and
-step).
+system CPU seconds and how many cores that kept busy, the peak resident set (with 8,192 replicas beside
+the goal: under 1 GB and 20 s), the nominal run's time, where the replicas' inventories live (memory,
+or temporary files beyond the resident budget), and what the results hold: the bytes malloc hands out
+for them over replicas x steps (bytes per replica-step) beside a bare float64 block of the stepped
+nuclides (8 bytes per nuclide, replica and step).  Also the size of the pickle of a one-material,
+two-pulse run on this chain of the whole decay sublibrary (what the results answer from).
 
   python replica_ensemble.py [--samples N] [--threads T] [--repeat R] [--compare PYTHONPATH] [--digest]
 
@@ -166,15 +168,22 @@ def child(args):
             h.update(b"\0")
         digest = h.hexdigest()
 
+    mapped = [line.split() for line in pathlib.Path("/proc/self/maps").read_text().splitlines()
+              if "kova-results" in line or "(deleted)" in line and "/tmp" in line]
+    file_bytes = sum(int(m[0].split("-")[1], 16) - int(m[0].split("-")[0], 16) for m in mapped)
     with_results = heap.in_use()
     del results
     without = heap.in_use()
+    import pickle
+    two = core.PulseSchedule([core.Pulse(FLUX, (1, "d"), source) for _ in range(2)])
+    pickled = len(pickle.dumps(material.transmute(two)))
     held = None if with_results is None or without is None else with_results - without
     print(json.dumps({
         "seconds": elapsed, "user_seconds": after.ru_utime - usage.ru_utime,
         "system_seconds": after.ru_stime - usage.ru_stime, "peak_kib": after.ru_maxrss,
         "nominal_seconds": nominal_seconds, "nuclides": nuclides, "stepped_nuclides": len(stepped),
-        "replicas": replicas, "held_bytes": held, "digest": digest, "cpus": len(os.sched_getaffinity(0))}))
+        "replicas": replicas, "held_bytes": held, "digest": digest, "cpus": len(os.sched_getaffinity(0)),
+        "file_bytes": file_bytes, "pickle_bytes": pickled}))
 
 
 def run_child(args, pythonpath):
@@ -199,9 +208,15 @@ def describe(label, runs, samples):
     steps = samples * PULSES
     spread = f" (of {len(rs)}: {rs[0]['seconds']:.2f} to {rs[-1]['seconds']:.2f} s)" if len(rs) > 1 else ""
     cpu = r["user_seconds"] + r["system_seconds"]
+    goal = " (goal with 8192 replicas: under 1 GB and 20 s)" if samples >= 8192 else ""
     print(f"{label}: {samples} replicas x {PULSES} steps in {r['seconds']:.2f} s{spread} on {r['cpus']} cpus, "
           f"{r['user_seconds']:.1f} s user + {r['system_seconds']:.1f} s system CPU ({cpu / r['seconds']:.1f} cores "
-          f"busy), peak RSS {r['peak_kib'] / 1024:.0f} MiB; nominal run {r['nominal_seconds'] * 1e3:.1f} ms")
+          f"busy), peak RSS {r['peak_kib'] / 1024:.0f} MiB{goal}; nominal run {r['nominal_seconds'] * 1e3:.1f} ms")
+    if r.get("file_bytes") is not None:
+        where = (f"in temporary files mapped at {r['file_bytes'] / 2**20:.0f} MiB (beyond the resident budget)"
+                 if r["file_bytes"] else "in memory")
+        print(f"  the replicas' inventories live {where}; the pickle of a one-material, two-pulse run on this "
+              f"chain takes {r['pickle_bytes'] / 1e6:.3f} MB")
     if r.get("held_bytes") is not None:
         per = r["held_bytes"] / steps
         bare = 8.0 * r["stepped_nuclides"]

@@ -13,9 +13,12 @@ field on CCFE-709 (a thermal Maxwellian, a 1/E part and the 14 MeV peak), then c
 Each case runs in a fresh child process (peak memory is a property of a process) and prints:
 
   refuse   2,000 materials x 100,000 steps under ulimit -v 4000000: the refusal and how long it took.
-  job      --variants variants over the campaign: wall time, peak resident memory (getrusage), peak
-           address space, whether the compositions went to a temporary file and how large it was, and
-           a check that three variants answer every getter as the same variants run alone in memory.
+  job      --variants variants over the campaign: wall time, peak resident memory (getrusage) beside
+           its goal (under 2 GB), peak address space, the resident budget in force (KOVA_MEMORY_BUDGET,
+           else an eighth of the memory available, at most 1 GiB), whether the compositions went to a temporary file
+           and how large it was, the time to read one nuclide's whole history (Co60) for every variant
+           beside its goal (under 0.2 s), and a check that three variants answer every getter as the
+           same variants run alone in memory.
   fit      the largest batch of variants over the campaign that the pre-flight accepts under
            ulimit -v --fit-kib (the batch a refusal of --variants proposes), run: its peak memory.
   sigint   --variants variants over the campaign, sent SIGINT --sigint-after seconds into the call:
@@ -29,6 +32,7 @@ import math
 import os
 import pathlib
 import random
+import re
 import resource
 import subprocess
 import sys
@@ -111,7 +115,6 @@ def child(args):
             kova.transmute([variant(i) for i in range(count)], schedule)
             out["note"] = "the whole call fits"
         except MemoryError as e:
-            import re
             count = int(re.search(r"batches of at most (\d+)", str(e)).group(1))
             out["refusal"] = str(e)
     start = time.perf_counter()
@@ -127,7 +130,19 @@ def child(args):
     out["file_bytes"] = sum(int(m[0].split("-")[1], 16) - int(m[0].split("-")[0], 16) for m in mapped)
     out["peak_rss"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
     out["peak_address_space"] = status("VmPeak")
+    out["available"] = int(re.search(r"MemAvailable:\s+(\d+)", pathlib.Path("/proc/meminfo").read_text()).group(1)) * 1024
     if args.case == "job":
+        # One nuclide's whole history, every variant.
+        start = time.perf_counter()
+        points = sum(len(results.get_nuclide_evolution(mid, "Co60")) for mid in results.material_ids)
+        out["history_seconds"] = time.perf_counter() - start
+        out["history_points"] = points
+        # The floor of any list of Python floats: as many made from a float64 array and let go.
+        import array
+        column = bytes(8 * (points // len(results.material_ids)))
+        start = time.perf_counter()
+        sum(len(array.array("d", column).tolist()) for _ in results.material_ids)
+        out["floats_seconds"] = time.perf_counter() - start
         # Three variants answer as the same variants run alone, in memory.
         picks = [0, count // 2, count - 1]
         start = time.perf_counter()
@@ -217,9 +232,16 @@ def main():
                 print(f"job: {r}")
                 continue
             where = f"compositions in a temporary file of {gb(r['file_bytes'])}" if r["file_bytes"] else "in memory"
-            print(f"job ({args.alloy}): {r['variants']} variants x {steps} steps in {r['seconds']:.1f} s, {where}; "
-                  f"peak RSS {gb(r['peak_rss'])}, peak address space {gb(r['peak_address_space'])}; three variants "
-                  f"read back in {r['read_seconds']:.1f} s (RSS after {gb(r['rss_after_reading'])}), "
+            budget = os.environ.get("KOVA_MEMORY_BUDGET") or (
+                f"{gb(min(r['available'] / 8, 2**30))} (an eighth of the {gb(r['available'])} available, at most 1 GiB)")
+            print(f"job ({args.alloy}): {r['variants']} variants x {steps} steps in {r['seconds']:.1f} s, {where} "
+                  f"(budget {budget}); peak RSS {gb(r['peak_rss'])} (goal: under 2 GB), peak address space "
+                  f"{gb(r['peak_address_space'])}")
+            print(f"  one nuclide's history (Co60) of every variant read in {r['history_seconds']:.3f} s, "
+                  f"{r['history_seconds'] / r['history_points'] * 1e9:.1f} ns a point over {r['history_points']} "
+                  f"points (goal: under 0.2 s); CPython makes and drops as many floats from a float64 array in "
+                  f"{r['floats_seconds']:.3f} s")
+            print(f"  three variants read back in {r['read_seconds']:.1f} s (RSS after {gb(r['rss_after_reading'])}), "
                   f"{'the same answers as' if r['same_answers'] else 'OTHER ANSWERS THAN'} when run alone in memory")
         elif case == "fit":
             r = run(args, "fit", args.fit_kib)

@@ -1,13 +1,17 @@
 // The pickled state of the results store: a round trip gives back the same
-// bytes, and a malformed state is refused with a message that names what is
-// wrong and where, never read past its end.
+// bytes, a state whose bytes changed is refused by its checksum, a malformed
+// state is refused with a message that names what is wrong and where, never
+// read past its end, and the state carries what the results answer from.
 #include "kova_transmute/driver/results_state.hpp"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdint>
+#include <algorithm>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "transmute_fixtures.hpp"
@@ -47,6 +51,15 @@ std::string u64_bytes(std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xffu);
   return out;
 }
+
+// The state of `body` (a state without its closing checksum) with its
+// checksum: a spoilt body sealed again reaches the reader's other checks.
+std::string sealed(std::string body) {
+  const std::uint32_t crc = results_state::crc32c(body);
+  for (int i = 0; i < 4; ++i) body += static_cast<char>((crc >> (8 * i)) & 0xffu);
+  return body;
+}
+std::string body_of(const std::string& state) { return state.substr(0, state.size() - 4); }
 
 // Byte offsets of the layout's first fields: the 8-byte marker, the version,
 // then the optional collapse count (its flag, two numbers) and the times.
@@ -143,14 +156,148 @@ TEST(ResultsState, MalformedStatesAreRefusedWithWhatIsWrong) {
        "malformed: a key is repeated"},
       {"trailing bytes", [](std::string& s) { s += "xy"; }, "malformed: 2 unread byte(s) follow the record"},
   };
-  const std::string state = results_state::encode(sample());
+  const std::string body = body_of(results_state::encode(sample()));
   for (const auto& c : cases) {
-    std::string spoilt = state;
+    std::string spoilt = body;
     c.spoil(spoilt);
-    const auto copy = results_state::decode(spoilt);
+    const auto copy = results_state::decode(sealed(spoilt));
     ASSERT_FALSE(copy) << c.name;
     EXPECT_NE(copy.error().message().find(c.message), std::string::npos) << c.name << ": " << copy.error().message();
   }
+}
+
+TEST(ResultsState, Crc32cOfTheCheckString) {
+  // The check value of CRC-32C (RFC 3720, appendix B.4).
+  EXPECT_EQ(results_state::crc32c("123456789"), 0xE3069283u);
+  EXPECT_EQ(results_state::crc32c(""), 0u);
+  // Continued over pieces as over the whole (pieces longer and shorter than the eight-byte slices).
+  const std::string text = "the compositions of one material over the schedule";
+  EXPECT_EQ(results_state::crc32c(text.substr(11), results_state::crc32c(text.substr(0, 11))),
+            results_state::crc32c(text));
+}
+
+// Every single bit changed anywhere in a state, first half or second,
+// checksum included, is refused: none is read into other values.
+TEST(ResultsState, EverySingleBitFlipIsRefused) {
+  auto results = sample();
+  auto chain = std::make_shared<kova::chain::ChainMap>();
+  (*chain)["Co59"] = kova::chain::ChainNuclide("Co59");
+  (*chain)["Co60"] = kova::chain::ChainNuclide("Co60");
+  (*chain)["Co60"].half_life = 1.66e8;
+  results.chain = chain;
+  const std::string state = results_state::encode(results);
+  ASSERT_TRUE(results_state::decode(state));
+  std::size_t refused = 0;
+  for (std::size_t bit = 0; bit < 8 * state.size(); ++bit) {
+    std::string flipped = state;
+    flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+    const auto copy = results_state::decode(flipped);
+    EXPECT_FALSE(copy) << "bit " << bit % 8 << " of byte " << bit / 8 << " of " << state.size();
+    if (!copy) ++refused;
+    // Past the marker and the version the checksum is what refuses it.
+    if (!copy && bit / 8 >= 16) {
+      EXPECT_NE(copy.error().message().find("fails its checksum"), std::string::npos) << copy.error().message();
+    }
+  }
+  EXPECT_EQ(refused, 8 * state.size());
+}
+
+// The state keeps of the chain what the production routes follow from the
+// compositions: not the nuclides they never lead to, nor radiation spectra
+// or fission yields; and the routes answer as before.
+TEST(ResultsState, TheChainKeptIsWhatTheRoutesFollow) {
+  using kova::chain::ChainNuclide;
+  using kova::chain::ChainReaction;
+  auto chain = std::make_shared<kova::chain::ChainMap>();
+  ChainNuclide co59("Co59");
+  co59.reactions.push_back(ChainReaction{});
+  co59.reactions.back().type = "(n,gamma)";
+  co59.reactions.back().target = "Co60";
+  co59.reactions.back().branching_ratio = 1.0;
+  ChainNuclide co60("Co60");
+  co60.half_life = 1.66e8;
+  co60.decay_modes.push_back(ChainReaction{});
+  co60.decay_modes.back().type = "beta-";
+  co60.decay_modes.back().target = "Ni60";
+  co60.decay_modes.back().branching_ratio = 1.0;
+  kova::chain::DecaySource lines;
+  lines.particle = "photon";
+  lines.distribution = kova::chain::DiscreteSpectrum{{1.17e6, 1.33e6}, {1.0, 1.0}};
+  co60.sources.push_back(lines);
+  ChainNuclide u235("U235");  // nothing here leads to it
+  u235.half_life = 2.2e16;
+  (*chain)["Co59"] = co59;
+  (*chain)["Co60"] = co60;
+  (*chain)["Ni60"] = ChainNuclide("Ni60");
+  (*chain)["U235"] = u235;
+  auto results = sample();
+  results.chain = chain;
+  const std::string state = results_state::encode(results);
+  EXPECT_EQ(state.find("U235"), std::string::npos);
+  EXPECT_EQ(state.find("photon"), std::string::npos);
+  auto copy = results_state::decode(state);
+  ASSERT_TRUE(copy) << copy.error().message();
+  ASSERT_TRUE(copy->chain);
+  std::vector<std::string> kept;
+  for (const auto& [name, nuclide] : *copy->chain) {
+    kept.push_back(name);
+    EXPECT_TRUE(nuclide.sources.empty()) << name;
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"Co59", "Co60", "Ni60"}));
+  const auto routes = [](const TransmutationResults& r) {
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& route : *r.get_production_routes(FIRST_ID, "Ni60", 1, 2, 3)) out.emplace_back(route.text(), route.share);
+    return out;
+  };
+  EXPECT_EQ(routes(*copy), routes(results));
+  // Read again, the state is the same bytes.
+  EXPECT_EQ(results_state::encode(*copy), state);
+}
+
+// Many steps of a few distinct settings: the per-step lists keep one value
+// per distinct setting and share one numbering between materials, and a
+// state of many steps keeps them so.
+TEST(ResultsState, PerStepListsKeepTheirDistinctValuesOnce) {
+  constexpr std::size_t steps = 2000;
+  auto r = TransmutationResults::create(std::vector<double>(steps, 1.0));
+  StepRateTable table;
+  table["Co59"]["(n,gamma)"] = {EdgeRate{"Co60", 1e-10}};
+  const auto pulse = std::make_shared<const StepRateTable>(table);
+  const auto cooling = std::make_shared<const StepRateTable>();
+  for (const std::uint32_t id : {FIRST_ID, SECOND_ID}) {
+    std::vector<double> rates;
+    for (std::size_t k = 0; k < steps; ++k) rates.push_back(k % 2 == 0 ? 1e14 : 0.0);
+    r.add_initial(id, material({{"Co59", 1.0}}), rates);
+    r.step_rates[id] = step_list_of<StepRateTablePtr>(steps, [&](std::size_t k) { return k % 2 == 0 ? pulse : cooling; });
+  }
+  r.share_steps();
+  const auto& a = r.source_rates.at(FIRST_ID);
+  EXPECT_EQ(a.distinct().size(), 2u);
+  EXPECT_EQ(a.steps(), r.source_rates.at(SECOND_ID).steps());
+  EXPECT_EQ(a.steps(), r.step_rates.at(FIRST_ID).steps());
+  EXPECT_EQ(a[0], 1e14);
+  EXPECT_EQ(a[1999], 0.0);
+  // A list that grows takes its own numbering; the one it shared stays.
+  StepList<double> grown = a;
+  grown.push_back(-0.0);
+  grown.push_back(1e14);
+  EXPECT_EQ(a.size(), steps);
+  EXPECT_EQ(grown.size(), steps + 2);
+  EXPECT_EQ(grown.distinct().size(), 3u);  // -0.0 is not 0.0
+  EXPECT_EQ(grown[steps + 1], 1e14);
+  EXPECT_NE(grown.steps(), a.steps());
+  EXPECT_EQ(r.source_rates.at(SECOND_ID), a.to_vector());
+  const std::string state = results_state::encode(r);
+  // The schedule's times and durations (8 bytes a step each), the numbering
+  // of the four lists once (4 bytes a step), the rate table once.
+  EXPECT_LT(state.size(), steps * (8 + 8 + 4) + 2000);
+  auto copy = results_state::decode(state);
+  ASSERT_TRUE(copy) << copy.error().message();
+  EXPECT_EQ(copy->source_rates.at(SECOND_ID), r.source_rates.at(SECOND_ID).to_vector());
+  EXPECT_EQ(copy->source_rates.at(FIRST_ID).steps(), copy->step_rates.at(SECOND_ID).steps());
+  EXPECT_EQ(*copy->step_rates.at(FIRST_ID)[10], table);
+  EXPECT_EQ(copy->step_rates.at(FIRST_ID)[10], copy->step_rates.at(SECOND_ID)[1000]);
 }
 
 }  // namespace

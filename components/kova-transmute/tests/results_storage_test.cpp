@@ -343,7 +343,7 @@ Factors hundred_materials() {
 TEST(ResultsSize, BytesCountEachKindOfEntryOnce) {
   const auto b = kova_transmute::results_size::bytes(hundred_materials());
   EXPECT_EQ(b.blocks, 16'250'000u);                       // 1000 steps x 2000 nuclides x 8.125
-  EXPECT_EQ(b.kept, 5'600'000u);                          // 100 x 1000 x 56
+  EXPECT_EQ(b.kept, 1'600'000u);                          // 100 x 1000 x 16
   EXPECT_EQ(b.working, 720'000u + 400'000u);              // 4 x 1000 x 20 x 9, and 100 x 1000 x 4
   EXPECT_EQ(b.writing, 650'000u);                         // 4 x 1000 x 20 x 8.125
   Factors copies = hundred_materials();
@@ -352,13 +352,16 @@ TEST(ResultsSize, BytesCountEachKindOfEntryOnce) {
   Factors replicas = hundred_materials();
   replicas.replicas = 30;
   const auto r = kova_transmute::results_size::bytes(replicas);
-  EXPECT_EQ(r.blocks, b.blocks);
-  // 2000 x 1000 x (30 x 8.125 + 96) and 100 x 1000 x 48 for the moments'
-  // per-step maps; each replica's drawn half-lives: 100 x 30 x 112 and
-  // 2000 x 30 x 8.125
-  EXPECT_EQ(r.kept, b.kept + 679'500'000u + 4'800'000u + 336'000u + 487'500u);
-  // four replicas stepped at once: their rows, 1000 steps x 20 x 9
+  // The replicas' blocks, which may live on disk as the compositions' do:
+  // 2000 x 1000 x 30 x 8.125.
+  EXPECT_EQ(r.blocks, b.blocks + 487'500'000u);
+  // 2000 x 1000 x 96 and 100 x 1000 x 48 for the moments and their per-step
+  // maps; each replica's drawn half-lives: 100 x 30 x 112 and 2000 x 30 x 8.125
+  EXPECT_EQ(r.kept, b.kept + 192'000'000u + 4'800'000u + 336'000u + 487'500u);
+  // four replicas stepped at once: their rows, 1000 steps x 20 x 9, and
+  // their blocks while filled, 1000 x 20 x 8.125
   EXPECT_EQ(r.working, b.working + 4u * 1000u * 20u * 9u);
+  EXPECT_EQ(r.writing, b.writing + 4u * 1000u * 20u * 65u / 8u);
 }
 
 TEST(ResultsSize, FactorsCountTheNuclidesEachMaterialReaches) {
@@ -415,7 +418,7 @@ Room plenty() {
 }
 
 TEST(ResultsSize, ResultsGoToMemoryToDiskOrNowhere) {
-  // 16.25 MB of blocks, 5.6 MB kept, 1.12 MB working and 0.65 MB written at once: 22.97 MB in all.
+  // 16.25 MB of blocks, 1.6 MB kept, 1.12 MB working and 0.65 MB written at once: 18.97 MB in all.
   const Factors f = hundred_materials();
   enum class Where { memory, disk, nowhere };
   struct Case {
@@ -442,10 +445,10 @@ TEST(ResultsSize, ResultsGoToMemoryToDiskOrNowhere) {
       {"cgroup limit, disk free", with([](Room& r) { r.cgroup = 20 * MiB; }), Where::disk},
       // Files mapped shared are not private data: RLIMIT_DATA leaves them be.
       {"data limit", with([](Room& r) { r.data = 15 * MiB; }), Where::disk},
-      {"data limit, too small even so", with([](Room& r) { r.data = 5 * MiB; }), Where::nowhere,
+      {"data limit, too small even so", with([](Room& r) { r.data = 3 * MiB; }), Where::nowhere,
        "RLIMIT_DATA, set by ulimit -d"},
       // Threads yet to start commit their stacks and heaps first (16 MiB each).
-      {"data limit, pool to start", with([](Room& r) { r.data = 60 * MiB; r.threads = 1; }), Where::nowhere},
+      {"data limit, pool to start", with([](Room& r) { r.data = 55 * MiB; r.threads = 1; }), Where::nowhere},
       {"data limit, pool started", with([](Room& r) { r.data = 60 * MiB; r.threads = 4; }), Where::memory},
       // A mapping takes address space whether or not it is a file.
       {"address space", with([](Room& r) { r.address_space = 200 * MiB; }), Where::nowhere,
@@ -453,7 +456,7 @@ TEST(ResultsSize, ResultsGoToMemoryToDiskOrNowhere) {
       // Each of the four threads may map a further heap of 64 MiB.
       {"address space enough", with([](Room& r) { r.address_space = 310 * MiB; }), Where::memory},
       {"address space without the threads' heaps", with([](Room& r) { r.address_space = 250 * MiB; }),
-       Where::nowhere, "of which the worker threads' stacks and heaps may take 268435456 bytes"},
+       Where::nowhere, "all of which the worker threads' stacks and heaps may take"},
       // A pool that has yet to start takes address space for its threads,
       // and its data library's arena where there is room for one.
       {"pool to start", with([](Room& r) { r.address_space = 1600 * MiB; r.threads = 1; }), Where::nowhere,
@@ -461,6 +464,19 @@ TEST(ResultsSize, ResultsGoToMemoryToDiskOrNowhere) {
       {"pool started", with([](Room& r) { r.address_space = 1600 * MiB; r.threads = 4; }), Where::memory},
       {"pool to start in little address space", with([](Room& r) { r.address_space = 560 * MiB; r.threads = 1; }),
        Where::memory},
+      // The resident budget: by default an eighth of the memory available
+      // (or of the cgroup's room), else what KOVA_MEMORY_BUDGET says.
+      {"default budget below the results", with([](Room& r) { r.physical = 140 * MiB; }), Where::disk},
+      {"default budget above the results", with([](Room& r) { r.physical = 160 * MiB; }), Where::memory},
+      {"default budget of the cgroup", with([](Room& r) { r.cgroup = 140 * MiB; }), Where::disk},
+      {"budget set below the results", with([](Room& r) { r.budget = "18 MB"; }), Where::disk},
+      {"budget set to the results", with([](Room& r) { r.budget = "18970000"; }), Where::memory},
+      {"budget set in binary units", with([](Room& r) { r.budget = "18MiB"; }), Where::disk},
+      {"budget set above memory", with([](Room& r) { r.budget = "1GB"; r.physical = 40 * MiB; }), Where::memory},
+      // However much memory there is, the default budget is at most 1 GiB.
+      {"default budget at most 1 GiB", with([](Room& r) { r.physical = 1024 * GiB; r.budget = std::nullopt; }),
+       Where::memory},
+      {"budget set, disk full", with([](Room& r) { r.budget = "1MB"; r.disk = 10 * MiB; }), Where::memory},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -469,8 +485,8 @@ TEST(ResultsSize, ResultsGoToMemoryToDiskOrNowhere) {
       ASSERT_FALSE(placed);
       EXPECT_TRUE(placed.error().is_out_of_memory());
       const std::string& m = placed.error().message();
-      EXPECT_NE(m.find("would take about 22970000 bytes (0.0 GiB): 100 materials x 1000 steps x 20 nuclides "
-                       "reachable on average x 8.125 bytes per nuclide and step, 56 bytes per material and step, and "
+      EXPECT_NE(m.find("would take about 18970000 bytes (0.0 GiB): 100 materials x 1000 steps x 20 nuclides "
+                       "reachable on average x 8.125 bytes per nuclide and step, 16 bytes per material and step, and "
                        "1120000 bytes of working memory while it runs"),
                 std::string::npos)
           << m;
@@ -487,6 +503,60 @@ TEST(ResultsSize, ResultsGoToMemoryToDiskOrNowhere) {
   }
 }
 
+// A budget that is not a size is refused, naming the setting and the text.
+TEST(ResultsSize, ABudgetThatIsNotASizeIsRefused) {
+  for (const char* text : {"two gigabytes", "2 GBs", "-1GB", "1e9", "", "GB", "1.5.2MB"}) {
+    Room room = plenty();
+    room.budget = text;
+    const auto placed = kova_transmute::results_size::place(hundred_materials(), room);
+    ASSERT_FALSE(placed) << text;
+    EXPECT_FALSE(placed.error().is_out_of_memory()) << text;
+    EXPECT_EQ(placed.error().message(),
+              fmt::format("KOVA_MEMORY_BUDGET must be a size such as 2GB, 1500MiB or 800000000 (bytes), got \"{}\"",
+                          text));
+  }
+  const std::pair<const char*, std::uint64_t> sizes[] = {
+      {"800000000", 800'000'000}, {"2GB", 2'000'000'000}, {"1.5 GiB", 1'610'612'736}, {"512k", 524'288},
+      {" 3 mb ", 3'000'000},      {"7B", 7},             {"1T", 1'099'511'627'776}};
+  for (const auto& [text, bytes] : sizes) {
+    EXPECT_EQ(kova_transmute::memory_room::parse_size(text), bytes) << text;
+  }
+}
+
+// A refusal is three short lines: the estimate, the room, what to change;
+// the worker threads' share it names never exceeds the room.
+TEST(ResultsSize, ARefusalIsThreeShortLinesAndTheThreadShareStaysWithinTheRoom) {
+  for (const std::uint64_t room_mib : {100u, 200u, 250u, 1000u, 1400u}) {
+    Room room = plenty();
+    room.address_space = room_mib * MiB;
+    room.threads = 1;
+    Factors f = hundred_materials();
+    f.materials = 2000;
+    f.nuclides = 2000 * 20;
+    f.threads = 8;
+    const auto placed = kova_transmute::results_size::place(f, room);
+    ASSERT_FALSE(placed) << room_mib;
+    const std::string& m = placed.error().message();
+    SCOPED_TRACE(m);
+    EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 2);
+    std::size_t longest = 0;
+    for (std::size_t from = 0; from < m.size();) {
+      const std::size_t to = std::min(m.find('\n', from), m.size());
+      longest = std::max(longest, to - from);
+      from = to + 1;
+    }
+    EXPECT_LT(longest, 400u);
+    EXPECT_NE(m.find("\nThe process may use "), std::string::npos);
+    EXPECT_NE(m.find("\nReduce the call: "), std::string::npos);
+    std::smatch found;
+    if (std::regex_search(m, found, std::regex("may take (\\d+) bytes"))) {
+      EXPECT_LT(std::stoull(found[1]), room_mib * MiB);
+    } else {
+      EXPECT_NE(m.find("all of which the worker threads' stacks and heaps may take"), std::string::npos);
+    }
+  }
+}
+
 // The reductions a refusal proposes are the largest that fit, each alone.
 TEST(ResultsSize, RefusalProposesTheLargestCallsThatFit) {
   Factors f = hundred_materials();
@@ -498,7 +568,7 @@ TEST(ResultsSize, RefusalProposesTheLargestCallsThatFit) {
   ASSERT_FALSE(placed);
   const std::string& m = placed.error().message();
   EXPECT_NE(m.find("x 347.875 bytes per nuclide and step (8.125 for the composition, 8.125 for each of 30 replicas, 96 "
-                   "for their moments), 104 bytes per material and step"),
+                   "for their moments), 64 bytes per material and step"),
             std::string::npos)
       << m;
   const auto fits = [&](Factors g) { return kova_transmute::results_size::place(g, room).has_value(); };
@@ -562,16 +632,16 @@ struct CobaltRun {
       cases.push_back({std::nullopt, share_schedule({{{1.0, 1e6, 2e7}, {0.6, 0.4}, std::nullopt}}, steps), &m});
     }
   }
-  kova::Result<TransmutationResults> run() {
-    return transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, std::nullopt);
+  kova::Result<TransmutationResults> run(const std::optional<kova_transmute::uncertainty::UncertaintyRequest>& request = {}) {
+    return transmute_materials(cases, cobalt_chain(), nullptr, {true, false}, request);
   }
   // A machine where the results fit in memory only tightly, so that their
   // compositions go to disk in `dir` (for the arena the call runs in).
-  Room room_for_disk(const fs::path& dir) const {
+  Room room_for_disk(const fs::path& dir,
+                     const std::optional<kova_transmute::uncertainty::UncertaintyRequest>& request = {}) const {
     std::vector<const Material*> of;
     for (const auto& m : materials) of.push_back(&m);
-    const auto f =
-        kova_transmute::results_size::factors(of, cases.front().steps(), *cobalt_chain(), std::nullopt, false);
+    const auto f = kova_transmute::results_size::factors(of, cases.front().steps(), *cobalt_chain(), request, false);
     Room r = plenty();
     r.physical = 2 * kova_transmute::results_size::bytes(f).total() - 2;
     r.temporary_directory = dir;
@@ -616,6 +686,41 @@ TEST(ResultsSize, ACallTooLargeForMemoryRunsOnDiskWithTheSameAnswers) {
     }
   }
   // Released with the results.
+  {
+    [[maybe_unused]] const auto gone = std::move(*b);
+  }
+  EXPECT_EQ(scratch.mappings(), 0u);
+}
+
+// The replicas' inventories follow the budget as the compositions do: on
+// disk beyond it, with the same answers.
+TEST(ResultsSize, ReplicasBeyondTheBudgetLiveOnDiskWithTheSameAnswers) {
+  Scratch scratch;
+  kova_transmute::uncertainty::UncertaintyRequest request;
+  request.samples = 5;
+  CobaltRun in_memory(2), on_disk(2);
+  auto a = in_memory.run(request);
+  ASSERT_TRUE(a) << a.error().message();
+  auto b = kova::parallel::with_threads(1, [&] {
+    const ScopedRoom room(on_disk.room_for_disk(scratch.dir, request));
+    return on_disk.run(request);
+  });
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_EQ(scratch.entries(), 0u);
+  for (std::uint32_t id = 1; id <= 2; ++id) {
+    SCOPED_TRACE(testing::Message() << "material " << id);
+    const auto& ea = a->ensembles.at(id).inventories;
+    const auto& eb = b->ensembles.at(id).inventories;
+    EXPECT_FALSE(ea.on_disk());
+    EXPECT_TRUE(eb.on_disk());
+    ASSERT_EQ(ea.size(), 5u);
+    EXPECT_EQ(ea, eb);
+    for (const std::size_t step : {std::size_t{1}, std::size_t{40}, std::size_t{81}}) {
+      const auto ia = a->uncertainty_inventories(id, step), ib = b->uncertainty_inventories(id, step);
+      ASSERT_TRUE(ia && ib);
+      EXPECT_EQ(*ia, *ib);
+    }
+  }
   {
     [[maybe_unused]] const auto gone = std::move(*b);
   }

@@ -189,8 +189,7 @@ struct CaseOutcome {
   std::vector<std::uint32_t> edge_settings;
   std::optional<std::pair<uncertainty::Ensemble, uncertainty_info::Info>> uncertainty;
   // What the results keep of the case besides its history.
-  std::vector<double> source_rates;
-  results::CollapseInputs inputs;
+  results::CollapseInputs inputs;  // its per-step spectra made when stored
 };
 
 std::string drive_check_message(const Material& material, const kova::chain::ChainMap& chain) {
@@ -474,8 +473,10 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
     // collapses of this case's spectra, in spectrum order.
     std::vector<CollapseRecord> records;
     for (const std::size_t c : pc.collapse_of_spectrum) records.push_back(collapses[c].record);
+    replicas::ReplicaSolve solve;
+    solve.storage = storage;  // the replicas' inventories follow the budget too
     KOVA_TRY(auto ensemble, run_replicas(pc.start, tc.spectra(), tc.steps(), records, unfolded_ptr, flags, *request,
-                                         tc.shielding));
+                                         tc.shielding, solve));
     out.uncertainty = std::move(ensemble);
   }
   return out;
@@ -875,13 +876,6 @@ Outcome run_one(Batch& b, std::size_t p, tbb::enumerable_thread_specific<ThreadF
   const auto& tc = b.cases[p];
   auto& pc = *b.prepared[p];
   for (const std::size_t c : pc.collapse_of_spectrum) pc.shielding.merge(b.collapses[c].shielding);
-  outcome->source_rates.reserve(tc.steps().size());
-  outcome->inputs.step_spectrum.reserve(tc.steps().size());
-  for (const auto& s : tc.steps()) {
-    outcome->source_rates.push_back(s.irradiation ? s.irradiation->rate : 0.0);
-    outcome->inputs.step_spectrum.push_back(s.irradiation ? std::optional<std::size_t>(s.irradiation->spectrum)
-                                                          : std::nullopt);
-  }
   outcome->inputs.shielding = tc.shielding;
   for (const auto& sp : tc.spectra()) outcome->inputs.spectra.push_back({sp.boundaries, sp.masses});
   return std::make_unique<CaseOutcome>(std::move(*outcome));
@@ -961,31 +955,38 @@ results::TransmutationResults store_results(Batch& b) {
       },
       [&] {
         store.step_rates.reserve(cases.size());
+        results::StepIndexPool pool;
         for (std::size_t p = 0; p < cases.size(); ++p) {
           const auto& used = (*outcomes[p])->edge_settings;
           const std::size_t n = std::min(used.size(), solved[p]);
           if (n == 0) continue;
-          auto& rates = store.step_rates[ids[p]];
-          rates.reserve(n);
-          for (std::size_t k = 0; k < n; ++k) rates.push_back(b.settings.list[used[k]].table);  // never null
+          pool.share(store.step_rates[ids[p]] = results::step_list_of<results::StepRateTablePtr>(
+                         n, [&](std::size_t k) { return b.settings.list[used[k]].table; }));  // never null
         }
       },
       [&] {
         store.source_rates.reserve(cases.size());
+        results::StepIndexPool pool;
         for (std::size_t p = 0; p < cases.size(); ++p) {
-          store.source_rates[ids[p]] = std::move((*outcomes[p])->source_rates);
+          const auto& steps = cases[p].steps();
+          auto& list = store.source_rates[ids[p]] = results::step_list_of<double>(
+              steps.size(), [&](std::size_t k) { return steps[k].irradiation ? steps[k].irradiation->rate : 0.0; });
+          pool.share(list);
         }
       },
       [&] {
         store.branching_reports.reserve(cases.size());
+        results::StepIndexPool pool;
         for (std::size_t p = 0; p < cases.size(); ++p) {
-          auto& reports = store.branching_reports[ids[p]];
-          reports.reserve(cases[p].steps().size());
-          for (const auto& s : cases[p].steps()) {
-            reports.push_back(s.irradiation
-                                  ? b.collapses[b.prepared[p]->collapse_of_spectrum[s.irradiation->spectrum]].report
-                                  : b.empty_report);
-          }
+          const auto& steps = cases[p].steps();
+          pool.share(store.branching_reports[ids[p]] =
+              results::step_list_of<std::shared_ptr<const branching_rule::BranchingReport>>(
+                  steps.size(), [&](std::size_t k) {
+                    const auto& s = steps[k];
+                    return s.irradiation
+                               ? b.collapses[b.prepared[p]->collapse_of_spectrum[s.irradiation->spectrum]].report
+                               : b.empty_report;
+                  }));
         }
       },
       [&] {
@@ -1003,12 +1004,21 @@ results::TransmutationResults store_results(Batch& b) {
       },
       [&] {
         store.collapse_inputs.reserve(cases.size());
+        results::StepIndexPool pool;
         for (std::size_t p = 0; p < cases.size(); ++p) {
-          store.collapse_inputs[ids[p]] = std::move((*outcomes[p])->inputs);
+          auto& inputs = store.collapse_inputs[ids[p]] = std::move((*outcomes[p])->inputs);
+          const auto& steps = cases[p].steps();
+          inputs.step_spectrum =
+              results::step_list_of<std::optional<std::size_t>>(steps.size(), [&](std::size_t k) {
+                return steps[k].irradiation ? std::optional<std::size_t>(steps[k].irradiation->spectrum)
+                                            : std::nullopt;
+              });
+          pool.share(inputs.step_spectrum);
         }
       },
   };
   kova::parallel::for_each_index(fills.size(), [&](std::size_t i) { fills[i](); });
+  store.share_steps();
   store.collapse_reuse = std::make_pair(b.reported, b.requested);
   store.chain = b.chain;
   return store;

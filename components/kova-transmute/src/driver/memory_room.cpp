@@ -4,6 +4,9 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <charconv>
 #include <fstream>
 #include <mutex>
@@ -175,7 +178,34 @@ Room measure() {
   if (::statvfs(r.temporary_directory.c_str(), &fs) == 0) {
     r.disk = static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);
   }
+  if (const char* budget = std::getenv(BUDGET_VARIABLE); budget && *budget) r.budget = budget;
   return r;
+}
+
+std::optional<std::uint64_t> parse_size(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  std::size_t end = 0;
+  while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
+  double number = 0.0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + end, number);
+  if (ec != std::errc() || ptr != text.data() + end || end == 0) return std::nullopt;
+  std::string_view unit = text.substr(end);
+  while (!unit.empty() && blank(unit.front())) unit.remove_prefix(1);
+  std::string lower;
+  for (const char c : unit) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const std::pair<const char*, double> units[] = {
+      {"", 1.0},       {"b", 1.0},       {"kb", 1e3},      {"mb", 1e6},      {"gb", 1e9},
+      {"tb", 1e12},    {"k", 1024.0},    {"kib", 1024.0},  {"m", 1048576.0}, {"mib", 1048576.0},
+      {"g", 1073741824.0}, {"gib", 1073741824.0}, {"t", 1099511627776.0}, {"tib", 1099511627776.0}};
+  for (const auto& [name, scale] : units) {
+    if (lower != name) continue;
+    const double bytes = number * scale;
+    if (!std::isfinite(bytes) || bytes >= 1.8e19) return std::nullopt;
+    return static_cast<std::uint64_t>(bytes);
+  }
+  return std::nullopt;
 }
 
 ScopedRoom::ScopedRoom(Room room) {

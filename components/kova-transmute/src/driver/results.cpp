@@ -177,13 +177,13 @@ std::size_t bit_words(std::size_t cells) { return (cells + 63) / 64; }
 }  // namespace
 
 void MaterialHistory::put(std::size_t row, std::size_t column, double density) {
-  const std::size_t cell = row * width() + column;
+  const std::size_t cell = column * rows_ + row;
   block_[cell] = density;
   present_[cell / 64] |= std::uint64_t{1} << (cell % 64);
 }
 
 bool MaterialHistory::held(std::size_t row, std::size_t column) const {
-  const std::size_t cell = row * width() + column;
+  const std::size_t cell = column * rows_ + row;
   return (present_[cell / 64] >> (cell % 64)) & 1u;
 }
 
@@ -199,7 +199,7 @@ MaterialHistory MaterialHistory::pack(Material start, std::vector<Material> step
   }
   h.index_ = std::make_shared<NuclideIndex>(names.begin(), names.end());
   const std::size_t n = h.width();
-  h.steps_ = steps.size();
+  h.steps_ = h.rows_ = steps.size();
   h.block_ = float_block::Block<double>(h.steps_ * n, storage);
   h.present_ = float_block::Block<std::uint64_t>(bit_words(h.steps_ * n), storage);
   const auto& columns = *h.index_;
@@ -260,15 +260,40 @@ MaterialHistory MaterialHistory::from_rows(Material start, const std::vector<std
   }
   h.index_ = pool ? pool->get(names, columns) : index_of(names, columns);
   const std::size_t n = columns.size();
-  h.steps_ = steps;
+  h.steps_ = h.rows_ = steps;
   h.block_ = float_block::Block<double>(steps * n, storage);
   h.present_ = float_block::Block<std::uint64_t>(bit_words(steps * n), storage);
-  for (std::size_t k = 0; k < steps; ++k) {
-    for (std::size_t j = 0; j < n; ++j) {
+  // Column by column: the block is written front to back.
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t k = 0; k < steps; ++k) {
       const std::size_t from = k * width + columns[j];
       if (held[from]) h.put(k, j, densities[from]);
     }
   }
+  h.block_.written();
+  h.present_.written();
+  return h;
+}
+
+MaterialHistory MaterialHistory::from_columns(Material start, NuclideIndexPtr index, std::size_t steps,
+                                              std::span<const std::uint64_t> held, std::span<const double> values,
+                                              std::map<std::size_t, Material> whole,
+                                              const float_block::Storage& storage) {
+  MaterialHistory h(std::move(start));
+  h.index_ = index ? std::move(index) : std::make_shared<const NuclideIndex>();
+  const std::size_t n = h.width();
+  h.steps_ = h.rows_ = steps;
+  h.block_ = float_block::Block<double>(steps * n, storage);
+  h.present_ = float_block::Block<std::uint64_t>(bit_words(steps * n), storage);
+  std::size_t next = 0;
+  const std::size_t cells = steps * n;
+  for (std::size_t cell = 0; cell < cells && next < values.size(); ++cell) {
+    if (cell / 64 >= held.size()) break;
+    if (!((held[cell / 64] >> (cell % 64)) & 1u)) continue;
+    h.block_[cell] = values[next++];
+    h.present_[cell / 64] |= std::uint64_t{1} << (cell % 64);
+  }
+  h.whole_ = std::move(whole);
   h.block_.written();
   h.present_.written();
   return h;
@@ -282,14 +307,15 @@ void MaterialHistory::regrow(NuclideIndexPtr columns, std::size_t rows) {
     while ((*columns)[to] != (*index_)[j]) ++to;
     for (std::size_t k = 0; k < steps_; ++k) {
       if (!held(k, j)) continue;
-      const std::size_t cell = k * m + to;
-      block[cell] = block_[k * n + j];
+      const std::size_t cell = to * rows + k;
+      block[cell] = block_[j * rows_ + k];
       present[cell / 64] |= std::uint64_t{1} << (cell % 64);
     }
   }
   index_ = std::move(columns);
   block_ = std::move(block);
   present_ = std::move(present);
+  rows_ = rows;
 }
 
 void MaterialHistory::push(Material step) {
@@ -300,10 +326,7 @@ void MaterialHistory::push(Material step) {
   // Room for the new row, grown geometrically so that pushing many steps
   // copies each value a bounded number of times.
   auto room = [&](NuclideIndexPtr columns) {
-    const std::size_t m = columns->size();
-    if (columns != index_ || block_.size() < (steps_ + 1) * m) {
-      regrow(std::move(columns), std::max(steps_ + 1, 2 * steps_));
-    }
+    if (columns != index_ || rows_ < steps_ + 1) regrow(std::move(columns), std::max(steps_ + 1, 2 * steps_));
   };
   if (!index_) index_ = std::make_shared<const NuclideIndex>();
   if (!described_like_step(step, *start_)) {
@@ -339,7 +362,7 @@ Material MaterialHistory::material(std::size_t k) const {
   pelm_materials::material::Composition composition;
   const std::size_t n = width();
   for (std::size_t j = 0; j < n; ++j) {
-    if (held(k - 1, j)) composition.emplace_hint(composition.end(), (*index_)[j], block_[(k - 1) * n + j]);
+    if (held(k - 1, j)) composition.emplace_hint(composition.end(), (*index_)[j], cell(k - 1, j));
   }
   return Material::from_nuclide_densities_with(std::move(composition), *start_, {});
 }
@@ -354,24 +377,22 @@ std::optional<double> MaterialHistory::density(std::size_t k, std::string_view n
   if (const auto it = whole_.find(k); it != whole_.end()) return in(it->second);
   const auto j = column_of(nuclide);
   if (!j || !held(k - 1, *j)) return std::nullopt;
-  return block_[(k - 1) * width() + *j];
+  return cell(k - 1, *j);
 }
 
 std::vector<double> MaterialHistory::evolution(std::string_view nuclide) const {
   std::vector<double> out;
   if (!start_) return out;
-  out.reserve(size());
-  const auto j = column_of(nuclide);
-  const std::size_t n = width();
-  for (std::size_t k = 0; k < size(); ++k) {
-    if (k == 0 || whole_.contains(k)) {
-      out.push_back(density(k, nuclide).value_or(0.0));
-    } else {
-      out.push_back(j && held(k - 1, *j) ? block_[(k - 1) * n + *j] : 0.0);
-    }
+  out.resize(size(), 0.0);
+  out[0] = density(0, nuclide).value_or(0.0);
+  if (const auto j = column_of(nuclide)) {
+    // A cell the composition does not hold is +0.0: the column is the
+    // history as it stands, one contiguous run.
+    const double* column = block_.data() + *j * rows_;
+    std::copy(column, column + steps_, out.begin() + 1);
+    block_.read(*j * rows_, steps_);
   }
-  // A column runs through every page of the block.
-  done_reading();
+  for (const auto& [k, m] : whole_) out[k] = density(k, nuclide).value_or(0.0);
   return out;
 }
 
@@ -381,7 +402,7 @@ std::vector<std::pair<std::string, double>> MaterialHistory::composition(std::si
   std::vector<std::pair<std::string, double>> out;
   const std::size_t n = width();
   for (std::size_t j = 0; j < n; ++j) {
-    if (held(k - 1, j)) out.emplace_back((*index_)[j], block_[(k - 1) * n + j]);
+    if (held(k - 1, j)) out.emplace_back((*index_)[j], cell(k - 1, j));
   }
   return out;
 }
@@ -405,7 +426,7 @@ void TransmutationResults::add_initial(std::uint32_t material_id, Material mater
   auto& history = inventories[material_id];
   history.push(std::move(material));
   share(history);
-  source_rates[material_id] = std::move(rates);
+  source_rates[material_id] = step_list_of<double>(rates.size(), [&](std::size_t k) { return rates[k]; });
 }
 
 void TransmutationResults::add_step_rates(std::uint32_t material_id, StepRateTable rates) {
@@ -437,6 +458,14 @@ void TransmutationResults::set_history(decltype(inventories)::node_type entry) {
 
 void TransmutationResults::share_indices() {
   for (auto& [_, history] : inventories) share(history);
+}
+
+void TransmutationResults::share_steps() {
+  StepIndexPool pool;
+  for (auto& [_, list] : source_rates) pool.share(list);
+  for (auto& [_, list] : step_rates) pool.share(list);
+  for (auto& [_, list] : branching_reports) pool.share(list);
+  for (auto& [_, inputs] : collapse_inputs) pool.share(inputs.step_spectrum);
 }
 
 std::optional<Material> TransmutationResults::material_at(std::uint32_t material_id, std::size_t step) const {

@@ -26,13 +26,15 @@ namespace {
 // The stepped compositions (MaterialHistory): a float64 density and its held
 // bit.  These blocks may live on disk.
 constexpr double kCellBytes = 8.0 + 1.0 / 8.0;
-// Per material and step, always in memory: its source rate (8), its rate
-// table and its branching report (shared pointers, 16 each) and the index of
-// its spectrum (16).
-constexpr double kStepBytes = 8 + 16 + 16 + 16;
+// Per material and step, always in memory: the number of its value in each
+// of its four per-step lists (source rate, rate table, branching report,
+// spectrum), four bytes each; materials on one schedule share them, so this
+// is the most they take.
+constexpr double kStepBytes = 4 * 4;
 // Per replica: each replica's stepped inventories are one float64 block with
 // a held bit per cell, on the nuclide index every replica of the material
-// shares; nothing is kept per step beyond the block's cells.
+// shares; nothing is kept per step beyond the block's cells.  These blocks
+// may live on disk, as the compositions' do.
 constexpr double kReplicaCellBytes = 8.0 + 1.0 / 8.0;
 constexpr double kReplicaStepBytes = 0;
 // Per replica and material: the half-lives drawn for it, a block of one row
@@ -82,9 +84,14 @@ constexpr std::uint64_t kLeastReplicas = 128;
 
 // A share of a bound kept free for what the estimate does not see.
 constexpr double kHardShare = 0.9;
-// Results stay in memory comfortably while they take at most this share of
-// the physical memory available; beyond it their compositions go to disk.
-constexpr double kComfortableShare = 0.5;
+// The default resident budget: this share of the physical memory available
+// (or of the memory cgroup's room, when tighter).  Results whose estimate
+// exceeds the budget keep their compositions in temporary files, whose pages
+// the kernel keeps cached while memory is free and drops when it is not.
+constexpr double kBudgetShare = 0.125;
+// And at most this much: larger results live in files (cached by the kernel
+// while memory is free) unless the user sets a larger budget.
+constexpr std::uint64_t kBudgetCap = std::uint64_t{1} << 30;
 
 std::uint64_t whole(double bytes) {
   if (!(bytes > 0.0)) return 0;
@@ -163,20 +170,32 @@ std::uint64_t threads_address_space(const Factors& f, const memory_room::Room& r
   return threads + growth + (arena ? kPoolStartAddressSpace : 0);
 }
 
+// The budget the user set, when it reads as a size, else the default.
+std::uint64_t budget_or_default(const memory_room::Room& room) {
+  if (room.budget) {
+    if (const auto set = memory_room::parse_size(*room.budget)) return *set;
+  }
+  const std::uint64_t memory = least({room.physical, room.cgroup});
+  if (memory == std::numeric_limits<std::uint64_t>::max()) return memory;
+  return std::min(kBudgetCap, whole(static_cast<double>(memory) * kBudgetShare));
+}
+
 // The storage the call fits in, or none.
 std::optional<float_block::Storage> where(const Factors& f, const memory_room::Room& room) {
   const Bytes b = bytes(f);
   std::optional<std::uint64_t> data = share(room.data, kHardShare);
   if (data) data = *data - std::min(*data, threads_to_start(f, room) * kThreadData);
   const std::uint64_t ram_hard = least({share(room.physical, kHardShare), share(room.cgroup, kHardShare), data});
-  const std::uint64_t ram_comfortable = std::min(ram_hard, least({share(room.physical, kComfortableShare)}));
+  const std::uint64_t ram_comfortable = std::min(ram_hard, budget_or_default(room));
   const std::uint64_t mapped = least({share(room.address_space, kHardShare)});
   const std::uint64_t threads = threads_address_space(f, room);
   auto maps = [&](std::uint64_t need) { return sum(need, threads) <= mapped; };
   const std::uint64_t total = b.total();
   if (total <= ram_comfortable && maps(total)) return float_block::Storage();
   // Each block takes whole pages, two blocks per material.
-  const std::uint64_t on_disk = sum(b.blocks, f.materials * 2 * float_block::page_size());
+  // Each block takes whole pages: two blocks per material and per replica.
+  const std::uint64_t on_disk =
+      sum(b.blocks, (f.materials + f.materials * f.replicas) * 2 * float_block::page_size());
   const bool disk = b.blocks > 0 && room.disk && on_disk <= whole(static_cast<double>(*room.disk) * kHardShare);
   if (disk && sum(sum(b.kept, b.working), b.writing) <= ram_hard && maps(total)) {
     return float_block::Storage::in_files(room.temporary_directory);
@@ -231,10 +250,14 @@ kova::Error refusal(const Factors& f, const memory_room::Room& room) {
     if (bound.room && (!tightest || *bound.room < *tightest->room)) tightest = &bound;
   }
   std::string may_use =
-      tightest ? fmt::format("the process may use {} bytes ({})", *tightest->room, tightest->name)
-               : std::string("the process's memory cannot be measured");
+      tightest ? fmt::format("The process may use {} bytes ({})", *tightest->room, tightest->name)
+               : std::string("The process's memory cannot be measured");
   if (const std::uint64_t threads = threads_address_space(f, room); tightest == &bounds[3] && threads > 0) {
-    may_use += fmt::format(", of which the worker threads' stacks and heaps may take {} bytes", threads);
+    // The threads cannot take more than there is: past the room their heaps
+    // are not reserved at all.
+    may_use += threads < *tightest->room
+                   ? fmt::format(", of which the worker threads' stacks and heaps may take {} bytes", threads)
+                   : std::string(", all of which the worker threads' stacks and heaps may take");
   }
   const std::string disk =
       room.disk ? fmt::format("the temporary directory {} has {} bytes free for the {} bytes of stepped compositions",
@@ -282,13 +305,14 @@ kova::Error refusal(const Factors& f, const memory_room::Room& room) {
       advice += ways[i];
     }
   }
+  // Three short lines: the estimate, the room, what to change.
   return kova::Error::out_of_memory(fmt::format(
       "the results of this call would take about {} bytes ({}): {} material{} x {} step{} x {} x {} bytes per "
-      "nuclide and step{}, {} bytes per material and step, and {} bytes of working memory while it runs; {}, and "
-      "{}{}. Reduce the call: {}.",
+      "nuclide and step{}, {} bytes per material and step, and {} bytes of working memory while it runs.\n"
+      "{}; {}{}.\n"
+      "Reduce the call: {}.",
       b.total(), gib(b.total()), f.materials, f.materials == 1 ? "" : "s", f.steps, f.steps == 1 ? "" : "s",
-      nuclides, plain(per_entry), detail, plain(per_step),
-      b.working, may_use, disk, mapped, advice));
+      nuclides, plain(per_entry), detail, plain(per_step), b.working, may_use, disk, mapped, advice));
 }
 
 }  // namespace
@@ -303,20 +327,25 @@ Bytes bytes(const Factors& f) {
   const double widest = static_cast<double>(f.widest);
 
   Bytes b;
-  b.blocks = whole(entries * kCellBytes);
+  double blocks = entries * kCellBytes;
+  double writing = in_flight * steps * widest * kCellBytes;
   double kept = material_steps * kStepBytes;
   double working = in_flight * steps * widest * kRowBytes +
                    material_steps * (kStepWorkingBytes + (f.steps_to_copy ? kStepCopyBytes : 0.0));
   if (f.replicas > 0) {
-    kept += entries * replica_cell_bytes(f) + material_steps * replica_step_bytes(f);
+    blocks += entries * replicas * kReplicaCellBytes;
+    kept += entries * (replica_cell_bytes(f) - replicas * kReplicaCellBytes) + material_steps * replica_step_bytes(f);
     const double replicas_in_flight = std::min(static_cast<double>(f.threads), materials * replicas);
     kept += materials * replicas * kHalfLifeBlockBytes +
             static_cast<double>(f.nuclides) * replicas * kHalfLifeCellBytes;
     working += replicas_in_flight * steps * widest * kSteppedCellBytes;
+    // A replica's block is resident while it is filled, on disk too.
+    writing += replicas_in_flight * steps * widest * kReplicaCellBytes;
   }
+  b.blocks = whole(blocks);
   b.kept = whole(kept);
   b.working = whole(working);
-  b.writing = whole(in_flight * steps * widest * kCellBytes);
+  b.writing = whole(writing);
   return b;
 }
 
@@ -357,8 +386,25 @@ Factors factors(std::span<const Material* const> materials, std::span<const Tran
 }
 
 kova::Result<float_block::Storage> place(const Factors& f, const memory_room::Room& room) {
+  KOVA_TRY_VOID(budget(room));
   if (auto storage = where(f, room)) return std::move(*storage);
   return std::unexpected(refusal(f, room));
+}
+
+kova::Result<std::uint64_t> budget(const memory_room::Room& room) {
+  if (room.budget && !memory_room::parse_size(*room.budget)) {
+    return kova::fail("{} must be a size such as 2GB, 1500MiB or 800000000 (bytes), got {}",
+                      memory_room::BUDGET_VARIABLE, kova::text::quoted(*room.budget));
+  }
+  return budget_or_default(room);
+}
+
+float_block::Storage storage_for(std::uint64_t bytes) {
+  const auto room = memory_room::measure();
+  const std::uint64_t limit = budget_or_default(room);
+  const bool disk = room.disk && bytes <= whole(static_cast<double>(*room.disk) * kHardShare);
+  if (bytes > limit && disk) return float_block::Storage::in_files(room.temporary_directory);
+  return {};
 }
 
 kova::Result<float_block::Storage> plan(std::span<const Material* const> materials,

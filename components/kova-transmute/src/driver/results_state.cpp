@@ -1,24 +1,38 @@
 // The byte layout of a pickled TransmutationResults.
 //
 // Layout: the 8-byte magic "KOVARES\0", a format version, then the record's
-// fields in declaration order.  Every integer is 8 bytes little-endian (signed
-// ones in two's complement), a double its 8 IEEE-754 bytes (so NaN payloads and
-// -0.0 survive), a bool one byte (0 or 1).  A string or container is its element
-// count followed by the elements; an optional or a shared pointer a tag first.
-// Unordered maps also store their bucket count and are rebuilt so that they
-// iterate in the original order (the getters answer dicts in that order).
-// Shared pointers are written once and referred to by index afterwards, so
-// the fission yields many nuclides share stay shared.
+// fields in declaration order, then (from version 2 on) the CRC-32C of every
+// byte before it, 4 bytes little-endian.  Every integer is 8 bytes
+// little-endian (signed ones in two's complement), a double its 8 IEEE-754
+// bytes (so NaN payloads and -0.0 survive), a bool one byte (0 or 1).  A
+// string or container is its element count followed by the elements; an
+// optional or a shared pointer a tag first.  Unordered maps also store their
+// bucket count and are rebuilt so that they iterate in the original order
+// (the getters answer dicts in that order).  Shared pointers are written once
+// and referred to by index afterwards, so the rate tables and reports many
+// steps and materials share stay shared.
 //
-// The reader checks every count against the bytes left, every tag and
-// variant index against its range, every integer against its type, and
-// refuses duplicate keys and trailing bytes.
+// Version 2 writes what the results answer from, compactly: a material's
+// stepped compositions as its nuclide index, the bits of the cells it holds
+// and their densities (column by column); a replica's inventories likewise
+// (row by row); a per-step list as its distinct values and each step's
+// number, the numbers shared between lists; and of the chain only what the
+// production routes follow (the nuclides the compositions lead to, without
+// their radiation spectra and fission yields).  Version 1 (written before,
+// without a checksum) wrote every composition as a material, every rate
+// table per step and the whole chain; it is still read.
+//
+// The reader checks the checksum first, then every count against the bytes
+// left, every tag and variant index against its range, every integer
+// against its type, and refuses duplicate keys and trailing bytes.
 #include "kova_transmute/driver/results_state.hpp"
 
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <span>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +55,7 @@
 #include "kova_transmute/driver/branching_rule.hpp"
 #include "kova_transmute/uncertainty/covariance_sample.hpp"
 #include "kova_transmute/driver/results.hpp"
+#include "kova_transmute/driver/results_size.hpp"
 #include "kova_transmute/driver/self_shielding.hpp"
 #include "kova_transmute/uncertainty/uncertainty.hpp"
 #include "kova_transmute/uncertainty/uncertainty_info.hpp"
@@ -62,10 +77,17 @@ namespace chain = kova::chain;
 namespace pm = pelm_materials::material;
 
 constexpr char MAGIC[8] = {'K', 'O', 'V', 'A', 'R', 'E', 'S', '\0'};
-// Version 2 added the fields listed with KOVA_ADDED below; states of
-// version 1 are read with those fields left empty.
+// Version 2 stores compositions and replicas as held bits and densities,
+// per-step lists once, and the part of the chain the production routes
+// follow; it adds the fields listed with KOVA_ADDED below and ends with a
+// CRC-32C of everything before it.  States of version 1 are read with the
+// added fields left empty.
 constexpr std::uint64_t VERSION = 2;
-constexpr std::uint64_t OLDEST_VERSION = 1;
+// States of this version and older ones carry no checksum.
+constexpr std::uint64_t LAST_WITHOUT_CHECKSUM = 1;
+constexpr std::size_t CHECKSUM_BYTES = 4;
+
+static_assert(std::endian::native == std::endian::little, "the state's arrays are written as the host holds them");
 
 // ------------------------------------------------------------------ members
 // The stored fields of each record, in declaration order, as a tuple of
@@ -105,7 +127,6 @@ KOVA_MEMBERS(shield::ShieldingInfo, x.chord_cm, x.strongest_factor, x.shielded, 
              x.would_shield);
 KOVA_MEMBERS(shield::Shielding, x.chord_cm);
 KOVA_MEMBERS(res::CollapseInputs::Spectrum, x.boundaries, x.masses);
-KOVA_MEMBERS(res::CollapseInputs, x.shielding, x.spectra, x.step_spectrum);
 KOVA_MEMBERS(hist::RateChannel, x.nuclide, x.reaction, x.target);
 KOVA_MEMBERS(hist::RateCovariance, x.channels, x.means, x.covariance);
 KOVA_MEMBERS(branch::BranchingState, x.target, x.lfs, x.level_route, x.level_energy_difference, x.share);
@@ -129,9 +150,6 @@ KOVA_MEMBERS(chain::FissionYield, x.energy, x.yields, x.independent, x.cumulativ
 KOVA_MEMBERS(chain::ChainNuclide, x.half_life, x.half_life_uncertainty, x.decay_energy_uncertainty,
              x.decay_energy_components, x.name, x.reactions, x.decay_modes, x.sources, x.decay_energy,
              x.fission_yields, x.fission_yield_parent);
-KOVA_MEMBERS(res::TransmutationResults, x.collapse_reuse, x.times, x.timesteps, x.inventories, x.source_rates,
-             x.step_rates, x.ensembles, x.uncertainty_info, x.shielding_info, x.collapse_inputs,
-             x.rate_covariances, x.branching_reports, x.chain);
 
 #undef KOVA_MEMBERS
 
@@ -180,6 +198,14 @@ struct Writer {
     u64(s.size());
     out.append(s);
   }
+  // An array of plain numbers: its count, then its values as they lie.
+  template <typename T>
+  void array(std::span<const T> values) {
+    u64(values.size());
+    out.append(reinterpret_cast<const char*>(values.data()), values.size_bytes());
+  }
+  // Step numberings already written, by content.
+  std::map<res::StepIndex, std::uint64_t> step_indices;
 };
 
 // Every overload is declared before any is defined, so that the calls inside
@@ -208,10 +234,13 @@ template <typename T>
 void put(Writer& w, const std::shared_ptr<T>& x);
 template <>
 void put(Writer& w, const pm::Material& m);
-void put(Writer& w, const std::vector<res::StepRateTablePtr>& x);
+template <typename T>
+void put(Writer& w, const res::StepList<T>& x);
+void put(Writer& w, const res::CollapseInputs& x);
 void put(Writer& w, const res::MaterialHistory& x);
 void put(Writer& w, const unc::ReplicaInventories& x);
 void put(Writer& w, const unc::ReplicaHalfLives& x);
+void put(Writer& w, const res::TransmutationResults& x);
 
 template <typename T>
 void put_value(Writer& w, const T& x) {
@@ -312,11 +341,31 @@ void put(Writer& w, const std::shared_ptr<T>& x) {
   w.shared.emplace(key, index);
 }
 
-// A material's step rate tables are written by value, one after another
-// (steps and materials share tables in memory, not in the bytes).
-void put(Writer& w, const std::vector<res::StepRateTablePtr>& x) {
-  w.u64(x.size());
-  for (const auto& table : x) put(w, table ? *table : res::StepRateTable{});
+// A per-step list: its distinct values, then each step's number; a
+// numbering written before (another list of the same steps) is referred to.
+// Tag 1: a new numbering, its count and 4-byte numbers follow; 2: the
+// numbering written n-th before, n follows.
+template <typename T>
+void put(Writer& w, const res::StepList<T>& x) {
+  put(w, x.distinct());
+  static const res::StepIndex kNone;
+  const res::StepIndexPtr numbers = x.steps();
+  const res::StepIndex& steps = numbers ? *numbers : kNone;
+  if (const auto it = w.step_indices.find(steps); it != w.step_indices.end()) {
+    w.u64(2);
+    w.u64(it->second);
+    return;
+  }
+  w.u64(1);
+  w.array(std::span<const std::uint32_t>(steps));
+  const std::uint64_t index = w.step_indices.size();
+  w.step_indices.emplace(steps, index);
+}
+
+void put(Writer& w, const res::CollapseInputs& x) {
+  put(w, x.shielding);
+  put(w, x.spectra);
+  put(w, x.step_spectrum);
 }
 
 // A composition: its defining fields (as a Material is pickled), not its
@@ -339,22 +388,61 @@ void put(Writer& w, const pm::Material& m) {
   put(w, m.photon_data);
 }
 
-// A material's compositions are written as the list of Materials they stand
-// for, the start first.  Compositions kept on disk are read through once, and
-// their pages leave the resident set again.
+// A material's compositions: the start as a material, then the stepped ones
+// as the block's index, the compositions kept whole, the held bits column by
+// column (cell column x steps + step) and the held cells' densities in that
+// order.  Compositions kept on disk are read through once, and their pages
+// leave the resident set again.
 void put(Writer& w, const res::MaterialHistory& x) {
   w.u64(x.size());
   if (x.empty()) return;
   put(w, x.start());
-  for (std::size_t k = 1; k < x.size(); ++k) put(w, x.material(k));
+  const std::size_t steps = x.steps();
+  static const res::NuclideIndex kNoNames;
+  const auto& index = x.index() ? *x.index() : kNoNames;
+  put(w, index);
+  put(w, x.whole());
+  std::vector<std::uint64_t> held((steps * index.size() + 63) / 64, 0);
+  std::vector<double> values;
+  for (std::size_t j = 0; j < index.size(); ++j) {
+    kova::stop::check();  // a long history stops between its columns
+    for (std::size_t k = 0; k < steps; ++k) {
+      if (!x.held(k, j)) continue;
+      const std::size_t cell = j * steps + k;
+      held[cell / 64] |= std::uint64_t{1} << (cell % 64);
+      values.push_back(x.cell(k, j));
+    }
+  }
   x.done_reading();
+  w.array(std::span<const std::uint64_t>(held));
+  w.array(std::span<const double>(values));
 }
 
-// A replica ensemble's inventories are written as the list, per replica, of
-// its inventories (one map per step).
+// A replica ensemble's inventories: their shared index, then per replica its
+// steps, the held bits row by row (cell step x columns + column) and the held
+// cells' densities in that order.
 void put(Writer& w, const unc::ReplicaInventories& x) {
+  static const res::NuclideIndex kNoNames;
+  const auto& index = x.index() ? *x.index() : kNoNames;
+  put(w, index);
   w.u64(x.size());
-  for (std::size_t r = 0; r < x.size(); ++r) put(w, x[r]);
+  const std::size_t n = index.size();
+  for (std::size_t r = 0; r < x.size(); ++r) {
+    kova::stop::check();
+    const std::size_t steps = x.steps(r);
+    std::vector<std::uint64_t> held((steps * n + 63) / 64, 0);
+    std::vector<double> values;
+    for (std::size_t k = 0; k < steps; ++k)
+      for (std::size_t c = 0; c < n; ++c) {
+        if (!x.holds(r, k, c)) continue;
+        const std::size_t cell = k * n + c;
+        held[cell / 64] |= std::uint64_t{1} << (cell % 64);
+        values.push_back(x.value(r, k, c));
+      }
+    w.u64(steps);
+    w.array(std::span<const std::uint64_t>(held));
+    w.array(std::span<const double>(values));
+  }
 }
 // And their drawn half-lives as one map per replica.
 void put(Writer& w, const unc::ReplicaHalfLives& x) {
@@ -407,6 +495,30 @@ struct Reader {
     }
     return static_cast<std::size_t>(n);
   }
+  // An array of plain numbers as `Writer::array` writes it, its count
+  // checked against the bytes left before anything is allocated.
+  template <typename T>
+  std::vector<T> array() {
+    const std::uint64_t n = u64();
+    std::vector<T> out;
+    if (error) return out;
+    if (n > left() / sizeof(T)) {
+      fail("an array of " + std::to_string(n) + " values exceeds the " + std::to_string(left()) + " bytes left");
+      return out;
+    }
+    out.resize(static_cast<std::size_t>(n));
+    std::memcpy(out.data(), in.data() + pos, out.size() * sizeof(T));
+    pos += out.size() * sizeof(T);
+    return out;
+  }
+
+  std::uint64_t version = VERSION;
+  // The most steps a list or a history may have: the schedule's (read before them).
+  std::size_t max_steps = 0;
+  // Where the stepped compositions go.
+  float_block::Storage storage;
+  // Step numberings read so far, in the order they were written.
+  std::vector<res::StepIndexPtr> step_indices;
 };
 
 template <typename T>
@@ -433,10 +545,13 @@ template <typename T>
 void get(Reader& r, std::shared_ptr<T>& x);
 template <>
 void get(Reader& r, pm::Material& m);
-void get(Reader& r, std::vector<res::StepRateTablePtr>& x);
+template <typename T>
+void get(Reader& r, res::StepList<T>& x);
+void get(Reader& r, res::CollapseInputs& x);
 void get(Reader& r, res::MaterialHistory& x);
 void get(Reader& r, unc::ReplicaInventories& x);
 void get(Reader& r, unc::ReplicaHalfLives& x);
+void get(Reader& r, res::TransmutationResults& x);
 
 template <typename T>
 void get_value(Reader& r, T& x) {
@@ -516,24 +631,104 @@ void get(Reader& r, std::vector<T>& x) {
   x.clear();  // grown as elements arrive, never reserved from an unchecked count
   for (std::size_t i = 0; i < n && r.ok(); ++i) get(r, x.emplace_back());
 }
-void get(Reader& r, std::vector<res::StepRateTablePtr>& x) {
-  const std::size_t n = r.count();
-  x.clear();
-  for (std::size_t i = 0; i < n && r.ok(); ++i) {
-    res::StepRateTable table;
-    get(r, table);
-    x.push_back(std::make_shared<const res::StepRateTable>(std::move(table)));
-  }
-}
-void get(Reader& r, unc::ReplicaInventories& x) {
-  const std::size_t n = r.count();
+template <typename T>
+void get(Reader& r, res::StepList<T>& x) {
   x = {};
+  if (r.version == 1) {
+    // One value per step; a step's rate table by value.
+    std::vector<T> values;
+    if constexpr (std::is_same_v<T, res::StepRateTablePtr>) {
+      const std::size_t n = r.count();
+      for (std::size_t i = 0; i < n && r.ok(); ++i) {
+        res::StepRateTable table;
+        get(r, table);
+        values.push_back(std::make_shared<const res::StepRateTable>(std::move(table)));
+      }
+    } else {
+      get(r, values);
+    }
+    if (r.ok()) x = res::step_list_of<T>(values.size(), [&](std::size_t k) { return values[k]; });
+    return;
+  }
+  std::vector<T> distinct;
+  get(r, distinct);
+  const std::uint64_t tag = r.u64();
+  if (!r.ok()) return;
+  res::StepIndexPtr steps;
+  if (tag == 1) {
+    auto fresh = std::make_shared<const res::StepIndex>(r.array<std::uint32_t>());
+    if (!r.ok()) return;
+    if (fresh->size() > r.max_steps) {
+      r.fail("a list of " + std::to_string(fresh->size()) + " steps exceeds the schedule's " +
+             std::to_string(r.max_steps));
+      return;
+    }
+    r.step_indices.push_back(fresh);
+    steps = std::move(fresh);
+  } else if (tag == 2) {
+    const std::uint64_t index = r.u64();
+    if (!r.ok()) return;
+    if (index >= r.step_indices.size()) {
+      r.fail("a step numbering " + std::to_string(index) + " names none written before");
+      return;
+    }
+    steps = r.step_indices[index];
+  } else {
+    r.fail("a step numbering tag is " + std::to_string(tag) + ", not 1 or 2");
+    return;
+  }
+  const auto largest = std::max_element(steps->begin(), steps->end());
+  if (largest != steps->end() && *largest >= distinct.size()) {
+    r.fail("a step names value " + std::to_string(*largest) + " of " + std::to_string(distinct.size()));
+    return;
+  }
+  x = res::StepList<T>(std::move(distinct), std::move(steps));
+}
+
+void get(Reader& r, res::CollapseInputs& x) {
+  get(r, x.shielding);
+  get(r, x.spectra);
+  get(r, x.step_spectrum);
+}
+
+bool ascending_without_repeats(const res::NuclideIndex& index) {
+  return std::adjacent_find(index.begin(), index.end(), std::greater_equal<>()) == index.end();
+}
+
+void get(Reader& r, unc::ReplicaInventories& x) {
+  x = {};
+  if (r.version == 1) {
+    const std::size_t n = r.count();
+    for (std::size_t i = 0; i < n && r.ok(); ++i) {
+      std::vector<unc::Inventory> replica;
+      get(r, replica);
+      if (r.ok()) x.push(replica);
+    }
+    return;
+  }
+  res::NuclideIndex index;
+  get(r, index);
+  if (!r.ok()) return;
+  if (!ascending_without_repeats(index)) {
+    r.fail("a replica index is not in ascending order without repeats");
+    return;
+  }
+  x.use_index(std::make_shared<const res::NuclideIndex>(std::move(index)));
+  const std::size_t n = r.count();
   for (std::size_t i = 0; i < n && r.ok(); ++i) {
-    std::vector<unc::Inventory> replica;
-    get(r, replica);
-    if (r.ok()) x.push(replica);
+    kova::stop::check();
+    const std::uint64_t steps = r.u64();
+    if (r.ok() && steps > r.max_steps) {
+      r.fail("a replica of " + std::to_string(steps) + " steps exceeds the schedule's " + std::to_string(r.max_steps));
+    }
+    const auto held = r.array<std::uint64_t>();
+    const auto values = r.array<double>();
+    if (r.ok() && !x.push_cells(static_cast<std::size_t>(steps), held, values)) {
+      r.fail("a replica's densities do not agree with its bits");
+    }
   }
 }
+
 void get(Reader& r, unc::ReplicaHalfLives& x) {
   const std::size_t n = r.count();
   x = {};
@@ -543,15 +738,53 @@ void get(Reader& r, unc::ReplicaHalfLives& x) {
     if (r.ok()) x.push(replica);
   }
 }
+
 void get(Reader& r, res::MaterialHistory& x) {
-  std::vector<pm::Material> list;
-  get(r, list);
   x = {};
-  if (!r.ok() || list.empty()) return;
-  pm::Material start = std::move(list.front());
-  list.erase(list.begin());
-  x = res::MaterialHistory::pack(std::move(start), std::move(list));
+  if (r.version == 1) {
+    std::vector<pm::Material> list;
+    get(r, list);
+    if (!r.ok() || list.empty()) return;
+    pm::Material start = std::move(list.front());
+    list.erase(list.begin());
+    x = res::MaterialHistory::pack(std::move(start), std::move(list), r.storage);
+    return;
+  }
+  const std::uint64_t size = r.u64();
+  if (!r.ok() || size == 0) return;
+  pm::Material start;
+  get(r, start);
+  const std::uint64_t steps = size - 1;
+  if (r.ok() && steps > r.max_steps) {
+    r.fail("a history of " + std::to_string(steps) + " steps exceeds the schedule's " + std::to_string(r.max_steps));
+  }
+  res::NuclideIndex index;
+  get(r, index);
+  std::map<std::size_t, pm::Material> whole;
+  get(r, whole);
+  const auto held = r.array<std::uint64_t>();
+  const auto values = r.array<double>();
+  if (!r.ok()) return;
+  if (!ascending_without_repeats(index)) {
+    r.fail("a history's index is not in ascending order without repeats");
+    return;
+  }
+  if (!whole.empty() && (whole.begin()->first == 0 || whole.rbegin()->first > steps)) {
+    r.fail("a history keeps a composition outside its steps");
+    return;
+  }
+  const std::size_t cells = static_cast<std::size_t>(steps) * index.size();
+  std::size_t count = 0;
+  for (const std::uint64_t word : held) count += static_cast<std::size_t>(std::popcount(word));
+  const bool padded = cells % 64 == 0 || held.empty() || (held.back() >> (cells % 64)) == 0;
+  if (held.size() != (cells + 63) / 64 || !padded || count != values.size()) {
+    r.fail("a history's densities do not agree with its bits");
+    return;
+  }
+  x = res::MaterialHistory::from_columns(std::move(start), std::make_shared<const res::NuclideIndex>(std::move(index)),
+                                         static_cast<std::size_t>(steps), held, values, std::move(whole), r.storage);
 }
+
 template <typename T, typename C>
 void get(Reader& r, std::set<T, C>& x) {
   const std::size_t n = r.count();
@@ -735,7 +968,157 @@ std::optional<std::string> inconsistency(const res::TransmutationResults& result
   return std::nullopt;
 }
 
+// ------------------------------------------------------------------ the chain
+// What the production routes follow from a material's compositions: the
+// nuclides of every composition and those their reactions, decays and the
+// light nuclides these release lead to, each with its reactions, decay modes
+// and half-life (its radiation spectra and fission yields are left out: no
+// route reads them).  Sorted by name.
+std::vector<chain::ChainNuclide> route_chain(const res::TransmutationResults& results) {
+  std::vector<chain::ChainNuclide> out;
+  if (!results.chain) return out;
+  const chain::ChainMap& map = *results.chain;
+  std::set<std::string> reached;
+  std::vector<std::string> queue;
+  auto reach = [&](std::string_view name) {
+    const auto it = map.find(std::string(name));
+    if (it == map.end() || reached.contains(it->first)) return;
+    reached.insert(it->first);
+    queue.push_back(it->first);
+  };
+  for (const auto& [_, history] : results.inventories) {
+    if (history.empty()) continue;
+    for (const auto& [name, __] : history.start().composition) reach(name);
+    if (history.index()) {
+      for (const auto& name : *history.index()) reach(name);
+    }
+    for (const auto& [__, m] : history.whole()) {
+      for (const auto& [name, ___] : m.composition) reach(name);
+    }
+  }
+  while (!queue.empty()) {
+    const std::string name = std::move(queue.back());
+    queue.pop_back();
+    const auto& nuc = map.at(name);
+    for (const auto& r : nuc.reactions) {
+      if (r.target) reach(*r.target);
+      for (const auto& light : kova::matrix::light_particle_products(r.type)) reach(light.name);
+    }
+    for (const auto& mode : nuc.decay_modes) {
+      if (mode.target) reach(*mode.target);
+      for (const auto& light : kova::matrix::decay_particle_products(mode.type)) reach(light.name);
+    }
+  }
+  out.reserve(reached.size());
+  for (const auto& name : reached) {
+    chain::ChainNuclide kept = map.at(name);
+    kept.sources.clear();
+    kept.fission_yields.reset();
+    kept.fission_yield_parent.reset();
+    out.push_back(std::move(kept));
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------ the record
+
+void put(Writer& w, const res::TransmutationResults& x) {
+  put(w, x.collapse_reuse);
+  put(w, x.times);
+  put(w, x.timesteps);
+  put(w, x.inventories);
+  put(w, x.source_rates);
+  put(w, x.step_rates);
+  put(w, x.ensembles);
+  put(w, x.uncertainty_info);
+  put(w, x.shielding_info);
+  put(w, x.collapse_inputs);
+  put(w, x.rate_covariances);
+  put(w, x.branching_reports);
+  put(w, x.chain != nullptr);
+  if (x.chain) put(w, route_chain(x));
+}
+
+void get(Reader& r, res::TransmutationResults& x) {
+  get(r, x.collapse_reuse);
+  get(r, x.times);
+  get(r, x.timesteps);
+  r.max_steps = x.timesteps.size();
+  get(r, x.inventories);
+  get(r, x.source_rates);
+  get(r, x.step_rates);
+  get(r, x.ensembles);
+  get(r, x.uncertainty_info);
+  get(r, x.shielding_info);
+  get(r, x.collapse_inputs);
+  get(r, x.rate_covariances);
+  get(r, x.branching_reports);
+  if (r.version == 1) {
+    get(r, x.chain);
+    return;
+  }
+  bool present = false;
+  get(r, present);
+  x.chain.reset();
+  if (!present || !r.ok()) return;
+  std::vector<chain::ChainNuclide> nuclides;
+  get(r, nuclides);
+  if (!r.ok()) return;
+  auto map = std::make_shared<chain::ChainMap>();
+  map->reserve(nuclides.size());
+  for (auto& n : nuclides) {
+    std::string name = n.name;
+    if (!map->emplace(std::move(name), std::move(n)).second) {
+      r.fail("a chain nuclide is repeated");
+      return;
+    }
+  }
+  x.chain = std::move(map);
+}
+
+// ------------------------------------------------------------------ checksum
+
+// CRC-32C (Castagnoli, reflected polynomial 0x82F63B78) by slices of eight
+// bytes.
+struct Crc32cTables {
+  std::array<std::array<std::uint32_t, 256>, 8> t{};
+  constexpr Crc32cTables() {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+      t[0][i] = c;
+    }
+    for (std::size_t s = 1; s < 8; ++s)
+      for (std::uint32_t i = 0; i < 256; ++i) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xffu];
+  }
+};
+constexpr Crc32cTables CRC32C;
+
+std::string trailer(std::uint32_t crc) {
+  std::string out(CHECKSUM_BYTES, '\0');
+  for (std::size_t i = 0; i < CHECKSUM_BYTES; ++i) out[i] = static_cast<char>((crc >> (8 * i)) & 0xffu);
+  return out;
+}
+
 }  // namespace
+
+std::uint32_t crc32c(std::string_view bytes, std::uint32_t crc) {
+  const auto& t = CRC32C.t;
+  std::uint32_t c = ~crc;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  while (n >= 8) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+    v ^= c;
+    c = t[7][v & 0xffu] ^ t[6][(v >> 8) & 0xffu] ^ t[5][(v >> 16) & 0xffu] ^ t[4][(v >> 24) & 0xffu] ^
+        t[3][(v >> 32) & 0xffu] ^ t[2][(v >> 40) & 0xffu] ^ t[1][(v >> 48) & 0xffu] ^ t[0][v >> 56];
+    p += 8;
+    n -= 8;
+  }
+  while (n-- > 0) c = (c >> 8) ^ t[0][(c ^ *p++) & 0xffu];
+  return ~c;
+}
 
 std::string encode(const res::TransmutationResults& results) {
   Writer w;
@@ -743,6 +1126,7 @@ std::string encode(const res::TransmutationResults& results) {
   w.u64(VERSION);
   put(w, results);
   put(w, loaded_data(results));
+  w.out += trailer(crc32c(w.out));
   return std::move(w.out);
 }
 
@@ -751,10 +1135,22 @@ kova::Result<res::TransmutationResults> decode(std::string_view state) {
     return kova::fail("the state is not a pickled TransmutationResults (it does not start with its marker)");
   Reader r{state, sizeof MAGIC};
   const std::uint64_t version = r.u64();
-  if (r.ok() && (version < OLDEST_VERSION || version > VERSION))
-    return kova::fail("the TransmutationResults state has format version {}; this Kova reads versions {} to {}",
-                      version, OLDEST_VERSION, VERSION);
+  if (r.ok() && (version == 0 || version > VERSION))
+    return kova::fail("the TransmutationResults state has format version {}; this Kova reads versions 1 to {}", version,
+                      VERSION);
+  if (r.ok() && version > LAST_WITHOUT_CHECKSUM) {
+    // Checked before anything is read: a damaged state is refused whole,
+    // never read into other values.
+    const std::size_t body = state.size() - CHECKSUM_BYTES;
+    if (state.size() < sizeof MAGIC + 8 + CHECKSUM_BYTES || trailer(crc32c(state.substr(0, body))) != state.substr(body))
+      return kova::fail(
+          "the TransmutationResults state fails its checksum: its bytes changed after they were written (a damaged "
+          "or altered copy); pickle the results again from their source");
+    r.in = state.substr(0, body);
+  }
   r.version = version;
+  // Stepped compositions larger than the memory budget go to temporary files.
+  r.storage = results_size::storage_for(state.size());
   res::TransmutationResults results;
   get(r, results);
   LoadedByMaterial loaded;
@@ -765,6 +1161,7 @@ kova::Result<res::TransmutationResults> decode(std::string_view state) {
     return kova::fail("the TransmutationResults state is malformed: {}", *what);
   reload(results, loaded);
   results.share_indices();
+  results.share_steps();
   return results;
 }
 

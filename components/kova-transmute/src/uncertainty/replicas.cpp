@@ -844,6 +844,7 @@ kova::Result<std::pair<Ensemble, Info>> run_replicas(const Material& material,
   Ensemble ensemble(steps.size(), prep.decay_energies_perturbed.empty()
                                       ? std::nullopt
                                       : std::optional<std::uint64_t>(request.seed));
+  ensemble.inventories.use_storage(solve_with.storage);
   const bool any_half_life = prep.half_lives && !prep.half_lives->half_lives_perturbed.empty();
   const bool two_modes_drawn = draws_two_modes(prep);
   const bool any_sampler = std::any_of(prep.samplers.begin(), prep.samplers.end(), [](const auto& s) { return !s.empty(); });

@@ -2,6 +2,7 @@
 #include "kova_transmute/uncertainty/uncertainty.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -125,7 +126,7 @@ Inventory ReplicaInventories::at(std::size_t replica, std::size_t step) const {
   const std::size_t n = index_ ? index_->size() : 0;
   for (std::size_t c = 0; c < n; ++c) {
     const std::size_t cell = step * n + c;
-    if (holds(r, cell)) out.emplace_hint(out.end(), (*index_)[c], r.cells[cell]);
+    if (r.holds(cell)) out.emplace_hint(out.end(), (*index_)[c], r.at(cell));
   }
   return out;
 }
@@ -166,17 +167,15 @@ void ReplicaInventories::widen(NuclideIndexPtr wider) {
     to[c] = w;
   }
   for (Replica& r : replicas_) {
-    Replica moved;
-    moved.steps = r.steps;
-    moved.cells.assign(r.steps * m, 0.0);
-    moved.held.assign((r.steps * m + 63) / 64, 0);
+    Replica moved = make(r.steps, m);
     for (std::size_t k = 0; k < r.steps; ++k)
       for (std::size_t c = 0; c < n; ++c) {
-        if (!holds(r, k * n + c)) continue;
+        if (!r.holds(k * n + c)) continue;
         const std::size_t cell = k * m + to[c];
-        moved.cells[cell] = r.cells[k * n + c];
-        moved.held[cell / 64] |= std::uint64_t{1} << (cell % 64);
+        moved.at(cell) = r.at(k * n + c);
+        moved.hold(cell);
       }
+    filled(moved);
     r = std::move(moved);
   }
   index_ = std::move(wider);
@@ -200,19 +199,17 @@ void ReplicaInventories::push(std::span<const Inventory> inventories) {
     widen(union_of(index_, fresh));
   }
   const std::size_t n = index_->size();
-  Replica r;
-  r.steps = inventories.size();
-  r.cells.assign(r.steps * n, 0.0);
-  r.held.assign((r.steps * n + 63) / 64, 0);
+  Replica r = make(inventories.size(), n);
   for (std::size_t k = 0; k < r.steps; ++k) {
     std::size_t c = 0;
     for (const auto& [name, density] : inventories[k]) {
       while ((*index_)[c] != name) ++c;
       const std::size_t cell = k * n + c;
-      r.cells[cell] = density;
-      r.held[cell / 64] |= std::uint64_t{1} << (cell % 64);
+      r.at(cell) = density;
+      r.hold(cell);
     }
   }
+  filled(r);
   replicas_.push_back(std::move(r));
 }
 
@@ -239,26 +236,76 @@ void ReplicaInventories::push(const NuclideIndexPtr& index, std::size_t steps, s
     for (std::size_t c = 0; c < n; ++c)
       to[c] = static_cast<std::size_t>(std::lower_bound(index_->begin(), index_->end(), (*given)[c]) - index_->begin());
     const std::size_t m = index_->size();
-    Replica r;
-    r.steps = steps;
-    r.cells.assign(steps * m, 0.0);
-    r.held.assign((steps * m + 63) / 64, 0);
+    Replica r = make(steps, m);
     for (std::size_t k = 0; k < steps; ++k)
       for (std::size_t c = 0; c < n; ++c) {
         if (!is_held(k * n + c)) continue;
         const std::size_t cell = k * m + to[c];
-        r.cells[cell] = densities[k * n + c];
-        r.held[cell / 64] |= std::uint64_t{1} << (cell % 64);
+        r.at(cell) = densities[k * n + c];
+        r.hold(cell);
       }
+    filled(r);
     replicas_.push_back(std::move(r));
     return;
   }
+  Replica r = make(steps, n);
+  const auto bits = bits_of(held.first(std::min(held.size(), densities.size())), steps * n);
+  for (std::size_t w = 0; w < bits.size(); ++w) r.set_word(w, bits[w]);
+  std::copy_n(densities.begin(), std::min(densities.size(), steps * n), r.block.data());
+  filled(r);
+  replicas_.push_back(std::move(r));
+}
+
+ReplicaInventories::Replica ReplicaInventories::make(std::size_t steps, std::size_t columns) const {
   Replica r;
   r.steps = steps;
-  r.held = bits_of(held.first(std::min(held.size(), densities.size())), steps * n);
-  densities.resize(steps * n);
-  r.cells = std::move(densities);
+  if (columns != 0 && steps > std::numeric_limits<std::size_t>::max() / columns) float_block::too_many(steps, columns);
+  r.cells = steps * columns;
+  r.block = float_block::Block<double>(r.cells + (r.cells + 63) / 64, storage_);
+  return r;
+}
+
+bool ReplicaInventories::push_cells(std::size_t steps, std::span<const std::uint64_t> held,
+                                    std::span<const double> values) {
+  const std::size_t n = index_ ? index_->size() : 0;
+  if (n != 0 && steps > std::numeric_limits<std::size_t>::max() / n) return false;
+  const std::size_t cells = steps * n;
+  if (held.size() != (cells + 63) / 64) return false;
+  std::size_t count = 0;
+  for (std::size_t w = 0; w < held.size(); ++w) {
+    std::uint64_t word = held[w];
+    // Bits past the last cell are never set.
+    if (w + 1 == held.size() && cells % 64 != 0) {
+      if (word >> (cells % 64)) return false;
+    }
+    count += static_cast<std::size_t>(std::popcount(word));
+  }
+  if (count != values.size()) return false;
+  Replica r = make(steps, n);
+  for (std::size_t w = 0; w < held.size(); ++w) r.set_word(w, held[w]);
+  std::size_t next = 0;
+  for (std::size_t cell = 0; cell < cells; ++cell)
+    if (r.holds(cell)) r.at(cell) = values[next++];
+  if (!index_) index_ = std::make_shared<const NuclideIndex>();
+  filled(r);
   replicas_.push_back(std::move(r));
+  return true;
+}
+
+void ReplicaInventories::use_index(NuclideIndexPtr index) {
+  if (replicas_.empty()) index_ = std::move(index);
+}
+
+bool ReplicaInventories::holds(std::size_t replica, std::size_t step, std::size_t column) const {
+  const Replica& r = replicas_.at(replica);
+  const std::size_t n = index_ ? index_->size() : 0;
+  return step < r.steps && column < n && r.holds(step * n + column);
+}
+
+double ReplicaInventories::value(std::size_t replica, std::size_t step, std::size_t column) const {
+  const Replica& r = replicas_.at(replica);
+  const std::size_t n = index_ ? index_->size() : 0;
+  return step < r.steps && column < n && r.holds(step * n + column) ? r.at(step * n + column) : 0.0;
 }
 
 void ReplicaInventories::compact() {
@@ -267,7 +314,7 @@ void ReplicaInventories::compact() {
   std::vector<char> used(n, 0);
   for (const Replica& r : replicas_)
     for (std::size_t k = 0; k < r.steps; ++k)
-      for (std::size_t c = 0; c < n; ++c) used[c] = used[c] || holds(r, k * n + c);
+      for (std::size_t c = 0; c < n; ++c) used[c] = used[c] || r.holds(k * n + c);
   const auto kept = static_cast<std::size_t>(std::count(used.begin(), used.end(), 1));
   if (kept == n) return;
   NuclideIndex names;
@@ -280,16 +327,14 @@ void ReplicaInventories::compact() {
     }
   kova::parallel::for_each_index(replicas_.size(), [&](std::size_t i) {
     Replica& r = replicas_[i];
-    Replica packed;
-    packed.steps = r.steps;
-    packed.cells.resize(r.steps * kept);
-    packed.held.assign((r.steps * kept + 63) / 64, 0);
+    Replica packed = make(r.steps, kept);
     for (std::size_t k = 0; k < r.steps; ++k)
       for (std::size_t c = 0; c < kept; ++c) {
         const std::size_t cell = k * kept + c, old = k * n + from[c];
-        packed.cells[cell] = r.cells[old];
-        if (holds(r, old)) packed.held[cell / 64] |= std::uint64_t{1} << (cell % 64);
+        packed.at(cell) = r.at(old);
+        if (r.holds(old)) packed.hold(cell);
       }
+    filled(packed);
     r = std::move(packed);
   });
   index_ = std::make_shared<const NuclideIndex>(std::move(names));
@@ -301,7 +346,7 @@ void ReplicaInventories::share_index(NuclideIndexPtr index) {
 
 std::size_t ReplicaInventories::bytes() const noexcept {
   std::size_t out = replicas_.capacity() * sizeof(Replica);
-  for (const Replica& r : replicas_) out += r.cells.capacity() * sizeof(double) + r.held.capacity() * sizeof(std::uint64_t);
+  for (const Replica& r : replicas_) out += r.block.size() * sizeof(double);
   return out;
 }
 

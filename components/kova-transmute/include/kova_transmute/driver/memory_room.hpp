@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kova_transmute::memory_room {
 
@@ -26,7 +27,19 @@ struct Room {
   // Where temporary files go and what it has free (none when unknown).
   std::filesystem::path temporary_directory;
   std::optional<std::uint64_t> disk;
+  // The resident budget the user set (the text of KOVA_MEMORY_BUDGET; none
+  // when unset: the default applies).
+  std::optional<std::string> budget;
 };
+
+// The environment variable that sets the resident budget of results.
+inline constexpr const char* BUDGET_VARIABLE = "KOVA_MEMORY_BUDGET";
+
+// A budget's bytes from its text: a number (decimals allowed) with an
+// optional unit, B, kB/MB/GB/TB (powers of 1000) or KiB/MiB/GiB/TiB (and
+// K/M/G/T, powers of 1024), blanks between allowed; none for a text that is
+// not such a size.
+std::optional<std::uint64_t> parse_size(std::string_view text);
 
 // The room now, or the room a test put in place (ScopedRoom).
 Room measure();

@@ -30,6 +30,7 @@
 #include "kova_transmute/driver/float_block.hpp"
 #include "kova_transmute/driver/material_access.hpp"
 #include "kova_transmute/driver/self_shielding.hpp"
+#include "kova_transmute/driver/step_list.hpp"
 #include "kova_transmute/uncertainty/history_statistics.hpp"
 #include "kova_transmute/uncertainty/uncertainty.hpp"
 #include "kova_transmute/uncertainty/uncertainty_info.hpp"
@@ -49,7 +50,7 @@ struct CollapseInputs {
   };
   std::optional<self_shielding::Shielding> shielding;
   std::vector<Spectrum> spectra;
-  std::vector<std::optional<std::size_t>> step_spectrum;  // none for a cooldown
+  StepList<std::optional<std::size_t>> step_spectrum;  // none for a cooldown
 };
 
 struct RouteLink {
@@ -117,12 +118,14 @@ class IndexPool {
 
 // The compositions of one material over the schedule: the starting material
 // whole (with its loaded nuclear data), and the compositions after each step
-// as one row-major block of atom densities (one row per step, one column per
-// nuclide of the index) with a bit per cell telling whether the composition
-// holds that nuclide at all.  Materials are built only when asked for; a
-// stepped composition is the starting material's description in sum mode
-// (as each step leaves it) with the row's densities.  A stepped composition
-// that is described otherwise is kept whole.
+// as one column-major block of atom densities (one column per nuclide of the
+// index, holding that nuclide's density after every step, so that a
+// nuclide's history is one contiguous run) with a bit per cell telling
+// whether the composition holds that nuclide at all.  A cell the
+// composition does not hold is +0.0.  Materials are built only when asked
+// for; a stepped composition is the starting material's description in sum
+// mode (as each step leaves it) with the row's densities.  A stepped
+// composition that is described otherwise is kept whole.
 //
 // The block and its bits live where the storage given when they are made
 // says: in memory, or in a temporary file on disk (the same answers either
@@ -141,10 +144,22 @@ class MaterialHistory {
   static MaterialHistory from_rows(Material start, const std::vector<std::string>& names, std::size_t steps,
                                    std::span<const double> densities, std::span<const char> held,
                                    IndexPool* pool = nullptr, const float_block::Storage& storage = {});
+  // `start` followed by `steps` compositions over `index` (ascending, no
+  // repeats): `held` has a bit per cell in column-major order (cell
+  // column x steps + step) and `values` the densities of the held cells in
+  // that order; the compositions in `whole` (composition index -> material,
+  // indices 1 to steps, their cells not held) are kept as they are.  The
+  // caller checks that the counts agree.
+  static MaterialHistory from_columns(Material start, NuclideIndexPtr index, std::size_t steps,
+                                      std::span<const std::uint64_t> held, std::span<const double> values,
+                                      std::map<std::size_t, Material> whole,
+                                      const float_block::Storage& storage = {});
 
   void push(Material step);
   std::size_t size() const noexcept { return start_ ? steps_ + 1 : 0; }
   bool empty() const noexcept { return !start_; }
+  // The stepped compositions (size() - 1 once started).
+  std::size_t steps() const noexcept { return steps_; }
   // Composition `k` (0 the start) as a Material; k < size().
   Material material(std::size_t k) const;
   Material back() const { return material(size() - 1); }
@@ -167,9 +182,16 @@ class MaterialHistory {
   // the resident set.  Nothing for a block in memory.
   void done_reading() const noexcept;
 
+  // The cells of stepped composition `row` (from 0, composition row + 1) in
+  // column `column` of the index: whether it holds the nuclide, and its
+  // density (+0.0 when not held).
+  bool held(std::size_t row, std::size_t column) const;
+  double cell(std::size_t row, std::size_t column) const { return block_[column * rows_ + row]; }
+  // The stepped compositions kept whole, by composition index.
+  const std::map<std::size_t, Material>& whole() const noexcept { return whole_; }
+
  private:
   std::size_t width() const noexcept { return index_ ? index_->size() : 0; }
-  bool held(std::size_t row, std::size_t column) const;
   void put(std::size_t row, std::size_t column, double density);
   // The block over `columns` (a superset of the index, ascending) with room
   // for `rows` rows, the held cells moved along.
@@ -177,8 +199,9 @@ class MaterialHistory {
   std::optional<std::size_t> column_of(std::string_view nuclide) const;
   std::optional<Material> start_;
   NuclideIndexPtr index_;
-  float_block::Block<double> block_;          // rows x index, row-major (room for more rows when pushed)
+  float_block::Block<double> block_;          // index x rows_, column-major
   float_block::Block<std::uint64_t> present_;  // one bit per cell of block_
+  std::size_t rows_ = 0;                       // rows each column has room for (>= steps_)
   std::size_t steps_ = 0;
   std::map<std::size_t, Material> whole_;  // composition index -> material kept as it is
 };
@@ -189,14 +212,14 @@ class TransmutationResults {
   std::vector<double> times;
   std::vector<double> timesteps;
   std::unordered_map<std::uint32_t, MaterialHistory> inventories;
-  std::unordered_map<std::uint32_t, std::vector<double>> source_rates;
-  std::unordered_map<std::uint32_t, std::vector<StepRateTablePtr>> step_rates;  // never null
+  std::unordered_map<std::uint32_t, StepList<double>> source_rates;
+  std::unordered_map<std::uint32_t, StepList<StepRateTablePtr>> step_rates;  // never null
   std::unordered_map<std::uint32_t, uncertainty::Ensemble> ensembles;
   std::unordered_map<std::uint32_t, uncertainty_info::Info> uncertainty_info;
   std::unordered_map<std::uint32_t, self_shielding::ShieldingInfo> shielding_info;
   std::unordered_map<std::uint32_t, CollapseInputs> collapse_inputs;
   std::unordered_map<std::uint32_t, history_statistics::RateCovariance> rate_covariances;
-  std::unordered_map<std::uint32_t, std::vector<std::shared_ptr<const branching_rule::BranchingReport>>>
+  std::unordered_map<std::uint32_t, StepList<std::shared_ptr<const branching_rule::BranchingReport>>>
       branching_reports;
   std::shared_ptr<const kova::chain::ChainMap> chain;
 
@@ -215,6 +238,8 @@ class TransmutationResults {
   // Shares equal nuclide indices between the stored histories (after the
   // histories were filled directly, as when read back from bytes).
   void share_indices();
+  // Shares equal per-step numberings between the stored step lists.
+  void share_steps();
 
   // ---------------------------------------------------------------- queries
   std::optional<double> get_nuclide_density(std::uint32_t material_id, const std::string& nuclide,

@@ -54,11 +54,21 @@ Factors factors(std::span<const Material* const> materials, std::span<const Tran
                 const kova::chain::ChainMap& chain, const std::optional<uncertainty::UncertaintyRequest>& request,
                 bool steps_to_copy);
 
-// Memory when the results fit there comfortably, temporary files in the
-// room's temporary directory when only the stepped compositions do not fit
-// in memory, memory again when they fit only tightly and the disk cannot
-// take them; otherwise the refusal.
+// Memory when the results fit within the resident budget, temporary files in
+// the room's temporary directory when they do not (only the stepped
+// compositions go there), memory again when they fit in memory only beyond
+// the budget and the disk cannot take them; otherwise the refusal.  A budget
+// set to a text that is not a size is an error.
 kova::Result<float_block::Storage> place(const Factors& f, const memory_room::Room& room);
+
+// The resident budget of results: the room's setting (KOVA_MEMORY_BUDGET)
+// when given, else an eighth of the physical memory available or of the
+// memory cgroup's room, whichever is less (no bound when neither is known).
+kova::Result<std::uint64_t> budget(const memory_room::Room& room);
+
+// Where results read back from `bytes` of state keep their stepped
+// compositions: temporary files when that exceeds the budget now.
+float_block::Storage storage_for(std::uint64_t bytes);
 
 // place() for the call with the room now.
 kova::Result<float_block::Storage> plan(std::span<const Material* const> materials,

@@ -20,6 +20,7 @@
 #include "kova_transmute/driver/collapse.hpp"
 #include "kova_transmute/driver/request.hpp"
 #include "kova_transmute/driver/self_shielding.hpp"
+#include "kova_transmute/driver/float_block.hpp"
 #include "kova_transmute/uncertainty/uncertainty.hpp"
 #include "kova_transmute/uncertainty/uncertainty_info.hpp"
 
@@ -70,6 +71,8 @@ struct ReplicaSolve {
   // Whether the coverage report measures what the spread covers of the
   // case's quantities (a few deterministic solves of the schedule).
   bool measure_coverage = true;
+  // Where the replicas' inventories are kept (memory by default).
+  float_block::Storage storage;
 };
 
 // Propagates the requested uncertainties of one case through its schedule.

@@ -5,6 +5,7 @@
 //
 // Units: atom densities in atoms per barn-centimetre, half-lives in seconds.
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include <kova/common/error.hpp>
+
+#include "kova_transmute/driver/float_block.hpp"
 
 namespace kova_transmute::uncertainty {
 
@@ -81,7 +84,9 @@ using NuclideIndexPtr = std::shared_ptr<const NuclideIndex>;
 // Every replica's inventory after each step, as one float64 block per
 // replica (one row per step, one column per nuclide of an index all
 // replicas share) with a bit per cell telling whether the inventory holds
-// that nuclide at all.  Maps are built only when asked for.
+// that nuclide at all.  Maps are built only when asked for.  The blocks live
+// where the storage says (memory, or temporary files for an ensemble beyond
+// the resident budget): the same answers either way.
 class ReplicaInventories {
  public:
   std::size_t size() const noexcept { return replicas_.size(); }
@@ -127,6 +132,22 @@ class ReplicaInventories {
   // become the block as they are.
   void push(const NuclideIndexPtr& index, std::size_t steps, std::vector<double> densities,
             std::span<const char> held);
+  // Adds a replica of `steps` rows over the index the replicas share (set
+  // it first with `use_index` when there are none yet): `held` has a bit
+  // per cell in row-major order (cell step x columns + column), `values` the
+  // densities of the held cells in that order.  False, and nothing added,
+  // when the counts do not agree.
+  bool push_cells(std::size_t steps, std::span<const std::uint64_t> held, std::span<const double> values);
+  // The index of replicas to come; only while there are none.
+  void use_index(NuclideIndexPtr index);
+  // Where the blocks of replicas to come are made.
+  void use_storage(float_block::Storage storage) { storage_ = std::move(storage); }
+  // Whether the replicas' blocks live in files.
+  bool on_disk() const noexcept { return !replicas_.empty() && replicas_.front().block.in_file(); }
+  // Whether replica `replica` holds column `column` after step `step`, and
+  // the density there (+0.0 when it does not).
+  bool holds(std::size_t replica, std::size_t step, std::size_t column) const;
+  double value(std::size_t replica, std::size_t step, std::size_t column) const;
   // Drops the columns of nuclides no replica holds at any step.
   void compact();
   const NuclideIndexPtr& index() const noexcept { return index_; }
@@ -138,16 +159,29 @@ class ReplicaInventories {
   friend bool operator==(const ReplicaInventories& a, const ReplicaInventories& b);
 
  private:
+  // One replica: a block holding its cells' densities (steps x index,
+  // row-major), then one bit per cell (as the bits of doubles, 64 cells a
+  // word) telling whether it holds that nuclide.
   struct Replica {
     std::size_t steps = 0;
-    std::vector<double> cells;          // steps x index, row-major
-    std::vector<std::uint64_t> held;    // one bit per cell
+    std::size_t cells = 0;
+    float_block::Block<double> block;
+    double& at(std::size_t cell) { return block[cell]; }
+    double at(std::size_t cell) const { return block[cell]; }
+    std::uint64_t word(std::size_t w) const { return std::bit_cast<std::uint64_t>(block[cells + w]); }
+    void set_word(std::size_t w, std::uint64_t bits) { block[cells + w] = std::bit_cast<double>(bits); }
+    bool holds(std::size_t cell) const { return (word(cell / 64) >> (cell % 64)) & 1u; }
+    void hold(std::size_t cell) { set_word(cell / 64, word(cell / 64) | std::uint64_t{1} << (cell % 64)); }
   };
-  bool holds(const Replica& r, std::size_t cell) const { return (r.held[cell / 64] >> (cell % 64)) & 1u; }
+  // A zero-filled replica of `steps` rows of `columns` cells, in the storage.
+  Replica make(std::size_t steps, std::size_t columns) const;
+  // Its blocks are filled.
+  static void filled(const Replica& r) { r.block.written(); }
   // Moves every replica onto `wider` (a superset of the index).
   void widen(NuclideIndexPtr wider);
   NuclideIndexPtr index_;
   std::vector<Replica> replicas_;
+  float_block::Storage storage_;
 };
 
 // The half-lives each replica drew, one float64 row per replica on a
