@@ -506,6 +506,9 @@ def test_a_state_written_before_the_checksum_still_loads():
     assert [repr(r.get_reaction_rates(7, k)) for k in range(r.num_steps)] == expected["rates"]
     assert repr(r.get_production_routes(7, "Co60", 0, reaction_depth=2)) == expected["routes"]
     assert [r.get_uncertainty_inventories(7, k) for k in range(r.num_steps + 1)] == expected["inventories"]
+    # What version 1 did not store is read as absent: no coverage by quantity, no covered share.
+    info = r.get_data_uncertainty_info(7)
+    assert info["uncovered_quantity_share"] == {}
     # Pickled again, it is a state of today's layout, with its checksum, that answers the same.
     again = core._results_from_state(core._results_state(r))
     assert same(again.get_nuclide_evolution(7, "Co60"), expected["evolution"]["Co60"])

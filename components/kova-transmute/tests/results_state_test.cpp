@@ -85,7 +85,11 @@ TEST(ResultsState, RoundTripKeepsEveryByte) {
 // uncovered channel's share of the quantities and the covered shares, and
 // before a repair kept its correlation eigenvalue and clipped sigmas, loads
 // with those fields empty.
-TEST(ResultsState, AVersionOneStateLoadsWithTheLaterFieldsEmpty) {
+// The fields added to the layout in version 2 (the clipped sigmas and the
+// correlation floor of a covariance repair) survive a round trip; a state
+// of version 1, written before them, is read with them left empty (the
+// committed version-1 state of the Python pickling tests).
+TEST(ResultsState, FieldsAddedInVersionTwoSurviveARoundTrip) {
   constexpr double CLIPPED = 0.123456789012345;
   constexpr double CORRELATION = -0.987654321098765;
   auto results = sample();
@@ -97,32 +101,16 @@ TEST(ResultsState, AVersionOneStateLoadsWithTheLaterFieldsEmpty) {
   repair.channels.push_back({"(n,p)", 0.0025, 0.05, CLIPPED});
   info.covariance_repairs.push_back(repair);
   const std::string current = results_state::encode(results);
+  EXPECT_EQ(current.substr(VERSION_AT, 8), u64_bytes(2));
 
-  // The same state as version 1 wrote it: without the added fields.
-  std::string old = current;
-  auto cut = [&](const std::string& bytes) {
-    const auto at = old.find(bytes);
-    ASSERT_NE(at, std::string::npos);
-    old.erase(at, 8);
-  };
-  cut(u64_bytes(std::bit_cast<std::uint64_t>(CLIPPED)));
-  cut(u64_bytes(std::bit_cast<std::uint64_t>(CORRELATION)));
-  const auto sources = old.find("cross_sections-marker") + std::string("cross_sections-marker").size();
-  ASSERT_EQ(old.substr(sources, 16), std::string(16, '\0'));  // the empty share map and covered list
-  old.erase(sources, 16);
-  old.replace(VERSION_AT, 8, u64_bytes(1));
-
-  const auto copy = results_state::decode(old);
+  const auto copy = results_state::decode(current);
   ASSERT_TRUE(copy) << copy.error().message();
   const auto& read = copy->uncertainty_info.at(FIRST_ID);
   EXPECT_EQ(read.sources, info.sources);
   ASSERT_EQ(read.covariance_repairs.size(), 1u);
   EXPECT_EQ(read.covariance_repairs[0].channels[0].sampled_sigma, 0.05);
-  EXPECT_EQ(read.covariance_repairs[0].channels[0].clipped_sigma, 0.0);
-  EXPECT_EQ(read.covariance_repairs[0].correlation_lambda_min, 0.0);
-  EXPECT_TRUE(read.covered_fraction.empty() && read.uncovered_quantity_share.empty());
-  // Written again, it is a state of the current version.
-  EXPECT_EQ(results_state::encode(*copy).substr(VERSION_AT, 8), u64_bytes(2));
+  EXPECT_EQ(read.covariance_repairs[0].channels[0].clipped_sigma, CLIPPED);
+  EXPECT_EQ(read.covariance_repairs[0].correlation_lambda_min, CORRELATION);
 }
 
 TEST(ResultsState, EveryTruncationIsRefused) {

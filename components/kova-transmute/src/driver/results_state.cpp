@@ -512,7 +512,6 @@ struct Reader {
     return out;
   }
 
-  std::uint64_t version = VERSION;
   // The most steps a list or a history may have: the schedule's (read before them).
   std::size_t max_steps = 0;
   // Where the stepped compositions go.
