@@ -181,7 +181,8 @@ TEST(AceRouteReal, CovarianceFromAceFailsAfterTheSections) {
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_FALSE(fs::exists(be9 / "products.arrow"));
   ASSERT_TRUE(fs::exists(be9 / "version.json"));
-  // version.json records the SHA-256 of every other file of the directory.
+  // version.json records the SHA-256 and the size of every other file of
+  // the directory.
   const auto version = nlohmann::json::parse(slurp(be9 / "version.json"));
   std::size_t files = 0;
   for (const auto& e : fs::directory_iterator(be9)) {
@@ -189,8 +190,10 @@ TEST(AceRouteReal, CovarianceFromAceFailsAfterTheSections) {
     if (name == "version.json") continue;
     ++files;
     EXPECT_EQ(version["files"][name], kova::sha256::hex(slurp(e.path()))) << name;
+    EXPECT_EQ(version["sizes"][name], slurp(e.path()).size()) << name;
   }
   EXPECT_EQ(version["files"].size(), files);
+  EXPECT_EQ(version["sizes"].size(), files);
 }
 
 TEST(AceRouteReal, ThreeTablesAreThreeTemperatures) {
