@@ -307,6 +307,7 @@ Result<std::map<std::string, FileRecord>> file_records(const fs::path& dir, cons
         return fail("{}: {}", it->path().string(), std::strerror(errno));
       }
       if (n == 0) break;
+      stop::check();  // a large file of a conversion asked to stop
       hasher.update(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
       size += static_cast<std::uint64_t>(n);
     }

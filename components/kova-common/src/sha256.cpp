@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "kova/common/files.hpp"
+#include "kova/common/stop.hpp"
 
 namespace kova::sha256 {
 
@@ -116,6 +117,7 @@ Result<std::string> file_hex(const std::filesystem::path& path) {
       return fail("{}: {}", path.string(), std::strerror(errno));
     }
     if (n == 0) break;
+    stop::check();  // a large file hashed by a call asked to stop
     h.update(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
   }
   return h.hex();

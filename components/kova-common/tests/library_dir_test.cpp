@@ -14,6 +14,7 @@
 #include "kova/common/files.hpp"
 #include "kova/common/library_dir.hpp"
 #include "kova/common/sha256.hpp"
+#include "kova/common/stop.hpp"
 #include "kova/common/text.hpp"
 
 namespace fs = std::filesystem;
@@ -345,6 +346,20 @@ TEST(LibraryFiles, OnlyRegularFilesAreRead) {
   EXPECT_EQ(records->at("a.arrow").size, 3u);
   EXPECT_EQ(records->at("a.arrow").sha256, kova::sha256::hex("abc"));
   EXPECT_EQ(records->at("b.arrow").size, 5u);
+}
+
+// Hashing the large files of a library takes a while: a call asked to stop
+// stops while it hashes them.
+TEST(LibraryFiles, HashingStopsWhenAsked) {
+  TempDir t;
+  write(t.path / "lib" / "a.arrow", std::string(1 << 20, 'a'));
+  kova::stop::Token token;
+  const kova::stop::Scope scope(&token);
+  ASSERT_TRUE(kova::sha256::file_hex(t.path / "lib" / "a.arrow"));
+  ASSERT_TRUE(file_records(t.path / "lib", {}));
+  token.raise();
+  EXPECT_THROW((void)kova::sha256::file_hex(t.path / "lib" / "a.arrow"), kova::stop::Stopped);
+  EXPECT_THROW((void)file_records(t.path / "lib", {}), kova::stop::Stopped);
 }
 
 // A file of a stage replaced as a converter does (a new file: the stage's
