@@ -64,7 +64,8 @@ TEST(VersionFile, KeysOrderAndEmptyCreationTime) {
   EXPECT_EQ(text,
             fmt::format("{{\n  \"converter_revision\": {},\n", pelm_convert::entry::CONVERTER_REVISION) +
             "  \"converter_version\": \"pelm-convert 0.1.0\",\n  \"created_utc\": \"\",\n"
-            "  \"data_version\": \"1.0\",\n  \"files\": {},\n  \"format_version\": 2,\n  \"library\": \"lib\"\n}");
+            "  \"data_version\": \"1.0\",\n  \"files\": {},\n  \"format_version\": 2,\n  \"library\": \"lib\",\n"
+            "  \"sizes\": {}\n}");
   EXPECT_FALSE(fs::exists(dir.path() / "version.json.tmp"));
   // A reactions.arrow that cannot be indexed: a warning and no key.
   { std::ofstream(dir.path() / "reactions.arrow") << "nonsense"; }
