@@ -7,6 +7,7 @@ library of a data server, its version.json stamped with the data release this bu
 
 import http.server
 import json
+import os
 import pathlib
 import threading
 import warnings
@@ -245,3 +246,44 @@ def test_a_damaged_record_cached_by_an_earlier_run_is_fetched_again(server, cach
     server.healthy()
     assert irradiate("endf-b8.1", uncertainty=True) == local
     assert b'"covaria~ce.arrow"' not in (cache / "endf-b8.1-Co59.arrow" / "version.json").read_bytes()
+
+
+def within(seconds, call):
+    """The result of `call`, or the exception it raised; fails the test when it has not returned after
+    `seconds` (a read that blocks, on a pipe, never returns)."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["result"] = call()
+        except BaseException as e:  # noqa: BLE001 - handed back to the test
+            outcome["error"] = e
+
+    worker = threading.Thread(target=run, daemon=True)
+    worker.start()
+    worker.join(seconds)
+    if worker.is_alive():
+        pytest.fail(f"the call had not returned after {seconds} s")
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["result"]
+
+
+@pytest.mark.parametrize("kind", ["pipe", "link to /dev/zero"])
+def test_a_cache_entry_holding_a_pipe_or_a_device_is_evicted(server, cache, kind):
+    """A cached energy.arrow replaced by a pipe (which would block its reader) or by a link to /dev/zero: the
+    load refuses it by name at once, the entry is removed, and the next call downloads it again."""
+    local = irradiate(str(XS / "Co59.arrow"))
+    assert irradiate("endf-b8.1") == local
+    energy = cache / "endf-b8.1-Co59.arrow" / "energy.arrow"
+    energy.unlink()
+    if kind == "pipe":
+        os.mkfifo(energy)
+    else:
+        energy.symlink_to("/dev/zero")
+    said = "a pipe" if kind == "pipe" else "a device"
+    with pytest.raises(Exception, match=rf"energy\.arrow: not a regular file \({said}\)[\s\S]* was removed, so the "
+                                        r"next call downloads it again"):
+        within(120, lambda: irradiate("endf-b8.1"))
+    assert not os.path.lexists(cache / "endf-b8.1-Co59.arrow")
+    assert irradiate("endf-b8.1") == local
