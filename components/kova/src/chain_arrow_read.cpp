@@ -1,12 +1,7 @@
 // Gathering a chain's subsection files and parsing the nuclides, decay
 // modes, decay sources and reactions; the fission yields live in
 // chain_arrow_yields.cpp.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <array>
 #include <string_view>
