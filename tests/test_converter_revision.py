@@ -13,8 +13,10 @@ import kova._core as core
 from _decay_chain import build_chain
 from _fixtures import write_nuclide_dir
 
-KOVA_CONVERT_REVISION = 2
-PELM_CONVERT_REVISION = 3
+KOVA_CONVERT_REVISION = 3
+PELM_CONVERT_REVISION = 4
+FILE_SIZES = ("file sizes (the size of every file beside its digest, so that a download from a data server takes "
+              "no more of a file than the library holds)")
 RECONVERT = "Reconverting it with this version's converter brings it up to date; until then it is used as it is."
 SUBSECTIONS = ("decay", "reactions", "fission_yields")
 
@@ -55,7 +57,8 @@ def test_a_transmutation_library_of_the_previous_revision_loads_with_one_warning
         "EC/beta+ decay carry the beta+ intensity alone, so a nuclide that decays by electron capture only, such "
         "as Fe-55, emits no positrons); borrowed yields (a nuclide whose fission yields others borrow has its "
         "yields written even without a fission path of its own, so the borrowers no longer have empty yields); "
-        "digests (the SHA-256 of every file, so that a file of another conversion is refused). " + RECONVERT)
+        "digests (the SHA-256 of every file, so that a file of another conversion is refused); " + FILE_SIZES +
+        ". " + RECONVERT)
     # Once per library: the chain still loads, without a second warning.
     assert user_warnings(lambda: kova.TransmutationChain(str(lib))) == []
     # Another library of that revision is told about on its own.
@@ -85,7 +88,9 @@ def nuclide_record(revision=None, files=None):
                        "lumps fission photons into MF=13 MT=3, the fission heating MT 301 removes their energy once); "
                        "digests (the SHA-256 of every file, so that a damaged file or one of another conversion is "
                        "refused); range digests (the SHA-256 of every reaction span a download fetches by byte "
-                       "range, so that a damaged range is refused before it is cached). "),
+                       "range, so that a damaged range is refused before it is cached); " + FILE_SIZES + ". "),
+    (nuclide_record(3, {}), f"was written by pelm-convert revision 3; the current converter (revision "
+                            f"{PELM_CONVERT_REVISION}) writes it differently: " + FILE_SIZES + ". "),
     (nuclide_record(PELM_CONVERT_REVISION), f"was written by pelm-convert revision {PELM_CONVERT_REVISION} without the "
                                             "SHA-256 digests of its files, so a damaged file or one of another "
                                             "conversion cannot be told from its own. "),
@@ -160,4 +165,4 @@ def test_a_converted_element_library_loads_silently_and_its_older_copy_warns(tmp
         "grid keeps both sides of every absorption edge, where an older grid smears each edge over an interval); "
         "photoelectric below threshold (a cross section is zero outside its tabulated range, where an older "
         "library extrapolates the photoelectric cross section below its threshold); digests (the SHA-256 of every "
-        "file, so that a damaged file or one of another conversion is refused). " + RECONVERT)
+        "file, so that a damaged file or one of another conversion is refused); " + FILE_SIZES + ". " + RECONVERT)

@@ -7,6 +7,7 @@ library of a data server, its version.json stamped with the data release this bu
 
 import http.server
 import json
+import os
 import pathlib
 import threading
 import warnings
@@ -24,15 +25,27 @@ RELEASE = "2026-09-18"
 PREFIX = "/endf-b8.1/neutron/"
 
 
+# Bytes an endless answer sends at most before it gives up on the client.
+ENDLESS_BYTES = 256 << 20
+ANNOUNCED_BYTES = 1 << 40
+
+
 class DataServer:
     """The example library's `xs/` folder over HTTP with byte ranges, and scripted faults: `flip` (a bit
     of every range answer's body flipped at that position), `shift` (range bodies taken 8 bytes early,
-    under the right headers) and `missing` (file names answered 404)."""
+    under the right headers), `missing` (file names answered 404), `endless` (file name -> how the
+    whole-file answer of that file runs on without end: "announced" with a Content-Length of 2^40, "unannounced"
+    without one, "chunked"), `record_bit` (one bit of the served version.json flipped, so that its "files"
+    names "covaria~ce.arrow") and `named_twice` (the served version.json's "files" names energy.arrow twice,
+    a wrong digest first)."""
 
     def __init__(self):
         self.flip = None
         self.shift = False
         self.missing = set()
+        self.endless = {}
+        self.record_bit = False
+        self.named_twice = False
         self.requests = []
         server = self
 
@@ -48,6 +61,25 @@ class DataServer:
                 self.end_headers()
                 self.wfile.write(body)
 
+            def run_on(self, how):
+                """An answer whose body never ends (until ENDLESS_BYTES, or the client hangs up)."""
+                self.send_response(200)
+                if how == "announced":
+                    self.send_header("Content-Length", str(ANNOUNCED_BYTES))
+                elif how == "chunked":
+                    self.send_header("Transfer-Encoding", "chunked")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                chunk = b"x" * (1 << 16)
+                if how == "chunked":
+                    chunk = b"%x\r\n" % len(chunk) + chunk + b"\r\n"
+                try:
+                    for _ in range(ENDLESS_BYTES // len(chunk)):
+                        self.wfile.write(chunk)
+                except OSError:
+                    pass  # the client hung up, as it should
+
             def do_GET(self):
                 server.requests.append((self.path, self.headers.get("Range")))
                 if len(server.requests) > MAX_REQUESTS:
@@ -59,7 +91,16 @@ class DataServer:
                 data = path.read_bytes()
                 if path.name == "version.json":
                     data = json.dumps(dict(json.loads(data), data_version=RELEASE)).encode()
+                    if server.record_bit:
+                        at = data.index(b'"files": {"covariance.arrow"') + len(b'"files": {"covaria')
+                        data = data[:at] + bytes([data[at] ^ 0x10]) + data[at + 1:]
+                    if server.named_twice:
+                        right = json.loads(data)["files"]["energy.arrow"]
+                        data = data.replace(b'"files": {', b'"files": {"energy.arrow": "%s", ' % (b"0" * 64), 1)
+                        assert right.encode() in data
                 asked = self.headers.get("Range")
+                if path.name in server.endless:
+                    return self.run_on(server.endless[path.name])
                 if not asked:
                     return self.answer(200, data)
                 first, last = (int(x) for x in asked.removeprefix("bytes=").split("-"))
@@ -80,7 +121,8 @@ class DataServer:
         return f"http://127.0.0.1:{self.httpd.server_address[1]}/"
 
     def healthy(self):
-        self.flip, self.shift, self.missing = None, False, set()
+        self.flip, self.shift, self.missing, self.endless = None, False, set(), {}
+        self.record_bit = self.named_twice = False
 
     def close(self):
         self.httpd.shutdown()
@@ -157,3 +199,91 @@ def test_a_listed_file_answered_404_once_is_fetched_later(server, cache):
 
     server.healthy()
     assert irradiate("endf-b8.1", uncertainty=True) == local
+
+
+@pytest.mark.parametrize("fault, expected", [
+    (dict(endless={"energy.arrow": "announced"}),
+     r"energy\.arrow after 4 attempts: the server announced 1099511627776 bytes, more than the 258026 bytes the "
+     r"library's version\.json records for it; the body was not read"),
+    (dict(endless={"energy.arrow": "unannounced"}),
+     r"energy\.arrow after 4 attempts: the server sent more than the 258026 bytes the library's version\.json "
+     r"records for it; the transfer was stopped"),
+    (dict(endless={"energy.arrow": "chunked"}),
+     r"energy\.arrow after 4 attempts: the server sent more than the 258026 bytes the library's version\.json "
+     r"records for it; the transfer was stopped"),
+    (dict(endless={"version.json": "unannounced"}),
+     r"version\.json after 4 attempts: the server sent more than the 16777216 bytes a library record may hold"),
+    (dict(named_twice=True),
+     r"version\.json: the download is damaged: \d+ bytes of a record in which the member \"energy\.arrow\" is "
+     r"named twice in one object"),
+], ids=["endless announced", "endless unannounced", "endless chunked", "endless record", "a file named twice"])
+def test_answers_beyond_what_the_record_says_are_refused(server, cache, fault, expected):
+    """Whole-file answers longer than the size the library's version.json records (or than a record may be)
+    are refused, the body not read into memory, and a record naming a file twice is refused; nothing is
+    cached, and a healthy server afterwards gives the local library's results."""
+    local = irradiate(str(XS / "Co59.arrow"))
+    for name, value in fault.items():
+        setattr(server, name, value)
+    with pytest.raises(Exception, match=expected):
+        irradiate("endf-b8.1")
+    assert not (cache / "endf-b8.1-Co59.arrow").exists()
+    assert not [p for p in cache.iterdir() if p.name.startswith(".staging-")]
+
+    server.healthy()
+    assert irradiate("endf-b8.1") == local
+
+
+def test_a_damaged_record_cached_by_an_earlier_run_is_fetched_again(server, cache):
+    """One bit flipped in a served version.json makes its "files" name "covaria~ce.arrow": a nominal run
+    needs nothing of that entry, succeeds and caches the record.  A later uncertainty run against a healthy
+    server finds covariance.arrow without a digest in the cached record, which differs from the server's:
+    the directory is fetched once more with the server's record, and the results are the local library's."""
+    local = irradiate(str(XS / "Co59.arrow"), uncertainty=True)
+    server.record_bit = True
+    irradiate("endf-b8.1")
+    assert b'"covaria~ce.arrow"' in (cache / "endf-b8.1-Co59.arrow" / "version.json").read_bytes()
+
+    server.healthy()
+    assert irradiate("endf-b8.1", uncertainty=True) == local
+    assert b'"covaria~ce.arrow"' not in (cache / "endf-b8.1-Co59.arrow" / "version.json").read_bytes()
+
+
+def within(seconds, call):
+    """The result of `call`, or the exception it raised; fails the test when it has not returned after
+    `seconds` (a read that blocks, on a pipe, never returns)."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["result"] = call()
+        except BaseException as e:  # noqa: BLE001 - handed back to the test
+            outcome["error"] = e
+
+    worker = threading.Thread(target=run, daemon=True)
+    worker.start()
+    worker.join(seconds)
+    if worker.is_alive():
+        pytest.fail(f"the call had not returned after {seconds} s")
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["result"]
+
+
+@pytest.mark.parametrize("kind", ["pipe", "link to /dev/zero"])
+def test_a_cache_entry_holding_a_pipe_or_a_device_is_evicted(server, cache, kind):
+    """A cached energy.arrow replaced by a pipe (which would block its reader) or by a link to /dev/zero: the
+    load refuses it by name at once, the entry is removed, and the next call downloads it again."""
+    local = irradiate(str(XS / "Co59.arrow"))
+    assert irradiate("endf-b8.1") == local
+    energy = cache / "endf-b8.1-Co59.arrow" / "energy.arrow"
+    energy.unlink()
+    if kind == "pipe":
+        os.mkfifo(energy)
+    else:
+        energy.symlink_to("/dev/zero")
+    said = "a pipe" if kind == "pipe" else "a device"
+    with pytest.raises(Exception, match=rf"energy\.arrow: not a regular file \({said}\)[\s\S]* was removed, so the "
+                                        r"next call downloads it again"):
+        within(120, lambda: irradiate("endf-b8.1"))
+    assert not os.path.lexists(cache / "endf-b8.1-Co59.arrow")
+    assert irradiate("endf-b8.1") == local

@@ -166,8 +166,17 @@ def tree_digest(path):
     return digest.hexdigest()
 
 
+# The child answers SIGINT with KeyboardInterrupt even when it inherited the signal ignored (a test run
+# started in the background of a non-interactive shell, `scripts/test.sh &`, ignores it, and so would every
+# interpreter it starts).
+DEFAULT_SIGINT = """
+import signal
+signal.signal(signal.SIGINT, signal.default_int_handler)
+"""
+
+
 def child_code(setup, call):
-    return textwrap.dedent(setup) + textwrap.dedent(f"""
+    return DEFAULT_SIGINT + textwrap.dedent(setup) + textwrap.dedent(f"""
 print("started", flush=True)
 {call}
 print("finished", flush=True)
@@ -263,6 +272,18 @@ def test_sigint_stops_the_call_and_leaves_the_library(name, tmp_path, request):
     assert returncode != 0
     assert "Traceback" in err and "KeyboardInterrupt" in err, err[-2000:]
     assert tree_digest(library) == before
+
+
+def test_a_child_stops_even_when_the_test_run_ignores_sigint(tmp_path):
+    """A test run started as a background job of a non-interactive shell ignores SIGINT, and its children
+    inherit that; they set SIGINT back to Python's own handler."""
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        returncode, err = run_and_interrupt(child_code("import time\n", "time.sleep(600)"), [], 0.2, tmp_path)
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert returncode != 0
+    assert "KeyboardInterrupt" in err, err[-2000:]
 
 
 # ---- the boundary's interruptible calls, in process ----------------------------------------

@@ -7,6 +7,7 @@
 
 #include "endf/data.hpp"
 #include "endf/mf/mf1.hpp"
+#include "kova/common/stop.hpp"
 #include "kova/common/text.hpp"
 
 namespace endf::chain {
@@ -284,7 +285,9 @@ Result<Chain> Chain::from_endf(const std::vector<material::Material>& decay_mate
                                const QValues& q_values,
                                const std::vector<std::string>& reactions) {
   std::map<std::string, Decay> decays;
+  // A call asked to stop (kova/common/stop.hpp) stops between evaluations.
   for (const auto& m : decay_materials) {
+    kova::stop::check();
     KOVA_TRY(Decay d, Decay::from_material(m));
     if (d.z == 0) continue;
     std::string key = d.name;
@@ -293,6 +296,7 @@ Result<Chain> Chain::from_endf(const std::vector<material::Material>& decay_mate
 
   std::map<std::string, FissionProductYields> yields;
   for (const auto& m : fpy) {
+    kova::stop::check();
     if (m.parsed.empty()) continue;
     const auto* head = m.mf1_mt451();
     if (!head) continue;
@@ -439,6 +443,7 @@ Result<DecayEnergyFill> Chain::fill_placeholder_decay_energies(
     const std::vector<material::Material>& fill, std::string_view library) {
   std::map<std::string, Decay> records;
   for (const auto& m : fill) {
+    kova::stop::check();
     KOVA_TRY(Decay d, Decay::from_material(m));
     std::string key = d.name;
     records.insert_or_assign(std::move(key), std::move(d));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "endf/testing/decay_fixtures.hpp"
+#include "kova/common/stop.hpp"
 
 using endf::chain::Chain;
 using endf::chain::Nuclide;
@@ -58,6 +59,19 @@ TEST(ChainReactions, TableShape) {
   EXPECT_EQ(table[1].mts.size(), 18u);  // 16 and 875..891
   EXPECT_EQ(table.back().name, "(n,5n2p)");
   EXPECT_EQ(table.back().mts, std::vector<std::int32_t>{200});
+}
+
+// A whole decay sublibrary takes a while to build into a chain: a
+// conversion asked to stop stops between evaluations, the fill as well.
+TEST(ChainBuilder, StopsBetweenEvaluationsWhenAsked) {
+  const auto materials = decays({spec(27059, 0, std::nullopt), spec(27060)});
+  kova::stop::Token token;
+  const kova::stop::Scope scope(&token);
+  auto chain = Chain::from_endf(materials, {}, {}, {});
+  ASSERT_TRUE(chain) << chain.error().message();
+  token.raise();
+  EXPECT_THROW((void)Chain::from_endf(materials, {}, {}, {}), kova::stop::Stopped);
+  EXPECT_THROW((void)chain->fill_placeholder_decay_energies(materials, "fill"), kova::stop::Stopped);
 }
 
 TEST(ChainBuilder, OrderDuplicatesAndFreeNeutron) {

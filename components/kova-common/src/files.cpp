@@ -1,5 +1,6 @@
 #include "kova/common/files.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -45,13 +46,25 @@ Result<void> write_atomic(const std::filesystem::path& target, std::string_view 
   return {};
 }
 
-Result<std::string> read_all(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return fail("{}: Is a directory", path.string());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("{}: {}", path.string(), std::strerror(errno));
-  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("{}: read failed", path.string());
+Result<std::string> read_all(const std::filesystem::path& path, std::uint64_t limit) {
+  KOVA_TRY(const auto file, RegularFile::open(path));
+  if (file.size() > limit)
+    return fail("{}: {} bytes, more than the {} bytes such a file may hold", path.string(), file.size(), limit);
+  std::string s;
+  s.reserve(static_cast<std::size_t>(file.size()));
+  char chunk[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(file.fd(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("{}: {}", path.string(), std::strerror(errno));
+    }
+    if (n == 0) break;
+    // A file that grows while it is read is still held to the limit.
+    if (static_cast<std::uint64_t>(n) > limit - std::min<std::uint64_t>(limit, s.size()))
+      return fail("{}: more than the {} bytes such a file may hold", path.string(), limit);
+    s.append(chunk, static_cast<std::size_t>(n));
+  }
   return s;
 }
 
@@ -93,23 +106,50 @@ Result<std::filesystem::path> inside(const std::filesystem::path& dir, std::stri
   return dir / std::filesystem::path(std::string(name));
 }
 
-Result<RegularFile> RegularFile::open(const std::filesystem::path& path) {
-  // O_NONBLOCK: opening a pipe must not wait for a writer; O_NOFOLLOW: a
-  // link in place of the file is refused (ELOOP).
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+namespace {
+
+// Why an entry of mode `mode` is not a regular file; empty when it is one.
+std::string irregular_mode(mode_t mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return std::strerror(EISDIR);
+  return fmt::format("not a regular file ({})", S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                                : S_ISFIFO(mode)               ? "a pipe"
+                                                : S_ISSOCK(mode)               ? "a socket"
+                                                                               : "a special file");
+}
+
+}  // namespace
+
+std::string irregular_kind(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return {};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return irregular_mode(st.st_mode);
+}
+
+Result<RegularFile> RegularFile::open(const std::filesystem::path& path, bool bare) {
+  auto failed = [&](std::string why) {
+    return bare ? fail("{}", why) : fail("{}: {}", path.string(), why);
+  };
+  if (path.native().find('\0') != std::string::npos) return failed("path contains a NUL byte");
+  // O_NONBLOCK: opening a pipe must not wait for a writer.  The kind of
+  // entry is known only once it is open (a link is followed), and nothing is
+  // read before it is known.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int err = errno;
-    if (err == ELOOP) return fail("{}: a symbolic link, not a regular file", path.string());
-    return fail("{}: {}", path.string(), std::strerror(err));
+    // A socket cannot be opened at all: say what it is rather than why.
+    if (auto why = irregular_kind(path); !why.empty()) return failed(std::move(why));
+    return failed(std::strerror(err));
   }
-  RegularFile file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail("{}: {}", path.string(), std::strerror(errno));
-  if (!S_ISREG(st.st_mode))
-    return fail("{}: not a regular file ({})", path.string(),
-                S_ISDIR(st.st_mode) ? "a directory" : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                      : S_ISFIFO(st.st_mode)                       ? "a pipe"
-                                                                                                   : "a special file");
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return failed(std::strerror(err));
+  }
+  RegularFile file(fd, static_cast<std::uint64_t>(st.st_size));
+  if (auto why = irregular_mode(st.st_mode); !why.empty()) return failed(std::move(why));
   // Reads of a regular file never block; clear the flag anyway.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return file;

@@ -282,8 +282,8 @@ Result<void> Stage::swap_in() {
   return {};
 }
 
-Result<std::map<std::string, std::string>> digests(const fs::path& dir, const std::set<std::string>& skip) {
-  std::map<std::string, std::string> out;
+Result<std::map<std::string, FileRecord>> file_records(const fs::path& dir, const std::set<std::string>& skip) {
+  std::map<std::string, FileRecord> out;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
@@ -295,30 +295,36 @@ Result<std::map<std::string, std::string>> digests(const fs::path& dir, const st
     if (!it->is_regular_file(ec)) continue;
     const std::string rel = it->path().lexically_relative(dir).generic_string();
     if (skip.contains(rel)) continue;
-    KOVA_TRY(out[rel], sha256::file_hex(it->path()));
+    // The size is the number of bytes hashed.
+    KOVA_TRY(const auto file, files::RegularFile::open(it->path()));
+    sha256::Hasher hasher;
+    std::uint64_t size = 0;
+    std::vector<char> chunk(1 << 16);
+    while (true) {
+      const ssize_t n = ::read(file.fd(), chunk.data(), chunk.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail("{}: {}", it->path().string(), std::strerror(errno));
+      }
+      if (n == 0) break;
+      stop::check();  // a large file of a conversion asked to stop
+      hasher.update(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+      size += static_cast<std::uint64_t>(n);
+    }
+    out[rel] = FileRecord{hasher.hex(), size};
   }
   if (ec) return fail("{}: {}", dir.string(), ec.message());
   return out;
 }
 
-namespace {
-
-// The SHA-256 of the regular file `path` (see files::RegularFile).
-Result<std::string> regular_file_hex(const fs::path& path) {
-  KOVA_TRY(const auto file, files::RegularFile::open(path));
-  sha256::Hasher hasher;
-  std::vector<char> buffer(1 << 16);
-  while (true) {
-    const ssize_t n = ::read(file.fd(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("{}: {}", path.string(), std::strerror(errno));
-    }
-    if (n == 0) break;
-    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  return hasher.hex();
+Result<std::map<std::string, std::string>> digests(const fs::path& dir, const std::set<std::string>& skip) {
+  KOVA_TRY(const auto records, file_records(dir, skip));
+  std::map<std::string, std::string> out;
+  for (const auto& [name, record] : records) out.emplace(name, record.sha256);
+  return out;
 }
+
+namespace {
 
 std::string listed(const std::set<std::string>& names) {
   std::string out;
@@ -341,7 +347,7 @@ Result<void> verify_digests(const fs::path& dir, const std::map<std::string, std
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec)))
       return fail("{}: missing; the library records it with SHA-256 {}", path.string(), digest);
-    KOVA_TRY(const std::string found, regular_file_hex(path));
+    KOVA_TRY(const std::string found, sha256::file_hex(path));
     if (found != digest)
       return fail("{}: SHA-256 {} differs from the {} the library records for it (the file is damaged or "
                   "comes from another conversion)",

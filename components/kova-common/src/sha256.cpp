@@ -2,7 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+
+#include <unistd.h>
+
+#include "kova/common/files.hpp"
+#include "kova/common/stop.hpp"
 
 namespace kova::sha256 {
 
@@ -103,16 +107,19 @@ std::string hex(std::string_view bytes) {
 }
 
 Result<std::string> file_hex(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("{}: {}", path.string(), std::strerror(errno));
+  KOVA_TRY(const auto file, files::RegularFile::open(path));
   Hasher h;
   std::string chunk(1 << 16, '\0');
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto got = in.gcount();
-    if (got > 0) h.update(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+  while (true) {
+    const ssize_t n = ::read(file.fd(), chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("{}: {}", path.string(), std::strerror(errno));
+    }
+    if (n == 0) break;
+    stop::check();  // a large file hashed by a call asked to stop
+    h.update(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
   }
-  if (in.bad()) return fail("{}: read failed", path.string());
   return h.hex();
 }
 

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "kova/common/files.hpp"
 #include "kova/common/library_dir.hpp"
 #include "kova/common/sha256.hpp"
+#include "kova/common/stop.hpp"
 #include "kova/common/text.hpp"
 
 namespace fs = std::filesystem;
@@ -260,7 +263,7 @@ TEST(LibraryDigests, RecordedNamesStayInsideTheDirectory) {
       {"a/../../x", "\"a/../../x\""},
       {"../../../../../../../../dev/zero", "\"../../../../../../../../dev/zero\""},
       {"x", "\"x\""},
-      {"sources.arrow", "sources.arrow: a symbolic link"},
+      {"sources.arrow", "sources.arrow: not a regular file (a device)"},
       {"decay_modes.arrow", "decay_modes.arrow: not a regular file (a pipe)"},
   };
   for (const auto& c : cases) {
@@ -269,6 +272,94 @@ TEST(LibraryDigests, RecordedNamesStayInsideTheDirectory) {
     ASSERT_FALSE(r) << c.entry;
     EXPECT_NE(r.error().message().find(c.shown), std::string::npos) << r.error().message();
   }
+}
+
+// Every file a library or the cache reads is opened as a regular file: a
+// link to one reads as the file; a pipe, a device, a socket or a directory
+// in its place is refused at once, naming it, by every reader of files here
+// (a pipe would block its reader, a device feed it without end).
+TEST(LibraryFiles, OnlyRegularFilesAreRead) {
+  TempDir t;
+  write(t.path / "file", "bytes");
+  fs::create_symlink(t.path / "file", t.path / "link");
+  ASSERT_EQ(::mkfifo((t.path / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(t.path / "pipe", t.path / "link-to-pipe");
+  fs::create_symlink("/dev/zero", t.path / "zero");
+  fs::create_directory(t.path / "dir");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (t.path / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  struct Case {
+    std::string entry;
+    std::string said;  // empty: read as "bytes"
+  };
+  const Case cases[] = {
+      {"file", ""},
+      {"link", ""},
+      {"pipe", "not a regular file (a pipe)"},
+      {"link-to-pipe", "not a regular file (a pipe)"},
+      {"zero", "not a regular file (a device)"},
+      {"sock", "not a regular file (a socket)"},
+      {"dir", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = t.path / c.entry;
+    EXPECT_EQ(kova::files::irregular_kind(path), c.said) << c.entry;
+    auto read = kova::files::read_all(path);
+    auto digest = kova::sha256::file_hex(path);
+    if (c.said.empty()) {
+      ASSERT_TRUE(read) << c.entry;
+      EXPECT_EQ(*read, "bytes");
+      ASSERT_TRUE(digest) << c.entry;
+      EXPECT_EQ(*digest, kova::sha256::hex("bytes"));
+      continue;
+    }
+    ASSERT_FALSE(read) << c.entry;
+    EXPECT_EQ(read.error().message(), path.string() + ": " + c.said);
+    ASSERT_FALSE(digest) << c.entry;
+    EXPECT_EQ(digest.error().message(), path.string() + ": " + c.said);
+    auto bare = kova::files::RegularFile::open(path, /*bare=*/true);
+    ASSERT_FALSE(bare);
+    EXPECT_EQ(bare.error().message(), c.said);
+  }
+  EXPECT_EQ(kova::files::irregular_kind(t.path / "missing"), "");
+  ::close(sock);
+  // A file larger than its reader takes is refused before it is read.
+  auto capped = kova::files::read_all(t.path / "file", 4);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().message(),
+            (t.path / "file").string() + ": 5 bytes, more than the 4 bytes such a file may hold");
+  // A library's files may be links: their digests are the files'.
+  auto records = file_records(t.path / "dir", {});
+  ASSERT_TRUE(records);
+  EXPECT_TRUE(records->empty());
+  write(t.path / "lib" / "a.arrow", "abc");
+  fs::create_symlink(t.path / "file", t.path / "lib" / "b.arrow");
+  records = file_records(t.path / "lib", {});
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 2u);
+  EXPECT_EQ(records->at("a.arrow").size, 3u);
+  EXPECT_EQ(records->at("a.arrow").sha256, kova::sha256::hex("abc"));
+  EXPECT_EQ(records->at("b.arrow").size, 5u);
+}
+
+// Hashing the large files of a library takes a while: a call asked to stop
+// stops while it hashes them.
+TEST(LibraryFiles, HashingStopsWhenAsked) {
+  TempDir t;
+  write(t.path / "lib" / "a.arrow", std::string(1 << 20, 'a'));
+  kova::stop::Token token;
+  const kova::stop::Scope scope(&token);
+  ASSERT_TRUE(kova::sha256::file_hex(t.path / "lib" / "a.arrow"));
+  ASSERT_TRUE(file_records(t.path / "lib", {}));
+  token.raise();
+  EXPECT_THROW((void)kova::sha256::file_hex(t.path / "lib" / "a.arrow"), kova::stop::Stopped);
+  EXPECT_THROW((void)file_records(t.path / "lib", {}), kova::stop::Stopped);
 }
 
 // A file of a stage replaced as a converter does (a new file: the stage's

@@ -6,6 +6,7 @@
 #include "kova/common/library_dir.hpp"
 #include "kova/common/sha256.hpp"
 #include "nuclear_data_schema/columns.hpp"
+#include "nuclear_data_schema/library_record.hpp"
 
 namespace kova_convert {
 
@@ -82,8 +83,8 @@ Result<void> write_provenance(const std::filesystem::path& directory, std::strin
   doc["created_utc"] = provenance.created_utc;
   if (facts && facts->is_object())
     for (const auto& [key, value] : facts->items()) doc[key] = value;
-  KOVA_TRY(const auto files, kova::library_dir::digests(directory, {"provenance.json"}));
-  doc["files"] = files;
+  KOVA_TRY(const auto files, kova::library_dir::file_records(directory, {"provenance.json"}));
+  nuclear_data_schema::library_record::put_files(doc, files);
   return write_json(directory / "provenance.json", doc);
 }
 

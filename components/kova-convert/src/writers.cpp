@@ -5,6 +5,7 @@
 #include <set>
 
 #include "kova/common/parse.hpp"
+#include "kova/common/stop.hpp"
 #include "kova/common/text.hpp"
 #include "nuclear_data_schema/columns.hpp"
 
@@ -38,6 +39,7 @@ Result<std::optional<std::int32_t>> header_i32(const std::string& nuclide, const
 Result<SourceMap> decay_sources(const std::vector<endf::material::Material>& materials) {
   SourceMap out;
   for (const auto& m : materials) {
+    kova::stop::check();  // a call asked to stop stops between evaluations
     auto rec = endf::decay::Decay::from_material(m);
     if (!rec || rec->spectra.empty()) continue;
     KOVA_TRY(auto sources, rec->spectrum_sources());

@@ -372,9 +372,13 @@ TEST(ConvertTransmutation, ReplacesTheLibraryWholeAndKeepsWhatItDoesNotRewrite) 
   // subsection's provenance.
   const auto provenance = read_json(lib / "decay" / "provenance.json");
   ASSERT_TRUE(provenance.contains("files"));
-  for (const char* f : {"nuclides.arrow", "decay_modes.arrow"})
+  for (const char* f : {"nuclides.arrow", "decay_modes.arrow"}) {
     EXPECT_EQ(provenance["files"][f], kova::sha256::hex(convert_test::slurp(lib / "decay" / f))) << f;
+    // and its size, which bounds a download of it
+    EXPECT_EQ(provenance["sizes"][f], convert_test::slurp(lib / "decay" / f).size()) << f;
+  }
   EXPECT_FALSE(provenance["files"].contains("provenance.json"));
+  EXPECT_EQ(provenance["sizes"].size(), provenance["files"].size());
   const auto manifest = read_json(lib / "manifest.json");
   EXPECT_EQ(manifest["subsections"]["decay"]["provenance_sha256"],
             kova::sha256::hex(convert_test::slurp(lib / "decay" / "provenance.json")));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "endf/testing/decay_fixtures.hpp"
+#include "kova/common/stop.hpp"
 #include "convert_fixtures.hpp"
 
 using convert_test::f64_at;
@@ -44,6 +45,20 @@ TEST(DecaySources, RowsInRadiationOrderAndSkips) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(),
             "this reader does not implement a spectrum that claims a continuum and gives none");
+}
+
+// The decay sources of a whole sublibrary take a while: a conversion asked to
+// stop stops between evaluations.
+TEST(DecaySources, StopBetweenEvaluationsWhenAsked) {
+  DecaySpec spec;
+  spec.half_life = 10.0;
+  spec.spectra = {endf_test::line_spectrum(0, 0.5, {{1.0e5, 0.8}})};
+  const std::vector<endf::material::Material> materials(3, endf_test::decay_material(spec));
+  kova::stop::Token token;
+  const kova::stop::Scope scope(&token);
+  ASSERT_TRUE(kova_convert::decay_sources(materials));
+  token.raise();
+  EXPECT_THROW((void)kova_convert::decay_sources(materials), kova::stop::Stopped);
 }
 
 TEST(WriteDecay, ThreeFiles) {

@@ -33,7 +33,7 @@ _spec.loader.exec_module(cases)
 
 
 def child_code(setup, call):
-    return textwrap.dedent(setup) + textwrap.dedent(f"""
+    return cases.DEFAULT_SIGINT + textwrap.dedent(setup) + textwrap.dedent(f"""
 import time
 print("started", flush=True)
 try:

@@ -1,12 +1,7 @@
 // Gathering a chain's subsection files and parsing the nuclides, decay
 // modes, decay sources and reactions; the fission yields live in
 // chain_arrow_yields.cpp.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <array>
 #include <string_view>
@@ -35,32 +30,10 @@ bool metadata_readable(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The whole file, or the operating system's error naming the path (a
-// directory of that name, no permission, a read error).
-Result<std::string> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("{}: {}", path.string(), std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail("{}: {}", path.string(), std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return fail("{}: {}", path.string(), std::strerror(EISDIR));
-  std::string bytes;
-  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char chunk[1 << 16];
-  while (true) {
-    const auto n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("{}: {}", path.string(), std::strerror(errno));
-    }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
+// The whole file, or an error naming the path: the operating system's (no
+// permission, a read error), or what the entry is when it is not a regular
+// file (a directory, a pipe, a device), refused before anything is read.
+Result<std::string> read_file(const fs::path& path) { return kova::files::read_all(path); }
 
 std::string nuclides_missing_hint(const fs::path& decay) {
   // The decay directory without trailing separators, then its parent.

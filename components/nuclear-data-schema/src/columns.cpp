@@ -4,6 +4,7 @@
 
 #include "kova/common/arrow.hpp"
 #include "kova/common/panic.hpp"
+#include "kova/common/stop.hpp"
 #include "nuclear_data_schema/schema.hpp"
 
 namespace nuclear_data_schema::columns {
@@ -65,7 +66,10 @@ ArrayPtr lists(const std::vector<std::vector<T>>& values, bool null_empty) {
   auto items = std::make_shared<ValueBuilder>();
   arrow::ListBuilder b(arrow::default_memory_pool(), items);
   arrow::Status st = arrow::Status::OK();
-  for (const auto& inner : values) {
+  for (std::size_t row = 0; row < values.size(); ++row) {
+    // A long column of a conversion asked to stop stops while it is built.
+    kova::stop::check_every(row, 64);
+    const auto& inner = values[row];
     st = null_empty && inner.empty() ? b.AppendNull() : append_list(b, *items, inner);
     if (!st.ok()) break;
   }
@@ -185,7 +189,9 @@ ArrayPtr opt_float_lists(const std::vector<std::optional<std::vector<double>>>& 
   auto items = std::make_shared<arrow::DoubleBuilder>();
   arrow::ListBuilder b(arrow::default_memory_pool(), items);
   arrow::Status st = arrow::Status::OK();
-  for (const auto& row : values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    kova::stop::check_every(i, 64);
+    const auto& row = values[i];
     st = row ? append_list(b, *items, *row) : b.AppendNull();
     if (!st.ok()) break;
   }

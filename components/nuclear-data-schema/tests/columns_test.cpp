@@ -7,11 +7,25 @@
 #include <gtest/gtest.h>
 
 #include "kova/common/panic.hpp"
+#include "kova/common/stop.hpp"
 #include "nuclear_data_schema/schema.hpp"
 
 namespace cols = nuclear_data_schema::columns;
 
 namespace {
+
+// A long list column (the decay sources of a sublibrary) is built while a
+// conversion may be asked to stop: it stops while it is built.
+TEST(ColumnBuilders, ListColumnsStopWhenAsked) {
+  const std::vector<std::vector<double>> rows(10, std::vector<double>{1.0, 2.0});
+  const std::vector<std::optional<std::vector<double>>> opt_rows(10, std::vector<double>{1.0});
+  kova::stop::Token token;
+  const kova::stop::Scope scope(&token);
+  EXPECT_EQ(cols::float_lists(rows)->length(), 10);
+  token.raise();
+  EXPECT_THROW((void)cols::float_lists(rows), kova::stop::Stopped);
+  EXPECT_THROW((void)cols::opt_float_lists(opt_rows), kova::stop::Stopped);
+}
 
 TEST(ColumnBuilders, OptionalListsAndNulls) {
   auto lists = cols::opt_float_lists({std::vector<double>{1.0}, std::nullopt, std::vector<double>{}});

@@ -1,3 +1,5 @@
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "nuclear_data_schema/converter_revision.hpp"
@@ -59,6 +61,15 @@ TEST(ConverterRevision, NoticesNameWhatChanged) {
     EXPECT_NE(element->find(named), std::string::npos) << named << " in " << *element;
   // Digests it has are not named as missing.
   EXPECT_EQ(element->find("digests"), std::string::npos) << *element;
+  // Libraries written before the converters recorded file sizes are told so.
+  for (const auto& [converter, revision, kind] :
+       {std::tuple{"pelm-convert", std::int64_t{3}, cr::Library::nuclide},
+        std::tuple{"pelm-convert", std::int64_t{3}, cr::Library::element},
+        std::tuple{"kova-convert", std::int64_t{2}, cr::Library::transmutation}}) {
+    const auto unsized = cr::notice({converter, revision, true}, kind, "L");
+    ASSERT_TRUE(unsized) << converter;
+    EXPECT_NE(unsized->find("file sizes (the size of every file beside its digest"), std::string::npos) << *unsized;
+  }
   const auto undigested = cr::notice({"pelm-convert", cr::PELM_CONVERT, false}, cr::Library::nuclide, "L");
   ASSERT_TRUE(undigested);
   EXPECT_NE(undigested->find("without the SHA-256 digests of its files"), std::string::npos) << *undigested;

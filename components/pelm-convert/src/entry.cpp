@@ -20,6 +20,7 @@
 #include "kova/common/library_dir.hpp"
 #include "kova/common/stop.hpp"
 #include "kova/common/text.hpp"
+#include "nuclear_data_schema/library_record.hpp"
 #include "pelm_convert/covariance.hpp"
 #include "pelm_convert/distributions.hpp"
 #include "pelm_convert/energy_ranges.hpp"
@@ -323,10 +324,11 @@ std::string version_text(const fs::path& dir, const Provenance& provenance) {
     else
       warn(fmt::format("no energy_ranges for {}: {}", dir.string(), e.error().message()));
   }
-  // The digest of every file of the directory, so that a download (or a
-  // reader) can tell a damaged or foreign file from the one written here.
-  if (auto files = kova::library_dir::digests(dir, {"version.json", "version.json.tmp"}))
-    v["files"] = *files;
+  // The digest and size of every file of the directory, so that a download
+  // (or a reader) can tell a damaged or foreign file from the one written
+  // here, and a download takes no more of a file than it holds.
+  if (auto files = kova::library_dir::file_records(dir, {"version.json", "version.json.tmp"}))
+    nuclear_data_schema::library_record::put_files(v, *files);
   else
     warn(fmt::format("no file digests for {}: {}", dir.string(), files.error().message()));
   return v.dump(2);

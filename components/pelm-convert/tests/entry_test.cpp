@@ -64,7 +64,8 @@ TEST(VersionFile, KeysOrderAndEmptyCreationTime) {
   EXPECT_EQ(text,
             fmt::format("{{\n  \"converter_revision\": {},\n", pelm_convert::entry::CONVERTER_REVISION) +
             "  \"converter_version\": \"pelm-convert 0.1.0\",\n  \"created_utc\": \"\",\n"
-            "  \"data_version\": \"1.0\",\n  \"files\": {},\n  \"format_version\": 2,\n  \"library\": \"lib\"\n}");
+            "  \"data_version\": \"1.0\",\n  \"files\": {},\n  \"format_version\": 2,\n  \"library\": \"lib\",\n"
+            "  \"sizes\": {}\n}");
   EXPECT_FALSE(fs::exists(dir.path() / "version.json.tmp"));
   // A reactions.arrow that cannot be indexed: a warning and no key.
   { std::ofstream(dir.path() / "reactions.arrow") << "nonsense"; }
@@ -181,7 +182,8 @@ TEST(AceRouteReal, CovarianceFromAceFailsAfterTheSections) {
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_FALSE(fs::exists(be9 / "products.arrow"));
   ASSERT_TRUE(fs::exists(be9 / "version.json"));
-  // version.json records the SHA-256 of every other file of the directory.
+  // version.json records the SHA-256 and the size of every other file of
+  // the directory.
   const auto version = nlohmann::json::parse(slurp(be9 / "version.json"));
   std::size_t files = 0;
   for (const auto& e : fs::directory_iterator(be9)) {
@@ -189,8 +191,10 @@ TEST(AceRouteReal, CovarianceFromAceFailsAfterTheSections) {
     if (name == "version.json") continue;
     ++files;
     EXPECT_EQ(version["files"][name], kova::sha256::hex(slurp(e.path()))) << name;
+    EXPECT_EQ(version["sizes"][name], slurp(e.path()).size()) << name;
   }
   EXPECT_EQ(version["files"].size(), files);
+  EXPECT_EQ(version["sizes"].size(), files);
 }
 
 TEST(AceRouteReal, ThreeTablesAreThreeTemperatures) {

@@ -441,13 +441,18 @@ TEST(ConvertPhoton, UraniumEndToEnd) {
     auto checked = nuclear_data_schema::check_batch(section, *(*batch)->schema());
     EXPECT_TRUE(checked) << section;
   }
-  // The record, with the SHA-256 of every section file.
+  // The record, with the SHA-256 and the size of every section file.
   auto version = nlohmann::json::parse(text_of(dir / "version.json"));
   nlohmann::json digests = nlohmann::json::object();
-  for (const char* section : {"element.arrow", "subshells.arrow", "compton.arrow", "bremsstrahlung.arrow"})
+  nlohmann::json sizes = nlohmann::json::object();
+  for (const char* section : {"element.arrow", "subshells.arrow", "compton.arrow", "bremsstrahlung.arrow"}) {
     digests[section] = kova::sha256::hex(text_of(dir / section));
+    sizes[section] = text_of(dir / section).size();
+  }
   EXPECT_EQ(version["files"], digests);
+  EXPECT_EQ(version["sizes"], sizes);
   version.erase("files");
+  version.erase("sizes");
   EXPECT_EQ(version.dump(2),
             fmt::format("{{\n  \"converter_revision\": {},\n", pelm_convert::entry::CONVERTER_REVISION) +
             "  \"converter_version\": \"pelm-convert 0.1.0\",\n  \"created_utc\": \"2026-01-01T00:00:00Z\",\n"

@@ -431,6 +431,7 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
   std::vector<std::size_t> used;  // shared setting of each of `settings`
   std::vector<std::pair<std::size_t, double>> plan;
   for (const auto& step : tc.steps()) {
+    kova::stop::check_every(plan.size());  // a long schedule stops while it is planned, too
     const std::size_t g = shared.of(step, pc);
     auto it = std::find(used.begin(), used.end(), g);
     if (it == used.end()) {
@@ -510,6 +511,7 @@ kova::Result<void> validate_request(const std::vector<TransmuteCase>& cases) {
       if (auto r = check_spectrum(tc.spectra()[s], s); !r) return std::unexpected(in_case(r.error(), cases, p));
     }
     for (std::size_t k = 0; k < tc.steps().size(); ++k) {
+      kova::stop::check_every(k);
       if (auto r = check_step(tc.steps()[k], k, tc.spectra().size()); !r) {
         return std::unexpected(in_case(r.error(), cases, p));
       }

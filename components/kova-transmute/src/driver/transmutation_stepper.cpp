@@ -397,8 +397,18 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
   const auto& settings = pattern_->settings;
   const std::size_t n = names.size();
   Rows out;
-  out.densities.assign(steps.size() * n, 0.0);
-  out.held.assign(steps.size() * n, 0);
+  // Zeroed a slice at a time: the rows of a long schedule take long enough
+  // to fault in that a call asked to stop meanwhile stops between slices.
+  constexpr std::size_t SLICE = std::size_t{1} << 20;
+  out.densities.clear();
+  out.held.clear();
+  out.densities.reserve(steps.size() * n);
+  out.held.reserve(steps.size() * n);
+  for (std::size_t done = 0; done < steps.size() * n; done += SLICE) {
+    kova::stop::check();
+    out.densities.resize(std::min(steps.size() * n, done + SLICE), 0.0);
+    out.held.resize(std::min(steps.size() * n, done + SLICE), 0);
+  }
   std::vector<double> current = start_;
   std::vector<std::uint32_t> local(n, 0);
   std::vector<char> reached(n, 0);
@@ -417,6 +427,7 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
   {
     std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> first;  // (setting, dt bits) -> first row
     for (std::size_t row = 0; row < steps.size(); ++row) {
+      kova::stop::check_every(row);
       const std::pair key{steps[row].first, std::bit_cast<std::uint64_t>(steps[row].second)};
       const auto [it, fresh] = first.try_emplace(key, row);
       if (!fresh) repeated[it->second] = repeated[row] = 1;

@@ -29,7 +29,9 @@ namespace nuclear_data_schema::converter_revision {
 //      every nuclide another borrows from are written; provenance.json
 //      records the SHA-256 of every file and the manifest the digest of each
 //      provenance.json.
-inline constexpr std::int64_t KOVA_CONVERT = 2;
+//   3  provenance.json records the size of every file beside its digest
+//      ("sizes"), so that a download takes no more of a file than it holds.
+inline constexpr std::int64_t KOVA_CONVERT = 3;
 
 // pelm-convert: nuclide directories (NJOY and ACE routes) and photoatomic
 // element directories.
@@ -42,7 +44,9 @@ inline constexpr std::int64_t KOVA_CONVERT = 2;
 //   3  each byte span of the reaction ranges in version.json carries the
 //      SHA-256 of its bytes, so that a range fetched from a server is checked
 //      before it is cached.
-inline constexpr std::int64_t PELM_CONVERT = 3;
+//   4  version.json records the size of every file beside its digest
+//      ("sizes"), so that a download takes no more of a file than it holds.
+inline constexpr std::int64_t PELM_CONVERT = 4;
 
 inline constexpr std::string_view KOVA_CONVERT_NAME = "kova-convert";
 inline constexpr std::string_view PELM_CONVERT_NAME = "pelm-convert";
@@ -88,6 +92,12 @@ inline constexpr Change CHANGES[] = {
     {PELM_CONVERT_NAME, 3, NUCLIDE,
      "range digests (the SHA-256 of every reaction span a download fetches by byte range, so that a damaged "
      "range is refused before it is cached)"},
+    {KOVA_CONVERT_NAME, 3, TRANSMUTATION,
+     "file sizes (the size of every file beside its digest, so that a download from a data server takes no more "
+     "of a file than the library holds)"},
+    {PELM_CONVERT_NAME, 4, NUCLIDE | ELEMENT,
+     "file sizes (the size of every file beside its digest, so that a download from a data server takes no more "
+     "of a file than the library holds)"},
 };
 
 // What a record says about the converter that wrote it.

@@ -9,6 +9,7 @@
 
 #include <arrow/io/file.h>
 #include <nlohmann/json.hpp>
+#include "kova/common/files.hpp"
 #include "kova/common/text.hpp"
 
 namespace pelm_nuclide::storage::backend {
@@ -23,22 +24,13 @@ bool has_nul(const std::filesystem::path& path) {
 }
 
 
-// Opens `path` read-only, refusing directories (which open(2) accepts).
+// Opens `path` read-only when it is a regular file (or a link to one): a
+// directory, FIFO, device or socket is refused at once, so a pipe left in a
+// library never blocks a reader and a device never feeds it endless bytes.
 kova::Result<int> open_regular(const std::filesystem::path& path) {
   if (has_nul(path)) return kova::fail("path contains a NUL byte");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kova::fail("{}", os_error(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return kova::fail("{}", os_error(err));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return kova::fail("{}", os_error(EISDIR));
-  }
-  return fd;
+  KOVA_TRY(auto file, kova::files::RegularFile::open(path, /*bare=*/true));
+  return file.release();
 }
 
 }  // namespace

@@ -10,9 +10,13 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "kova/common/files.hpp"
 #include "kova/common/stop.hpp"
 #include "kova/common/text.hpp"
 #include "pelm_nuclide/storage/url_cache.hpp"
@@ -75,20 +79,41 @@ bool wait_to_retry(std::chrono::milliseconds wait) {
 struct Attempt {
   enum Kind { Body, NotFound, Retry } kind = Retry;
   std::string body;
+  std::uint64_t size = 0;
   bool partial = false;
   std::string error;
+  bool over_limit = false;
 };
 
-// The response headers a download checks its body against.
-struct Headers {
+// Where a response body goes, and how much of it may come: its bytes are
+// taken only up to the length the request can take (the range asked for when
+// the server answers with part of the file, else the bound of the request and
+// the announced Content-Length), so a server that sends more cannot make the
+// client hold or write more.  A body streams to `fd` when there is one, else
+// it is held in `bytes`.
+struct Body {
+  std::string bytes;
+  int fd = -1;
+  std::uint64_t taken = 0;
   long status = 0;
-  std::optional<std::string> content_range;
   std::optional<std::uint64_t> content_length;
+  std::optional<std::string> content_range;
+  std::optional<std::uint64_t> range_length;
+  std::uint64_t max_bytes = UNSIZED_BODY_LIMIT;
+  const std::string* bound = nullptr;
+  std::string overflow;  // why the transfer was stopped, when it was
+  std::string write_error;
+
+  // The most bytes the answer may hold, and what says so.
+  std::pair<std::uint64_t, std::string> limit() const {
+    if (status == 206 && range_length) return {*range_length, "asked for"};
+    return {max_bytes, *bound};
+  }
 };
 
 std::size_t keep_header(char* data, std::size_t size, std::size_t count, void* out) {
   std::string_view line(data, size * count);
-  auto* headers = static_cast<Headers*>(out);
+  auto* body = static_cast<Body*>(out);
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
     std::string name(line.substr(0, colon));
@@ -96,51 +121,77 @@ std::size_t keep_header(char* data, std::size_t size, std::size_t count, void* o
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
-    if (name == "content-range") headers->content_range = std::string(value);
+    if (name == "content-range") body->content_range = std::string(value);
     if (name == "content-length") {
       std::uint64_t n = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec == std::errc{} && end == value.data() + value.size()) headers->content_length = n;
+      if (ec == std::errc{} && end == value.data() + value.size()) {
+        body->content_length = n;
+      } else if (body->status >= 200 && body->status <= 299) {
+        // Too large for 64 bits, or not a number: no bound can hold it.
+        body->overflow = fmt::format("the server announced a Content-Length of {}; the body was not read",
+                                     kova::text::quoted(value));
+        return 0;
+      }
+      // An answer that announces more than it may hold is refused before a
+      // byte of its body is taken.
+      const auto [limit, what] = body->limit();
+      if (body->content_length && *body->content_length > limit && body->status >= 200 && body->status <= 299) {
+        body->overflow = fmt::format("the server announced {} bytes, more than the {} bytes {}; the body was not read",
+                                     *body->content_length, limit, what);
+        return 0;  // ends the transfer
+      }
     }
   } else if (line.starts_with("HTTP/")) {
-    *headers = Headers{};  // a new response (after a redirect): forget the earlier one's headers
+    // A new response (after a redirect): forget the earlier one's headers.
+    body->status = 0;
+    body->content_length.reset();
+    body->content_range.reset();
     const auto space = line.find(' ');
     if (space != std::string_view::npos && line.size() >= space + 4)
-      std::from_chars(line.data() + space + 1, line.data() + space + 4, headers->status);
+      std::from_chars(line.data() + space + 1, line.data() + space + 4, body->status);
   }
   return size * count;
 }
 
-// A body with no announced length is still cut off here.
-constexpr std::uint64_t UNANNOUNCED_BODY_LIMIT = std::uint64_t{4} << 30;
-
-// Where a response body goes: its bytes are kept only up to the length the
-// request can take (the range asked for when the server answers with part
-// of the file, else the announced Content-Length), so a server that sends
-// more cannot make the client hold more.
-struct Body {
-  std::string bytes;
-  const Headers* headers = nullptr;
-  std::optional<std::uint64_t> range_length;
-  std::string overflow;  // why the transfer was stopped, when it was
-
-  std::pair<std::uint64_t, std::string_view> limit() const {
-    if (headers->status == 206 && range_length) return {*range_length, "asked for"};
-    if (headers->content_length) return {*headers->content_length, "it announced"};
-    return {UNANNOUNCED_BODY_LIMIT, "a body without an announced length may hold"};
+// Writes all of `data` to `fd`; false with errno set on failure.
+bool write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
   }
-};
+  return true;
+}
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
   auto* body = static_cast<Body*>(out);
   const std::size_t n = size * count;
-  const auto [limit, what] = body->limit();
-  if (n > limit || body->bytes.size() > limit - n) {
-    body->overflow =
-        fmt::format("the server sent more than the {} bytes {}; the transfer was stopped", limit, what);
+  auto [limit, what] = body->limit();
+  if (body->content_length && body->status != 206) {
+    // Past the announced length is past the body.
+    if (*body->content_length < limit) {
+      limit = *body->content_length;
+      what = "it announced";
+    }
+  }
+  if (n > limit || body->taken > limit - n) {
+    body->overflow = fmt::format("the server sent more than the {} bytes {}; the transfer was stopped", limit, what);
     return 0;  // ends the transfer with a write error
   }
-  body->bytes.append(data, n);
+  if (body->fd >= 0) {
+    if (!write_all(body->fd, data, n)) {
+      body->write_error = std::strerror(errno);
+      return 0;
+    }
+  } else {
+    body->bytes.append(data, n);
+  }
+  body->taken += n;
   return n;
 }
 
@@ -176,52 +227,106 @@ std::string percent_decoded(std::string_view text) {
   return out;
 }
 
+// Opens (creating or emptying) the file a body streams to.
+kova::Result<int> open_sink(const std::filesystem::path& into) {
+  const int fd = ::open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return kova::fail("{}: {}", into.string(), std::strerror(errno));
+  return fd;
+}
+
 // A file:// address read from the local file system: a directory tree
-// written by the converters serves as a mirror of the data server.
-Attempt read_local(const std::string& address, const std::optional<ByteRange>& range) {
+// written by the converters serves as a mirror of the data server.  Only a
+// regular file (or a link to one) is read; a pipe or a device in the tree is
+// an error, never waited on or read without end.
+Attempt read_local(const std::string& address, const FetchOptions& options) {
   Attempt out;
   std::string path = percent_decoded(std::string_view(address).substr(std::string_view("file://").size()));
   // "file://localhost/x" names the same file as "file:///x".
   if (path.starts_with("localhost/")) path = path.substr(std::string_view("localhost").size());
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    if (std::filesystem::exists(path, ec)) {
-      out.error = fmt::format("{}: not a regular file", path);
-      return out;
-    }
+  if (!std::filesystem::exists(path, ec)) {
     out.kind = Attempt::NotFound;
     return out;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    out.error = fmt::format("{}: {}", path, std::strerror(errno));
+  auto file = kova::files::RegularFile::open(path);
+  if (!file) {
+    out.error = file.error().message();
     return out;
   }
-  if (range) {
-    in.seekg(static_cast<std::streamoff>(range->offset));
-    out.body.resize(static_cast<std::size_t>(range->length));
-    in.read(out.body.data(), static_cast<std::streamsize>(range->length));
-    out.body.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  std::uint64_t first = 0;
+  std::uint64_t length = file->size();
+  if (options.range) {
+    first = std::min(options.range->offset, file->size());
+    length = std::min(options.range->length, file->size() - first);
     out.partial = true;
-  } else {
-    out.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  if (in.bad()) {
-    out.error = fmt::format("{}: read failed", path);
-    out.body.clear();
+  } else if (file->size() > options.max_bytes) {
+    out.error = fmt::format("the file holds {} bytes, more than the {} bytes {}; it was not read", file->size(),
+                            options.max_bytes, options.bound);
+    out.over_limit = true;
     return out;
   }
+  int sink = -1;
+  if (options.into) {
+    auto opened = open_sink(*options.into);
+    if (!opened) {
+      out.error = opened.error().message();
+      return out;
+    }
+    sink = *opened;
+  }
+  std::string chunk(std::size_t{1} << 16, '\0');
+  std::uint64_t done = 0;
+  while (done < length) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - done));
+    const ssize_t n = ::pread(file->fd(), chunk.data(), want, static_cast<off_t>(first + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the file ended early (it shrank): the length check of the caller sees it
+    if (sink >= 0) {
+      if (!write_all(sink, chunk.data(), static_cast<std::size_t>(n))) {
+        out.error = fmt::format("{}: {}", options.into->string(), std::strerror(errno));
+        ::close(sink);
+        return out;
+      }
+    } else {
+      out.body.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    done += static_cast<std::uint64_t>(n);
+  }
+  if (sink >= 0 && ::close(sink) != 0) {
+    out.error = fmt::format("{}: {}", options.into->string(), std::strerror(errno));
+    return out;
+  }
+  out.size = done;
   out.kind = Attempt::Body;
   return out;
 }
 
-Attempt attempt_once(const std::string& address, const std::optional<ByteRange>& range) {
+Attempt attempt_once(const std::string& address, const FetchOptions& options) {
   Attempt out;
   if (address.find('\0') != std::string::npos) {
     out.error = "URL rejected: the address contains a NUL byte";
     return out;
   }
-  if (address.starts_with("file://")) return read_local(address, range);
+  if (address.starts_with("file://")) return read_local(address, options);
+  const auto& range = options.range;
+  Body body;
+  body.max_bytes = options.max_bytes;
+  body.bound = &options.bound;
+  if (range) body.range_length = range->length;
+  if (options.into) {
+    auto opened = open_sink(*options.into);
+    if (!opened) {
+      out.error = opened.error().message();
+      return out;
+    }
+    body.fd = *opened;
+  }
+  struct CloseSink {
+    Body& body;
+    ~CloseSink() {
+      if (body.fd >= 0) ::close(body.fd);
+    }
+  } close_sink{body};
   CURL* h = curl_easy_init();
   if (h == nullptr) {
     out.error = "could not start a request";
@@ -243,14 +348,10 @@ Attempt attempt_once(const std::string& address, const std::optional<ByteRange>&
   curl_easy_setopt(h, CURLOPT_USERAGENT, "pelm");
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stop_transfer);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  Headers headers;
-  Body body;
-  body.headers = &headers;
-  if (range) body.range_length = range->length;
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, keep_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &headers);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &body);
   if (range) {
     range_text = fmt::format("{}-{}", range->offset, range->offset + range->length - 1);
     curl_easy_setopt(h, CURLOPT_RANGE, range_text.c_str());
@@ -263,8 +364,15 @@ Attempt attempt_once(const std::string& address, const std::optional<ByteRange>&
   std::string error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   curl_easy_cleanup(h);
   out.body = std::move(body.bytes);
+  out.size = body.taken;
   if (!body.overflow.empty()) {
     out.error = std::move(body.overflow);
+    out.over_limit = true;
+    out.body.clear();
+    return out;
+  }
+  if (!body.write_error.empty()) {
+    out.error = fmt::format("{}: {}", options.into->string(), body.write_error);
     out.body.clear();
     return out;
   }
@@ -278,10 +386,18 @@ Attempt attempt_once(const std::string& address, const std::optional<ByteRange>&
     out.body.clear();
     return out;
   }
+  if (body.fd >= 0) {
+    const int fd = body.fd;
+    body.fd = -1;
+    if (::close(fd) != 0) {
+      out.error = fmt::format("{}: {}", options.into->string(), std::strerror(errno));
+      return out;
+    }
+  }
   if (status >= 200 && status <= 299) {
     // A body is kept only when it is as long as the server announced.
-    if (announced >= 0 && static_cast<std::uint64_t>(announced) != out.body.size()) {
-      out.error = fmt::format("received {} bytes of the {} the server announced", out.body.size(), announced);
+    if (announced >= 0 && static_cast<std::uint64_t>(announced) != out.size) {
+      out.error = fmt::format("received {} bytes of the {} the server announced", out.size, announced);
       out.body.clear();
       return out;
     }
@@ -289,13 +405,13 @@ Attempt attempt_once(const std::string& address, const std::optional<ByteRange>&
     // A partial answer must start where the range asked for starts, and say
     // which bytes it holds (its length is checked by the caller).
     if (out.partial && range) {
-      const auto answered = headers.content_range ? parse_content_range(*headers.content_range) : std::nullopt;
+      const auto answered = body.content_range ? parse_content_range(*body.content_range) : std::nullopt;
       const std::uint64_t last = range->offset + range->length - 1;
       if (!answered || answered->first != range->offset || answered->second < answered->first ||
-          answered->second - answered->first + 1 != out.body.size()) {
+          answered->second - answered->first + 1 != out.size) {
         out.error = fmt::format("asked for bytes {}-{} and the server answered {}", range->offset, last,
-                                headers.content_range ? kova::text::quoted(*headers.content_range)
-                                                      : std::string("without a Content-Range"));
+                                body.content_range ? kova::text::quoted(*body.content_range)
+                                                   : std::string("without a Content-Range"));
         out.body.clear();
         return out;
       }
@@ -372,27 +488,52 @@ std::string_view reason_phrase(long status) {
   }
 }
 
+namespace {
+
+// A body that did not arrive leaves no file behind.
+void drop_sink(const FetchOptions& options) {
+  if (!options.into) return;
+  std::error_code ec;
+  std::filesystem::remove(*options.into, ec);
+}
+
+}  // namespace
+
 FetchOutcome fetch(std::string_view address, std::optional<ByteRange> range) {
+  FetchOptions options;
+  options.range = range;
+  return fetch(address, options);
+}
+
+FetchOutcome fetch(std::string_view address, const FetchOptions& options) {
   const auto& client = CLIENT();
   if (!client) return {FetchOutcome::Failed{client.error().wrap("could not build an HTTP client: {}")}};
+  const auto& range = options.range;
   if (range && (range->length == 0 || range->offset > UINT64_MAX - range->length + 1)) {
     return {FetchOutcome::Failed{
         kova::Error(fmt::format("{}: invalid byte range ({} bytes at {})", address, range->length, range->offset))}};
   }
   const std::string url(address);
   std::string last_error;
+  bool over_limit = false;
   int made = 0;
   for (int i = 0; i < ATTEMPTS; ++i) {
     // A call asked to stop makes no further attempt; the failure unwinds it.
     if (i > 0 && !wait_to_retry(WAITS[i - 1])) break;
-    auto a = attempt_once(url, range);
+    auto a = attempt_once(url, options);
     ++made;
-    if (a.kind == Attempt::Body) return {FetchOutcome::Fetched{std::move(a.body), a.partial}};
-    if (a.kind == Attempt::NotFound) return {FetchOutcome::NotFound{}};
+    if (a.kind == Attempt::Body) return {FetchOutcome::Fetched{std::move(a.body), a.partial, a.size}};
+    if (a.kind == Attempt::NotFound) {
+      drop_sink(options);
+      return {FetchOutcome::NotFound{}};
+    }
     last_error = std::move(a.error);
+    over_limit = a.over_limit;
   }
+  drop_sink(options);
   return {FetchOutcome::Failed{
-      kova::Error(fmt::format("Failed to download {} after {} attempts: {}", address, made, last_error))}};
+      kova::Error(fmt::format("Failed to download {} after {} attempts: {}", address, made, last_error)),
+      over_limit}};
 }
 
 }  // namespace pelm_nuclide::storage::url_cache

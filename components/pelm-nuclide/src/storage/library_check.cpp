@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "kova/common/files.hpp"
 #include "kova/common/library_dir.hpp"
 #include "kova/common/sha256.hpp"
 #include "pelm_nuclide/storage/backend.hpp"
@@ -18,6 +19,7 @@
 namespace pelm_nuclide::storage::library_check {
 
 namespace fs = std::filesystem;
+namespace library_record = nuclear_data_schema::library_record;
 
 namespace {
 
@@ -93,8 +95,25 @@ kova::Result<void> check_subsection_files(const fs::path& dir, std::string_view 
   const std::string mixed =
       "The library mixes files of different conversions (an interrupted conversion or copy leaves it so); convert "
       "it again.";
-  if (const auto recorded = recorded_digests(dir / "provenance.json")) {
-    if (auto ok = kova::library_dir::verify_digests(dir, *recorded, data_files(name)); !ok)
+  // Every file of the subsection is read as a regular file: a pipe, device
+  // or socket in its place is refused here, by name, before anything waits
+  // on it or reads it without end.
+  auto files = data_files(name);
+  files.emplace("provenance.json");
+  for (const auto& f : files) {
+    if (auto why = kova::files::irregular_kind(dir / f); !why.empty())
+      return kova::fail("transmutation subsection '{}': {}: {}; a library's files are regular files (or links to "
+                        "them)",
+                        name, (dir / f).string(), why);
+  }
+  auto recorded = recorded_files(dir / "provenance.json");
+  if (!recorded)
+    return kova::fail("transmutation subsection '{}': {}. Its record is damaged; convert the library again.", name,
+                      recorded.error().message());
+  if (*recorded) {
+    std::map<std::string, std::string> digests;
+    for (const auto& [file, listed] : **recorded) digests.emplace(file, listed.sha256);
+    if (auto ok = kova::library_dir::verify_digests(dir, digests, data_files(name)); !ok)
       return kova::fail("transmutation subsection '{}': {}. {}", name, ok.error().message(), mixed);
   }
   // The manifest of the library names the provenance of each subsection it
@@ -129,14 +148,22 @@ kova::Result<void> check_subsection_files(const fs::path& dir, std::string_view 
   return {};
 }
 
+kova::Result<std::optional<library_record::Files>> recorded_files(const fs::path& record) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(record, ec))) return std::optional<library_record::Files>();
+  KOVA_TRY(const std::string text, kova::files::read_all(record, library_record::MAX_BYTES));
+  auto doc = library_record::parse(text);
+  if (!doc) return std::unexpected(doc.error().wrap("{}: {}", record.string()));
+  auto listed = library_record::files(*doc);
+  if (!listed) return std::unexpected(listed.error().wrap("{}: {}", record.string()));
+  return std::move(*listed);
+}
+
 std::optional<std::map<std::string, std::string>> recorded_digests(const fs::path& record) {
-  const auto value = backend::read_json(record);
-  if (!value || !value->is_object()) return std::nullopt;
-  const auto it = value->find("files");
-  if (it == value->end() || !it->is_object()) return std::nullopt;
+  auto listed = recorded_files(record);
+  if (!listed || !*listed) return std::nullopt;
   std::map<std::string, std::string> out;
-  for (const auto& [name, digest] : it->items())
-    if (digest.is_string()) out.emplace(name, digest.get<std::string>());
+  for (const auto& [name, file] : **listed) out.emplace(name, file.sha256);
   return out;
 }
 

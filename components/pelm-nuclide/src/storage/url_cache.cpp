@@ -27,10 +27,12 @@
 #include "kova/common/text.hpp"
 #include "pelm_nuclide/storage/backend.hpp"
 #include "pelm_nuclide/storage/library_check.hpp"
+#include "nuclear_data_schema/library_record.hpp"
 
 namespace pelm_nuclide::storage::url_cache {
 
 namespace fs = std::filesystem;
+namespace library_record = nuclear_data_schema::library_record;
 
 namespace {
 
@@ -181,20 +183,22 @@ std::string damaged(std::string_view fault) {
 // provenance.json of a transmutation subsection.
 bool is_record(std::string_view name) { return name == "version.json" || name == "provenance.json"; }
 
-// The name -> SHA-256 map a converter recorded in version.json (nuclides,
-// elements) or provenance.json (transmutation subsections) of `dir`.
-std::optional<std::map<std::string, std::string>> recorded_digests(const fs::path& dir) {
-  for (const char* file : {"version.json", "provenance.json"})
-    if (auto out = library_check::recorded_digests(dir / file)) return out;
-  return std::nullopt;
+// The record of the kind of directory `sections` makes up.
+std::string_view record_of(const SectionList& sections) {
+  for (const auto& f : sections)
+    if (is_record(f.name)) return f.name;
+  return "version.json";
 }
 
-// The digests of a download: those of the record it fetched, else those of
-// the directory it adds to.
-std::optional<std::map<std::string, std::string>> download_digests(const fs::path& staging, const fs::path& target) {
-  auto digests = recorded_digests(staging);
-  if (!digests) digests = recorded_digests(target);
-  return digests;
+// The files the record of `dir` lists (version.json of nuclides and
+// elements, provenance.json of transmutation subsections); none when it has
+// no record, or one that is damaged or lists no files.
+std::optional<library_record::Files> listed_files(const fs::path& dir) {
+  for (const char* file : {"version.json", "provenance.json"}) {
+    auto listed = library_check::recorded_files(dir / file);
+    if (listed && *listed) return std::move(**listed);
+  }
+  return std::nullopt;
 }
 
 // Which files the record of one directory lists, read once and only when
@@ -204,16 +208,16 @@ class ListedFiles {
   explicit ListedFiles(const fs::path& dir) : dir_(dir) {}
   bool contains(std::string_view file) {
     if (!read_) {
-      digests_ = recorded_digests(dir_);
+      files_ = listed_files(dir_);
       read_ = true;
     }
-    return digests_ && digests_->contains(std::string(file));
+    return files_ && files_->contains(std::string(file));
   }
 
  private:
   const fs::path& dir_;
   bool read_ = false;
-  std::optional<std::map<std::string, std::string>> digests_;
+  std::optional<library_record::Files> files_;
 };
 
 // The file is in `dir`, or marked absent there while the directory's record
@@ -224,6 +228,159 @@ bool resolved_in(const fs::path& dir, std::string_view file, ListedFiles& listed
   return section_is_resolved(dir, file) && !listed.contains(file);
 }
 
+// What one pass over a file gives the checks: its size, its SHA-256, its
+// first and last bytes and, for a JSON file no larger than a record may be,
+// its text.  A file that cannot be opened as a regular file (a pipe, a
+// device, a directory in its place) gives `error` and nothing else.
+struct Scan {
+  std::string error;
+  std::uint64_t size = 0;
+  std::string sha256;
+  std::string head, tail;  // at most 6 bytes each
+  std::optional<std::string> text;
+};
+
+Scan scan(const fs::path& path) {
+  Scan out;
+  auto file = kova::files::RegularFile::open(path, /*bare=*/true);
+  if (!file) {
+    out.error = file.error().message();
+    return out;
+  }
+  const bool json = path.filename().native().ends_with(".json");
+  if (json && file->size() <= library_record::MAX_BYTES) out.text.emplace();
+  kova::sha256::Hasher hasher;
+  std::string chunk(std::size_t{1} << 16, '\0');
+  while (true) {
+    const ssize_t n = ::read(file->fd(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.error = std::strerror(errno);
+      return out;
+    }
+    if (n == 0) break;
+    const std::string_view got(chunk.data(), static_cast<std::size_t>(n));
+    hasher.update(got);
+    if (out.head.size() < 6) out.head += got.substr(0, 6 - out.head.size());
+    out.tail = std::string(out.tail) + std::string(got.substr(got.size() > 6 ? got.size() - 6 : 0));
+    if (out.tail.size() > 6) out.tail.erase(0, out.tail.size() - 6);
+    if (out.text) {
+      if (out.text->size() + got.size() > library_record::MAX_BYTES) out.text.reset();
+      else out.text->append(got);
+    }
+    out.size += static_cast<std::uint64_t>(n);
+  }
+  out.sha256 = hasher.hex();
+  return out;
+}
+
+// What is wrong with the form of one library file: it is not a regular file;
+// an Arrow IPC file begins and ends with "ARROW1"; a JSON file parses, and a
+// record is no larger than a record may be, names no member twice and gives
+// its sizes as byte counts.  Empty when nothing is.
+std::string form_fault(std::string_view name, const Scan& s) {
+  if (!s.error.empty()) return s.error;
+  constexpr std::string_view MAGIC = "ARROW1";
+  if (name.ends_with(".arrow") && (s.size < 2 * MAGIC.size() || s.head != MAGIC || s.tail != MAGIC))
+    return fmt::format("{} bytes that do not form an Arrow IPC file (it begins and ends with ARROW1)", s.size);
+  if (!name.ends_with(".json")) return {};
+  if (!s.text)
+    return fmt::format("{} bytes, more than the {} bytes a library record may hold", s.size,
+                       library_record::MAX_BYTES);
+  if (nlohmann::json::parse(*s.text, nullptr, /*allow_exceptions=*/false).is_discarded())
+    return fmt::format("{} bytes that are not JSON", s.size);
+  if (!is_record(name)) return {};
+  auto doc = library_record::parse(*s.text);
+  if (!doc) return fmt::format("{} bytes of a record in which {}", s.size, doc.error().message());
+  if (auto listed = library_record::files(*doc); !listed)
+    return fmt::format("{} bytes of a record of which {}", s.size, listed.error().message());
+  return {};
+}
+
+// Whether one library file has the size and the digest the library records
+// for it: every file but the record itself needs a digest; the size is
+// compared where the record gives one.  Empty when it does.
+std::string digest_fault(std::string_view name, const Scan& s, const std::optional<library_record::Files>& files) {
+  if (is_record(name)) return {};
+  const library_record::Listed* listed = nullptr;
+  if (files)
+    if (auto it = files->find(std::string(name)); it != files->end()) listed = &it->second;
+  if (listed == nullptr || listed->sha256.empty())
+    return fmt::format("{} bytes without a digest in the library's record to check them against", s.size);
+  if (listed->size && *listed->size != s.size)
+    return fmt::format("{} bytes, where the library records {} bytes for it", s.size, *listed->size);
+  if (s.sha256 != listed->sha256)
+    return fmt::format("{} bytes with SHA-256 {}, where the library records {}", s.size, s.sha256, listed->sha256);
+  return {};
+}
+
+std::string file_fault(std::string_view name, const Scan& s, const std::optional<library_record::Files>& files) {
+  if (auto fault = form_fault(name, s); !fault.empty()) return fault;
+  return digest_fault(name, s, files);
+}
+
+// The bytes of a small file of a cached or staged directory (the reaction
+// subset, its MT list), read as a regular file; empty when it cannot be read
+// (the checks then report it as what it is not).
+std::string read_small(const fs::path& path, std::uint64_t limit) {
+  auto bytes = kova::files::read_all(path, limit);
+  return bytes ? std::move(*bytes) : std::string();
+}
+
+// What is wrong with the reaction subset of `dir` ("subset/reactions.arrow"
+// with "subset/mts.json"): it must be exactly the spans of the MTs it lists,
+// each with the digest `index` records for it.  Empty when nothing is.
+std::string subset_fault(const fs::path& dir, const std::optional<ReactionRanges>& index) {
+  for (const char* file : {"reactions.arrow", "mts.json"})
+    if (auto why = kova::files::irregular_kind(dir / "subset" / file); !why.empty())
+      return fmt::format("subset/{}: {}", file, why);
+  const auto mts = cached_subset_mts(dir);
+  if (!mts) return "subset/mts.json is not a JSON array of MT numbers";
+  if (!index) return "the library's version.json has no byte-range index to check it against";
+  const auto parts = nuclear_data_schema::reaction_ranges::subset_parts(*index, *mts);
+  // The subset is no longer than the spans it is made of and the marker.
+  std::uint64_t total = 8;
+  for (const auto& part : parts) total = part.length > UINT64_MAX - total ? UINT64_MAX : total + part.length;
+  return nuclear_data_schema::reaction_ranges::spliced_fault(
+      *index, parts, read_small(dir / "subset" / "reactions.arrow", total));
+}
+
+// The record a download is checked against: the one it fetched, else the
+// one of the directory it adds to.
+struct Record {
+  std::string name;  // "version.json" or "provenance.json"
+  std::optional<library_record::Files> files;  // none: no record, or one without digests
+  bool cached = false;  // the target's, fetched by an earlier download
+};
+
+// A download that failed because the server's files do not match the record
+// cached by an earlier download: that record may be the damaged one.
+struct Blame {
+  bool cached_record = false;
+};
+
+kova::Result<Record> record_in_use(std::string_view address, const fs::path& staging, const fs::path& target,
+                                   std::string_view name, Blame& blame) {
+  Record out{std::string(name), std::nullopt, false};
+  if (entry_exists(staging / name)) {
+    const Scan s = scan(staging / name);
+    if (auto fault = form_fault(name, s); !fault.empty())
+      return kova::fail("{}: {}", file_url(address, name), damaged(fault));
+    out.files = *library_record::files(*library_record::parse(*s.text));
+    return out;
+  }
+  if (entry_exists(target / name)) {
+    out.cached = true;
+    auto listed = library_check::recorded_files(target / name);
+    if (!listed) {
+      blame.cached_record = true;
+      return kova::fail("{}: the cached record is damaged: {}", path_text(target / name), listed.error().message());
+    }
+    out.files = std::move(*listed);
+  }
+  return out;
+}
+
 // The byte-range fetch of "reactions.arrow".  False when there is no usable
 // index (the caller then fetches the whole file, which is checked against
 // its recorded digest).  Every span is checked against the digest the index
@@ -231,8 +388,10 @@ bool resolved_in(const fs::path& dir, std::string_view file, ListedFiles& listed
 // shifted answer is never cached; an index whose spans carry no digests is
 // not used.
 kova::Result<bool> fetch_reaction_subset(std::string_view address, const fs::path& target, const fs::path& staging,
-                                         const LoadScope& subset, std::vector<std::string>& recorded) {
+                                         const LoadScope& subset, const Record& record,
+                                         std::vector<std::string>& recorded, Blame& blame) {
   auto index = cached_index(staging);
+  const bool cached_index_used = !index;
   if (!index) index = cached_index(target);
   if (!index) return false;
 
@@ -255,12 +414,24 @@ kova::Result<bool> fetch_reaction_subset(std::string_view address, const fs::pat
       parts.front(), std::vector<nuclear_data_schema::Span>(parts.begin() + 1, parts.end()));
 
   const auto file_address = file_url(address, "reactions.arrow");
+  // A server that ignores ranges sends the whole file: it is bounded as a
+  // whole-file answer is.
+  FetchOptions options;
+  if (record.files)
+    if (auto it = record.files->find("reactions.arrow"); it != record.files->end() && it->second.size) {
+      options.max_bytes = *it->second.size;
+      options.bound = fmt::format("the library's {} records for it", record.name);
+    }
   std::vector<std::string> bodies;
   for (const auto& r : ranges) {
-    auto outcome = fetch(file_address, ByteRange{r.offset, r.length});
+    options.range = ByteRange{r.offset, r.length};
+    auto outcome = fetch(file_address, options);
     if (std::holds_alternative<FetchOutcome::NotFound>(outcome.value))
       return kova::fail("{}: 404, but its version.json names byte ranges", file_address);
-    if (auto* failed = std::get_if<FetchOutcome::Failed>(&outcome.value)) return std::unexpected(failed->error);
+    if (auto* failed = std::get_if<FetchOutcome::Failed>(&outcome.value)) {
+      if (failed->over_limit && (cached_index_used || record.cached)) blame.cached_record = true;
+      return std::unexpected(failed->error);
+    }
     auto& got = std::get<FetchOutcome::Fetched>(outcome.value);
     if (!got.partial) {
       // The server sent the whole file.
@@ -276,8 +447,10 @@ kova::Result<bool> fetch_reaction_subset(std::string_view address, const fs::pat
   }
   const std::string spliced = nuclear_data_schema::reaction_ranges::splice_spans(bodies);
   bodies.clear();
-  if (auto fault = nuclear_data_schema::reaction_ranges::spliced_fault(*index, parts, spliced); !fault.empty())
+  if (auto fault = nuclear_data_schema::reaction_ranges::spliced_fault(*index, parts, spliced); !fault.empty()) {
+    if (cached_index_used) blame.cached_record = true;
     return kova::fail("{}: {}", file_address, damaged(fault));
+  }
   std::error_code ec;
   fs::create_directories(staging / "subset", ec);
   if (ec) return std::unexpected(os_error(ec));
@@ -288,138 +461,83 @@ kova::Result<bool> fetch_reaction_subset(std::string_view address, const fs::pat
   return true;
 }
 
-kova::Result<void> fetch_whole(std::string_view address, const fs::path& staging, const fs::path& target,
-                               const SectionFile& file, std::string_view source,
-                               std::optional<std::string_view> nuclide, std::vector<std::string>& recorded) {
+// Fetches one whole file into the staging directory, its body streamed to
+// the file and bounded by the size the record gives it (a record itself by
+// the largest a record may be).
+kova::Result<void> fetch_whole(std::string_view address, const fs::path& staging, const SectionFile& file,
+                               std::string_view source, std::optional<std::string_view> nuclide,
+                               const Record* record, std::vector<std::string>& recorded, Blame& blame) {
   const auto file_address = file_url(address, file.name);
-  auto outcome = fetch(file_address);
-  if (auto* got = std::get_if<FetchOutcome::Fetched>(&outcome.value)) {
-    if (auto w = write_file(staging / file.name, got->body); !w)
-      return kova::fail("{}: {}", path_text(staging / file.name), w.error().message());
+  FetchOptions options;
+  options.into = staging / file.name;
+  const library_record::Listed* listed = nullptr;
+  if (record != nullptr && record->files)
+    if (auto it = record->files->find(std::string(file.name)); it != record->files->end()) listed = &it->second;
+  if (is_record(file.name)) {
+    options.max_bytes = library_record::MAX_BYTES;
+    options.bound = "a library record may hold";
+  } else if (listed != nullptr && listed->size) {
+    options.max_bytes = *listed->size;
+    options.bound = fmt::format("the library's {} records for it", record->name);
+  }
+  auto outcome = fetch(file_address, options);
+  if (std::holds_alternative<FetchOutcome::Fetched>(outcome.value)) {
     recorded.emplace_back(file.name);
     return {};
   }
-  if (auto* failed = std::get_if<FetchOutcome::Failed>(&outcome.value)) return std::unexpected(failed->error);
+  if (auto* failed = std::get_if<FetchOutcome::Failed>(&outcome.value)) {
+    if (failed->over_limit && listed != nullptr && listed->size && record->cached) blame.cached_record = true;
+    return std::unexpected(failed->error);
+  }
+  if (is_record(file.name) && !file.required) {
+    // Without its record a directory cannot be checked, so it is not
+    // downloaded at all.
+    return kova::fail(
+        "{}: the download cannot be checked: the server has no {} for it (404 Not Found), so a damaged file would "
+        "go unnoticed. Nothing was cached from it.",
+        address, file.name);
+  }
   // Only a file the library's record does not list may be marked absent: a
   // listed one is missing from this answer, not from the library.
-  const auto digests = download_digests(staging, target);
-  const bool listed = digests && digests->contains(std::string(file.name));
-  if (!file.required && !listed) {
+  if (!file.required && listed == nullptr) {
     const std::string marker = std::string(file.name) + ".absent";
     KOVA_TRY_VOID(write_file(staging / marker, ""));
     recorded.push_back(marker);
     return {};
   }
   std::string message = fmt::format("Failed to download {}: 404 Not Found", file_address);
-  if (listed) {
+  if (listed != nullptr) {
+    if (record->cached) blame.cached_record = true;
     message += fmt::format(
         ", though the library's {} lists {}: the server's copy of the library is incomplete. Nothing was cached "
         "from it; the next call fetches it again.",
-        entry_exists(staging / "provenance.json") || entry_exists(target / "provenance.json") ? "provenance.json"
-                                                                                                 : "version.json",
-        file.name);
+        record->name, file.name);
   } else if (nuclide) {
     if (const auto* names = embedded_index_for(source)) {
-      if (names->contains(*nuclide)) {
-        message += fmt::format("\n\nThe server holds '{}' of '{}' without its required file {}.", *nuclide, source,
-                               file.name);
-      } else {
+      if (!names->contains(*nuclide)) {
         message += fmt::format("\n\nNuclide '{}' is not available in '{}'. Available nuclides/elements:\n{}",
                                *nuclide, source, availability_list(*names));
+      } else if (is_record(file.name)) {
+        // No record: the server has no directory of this nuclide at all.
+        message += fmt::format(
+            "\n\nThe server has no '{}' of '{}' (no {} there), though this build's list of '{}' names it: the "
+            "server's copy of the library is incomplete, or it serves another release.",
+            *nuclide, source, file.name, source);
+      } else {
+        message += fmt::format("\n\nThe server holds '{}' of '{}' without its required file {}.", *nuclide, source,
+                               file.name);
       }
     }
   }
   return kova::fail("{}", message);
 }
 
-// What is wrong with the form of one library file's bytes: an Arrow IPC file
-// begins and ends with "ARROW1", a JSON file parses.  Empty when nothing is.
-std::string form_fault(std::string_view name, std::string_view bytes) {
-  constexpr std::string_view MAGIC = "ARROW1";
-  if (name.ends_with(".arrow") && (bytes.size() < 2 * MAGIC.size() || !bytes.starts_with(MAGIC) ||
-                                   !bytes.ends_with(MAGIC)))
-    return fmt::format("{} bytes that do not form an Arrow IPC file (it begins and ends with ARROW1)", bytes.size());
-  if (name.ends_with(".json") && nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false).is_discarded())
-    return fmt::format("{} bytes that are not JSON", bytes.size());
-  return {};
-}
-
-// Whether one library file has the digest the library records for it: every
-// file but the record itself needs one.  Empty when it does.
-std::string digest_fault(std::string_view name, std::string_view bytes,
-                         const std::optional<std::map<std::string, std::string>>& digests) {
-  if (is_record(name)) return {};
-  const std::string* recorded = nullptr;
-  if (digests)
-    if (auto it = digests->find(std::string(name)); it != digests->end()) recorded = &it->second;
-  if (recorded == nullptr)
-    return fmt::format("{} bytes without a digest in the library's record to check them against", bytes.size());
-  const std::string found = kova::sha256::hex(bytes);
-  if (found != *recorded)
-    return fmt::format("{} bytes with SHA-256 {}, where the library records {}", bytes.size(), found, *recorded);
-  return {};
-}
-
-std::string file_fault(std::string_view name, std::string_view bytes,
-                       const std::optional<std::map<std::string, std::string>>& digests) {
-  if (auto fault = form_fault(name, bytes); !fault.empty()) return fault;
-  return digest_fault(name, bytes, digests);
-}
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// What is wrong with the reaction subset of `dir` ("subset/reactions.arrow"
-// with "subset/mts.json"): it must be exactly the spans of the MTs it lists,
-// each with the digest `index` records for it.  Empty when nothing is.
-std::string subset_fault(const fs::path& dir, const std::optional<ReactionRanges>& index) {
-  const auto mts = cached_subset_mts(dir);
-  if (!mts) return "subset/mts.json is not a JSON array of MT numbers";
-  if (!index) return "the library's version.json has no byte-range index to check it against";
-  const auto parts = nuclear_data_schema::reaction_ranges::subset_parts(*index, *mts);
-  return nuclear_data_schema::reaction_ranges::spliced_fault(*index, parts, read_all(dir / "subset" / "reactions.arrow"));
-}
-
-// The record a download is checked against, for messages.
-std::string_view record_name(const fs::path& staging, const fs::path& target) {
-  for (const auto* dir : {&staging, &target})
-    for (std::string_view name : {"version.json", "provenance.json"})
-      if (entry_exists(*dir / name)) return name;
-  return "version.json";
-}
-
 // A staged download is committed only when every file it fetched is what it
 // claims to be (see file_fault and subset_fault); a transfer cut short, a
 // length the server got wrong or a flipped bit fails here and nothing is
-// cached.  A download whose library records no digests cannot be checked and
-// is refused.
+// cached.
 kova::Result<void> check_download(std::string_view address, const fs::path& staging, const fs::path& target,
-                                  const std::vector<std::string>& recorded) {
-  const auto digests = download_digests(staging, target);
-  // The record first (it must parse), then whether it gives anything to
-  // check the other files against.
-  for (const auto& rel : recorded) {
-    if (!is_record(rel)) continue;
-    if (auto fault = file_fault(rel, read_all(staging / rel), digests); !fault.empty())
-      return kova::fail("{}: {}", file_url(address, rel), damaged(fault));
-  }
-  if (!digests) {
-    return kova::fail(
-        "{}: the download cannot be checked: the library's {} records no file digests (\"files\"), so a damaged "
-        "file would go unnoticed. Nothing was cached from it.",
-        address, record_name(staging, target));
-  }
-  // The record's names become paths when the library is read: a name that is
-  // not one file of this directory ("../x", "/dev/zero") would send the
-  // readers outside it, so such a record is not cached.
-  for (const auto& [name, digest] : *digests) {
-    if (auto plain = kova::files::check_plain_name(name); !plain) {
-      return kova::fail("{}: the library's {} names a file outside its directory: {}. Nothing was cached from it.", address,
-                        record_name(staging, target), plain.error().message());
-    }
-  }
+                                  const Record& record, const std::vector<std::string>& recorded, Blame& blame) {
   for (const auto& rel : recorded) {
     if (is_record(rel) || rel.ends_with(".absent") || rel == ADDRESS_RECORD || rel == "subset/mts.json") continue;
     std::string fault;
@@ -428,11 +546,35 @@ kova::Result<void> check_download(std::string_view address, const fs::path& stag
       if (!index) index = cached_index(target);
       fault = subset_fault(staging, index);
     } else {
-      fault = file_fault(rel, read_all(staging / rel), digests);
+      fault = file_fault(rel, scan(staging / rel), record.files);
     }
-    if (!fault.empty())
+    if (!fault.empty()) {
+      if (record.cached) blame.cached_record = true;
       return kova::fail("{}: {}", file_url(address, rel == "subset/reactions.arrow" ? "reactions.arrow" : rel),
                         damaged(fault));
+    }
+  }
+  return {};
+}
+
+// A record must give the files of its directory something to be checked
+// against, and its names become paths when the library is read: a name that
+// is not one file of this directory ("../x", "/dev/zero") would send the
+// readers outside it, so such a record is not cached.
+kova::Result<void> check_record(std::string_view address, const Record& record, Blame& blame) {
+  if (!record.files) {
+    if (record.cached) blame.cached_record = true;
+    return kova::fail(
+        "{}: the download cannot be checked: the library's {} records no file digests (\"files\"), so a damaged "
+        "file would go unnoticed. Nothing was cached from it.",
+        address, record.name);
+  }
+  for (const auto& [name, listed] : *record.files) {
+    if (auto plain = kova::files::check_plain_name(name); !plain) {
+      if (record.cached) blame.cached_record = true;
+      return kova::fail("{}: the library's {} names a file outside its directory: {}. Nothing was cached from it.",
+                        address, record.name, plain.error().message());
+    }
   }
   return {};
 }
@@ -583,9 +725,20 @@ kova::Result<void> evict_if_stale(const fs::path& target, std::string_view sourc
 }
 
 kova::Result<void> check_cached(const fs::path& dir) {
-  const auto digests = recorded_digests(dir);
-  // A file of the wrong form is named first; one whose digest differs (or
-  // that has none to check) after every file's form was seen.
+  // The record: a damaged one fails here (the member named twice, sizes that
+  // are not byte counts, a pipe in its place).
+  std::optional<library_record::Files> files;
+  for (const char* record : {"version.json", "provenance.json"}) {
+    if (!entry_exists(dir / record)) continue;
+    if (auto why = kova::files::irregular_kind(dir / record); !why.empty())
+      return kova::fail("{}: {}", path_text(dir / record), why);
+    auto listed = library_check::recorded_files(dir / record);
+    if (!listed) return std::unexpected(listed.error());
+    if (*listed && !files) files = std::move(**listed);
+  }
+  // An entry that is not a regular file (or a link to one) is named first;
+  // then a file of the wrong form; one whose size or digest differs (or that
+  // has none to check) after every file's form was seen.
   std::optional<kova::Error> content;
   std::error_code ec;
   for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -596,17 +749,18 @@ kova::Result<void> check_cached(const fs::path& dir) {
         content = kova::Error(fmt::format("{}: {}", path_text(it->path() / "reactions.arrow"), fault));
       continue;
     }
-    if (!it->is_regular_file(ec)) continue;
+    if (auto why = kova::files::irregular_kind(it->path()); !why.empty())
+      return kova::fail("{}: {}", path_text(it->path()), why);
     if (name.starts_with(".") || name.ends_with(".absent")) continue;
-    const std::string bytes = read_all(it->path());
-    if (auto fault = form_fault(name, bytes); !fault.empty())
+    const Scan scanned = scan(it->path());
+    if (auto fault = form_fault(name, scanned); !fault.empty())
       return kova::fail("{}: {}", path_text(it->path()), fault);
-    if (!digests || content) continue;
-    if (auto fault = digest_fault(name, bytes, digests); !fault.empty())
+    if (!files || content) continue;
+    if (auto fault = digest_fault(name, scanned, files); !fault.empty())
       content = kova::Error(fmt::format("{}: {}", path_text(it->path()), fault));
   }
   if (ec) return kova::fail("{}: {}", path_text(dir), ec.message());
-  if (!digests)
+  if (!files)
     return kova::fail("{}: no library record with file digests (\"files\" of version.json or provenance.json)",
                       path_text(dir));
   if (content) return std::unexpected(std::move(*content));
@@ -638,10 +792,15 @@ kova::Error stale_after_download_error(std::string_view source, const fs::path& 
       path_text(target)));
 }
 
-kova::Result<void> download_sections(std::string_view address, const fs::path& target, const SectionList& sections,
-                                     std::string_view source, std::optional<std::string_view> nuclide,
-                                     const std::optional<LoadScope>& subset) {
-  const bool target_was_directory = is_existing_directory(target);
+namespace {
+
+// One download of the files `target` lacks.  With `fresh`, the target is
+// taken as absent: every listed file is fetched, its record first, and the
+// staged directory replaces the target whole.
+kova::Result<void> download_once(std::string_view address, const fs::path& target, const SectionList& sections,
+                                 std::string_view source, std::optional<std::string_view> nuclide,
+                                 const std::optional<LoadScope>& subset, bool fresh, Blame& blame) {
+  const bool target_was_directory = !fresh && is_existing_directory(target);
   std::vector<SectionFile> missing;
   ListedFiles listed(target);
   for (const auto& f : sections) {
@@ -675,17 +834,26 @@ kova::Result<void> download_sections(std::string_view address, const fs::path& t
   StagingGuard guard{staging};
 
   // The library's record first: which files it lists decides what a 404
-  // means for the others.
+  // means for the others, and the size it gives each file bounds its body.
   std::stable_partition(missing.begin(), missing.end(), [](const SectionFile& f) { return is_record(f.name); });
   std::vector<std::string> recorded;
+  for (const auto& f : missing)
+    if (is_record(f.name)) KOVA_TRY_VOID(fetch_whole(address, staging, f, source, nuclide, nullptr, recorded, blame));
+  // A fresh download reads nothing of the target, its record included.
+  const fs::path no_target = staging / ".none";
+  KOVA_TRY(const Record record,
+           record_in_use(address, staging, fresh ? no_target : target, record_of(sections), blame));
+  KOVA_TRY_VOID(check_record(address, record, blame));
   for (const auto& f : missing) {
+    if (is_record(f.name)) continue;
     if (f.name == "reactions.arrow" && subset) {
-      KOVA_TRY(bool done, fetch_reaction_subset(address, target, staging, *subset, recorded));
+      KOVA_TRY(bool done,
+               fetch_reaction_subset(address, fresh ? no_target : target, staging, *subset, record, recorded, blame));
       if (done) continue;
     }
-    KOVA_TRY_VOID(fetch_whole(address, staging, target, f, source, nuclide, recorded));
+    KOVA_TRY_VOID(fetch_whole(address, staging, f, source, nuclide, &record, recorded, blame));
   }
-  KOVA_TRY_VOID(check_download(address, staging, target, recorded));
+  KOVA_TRY_VOID(check_download(address, staging, fresh ? no_target : target, record, recorded, blame));
   if (is_address(source) && !expected_stamp(source, false)) {
     KOVA_TRY_VOID(write_file(staging / ADDRESS_RECORD, source));
     recorded.emplace_back(ADDRESS_RECORD);
@@ -695,18 +863,57 @@ kova::Result<void> download_sections(std::string_view address, const fs::path& t
   // download of this target to clear.
   guard.active = false;
   if (!target_was_directory) {
-    if (is_existing_directory(target)) {
+    if (!fresh && is_existing_directory(target)) {
       // Another process installed the target meanwhile: keep it, add only
       // what it lacks, and drop our staging directory.
       return move_files_into(staging, target, recorded, /*keep_existing=*/true);
     }
-    fs::remove_all(target, ec);  // whatever is in the way; failures ignored
+    fs::remove_all(target, ec);  // whatever is in the way (a fresh download's old copy); failures ignored
     ec.clear();
     fs::rename(staging, target, ec);
     if (ec) return std::unexpected(os_error(ec));
     return {};
   }
   return move_files_into(staging, target, recorded, /*keep_existing=*/false);
+}
+
+// Whether the server's record of `address` differs from the one cached in
+// `target`: false when they are the same bytes, or when the server's cannot
+// be had.
+bool record_changed(std::string_view address, const fs::path& target, std::string_view name) {
+  FetchOptions options;
+  options.max_bytes = library_record::MAX_BYTES;
+  options.bound = "a library record may hold";
+  auto outcome = fetch(file_url(address, name), options);
+  const auto* got = std::get_if<FetchOutcome::Fetched>(&outcome.value);
+  if (got == nullptr) return false;
+  auto cached = kova::files::read_all(target / name, library_record::MAX_BYTES);
+  return !cached || *cached != got->body;
+}
+
+}  // namespace
+
+kova::Result<void> download_sections(std::string_view address, const fs::path& target, const SectionList& sections,
+                                     std::string_view source, std::optional<std::string_view> nuclide,
+                                     const std::optional<LoadScope>& subset) {
+  Blame blame;
+  auto done = download_once(address, target, sections, source, nuclide, subset, /*fresh=*/false, blame);
+  if (done || !blame.cached_record) return done;
+  // The server's files fail against the record an earlier download cached.
+  // When the server's record is not that one, the cached record is the one
+  // at fault (damaged, or of an earlier publication): the directory is
+  // fetched once more, whole, with the server's record, and replaces the
+  // cached one.  When it is the same, the server is at fault, and the
+  // cached directory is kept.
+  const std::string_view name = record_of(sections);
+  if (!record_changed(address, target, name)) return done;
+  fmt::print(stdout,
+             "The {} cached at {} does not describe the files the server holds ({}); re-downloading the directory "
+             "with the server's record.\n",
+             name, path_text(target), done.error().message());
+  std::fflush(stdout);
+  Blame again;
+  return download_once(address, target, sections, source, nuclide, subset, /*fresh=*/true, again);
 }
 
 namespace {
@@ -716,7 +923,7 @@ namespace {
 // a download into it could not be checked: it is removed (only a direct child
 // of the cache root) with a notice, and fetched again whole.
 kova::Result<void> evict_if_unchecked(const fs::path& target) {
-  if (!is_existing_directory(target) || !entry_exists(target / "version.json") || recorded_digests(target))
+  if (!is_existing_directory(target) || !entry_exists(target / "version.json") || listed_files(target))
     return {};
   KOVA_TRY(auto root, get_cache_dir());
   if (without_trailing_separator(target.parent_path()) != without_trailing_separator(root)) return {};

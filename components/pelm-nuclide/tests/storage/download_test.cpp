@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,11 +64,15 @@ std::map<std::string, std::string> published_files() {
 }
 
 // version.json as the converter writes it: the stamp, the reactions index and
-// the digest of every file.
-std::string version_json(const std::string& stamp, bool with_index = true) {
+// the digest of every file; with `sized`, the size of every file too (as
+// the converters write it from the revision that records sizes).
+std::string version_json(const std::string& stamp, bool with_index = true, bool sized = false) {
   nlohmann::json v = {{"data_version", stamp}};
   if (with_index) v["reaction_ranges"] = reaction_index();
-  for (const auto& [name, bytes] : published_files()) v["files"][name] = kova::sha256::hex(bytes);
+  for (const auto& [name, bytes] : published_files()) {
+    v["files"][name] = kova::sha256::hex(bytes);
+    if (sized) v["sizes"][name] = bytes.size();
+  }
   return v.dump();
 }
 
@@ -1005,28 +1010,318 @@ TEST_F(CacheFixture, RecordsNamingFilesOutsideTheirDirectoryAreNotCached) {
   }
 }
 
-// A server that streams far more than asked: the client stops reading once
-// the body passes the range length, whatever length the server announces.
+// A server that streams far more than asked, or than the file holds: the
+// client takes no more than the range asked for or the size the library's
+// record gives the file (a file without one: a fixed cap), and refuses an
+// answer that announces more before reading its body.  A whole file's body
+// goes to a file, never to memory, and nothing of a refused one is left.
 TEST_F(CacheFixture, ResponseBodiesAreCapped) {
   using Fault = HttpTestServer::Fault;
-  const std::string path = "/endless/file";
-  server.put(path, std::string(4096, 'a'));
-  for (auto fault : {Fault::Endless, Fault::EndlessAnnounced}) {
-    server.fault(path, fault);
+  const std::string path = DIR + "/reactions.arrow";
+  const std::string recorded = "the library's version.json records for it";
+  struct Case {
+    std::string name;
+    Fault fault;
+    std::optional<uc::ByteRange> range;
+    std::optional<std::uint64_t> size;  // the recorded size of a whole file
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"range, no length", Fault::Endless, uc::ByteRange{8, 704}, std::nullopt,
+       "the server sent more than the 704 bytes asked for; the transfer was stopped"},
+      {"range, endless length", Fault::EndlessAnnounced, uc::ByteRange{8, 704}, std::nullopt,
+       "the server announced 67108864 bytes, more than the 704 bytes asked for; the body was not read"},
+      {"whole file, no length", Fault::Endless, std::nullopt, 52,
+       "the server sent more than the 52 bytes " + recorded + "; the transfer was stopped"},
+      {"whole file, chunked", Fault::EndlessChunked, std::nullopt, 52,
+       "the server sent more than the 52 bytes " + recorded + "; the transfer was stopped"},
+      {"whole file, 2^40 announced", Fault::EndlessAnnounced, std::nullopt, 52,
+       "the server announced 1099511627776 bytes, more than the 52 bytes " + recorded + "; the body was not read"},
+      {"whole file without a recorded size, 2^40 announced", Fault::EndlessAnnounced, std::nullopt, std::nullopt,
+       "the server announced 1099511627776 bytes, more than the 1073741824 bytes a file without a recorded size "
+       "may hold; the body was not read"},
+  };
+  for (const auto& c : cases) {
+    server.fault(path, c.fault);
     const std::size_t before = server.endless_sent().size();
-    auto out = uc::fetch(server.base() + path, uc::ByteRange{8, 704});
+    uc::FetchOptions options;
+    options.range = c.range;
+    options.into = tmp.path / "body";
+    if (c.size) {
+      options.max_bytes = *c.size;
+      options.bound = recorded;
+    }
+    auto out = uc::fetch(server.base() + path, options);
     auto* failed = std::get_if<uc::FetchOutcome::Failed>(&out.value);
-    ASSERT_NE(failed, nullptr);
-    EXPECT_EQ(failed->error.message(), "Failed to download " + server.base() + path +
-                                           " after 4 attempts: the server sent more than the 704 bytes asked for; "
-                                           "the transfer was stopped");
+    ASSERT_NE(failed, nullptr) << c.name;
+    EXPECT_EQ(failed->error.message(), "Failed to download " + server.base() + path + " after 4 attempts: " + c.expected)
+        << c.name;
+    EXPECT_TRUE(failed->over_limit) << c.name;
+    EXPECT_FALSE(fs::exists(tmp.path / "body")) << c.name;
     // The server thread records an answer once the client hung up on it.
     std::vector<std::size_t> sent;
     for (int i = 0; i < 5000 && sent.size() < before + 4; ++i) {
       sent = server.endless_sent();
       if (sent.size() < before + 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(sent.size(), before + 4);
-    for (std::size_t i = before; i < sent.size(); ++i) EXPECT_LT(sent[i], HttpTestServer::ENDLESS_BYTES / 2);
+    ASSERT_EQ(sent.size(), before + 4) << c.name;
+    for (std::size_t i = before; i < sent.size(); ++i) EXPECT_LT(sent[i], HttpTestServer::ENDLESS_BYTES / 2) << c.name;
+  }
+  // A healthy answer streams to the file whole.
+  server.fault(path, Fault::None);
+  uc::FetchOptions options;
+  options.into = tmp.path / "body";
+  options.max_bytes = REACTIONS.size();
+  auto out = uc::fetch(server.base() + path, options);
+  auto* got = std::get_if<uc::FetchOutcome::Fetched>(&out.value);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->size, REACTIONS.size());
+  EXPECT_TRUE(got->body.empty());
+  EXPECT_EQ(read_bytes(tmp.path / "body"), REACTIONS);
+}
+
+// Downloads are bounded by what the library's record says: a body longer
+// than the size it records for the file, or a record longer than a record
+// may be, is refused and nothing is cached; a healthy server afterwards
+// gives the files.
+TEST_F(CacheFixture, DownloadsAreBoundedByTheRecordedSizes) {
+  using Fault = HttpTestServer::Fault;
+  struct Case {
+    std::string file;
+    Fault fault;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"energy.arrow", Fault::Endless,
+       "the server sent more than the 34 bytes the library's version.json records for it"},
+      {"energy.arrow", Fault::EndlessChunked,
+       "the server sent more than the 34 bytes the library's version.json records for it"},
+      {"energy.arrow", Fault::EndlessAnnounced,
+       "the server announced 1099511627776 bytes, more than the 34 bytes the library's version.json records for "
+       "it; the body was not read"},
+      {"version.json", Fault::Endless, "the server sent more than the 16777216 bytes a library record may hold"},
+  };
+  for (const auto& c : cases) {
+    server.put(DIR + "/version.json", version_json(STAMP, true, /*sized=*/true));
+    server.fault(DIR + "/" + c.file, c.fault);
+    auto r = load(xs_only());
+    ASSERT_FALSE(r) << c.file;
+    EXPECT_NE(r.error().message().find(c.file + " after 4 attempts: " + c.expected), std::string::npos)
+        << r.error().message();
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(staging_left());
+    server.fault(DIR + "/" + c.file, Fault::None);
+    ASSERT_TRUE(load(xs_only())) << c.file;
+    EXPECT_TRUE(uc::check_cached(target));
+    fs::remove_all(target);
+  }
+
+  // A subsection's files are bounded by its provenance.json.
+  const std::string base = "/endf-b8.1/transmutation/decay.arrow";
+  const std::string nuclides = arrow_like("nuclides");
+  server.put(base + "/nuclides.arrow", nuclides);
+  server.put(base + "/provenance.json",
+             nlohmann::json{{"data_version", STAMP},
+                            {"files", {{"nuclides.arrow", kova::sha256::hex(nuclides)}}},
+                            {"sizes", {{"nuclides.arrow", nuclides.size()}}}}
+                 .dump());
+  server.fault(base + "/nuclides.arrow", Fault::Endless);
+  const fs::path dir = root / uc::subsection_dir_name("endf-b8.1", "decay");
+  ::testing::internal::CaptureStdout();
+  auto s = uc::cached_subsection(server.base() + base, "endf-b8.1", dir, uc::subsection_sections("decay"));
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message().find("nuclides.arrow after 4 attempts: the server sent more than the 22 bytes the "
+                                     "library's provenance.json records for it"),
+            std::string::npos)
+      << s.error().message();
+  EXPECT_FALSE(fs::exists(dir));
+
+  // A file of the recorded digest whose size the record gives otherwise is
+  // not the one recorded.
+  auto v = nlohmann::json::parse(version_json(STAMP, true, true));
+  v["sizes"]["energy.arrow"] = 40;
+  server.put(DIR + "/version.json", v.dump());
+  auto r = load(xs_only());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("energy.arrow: the download is damaged: 34 bytes, where the library records 40 "
+                                     "bytes for it."),
+            std::string::npos)
+      << r.error().message();
+}
+
+// A record cached by an earlier download may itself be damaged (a bit
+// flipped in transit that its own check cannot see, having no digest of its
+// own): when a healthy server's file fails against it and the server's
+// record differs, the directory is fetched once more with the server's
+// record.  When the server's record is the cached one, the server is at
+// fault and the cached directory is kept.
+TEST_F(CacheFixture, ACachedRecordTheServerNoLongerHoldsIsFetchedAgain) {
+  const std::string covariance = arrow_like("covariance");
+  auto healthy = nlohmann::json::parse(version_json(STAMP, true, true));
+  healthy["files"]["covariance.arrow"] = kova::sha256::hex(covariance);
+  healthy["sizes"]["covariance.arrow"] = covariance.size();
+  uc::LoadScope cov = xs_only();
+  cov.covariance = true;
+  struct Case {
+    std::string name;
+    std::function<void(nlohmann::json&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"a file name", [](nlohmann::json& v) {
+         v["files"]["covaria~ce.arrow"] = v["files"]["covariance.arrow"];
+         v["files"].erase("covariance.arrow");
+       }},
+      {"a digest", [](nlohmann::json& v) {
+         auto d = v["files"]["covariance.arrow"].get<std::string>();
+         d[0] = d[0] == '0' ? '1' : '0';
+         v["files"]["covariance.arrow"] = d;
+       }},
+      {"a size", [](nlohmann::json& v) { v["sizes"]["covariance.arrow"] = 3; }},
+  };
+  server.put(DIR + "/covariance.arrow", covariance);
+  for (const auto& c : cases) {
+    auto damaged = healthy;
+    c.damage(damaged);
+    server.put(DIR + "/version.json", damaged.dump());
+    ASSERT_TRUE(load(xs_only())) << c.name;  // nothing it fetches needs the damaged entry
+    server.put(DIR + "/version.json", healthy.dump());
+    std::string printed;
+    auto r = load(cov, &printed);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_NE(printed.find("The version.json cached at " + target.string() +
+                           " does not describe the files the server holds"),
+              std::string::npos)
+        << c.name << ": " << printed;
+    EXPECT_EQ(read_bytes(target / "covariance.arrow"), covariance) << c.name;
+    EXPECT_EQ(read_bytes(target / "version.json"), healthy.dump()) << c.name;
+    EXPECT_TRUE(uc::check_cached(target)) << c.name;
+    EXPECT_FALSE(staging_left()) << c.name;
+    fs::remove_all(target);
+  }
+
+  // The server at fault: its record is the cached one, its file is damaged.
+  server.put(DIR + "/version.json", healthy.dump());
+  ASSERT_TRUE(load(xs_only()));
+  std::string flipped = covariance;
+  flipped[9] ^= 0x01;
+  server.put(DIR + "/covariance.arrow", flipped);
+  std::string printed;
+  auto r = load(cov, &printed);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("covariance.arrow: the download is damaged: "), std::string::npos)
+      << r.error().message();
+  EXPECT_EQ(printed.find("does not describe"), std::string::npos) << printed;
+  EXPECT_TRUE(uc::check_cached(target));
+  EXPECT_FALSE(fs::exists(target / "covariance.arrow"));
+  EXPECT_EQ(read_bytes(target / "energy.arrow"), arrow_like("data of energy.arrow"));
+}
+
+// A record whose object names one member twice: a JSON reader keeps one of
+// the two (a wrong digest, then the right one, would pass), so the record is
+// refused wherever it is read.
+TEST_F(CacheFixture, RecordsNamingAMemberTwiceAreRefused) {
+  const std::string energy = arrow_like("data of energy.arrow");
+  std::string text = version_json(STAMP);
+  const std::string right = "\"energy.arrow\":\"" + kova::sha256::hex(energy) + "\"";
+  ASSERT_NE(text.find(right), std::string::npos);
+  text.replace(text.find(right), right.size(),
+               "\"energy.arrow\":\"" + kova::sha256::hex(std::string("other")) + "\"," + right);
+  server.put(DIR + "/version.json", text);
+  auto r = load(xs_only());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            address + "/version.json: the download is damaged: " + std::to_string(text.size()) +
+                " bytes of a record in which the member \"energy.arrow\" is named twice in one object, so which one "
+                "holds cannot be told. Nothing was cached from it; the next call fetches it again.");
+  EXPECT_FALSE(fs::exists(target));
+
+  // Cached by an earlier release that did not look: the cache check fails.
+  publish(DIR, STAMP);
+  ASSERT_TRUE(load(xs_only()));
+  write_bytes(target / "version.json", text);
+  auto checked = uc::check_cached(target);
+  ASSERT_FALSE(checked);
+  EXPECT_NE(checked.error().message().find("the member \"energy.arrow\" is named twice"), std::string::npos)
+      << checked.error().message();
+
+  // A local subsection's provenance.json.
+  const fs::path decay = tmp.path / "lib" / "decay";
+  write_bytes(decay / "nuclides.arrow", "n");
+  const std::string digest = "\"" + kova::sha256::hex(std::string("n")) + "\"";
+  write_bytes(decay / "provenance.json",
+              "{\"files\": {\"nuclides.arrow\": \"" + kova::sha256::hex(std::string("x")) +
+                  "\", \"nuclides.arrow\": " + digest + "}}");
+  auto local = pelm_nuclide::storage::library_check::check_subsection_files(decay, "decay");
+  ASSERT_FALSE(local);
+  EXPECT_EQ(local.error().message(),
+            "transmutation subsection 'decay': " + (decay / "provenance.json").string() +
+                ": the member \"nuclides.arrow\" is named twice in one object, so which one holds cannot be told. Its "
+                "record is damaged; convert the library again.");
+}
+
+// What a missing record means is said as it is.
+TEST_F(CacheFixture, MissingRecordsAreNamed) {
+  // A subsection the server keeps without its provenance.json.
+  const std::string base = "/endf-b8.1/transmutation/decay.arrow";
+  server.put(base + "/nuclides.arrow", arrow_like("nuclides"));
+  const fs::path dir = root / uc::subsection_dir_name("endf-b8.1", "decay");
+  ::testing::internal::CaptureStdout();
+  auto s = uc::cached_subsection(server.base() + base, "endf-b8.1", dir, uc::subsection_sections("decay"));
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(),
+            server.base() + base +
+                ": the download cannot be checked: the server has no provenance.json for it (404 Not Found), so a "
+                "damaged file would go unnoticed. Nothing was cached from it.");
+  EXPECT_EQ(fetched(), (std::vector<std::string>{"provenance.json"}));
+  EXPECT_FALSE(fs::exists(dir));
+
+  // A nuclide of the library's list that the server does not have at all.
+  server.remove(DIR + "/version.json");
+  auto r = load(xs_only());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Failed to download " + address +
+                "/version.json: 404 Not Found\n\nThe server has no 'Fe56' of 'endf-b8.1' (no version.json there), "
+                "though this build's list of 'endf-b8.1' names it: the server's copy of the library is incomplete, "
+                "or it serves another release.");
+}
+
+// A cached file replaced by a pipe, or by a link to a device: the cache
+// check names it, without waiting on it or reading it, and the entry is
+// evicted.  A link to a regular file of the recorded bytes passes.
+TEST_F(CacheFixture, ACacheEntryHoldingAPipeOrADeviceIsEvicted) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string said;  // empty: the check passes
+  };
+  const std::vector<Case> cases = {
+      {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file (a pipe)"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "not a regular file (a device)"},
+      {"a link to a copy", [this](const fs::path& p) {
+         write_bytes(tmp.path / "copy", arrow_like("data of energy.arrow"));
+         fs::create_symlink(tmp.path / "copy", p);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(load(xs_only())) << c.name;
+    fs::remove(target / "energy.arrow");
+    c.make(target / "energy.arrow");
+    auto checked = uc::check_cached(target);
+    if (c.said.empty()) {
+      EXPECT_TRUE(checked) << c.name << ": " << checked.error().message();
+      fs::remove_all(target);
+      continue;
+    }
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ(checked.error().message(), (target / "energy.arrow").string() + ": " + c.said) << c.name;
+    auto note = uc::evict_if_damaged(target);
+    ASSERT_TRUE(note) << c.name;
+    EXPECT_NE(note->find("was removed, so the next call downloads it again"), std::string::npos) << *note;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << c.name;
   }
 }

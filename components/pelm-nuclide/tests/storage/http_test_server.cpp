@@ -128,6 +128,20 @@ void HttpTestServer::clear_requests() {
   requests_.clear();
 }
 
+void HttpTestServer::endless(int client, const std::string& head, bool chunked) {
+  send_all(client, head);
+  std::string chunk(std::size_t{1} << 16, 'x');
+  if (chunked) chunk = "10000\r\n" + chunk + "\r\n";
+  std::size_t sent = 0;
+  while (sent < ENDLESS_BYTES) {
+    const std::size_t n = send_all(client, chunk);
+    sent += n;
+    if (n < chunk.size()) break;
+  }
+  std::lock_guard g(mutex_);
+  endless_sent_.push_back(sent);
+}
+
 void HttpTestServer::run() {
   const auto start = std::chrono::steady_clock::now();
   int served = 0;
@@ -212,17 +226,7 @@ void HttpTestServer::serve(int client) {
     if (fault == Fault::Endless || fault == Fault::EndlessAnnounced) {
       std::string head = "HTTP/1.1 206 Partial Content\r\nConnection: close\r\n" + content_range;
       if (fault == Fault::EndlessAnnounced) head += "Content-Length: " + std::to_string(ENDLESS_BYTES) + "\r\n";
-      send_all(client, head + "\r\n");
-      const std::string chunk(std::size_t{1} << 16, 'x');
-      std::size_t sent = 0;
-      while (sent < ENDLESS_BYTES) {
-        const std::size_t n = send_all(client, chunk);
-        sent += n;
-        if (n < chunk.size()) break;
-      }
-      std::lock_guard g(mutex_);
-      endless_sent_.push_back(sent);
-      return;
+      return endless(client, head + "\r\n", false);
     }
     std::string part = body->substr(first, last - first + 1);
     if (fault == Fault::FlippedBit && fault_at < part.size()) part[fault_at] = static_cast<char>(part[fault_at] ^ 0x10);
@@ -231,6 +235,16 @@ void HttpTestServer::serve(int client) {
       part = body->substr(from, part.size());
     }
     return respond(client, 206, part, content_range);
+  }
+  if (fault == Fault::Endless) return endless(client, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false);
+  if (fault == Fault::EndlessAnnounced) {
+    return endless(client,
+                   "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ANNOUNCED_BYTES) +
+                       "\r\nConnection: close\r\n\r\n",
+                   false);
+  }
+  if (fault == Fault::EndlessChunked) {
+    return endless(client, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n", true);
   }
   if (fault == Fault::ShortWithoutLength) {
     send_all(client, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body->substr(0, body->size() / 2));

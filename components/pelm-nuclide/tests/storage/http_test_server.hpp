@@ -4,6 +4,7 @@
 // first, and records every request.  It serves at most a bounded number of
 // requests and stops when destroyed.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -41,9 +42,10 @@ class HttpTestServer {
   // shorter than the body sent, or a range answer whose Content-Range
   // starts one byte past the range asked for.  Range answers with the right
   // headers and a wrong body: one bit flipped at `fault_at` of the body, or
-  // the body shifted by 8 bytes (it starts 8 bytes early).  Range answers
-  // that stream ENDLESS_BYTES, far more than asked, with no Content-Length or
-  // with that size announced.
+  // the body shifted by 8 bytes (it starts 8 bytes early).  Answers that
+  // stream ENDLESS_BYTES, far more than the file: with no Content-Length,
+  // with a Content-Length of ENDLESS_BYTES (ranges) or ANNOUNCED_BYTES (whole
+  // files), or chunked (whole files).
   enum class Fault {
     None,
     ShortWithoutLength,
@@ -52,10 +54,12 @@ class HttpTestServer {
     FlippedBit,
     ShiftedBody,
     Endless,
-    EndlessAnnounced
+    EndlessAnnounced,
+    EndlessChunked
   };
   void fault(const std::string& path, Fault f, std::size_t fault_at = 0);
   static constexpr std::size_t ENDLESS_BYTES = std::size_t{64} << 20;
+  static constexpr std::uint64_t ANNOUNCED_BYTES = std::uint64_t{1} << 40;
   // Bytes of body sent by each endless answer before the client hung up.
   std::vector<std::size_t> endless_sent() const;
 
@@ -69,6 +73,9 @@ class HttpTestServer {
  private:
   void run();
   void serve(int client);
+  // Sends `head`, then body bytes (as chunks of 64 KiB with `chunked`) until
+  // ENDLESS_BYTES are sent or the client hangs up.
+  void endless(int client, const std::string& head, bool chunked);
 
   int listener_ = -1;
   int port_ = 0;

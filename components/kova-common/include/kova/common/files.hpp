@@ -1,7 +1,9 @@
 #pragma once
 // Files are never left half-written: content goes to a temporary name beside
 // its target and is moved into place by a rename.
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "kova/common/error.hpp"
@@ -19,8 +21,10 @@ std::filesystem::path temp_beside(const std::filesystem::path& target);
 // Writes `bytes` to `target` atomically.  Errors name the target.
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
-// Reads a whole file.  Errors name the path.
-Result<std::string> read_all(const std::filesystem::path& path);
+// Reads a whole regular file (see RegularFile: a FIFO, device or socket is
+// refused at once), refusing one longer than `limit` bytes.  Errors name the
+// path.
+Result<std::string> read_all(const std::filesystem::path& path, std::uint64_t limit = UINT64_MAX);
 
 // Names that a library file, a manifest or a server hands us become paths
 // only through these checks, so that a recorded name cannot reach outside
@@ -36,21 +40,41 @@ Result<void> check_inside_name(std::string_view name);
 // `dir / name` after check_inside_name.
 Result<std::filesystem::path> inside(const std::filesystem::path& dir, std::string_view name);
 
-// Opens `path` for reading only when it is a regular file itself: a symbolic
-// link (as the last component), a device, a pipe or a directory is refused
-// without blocking.  The descriptor is closed on destruction.
+// Every file a library or the download cache reads is opened through this:
+// `path` must be a regular file, or a symbolic link to one (a library
+// assembled from links reads like one of copies).  A FIFO, a device, a socket
+// or a directory in its place is refused at once, without waiting for a
+// writer and without reading a byte.  The descriptor is closed on
+// destruction.
 class RegularFile {
  public:
-  static Result<RegularFile> open(const std::filesystem::path& path);
-  RegularFile(RegularFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  // Errors name the path ("{path}: not a regular file (a pipe)"); with
+  // `bare`, they are the reason alone, for callers that put the path first
+  // themselves.
+  static Result<RegularFile> open(const std::filesystem::path& path, bool bare = false);
+  RegularFile(RegularFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
   RegularFile& operator=(RegularFile&&) = delete;
   RegularFile(const RegularFile&) = delete;
   ~RegularFile();
   int fd() const { return fd_; }
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+  // Hands the descriptor over (the caller closes it).
+  int release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
-  explicit RegularFile(int fd) : fd_(fd) {}
+  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
   int fd_ = -1;
+  std::uint64_t size_ = 0;
 };
+
+// What the entry at `path` is when it is not a regular file once links are
+// followed: "Is a directory", "not a regular file (a pipe)", ...; empty for a
+// regular file or when nothing is there (or its metadata cannot be read).
+std::string irregular_kind(const std::filesystem::path& path);
 
 }  // namespace kova::files

@@ -15,6 +15,7 @@
 // Every file of a library carries a SHA-256 digest in the library's own
 // record (version.json of a nuclide, provenance.json of a transmutation
 // subsection); `digests` lists them.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -69,8 +70,19 @@ class Stage {
   int lock_ = -1;  // descriptor of the held lock file; -1 when none
 };
 
-// File name (relative to `dir`, '/'-separated) -> SHA-256 of every regular
+// What a library record keeps of one of its files: the SHA-256 of its bytes
+// and their number.
+struct FileRecord {
+  std::string sha256;
+  std::uint64_t size = 0;
+};
+
+// File name (relative to `dir`, '/'-separated) -> the record of every regular
 // file under `dir`, except the names in `skip` and hidden temporary files.
+Result<std::map<std::string, FileRecord>> file_records(const std::filesystem::path& dir,
+                                                       const std::set<std::string>& skip);
+
+// The same, the SHA-256 alone.
 Result<std::map<std::string, std::string>> digests(const std::filesystem::path& dir,
                                                    const std::set<std::string>& skip);
 

@@ -29,7 +29,8 @@ class Hasher {
 
 std::string hex(std::string_view bytes);
 
-// The digest of a whole file.  Errors name the path.
+// The digest of a whole regular file (files::RegularFile: a link to one is
+// followed, a FIFO or device is refused).  Errors name the path.
 Result<std::string> file_hex(const std::filesystem::path& path);
 
 }  // namespace kova::sha256

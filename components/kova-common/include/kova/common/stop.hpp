@@ -17,6 +17,7 @@
 // killed and reaped).  A call run without a token never stops early and
 // never sees `Stopped`.
 #include <atomic>
+#include <cstddef>
 #include <exception>
 
 namespace kova::stop {
@@ -65,6 +66,14 @@ inline bool requested() noexcept {
 // Throws `Stopped` when the calling thread's call has been asked to stop.
 inline void check() {
   if (requested()) throw Stopped();
+}
+
+// For a loop over many small items (the steps of a long schedule, the rows
+// of a table): check() at item `i` when it is a multiple of `period` (a power
+// of two), so that the loop answers within a few milliseconds of work
+// without a look per item.
+inline void check_every(std::size_t i, std::size_t period = 4096) {
+  if ((i & (period - 1)) == 0) check();
 }
 
 }  // namespace kova::stop

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "kova/common/error.hpp"
+#include "nuclear_data_schema/library_record.hpp"
 
 namespace pelm_nuclide::storage::library_check {
 
@@ -27,8 +28,16 @@ kova::Result<void> check_configured_subsection(const std::filesystem::path& dir,
 // computed again.
 kova::Result<void> check_subsection_files(const std::filesystem::path& dir, std::string_view name);
 
-// The file name -> SHA-256 map a converter recorded under "files" in a
-// library record (version.json, provenance.json); nothing when the record is
+// The files the library record `record` (version.json, provenance.json)
+// lists, with their digests and sizes (library_record::files).  None when
+// the record is absent or lists no files (written before digests); an error
+// naming the record when it is there but is not one: not a regular file,
+// larger than a record may be, not JSON, an object naming a member twice, or
+// sizes that are not byte counts.
+kova::Result<std::optional<nuclear_data_schema::library_record::Files>> recorded_files(
+    const std::filesystem::path& record);
+
+// The file name -> SHA-256 map of recorded_files; nothing when the record is
 // missing, unreadable or carries no such map.
 std::optional<std::map<std::string, std::string>> recorded_digests(const std::filesystem::path& record);
 

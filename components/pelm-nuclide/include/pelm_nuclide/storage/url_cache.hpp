@@ -43,21 +43,46 @@ struct ByteRange {
 
 struct FetchOutcome {
   struct Fetched {
-    std::string body;
-    bool partial = false;  // the server answered 206
+    std::string body;        // empty when the body went to a file
+    bool partial = false;    // the server answered 206
+    std::uint64_t size = 0;  // bytes of the body
   };
   struct NotFound {};
   struct Failed {
     kova::Error error;
+    // The last answer broke the bound its request set (a body or a
+    // Content-Length above it): the server's file is not the one the bound
+    // was taken from.
+    bool over_limit = false;
   };
   std::variant<Fetched, NotFound, Failed> value;
 };
 
-// One GET of `address` (with "Range: bytes=a-b" when `range` is given), up to
+// A whole-file body without a bound of its own (a record of an older
+// converter revision records no sizes) is cut off here.
+inline constexpr std::uint64_t UNSIZED_BODY_LIMIT = std::uint64_t{1} << 30;
+
+struct FetchOptions {
+  std::optional<ByteRange> range;
+  // The most bytes a whole-file answer may hold, and what says so (for the
+  // message: "the library's version.json records for it").  An answer that
+  // announces more is refused before its body is read; one that sends more
+  // is cut off at the bound.
+  std::uint64_t max_bytes = UNSIZED_BODY_LIMIT;
+  std::string bound = "a file without a recorded size may hold";
+  // When set, the body streams to this file (created or emptied at each
+  // attempt) instead of being held in memory.
+  std::optional<std::filesystem::path> into;
+};
+
+// One GET of `address` (with "Range: bytes=a-b" when a range is given), up to
 // four attempts with waits of 200, 500 and 1000 ms; 404 is not retried.  A
 // body is read no further than the range asked for (when the server answers
-// with part of the file) or the announced Content-Length: an attempt whose
-// body runs past it is stopped and fails.
+// with part of the file), the bound of the options or the announced
+// Content-Length, whichever is least: an attempt whose body runs past it is
+// stopped and fails, and one that announces more than the bound is refused
+// before its body is read.
+FetchOutcome fetch(std::string_view address, const FetchOptions& options);
 FetchOutcome fetch(std::string_view address, std::optional<ByteRange> range = std::nullopt);
 
 // The standard reason phrase of an HTTP status, or "<unknown status code>".

@@ -1,0 +1,124 @@
+"""Every file a library reads is opened as a regular file.  A FIFO or a link to a device in place of a
+section file (in a nuclide directory or a chain subsection) is refused at once with an error naming the
+file, instead of blocking the call (a pipe waits for a writer, and then not even Ctrl-C ends it) or feeding
+it without end; a link to a regular file reads as the file, in nuclide directories and chain subsections
+alike.  Each case runs in a child interpreter, so that a call that blocks fails the test instead of
+hanging it."""
+
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+LIBRARY = ROOT / "examples" / "data" / "library"
+# Seconds a child may take; every case ends in about one.
+GUARD = 120
+
+TRANSMUTE = """
+import json
+import sys
+import warnings
+import kova
+from kova.sources import Histogram
+
+library = sys.argv[1]
+for setter in (kova.set_transmutation_decay_data, kova.set_transmutation_reactions,
+               kova.set_transmutation_fission_yields):
+    setter(library + "/chain")
+kova.set_transmutation_branch_ratios(None)
+kova.set_cross_section_data(library + "/xs")
+field = kova.NeutronSource(energy=Histogram([1e-5, 1.0, 1e5, 2e7], [0.3, 0.3, 0.4]))
+material = kova.Material({"Co59": 1.0}, density=8.9, id=1, volume=1.0)
+schedule = kova.PulseSchedule([kova.Pulse(1e14, (1, "d"), field), kova.Cooldown((1, "d"))])
+try:
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        results = material.transmute(schedule)
+    print(json.dumps(results.get_material(1, results.num_steps).activity(by_nuclide=True)))
+except Exception as e:
+    print(json.dumps({"error": f"{type(e).__name__}: {e}"}))
+"""
+
+LOAD_CHAIN = """
+import json
+import sys
+import kova
+try:
+    chain = kova.TransmutationChain(sys.argv[1])
+    print(json.dumps({"nuclides": chain.nuclide_names, "half_lives": chain.half_lives}))
+except Exception as e:
+    print(json.dumps({"error": f"{type(e).__name__}: {e}"}))
+"""
+
+
+def run(code, *args):
+    child = subprocess.run([sys.executable, "-c", textwrap.dedent(code), *map(str, args)], capture_output=True,
+                           text=True, timeout=GUARD)
+    assert child.returncode == 0, child.stderr[-2000:]
+    return json.loads(child.stdout.strip().splitlines()[-1])
+
+
+def replace(path, kind):
+    """Puts `kind` in place of the file at `path`: a FIFO, a link to /dev/zero, or a link to a copy of the
+    file elsewhere."""
+    if kind == "link to a copy":
+        copy = path.parent.parent / f".copy-of-{path.parent.name}-{path.name}"
+        shutil.copyfile(path, copy)
+        path.unlink()
+        path.symlink_to(copy)
+        return None
+    path.unlink()
+    if kind == "pipe":
+        os.mkfifo(path)
+        return "not a regular file (a pipe)"
+    path.symlink_to("/dev/zero")
+    return "not a regular file (a device)"
+
+
+@pytest.fixture(scope="module")
+def untouched():
+    out = run(TRANSMUTE, LIBRARY)
+    assert "error" not in out, out
+    return out
+
+
+@pytest.mark.parametrize("kind", ["pipe", "link to /dev/zero", "link to a copy"])
+@pytest.mark.parametrize("where", ["xs/Co59.arrow/energy.arrow", "xs/Co59.arrow/reactions.arrow",
+                                   "chain/decay/sources.arrow", "chain/reactions/reactions.arrow"])
+def test_a_file_that_is_not_regular_is_refused_by_name(tmp_path, untouched, where, kind):
+    library = shutil.copytree(LIBRARY, tmp_path / "library")
+    said = replace(library / where, kind)
+    out = run(TRANSMUTE, library)
+    if said is None:
+        assert out == untouched
+        return
+    assert "error" in out, out
+    assert f"{library / where}: {said}" in out["error"], out["error"]
+
+
+@pytest.mark.parametrize("kind", ["pipe", "link to /dev/zero", "link to a copy"])
+def test_a_converted_subsection_treats_its_files_as_a_nuclide_directory_does(tmp_path, endf, kind):
+    """A subsection whose provenance.json records digests: a link to a copy of the recorded file loads, as it
+    does in a nuclide directory; a pipe or a device is named as what it is, not as a file of another
+    conversion."""
+    names = ["026_Fe_055", "027_Co_058", "027_Co_058m1"]
+    lib = tmp_path / "lib"
+    kova = pytest.importorskip("kova")
+    kova.convert_transmutation([str(endf / "decay" / f"dec-{n}.endf") for n in names], [], [], str(lib),
+                               subsections=["decay"])
+    loaded = run(LOAD_CHAIN, lib)
+    assert "error" not in loaded, loaded
+    said = replace(lib / "decay" / "nuclides.arrow", kind)
+    out = run(LOAD_CHAIN, lib)
+    if said is None:
+        assert out == loaded
+        return
+    assert "error" in out, out
+    assert f"{lib / 'decay' / 'nuclides.arrow'}: {said}" in out["error"], out["error"]
+    assert "mixes files of different conversions" not in out["error"]
