@@ -23,7 +23,7 @@
 #include "kova/common/text.hpp"
 
 #include "kova_python/data_uncertainty_info.hpp"
-#include "kova_python/distribution/decay_photons.hpp"
+#include "kova_python/chain_source.hpp"
 #include "kova_python/estimate.hpp"
 #include "kova_python/material/material.hpp"
 #include "kova_python/material/nuclide.hpp"
@@ -211,7 +211,7 @@ py::Object estimate_map(const std::map<std::string, der::Estimate>& m) {
 
 // The configured chain's nuclides (its branch table is let go at once).
 std::shared_ptr<const kova::chain::ChainMap> chain_nuclides() {
-  kova::chain::LoadedChain chain = distribution::decay_photons::resolve_chain();
+  kova::chain::LoadedChain chain = chain_source::resolve_chain();
   chain.branching.reset();
   if (!chain.nuclides) py::raise(PyExc_OSError, std::string("Failed to load transmutation chain: no nuclides"));
   return std::move(chain.nuclides);

@@ -10,7 +10,7 @@
 
 #include "kova_decay/decay_photons.hpp"
 #include "kova_python/data_uncertainty.hpp"
-#include "kova_python/distribution/decay_photons.hpp"
+#include "kova_python/chain_source.hpp"
 #include "kova_python/distribution/schedule.hpp"
 #include "kova_transmute/uncertainty/tally_ensemble.hpp"
 
@@ -123,7 +123,7 @@ py::Object time_correct_tally(const PyPulseSchedule& self, py::Args& a) {
   auto [selected, single] = selected_steps(a.raw("steps"), n);
 
   // 5. The chain.
-  const kova::chain::LoadedChain chain = decay_photons::resolve_chain(/*stoppable=*/true);
+  const kova::chain::LoadedChain chain = chain_source::resolve_chain(/*stoppable=*/true);
 
   // 6. Times at the end of each step.
   std::vector<double> cumulative(n + 1, 0.0);
