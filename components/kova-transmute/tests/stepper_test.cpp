@@ -6,10 +6,12 @@
 #include <cstring>
 #include <map>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "kova/common/stop.hpp"
 #include "kova/cram.hpp"
+#include "kova_decay/decay.hpp"
 #include "kova_transmute/driver/collapse.hpp"
 #include "kova_transmute/driver/transmutation_stepper.hpp"
 #include "transmute_fixtures.hpp"
@@ -87,6 +89,32 @@ TEST(Stepper, DropsTracesByTheirShareOfTheMaterialsAtoms) {
         EXPECT_EQ(run->back().composition, r->composition);
       }
     }
+  }
+}
+
+// A half-life without a decay constant (infinite, or so small that
+// ln 2 / T overflows) means stable, as it does for the decay quantities: the
+// stepper and the compiled schedule leave the nuclide in place, and it has
+// no activity.
+TEST(Stepper, HalfLivesWithoutADecayConstantAreStable) {
+  const kova::matrix::RateMap none;
+  const kova::matrix::WeightMap no_weights;
+  for (const double t : {std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(::testing::Message() << "half-life " << t);
+    ASSERT_FALSE(kova::chain::decay_constant(t));
+    const auto chain = chain_of({chain_nuclide("Xx1", t, {edge("beta-", "Xx2")}), chain_nuclide("Xx2")});
+    const auto m = material({{"Xx1", 1e-3}, {"Xx2", 1e-4}});
+    const auto r = ForwardEulerStepper{}.step(m, *chain, none, no_weights, true, false, 1e3);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->composition, m.composition);
+    const kova_decay::decay::Densities kept(r->composition.begin(), r->composition.end());
+    EXPECT_TRUE(kova_decay::decay::activity_by_nuclide(kept, *chain, 1.0).empty());
+    const std::vector<StepSetting> cooldown{{chain.get(), &none, &no_weights}};
+    const auto compiled = CompiledSchedule::compile(m, cooldown, true, false);
+    ASSERT_TRUE(compiled);
+    const auto run = compiled->run(m, std::vector<std::pair<std::size_t, double>>{{0, 1e3}});
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->back().composition, m.composition);
   }
 }
 
