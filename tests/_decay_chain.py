@@ -91,15 +91,21 @@ SETTERS = ("set_transmutation_decay_data", "set_transmutation_reactions",
            "set_transmutation_fission_yields", "set_transmutation_branch_ratios")
 
 
+def use_chain(chain_dir):
+    """Points the decay, reactions and fission-yields subsections at the
+    library folder `chain_dir`, without branching ratios."""
+    core.set_transmutation_decay_data(str(chain_dir))
+    core.set_transmutation_reactions(str(chain_dir))
+    core.set_transmutation_fission_yields(str(chain_dir))
+    core.set_transmutation_branch_ratios(None)
+
+
 def configure(template, tmp_path, monkeypatch):
     """Points every transmutation subsection at a private copy of the chain
     (never at a library keyword: nothing may be downloaded)."""
     monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
     lib = shutil.copytree(template, tmp_path / "lib")
-    core.set_transmutation_decay_data(str(lib))
-    core.set_transmutation_reactions(str(lib))
-    core.set_transmutation_fission_yields(str(lib))
-    core.set_transmutation_branch_ratios(None)
+    use_chain(lib)
     return lib
 
 

@@ -31,6 +31,19 @@ def endf(shared_data):
     return d
 
 
+@pytest.fixture
+def transmutation_settings(tmp_path, monkeypatch):
+    """A download cache of the test's own; every transmutation data setting and the cross-section data are
+    cleared when the test ends."""
+    import kova._core as core
+    from _decay_chain import SETTERS
+    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
+    yield
+    for name in SETTERS:
+        getattr(core, name)(None)
+    core.set_cross_section_data(None)
+
+
 COBALT_DECAY = ["027_Co_059", "027_Co_060", "027_Co_060m1", "027_Co_058", "027_Co_058m1", "027_Co_057",
                 "026_Fe_059", "026_Fe_058", "026_Fe_056", "025_Mn_056", "025_Mn_055", "028_Ni_060"]
 

@@ -8,9 +8,9 @@ import pytest
 import kova._core as core
 from kova._core import Cooldown, Material, PulseSchedule
 
+from _decay_chain import use_chain
+
 YEAR = 365.25 * 86400.0
-SETTERS = ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields",
-           "set_transmutation_branch_ratios")
 
 # The Th-228 series down to Pb-208, with the light nuclides of its decays.
 THORIUM = ["090_Th_228", "088_Ra_224", "086_Rn_220", "084_Po_216", "082_Pb_212", "083_Bi_212", "084_Po_212",
@@ -25,14 +25,6 @@ def decay_dir(shared_data):
     return d
 
 
-@pytest.fixture
-def settings(tmp_path, monkeypatch):
-    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
-    yield
-    for name in SETTERS:
-        getattr(core, name)(None)
-
-
 def full_library(decay_files, root):
     """A decay-only conversion, exported with every subsection so that the
     driver can use it as the whole chain."""
@@ -43,13 +35,6 @@ def full_library(decay_files, root):
     return full
 
 
-def use(chain_dir):
-    core.set_transmutation_decay_data(str(chain_dir))
-    core.set_transmutation_reactions(str(chain_dir))
-    core.set_transmutation_fission_yields(str(chain_dir))
-    core.set_transmutation_branch_ratios(None)
-
-
 def cooled(composition, seconds):
     return Material.from_atom_densities(composition, id=1).transmute(PulseSchedule([Cooldown(seconds)]))
 
@@ -58,7 +43,7 @@ def density(res, name):
     return res.get_nuclide_density(1, name, 1) or 0.0
 
 
-def test_reduced_chain_keeps_the_helium_of_alpha_decay(tmp_path, decay_dir, settings):
+def test_reduced_chain_keeps_the_helium_of_alpha_decay(tmp_path, decay_dir, transmutation_settings):
     full = full_library([decay_dir / f"dec-{n}.endf" for n in THORIUM], tmp_path)
     reduced_chain = core.TransmutationChain(str(full)).reduce(["Th228"])
     assert "He4" in reduced_chain.nuclide_names
@@ -67,7 +52,7 @@ def test_reduced_chain_keeps_the_helium_of_alpha_decay(tmp_path, decay_dir, sett
 
     helium = {}
     for label, chain_dir in (("full", full), ("reduced", reduced)):
-        use(chain_dir)
+        use_chain(chain_dir)
         res = cooled({"Th228": 1e-3}, 30 * YEAR)
         helium[label] = density(res, "He4")
     # Five alpha decays from Th-228 to Pb-208, whichever way Bi-212 branches.
@@ -75,7 +60,7 @@ def test_reduced_chain_keeps_the_helium_of_alpha_decay(tmp_path, decay_dir, sett
     assert helium["reduced"] == pytest.approx(helium["full"], rel=1e-12)
 
 
-def test_mass_number_is_kept_through_beta_delayed_proton_emission(tmp_path, decay_dir, settings):
+def test_mass_number_is_kept_through_beta_delayed_proton_emission(tmp_path, decay_dir, transmutation_settings):
     """Ar-31 decays by EC/beta+ with one, two or three delayed protons
     (written "ec/beta+,p,p" by the converter): after full decay the atoms
     still carry mass number 31 each."""
@@ -83,7 +68,7 @@ def test_mass_number_is_kept_through_beta_delayed_proton_emission(tmp_path, deca
                    for f in decay_dir.glob(f"dec-{z}_*.endf"))
     files += [decay_dir / "dec-001_H_001.endf", decay_dir / "dec-002_He_004.endf"]
     full = full_library(files, tmp_path)
-    use(full)
+    use_chain(full)
     res = cooled({"Ar31": 1e-3}, 30 * 86400.0)
     names = core.TransmutationChain(str(full)).nuclide_names
     mass = 0.0
@@ -95,11 +80,11 @@ def test_mass_number_is_kept_through_beta_delayed_proton_emission(tmp_path, deca
     assert density(res, "H1") > 0.0
 
 
-def test_replica_chains_carry_the_helium_of_alpha_decay(tmp_path, decay_dir, settings):
+def test_replica_chains_carry_the_helium_of_alpha_decay(tmp_path, decay_dir, transmutation_settings):
     """Half-life replicas of a one-year Th-228 cooldown: He-4 grows with the
     Th-228 decays, so its spread follows the Th-228 half-life's."""
     full = full_library([decay_dir / f"dec-{n}.endf" for n in THORIUM], tmp_path)
-    use(full)
+    use_chain(full)
     res = Material.from_atom_densities({"Th228": 1e-3}, id=1).transmute(
         PulseSchedule([Cooldown(YEAR)]), core.DataUncertainty(samples=8, sources=["half_life"]))
     helium = density(res, "He4")

@@ -14,10 +14,9 @@ import kova._core as core
 from kova._core import Material, Pulse, PulseSchedule
 from kova.sources import Histogram
 
+from _decay_chain import use_chain
 from test_conversion import NJOY
 
-SETTERS = ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields",
-           "set_transmutation_branch_ratios")
 N0 = 1e-3  # Pu-241, atoms/b-cm
 FLUX = 1e14  # n/cm2/s
 DAYS = 30
@@ -32,28 +31,12 @@ def endf(shared_data):
     return d
 
 
-@pytest.fixture
-def settings(tmp_path, monkeypatch):
-    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
-    yield
-    for name in SETTERS:
-        getattr(core, name)(None)
-    core.set_cross_section_data(None)
-
-
 def decay_files(endf):
     """Every ENDF/B-VII.1 decay evaluation except the light nuclides that
     alpha decay and delayed protons release, so that decay never changes the
     number of atoms the chain carries."""
     return [str(p) for p in sorted((endf / "decay").glob("dec-*.endf"))
             if not re.match(r"dec-00[0-2]_", p.name)]
-
-
-def use(chain_dir):
-    core.set_transmutation_decay_data(str(chain_dir))
-    core.set_transmutation_reactions(str(chain_dir))
-    core.set_transmutation_fission_yields(str(chain_dir))
-    core.set_transmutation_branch_ratios(None)
 
 
 def irradiate(boundaries=(1e5, 1e6, 2e7), values=(1.0, 3.0)):
@@ -88,7 +71,7 @@ def check_fission_products(tmp_path, endf, xs):
     sums = [sum(r["yields"]) for r in yields if r["nuclide"] == "U235"]
     assert len(sums) == 3
 
-    use(chain_dir)
+    use_chain(chain_dir)
     res = irradiate((1e-5, 0.5), (1.0,))  # thermal: a sizeable share of Pu-241 fissions
     chain = core.TransmutationChain(str(chain_dir))
     after = {n: d for n in chain.nuclide_names if (d := res.get_nuclide_density(1, n, 1))}
@@ -112,19 +95,19 @@ def check_fission_products(tmp_path, endf, xs):
     assert actinides + products - N0 == pytest.approx(fissions * (per_fission - 1.0), rel=1e-9)
 
 
-def test_borrowed_yields_give_fission_products(tmp_path, endf, settings):
+def test_borrowed_yields_give_fission_products(tmp_path, endf, transmutation_settings):
     check_fission_products(tmp_path, endf, fixture_cross_sections(tmp_path))
 
 
 @pytest.mark.skipif(not os.environ.get("KOVA_SLOW_TESTS"), reason="set KOVA_SLOW_TESTS=1 to run (NJOY takes minutes)")
 @pytest.mark.skipif(NJOY is None, reason="no NJOY2016 program found")
-def test_borrowed_yields_give_fission_products_with_njoy_data(tmp_path, endf, settings):
+def test_borrowed_yields_give_fission_products_with_njoy_data(tmp_path, endf, transmutation_settings):
     pu241 = endf / "neutron" / "n-094_Pu_241-ENDF8.0.endf"
     xs = core.convert_neutron_xs(str(pu241), str(tmp_path / "njoy-xs"), njoy_exec=NJOY, temperatures=(293.6,))
     check_fission_products(tmp_path, endf, xs)
 
 
-def test_fission_without_any_yields_is_refused(tmp_path, endf, settings):
+def test_fission_without_any_yields_is_refused(tmp_path, endf, transmutation_settings):
     """Pu-241 borrows its yields from U-235, which has no decay data in this
     chain, so the chain carries no yields at all; the fission rates come from
     a small Pu-241 cross-section library the test writes."""
@@ -134,7 +117,7 @@ def test_fission_without_any_yields_is_refused(tmp_path, endf, settings):
     core.convert_transmutation([str(endf / "decay" / f"dec-{n}.endf") for n in names], [str(endf / "nfy" / "u235.nfy")],
                                [str(endf / "neutron" / "n-094_Pu_241-ENDF8.0.endf")], str(chain_dir), reactions=[])
     assert pa.ipc.open_file(chain_dir / "fission_yields" / "fission_yields.arrow").read_all().num_rows == 0
-    use(chain_dir)
+    use_chain(chain_dir)
     with pytest.raises(ValueError) as e:
         irradiate()
     assert str(e.value).endswith(

@@ -97,17 +97,12 @@ std::vector<double> fold_grid(double lo, double hi, std::span<const std::span<co
   return out;
 }
 
-kova::Result<decay::NuclideValues> contact_dose_by_nuclide(const decay::Densities& densities,
-                                                           const ChainMap& chain,
-                                                           DoseQuantity quantity,
-                                                           double build_up) {
-  // An infinite build-up factor would turn every dose into infinity.
-  if (!(build_up > 0.0) || !std::isfinite(build_up)) {
-    return kova::fail("build_up must be positive, got {}", kova::text::plain(build_up));
-  }
-  const auto names = decay::sorted_names(densities);
+namespace {
 
-  // Partial mass density of each element, g/cm3.
+// Partial mass density of each element of the inventory, g/cm3, from the
+// nuclides at a positive density.
+kova::Result<std::map<std::uint32_t, double>> element_densities(const decay::Densities& densities,
+                                                                const std::vector<const std::string*>& names) {
   std::map<std::uint32_t, double> element_density;
   for (const std::string* name : names) {
     const double n = densities.at(*name);
@@ -124,6 +119,35 @@ kova::Result<decay::NuclideValues> contact_dose_by_nuclide(const decay::Densitie
     KOVA_TRY(const double mass, pelm_nuclide::composition::atomic_mass(*name));
     element_density[z] += ((n * BARN_PER_CM2) * mass) / AVOGADRO;
   }
+  return element_density;
+}
+
+// The material as the absorber of its own photons: each element's partial
+// density with its mass attenuation table, the response of the dose
+// quantity, and the energy range the response and every element table cover.
+struct Absorber {
+  std::vector<Attenuator> attenuators;
+  CoefficientTable response;
+  bool absorbed;  // absorbed dose in air (the response is weighted by the energy)
+  double lo;
+  double hi;
+
+  // Linear attenuation coefficient of the material, 1/cm.
+  double mu(double e) const {
+    double sum = -0.0;
+    for (const auto& a : attenuators) sum += a.density * a.table->interpolate(e);
+    return sum;
+  }
+  // Per-photon response at the surface, per unit source density.
+  double weight(double e) const {
+    const double w = response.interpolate(e) / mu(e);
+    return absorbed ? e * w : w;
+  }
+};
+
+kova::Result<Absorber> absorber(const decay::Densities& densities, const std::vector<const std::string*>& names,
+                                DoseQuantity quantity) {
+  KOVA_TRY(const auto element_density, element_densities(densities, names));
   if (element_density.empty()) {
     return kova::fail(
         "Material has no nuclides at a positive density; cannot compute the linear attenuation "
@@ -143,34 +167,27 @@ kova::Result<decay::NuclideValues> contact_dose_by_nuclide(const decay::Densitie
     attenuators.push_back({rho, table});
   }
 
-  const CoefficientTable response = response_table(quantity);
-  const bool absorbed = quantity == DoseQuantity::AbsorbedAir;
-
-  // Energy range common to the response and every element table.
-  double lo = response.energies().front();
-  double hi = response.energies().back();
-  for (const auto& a : attenuators) {
-    lo = std::fmax(lo, a.table->energies().front());
-    hi = std::fmin(hi, a.table->energies().back());
+  Absorber out{std::move(attenuators), response_table(quantity), quantity == DoseQuantity::AbsorbedAir, 0.0, 0.0};
+  out.lo = out.response.energies().front();
+  out.hi = out.response.energies().back();
+  for (const auto& a : out.attenuators) {
+    out.lo = std::fmax(out.lo, a.table->energies().front());
+    out.hi = std::fmin(out.hi, a.table->energies().back());
   }
+  return out;
+}
 
-  double factor = ((build_up * 0.5) * 3600.0) * BARN_PER_CM2;
-  factor = absorbed ? (factor * 1000.0) * kova::constants::JOULES_PER_EV : factor * 1e-12;
-
-  // Linear attenuation coefficient of the material, 1/cm.
-  const auto mu = [&](double e) {
-    double sum = -0.0;
-    for (const auto& a : attenuators) sum += a.density * a.table->interpolate(e);
-    return sum;
-  };
-  // Per-photon response at the surface, per unit source density.
-  const auto weight = [&](double e) {
-    const double w = response.interpolate(e) / mu(e);
-    return absorbed ? e * w : w;
-  };
-
+// The decay photons of each nuclide of the inventory the chain holds: the
+// response of its lines inside the common range summed in its record, and
+// its continua reaching into that range, to be folded with the response.
+struct Sources {
   std::vector<SourceRecord> records;
-  std::vector<std::pair<std::size_t, Continuum>> continua;
+  std::vector<std::pair<std::size_t, Continuum>> continua;  // record index, continuum
+};
+
+kova::Result<Sources> photon_sources(const decay::Densities& densities, const std::vector<const std::string*>& names,
+                                     const ChainMap& chain, const Absorber& material) {
+  Sources out;
   for (const std::string* name : names) {
     const double n = densities.at(*name);
     if (n <= 0.0 || chain.empty()) continue;
@@ -180,16 +197,16 @@ kova::Result<decay::NuclideValues> contact_dose_by_nuclide(const decay::Densitie
 
     SourceRecord record{name, n, 0.0};
     for (const auto& [e, intensity] : nuclide.photon_lines()) {
-      if (e < lo || e > hi || intensity <= 0.0) continue;
-      double s = intensity * (response.interpolate(e) / mu(e));
-      if (absorbed) s = s * e;
+      if (e < material.lo || e > material.hi || intensity <= 0.0) continue;
+      double s = intensity * (material.response.interpolate(e) / material.mu(e));
+      if (material.absorbed) s = s * e;
       record.sum += s;
     }
     for (const auto& source : nuclide.sources) {
       if (source.particle != "photon") continue;
       const auto* table = std::get_if<TabularSpectrum>(&source.distribution);
       if (table == nullptr || table->energies.empty()) continue;
-      if (!(table->energies.front() < hi && table->energies.back() > lo)) continue;
+      if (!(table->energies.front() < material.hi && table->energies.back() > material.lo)) continue;
       auto readable = Continuum::create(table->energies, table->intensities, table->interpolation);
       if (!readable) {
         return kova::fail(
@@ -197,54 +214,80 @@ kova::Result<decay::NuclideValues> contact_dose_by_nuclide(const decay::Densitie
             "by an unknown amount.",
             *name, readable.error().to_string());
       }
-      continua.emplace_back(records.size(), *readable);
+      out.continua.emplace_back(out.records.size(), *readable);
     }
-    records.push_back(record);
+    out.records.push_back(record);
   }
+  return out;
+}
 
-  if (!continua.empty()) {
-    std::vector<std::span<const double>> tables{response.energies()};
-    for (const auto& a : attenuators) tables.emplace_back(a.table->energies());
-    std::vector<std::span<const double>> continuum_knots;
-    for (const auto& [index, c] : continua) continuum_knots.emplace_back(c.energies());
-    const std::vector<double> grid = fold_grid(lo, hi, tables, continuum_knots);
-
-    // Moments of w over each interval, shared by every continuum: a density
-    // that is linear on the interval integrates exactly as W0 v(m) + W1 v'(m).
-    std::vector<Moments> moments;
-    moments.reserve(grid.size() > 0 ? grid.size() - 1 : 0);
-    for (std::size_t i = 0; i + 1 < grid.size(); ++i) {
-      const double m = (grid[i] + grid[i + 1]) * 0.5;
-      const double h = (grid[i + 1] - grid[i]) * 0.5;
-      double s0 = 0.0;
-      double s1 = 0.0;
-      for (std::size_t k = 0; k < GL_NODES.size(); ++k) {
-        const double w = weight(m + h * GL_NODES[k]);
-        s0 += GL_WEIGHTS[k] * w;
-        s1 += GL_WEIGHTS[k] * (h * GL_NODES[k]) * w;
-      }
-      moments.push_back({m, h * s0, h * s1});
+// Moments of the response weight over each interval of `grid`, shared by
+// every continuum: a density that is linear on the interval integrates
+// exactly as W0 v(m) + W1 v'(m).
+std::vector<Moments> interval_moments(const std::vector<double>& grid, const Absorber& material) {
+  std::vector<Moments> moments;
+  moments.reserve(grid.size() > 0 ? grid.size() - 1 : 0);
+  for (std::size_t i = 0; i + 1 < grid.size(); ++i) {
+    const double m = (grid[i] + grid[i + 1]) * 0.5;
+    const double h = (grid[i + 1] - grid[i]) * 0.5;
+    double s0 = 0.0;
+    double s1 = 0.0;
+    for (std::size_t k = 0; k < GL_NODES.size(); ++k) {
+      const double w = material.weight(m + h * GL_NODES[k]);
+      s0 += GL_WEIGHTS[k] * w;
+      s1 += GL_WEIGHTS[k] * (h * GL_NODES[k]) * w;
     }
-
-    for (const auto& [index, c] : continua) {
-      const auto energies = c.energies();
-      const double a = std::max(energies.front(), lo);
-      const double b = std::min(energies.back(), hi);
-      const auto i0 = static_cast<std::size_t>(
-          std::lower_bound(grid.begin(), grid.end(), a) - grid.begin());
-      const auto i1 = static_cast<std::size_t>(
-          std::lower_bound(grid.begin(), grid.end(), b) - grid.begin());
-      double sum = 0.0;
-      for (std::size_t i = i0; i < i1 && i < moments.size(); ++i) {
-        const auto [value, slope] = c.value_and_slope(moments[i].midpoint);
-        sum += moments[i].w0 * value + moments[i].w1 * slope;
-      }
-      records[index].sum += sum;
-    }
+    moments.push_back({m, h * s0, h * s1});
   }
+  return moments;
+}
+
+// Adds to each record the response of its continua, folded on one grid of
+// the tables' and the continua's knots inside the common range.
+void fold_continua(const Absorber& material, Sources& sources) {
+  std::vector<std::span<const double>> tables{material.response.energies()};
+  for (const auto& a : material.attenuators) tables.emplace_back(a.table->energies());
+  std::vector<std::span<const double>> continuum_knots;
+  for (const auto& [index, c] : sources.continua) continuum_knots.emplace_back(c.energies());
+  const std::vector<double> grid = fold_grid(material.lo, material.hi, tables, continuum_knots);
+  const std::vector<Moments> moments = interval_moments(grid, material);
+
+  for (const auto& [index, c] : sources.continua) {
+    const auto energies = c.energies();
+    const double a = std::max(energies.front(), material.lo);
+    const double b = std::min(energies.back(), material.hi);
+    const auto i0 = static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), a) - grid.begin());
+    const auto i1 = static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), b) - grid.begin());
+    double sum = 0.0;
+    for (std::size_t i = i0; i < i1 && i < moments.size(); ++i) {
+      const auto [value, slope] = c.value_and_slope(moments[i].midpoint);
+      sum += moments[i].w0 * value + moments[i].w1 * slope;
+    }
+    sources.records[index].sum += sum;
+  }
+}
+
+}  // namespace
+
+kova::Result<decay::NuclideValues> contact_dose_by_nuclide(const decay::Densities& densities,
+                                                           const ChainMap& chain,
+                                                           DoseQuantity quantity,
+                                                           double build_up) {
+  // An infinite build-up factor would turn every dose into infinity.
+  if (!(build_up > 0.0) || !std::isfinite(build_up)) {
+    return kova::fail("build_up must be positive, got {}", kova::text::plain(build_up));
+  }
+  const auto names = decay::sorted_names(densities);
+  KOVA_TRY(const Absorber material, absorber(densities, names, quantity));
+
+  double factor = ((build_up * 0.5) * 3600.0) * BARN_PER_CM2;
+  factor = material.absorbed ? (factor * 1000.0) * kova::constants::JOULES_PER_EV : factor * 1e-12;
+
+  KOVA_TRY(Sources sources, photon_sources(densities, names, chain, material));
+  if (!sources.continua.empty()) fold_continua(material, sources);
 
   decay::NuclideValues out;
-  for (const auto& record : records) {
+  for (const auto& record : sources.records) {
     const double d = factor * (record.sum * record.density);
     if (d > 0.0) out.emplace(*record.name, d);
   }

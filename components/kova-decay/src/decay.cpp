@@ -31,9 +31,9 @@ NuclideValues activity_by_nuclide(const Densities& densities, const ChainMap& ch
   if (chain.empty()) return out;
   for (const auto& [name, density] : densities) {
     const auto it = chain.find(name);
-    if (it == chain.end() || !it->second.half_life) continue;
+    // A nuclide the chain's decay constant calls stable has no activity.
+    if (it == chain.end() || !kova::chain::decay_constant(it->second)) continue;
     const double half_life = *it->second.half_life;
-    if (!(half_life > 0.0)) continue;
     // A = N_atoms * lambda, multiplied and divided in this order so that the
     // value is reproducible to the last bit.
     const double activity = ((volume * (density * kova::constants::BARN_PER_CM2)) * LN2) / half_life;

@@ -13,16 +13,6 @@ namespace kova_decay::decay_chain {
 using kova::chain::ChainMap;
 using kova::chain::ChainNuclide;
 
-std::optional<double> decay_constant(std::optional<double> half_life) {
-  if (!half_life || !(*half_life > 0.0) || !std::isfinite(*half_life)) return std::nullopt;
-  const double lambda = decay::LN2 / *half_life;
-  // A subnormal half-life would give an infinite constant.
-  if (!std::isfinite(lambda)) return std::nullopt;
-  return lambda;
-}
-
-std::optional<double> decay_constant(const ChainNuclide& nuclide) { return decay_constant(nuclide.half_life); }
-
 bool is_photon_emitter(const ChainNuclide& nuclide) {
   return std::any_of(nuclide.sources.begin(), nuclide.sources.end(),
                      [](const auto& source) { return source.particle == "photon"; });
@@ -38,7 +28,7 @@ void walk(const ChainMap& chain, const std::string& name, const ChainNuclide& nu
     if (!mode.target || on_path.contains(*mode.target)) continue;
     const auto it = chain.find(*mode.target);
     if (it == chain.end()) continue;
-    const auto lambda = decay_constant(it->second);
+    const auto lambda = kova::chain::decay_constant(it->second);
     if (!lambda) continue;  // a stable daughter ends the branch
     on_path.insert(it->first);
     decay_constants.push_back(*lambda);
@@ -54,7 +44,7 @@ std::vector<DecayChainPath> descendant_paths(const ChainMap& chain, std::string_
   std::vector<DecayChainPath> out;
   const auto it = chain.find(std::string(start));
   if (it == chain.end()) return out;
-  const auto lambda = decay_constant(it->second);
+  const auto lambda = kova::chain::decay_constant(it->second);
   if (!lambda) return out;
   std::unordered_set<std::string_view> on_path{it->first};
   std::vector<double> decay_constants{*lambda};

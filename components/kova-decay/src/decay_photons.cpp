@@ -47,7 +47,7 @@ kova::Result<FactorMap> time_correction_factors(const std::vector<std::string>& 
     } else {
       // Not reachable from a reaction product: counts as produced directly.
       const auto it = chain.find(name);
-      const auto lambda = it == chain.end() ? std::nullopt : dc::decay_constant(it->second);
+      const auto lambda = it == chain.end() ? std::nullopt : kova::chain::decay_constant(it->second);
       if (!lambda) return kova::fail("Nuclide '{}' not found in chain file or is stable", name);
       constants = {*lambda};
     }

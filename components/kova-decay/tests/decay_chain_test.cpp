@@ -130,7 +130,7 @@ TEST(Paths, DescendantPathsFollowDecaysToEmitters) {
 
 TEST(Paths, NonPositiveOrInfiniteHalfLivesCountAsStable) {
   for (const double t : {0.0, -1.0, std::numeric_limits<double>::infinity(),
-                         std::numeric_limits<double>::quiet_NaN()}) {
+                         std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::denorm_min()}) {
     ChainMap chain;
     auto& a = fx::add(chain, "A1", 10.0);
     fx::decays_to(a, "B2", 1.0);

@@ -49,6 +49,9 @@ TEST(Activity, NuclidesWithoutActivity) {
       {"zero half-life", 0.0, 1e-20, 1.0, true},
       {"negative half-life", -5.0, 1e-20, 1.0, true},
       {"NaN half-life", NOT_A_NUMBER, 1e-20, 1.0, true},
+      {"infinite half-life", std::numeric_limits<double>::infinity(), 1e-20, 1.0, true},
+      {"subnormal half-life whose decay constant overflows", std::numeric_limits<double>::denorm_min(), 1e-20, 1.0,
+       true},
       {"not in chain", 10.0, 1e-20, 1.0, false},
   };
   for (const auto& c : cases) {

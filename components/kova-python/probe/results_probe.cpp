@@ -15,7 +15,7 @@
 
 #include "kova/common/stop.hpp"
 #include "kova_python/bind.hpp"
-#include "kova_python/distribution/decay_photons.hpp"
+#include "kova_python/chain_source.hpp"
 #include "kova_python/estimate.hpp"
 #include "kova_python/module.hpp"
 #include "kova_transmute/driver/results_state.hpp"
@@ -222,7 +222,7 @@ res::TransmutationResults sample(std::optional<std::uint64_t> replicas, bool att
     cov.covariance = {4e-4, 1e-5, 9e-6};
     r.rate_covariances[1] = std::move(cov);
   }
-  if (chain) r.chain = kova_python::distribution::decay_photons::resolve_chain().nuclides;
+  if (chain) r.chain = kova_python::chain_source::resolve_chain().nuclides;
   return r;
 }
 

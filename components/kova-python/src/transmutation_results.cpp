@@ -23,7 +23,7 @@
 #include "kova/common/text.hpp"
 
 #include "kova_python/data_uncertainty_info.hpp"
-#include "kova_python/distribution/decay_photons.hpp"
+#include "kova_python/chain_source.hpp"
 #include "kova_python/estimate.hpp"
 #include "kova_python/material/material.hpp"
 #include "kova_python/material/nuclide.hpp"
@@ -45,6 +45,15 @@ using Self = PyTransmutationResults;
 template <typename V>
 void put(Entries& d, const char* key, V&& value) {
   d.items.emplace_back(key, py::to_py(std::forward<V>(value)));
+}
+
+// A Python list of one object per item, each made by `convert`.
+template <typename Items, typename Convert>
+py::Object list_of(Items& items, Convert&& convert) {
+  std::vector<py::Object> out;
+  out.reserve(items.size());
+  for (auto& item : items) out.push_back(convert(item));
+  return py::to_py(std::move(out));
 }
 
 // A new Python Material holding a copy of a stored composition.
@@ -110,6 +119,51 @@ std::optional<std::uint64_t> step_index(const res::TransmutationResults& r, std:
   if (n == 0) py::raise(PyExc_IndexError, "step {} is out of range: material {} has no {}", step, id, what);
   py::raise(PyExc_IndexError, "step {} is out of range: material {} has {} 0 to {} (-{} to -1 from the end)", step,
             id, what, n - 1, n);
+}
+
+// What a getter asks of the store, read from its arguments in the order the
+// declaration names them (so a bad argument is reported in that order): the
+// material, then a nuclide where the getter takes one (`nuclide`, canonical
+// form), then the step where it takes one (`step`).
+struct Query {
+  explicit Query(py::Args& a) : args(&a), id(a.get<std::uint32_t>("material_id")) {}
+  Query& nuclide(const char* parameter) {
+    name = nuclide_argument(*args, parameter);
+    return *this;
+  }
+  Query& step() {
+    given_step = args->get<std::int64_t>("step");
+    return *this;
+  }
+
+  py::Args* args;  // the call's arguments, read from by `nuclide` and `step`
+  std::uint32_t id;
+  std::string name;  // the nuclide, where the getter takes one
+  std::int64_t given_step = 0;
+};
+
+using Store = res::TransmutationResults;
+
+// The store under a shared borrow for a getter without a step: a material
+// the results do not hold warns, and the answer (which finds nothing for it)
+// is given all the same.
+template <typename Answer>
+auto held(PyObject* self, const Query& q, Answer&& answer) {
+  auto s = py::borrow<Self>(self);
+  warn_unless_held(s->value, q.id);
+  return answer(s->value);
+}
+
+// The store under a shared borrow for a getter with a step: the step read by
+// the rule of `step_index`; None for a material the results do not hold,
+// else the answer at the step's index.
+template <typename Answer>
+auto at_step(PyObject* self, const Query& q, StepKind kind, Answer&& answer)
+    -> decltype(answer(std::declval<const Store&>(), std::uint64_t{})) {
+  auto s = py::borrow<Self>(self);
+  const auto index = step_index(s->value, q.id, q.given_step, kind);
+  if (!index) return {};
+  return answer(s->value, *index);
 }
 
 // ---------------------------------------------------------------- reports
@@ -211,44 +265,60 @@ py::Object estimate_map(const std::map<std::string, der::Estimate>& m) {
 
 // The configured chain's nuclides (its branch table is let go at once).
 std::shared_ptr<const kova::chain::ChainMap> chain_nuclides() {
-  kova::chain::LoadedChain chain = distribution::decay_photons::resolve_chain();
+  kova::chain::LoadedChain chain = chain_source::resolve_chain();
   chain.branching.reset();
   if (!chain.nuclides) py::raise(PyExc_OSError, std::string("Failed to load transmutation chain: no nuclides"));
   return std::move(chain.nuclides);
 }
 
-// Activity, decay heat or contact dose of one step with its replica spread,
-// as one Estimate or, per nuclide, a dict of them; None without an ensemble.
-py::Object derived(PyObject* self, std::uint32_t material_id, std::int64_t given_step, bool by_nuclide,
-                   const der::DerivedQuantity& quantity) {
-  const auto index = step_index(py::borrow<Self>(self)->value, material_id, given_step, StepKind::Composition);
-  if (!index) return py::none();
-  const std::uint64_t step = *index;
-  const auto chain = chain_nuclides();
-  auto store = py::borrow<Self>(self);
-  const res::TransmutationResults& r = store->value;
+// The derived quantity of material `material_id` at composition index `step`
+// (see `derived`).
+py::Object derived_at(const Store& r, std::uint32_t material_id, std::uint64_t step,
+                      const kova::chain::ChainMap& chain, bool by_nuclide, const der::DerivedQuantity& quantity) {
   if (!r.ensembles.contains(material_id)) return py::none();
   // A large ensemble takes a while: Ctrl-C stops it between replicas.
   if (!by_nuclide) {
     auto total = py::unwrap(
-        py::interruptible_holding_gil([&] { return r.derived_total(material_id, step, *chain, quantity); }));
+        py::interruptible_holding_gil([&] { return r.derived_total(material_id, step, chain, quantity); }));
     if (!total) return py::none();
     return estimate_object(*total);
   }
   auto by = py::interruptible_holding_gil([&]() -> kova::Result<std::optional<std::map<std::string, der::Estimate>>> {
     switch (quantity.kind) {
       case der::DerivedQuantity::Kind::Activity:
-        return r.activity_uncertainty_by_nuclide(material_id, step, *chain);
+        return r.activity_uncertainty_by_nuclide(material_id, step, chain);
       case der::DerivedQuantity::Kind::DecayHeat:
-        return r.decay_heat_uncertainty_by_nuclide(material_id, step, *chain);
+        return r.decay_heat_uncertainty_by_nuclide(material_id, step, chain);
       case der::DerivedQuantity::Kind::ContactDose:
         break;
     }
-    return r.contact_dose_uncertainty_by_nuclide(material_id, step, *chain, quantity.effective, quantity.build_up);
+    return r.contact_dose_uncertainty_by_nuclide(material_id, step, chain, quantity.effective, quantity.build_up);
   });
   auto map = py::unwrap(std::move(by));
   if (!map) return py::none();
   return estimate_map(*map);
+}
+
+// A getter with a composition step whose answer needs the configured chain:
+// the step is read under one borrow (by the rule of `step_index`, None for a
+// material not held), the chain loaded without it, and the answer given under
+// another borrow.
+template <typename Answer>
+py::Object with_chain_at_step(PyObject* self, const Query& q, Answer&& answer) {
+  const auto index = step_index(py::borrow<Self>(self)->value, q.id, q.given_step, StepKind::Composition);
+  if (!index) return py::none();
+  const std::uint64_t step = *index;
+  const auto chain = chain_nuclides();
+  auto s = py::borrow<Self>(self);
+  return answer(s->value, step, *chain);
+}
+
+// Activity, decay heat or contact dose of one step with its replica spread,
+// as one Estimate or, per nuclide, a dict of them; None without an ensemble.
+py::Object derived(PyObject* self, const Query& q, bool by_nuclide, const der::DerivedQuantity& quantity) {
+  return with_chain_at_step(self, q, [&](const Store& r, std::uint64_t step, const kova::chain::ChainMap& chain) {
+    return derived_at(r, q.id, step, chain, by_nuclide, quantity);
+  });
 }
 
 }  // namespace
@@ -344,152 +414,131 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
       // ------------------------------------------------------------ compositions
       .method("get_material($self, material_id: int, step: int) -> Material | None",
               "The material's composition at composition index `step` (0 the initial one) as a new Material.",
-              [](PyObject* self, py::Args& a) -> py::Object {
-                const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::int64_t>("step");
-                auto s = py::borrow<Self>(self);
-                const auto index = step_index(s->value, id, step, StepKind::Composition);
-                if (!index) return py::none();
-                const auto& list = *find_in(s->value.inventories, id);
-                if (*index == 0) return material_object(list.start());
-                return material_object(list.material(*index));
+              [](PyObject* self, py::Args& a) {
+                const auto q = Query(a).step();
+                return at_step(self, q, StepKind::Composition, [&](const Store& r, std::uint64_t index) {
+                  const auto& list = *find_in(r.inventories, q.id);
+                  if (index == 0) return material_object(list.start());
+                  return material_object(list.material(index));
+                });
               })
       .method("step_materials($self, material_id: int) -> list[Material]",
               "The compositions at the end of every step (the initial one left out), as new Materials.",
               [](PyObject* self, py::Args& a) {
-                const auto id = a.get<std::uint32_t>("material_id");
-                auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
-                std::vector<py::Object> out;
-                if (const auto* list = find_in(s->value.inventories, id)) {
-                  for (std::size_t i = 1; i < list->size(); ++i) out.push_back(material_object((*list)[i]));
-                }
-                return out;
+                const auto q = Query(a);
+                return held(self, q, [&](const Store& r) {
+                  std::vector<py::Object> out;
+                  if (const auto* list = find_in(r.inventories, q.id)) {
+                    for (std::size_t i = 1; i < list->size(); ++i) out.push_back(material_object((*list)[i]));
+                  }
+                  return out;
+                });
               })
       .method("get_final_material($self, material_id: int) -> Material | None",
               "The material's last composition (the initial one when it was never stepped), as a new Material.",
-              [](PyObject* self, py::Args& a) -> py::Object {
-                const auto id = a.get<std::uint32_t>("material_id");
-                auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
-                const auto* list = find_in(s->value.inventories, id);
-                if (!list || list->empty()) return py::none();
-                if (list->size() == 1) return material_object(list->start());
-                return material_object(list->back());
+              [](PyObject* self, py::Args& a) {
+                const auto q = Query(a);
+                return held(self, q, [&](const Store& r) {
+                  const auto* list = find_in(r.inventories, q.id);
+                  if (!list || list->empty()) return py::none();
+                  if (list->size() == 1) return material_object(list->start());
+                  return material_object(list->back());
+                });
               })
       .method("get_material_nuclides($self, material_id: int, step: int) -> dict[str, float] | None",
               "Nuclide name -> atom density (atoms per barn-cm) of the composition at composition index `step`.",
-              [](PyObject* self, py::Args& a) -> py::Object {
-                const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::int64_t>("step");
-                auto s = py::borrow<Self>(self);
-                const auto index = step_index(s->value, id, step, StepKind::Composition);
-                if (!index) return py::none();
-                py::Dict<std::string, double> d;
-                d.items = find_in(s->value.inventories, id)->composition(*index);
-                return py::to_py(std::move(d));
+              [](PyObject* self, py::Args& a) {
+                const auto q = Query(a).step();
+                return at_step(self, q, StepKind::Composition, [&](const Store& r, std::uint64_t index) {
+                  py::Dict<std::string, double> d;
+                  d.items = find_in(r.inventories, q.id)->composition(index);
+                  return py::to_py(std::move(d));
+                });
               })
       .method("get_nuclide_density($self, material_id: int, nuclide: str, step: int) -> float | None",
               "The nuclide's atom density (atoms per barn-cm) at composition index `step`; None when that "
               "composition does not hold it.",
               [](PyObject* self, py::Args& a) {
-                const auto id = a.get<std::uint32_t>("material_id");
-                const auto nuclide = nuclide_argument(a, "nuclide");
-                const auto step = a.get<std::int64_t>("step");
-                auto s = py::borrow<Self>(self);
-                const auto index = step_index(s->value, id, step, StepKind::Composition);
-                if (!index) return std::optional<double>();
-                return s->value.get_nuclide_density(id, nuclide, *index);
+                const auto q = Query(a).nuclide("nuclide").step();
+                return at_step(self, q, StepKind::Composition, [&](const Store& r, std::uint64_t index) {
+                  return r.get_nuclide_density(q.id, q.name, index);
+                });
               })
       .method("get_nuclide_evolution($self, material_id: int, nuclide: str) -> list[float] | None",
               "The nuclide's atom density in every stored composition, initial first (0.0 where absent).",
               [](PyObject* self, py::Args& a) {
-                const auto id = a.get<std::uint32_t>("material_id");
-                const auto nuclide = nuclide_argument(a, "nuclide");
-                auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
-                return float_list(s->value.get_nuclide_evolution(id, nuclide));
+                const auto q = Query(a).nuclide("nuclide");
+                return held(self, q, [&](const Store& r) { return float_list(r.get_nuclide_evolution(q.id, q.name)); });
               })
       // ------------------------------------------------------------ rates
       .method("get_source_rates($self, material_id: int) -> list[float] | None",
               "The source rate every schedule step drove the material at (n/cm^2/s; 0.0 for a cooldown).",
-              [](PyObject* self, py::Args& a) -> std::optional<std::vector<double>> {
-                const auto id = a.get<std::uint32_t>("material_id");
-                auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
-                const auto* rates = find_in(s->value.source_rates, id);
-                if (!rates) return std::nullopt;
-                return rates->to_vector();
+              [](PyObject* self, py::Args& a) {
+                const auto q = Query(a);
+                return held(self, q, [&](const Store& r) -> std::optional<std::vector<double>> {
+                  const auto* rates = find_in(r.source_rates, q.id);
+                  if (!rates) return std::nullopt;
+                  return rates->to_vector();
+                });
               })
       .method("get_reaction_rates($self, material_id: int, step: int) -> dict[str, dict[str, list[tuple[str | None, "
               "float]]]] | None",
               "Parent -> reaction kind -> [(target, rate 1/s)] of schedule step `step` (target None for fission).",
-              [](PyObject* self, py::Args& a) -> py::Object {
-                const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::int64_t>("step");
-                auto s = py::borrow<Self>(self);
-                const auto index = step_index(s->value, id, step, StepKind::Schedule);
-                if (!index) return py::none();
-                const auto* steps = find_in(s->value.step_rates, id);
-                if (!steps || *index >= steps->size()) return py::none();
-                return reaction_rates(*(*steps)[*index]);
+              [](PyObject* self, py::Args& a) {
+                const auto q = Query(a).step();
+                return at_step(self, q, StepKind::Schedule, [&](const Store& r, std::uint64_t index) {
+                  const auto* steps = find_in(r.step_rates, q.id);
+                  if (!steps || index >= steps->size()) return py::none();
+                  return reaction_rates(*(*steps)[index]);
+                });
               })
       .method("get_reaction_rate_spectrum($self, material_id: int, nuclide: str, kind: str, step: int) -> dict | None",
               "How one channel's reaction rate at schedule step `step` spreads over the energy groups: "
               "{\"boundaries\": eV ascending, \"rates\": 1/s per group}.",
-              [](PyObject* self, py::Args& a) -> py::Object {
-                const auto id = a.get<std::uint32_t>("material_id");
-                const auto nuclide = nuclide_argument(a, "nuclide");
+              [](PyObject* self, py::Args& a) {
+                auto q = Query(a).nuclide("nuclide");
                 const auto kind = a.get<std::string>("kind");
-                const auto step = a.get<std::int64_t>("step");
-                auto s = py::borrow<Self>(self);
-                const auto index = step_index(s->value, id, step, StepKind::Schedule);
-                if (!index) return py::none();
-                auto spectrum = s->value.get_reaction_rate_spectrum(id, nuclide, kind, *index);
-                if (!spectrum) return py::none();
-                Entries d;
-                put(d, "boundaries", std::move(spectrum->first));
-                put(d, "rates", std::move(spectrum->second));
-                return py::to_py(std::move(d));
+                q.step();
+                return at_step(self, q, StepKind::Schedule, [&](const Store& r, std::uint64_t index) {
+                  auto spectrum = r.get_reaction_rate_spectrum(q.id, q.name, kind, index);
+                  if (!spectrum) return py::none();
+                  Entries d;
+                  put(d, "boundaries", std::move(spectrum->first));
+                  put(d, "rates", std::move(spectrum->second));
+                  return py::to_py(std::move(d));
+                });
               })
       // ------------------------------------------------------------ branching
       .method("get_isomeric_branching($self, material_id: int, step: int) -> list[dict] | None",
               "The reaction channels of schedule step `step` that split over more than one final state, most "
               "produced first.",
-              [](PyObject* self, py::Args& a) -> py::Object {
-                const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::int64_t>("step");
-                auto s = py::borrow<Self>(self);
-                const auto index = step_index(s->value, id, step, StepKind::Schedule);
-                if (!index) return py::none();
-                auto channels = s->value.get_isomeric_branching(id, *index);
-                if (!channels) return py::none();
-                std::vector<py::Object> out;
-                out.reserve(channels->size());
-                for (auto& c : *channels) {
-                  Entries d;
-                  put(d, "parent", std::move(c.parent));
-                  put(d, "reaction", std::move(c.reaction));
-                  put(d, "production", c.production);
-                  put(d, "split", std::move(c.split));
-                  out.push_back(py::to_py(std::move(d)));
-                }
-                return py::to_py(std::move(out));
+              [](PyObject* self, py::Args& a) {
+                const auto q = Query(a).step();
+                return at_step(self, q, StepKind::Schedule, [&](const Store& r, std::uint64_t index) {
+                  auto channels = r.get_isomeric_branching(q.id, index);
+                  if (!channels) return py::none();
+                  return list_of(*channels, [](auto& c) {
+                    Entries d;
+                    put(d, "parent", std::move(c.parent));
+                    put(d, "reaction", std::move(c.reaction));
+                    put(d, "production", c.production);
+                    put(d, "split", std::move(c.split));
+                    return py::to_py(std::move(d));
+                  });
+                });
               })
       .method("get_branching_report($self, material_id: int, step: int) -> dict | None",
               "What the isomeric-branching rule did at schedule step `step`: \"channels\", \"dropped\" and "
               "\"unmodelled_mt5\".",
-              [](PyObject* self, py::Args& a) -> py::Object {
-                const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::int64_t>("step");
-                auto s = py::borrow<Self>(self);
-                const auto index = step_index(s->value, id, step, StepKind::Schedule);
-                if (!index) return py::none();
-                const auto* reports = find_in(s->value.branching_reports, id);
-                if (!reports || *index >= reports->size()) return py::none();
-                const auto& report = (*reports)[*index];
-                if (!report) return branching_report({});
-                return branching_report(*report);
+              [](PyObject* self, py::Args& a) {
+                const auto q = Query(a).step();
+                return at_step(self, q, StepKind::Schedule, [&](const Store& r, std::uint64_t index) {
+                  const auto* reports = find_in(r.branching_reports, q.id);
+                  if (!reports || index >= reports->size()) return py::none();
+                  const auto& report = (*reports)[index];
+                  if (!report) return branching_report({});
+                  return branching_report(*report);
+                });
               })
       .method("get_production_routes($self, material_id: int, product: str, step: int, reaction_depth: int = 1, "
               "decay_depth: int = 3) -> list[dict] | None",
@@ -508,10 +557,8 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "exceed its gain by what of it decays within the step (Fe-59 made over 100 days: by 97 %), and "
               "a stable product's by its parent's burn-up over the step (for a product made directly, by about "
               "half the share of the parent burnt up).",
-              [](PyObject* self, py::Args& a) -> py::Object {
-                const auto id = a.get<std::uint32_t>("material_id");
-                const auto product = nuclide_argument(a, "product");
-                const auto step = a.get<std::int64_t>("step");
+              [](PyObject* self, py::Args& a) {
+                const auto q = Query(a).nuclide("product").step();
                 const auto reaction_depth = a.get<std::uint64_t>("reaction_depth");
                 const auto decay_depth = a.get<std::uint64_t>("decay_depth");
                 if (reaction_depth > kova_transmute::results::MAX_ROUTE_LINKS ||
@@ -521,118 +568,98 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                             "that carries nothing measurable and the search grows with it",
                             kova_transmute::results::MAX_ROUTE_LINKS, reaction_depth, decay_depth);
                 }
-                auto s = py::borrow<Self>(self);
-                const auto index = step_index(s->value, id, step, StepKind::Schedule);
-                if (!index) return py::none();
-                auto routes = s->value.get_production_routes(id, product, *index, reaction_depth, decay_depth);
-                if (!routes) return py::none();
-                std::vector<py::Object> out;
-                out.reserve(routes->size());
-                for (const auto& route : *routes) {
-                  std::vector<std::tuple<std::string, std::string, std::string>> links;
-                  links.reserve(route.links.size());
-                  for (const auto& l : route.links) links.emplace_back(l.parent, l.kind, l.target);
-                  Entries d;
-                  put(d, "route", route.text());
-                  put(d, "steps", std::move(links));
-                  put(d, "share", route.share);
-                  put(d, "production", route.production);
-                  out.push_back(py::to_py(std::move(d)));
-                }
-                return py::to_py(std::move(out));
+                return at_step(self, q, StepKind::Schedule, [&](const Store& r, std::uint64_t index) {
+                  auto routes = r.get_production_routes(q.id, q.name, index, reaction_depth, decay_depth);
+                  if (!routes) return py::none();
+                  return list_of(*routes, [](const auto& route) {
+                    std::vector<std::tuple<std::string, std::string, std::string>> links;
+                    links.reserve(route.links.size());
+                    for (const auto& l : route.links) links.emplace_back(l.parent, l.kind, l.target);
+                    Entries d;
+                    put(d, "route", route.text());
+                    put(d, "steps", std::move(links));
+                    put(d, "share", route.share);
+                    put(d, "production", route.production);
+                    return py::to_py(std::move(d));
+                  });
+                });
               })
       .method("get_self_shielding_info($self, material_id: int) -> dict | None",
               "What self-shielding did for the material: method, chord (None on a dilute run), the shielded "
               "nuclides, those not shielded with the reason, the strongest factor and the would-shield factors.",
-              [](PyObject* self, py::Args& a) -> py::Object {
-                const auto id = a.get<std::uint32_t>("material_id");
-                auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
-                const auto* info = find_in(s->value.shielding_info, id);
-                return info ? shielding_info(*info) : py::none();
+              [](PyObject* self, py::Args& a) {
+                const auto q = Query(a);
+                return held(self, q, [&](const Store& r) {
+                  const auto* info = find_in(r.shielding_info, q.id);
+                  return info ? shielding_info(*info) : py::none();
+                });
               })
       // ------------------------------------------------------------ ensemble
       .method("get_nuclide_uncertainty($self, material_id: int, nuclide: str, step: int) -> float | None",
               "Standard deviation of the nuclide's atom density over the replicas at composition index `step` "
               "(0.0 at step 0); None for a run without uncertainty.",
               [](PyObject* self, py::Args& a) {
-                const auto id = a.get<std::uint32_t>("material_id");
-                const auto nuclide = nuclide_argument(a, "nuclide");
-                const auto step = a.get<std::int64_t>("step");
-                auto s = py::borrow<Self>(self);
-                const auto index = step_index(s->value, id, step, StepKind::Composition);
-                if (!index) return std::optional<double>();
-                return s->value.get_nuclide_uncertainty(id, nuclide, *index);
+                const auto q = Query(a).nuclide("nuclide").step();
+                return at_step(self, q, StepKind::Composition, [&](const Store& r, std::uint64_t index) {
+                  return r.get_nuclide_uncertainty(q.id, q.name, index);
+                });
               })
       .method("get_nuclide_uncertainty_evolution($self, material_id: int, nuclide: str) -> list[float] | None",
               "Standard deviation of the nuclide's atom density at every stored composition (0.0 first).",
               [](PyObject* self, py::Args& a) {
-                const auto id = a.get<std::uint32_t>("material_id");
-                const auto nuclide = nuclide_argument(a, "nuclide");
-                auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
-                return s->value.get_nuclide_uncertainty_evolution(id, nuclide);
+                const auto q = Query(a).nuclide("nuclide");
+                return held(self, q, [&](const Store& r) { return r.get_nuclide_uncertainty_evolution(q.id, q.name); });
               })
       .method("get_uncertainty_inventories($self, material_id: int, step: int) -> list[dict[str, float]] | None",
               "Every replica's composition (nuclide -> atoms per barn-cm) at composition index `step`, in replica "
               "order; empty at step 0.",
-              [](PyObject* self, py::Args& a) -> py::Object {
-                const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::int64_t>("step");
-                auto s = py::borrow<Self>(self);
-                const auto index = step_index(s->value, id, step, StepKind::Composition);
-                if (!index) return py::none();
-                auto inventories = s->value.uncertainty_inventories(id, *index);
-                if (!inventories) return py::none();
-                std::vector<py::Object> out;
-                out.reserve(inventories->size());
-                for (const auto& inv : *inventories) {
-                  py::Dict<std::string, double> d;
-                  d.items.assign(inv.begin(), inv.end());
-                  out.push_back(py::to_py(std::move(d)));
-                }
-                return py::to_py(std::move(out));
+              [](PyObject* self, py::Args& a) {
+                const auto q = Query(a).step();
+                return at_step(self, q, StepKind::Composition, [&](const Store& r, std::uint64_t index) {
+                  auto inventories = r.uncertainty_inventories(q.id, index);
+                  if (!inventories) return py::none();
+                  return list_of(*inventories, [](const auto& inv) {
+                    py::Dict<std::string, double> d;
+                    d.items.assign(inv.begin(), inv.end());
+                    return py::to_py(std::move(d));
+                  });
+                });
               })
       .method("get_uncertainty_breakdown($self, material_id: int, nuclide: str, step: int) -> dict | None",
               "Where the nuclide's variance at composition index `step` comes from: \"variance\", \"by_source\", "
               "\"unattributed\" and \"contributors\"; None for a run without attribution.",
-              [](PyObject* self, py::Args& a) -> py::Object {
-                const auto id = a.get<std::uint32_t>("material_id");
-                const auto nuclide = nuclide_argument(a, "nuclide");
-                const auto step = a.get<std::int64_t>("step");
-                auto s = py::borrow<Self>(self);
-                const auto index = step_index(s->value, id, step, StepKind::Composition);
-                if (!index) return py::none();
-                auto b = s->value.uncertainty_breakdown(id, nuclide, *index);
-                if (!b) return py::none();
-                Entries d;
-                put(d, "variance", b->variance);
-                py::Dict<std::string, double> by_source;
-                by_source.items.assign(b->by_source.begin(), b->by_source.end());
-                put(d, "by_source", std::move(by_source));
-                put(d, "unattributed", b->unattributed);
-                put(d, "contributors", std::move(b->contributors));
-                return py::to_py(std::move(d));
+              [](PyObject* self, py::Args& a) {
+                const auto q = Query(a).nuclide("nuclide").step();
+                return at_step(self, q, StepKind::Composition, [&](const Store& r, std::uint64_t index) {
+                  auto b = r.uncertainty_breakdown(q.id, q.name, index);
+                  if (!b) return py::none();
+                  Entries d;
+                  put(d, "variance", b->variance);
+                  py::Dict<std::string, double> by_source;
+                  by_source.items.assign(b->by_source.begin(), b->by_source.end());
+                  put(d, "by_source", std::move(by_source));
+                  put(d, "unattributed", b->unattributed);
+                  put(d, "contributors", std::move(b->contributors));
+                  return py::to_py(std::move(d));
+                });
               })
       .method("get_activity_uncertainty($self, material_id: int, step: int, *, by_nuclide: bool = False) -> "
               "Estimate | dict[str, Estimate] | None",
               "Activity (Bq) at composition index `step` with its spread over the replicas, in total or per "
               "nuclide; None for a run without uncertainty.",
               [](PyObject* self, py::Args& a) {
-                const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::int64_t>("step");
+                const auto q = Query(a).step();
                 const bool by_nuclide = a.get<bool>("by_nuclide");
-                return derived(self, id, step, by_nuclide, der::DerivedQuantity::activity());
+                return derived(self, q, by_nuclide, der::DerivedQuantity::activity());
               })
       .method("get_decay_heat_uncertainty($self, material_id: int, step: int, *, by_nuclide: bool = False) -> "
               "Estimate | dict[str, Estimate] | None",
               "Decay heat (W) at composition index `step` with its spread over the replicas, in total or per "
               "nuclide; None for a run without uncertainty.",
               [](PyObject* self, py::Args& a) {
-                const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::int64_t>("step");
+                const auto q = Query(a).step();
                 const bool by_nuclide = a.get<bool>("by_nuclide");
-                return derived(self, id, step, by_nuclide, der::DerivedQuantity::decay_heat());
+                return derived(self, q, by_nuclide, der::DerivedQuantity::decay_heat());
               })
       .method("get_contact_dose_uncertainty($self, material_id: int, step: int, *, dose_quantity: str = "
               "\"absorbed-air\", build_up: float = 2.0, by_nuclide: bool = False) -> Estimate | dict[str, Estimate] "
@@ -641,8 +668,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "(Gy/h, \"absorbed-air\") or effective dose (Sv/h, \"effective\"), times the build-up factor; in "
               "total or per nuclide.  None for a run without uncertainty.",
               [](PyObject* self, py::Args& a) {
-                const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::int64_t>("step");
+                const auto q = Query(a).step();
                 const auto dose_quantity = a.get<std::string>("dose_quantity");
                 const double build_up = a.get<double>("build_up");
                 const bool by_nuclide = a.get<bool>("by_nuclide");
@@ -653,55 +679,45 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                   py::raise(PyExc_ValueError, "dose_quantity must be 'absorbed-air' or 'effective', got '{}'",
                             dose_quantity);
                 }
-                return derived(self, id, step, by_nuclide, der::DerivedQuantity::contact_dose(effective, build_up));
+                return derived(self, q, by_nuclide, der::DerivedQuantity::contact_dose(effective, build_up));
               })
       .method("get_decay_photon_spectrum_uncertainty($self, material_id: int, step: int) -> list[LineEstimate] | "
               "None",
               "Decay-photon lines at composition index `step` with their spread over the replicas, ascending in "
               "energy; None for a run without uncertainty.",
-              [](PyObject* self, py::Args& a) -> py::Object {
-                const auto id = a.get<std::uint32_t>("material_id");
-                const auto given_step = a.get<std::int64_t>("step");
-                const auto index =
-                    step_index(py::borrow<Self>(self)->value, id, given_step, StepKind::Composition);
-                if (!index) return py::none();
-                const std::uint64_t step = *index;
-                const auto chain = chain_nuclides();
-                auto s = py::borrow<Self>(self);
-                const auto& store = s->value;
-                auto lines = py::unwrap(
-                    py::interruptible_holding_gil([&] { return store.photon_spectrum_uncertainty(id, step, *chain); }));
-                if (!lines) return py::none();
-                std::vector<py::Object> out;
-                out.reserve(lines->size());
-                for (const auto& l : *lines) out.push_back(py::to_py(PyLineEstimate{l}));
-                return py::to_py(std::move(out));
+              [](PyObject* self, py::Args& a) {
+                const auto q = Query(a).step();
+                return with_chain_at_step(self, q, [&](const Store& r, std::uint64_t step,
+                                                       const kova::chain::ChainMap& chain) {
+                  auto lines = py::unwrap(
+                      py::interruptible_holding_gil([&] { return r.photon_spectrum_uncertainty(q.id, step, chain); }));
+                  if (!lines) return py::none();
+                  return list_of(*lines, [](const auto& l) { return py::to_py(PyLineEstimate{l}); });
+                });
               })
       .method("get_reaction_rate_uncertainty($self, material_id: int, step: int) -> list[tuple] | None",
               "Transport-tallied reaction rates of schedule step `step` with their statistical standard deviations, "
               "as (nuclide, reaction, target, rate, std_dev); None when no tallied rates were stored.",
-              [](PyObject* self, py::Args& a) -> py::Object {
-                const auto id = a.get<std::uint32_t>("material_id");
-                const auto step = a.get<std::int64_t>("step");
-                auto s = py::borrow<Self>(self);
-                const auto index = step_index(s->value, id, step, StepKind::Schedule);
-                if (!index) return py::none();
-                const auto* cov = find_in(s->value.rate_covariances, id);
-                if (!cov) return py::none();
-                const auto* rates = find_in(s->value.source_rates, id);
-                if (!rates) return py::none();
-                return reaction_rate_uncertainty(*cov, *rates, *index);
+              [](PyObject* self, py::Args& a) {
+                const auto q = Query(a).step();
+                return at_step(self, q, StepKind::Schedule, [&](const Store& r, std::uint64_t index) {
+                  const auto* cov = find_in(r.rate_covariances, q.id);
+                  if (!cov) return py::none();
+                  const auto* rates = find_in(r.source_rates, q.id);
+                  if (!rates) return py::none();
+                  return reaction_rate_uncertainty(*cov, *rates, index);
+                });
               })
       .method("get_data_uncertainty_info($self, material_id: int) -> dict | None",
               "The coverage report of the material's uncertainty run: what was perturbed, what was left out and "
               "why, covariance repairs and sigma inflation, the decay data sampled, draw counts, and \"has_gaps\", "
               "true when any datum could not be perturbed as stated.  None for a run without uncertainty.",
-              [](PyObject* self, py::Args& a) -> py::Object {
-                const auto id = a.get<std::uint32_t>("material_id");
-                auto s = py::borrow<Self>(self);
-                warn_unless_held(s->value, id);
-                const auto* info = find_in(s->value.uncertainty_info, id);
-                return info ? data_uncertainty::info_to_dict(*info) : py::none();
+              [](PyObject* self, py::Args& a) {
+                const auto q = Query(a);
+                return held(self, q, [&](const Store& r) {
+                  const auto* info = find_in(r.uncertainty_info, q.id);
+                  return info ? data_uncertainty::info_to_dict(*info) : py::none();
+                });
               })
       .repr([](const Self& self) {
         return fmt::format("TransmutationResults(steps={}, materials={})", self.value.timesteps.size(),

@@ -13,7 +13,7 @@
 
 #include "kova/common/text.hpp"
 #include "kova_python/data_uncertainty.hpp"
-#include "kova_python/distribution/decay_photons.hpp"
+#include "kova_python/chain_source.hpp"
 #include "kova_python/distribution/schedule.hpp"
 #include "kova_python/distribution/shapes.hpp"
 #include "kova_python/material/material.hpp"
@@ -104,7 +104,7 @@ py::Object transmute_one(PyMaterial& self, py::Args& a) {
   if (!py::is_instance<PyPulseSchedule>(schedule))
     py::raise(PyExc_TypeError, std::string("schedule must be a PulseSchedule"));
   auto plan = py::unwrap(py::borrow<PyPulseSchedule>(schedule)->transmute_plan());
-  const kova::chain::LoadedChain chain = distribution::decay_photons::resolve_chain(/*stoppable=*/true);
+  const kova::chain::LoadedChain chain = chain_source::resolve_chain(/*stoppable=*/true);
   const auto shielding = shielding_request(self.value.volume, chord, a.raw("self_shielding_shape"));
   auto result = py::interruptible([&] {
     return mt::transmute_material_shielded(self.value, plan.spectra, plan.steps, chain.nuclides, chain.branching,
@@ -151,7 +151,7 @@ py::Object transmute_many(py::Args& a) {
     schedules = std::move(*list);
   }
 
-  const kova::chain::LoadedChain chain = distribution::decay_photons::resolve_chain(/*stoppable=*/true);
+  const kova::chain::LoadedChain chain = chain_source::resolve_chain(/*stoppable=*/true);
 
   std::vector<py::Exclusive<PyMaterial>> held;
   held.reserve(materials.size());

@@ -6,10 +6,8 @@
 #include <cstring>
 #include <set>
 
-#include "fold_test_support.hpp"
 #include "kova/common/parallel.hpp"
-#include "kova_transmute/uncertainty/replicas.hpp"
-#include "transmute_fixtures.hpp"
+#include "replica_case.hpp"
 
 namespace col = kova_transmute::collapse;
 namespace rep = kova_transmute::replicas;
@@ -30,14 +28,10 @@ kova::chain::ChainReaction mode(std::string type, std::string target, double rat
 // capture rates (a 20 % covariance on Co-59 capture), flux errors on both
 // spectra, half-life sigmas and two two-mode branchings with sigmas; pulses
 // at two flux magnitudes, a repeated pulse and cooldowns.
-struct Case {
-  std::shared_ptr<kova::chain::ChainMap> chain = std::make_shared<kova::chain::ChainMap>();
-  pelm_materials::material::Material material;
-  std::vector<req::MultigroupSpectrum> spectra;
-  std::vector<req::TransmuteStep> steps;
-  std::vector<col::CollapseRecord> records;
-
+struct Case : ReplicaCase {
   explicit Case(double flux_sigma) {
+    chain = std::make_shared<kova::chain::ChainMap>();
+    flags = req::ChainFlags{true, true};
     auto pu = chain_nuclide("Pu241", 4.5e8,
                             {mode("beta-", "Am241", 0.99998, 2e-6), mode("alpha", "U237", 2e-5, 2e-6)},
                             {edge("(n,fission)", std::nullopt), edge("(n,gamma)", "Pu242")});
@@ -69,31 +63,21 @@ struct Case {
     }
     for (const char* name : {"Co60", "Fe59", "Pu241", "Sr90", "Y90", "Cs137", "I131", "U237"})
       chain->at(name).half_life_uncertainty = *chain->at(name).half_life * 0.02;
-    auto co59 = std::make_shared<pelm_nuclide::nuclide::Nuclide>(
-        *nuclide("Co59", {flat(102, 37.0), flat(103, 0.01)}));
-    co59->covariance = std::make_shared<const std::vector<pelm_nuclide::covariance::CovarianceBlock>>(
-        std::vector<pelm_nuclide::covariance::CovarianceBlock>{fold_test::ni(102, 0, 1, {1e-5, 2e7}, {0.04, 0.0})});
+    const auto capture_covariance = fold_test::ni(102, 0, 1, {1e-5, 2e7}, {0.04, 0.0});
+    const auto co59 = co59_with_covariance({flat(102, 37.0), flat(103, 0.01)}, {capture_covariance});
     material = transmute_test::material({{"Co59", 0.01}, {"Pu241", 1e-4}}, {co59});
     spectra.push_back({{1e-5, 1.0, 2e7}, {0.6, 0.4}, fu::FluxError{fu::FluxError::StdDev{{0.6 * flux_sigma, 0.4 * flux_sigma}}}});
     spectra.push_back({{1e-5, 2e7}, {1.0}, fu::FluxError{fu::FluxError::StdDev{{flux_sigma}}}});
     steps = {{1e5, req::Irradiation{0, 1e14}}, {1e4, std::nullopt},        {2e5, req::Irradiation{1, 5e13}},
              {1e5, req::Irradiation{0, 1e14}}, {1e5, req::Irradiation{0, 2e12}}, {1e7, std::nullopt}};
     for (double scale : {1.0, 0.3}) {
-      col::CollapseRecord rec;
-      rec.rates["Co59"]["(n,gamma)"] = 37.0e-24 * scale;
+      col::CollapseRecord rec = capture_record(chain, scale);
       rec.rates["Co59"]["(n,p)"] = 1e-26 * scale;
       rec.rates["Pu241"]["(n,fission)"] = 1e-21 * scale;
       rec.rates["Pu241"]["(n,gamma)"] = 3e-22 * scale;
       rec.fission_weights["Pu241"] = {0.8 * scale, 1.0 - 0.8 * scale};
-      rec.chain = chain;
       records.push_back(std::move(rec));
     }
-  }
-
-  kova::Result<std::pair<u::Ensemble, kova_transmute::uncertainty_info::Info>> run(
-      const u::UncertaintyRequest& r, rep::ReplicaSolve solve) const {
-    return rep::run_replicas(material, spectra, steps, records, chain, req::ChainFlags{true, true}, r, std::nullopt,
-                             solve);
   }
 };
 

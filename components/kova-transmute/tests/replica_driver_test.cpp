@@ -2,46 +2,26 @@
 
 #include <cmath>
 
-#include "fold_test_support.hpp"
-#include "kova_transmute/uncertainty/replicas.hpp"
-#include "transmute_fixtures.hpp"
+#include "replica_case.hpp"
 
-namespace col = kova_transmute::collapse;
-namespace rep = kova_transmute::replicas;
 namespace req = kova_transmute::request;
 namespace u = kova_transmute::uncertainty;
-namespace ui = kova_transmute::uncertainty_info;
 using namespace transmute_test;
 
 namespace {
 
 // Co59 (n,gamma) Co60 with a 20 % rate covariance and a 1 % half-life sigma on Co60.
-struct Case {
-  std::shared_ptr<kova::chain::ChainMap> chain;
-  pelm_materials::material::Material material;
-  std::vector<req::MultigroupSpectrum> spectra;
-  std::vector<req::TransmuteStep> steps;
-  std::vector<col::CollapseRecord> records;
-
+struct Case : ReplicaCase {
   Case() {
-    auto base = cobalt_chain();
-    chain = std::make_shared<kova::chain::ChainMap>(*base);
+    chain = editable_cobalt_chain();
     chain->at("Co60").half_life_uncertainty = CO60_HALF_LIFE * 0.01;
-    auto co59 = std::make_shared<pelm_nuclide::nuclide::Nuclide>(*nuclide("Co59", {flat(102, 37.0)}));
-    co59->covariance = std::make_shared<const std::vector<pelm_nuclide::covariance::CovarianceBlock>>(
-        std::vector<pelm_nuclide::covariance::CovarianceBlock>{fold_test::ni(102, 0, 1, {1e-5, 2e7}, {0.04, 0.0})});
+    const auto capture_covariance = fold_test::ni(102, 0, 1, {1e-5, 2e7}, {0.04, 0.0});
+    const auto co59 = co59_with_covariance({flat(102, 37.0)}, {capture_covariance});
     material = transmute_test::material({{"Co59", 0.01}}, {co59});
     spectra.push_back({{1e-5, 2e7}, {1.0}, std::nullopt});
     steps.push_back({1e6, req::Irradiation{0, 1e14}});
     steps.push_back({1e6, std::nullopt});
-    col::CollapseRecord rec;
-    rec.rates["Co59"]["(n,gamma)"] = 37.0e-24;
-    rec.chain = chain;
-    records.push_back(rec);
-  }
-
-  kova::Result<std::pair<u::Ensemble, ui::Info>> run(const u::UncertaintyRequest& r) const {
-    return rep::run_replicas(material, spectra, steps, records, chain, req::ChainFlags{true, false}, r, std::nullopt);
+    records.push_back(capture_record(chain));
   }
 };
 
@@ -171,34 +151,19 @@ namespace {
 // covariance: spectrum 0 only the cell below 1 MeV, spectrum 1 only the one
 // above.  The evaluation gives the cells sigmas 0.2 and 0.3 and correlation
 // 0.2, so the capture rates under the two spectra are correlated 0.2.
-struct TwoSpectra {
-  std::shared_ptr<kova::chain::ChainMap> chain = std::make_shared<kova::chain::ChainMap>(*cobalt_chain());
-  pelm_materials::material::Material material;
-  std::vector<req::MultigroupSpectrum> spectra;
-  std::vector<req::TransmuteStep> steps;
-  std::vector<col::CollapseRecord> records;
-
+struct TwoSpectra : ReplicaCase {
   TwoSpectra() {
-    auto co59 = std::make_shared<pelm_nuclide::nuclide::Nuclide>(*nuclide("Co59", {flat(102, 37.0)}));
-    co59->covariance = std::make_shared<const std::vector<pelm_nuclide::covariance::CovarianceBlock>>(
-        std::vector<pelm_nuclide::covariance::CovarianceBlock>{
-            fold_test::lb5(102, 0, {1e-5, 1e6, 2e7}, {0.04, 0.012, 0.012, 0.09}, 0)});
-    material = transmute_test::material({{"Co59", 0.01}}, {co59});
+    chain = editable_cobalt_chain();
+    material = transmute_test::material(
+        {{"Co59", 0.01}},
+        {co59_with_covariance({flat(102, 37.0)},
+                              {fold_test::lb5(102, 0, {1e-5, 1e6, 2e7}, {0.04, 0.012, 0.012, 0.09}, 0)})});
     spectra.push_back({{1e-5, 1e6, 2e7}, {1.0, 0.0}, std::nullopt});
     spectra.push_back({{1e-5, 1e6, 2e7}, {0.0, 1.0}, std::nullopt});
     // Equal fluences and short pulses: Co60 is half from each spectrum.
     steps.push_back({1e3, req::Irradiation{0, 1e14}});
     steps.push_back({1e3, req::Irradiation{1, 1e14}});
-    for (int k = 0; k < 2; ++k) {
-      col::CollapseRecord rec;
-      rec.rates["Co59"]["(n,gamma)"] = 37.0e-24;
-      rec.chain = chain;
-      records.push_back(rec);
-    }
-  }
-
-  kova::Result<std::pair<u::Ensemble, ui::Info>> run(const u::UncertaintyRequest& r) const {
-    return rep::run_replicas(material, spectra, steps, records, chain, req::ChainFlags{true, false}, r, std::nullopt);
+    for (int k = 0; k < 2; ++k) records.push_back(capture_record(chain));
   }
 };
 
@@ -245,10 +210,7 @@ TEST(ReplicaDriver, EqualSpectraAreDrawnAndCountedOnce) {
       kova_transmute::flux_uncertainty::FluxError::StdDev{{0.1}}};
   for (std::size_t k = 0; k < 32; ++k) {
     c.spectra.push_back({{1e-5, 2e7}, {1.0}, k < 30 ? std::optional(error) : std::nullopt});
-    col::CollapseRecord rec;
-    rec.rates["Co59"]["(n,gamma)"] = 37.0e-24;
-    rec.chain = c.chain;
-    c.records.push_back(rec);
+    c.records.push_back(capture_record(c.chain));
     c.steps.push_back({1e3, req::Irradiation{k, 1e14}});
   }
   u::UncertaintyRequest r;

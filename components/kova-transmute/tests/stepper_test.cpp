@@ -6,10 +6,12 @@
 #include <cstring>
 #include <map>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include "kova/common/stop.hpp"
 #include "kova/cram.hpp"
+#include "kova_decay/decay.hpp"
 #include "kova_transmute/driver/collapse.hpp"
 #include "kova_transmute/driver/transmutation_stepper.hpp"
 #include "transmute_fixtures.hpp"
@@ -87,6 +89,32 @@ TEST(Stepper, DropsTracesByTheirShareOfTheMaterialsAtoms) {
         EXPECT_EQ(run->back().composition, r->composition);
       }
     }
+  }
+}
+
+// A half-life without a decay constant (infinite, or so small that
+// ln 2 / T overflows) means stable, as it does for the decay quantities: the
+// stepper and the compiled schedule leave the nuclide in place, and it has
+// no activity.
+TEST(Stepper, HalfLivesWithoutADecayConstantAreStable) {
+  const kova::matrix::RateMap none;
+  const kova::matrix::WeightMap no_weights;
+  for (const double t : {std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(::testing::Message() << "half-life " << t);
+    ASSERT_FALSE(kova::chain::decay_constant(t));
+    const auto chain = chain_of({chain_nuclide("Xx1", t, {edge("beta-", "Xx2")}), chain_nuclide("Xx2")});
+    const auto m = material({{"Xx1", 1e-3}, {"Xx2", 1e-4}});
+    const auto r = ForwardEulerStepper{}.step(m, *chain, none, no_weights, true, false, 1e3);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->composition, m.composition);
+    const kova_decay::decay::Densities kept(r->composition.begin(), r->composition.end());
+    EXPECT_TRUE(kova_decay::decay::activity_by_nuclide(kept, *chain, 1.0).empty());
+    const std::vector<StepSetting> cooldown{{chain.get(), &none, &no_weights}};
+    const auto compiled = CompiledSchedule::compile(m, cooldown, true, false);
+    ASSERT_TRUE(compiled);
+    const auto run = compiled->run(m, std::vector<std::pair<std::size_t, double>>{{0, 1e3}});
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->back().composition, m.composition);
   }
 }
 
@@ -189,15 +217,17 @@ TEST(Stepper, FissionWithoutYieldsIsRefused) {
   EXPECT_NEAR(total, n0 + (n0 - left), 1e-12 * n0);
 }
 
-// A schedule over a few chains: the compiled form gives, step after step,
-// the very materials the stepper gives one step at a time.
-TEST(CompiledSchedule, GivesTheStepperMaterialsBitForBit) {
-  auto fissile = chain_nuclide("Pu241", 4.5e8, {edge("beta-", "Am241")}, {edge("(n,fission)", std::nullopt),
-                                                                           edge("(n,gamma)", "Pu242")});
+// Pu241 with the decay modes `pu241_decay`, fission (yields at two
+// energies) and capture, with its products and theirs; Fe56 with three
+// reactions and their products and light nuclides; then `more`.
+std::shared_ptr<const kova::chain::ChainMap> fission_chain(std::vector<kova::chain::ChainReaction> pu241_decay,
+                                                           std::vector<kova::chain::ChainNuclide> more) {
+  auto fissile = chain_nuclide("Pu241", 4.5e8, std::move(pu241_decay),
+                               {edge("(n,fission)", std::nullopt), edge("(n,gamma)", "Pu242")});
   fissile.fission_yields =
       kova::chain::FissionYieldSet::create({{0.0253, {{"Sr90", 0.06}, {"Cs137", 0.07}, {"I131", 0.03}}},
                                             {5e5, {{"Sr90", 0.05}, {"Cs137", 0.06}, {"Xe135", 0.01}}}});
-  const auto wide = chain_of({
+  std::vector<kova::chain::ChainNuclide> nuclides{
       std::move(fissile),
       chain_nuclide("Am241", 1.364e10, {edge("alpha", "Np237")}),
       chain_nuclide("Np237"),
@@ -219,9 +249,21 @@ TEST(CompiledSchedule, GivesTheStepperMaterialsBitForBit) {
       chain_nuclide("Cr53"),
       chain_nuclide("H1"),
       chain_nuclide("He4"),
-      chain_nuclide("Na24", 5.4e4, {edge("beta-", "Mg24")}),  // its daughter is outside the chain
-      chain_nuclide("Xx9", 1.0, {edge("beta-", "Nowhere")}),  // decays away for good
-  });
+  };
+  for (auto& n : more) nuclides.push_back(std::move(n));
+  return chain_of(std::move(nuclides));
+}
+
+// A schedule over a few chains: the compiled form gives, step after step,
+// the very materials the stepper gives one step at a time.
+TEST(CompiledSchedule, GivesTheStepperMaterialsBitForBit) {
+  const auto wide = fission_chain({edge("beta-", "Am241")},
+                                  {
+                                      // Its daughter is outside the chain.
+                                      chain_nuclide("Na24", 5.4e4, {edge("beta-", "Mg24")}),
+                                      // Decays away for good.
+                                      chain_nuclide("Xx9", 1.0, {edge("beta-", "Nowhere")}),
+                                  });
   const kova::matrix::RateMap strong{{"Pu241", {{"(n,fission)", 3e-9}, {"(n,gamma)", 1e-9}}},
                                      {"Fe56", {{"(n,gamma)", 2e-10}, {"(n,p)", 1e-12}, {"(n,a)", 4e-13}}}};
   const kova::matrix::RateMap weak{{"Pu241", {{"(n,fission)", 3e-12}, {"(n,gamma)", 0.0}}},
@@ -354,35 +396,8 @@ TEST(CompiledSchedule, LeavesUncoveredMaterialsToTheStepper) {
 // would change the entries (a rate drawn to zero, a missing or added rate, a
 // half-life that is not positive and finite) gives no values.
 TEST(CompiledSchedule, TemplateGivesTheStepperRowsOfEveryDraw) {
-  auto fissile = chain_nuclide("Pu241", 4.5e8, {edge("beta-", "Am241", 0.99), edge("alpha", "U237", 0.01)},
-                               {edge("(n,fission)", std::nullopt), edge("(n,gamma)", "Pu242")});
-  fissile.fission_yields =
-      kova::chain::FissionYieldSet::create({{0.0253, {{"Sr90", 0.06}, {"Cs137", 0.07}, {"I131", 0.03}}},
-                                            {5e5, {{"Sr90", 0.05}, {"Cs137", 0.06}, {"Xe135", 0.01}}}});
-  const auto chain = chain_of({
-      std::move(fissile),
-      chain_nuclide("Am241", 1.364e10, {edge("alpha", "Np237")}),
-      chain_nuclide("U237", 5.8e5, {edge("beta-", "Np237")}),
-      chain_nuclide("Np237"),
-      chain_nuclide("Pu242"),
-      chain_nuclide("Sr90", 9.1e8, {edge("beta-", "Y90")}),
-      chain_nuclide("Y90", 2.3e5, {edge("beta-", "Zr90")}),
-      chain_nuclide("Zr90"),
-      chain_nuclide("Cs137", 9.5e8, {edge("beta-", "Ba137_m1", 0.946), edge("beta-", "Ba137", 0.054)}),
-      chain_nuclide("Ba137_m1", 153.1, {edge("IT", "Ba137")}),
-      chain_nuclide("Ba137"),
-      chain_nuclide("I131", 6.9e5, {edge("beta-", "Xe131")}),
-      chain_nuclide("Xe131"),
-      chain_nuclide("Xe135", 3.3e4, {edge("beta-", "Cs135")}),
-      chain_nuclide("Cs135"),
-      chain_nuclide("Fe56", std::nullopt, {}, {edge("(n,gamma)", "Fe57"), edge("(n,p)", "Mn56"),
-                                               edge("(n,a)", "Cr53")}),
-      chain_nuclide("Fe57"),
-      chain_nuclide("Mn56", 9284.0, {edge("beta-", "Fe56")}),
-      chain_nuclide("Cr53"),
-      chain_nuclide("H1"),
-      chain_nuclide("He4"),
-  });
+  const auto chain = fission_chain({edge("beta-", "Am241", 0.99), edge("alpha", "U237", 0.01)},
+                                   {chain_nuclide("U237", 5.8e5, {edge("beta-", "Np237")})});
   // Rates per unit flux of one spectrum, driving two pulses of different
   // flux magnitudes; the third setting is a cooldown.
   const kova::matrix::RateMap nominal{{"Pu241", {{"(n,fission)", 3e-23}, {"(n,gamma)", 1e-23}}},

@@ -2,7 +2,10 @@
 // factors, and the combination of independent standard deviations.
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,6 +101,63 @@ TEST(TallyEnsemble, CorrectionFailureIsReported) {
   auto r = te::replica_std_dev({t}, {factors("Co60", 1)}, {1}, {{0, 0}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "mean and std_dev must have the same length");
+}
+
+// Two sources' tallies corrected with their own step rates and summed: the
+// means add, the standard deviations add in quadrature, each parent keeps
+// its share, and a tally of another shape is refused.
+TEST(TallyEnsemble, SummedCorrectionOfTwoSources) {
+  const double t_co = 1000.0, t_mn = 2000.0;
+  auto chain = std::make_shared<kova::chain::ChainMap>();
+  for (const auto& [name, t] : {std::pair<std::string, double>{"Co60", t_co}, {"Mn54", t_mn}}) {
+    kova::chain::ChainNuclide n(name);
+    n.half_life = t;
+    chain->emplace(name, std::move(n));
+  }
+  // Source a runs in step 1 (100 s at rate 1), source b in step 2 (50 s at rate 2).
+  te::SourceTally a = tally("Co60", 10, 20);
+  a.std_dev = {1.0, 2.0};
+  a.rates = {1.0, 0.0};
+  te::SourceTally b;
+  b.parents = {"Co60", "Mn54"};
+  b.n_scores = 1;
+  b.mean = {3.0, 4.0, 5.0, 6.0};
+  b.std_dev = {0.5, 0.5, 0.5, 0.5};
+  b.rates = {0.0, 2.0};
+  te::SummedCorrection sum({100.0, 50.0}, chain, {2});
+  ASSERT_TRUE(sum.add(a));
+  ASSERT_TRUE(sum.add(b));
+
+  const double l_co = std::log(2.0) / t_co, l_mn = std::log(2.0) / t_mn;
+  const double fa = (1.0 - std::exp(-l_co * 100.0)) * std::exp(-l_co * 50.0);
+  const double fb_co = 2.0 * (1.0 - std::exp(-l_co * 50.0)), fb_mn = 2.0 * (1.0 - std::exp(-l_mn * 50.0));
+  const Rows mean = {{10 * fa + 3 * fb_co + 5 * fb_mn, 20 * fa + 4 * fb_co + 6 * fb_mn}};
+  const Rows sd = {{std::sqrt(std::pow(1 * fa, 2) + std::pow(0.5 * fb_co, 2) + std::pow(0.5 * fb_mn, 2)),
+                    std::sqrt(std::pow(2 * fa, 2) + std::pow(0.5 * fb_co, 2) + std::pow(0.5 * fb_mn, 2))}};
+  const std::map<std::string, Rows> by_nuclide = {{"Co60", {{10 * fa + 3 * fb_co, 20 * fa + 4 * fb_co}}},
+                                                  {"Mn54", {{5 * fb_mn, 6 * fb_mn}}}};
+  auto near = [](const Rows& got, const Rows& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t j = 0; j < want.size(); ++j) {
+      ASSERT_EQ(got[j].size(), want[j].size());
+      for (std::size_t v = 0; v < want[j].size(); ++v) EXPECT_NEAR(got[j][v], want[j][v], 1e-12 * want[j][v]);
+    }
+  };
+  near(sum.mean(), mean);
+  near(sum.std_dev(), sd);
+  ASSERT_EQ(sum.by_nuclide().size(), by_nuclide.size());
+  for (const auto& [name, rows] : by_nuclide) near(sum.by_nuclide().at(name), rows);
+  EXPECT_EQ(sum.times(), (std::vector<double>{150.0}));
+
+  te::SourceTally wider = tally("Co60", 1, 2);
+  wider.mean.push_back(3.0);
+  wider.std_dev.push_back(0.0);
+  wider.rates = {1.0, 0.0};
+  const auto refused = sum.add(wider);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "per-source tally results have mismatched bin counts; all runs must use the same tally shape and "
+            "parent_nuclides");
 }
 
 TEST(TallyEnsemble, PerturbedParentsOnceInOrder) {

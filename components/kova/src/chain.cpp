@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include <kova/common/constants.hpp>
+
 namespace kova::chain {
 
 namespace {
@@ -18,6 +20,16 @@ std::int64_t total_order_key(double x) {
 bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
 
 }  // namespace
+
+std::optional<double> decay_constant(std::optional<double> half_life) {
+  if (!half_life || !(*half_life > 0.0) || !std::isfinite(*half_life)) return std::nullopt;
+  const double lambda = kova::constants::LN2 / *half_life;
+  // A subnormal half-life can give an infinite constant.
+  if (!std::isfinite(lambda)) return std::nullopt;
+  return lambda;
+}
+
+std::optional<double> decay_constant(const ChainNuclide& nuclide) { return decay_constant(nuclide.half_life); }
 
 const std::vector<double>& DecaySource::energies() const {
   return std::visit([](const auto& d) -> const std::vector<double>& { return d.energies; },

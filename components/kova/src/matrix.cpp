@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <kova/common/constants.hpp>
 #include <kova/common/panic.hpp>
 #include <kova/reactions.hpp>
 
@@ -262,10 +262,10 @@ Result<MatrixTriplets> build_matrix_triplets(const chain::ChainMap& nuclides,
     if (found == nuclides.end()) continue;  // unknown nuclide: keeps its density
     const chain::ChainNuclide& nuclide = found->second;
 
-    // Decay; absent, zero, negative and NaN half-lives all mean stable.
-    double lambda = 0.0;
-    if (nuclide.half_life && *nuclide.half_life > 0.0) {
-      lambda = kova::constants::LN2 / *nuclide.half_life;
+    // Decay, unless the half-life means stable (`chain::decay_constant`).
+    const std::optional<double> decay = chain::decay_constant(nuclide);
+    const double lambda = decay.value_or(0.0);
+    if (decay) {
       for (const chain::ChainReaction& mode : nuclide.decay_modes) {
         const double rate = lambda * mode.branching_ratio;
         if (mode.target) {

@@ -117,6 +117,37 @@ TEST(ChainModel, UncertaintyEqualityIsIeee) {
   EXPECT_TRUE(DecaySourceUncertainty{}.empty());
 }
 
+// ln 2 / T where that is a finite constant of a positive, finite half-life;
+// stable otherwise.
+TEST(ChainModel, DecayConstantOfAHalfLife) {
+  constexpr double LN2 = 0.6931471805599453;
+  const double largest_subnormal = std::nextafter(std::numeric_limits<double>::min(), 0.0);
+  const struct {
+    const char* what;
+    std::optional<double> half_life;
+    std::optional<double> expected;
+  } cases[] = {
+      {"ten seconds", 10.0, LN2 / 10.0},
+      {"the smallest normal", std::numeric_limits<double>::min(), LN2 / std::numeric_limits<double>::min()},
+      {"a subnormal with a finite constant", largest_subnormal, LN2 / largest_subnormal},
+      {"a subnormal whose constant overflows", std::numeric_limits<double>::denorm_min(), std::nullopt},
+      {"the largest finite", std::numeric_limits<double>::max(), LN2 / std::numeric_limits<double>::max()},
+      {"absent", std::nullopt, std::nullopt},
+      {"zero", 0.0, std::nullopt},
+      {"negative zero", -0.0, std::nullopt},
+      {"negative", -5.0, std::nullopt},
+      {"infinite", std::numeric_limits<double>::infinity(), std::nullopt},
+      {"NaN", std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decay_constant(c.half_life), c.expected);
+    ChainNuclide n("X1");
+    n.half_life = c.half_life;
+    EXPECT_EQ(decay_constant(n), c.expected);
+  }
+}
+
 TEST(ChainModel, LoadedChainSharesItsMap) {
   LoadedChain a;
   a.nuclides = std::make_shared<const ChainMap>();

@@ -24,6 +24,10 @@ using kova::matrix::WeightMap;
 
 constexpr double LN2 = 0.6931471805599453;
 const double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+const double INFINITY_S = std::numeric_limits<double>::infinity();
+// ln 2 / T overflows for the smallest half-lives, not for the largest subnormal.
+const double SUBNORMAL_S = std::numeric_limits<double>::denorm_min();
+const double LARGEST_SUBNORMAL_S = std::nextafter(std::numeric_limits<double>::min(), 0.0);
 
 ChainReaction edge(std::string type, std::optional<std::string> target, double branching) {
   ChainReaction e;
@@ -100,6 +104,11 @@ TEST(BurnupMatrix, DecayCases) {
       {"negative half-life is stable", nuclide("P", -5.0, {edge("beta-", "D", 1.0)}), {}},
       {"NaN half-life is stable", nuclide("P", NOT_A_NUMBER, {edge("beta-", "D", 1.0)}), {}},
       {"absent half-life is stable", nuclide("P", std::nullopt, {edge("beta-", "D", 1.0)}), {}},
+      {"infinite half-life is stable", nuclide("P", INFINITY_S, {edge("beta-", "D", 1.0)}), {}},
+      {"subnormal half-life whose constant overflows is stable", nuclide("P", SUBNORMAL_S, {edge("beta-", "D", 1.0)}),
+       {}},
+      {"subnormal half-life with a finite constant decays", nuclide("P", LARGEST_SUBNORMAL_S, {edge("beta-", "D", 1.0)}),
+       {{1, 0, LN2 / LARGEST_SUBNORMAL_S}, {0, 0, -(LN2 / LARGEST_SUBNORMAL_S)}}},
       {"sf has no product but counts in the loss", nuclide("P", t, {edge("sf", std::nullopt, 1.0)}),
        {{0, 0, -l}}},
       {"target outside the order", nuclide("P", t, {edge("beta-", "X", 1.0)}), {{0, 0, -l}}},

@@ -45,12 +45,6 @@ using EmitterPaths = std::map<std::string, DecayChainPath>;
 // Longest path followed, in nuclides.
 inline constexpr std::size_t MAX_PATH_NUCLIDES = 25;
 
-// ln 2 / T for a half-life T that is present, positive and finite (and gives
-// a finite constant); absent otherwise (the nuclide counts as stable).
-std::optional<double> decay_constant(const kova::chain::ChainNuclide& nuclide);
-// The same for a half-life given alone.
-std::optional<double> decay_constant(std::optional<double> half_life);
-
 // True when the nuclide has a decay source of particle "photon".
 bool is_photon_emitter(const kova::chain::ChainNuclide& nuclide);
 

@@ -1,30 +1,14 @@
-// The configured chain for the Python classes and
 // kova._decay_photons.get_radionuclides_from_chain.
-#include "kova_python/distribution/decay_photons.hpp"
-
 #include <string>
 #include <vector>
 
 #include <kova_python/module.hpp>
 
 #include "kova_decay/decay_photons.hpp"
+#include "kova_python/chain_source.hpp"
 #include "kova_python/material/nuclide.hpp"
-#include "kova_transmute/driver/configured_chain.hpp"
 
 namespace py = kova_python::bind;
-
-namespace kova_python::distribution::decay_photons {
-
-kova::chain::LoadedChain resolve_chain(bool stoppable) {
-  // The configuration mutex is taken inside: never while this thread holds
-  // the interpreter lock.  Locating a source may also download it.
-  auto load = [] { return kova_transmute::configured_chain::load_configured_chain(); };
-  auto loaded = stoppable ? py::interruptible(load) : py::without_gil(load);
-  if (!loaded) py::raise(PyExc_OSError, "Failed to load transmutation chain: {}", loaded.error().message());
-  return std::move(*loaded);
-}
-
-}  // namespace kova_python::distribution::decay_photons
 
 void kova_python::add_decay_photon_functions(py::Module& m) {
   m.add(py::function(
@@ -40,7 +24,7 @@ void kova_python::add_decay_photon_functions(py::Module& m) {
       [](py::Args& a) {
         auto names = a.get<std::vector<std::string>>("nuclide_names");
         for (auto& name : names) name = material::nuclide::canonical_or_given(name);
-        const kova::chain::LoadedChain chain = distribution::decay_photons::resolve_chain();
+        const kova::chain::LoadedChain chain = chain_source::resolve_chain();
         return kova_decay::decay_photons::get_radionuclides_from_chain(names, *chain.nuclides);
       }));
 }

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kova_decay/decay_photons.hpp"
 #include "kova_python/data_uncertainty.hpp"
-#include "kova_python/distribution/decay_photons.hpp"
+#include "kova_python/chain_source.hpp"
 #include "kova_python/distribution/schedule.hpp"
 #include "kova_transmute/uncertainty/tally_ensemble.hpp"
 
@@ -78,6 +77,61 @@ std::pair<std::vector<std::size_t>, bool> selected_steps(PyObject* steps, std::s
   return {out, false};
 }
 
+// The tally result of each distinct source, in the order of `sources`: the
+// one result given, or the value the dict `results` keys by the source
+// object itself.
+std::vector<PyObject*> results_per_source(PyObject* results,
+                                          const std::vector<std::pair<PyObject*, std::size_t>>& sources) {
+  std::vector<PyObject*> per_source;
+  if (!PyDict_Check(results)) {
+    if (sources.size() > 1)
+      py::raise(PyExc_ValueError,
+                "this schedule uses {} distinct sources, so pass a dict {{source: results[tally]}} mapping each "
+                "source in schedule.sources to its transport run's tally result",
+                sources.size());
+    per_source.push_back(results);
+    return per_source;
+  }
+  for (const auto& [src, first] : sources) {
+    PyObject* found = nullptr;
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (!found && PyDict_Next(results, &pos, &key, &value))
+      if (key == src) found = value;
+    if (!found)
+      py::raise(PyExc_ValueError,
+                std::string("results dict is missing a tally result for one of the schedule's sources; pass "
+                            "{source: results[tally]} for every source in schedule.sources"));
+    per_source.push_back(found);
+  }
+  return per_source;
+}
+
+// The DoseResult fields of the replicas' spread: the data and total
+// standard deviations and what the replicas covered.
+void put_data_spread(const kova_transmute::tally_ensemble::Spread& spread, const Rows& sd_rows, bool single,
+                     PyDoseResult& out) {
+  const Rows& data_rows = spread.data_std_dev;
+  const Rows total_rows = kova_transmute::tally_ensemble::in_quadrature(sd_rows, data_rows);
+  const auto& ensemble = spread.ensemble;
+  out.data_std_dev = shape_rows(data_rows, single);
+  out.total_std_dev = shape_rows(total_rows, single);
+  py::Dict<std::string, py::Object> info;
+  auto sorted = [](const std::set<std::string>& s) { return std::vector<std::string>(s.begin(), s.end()); };
+  info.items.emplace_back("half_lives_perturbed", py::to_py(sorted(ensemble.half_lives_perturbed)));
+  info.items.emplace_back("no_half_life_uncertainty", py::to_py(sorted(ensemble.no_half_life_uncertainty)));
+  info.items.emplace_back("half_life_uncertainty_not_carried",
+                          py::to_py(sorted(ensemble.half_life_uncertainty_not_carried)));
+  info.items.emplace_back("samples", py::to_py(static_cast<std::uint64_t>(ensemble.replicas.size())));
+  info.items.emplace_back("converged", py::to_py(ensemble.converged));
+  info.items.emplace_back("sources", py::to_py(ensemble.sources));
+  info.items.emplace_back("not_perturbed", py::to_py(ensemble.not_perturbed));
+  out.data_uncertainty_info = py::to_py(std::move(info));
+}
+
+// Reads the arguments, the schedule's sources and the tally results, and
+// hands the correction to kova_transmute::tally_ensemble.
 py::Object time_correct_tally(const PyPulseSchedule& self, py::Args& a) {
   std::optional<py::Shared<data_uncertainty::PyDataUncertainty>> du;
   if (a.given("data_uncertainty")) du.emplace(a.borrow<data_uncertainty::PyDataUncertainty>("data_uncertainty"));
@@ -88,31 +142,8 @@ py::Object time_correct_tally(const PyPulseSchedule& self, py::Args& a) {
   if (sources.empty())
     py::raise(PyExc_ValueError, std::string("schedule has no pulses (all cooldowns); nothing to time-correct"));
 
-  // 2. One tally result per source.
-  std::vector<PyObject*> per_source;
-  if (!PyDict_Check(results)) {
-    if (sources.size() > 1)
-      py::raise(PyExc_ValueError,
-                "this schedule uses {} distinct sources, so pass a dict {{source: results[tally]}} mapping each "
-                "source in schedule.sources to its transport run's tally result",
-                sources.size());
-    per_source.push_back(results);
-  } else {
-    for (const auto& [src, first] : sources) {
-      PyObject* found = nullptr;
-      Py_ssize_t pos = 0;
-      PyObject* key = nullptr;
-      PyObject* value = nullptr;
-      while (!found && PyDict_Next(results, &pos, &key, &value))
-        if (key == src) found = value;
-      if (!found)
-        py::raise(PyExc_ValueError,
-                  std::string("results dict is missing a tally result for one of the schedule's sources; pass "
-                              "{source: results[tally]} for every source in schedule.sources"));
-      per_source.push_back(found);
-    }
-  }
-  // Hold the results while their attributes are read.
+  // 2. One tally result per source, held while their attributes are read.
+  const std::vector<PyObject*> per_source = results_per_source(results, sources);
   std::vector<py::Object> held;
   for (PyObject* r : per_source) held.push_back(py::Object::borrow(r));
 
@@ -123,65 +154,22 @@ py::Object time_correct_tally(const PyPulseSchedule& self, py::Args& a) {
   auto [selected, single] = selected_steps(a.raw("steps"), n);
 
   // 5. The chain.
-  const kova::chain::LoadedChain chain = decay_photons::resolve_chain(/*stoppable=*/true);
+  const kova::chain::LoadedChain chain = chain_source::resolve_chain(/*stoppable=*/true);
 
-  // 6. Times at the end of each step.
-  std::vector<double> cumulative(n + 1, 0.0);
-  for (std::size_t s = 0; s < n; ++s) cumulative[s + 1] = cumulative[s] + durations[s];
-
-  // 7. Each source's correction.
-  Rows mean_rows, var_rows;
-  std::map<std::string, Rows> by_nuclide;
+  // 6, 7. Each source's tally, corrected with its own step rates.
+  kova_transmute::tally_ensemble::SummedCorrection corrected(durations, chain.nuclides, selected);
   std::vector<SourceTally> kept;
   for (std::size_t k = 0; k < sources.size(); ++k) {
     SourceTally t = read_tally(per_source[k]);
     t.rates.assign(n, 0.0);
     for (std::size_t s = 0; s < n; ++s)
       if (self.sources[s].get() == sources[k].first) t.rates[s] = self.steps[s].rate;
-    auto factors = py::unwrap(
-        kova_decay::decay_photons::time_correction_factors(t.parents, durations, t.rates, *chain.nuclides));
-    auto summed = py::unwrap(kova_decay::decay_photons::apply_time_correction(
-        t.mean, t.std_dev, t.parents, t.n_scores, factors, selected, true));
-    auto split = py::unwrap(kova_decay::decay_photons::apply_time_correction(
-        t.mean, t.std_dev, t.parents, t.n_scores, factors, selected, false));
-    if (k == 0) {
-      mean_rows = summed.means;
-      var_rows = summed.std_devs;
-      for (auto& row : var_rows)
-        for (double& v : row) v *= v;
-    } else {
-      for (std::size_t j = 0; j < summed.means.size(); ++j) {
-        if (j >= mean_rows.size() || summed.means[j].size() != mean_rows[j].size())
-          py::raise(PyExc_ValueError,
-                    std::string("per-source tally results have mismatched bin counts; all runs must use the same "
-                                "tally shape and parent_nuclides"));
-        for (std::size_t v = 0; v < summed.means[j].size(); ++v) {
-          mean_rows[j][v] += summed.means[j][v];
-          const double sd = v < summed.std_devs[j].size() ? summed.std_devs[j][v] : 0.0;
-          if (j < var_rows.size() && v < var_rows[j].size()) var_rows[j][v] += sd * sd;
-        }
-      }
-    }
-    const std::size_t np = t.parents.size();
-    for (std::size_t j = 0; j < split.means.size() && np > 0; ++j) {
-      const auto& row = split.means[j];
-      const std::size_t chunk = row.size() / np;
-      if (chunk == 0) continue;
-      for (std::size_t p = 0; p < np; ++p) {
-        auto [it, fresh] = by_nuclide.try_emplace(t.parents[p]);
-        if (fresh) it->second.assign(selected.size(), std::vector<double>(chunk, 0.0));
-        if (j >= it->second.size()) continue;
-        auto& dest = it->second[j];
-        for (std::size_t b = 0; b < chunk && b < dest.size(); ++b) dest[b] += row[p * chunk + b];
-      }
-    }
+    py::unwrap(corrected.add(t));
     if (du) kept.push_back(std::move(t));
   }
 
   // 8. Statistical standard deviation.
-  Rows sd_rows = var_rows;
-  for (auto& row : sd_rows)
-    for (double& v : row) v = std::sqrt(v);
+  const Rows sd_rows = corrected.std_dev();
 
   PyDoseResult out;
   out.data_std_dev = py::none();
@@ -193,38 +181,19 @@ py::Object time_correct_tally(const PyPulseSchedule& self, py::Args& a) {
     // Many replicas take a while: Ctrl-C stops them.
     const auto request = (*du)->request();
     const auto spread = py::unwrap(py::interruptible_holding_gil([&] {
-      return kova_transmute::tally_ensemble::data_spread(kept, durations, chain.nuclides, request, selected, mean_rows);
+      return kova_transmute::tally_ensemble::data_spread(kept, durations, chain.nuclides, request, selected,
+                                                         corrected.mean());
     }));
-    const Rows& data_rows = spread.data_std_dev;
-    const Rows total_rows = kova_transmute::tally_ensemble::in_quadrature(sd_rows, data_rows);
-    const auto& ensemble = spread.ensemble;
-    out.data_std_dev = shape_rows(data_rows, single);
-    out.total_std_dev = shape_rows(total_rows, single);
-    py::Dict<std::string, py::Object> info;
-    auto sorted = [](const std::set<std::string>& s) { return std::vector<std::string>(s.begin(), s.end()); };
-    info.items.emplace_back("half_lives_perturbed", py::to_py(sorted(ensemble.half_lives_perturbed)));
-    info.items.emplace_back("no_half_life_uncertainty", py::to_py(sorted(ensemble.no_half_life_uncertainty)));
-    info.items.emplace_back("half_life_uncertainty_not_carried",
-                            py::to_py(sorted(ensemble.half_life_uncertainty_not_carried)));
-    info.items.emplace_back("samples", py::to_py(static_cast<std::uint64_t>(ensemble.replicas.size())));
-    info.items.emplace_back("converged", py::to_py(ensemble.converged));
-    info.items.emplace_back("sources", py::to_py(ensemble.sources));
-    info.items.emplace_back("not_perturbed", py::to_py(ensemble.not_perturbed));
-    out.data_uncertainty_info = py::to_py(std::move(info));
+    put_data_spread(spread, sd_rows, single, out);
   }
 
   // 10. Output.
-  out.mean = shape_rows(mean_rows, single);
+  out.mean = shape_rows(corrected.mean(), single);
   out.std_dev = shape_rows(sd_rows, single);
-  if (single) {
-    out.times = py::to_py(cumulative[selected.front()]);
-  } else {
-    std::vector<double> times;
-    for (std::size_t s : selected) times.push_back(cumulative[s]);
-    out.times = py::to_py(times);
-  }
+  const std::vector<double> times = corrected.times();
+  out.times = single ? py::to_py(times.front()) : py::to_py(times);
   py::Dict<std::string, py::Object> nuclides;
-  for (const auto& [name, rows] : by_nuclide) nuclides.items.emplace_back(name, shape_rows(rows, single));
+  for (const auto& [name, rows] : corrected.by_nuclide()) nuclides.items.emplace_back(name, shape_rows(rows, single));
   out.by_nuclide = py::to_py(std::move(nuclides));
   return py::wrap(std::move(out));
 }

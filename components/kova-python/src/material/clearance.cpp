@@ -22,7 +22,7 @@
 #include "brelic/limits.hpp"
 #include "brelic/nuclide.hpp"
 #include "kova/common/text.hpp"
-#include "kova_python/distribution/decay_photons.hpp"
+#include "kova_python/chain_source.hpp"
 #include "kova_python/material/material.hpp"
 
 namespace py = kova_python::bind;
@@ -252,7 +252,7 @@ void detail::add_clearance_members(MaterialClass& c) {
        [](const PyMaterial& self, py::Args& a) {
          const auto name = a.get<std::string>("limit_set");
          const auto options = clearance::options_from(a);
-         const auto chain = distribution::decay_photons::resolve_chain();
+         const auto chain = chain_source::resolve_chain();
          const auto inv = clearance::inventory(self.value, clearance::chain_nuclides(chain));
          auto set = brelic::limits::get_limit_set(name);
          if (!set) clearance::to_py_err(set.error());
@@ -275,7 +275,7 @@ void detail::add_clearance_members(MaterialClass& c) {
           [](const PyMaterial& self, py::Args& a) {
             const auto names = a.get<std::optional<std::vector<std::string>>>("limit_sets");
             const auto options = clearance::options_from(a);
-            const auto chain = distribution::decay_photons::resolve_chain();
+            const auto chain = chain_source::resolve_chain();
             const auto inv = clearance::inventory(self.value, clearance::chain_nuclides(chain));
             auto results = brelic::index::clearance_indices(inv, names, options);
             if (!results) clearance::to_py_err(results.error());

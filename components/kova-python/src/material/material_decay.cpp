@@ -14,7 +14,7 @@
 #include "kova/common/text.hpp"
 #include "kova_decay/contact_dose.hpp"
 #include "kova_decay/decay.hpp"
-#include "kova_python/distribution/decay_photons.hpp"
+#include "kova_python/chain_source.hpp"
 #include "kova_python/material/material.hpp"
 #include "kova_python/material/photon_continuum.hpp"
 
@@ -97,7 +97,7 @@ void detail::add_decay_members(MaterialClass& c) {
              const auto per = a.get<std::optional<std::string>>("per");
              const double scale = scale_for(self.value, per, "activity");
              const auto densities = densities_of(self.value);
-             const auto chain = distribution::decay_photons::resolve_chain();
+             const auto chain = chain_source::resolve_chain();
              const auto values = kova_decay::decay::activity_by_nuclide(densities, nuclides_of(chain), scale);
              return total_or_map(values, by_nuclide);
            })
@@ -115,7 +115,7 @@ void detail::add_decay_members(MaterialClass& c) {
                 const auto component = a.get<std::optional<std::string>>("component");
                 const double scale = scale_for(self.value, per, "decay_heat");
                 const auto densities = densities_of(self.value);
-                const auto chain = distribution::decay_photons::resolve_chain();
+                const auto chain = chain_source::resolve_chain();
                 const auto& nuclides = nuclides_of(chain);
                 if (!component)
                   return total_or_map(kova_decay::decay::decay_heat_by_nuclide(densities, nuclides, scale), by_nuclide);
@@ -139,7 +139,7 @@ void detail::add_decay_members(MaterialClass& c) {
                 const auto per = a.get<std::optional<std::string>>("per");
                 const double scale = scale_for(self.value, per, "decay_photon_spectrum");
                 const auto densities = densities_of(self.value);
-                const auto chain = distribution::decay_photons::resolve_chain();
+                const auto chain = chain_source::resolve_chain();
                 const auto lines = kova_decay::decay::decay_photon_lines(densities, nuclides_of(chain), scale);
                 std::pair<std::vector<double>, std::vector<double>> out;
                 out.first.reserve(lines.size());
@@ -161,7 +161,7 @@ void detail::add_decay_members(MaterialClass& c) {
                 const auto per = a.get<std::optional<std::string>>("per");
                 const double scale = scale_for(self.value, per, "decay_photon_continua");
                 const auto densities = densities_of(self.value);
-                const auto chain = distribution::decay_photons::resolve_chain();
+                const auto chain = chain_source::resolve_chain();
                 auto continua = kova_decay::decay::decay_photon_continua(densities, nuclides_of(chain), scale);
                 std::vector<py::Object> out;
                 out.reserve(continua.size());
@@ -192,7 +192,7 @@ void detail::add_decay_members(MaterialClass& c) {
                             dose_quantity);
                 }
                 const auto densities = densities_of(self.value);
-                const auto chain = distribution::decay_photons::resolve_chain();
+                const auto chain = chain_source::resolve_chain();
                 const auto& nuclides = nuclides_of(chain);
                 if (by_nuclide) {
                   auto values = py::unwrap(

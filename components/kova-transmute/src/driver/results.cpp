@@ -12,7 +12,6 @@
 #include "kova/matrix.hpp"
 #include "kova_decay/contact_dose.hpp"
 #include "kova_decay/decay.hpp"
-#include "kova_decay/decay_chain.hpp"
 #include "kova_transmute/uncertainty/decay_branching_uncertainty.hpp"
 
 namespace kova_transmute::results {
@@ -100,7 +99,7 @@ struct RouteSearch {
       }
     }
     if (path.empty()) return;
-    const auto lambda = kova_decay::decay_chain::decay_constant(nuc->second);
+    const auto lambda = kova::chain::decay_constant(nuc->second);
     if (!lambda) return;
     const double decayed = decayed_within(*lambda, dt);
     for (const auto& mode : nuc->second.decay_modes) {

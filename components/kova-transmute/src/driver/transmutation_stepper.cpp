@@ -15,10 +15,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "kova/common/constants.hpp"
 #include "kova/common/stop.hpp"
 #include "kova/cram.hpp"
-#include "kova_decay/decay_chain.hpp"
 
 namespace kova_transmute::transmutation_stepper {
 
@@ -219,7 +217,7 @@ kova::Result<material_access::Material> ForwardEulerStepper::step(
 
   std::vector<double> lambdas(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
-    lambdas[i] = kova_decay::decay_chain::decay_constant(chain.at(order[i])).value_or(0.0);
+    lambdas[i] = kova::chain::decay_constant(chain.at(order[i])).value_or(0.0);
   }
   std::vector<char> keep;
   KOVA_TRY(const auto values, settle(matrix.triplets, start, *solved, lambdas, dt, total_atoms(densities),
@@ -283,7 +281,7 @@ std::shared_ptr<const CompiledSchedule::Pattern> make_pattern(const std::vector<
     c.decay_constants.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
       const auto& nuc = chain.at(out->names[i]);
-      c.decay_constants[i] = kova_decay::decay_chain::decay_constant(nuc).value_or(0.0);
+      c.decay_constants[i] = kova::chain::decay_constant(nuc).value_or(0.0);
       auto& next = c.successors[i];
       each_successor(out->names[i], nuc, *setting.rates, [&](std::string_view name) {
         if (const auto it = index.find(name); it != index.end()) next.push_back(it->second);
@@ -815,14 +813,15 @@ std::optional<TemplateForm::Setting> make_setting(const TemplateSetting& setting
     for (const auto& mode : nuclide.decay_modes) out.mode_ratios.push_back(mode.branching_ratio);
     out.columns.push_back(column);
 
-    // Decay; absent, zero, negative and NaN half-lives all mean stable.
-    const bool decays = nuclide.half_life && *nuclide.half_life > 0.0;
+    // Decay, unless the half-life means stable (`kova::chain::decay_constant`).
+    const std::optional<double> lambda = kova::chain::decay_constant(nuclide);
+    const bool decays = lambda.has_value();
     if (decays) add_decay_terms(out, nuclide, i, column, position);
 
     TemplateForm::Loss loss;
     loss.column = i;
     loss.first = static_cast<std::uint32_t>(out.loss_slots.size());
-    double nominal_loss = decays ? kova::constants::LN2 / *nuclide.half_life : 0.0;
+    double nominal_loss = lambda.value_or(0.0);
     const auto own = nominal ? nominal->find(names[i]) : kova::matrix::RateMap::const_iterator{};
     if (nominal && own != nominal->end() &&
         !add_reaction_terms(out, nuclide, i, own->second, setting.factor, slot_of[*setting.rates], *setting.weights,
@@ -922,15 +921,16 @@ std::optional<CompiledSchedule::Values> CompiledSchedule::Template::values(const
     mode_ratio = setting.mode_ratios;
     for (std::size_t i = 0; i < n; ++i) {
       const auto& column = setting.columns[i];
-      std::optional<double> t = column.half_life;
+      std::optional<double> constant = kova::chain::decay_constant(column.half_life);
       if (half_life[i]) {
-        // A drawn half-life must keep the nuclide decaying, at a finite rate.
-        if (!(*half_life[i] > 0.0) || !std::isfinite(*half_life[i])) return std::nullopt;
-        if (!(t && *t > 0.0)) return std::nullopt;
-        t = *half_life[i];
+        // A drawn half-life must keep a decaying nuclide decaying, at a
+        // finite rate: the pattern has its decay terms, and only them.
+        if (!constant) return std::nullopt;
+        constant = kova::chain::decay_constant(*half_life[i]);
+        if (!constant) return std::nullopt;
       }
-      lambda[i] = t && *t > 0.0 ? kova::constants::LN2 / *t : 0.0;
-      constants[i] = kova_decay::decay_chain::decay_constant(t).value_or(0.0);
+      lambda[i] = constant.value_or(0.0);
+      constants[i] = lambda[i];
       if (ratios[i]) {
         const std::size_t m = std::min<std::size_t>(ratios[i]->size(), column.modes);
         for (std::size_t k = 0; k < m; ++k) mode_ratio[column.first_mode + k] = (*ratios[i])[k];

@@ -10,7 +10,6 @@
 #include <span>
 
 #include <kova/chain_traversal.hpp>
-#include <kova/common/constants.hpp>
 #include <kova/common/parallel.hpp>
 #include <kova/common/stop.hpp>
 #include <kova/cram.hpp>
@@ -234,9 +233,7 @@ ChannelShare estimated_share(const Schedule& s, const std::vector<std::vector<do
                              const Channel& c) {
   auto lambda_of = [&](const std::string& name) {
     const auto it = decay.find(name);
-    return it != decay.end() && it->second.half_life && *it->second.half_life > 0.0
-               ? kova::constants::LN2 / *it->second.half_life
-               : 0.0;
+    return it != decay.end() ? kova::chain::decay_constant(it->second).value_or(0.0) : 0.0;
   };
   // Per product: its position, decay constant and the atoms made in each step.
   struct Product {

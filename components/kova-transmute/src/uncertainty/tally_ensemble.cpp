@@ -1,13 +1,76 @@
-// Replicas of time-corrected decay-photon tallies folded into their spread.
+// Time-corrected decay-photon tallies summed over their sources, and their
+// replicas folded into their spread.
 #include "kova_transmute/uncertainty/tally_ensemble.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <kova_decay/decay_photons.hpp>
 
 namespace kova_transmute::tally_ensemble {
+
+SummedCorrection::SummedCorrection(std::vector<double> durations, std::shared_ptr<const kova::chain::ChainMap> chain,
+                                   std::vector<std::size_t> selected)
+    : durations_(std::move(durations)), chain_(std::move(chain)), selected_(std::move(selected)) {}
+
+kova::Result<void> SummedCorrection::add(const SourceTally& t) {
+  namespace dp = kova_decay::decay_photons;
+  KOVA_TRY(const auto factors, dp::time_correction_factors(t.parents, durations_, t.rates, *chain_));
+  KOVA_TRY(const auto summed,
+           dp::apply_time_correction(t.mean, t.std_dev, t.parents, t.n_scores, factors, selected_, true));
+  KOVA_TRY(const auto split,
+           dp::apply_time_correction(t.mean, t.std_dev, t.parents, t.n_scores, factors, selected_, false));
+  if (first_) {
+    first_ = false;
+    mean_ = summed.means;
+    variance_ = summed.std_devs;
+    for (auto& row : variance_)
+      for (double& v : row) v *= v;
+  } else {
+    for (std::size_t j = 0; j < summed.means.size(); ++j) {
+      if (j >= mean_.size() || summed.means[j].size() != mean_[j].size())
+        return kova::fail(
+            "per-source tally results have mismatched bin counts; all runs must use the same tally shape and "
+            "parent_nuclides");
+      for (std::size_t v = 0; v < summed.means[j].size(); ++v) {
+        mean_[j][v] += summed.means[j][v];
+        const double sd = v < summed.std_devs[j].size() ? summed.std_devs[j][v] : 0.0;
+        if (j < variance_.size() && v < variance_[j].size()) variance_[j][v] += sd * sd;
+      }
+    }
+  }
+  const std::size_t np = t.parents.size();
+  for (std::size_t j = 0; j < split.means.size() && np > 0; ++j) {
+    const auto& row = split.means[j];
+    const std::size_t chunk = row.size() / np;
+    if (chunk == 0) continue;
+    for (std::size_t p = 0; p < np; ++p) {
+      auto [it, fresh] = by_nuclide_.try_emplace(t.parents[p]);
+      if (fresh) it->second.assign(selected_.size(), std::vector<double>(chunk, 0.0));
+      if (j >= it->second.size()) continue;
+      auto& dest = it->second[j];
+      for (std::size_t b = 0; b < chunk && b < dest.size(); ++b) dest[b] += row[p * chunk + b];
+    }
+  }
+  return {};
+}
+
+Rows SummedCorrection::std_dev() const {
+  Rows out = variance_;
+  for (auto& row : out)
+    for (double& v : row) v = std::sqrt(v);
+  return out;
+}
+
+std::vector<double> SummedCorrection::times() const {
+  std::vector<double> cumulative(durations_.size() + 1, 0.0);
+  for (std::size_t s = 0; s < durations_.size(); ++s) cumulative[s + 1] = cumulative[s] + durations_[s];
+  std::vector<double> out;
+  for (std::size_t s : selected_) out.push_back(cumulative[s]);
+  return out;
+}
 
 std::vector<std::string> perturbed_parents(const std::vector<SourceTally>& tallies) {
   std::vector<std::string> parents;

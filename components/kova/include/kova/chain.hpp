@@ -201,6 +201,16 @@ struct ChainNuclide {
   std::vector<std::pair<double, double>> photon_lines() const;
 };
 
+// The decay constant lambda = ln 2 / T of a half-life T that is present,
+// positive and finite and gives a finite constant; absent otherwise, and the
+// nuclide counts as stable: an absent, zero, negative, NaN or infinite
+// half-life, and a subnormal one whose constant would overflow.  Everything
+// that decays a nuclide (the burn-up matrix, the compiled schedule, the decay
+// quantities) takes its constant from here.
+std::optional<double> decay_constant(std::optional<double> half_life);
+// The same for a nuclide's own half-life.
+std::optional<double> decay_constant(const ChainNuclide& nuclide);
+
 // The chain map: nuclide name -> record (unordered; sort names where a stable
 // order is needed).
 using ChainMap = std::unordered_map<std::string, ChainNuclide>;

@@ -1,5 +1,6 @@
 #pragma once
-// The nuclear-data spread of a time-corrected decay-photon tally.
+// The time correction of decay-photon tallies summed over their sources, and
+// its nuclear-data spread.
 //
 // A shutdown-dose tally is scored per parent radionuclide and scaled by each
 // parent's time-correction factor.  Replicas of those factors, drawn from the
@@ -7,6 +8,7 @@
 // the spread of the corrected tally (summed over every source's run) over the
 // replicas is its data standard deviation.
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +31,37 @@ struct SourceTally {
   std::vector<double> mean;     // n_scores x parents x bins
   std::vector<double> std_dev;  // same layout
   std::vector<double> rates;    // the source's rate in each schedule step (0 while another source runs)
+};
+
+// The tallies of a schedule's sources, each corrected with the factors of
+// its own step rates at the 1-based steps `selected` and summed: the means,
+// the statistical standard deviations (in quadrature) and each parent's
+// share of the means.  Sources are added one at a time, in schedule order.
+class SummedCorrection {
+ public:
+  SummedCorrection(std::vector<double> durations, std::shared_ptr<const kova::chain::ChainMap> chain,
+                   std::vector<std::size_t> selected);
+
+  // Corrects `tally` (its rates set) and adds it.  The first tally added
+  // sets the rows; a later one with other rows or bin counts is refused.
+  kova::Result<void> add(const SourceTally& tally);
+
+  const Rows& mean() const { return mean_; }
+  // The square root of the summed variances.
+  Rows std_dev() const;
+  // Parent -> its corrected means, summed over the sources that tally it.
+  const std::map<std::string, Rows>& by_nuclide() const { return by_nuclide_; }
+  // Elapsed time (s) at the end of each selected step.
+  std::vector<double> times() const;
+
+ private:
+  std::vector<double> durations_;
+  std::shared_ptr<const kova::chain::ChainMap> chain_;
+  std::vector<std::size_t> selected_;
+  bool first_ = true;
+  Rows mean_;
+  Rows variance_;
+  std::map<std::string, Rows> by_nuclide_;
 };
 
 // What the replicas give.

@@ -1,6 +1,5 @@
 #pragma once
-// The configured transmutation chain for the Python classes, and the
-// `_decay_photons` submodule function.
+// The configured transmutation chain for the Python classes and functions.
 //
 // Every Python-facing operation that needs the chain named by the data-source
 // settings gets it from `resolve_chain`, so an unloadable chain is the same
@@ -9,7 +8,7 @@
 
 #include "kova/chain.hpp"
 
-namespace kova_python::distribution::decay_photons {
+namespace kova_python::chain_source {
 
 // The chain of the configured decay, reactions, fission-yields and branching
 // sources, shared through the loaded-chain cache (unchanged settings give the
@@ -21,4 +20,4 @@ namespace kova_python::distribution::decay_photons {
 // a download of the chain included.
 kova::chain::LoadedChain resolve_chain(bool stoppable = false);
 
-}  // namespace kova_python::distribution::decay_photons
+}  // namespace kova_python::chain_source
