@@ -7,6 +7,7 @@
 #include "elimination.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -443,21 +444,53 @@ constexpr double PIVOT_TOLERANCE = 1e-3;
 // singular, an error).
 constexpr double PIVOT_CANCELLATION = 1e-8;
 
+// Pole w's entry (re[w], im[w]) of the first `count` lanes, stored at
+// out + w * stride: the lanes side by side are turned into pairs in
+// registers and stored sixteen bytes at a time, so every pole's storage is
+// written once, in the order the elimination makes it.
+template <class V>
+[[gnu::always_inline]] inline void put(V re, V im, Complex* out, std::ptrdiff_t stride,
+                                       std::size_t count) {
+  using Pair = double __attribute__((vector_size(16)));
+  auto store = [](Complex* at, Pair v) { __builtin_memcpy(static_cast<void*>(at), &v, sizeof v); };
+  if constexpr (LANES<V> == 4) {
+    const V first = __builtin_shufflevector(re, im, 0, 4, 1, 5);
+    store(out, __builtin_shufflevector(first, first, 0, 1));
+    if (count > 1) store(out + stride, __builtin_shufflevector(first, first, 2, 3));
+    if (count > 2) {
+      const V second = __builtin_shufflevector(re, im, 2, 6, 3, 7);
+      store(out + 2 * stride, __builtin_shufflevector(second, second, 0, 1));
+      if (count > 3) store(out + 3 * stride, __builtin_shufflevector(second, second, 2, 3));
+    }
+  } else if constexpr (LANES<V> == 2) {
+    store(out, __builtin_shufflevector(re, im, 0, 2));
+    if (count > 1) store(out + stride, __builtin_shufflevector(re, im, 1, 3));
+  } else {
+    store(out, Pair{re[0], im[0]});
+  }
+}
+
+// Columns eliminated between two looks at the stop flag.
+constexpr int STOP_COLUMNS = 32;
+
 // Left-looking elimination of the shifted matrices of up to W poles at once
 // (lane w shifted by theta_w), through the compiled plan.  `x`: m zeros on
 // entry, zeros again on return; `l`: room for L's entries side by side.
-// U and the reciprocal pivots of the first `count` lanes go straight to
-// each pole's own storage (`out`, Plan::entries() apart).  Each lane's
+// The factors of the first `count` lanes go straight to each pole's own
+// storage (`out`, Plan::entries() apart) as they are made.  Each lane's
 // operations are the same, in the same order, whatever the other lanes
 // hold.  `refused[w]` tells whether lane w met a pivot that is zero, not
 // finite, below PIVOT_TOLERANCE of the largest modulus under it, or
 // cancelled below PIVOT_CANCELLATION of the diagonal entry it started from.
+// Returns the number of columns eliminated: m, or fewer where `stop` was
+// found set (x is then not all zeros).
 template <class V>
-[[gnu::always_inline]] inline void eliminate(const Plan& plan, const double* values,
-                                             const double* theta_re, const double* theta_im,
-                                             LaneEntry<V>* __restrict x,
-                                             LaneEntry<V>* __restrict l, std::size_t count,
-                                             Complex* __restrict out, bool* refused) {
+[[gnu::always_inline]] inline int eliminate(const Plan& plan, const double* values,
+                                            const double* theta_re, const double* theta_im,
+                                            LaneEntry<V>* __restrict x,
+                                            LaneEntry<V>* __restrict l, std::size_t count,
+                                            Complex* __restrict out, bool* refused,
+                                            const std::atomic<bool>* stop) {
   constexpr std::size_t W = LANES<V>;
   constexpr double TOLERANCE2 = PIVOT_TOLERANCE * PIVOT_TOLERANCE;
   constexpr double CANCELLATION2 = PIVOT_CANCELLATION * PIVOT_CANCELLATION;
@@ -478,6 +511,7 @@ template <class V>
   const std::ptrdiff_t u_back = nl + nu - 1;
   const std::ptrdiff_t d_back = nl + nu + m - 1;
   for (int k = 0; k < m; ++k) {
+    if (stop != nullptr && k % STOP_COLUMNS == 0 && stop->load(std::memory_order_relaxed)) return k;
     // Column Q(k) of the shifted matrix, scattered onto the pivot rows.
     for (int s = plan.scatter_start[k]; s < plan.scatter_start[k + 1]; ++s) {
       LaneEntry<V>& e = x[plan.scatter_row[s]];
@@ -497,9 +531,7 @@ template <class V>
       const V ur = x[column].re, ui = x[column].im;
       x[column].re = zero;
       x[column].im = zero;
-      for (std::size_t w = 0; w < count; ++w) {
-        out[static_cast<std::ptrdiff_t>(w) * entries + u_back - up] = Complex(ur[w], ui[w]);
-      }
+      put(ur, ui, out + (u_back - up), entries, count);
       for (int p = l_start[column]; p < l_start[column + 1]; ++p) {
         LaneEntry<V>& e = x[l_row[p]];
         const V lr = l[p].re, li = l[p].im;
@@ -507,20 +539,32 @@ template <class V>
         e.im = e.im - (lr * ui + li * ur);
       }
     }
-    // The pivot, checked against the largest entry below it; its
-    // reciprocal through the conjugate and the squared modulus; and
-    // L(:, k) = X / pivot.
+    // The pivot; its reciprocal through the conjugate and the squared
+    // modulus; in one pass over the rows below it, the largest modulus
+    // there and L(:, k) = X / pivot; then the pivot checked against that
+    // largest modulus.
     const V pr = x[k].re, pi = x[k].im;
     x[k].re = zero;
     x[k].im = zero;
     const V modulus2 = pr * pr + pi * pi;
+    const V rr = pr / modulus2;
+    const V ri = (zero - pi) / modulus2;
+    put(rr, ri, out + (d_back - k), entries, count);
     V below = zero;
     for (int p = l_start[k]; p < l_start[k + 1]; ++p) {
-      const LaneEntry<V>& e = x[l_row[p]];
-      const V b = e.re * e.re + e.im * e.im;
+      LaneEntry<V>& e = x[l_row[p]];
+      const V xr = e.re, xi = e.im;
+      const V b = xr * xr + xi * xi;
       for (std::size_t w = 0; w < W; ++w) {
         if (!(b[w] <= below[w])) below[w] = b[w];  // NaN-propagating maximum
       }
+      const V lr = xr * rr - xi * ri;
+      const V li = xr * ri + xi * rr;
+      l[p].re = lr;
+      l[p].im = li;
+      e.re = zero;
+      e.im = zero;
+      put(lr, li, out + p, entries, count);
     }
     for (std::size_t w = 0; w < W; ++w) {
       if (!(modulus2[w] > 0.0) || !(modulus2[w] <= std::numeric_limits<double>::max()) ||
@@ -529,28 +573,19 @@ template <class V>
         refused[w] = true;
       }
     }
-    const V rr = pr / modulus2;
-    const V ri = (zero - pi) / modulus2;
-    for (std::size_t w = 0; w < count; ++w) {
-      out[static_cast<std::ptrdiff_t>(w) * entries + d_back - k] = Complex(rr[w], ri[w]);
-    }
-    for (int p = l_start[k]; p < l_start[k + 1]; ++p) {
-      LaneEntry<V>& e = x[l_row[p]];
-      const V xr = e.re, xi = e.im;
-      l[p].re = xr * rr - xi * ri;
-      l[p].im = xr * ri + xi * rr;
-      e.re = zero;
-      e.im = zero;
-    }
   }
+  return m;
 }
 
 // Factorises up to LANES<V> poles side by side into `out` (one pole's
 // entries after the other) and reports per pole whether a pivot was refused.
+// False where `stop` was found set before the end (`out` is then
+// incomplete).
 template <class V>
-[[gnu::always_inline]] inline void factorise_lanes(const Plan& plan, const double* values,
+[[gnu::always_inline]] inline bool factorise_lanes(const Plan& plan, const double* values,
                                                    std::span<const Complex> thetas,
-                                                   Complex* out, bool* refused) {
+                                                   Complex* out, bool* refused,
+                                                   const std::atomic<bool>* stop) {
   constexpr std::size_t W = LANES<V>;
   // Scratch of this thread, aligned for the vectors by hand; the
   // elimination leaves x all zeros, the state it needs on entry.
@@ -578,50 +613,61 @@ template <class V>
     theta_im[w] = theta.imag();
   }
   const std::size_t count = std::min(thetas.size(), W);
-  eliminate<V>(plan, values, theta_re, theta_im, x, l, count, out, lane_refused);
-  // L, from side by side into each pole's storage.
-  const std::size_t entries = plan.entries();
-  const std::size_t nl = plan.l_row.size();
-  for (std::size_t p = 0; p < nl; ++p) {
-    for (std::size_t w = 0; w < count; ++w) out[w * entries + p] = Complex(l[p].re[w], l[p].im[w]);
+  if (eliminate<V>(plan, values, theta_re, theta_im, x, l, count, out, lane_refused, stop) != plan.m) {
+    zeroed = 0;  // x was left part way
+    return false;
   }
   for (std::size_t w = 0; w < count; ++w) refused[w] = lane_refused[w];
+  return true;
 }
 
-// One pole alone, two, or up to four side by side.  The elimination is
-// bound by its arithmetic: per pole, two lanes cost about what four cost
-// where 256-bit operations run as two halves, and less where they run
-// whole; one lane costs nearly twice as much per pole; wider groups gain
-// nothing measurable.
-[[gnu::always_inline]] inline void factorise_any(const Plan& plan, const double* values,
+// One pole alone, two, or up to four side by side.  Per pole, two lanes
+// cost about what four cost where 256-bit operations run as two halves,
+// and less where they run whole; one lane costs nearly twice as much per
+// pole; wider groups gain nothing measurable.
+[[gnu::always_inline]] inline bool factorise_any(const Plan& plan, const double* values,
                                                  std::span<const Complex> thetas, Complex* out,
-                                                 bool* refused) {
-  if (thetas.empty()) return;
-  if (thetas.size() == 1) {
-    factorise_lanes<Lanes1>(plan, values, thetas, out, refused);
-  } else if (thetas.size() == 2) {
-    factorise_lanes<Lanes2>(plan, values, thetas, out, refused);
-  } else {
-    factorise_lanes<Lanes4>(plan, values, thetas.first(std::min(thetas.size(), MOST_LANES)), out,
-                            refused);
-  }
+                                                 bool* refused, const std::atomic<bool>* stop) {
+  if (thetas.empty()) return true;
+  if (thetas.size() == 1) return factorise_lanes<Lanes1>(plan, values, thetas, out, refused, stop);
+  if (thetas.size() == 2) return factorise_lanes<Lanes2>(plan, values, thetas, out, refused, stop);
+  return factorise_lanes<Lanes4>(plan, values, thetas.first(std::min(thetas.size(), MOST_LANES)),
+                                 out, refused, stop);
 }
 
 }  // namespace
 
-void factorise_plain(const Plan& plan, const double* values, std::span<const Complex> thetas,
-                     Complex* out, bool* refused) {
-  factorise_any(plan, values, thetas, out, refused);
+bool factorise_plain_until(const Plan& plan, const double* values, std::span<const Complex> thetas,
+                           Complex* out, bool* refused, const std::atomic<bool>* stop) {
+  return factorise_any(plan, values, thetas, out, refused, stop);
 }
 
-KOVA_AVX2_TWIN void factorise_avx2(const Plan& plan, const double* values,
-                                   std::span<const Complex> thetas, Complex* out, bool* refused) {
-  factorise_any(plan, values, thetas, out, refused);
+KOVA_AVX2_TWIN bool factorise_avx2_until(const Plan& plan, const double* values,
+                                         std::span<const Complex> thetas, Complex* out,
+                                         bool* refused, const std::atomic<bool>* stop) {
+  return factorise_any(plan, values, thetas, out, refused, stop);
 }
+
+void factorise_plain(const Plan& plan, const double* values, std::span<const Complex> thetas,
+                     Complex* out, bool* refused) {
+  factorise_plain_until(plan, values, thetas, out, refused, nullptr);
+}
+
+void factorise_avx2(const Plan& plan, const double* values, std::span<const Complex> thetas,
+                    Complex* out, bool* refused) {
+  factorise_avx2_until(plan, values, thetas, out, refused, nullptr);
+}
+
 bool avx2_built() { return kova::vector_units::AVX2_BUILT; }
 
 Kernel kernel() {
   static const Kernel chosen = kova::vector_units::choose<Kernel>(factorise_plain, factorise_avx2);
+  return chosen;
+}
+
+StoppableKernel stoppable_kernel() {
+  static const StoppableKernel chosen =
+      kova::vector_units::choose<StoppableKernel>(factorise_plain_until, factorise_avx2_until);
   return chosen;
 }
 
