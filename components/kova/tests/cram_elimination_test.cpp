@@ -5,17 +5,21 @@
 #include "../src/cram/elimination.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <complex>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <kova/common/parallel.hpp>
 #include <kova/cram.hpp>
 #include <kova/vector_units.hpp>
 
@@ -185,6 +189,43 @@ TEST(CramElimination, FactorsOfAPoleDoNotDependOnItsNeighbours) {
   }
 }
 
+// A kernel told to stop gives up after its first STOP_COLUMNS columns and
+// leaves the next factorisation of its thread the bits it would have had;
+// told nothing, or a flag never set, it gives the bits of the plain call.
+TEST(CramElimination, KernelsToldToStopGiveUpAndLeaveTheirThreadClean) {
+  std::mt19937_64 rng(91);
+  const Block block = random_block(rng, 3 * el::STOP_COLUMNS + 7, 0.08, true);
+  const auto plan = el::compile(block.view(), *el::minimum_degree_order(block.view()));
+  ASSERT_TRUE(plan.has_value());
+  const auto poles = kova::cram::poles();
+  const std::size_t entries = plan->entries();
+  struct Twin {
+    const char* name;
+    el::Kernel kernel;
+    el::StoppableKernel stoppable;
+  };
+  std::vector<Twin> twins = {{"plain", el::factorise_plain, el::factorise_plain_until}};
+  if (avx2_here()) twins.push_back({"avx2", el::factorise_avx2, el::factorise_avx2_until});
+  for (const Twin& twin : twins) {
+    SCOPED_TRACE(twin.name);
+    for (std::size_t lanes = 1; lanes <= el::MOST_LANES; ++lanes) {
+      SCOPED_TRACE(lanes);
+      const auto thetas = poles.subspan(3, lanes);
+      std::vector<Complex> expected(lanes * entries), got(lanes * entries);
+      bool refused[el::MOST_LANES] = {};
+      twin.kernel(*plan, block.values.data(), thetas, expected.data(), refused);
+      const std::atomic<bool> set{true}, unset{false};
+      EXPECT_FALSE(twin.stoppable(*plan, block.values.data(), thetas, got.data(), refused, &set));
+      // The thread's scratch was left part way; the next call is whole.
+      EXPECT_TRUE(twin.stoppable(*plan, block.values.data(), thetas, got.data(), refused, &unset));
+      EXPECT_TRUE(same_bytes(got, expected));
+      std::fill(got.begin(), got.end(), Complex(0.0, 0.0));
+      EXPECT_TRUE(twin.stoppable(*plan, block.values.data(), thetas, got.data(), refused, nullptr));
+      EXPECT_TRUE(same_bytes(got, expected));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Orders and plans
 
@@ -311,6 +352,111 @@ TEST(CoupledBlocks, FirstGroupsAreSmallWhenTasksWorkAhead) {
       EXPECT_EQ(grown, c.poles_after_each_claim[pole] * one_pole) << "after pole " << pole;
     }
   }
+}
+
+// The chart's block, as a coupled block of its own.
+std::unique_ptr<kova::cram::CoupledBlock> chart_coupled_block(std::size_t elements, std::size_t isotopes,
+                                                              std::uint32_t seed) {
+  const auto chart = kova::testing::chart_matrix(elements, isotopes, seed, 1e2);
+  std::vector<kova::Triplet> entries;
+  std::vector<double> diagonal(chart.n, 0.0);
+  for (const auto& t : chart.triplets) {
+    if (t.row == t.column) {
+      diagonal[t.row] += t.value * 8.64e5;
+    } else {
+      entries.push_back({t.row, t.column, t.value * 8.64e5});
+    }
+  }
+  std::vector<std::size_t> members(chart.n);
+  std::iota(members.begin(), members.end(), std::size_t{0});
+  auto block = kova::cram::CoupledBlock::create(members, entries, diagonal);
+  EXPECT_TRUE(block.has_value());
+  return block ? std::move(*block) : nullptr;
+}
+
+// x = (A dt - theta_i I)^-1 b for every pole, in order, with b the same.
+std::vector<Complex> solve_every_pole(kova::cram::CoupledBlock& block) {
+  std::vector<Complex> out;
+  for (std::size_t pole = 0; pole < kova::cram::poles().size(); ++pole) {
+    auto rhs = block.rhs();
+    for (std::size_t j = 0; j < rhs.size(); ++j) rhs[j] = Complex(1.0 + j % 5, 0.25 * (j % 3));
+    const auto solved = block.solve(pole);
+    EXPECT_TRUE(solved.has_value()) << "pole " << pole;
+    out.insert(out.end(), rhs.begin(), rhs.end());
+  }
+  return out;
+}
+
+// A group another thread has started but is not run (a descheduled helper)
+// does not hold the solves up: the sweep factorises it itself, to the same
+// bits.
+TEST(CoupledBlocks, SolvesNeverWaitForAGroupAnotherThreadHolds) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "dropped after use");
+    auto free_block = chart_coupled_block(6, 8, 11);
+    auto held_block = chart_coupled_block(6, 8, 11);
+    ASSERT_TRUE(free_block && held_block);
+    ASSERT_TRUE(free_block->factorise(kova::cram::poles(), true, keep).has_value());
+    ASSERT_TRUE(held_block->factorise(kova::cram::poles(), true, keep).has_value());
+    for (std::size_t pole : {0u, 5u, 9u, 23u}) held_block->hold(pole);
+    const auto expected = solve_every_pole(*free_block);
+    const auto got = solve_every_pole(*held_block);
+    EXPECT_TRUE(same_bytes(got, expected));
+  }
+}
+
+// Each sweep starts one helper more than the helpers of the last sweep
+// delivered groups before the sweep needed them, at least one, at most one
+// per group the sweep does not start itself and one per other thread.
+TEST(CoupledBlocks, HelpersFollowWhatTheLastHelpersDelivered) {
+  using kova::cram::Helpers;
+  struct Case {
+    int threads;
+    std::size_t open;
+    int delivered;
+    int helpers;
+  };
+  const std::vector<Case> cases = {
+      {8, 9, -1, 7},  // nothing measured yet: every other thread
+      {8, 9, 0, 1},   // the last helpers were not run in time: one, to look again
+      {8, 9, 2, 3},   {8, 9, 7, 7}, {8, 4, -1, 3}, {8, 2, 5, 1},
+      {8, 1, -1, 0},  // the sweep's own group only
+      {8, 0, 3, 0},   // everything made already
+      {1, 9, -1, 0},  {2, 9, 0, 1}, {2, 9, 4, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Helpers::count(c.threads, c.open, c.delivered), c.helpers)
+        << c.threads << " threads, " << c.open << " open groups, " << c.delivered << " delivered";
+  }
+
+  // A sweep measures what its helpers delivered: here the one helper makes
+  // the one group it may take before the sweep starts.
+  kova::parallel::with_threads(4, [] {
+    Helpers::reset();
+    auto block = chart_coupled_block(6, 8, 11);
+    ASSERT_TRUE(block);
+    ASSERT_TRUE(block->factorise(kova::cram::poles(), true, true).has_value());
+    for (std::size_t pole = 4; pole < kova::cram::poles().size(); ++pole) block->hold(pole);
+    kova::cram::CoupledBlock* blocks[] = {block.get()};
+    const std::size_t before = block->bytes();
+    {
+      const Helpers helpers(blocks);
+      EXPECT_EQ(helpers.started(), 1);
+      for (int wait = 0; wait < 6000 && block->bytes() == before; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_GT(block->bytes(), before) << "the helper never ran";
+      solve_every_pole(*block);
+    }
+    EXPECT_EQ(Helpers::next_count(9), 2);
+    // Nothing left to make: no helper, and nothing measured.
+    {
+      const Helpers helpers(blocks);
+      EXPECT_EQ(helpers.started(), 0);
+    }
+    EXPECT_EQ(Helpers::next_count(9), 2);
+  });
+  Helpers::reset();
 }
 
 // ---------------------------------------------------------------------------

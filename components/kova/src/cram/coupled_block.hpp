@@ -52,20 +52,23 @@ class CoupledBlock {
 
   const std::vector<std::size_t>& members() const;
   std::size_t size() const { return members().size(); }
-  std::size_t nonzeros() const { return values_.size(); }
+  std::size_t nonzeros() const { return values_->size(); }
 
-  // Readies the factorisation of the poles, in groups: by `claim` (from
-  // any thread; with `ahead` tasks are expected to, and the first groups
-  // are small so that the solves can start early) or at the latest by
-  // `solve`.  The factors are the same either way.  With `keep` `solve`
-  // leaves the factors in place for another sweep; otherwise it drops each
-  // group's factors after their last use.
+  // Readies the factorisation of the poles, in groups of up to four side
+  // by side.  With `ahead` the first groups are small, so that the solves
+  // can start early while other threads factorise the later groups
+  // (`Helpers`).  The factors are the same whoever makes them.  With `keep`
+  // `solve` leaves the factors in place for another sweep; otherwise it
+  // drops each group's factors after their last use.
   Result<void> factorise(std::span<const Complex> poles, bool ahead, bool keep);
 
-  // Factorises the group of pole `pole` unless that has been started
-  // already (safe to call from several threads for different or equal
-  // poles).
+  // Factorises the group of pole `pole` in this thread unless a thread has
+  // started on it.
   void claim(std::size_t pole);
+
+  // For tests: marks the group of pole `pole` as started by a thread that
+  // is never run.
+  void hold(std::size_t pole);
 
   bool ahead() const;
   std::size_t poles() const;
@@ -78,26 +81,77 @@ class CoupledBlock {
   std::span<Complex> rhs() { return rhs_; }
 
   // Solves (A_block dt - theta_pole I) x = rhs() in place with the factors of
-  // pole number `pole`.  Without `keep`, poles must come in order.
+  // pole number `pole`.  Without `keep`, poles must come in order.  Never
+  // waits for another thread: a group no thread has started is factorised
+  // here, and so is a group another thread is still factorising (whichever
+  // finishes first gives the factors; the other stops).
   Result<void> solve(std::size_t pole);
 
   // Bytes held by the factors and buffers (an estimate for cache bounds).
   std::size_t bytes() const;
 
- private:
-  CoupledBlock() = default;
+  // The factorisation of the poles of one sweep, shared with the helper
+  // tasks that work ahead of it.
   struct Lu;
+
+ private:
+  friend class Helpers;
+  CoupledBlock() = default;
   struct Factor;
+  struct Factors;
   struct Group;
-  void shifted(Complex theta, std::vector<double>& work) const;
-  Result<void> fresh(Complex theta, Factor& out) const;
-  void factorise_group(std::size_t group);
 
   std::shared_ptr<const Pattern> pattern_;
-  std::vector<double> values_;  // A dt, one per pattern position
+  std::shared_ptr<const std::vector<double>> values_;  // A dt, one per pattern position
   std::vector<Complex> rhs_;
-  std::unique_ptr<Lu> lu_;
+  std::shared_ptr<Lu> lu_;
   std::size_t failed_pole_ = 0;
+};
+
+// Tasks that factorise the groups of poles of the blocks factorised ahead,
+// beside the sweep that solves with them: each takes the earliest group
+// no thread has started (the pole order of the sweep, block by block) and
+// factorises it, until none is left or the sweep is over.  The sweep never
+// waits for them (CoupledBlock::solve), so a helper the system does not
+// run costs the sweep nothing; the helpers hold what they work on, so the
+// sweep need not wait for them to end either.
+//
+// How many helpers a sweep starts follows, process-wide, how many groups
+// the helpers of the sweeps before delivered before they were needed: on
+// a machine whose other cores are busy the helpers are not run in time,
+// the sweep does the work itself, and later sweeps start fewer helpers
+// (at least one, to notice when the cores are free again).
+class Helpers {
+ public:
+  // Starts the helpers of a sweep of `blocks` (those factorised ahead) in
+  // the current task arena; none where it has a single thread.
+  explicit Helpers(std::span<CoupledBlock* const> blocks);
+  // Ends the helpers' work (those still running stop at their next look)
+  // and counts what they delivered.
+  ~Helpers();
+  Helpers(const Helpers&) = delete;
+  Helpers& operator=(const Helpers&) = delete;
+
+  // Helpers started.
+  int started() const { return started_; }
+
+  // The helpers a sweep with `open` groups no thread has started starts in
+  // an arena of `threads` threads, after a sweep whose helpers delivered
+  // `delivered` groups (negative: no sweep has measured it): one more than
+  // were delivered (every other thread before any measure), at least one,
+  // at most one per open group but the first (the sweep's own) and one per
+  // other thread.
+  static int count(int threads, std::size_t open, int delivered);
+  // That number for the next sweep in the current arena.
+  static int next_count(std::size_t open);
+  // Forgets what earlier sweeps measured; for tests.
+  static void reset();
+
+  struct Work;
+
+ private:
+  std::shared_ptr<Work> work_;
+  int started_ = 0;
 };
 
 // One block of the topological split.

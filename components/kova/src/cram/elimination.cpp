@@ -470,9 +470,6 @@ template <class V>
   }
 }
 
-// Columns eliminated between two looks at the stop flag.
-constexpr int STOP_COLUMNS = 32;
-
 // Left-looking elimination of the shifted matrices of up to W poles at once
 // (lane w shifted by theta_w), through the compiled plan.  `x`: m zeros on
 // entry, zeros again on return; `l`: room for L's entries side by side.
@@ -511,7 +508,9 @@ template <class V>
   const std::ptrdiff_t u_back = nl + nu - 1;
   const std::ptrdiff_t d_back = nl + nu + m - 1;
   for (int k = 0; k < m; ++k) {
-    if (stop != nullptr && k % STOP_COLUMNS == 0 && stop->load(std::memory_order_relaxed)) return k;
+    if (stop != nullptr && k > 0 && k % STOP_COLUMNS == 0 && stop->load(std::memory_order_relaxed)) {
+      return k;
+    }
     // Column Q(k) of the shifted matrix, scattered onto the pivot rows.
     for (int s = plan.scatter_start[k]; s < plan.scatter_start[k + 1]; ++s) {
       LaneEntry<V>& e = x[plan.scatter_row[s]];

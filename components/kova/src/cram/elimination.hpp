@@ -99,9 +99,10 @@ bool avx2_built();
 Kernel kernel();
 
 // The same kernels, giving up where `stop` (if given) is found set: it is
-// looked at every few columns, and once it is set the kernel returns false
-// with `out` and `refused` incomplete.  True when the factors are complete;
+// looked at every STOP_COLUMNS columns, first after that many, and once it
+// is set the kernel returns false with `out` and `refused` incomplete.  True when the factors are complete;
 // they are then the bits the kernels above give.
+inline constexpr int STOP_COLUMNS = 32;
 using StoppableKernel = bool (*)(const Plan& plan, const double* values,
                                  std::span<const Complex> thetas, Complex* out, bool* refused,
                                  const std::atomic<bool>* stop);
