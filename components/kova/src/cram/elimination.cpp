@@ -123,9 +123,15 @@ class KeyedHeap {
 // when it comes first.  The nuclides further out, whose fill can only have
 // fallen, keep their counts until they are next marked, so the order is
 // greedy up to these stale counts.
-std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::size_t budget) {
+namespace {
+
+// The search below with its queue keyed by `Key`: 128 bits in general (the
+// product capped to 40 bits, the index in 24 above the fill), 64 where the
+// block has fewer than 4096 nuclides (fill and product then stay below
+// 2^24, the index below 2^12), which orders the same.
+template <class Key>
+std::optional<std::vector<int>> fill_order(const Pattern& pattern, std::size_t budget) {
   const int m = pattern.m;
-  if (m >= (1 << 24)) return std::nullopt;
   std::vector<std::vector<int>> row(static_cast<std::size_t>(m)), column(static_cast<std::size_t>(m));
   for (int c = 0; c < m; ++c) {
     for (int p = pattern.column_start[c]; p < pattern.column_start[c + 1]; ++p) {
@@ -135,60 +141,68 @@ std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::
       row[r].push_back(c);     // columns ascending, as c ascends
     }
   }
+  // The sizes of the sets, kept beside them: the counts and bounds below
+  // read many sizes and few sets.
+  std::vector<std::size_t> row_size(static_cast<std::size_t>(m)), column_size(static_cast<std::size_t>(m));
+  for (int v = 0; v < m; ++v) {
+    row_size[v] = row[v].size();
+    column_size[v] = column[v].size();
+  }
   std::size_t work = 0;
-  std::vector<int> mark(m, -1);
-  int stamp = 0;
+  std::vector<unsigned char> in_across(static_cast<std::size_t>(m), 0);
   // Counted through the rows of column[v] or, where that reads less, the
   // columns of row[v]: the entries (i, j) missing among i in column[v],
   // j in row[v], i != j.
   auto missing = [&](const std::vector<int>& across, const std::vector<int>& along,
                      const std::vector<std::vector<int>>& sets) {
-    ++stamp;
-    for (int j : across) mark[j] = stamp;
+    for (int j : across) in_across[j] = 1;
     std::size_t f = 0;
     for (int i : along) {
-      std::size_t common = mark[i] == stamp ? 1 : 0;
-      for (int j : sets[i]) common += mark[j] == stamp ? 1 : 0;
+      std::size_t common = in_across[i];
+      for (int j : sets[i]) common += in_across[j];
       work += sets[i].size();
       f += across.size() - common;
     }
+    for (int j : across) in_across[j] = 0;
     work += across.size() + 1;
     return f;
   };
   auto fill = [&](int v) -> std::size_t {
     std::size_t through_rows = 0, through_columns = 0;
-    for (int i : column[v]) through_rows += row[i].size();
-    for (int j : row[v]) through_columns += column[j].size();
+    for (int i : column[v]) through_rows += row_size[i];
+    for (int j : row[v]) through_columns += column_size[j];
     return through_rows <= through_columns ? missing(row[v], column[v], row)
                                            : missing(column[v], row[v], column);
   };
-  auto product = [&](int v) { return row[v].size() * column[v].size(); };
+  auto product = [&](int v) { return row_size[v] * column_size[v]; };
   // A least fill, from the set sizes alone: row i lacks at least
   // |row[v]| - |row[i]| - 1 of the columns of row[v], column j at least
   // |column[v]| - |column[j]| - 1 of the rows of column[v].
   // (Only the shorter of the two counts is made for a nuclide whose row is
   // far longer than its column, or the other way round.)
   auto least_fill = [&](int v) {
-    const std::size_t r = row[v].size(), c = column[v].size();
+    const std::size_t r = row_size[v], c = column_size[v];
     std::size_t by_rows = 0, by_columns = 0;
     if (c <= 4 * r) {
-      for (int i : column[v]) by_rows += r > row[i].size() + 1 ? r - row[i].size() - 1 : 0;
+      for (int i : column[v]) by_rows += r > row_size[i] + 1 ? r - row_size[i] - 1 : 0;
       work += c;
     }
     if (r <= 4 * c) {
-      for (int j : row[v]) by_columns += c > column[j].size() + 1 ? c - column[j].size() - 1 : 0;
+      for (int j : row[v]) by_columns += c > column_size[j] + 1 ? c - column_size[j] - 1 : 0;
       work += r;
     }
     return std::max(by_rows, by_columns);
   };
 
-  // Keys (fill, product, index) packed into one number: the product (capped)
-  // in 40 bits and the index in 24 above the fill.
-  using Key = unsigned __int128;
+  // Keys (fill, product, index) packed into one number.
   auto key_of = [](std::size_t f, std::size_t product, int v) {
-    constexpr std::size_t MOST_PRODUCT = (std::size_t{1} << 40) - 1;
-    return (static_cast<Key>(f) << 64) | (static_cast<Key>(std::min(product, MOST_PRODUCT)) << 24) |
-           static_cast<Key>(v);
+    if constexpr (sizeof(Key) > sizeof(std::uint64_t)) {
+      constexpr std::size_t MOST_PRODUCT = (std::size_t{1} << 40) - 1;
+      return (static_cast<Key>(f) << 64) | (static_cast<Key>(std::min(product, MOST_PRODUCT)) << 24) |
+             static_cast<Key>(v);
+    } else {
+      return (static_cast<Key>(f) << 36) | (static_cast<Key>(product) << 12) | static_cast<Key>(v);
+    }
   };
   KeyedHeap<Key> queue(m);
   std::vector<char> counted(m, 0);
@@ -199,6 +213,24 @@ std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::
   auto mark_changed = [&](int v) {
     counted[v] = 0;
     queue.set(v, key_of(least_fill(v), product(v), v));
+  };
+  // into = into + from - {self}; a long set takes the few it lacks in
+  // place.
+  auto merge = [&](std::vector<int>& into, const std::vector<int>& from, int self) {
+    if (into.size() > 8 * from.size()) {
+      for (const int j : from) {
+        if (j == self) continue;
+        const auto at = std::lower_bound(into.begin(), into.end(), j);
+        if (at == into.end() || *at != j) into.insert(at, j);
+      }
+      work += from.size() * 8;
+      return;
+    }
+    merged.clear();
+    std::set_union(into.begin(), into.end(), from.begin(), from.end(), std::back_inserter(merged));
+    merged.erase(std::remove(merged.begin(), merged.end(), self), merged.end());
+    work += merged.size();
+    into.swap(merged);
   };
   while (!queue.empty()) {
     const int k = queue.top();
@@ -218,33 +250,30 @@ std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::
       auto& s = column[j];
       s.erase(std::lower_bound(s.begin(), s.end(), k));
     }
-    // into = into + from - {self}; a long set takes the few it lacks in
-    // place.
-    auto merge = [&](std::vector<int>& into, const std::vector<int>& from, int self) {
-      if (into.size() > 8 * from.size()) {
-        for (const int j : from) {
-          if (j == self) continue;
-          const auto at = std::lower_bound(into.begin(), into.end(), j);
-          if (at == into.end() || *at != j) into.insert(at, j);
-        }
-        work += from.size() * 8;
-        return;
-      }
-      merged.clear();
-      std::set_union(into.begin(), into.end(), from.begin(), from.end(), std::back_inserter(merged));
-      merged.erase(std::remove(merged.begin(), merged.end(), self), merged.end());
-      work += merged.size();
-      into.swap(merged);
-    };
-    for (int i : column[k]) merge(row[i], row[k], i);
-    for (int j : row[k]) merge(column[j], column[k], j);
+    for (int i : column[k]) {
+      merge(row[i], row[k], i);
+      row_size[i] = row[i].size();
+    }
+    for (int j : row[k]) {
+      merge(column[j], column[k], j);
+      column_size[j] = column[j].size();
+    }
     for (int i : column[k]) mark_changed(i);
     for (int j : row[k]) mark_changed(j);
     std::vector<int>().swap(row[k]);
     std::vector<int>().swap(column[k]);
+    row_size[k] = column_size[k] = 0;
     if (work > budget) return std::nullopt;
   }
   return order;
+}
+
+}  // namespace
+
+std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::size_t budget) {
+  if (pattern.m >= (1 << 24)) return std::nullopt;
+  if (pattern.m < (1 << 12)) return fill_order<std::uint64_t>(pattern, budget);
+  return fill_order<unsigned __int128>(pattern, budget);
 }
 
 Result<std::vector<int>> minimum_degree_order(const Pattern& pattern) {
