@@ -406,55 +406,95 @@ TEST(CoupledBlocks, SolvesNeverWaitForAGroupAnotherThreadHolds) {
 }
 
 // Each sweep starts one helper more than the helpers of the last sweep
-// delivered groups before the sweep needed them, at least one, at most one
-// per group the sweep does not start itself and one per other thread.
-TEST(CoupledBlocks, HelpersFollowWhatTheLastHelpersDelivered) {
+// delivered groups before the sweep needed them, two fewer for each group
+// the sweep needed while a helper was still making it, at most one per
+// group the sweep does not start itself and one per other thread; a sweep
+// that would start none starts one every PROBE_SWEEPS sweeps.
+TEST(CoupledBlocks, HelpersFollowWhatTheLastHelpersDid) {
   using kova::cram::Helpers;
-  struct Case {
+  struct Wanted {
+    int delivered, contested, wanted;
+  };
+  for (const Wanted& c : std::vector<Wanted>{{0, 0, 1}, {3, 0, 4}, {7, 0, 8}, {2, 1, 1}, {3, 2, 0}, {0, 1, 0}}) {
+    EXPECT_EQ(Helpers::wanted(c.delivered, c.contested), c.wanted)
+        << c.delivered << " delivered, " << c.contested << " contested";
+  }
+  struct Count {
     int threads;
     std::size_t open;
-    int delivered;
+    int wanted;
     int helpers;
   };
-  const std::vector<Case> cases = {
+  const std::vector<Count> counts = {
       {8, 9, -1, 7},  // nothing measured yet: every other thread
-      {8, 9, 0, 1},   // the last helpers were not run in time: one, to look again
-      {8, 9, 2, 3},   {8, 9, 7, 7}, {8, 4, -1, 3}, {8, 2, 5, 1},
+      {8, 9, 0, 0},   {8, 9, 3, 3}, {8, 9, 8, 7}, {8, 4, -1, 3}, {8, 2, 5, 1},
       {8, 1, -1, 0},  // the sweep's own group only
       {8, 0, 3, 0},   // everything made already
-      {1, 9, -1, 0},  {2, 9, 0, 1}, {2, 9, 4, 1},
+      {1, 9, -1, 0},  {2, 9, 4, 1},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Helpers::count(c.threads, c.open, c.delivered), c.helpers)
-        << c.threads << " threads, " << c.open << " open groups, " << c.delivered << " delivered";
+  for (const Count& c : counts) {
+    EXPECT_EQ(Helpers::count(c.threads, c.open, c.wanted), c.helpers)
+        << c.threads << " threads, " << c.open << " open groups, " << c.wanted << " wanted";
   }
 
-  // A sweep measures what its helpers delivered: here the one helper makes
-  // the one group it may take before the sweep starts.
   kova::parallel::with_threads(4, [] {
     Helpers::reset();
-    auto block = chart_coupled_block(6, 8, 11);
-    ASSERT_TRUE(block);
-    ASSERT_TRUE(block->factorise(kova::cram::poles(), true, true).has_value());
-    for (std::size_t pole = 4; pole < kova::cram::poles().size(); ++pole) block->hold(pole);
-    kova::cram::CoupledBlock* blocks[] = {block.get()};
-    const std::size_t before = block->bytes();
-    {
-      const Helpers helpers(blocks);
+    const std::size_t poles = kova::cram::poles().size();
+    // One helper may take one group (poles 2 and 3) and makes it before the
+    // sweep starts; the groups after it are held by a thread that is never
+    // run, so the sweep needs them while they are being made.
+    for (const std::size_t held_from : {poles, std::size_t{4}}) {
+      SCOPED_TRACE(held_from);
+      auto block = chart_coupled_block(6, 8, 11);
+      ASSERT_TRUE(block);
+      ASSERT_TRUE(block->factorise(kova::cram::poles(), true, true).has_value());
+      if (held_from == poles) {
+        for (std::size_t pole = 4; pole < poles; ++pole) block->claim(pole);
+      }
+      for (std::size_t pole = held_from; pole < poles; ++pole) block->hold(pole);
+      kova::cram::CoupledBlock* blocks[] = {block.get()};
+      const std::size_t before = block->bytes();
+      Helpers helpers(blocks);
       EXPECT_EQ(helpers.started(), 1);
       for (int wait = 0; wait < 6000 && block->bytes() == before; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       ASSERT_GT(block->bytes(), before) << "the helper never ran";
       solve_every_pole(*block);
+      helpers.end();
+      EXPECT_EQ(helpers.delivered(), 1);
+      EXPECT_EQ(helpers.contested(), held_from == poles ? 0 : 6);
+      EXPECT_EQ(Helpers::next_count(9), held_from == poles ? 2 : 0);
     }
-    EXPECT_EQ(Helpers::next_count(9), 2);
+    // None wanted: sweeps start none, but every PROBE_SWEEPS-th one (whose
+    // helper finds the sweep needing groups it cannot get, so none stays
+    // wanted).
+    Helpers::reset(0);
+    for (unsigned sweep = 1; sweep <= 2 * Helpers::PROBE_SWEEPS; ++sweep) {
+      auto block = chart_coupled_block(6, 8, 11);
+      ASSERT_TRUE(block);
+      ASSERT_TRUE(block->factorise(kova::cram::poles(), true, true).has_value());
+      for (std::size_t pole = 4; pole < poles; ++pole) block->hold(pole);
+      kova::cram::CoupledBlock* blocks[] = {block.get()};
+      Helpers helpers(blocks);
+      EXPECT_EQ(helpers.started(), sweep % Helpers::PROBE_SWEEPS == 0 ? 1 : 0) << "sweep " << sweep;
+      solve_every_pole(*block);
+      helpers.end();
+      EXPECT_EQ(Helpers::next_count(9), 0);
+    }
     // Nothing left to make: no helper, and nothing measured.
     {
-      const Helpers helpers(blocks);
+      auto block = chart_coupled_block(6, 8, 11);
+      ASSERT_TRUE(block);
+      ASSERT_TRUE(block->factorise(kova::cram::poles(), true, true).has_value());
+      for (std::size_t pole = 0; pole < poles; ++pole) block->claim(pole);
+      kova::cram::CoupledBlock* blocks[] = {block.get()};
+      Helpers::reset(3);
+      Helpers helpers(blocks);
       EXPECT_EQ(helpers.started(), 0);
+      helpers.end();
+      EXPECT_EQ(Helpers::next_count(9), 3);
     }
-    EXPECT_EQ(Helpers::next_count(9), 2);
   });
   Helpers::reset();
 }

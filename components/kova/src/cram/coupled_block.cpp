@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
 #include <utility>
+
+#include <sys/mman.h>
 
 #include <kova/common/out_of_memory.hpp>
 #include <kova/common/parallel.hpp>
@@ -36,15 +39,29 @@ kova::InjectedFailures buffer_failures;
 
 // The large buffers of factor values, kept when freed for the next buffer of
 // the same size: the pole groups of a block all have factors of one size,
-// and a fresh allocation of megabytes costs page faults on every step.  At most POOL_BYTES are kept; the
-// pool lives as long as the process.
+// and a fresh allocation of megabytes costs page faults on every step.  At
+// most POOL_BYTES are kept; the pool lives as long as the process.
+//
+// Buffers of HUGE_BYTES or more are whole huge pages, where the system
+// offers them: the elimination writes four poles' factors at once and the
+// solves read them back, megabytes apart, and with small pages the address
+// translations of those accesses miss the TLB (on the decay sublibrary's
+// largest block, huge pages cut the factorisations by a fifth and the
+// solves by a third).
 class BufferPool {
  public:
   static constexpr std::size_t MIN_BYTES = std::size_t{64} << 10;
   static constexpr std::size_t POOL_BYTES = std::size_t{64} << 20;
+  static constexpr std::size_t HUGE_BYTES = std::size_t{2} << 20;
+
+  // The bytes a buffer asked for `bytes` holds.
+  static std::size_t capacity(std::size_t bytes) {
+    return bytes >= HUGE_BYTES ? (bytes + HUGE_BYTES - 1) / HUGE_BYTES * HUGE_BYTES : bytes;
+  }
 
   void* take(std::size_t bytes) {
     if (buffer_failures.refuse()) return nullptr;
+    bytes = capacity(bytes);
     if (bytes >= MIN_BYTES) {
       std::lock_guard lock(mutex_);
       if (auto it = free_.find(bytes); it != free_.end()) {
@@ -54,11 +71,17 @@ class BufferPool {
         return p;
       }
     }
-    return SuiteSparse_malloc(bytes, 1);
+    if (bytes < HUGE_BYTES) return std::malloc(bytes);
+    void* p = std::aligned_alloc(HUGE_BYTES, bytes);
+#if defined(MADV_HUGEPAGE)
+    if (p != nullptr) ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return p;
   }
 
   void give(void* p, std::size_t bytes) {
     if (p == nullptr) return;
+    bytes = capacity(bytes);
     if (bytes >= MIN_BYTES) {
       std::lock_guard lock(mutex_);
       if (held_ + bytes <= POOL_BYTES) {
@@ -71,7 +94,7 @@ class BufferPool {
         }
       }
     }
-    SuiteSparse_free(p);
+    std::free(p);
   }
 
  private:
@@ -214,6 +237,8 @@ struct CoupledBlock::Group {
   std::atomic<bool> started{false};
   std::atomic<Factors*> ready{nullptr};
   std::atomic<bool> done{false};
+  // The sweep needed the group while another thread was still making it.
+  std::atomic<bool> contested{false};
 };
 
 struct CoupledBlock::Lu {
@@ -465,6 +490,7 @@ Result<void> CoupledBlock::solve(std::size_t pole) {
     // on it; if that thread finishes first, this one stops and takes its
     // factors.
     const bool other = group.started.exchange(true, std::memory_order_acq_rel);
+    if (other) group.contested.store(true, std::memory_order_relaxed);
     Result<void> error;
     factors = lu.make(g, other ? &group.done : nullptr, false, error);
     if (factors == nullptr && !error) {
@@ -522,7 +548,7 @@ std::size_t CoupledBlock::bytes() const {
   for (std::size_t g = 0; g < lu_->group_count; ++g) {
     const Factors* f = lu_->groups[g].ready.load(std::memory_order_acquire);
     if (f == nullptr) continue;
-    if (f->buffer != nullptr) total += f->bytes;
+    if (f->buffer != nullptr) total += BufferPool::capacity(f->bytes);
     for (const Factor& factor : f->fallback) {
       if (factor.numeric == nullptr) continue;
       const klu_numeric& k = *factor.numeric;
@@ -542,16 +568,20 @@ std::size_t CoupledBlock::bytes() const {
 
 namespace {
 
-// Process-wide: how many groups the helpers of the last sweep delivered
-// before the sweep needed them; negative until a sweep has measured it.
-std::atomic<int> helpers_delivered{-1};
+// Process-wide: the helpers the last sweep found right for the next one
+// (negative until a sweep has measured it), and the sweeps that started none
+// since one last looked again with one.
+std::atomic<int> helpers_wanted{-1};
+std::atomic<unsigned> sweeps_without_helpers{0};
 
 }  // namespace
 
-int Helpers::count(int threads, std::size_t open, int delivered) {
+int Helpers::wanted(int delivered, int contested) { return std::max(0, delivered + 1 - 2 * contested); }
+
+int Helpers::count(int threads, std::size_t open, int wanted) {
   if (threads <= 1 || open <= 1) return 0;
-  const int wanted = delivered < 0 ? threads - 1 : delivered + 1;
-  return std::clamp(wanted, 1, static_cast<int>(std::min<std::size_t>(open - 1, threads - 1)));
+  return std::clamp(wanted < 0 ? threads - 1 : wanted, 0,
+                    static_cast<int>(std::min<std::size_t>(open - 1, threads - 1)));
 }
 
 // What the helpers of one sweep share.
@@ -597,7 +627,12 @@ Helpers::Helpers(std::span<CoupledBlock* const> blocks) {
     const CoupledBlock::Lu& lu = *block->lu_;
     for (std::size_t g = 0; g < lu.group_count; ++g) open += !lu.groups[g].started.load(std::memory_order_relaxed);
   }
-  const int count = next_count(open);
+  int count = next_count(open);
+  if (count == 0 && tbb::this_task_arena::max_concurrency() > 1 && open > 1 &&
+      // Every PROBE_SWEEPS-th sweep that would start none looks again.
+      sweeps_without_helpers.fetch_add(1, std::memory_order_relaxed) % PROBE_SWEEPS == PROBE_SWEEPS - 1) {
+    count = 1;
+  }
   if (count == 0) return;
   try {
     work_ = std::make_shared<Work>();
@@ -612,30 +647,34 @@ Helpers::Helpers(std::span<CoupledBlock* const> blocks) {
   }
 }
 
-Helpers::~Helpers() {
-  if (!work_) return;
+void Helpers::end() {
+  if (!work_ || work_->over.load(std::memory_order_relaxed)) return;
   work_->over.store(true, std::memory_order_release);
   work_->over.notify_all();
   // Groups the sweep did not reach (it failed part way): whoever is at work
   // on them stops.
-  int delivered = 0;
   for (const auto& lu : work_->blocks) {
     for (std::size_t g = 0; g < lu->group_count; ++g) {
       CoupledBlock::Group& group = lu->groups[g];
       const CoupledBlock::Factors* f = group.ready.load(std::memory_order_acquire);
-      if (f != nullptr && f->by_helper) ++delivered;
+      const bool contested = group.contested.load(std::memory_order_relaxed);
+      if (f != nullptr && f->by_helper && !contested) ++delivered_;
+      contested_ += contested;
       if (f == nullptr) group.done.store(true, std::memory_order_release);
     }
   }
-  if (started_ > 0) helpers_delivered.store(delivered, std::memory_order_relaxed);
+  helpers_wanted.store(wanted(delivered_, contested_), std::memory_order_relaxed);
 }
 
 int Helpers::next_count(std::size_t open) {
   return count(tbb::this_task_arena::max_concurrency(), open,
-               helpers_delivered.load(std::memory_order_relaxed));
+               helpers_wanted.load(std::memory_order_relaxed));
 }
 
-void Helpers::reset() { helpers_delivered.store(-1, std::memory_order_relaxed); }
+void Helpers::reset(int wanted) {
+  helpers_wanted.store(wanted, std::memory_order_relaxed);
+  sweeps_without_helpers.store(0, std::memory_order_relaxed);
+}
 
 namespace testing {
 void fail_factor_buffers_after(std::size_t successes) { buffer_failures.after(successes); }

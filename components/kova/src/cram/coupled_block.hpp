@@ -116,42 +116,57 @@ class CoupledBlock {
 // run costs the sweep nothing; the helpers hold what they work on, so the
 // sweep need not wait for them to end either.
 //
-// How many helpers a sweep starts follows, process-wide, how many groups
-// the helpers of the sweeps before delivered before they were needed: on
-// a machine whose other cores are busy the helpers are not run in time,
-// the sweep does the work itself, and later sweeps start fewer helpers
-// (at least one, to notice when the cores are free again).
+// How many helpers a sweep starts follows, process-wide, what the helpers
+// of the last sweep did: one more than the groups they delivered before
+// the sweep needed them, less two for each group the sweep needed while a
+// helper was still making it (the helper was not run in time).  On a
+// machine whose other cores are busy the sweeps soon start none, as one
+// core would, but every PROBE_SWEEPS-th sweep starts one, to notice when
+// threads are free again.
 class Helpers {
  public:
   // Starts the helpers of a sweep of `blocks` (those factorised ahead) in
   // the current task arena; none where it has a single thread.
   explicit Helpers(std::span<CoupledBlock* const> blocks);
   // Ends the helpers' work (those still running stop at their next look)
-  // and counts what they delivered.
-  ~Helpers();
+  // and measures what they did for the next sweep; once.
+  void end();
+  ~Helpers() { end(); }
   Helpers(const Helpers&) = delete;
   Helpers& operator=(const Helpers&) = delete;
 
   // Helpers started.
   int started() const { return started_; }
+  // Once ended: the groups the helpers delivered before the sweep needed
+  // them, and the groups the sweep needed while a helper was still making
+  // them.
+  int delivered() const { return delivered_; }
+  int contested() const { return contested_; }
 
+  static constexpr unsigned PROBE_SWEEPS = 16;
+
+  // The helpers a sweep finds right for the next one after it saw
+  // `delivered` and `contested` groups.
+  static int wanted(int delivered, int contested);
   // The helpers a sweep with `open` groups no thread has started starts in
-  // an arena of `threads` threads, after a sweep whose helpers delivered
-  // `delivered` groups (negative: no sweep has measured it): one more than
-  // were delivered (every other thread before any measure), at least one,
-  // at most one per open group but the first (the sweep's own) and one per
-  // other thread.
-  static int count(int threads, std::size_t open, int delivered);
-  // That number for the next sweep in the current arena.
+  // an arena of `threads` threads when the last sweep wanted `wanted`
+  // (negative: no sweep has measured it yet, every other thread): at most
+  // one per open group but the first (the sweep's own) and one per other
+  // thread.
+  static int count(int threads, std::size_t open, int wanted);
+  // That number for the next sweep in the current arena (before probing).
   static int next_count(std::size_t open);
-  // Forgets what earlier sweeps measured; for tests.
-  static void reset();
+  // Forgets what earlier sweeps measured, as if the last had wanted
+  // `wanted`; for tests.
+  static void reset(int wanted = -1);
 
   struct Work;
 
  private:
   std::shared_ptr<Work> work_;
   int started_ = 0;
+  int delivered_ = 0;
+  int contested_ = 0;
 };
 
 // One block of the topological split.
