@@ -164,9 +164,17 @@ Result<std::vector<double>> run_step(Split& split, std::size_t n, std::span<cons
       ahead.push_back(c->get());
     }
   }
-  if (ahead.empty()) return sweep(split, n, n0, residues, poles);
+  if (ahead.empty()) {
+    if (!split.alone) return sweep(split, n, n0, residues, poles);
+    // Large blocks swept without helpers on a machine with threads: how
+    // freely this sweep ran tells whether to try helpers again.
+    const SweepClock clock;
+    auto result = sweep(split, n, n0, residues, poles);
+    Helpers::swept_alone(clock.running());
+    return result;
+  }
   return kova::parallel::in_arena([&]() -> Result<std::vector<double>> {
-    const Helpers helpers(ahead);
+    const Helpers helpers(ahead, split.helpers);
     return sweep(split, n, n0, residues, poles);
   });
 }

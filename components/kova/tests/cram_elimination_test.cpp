@@ -408,16 +408,26 @@ TEST(CoupledBlocks, SolvesNeverWaitForAGroupAnotherThreadHolds) {
 // Each sweep starts one helper more than the helpers of the last sweep
 // delivered groups before the sweep needed them, two fewer for each group
 // the sweep needed while a helper was still making it, at most one per
-// group the sweep does not start itself and one per other thread; a sweep
-// that would start none starts one every PROBE_SWEEPS sweeps.
+// group the sweep does not start itself and one per other thread, half as
+// many where the sweep's thread was kept from running; at none, one after
+// PROBE_SWEEPS sweeps without helpers ran freely.
 TEST(CoupledBlocks, HelpersFollowWhatTheLastHelpersDid) {
   using kova::cram::Helpers;
   struct Wanted {
-    int delivered, contested, wanted;
+    int started, delivered, contested;
+    double running;
+    int wanted;
   };
-  for (const Wanted& c : std::vector<Wanted>{{0, 0, 1}, {3, 0, 4}, {7, 0, 8}, {2, 1, 1}, {3, 2, 0}, {0, 1, 0}}) {
-    EXPECT_EQ(Helpers::wanted(c.delivered, c.contested), c.wanted)
-        << c.delivered << " delivered, " << c.contested << " contested";
+  const std::vector<Wanted> wanted = {
+      {7, 0, 0, 1.0, 1}, {7, 3, 0, 1.0, 4}, {7, 7, 0, 0.95, 8}, {3, 2, 1, 1.0, 1}, {4, 3, 2, 1.0, 0},
+      {1, 0, 1, 1.0, 0},
+      // the sweep's thread was kept from running: half as many
+      {7, 7, 0, 0.5, 3}, {1, 1, 0, 0.8, 0}, {4, 4, 0, 0.89, 2},
+  };
+  for (const Wanted& c : wanted) {
+    EXPECT_EQ(Helpers::wanted(c.started, c.delivered, c.contested, c.running), c.wanted)
+        << c.started << " started, " << c.delivered << " delivered, " << c.contested << " contested, "
+        << c.running << " running";
   }
   struct Count {
     int threads;
@@ -445,6 +455,7 @@ TEST(CoupledBlocks, HelpersFollowWhatTheLastHelpersDid) {
     // run, so the sweep needs them while they are being made.
     for (const std::size_t held_from : {poles, std::size_t{4}}) {
       SCOPED_TRACE(held_from);
+      Helpers::reset();
       auto block = chart_coupled_block(6, 8, 11);
       ASSERT_TRUE(block);
       ASSERT_TRUE(block->factorise(kova::cram::poles(), true, true).has_value());
@@ -454,7 +465,7 @@ TEST(CoupledBlocks, HelpersFollowWhatTheLastHelpersDid) {
       for (std::size_t pole = held_from; pole < poles; ++pole) block->hold(pole);
       kova::cram::CoupledBlock* blocks[] = {block.get()};
       const std::size_t before = block->bytes();
-      Helpers helpers(blocks);
+      Helpers helpers(blocks, Helpers::choose(2));
       EXPECT_EQ(helpers.started(), 1);
       for (int wait = 0; wait < 6000 && block->bytes() == before; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -464,11 +475,14 @@ TEST(CoupledBlocks, HelpersFollowWhatTheLastHelpersDid) {
       helpers.end();
       EXPECT_EQ(helpers.delivered(), 1);
       EXPECT_EQ(helpers.contested(), held_from == poles ? 0 : 6);
-      EXPECT_EQ(Helpers::next_count(9), held_from == poles ? 2 : 0);
+      EXPECT_EQ(Helpers::next_count(9), Helpers::wanted(1, 1, helpers.contested(), helpers.running()));
+      if (helpers.running() >= Helpers::RUNNING) {
+        EXPECT_EQ(Helpers::next_count(9), held_from == poles ? 2 : 0);
+      }
     }
-    // None wanted: sweeps start none, but every PROBE_SWEEPS-th one (whose
-    // helper finds the sweep needing groups it cannot get, so none stays
-    // wanted).
+    // None wanted: sweeps start none until PROBE_SWEEPS sweeps without
+    // helpers ran freely; then one starts a helper (which finds the sweep
+    // needing groups it cannot get, so none stays wanted).
     Helpers::reset(0);
     for (unsigned sweep = 1; sweep <= 2 * Helpers::PROBE_SWEEPS; ++sweep) {
       auto block = chart_coupled_block(6, 8, 11);
@@ -476,10 +490,17 @@ TEST(CoupledBlocks, HelpersFollowWhatTheLastHelpersDid) {
       ASSERT_TRUE(block->factorise(kova::cram::poles(), true, true).has_value());
       for (std::size_t pole = 4; pole < poles; ++pole) block->hold(pole);
       kova::cram::CoupledBlock* blocks[] = {block.get()};
-      Helpers helpers(blocks);
-      EXPECT_EQ(helpers.started(), sweep % Helpers::PROBE_SWEEPS == 0 ? 1 : 0) << "sweep " << sweep;
+      const int chosen = Helpers::choose(2);
+      EXPECT_EQ(chosen, sweep % (Helpers::PROBE_SWEEPS + 1) == 0 ? 1 : 0) << "sweep " << sweep;
+      Helpers helpers(blocks, chosen);
+      EXPECT_EQ(helpers.started(), chosen);
       solve_every_pole(*block);
       helpers.end();
+      if (chosen == 0) {
+        // Sweeps kept from running do not count towards a look.
+        Helpers::swept_alone(Helpers::RUNNING / 2);
+        Helpers::swept_alone(1.0);
+      }
       EXPECT_EQ(Helpers::next_count(9), 0);
     }
     // Nothing left to make: no helper, and nothing measured.
@@ -490,7 +511,7 @@ TEST(CoupledBlocks, HelpersFollowWhatTheLastHelpersDid) {
       for (std::size_t pole = 0; pole < poles; ++pole) block->claim(pole);
       kova::cram::CoupledBlock* blocks[] = {block.get()};
       Helpers::reset(3);
-      Helpers helpers(blocks);
+      Helpers helpers(blocks, 3);
       EXPECT_EQ(helpers.started(), 0);
       helpers.end();
       EXPECT_EQ(Helpers::next_count(9), 3);

@@ -8,6 +8,7 @@
 #include "coupled_block.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include <sys/mman.h>
+#include <time.h>
 
 #include <kova/common/out_of_memory.hpp>
 #include <kova/common/parallel.hpp>
@@ -576,12 +578,32 @@ std::atomic<unsigned> sweeps_without_helpers{0};
 
 }  // namespace
 
-int Helpers::wanted(int delivered, int contested) { return std::max(0, delivered + 1 - 2 * contested); }
+int Helpers::wanted(int started, int delivered, int contested, double running) {
+  if (running < RUNNING) return started / 2;
+  return std::max(0, delivered + 1 - 2 * contested);
+}
+
+namespace {
+
+double thread_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
 
 int Helpers::count(int threads, std::size_t open, int wanted) {
+  return count_for(threads, open, wanted < 0 ? threads - 1 : wanted);
+}
+
+int Helpers::count_for(int threads, std::size_t open, int wanted) {
   if (threads <= 1 || open <= 1) return 0;
-  return std::clamp(wanted < 0 ? threads - 1 : wanted, 0,
-                    static_cast<int>(std::min<std::size_t>(open - 1, threads - 1)));
+  return std::clamp(wanted, 0, static_cast<int>(std::min<std::size_t>(open - 1, threads - 1)));
 }
 
 // What the helpers of one sweep share.
@@ -621,18 +643,37 @@ struct Helpers::Work {
   }
 };
 
-Helpers::Helpers(std::span<CoupledBlock* const> blocks) {
+int Helpers::choose(std::size_t open) {
+  int count = next_count(open);
+  if (count == 0 && tbb::this_task_arena::max_concurrency() > 1 && open > 1) {
+    // After PROBE_SWEEPS free sweeps without helpers, one looks again.
+    unsigned free = sweeps_without_helpers.load(std::memory_order_relaxed);
+    while (free >= PROBE_SWEEPS &&
+           !sweeps_without_helpers.compare_exchange_weak(free, 0, std::memory_order_relaxed)) {
+    }
+    if (free >= PROBE_SWEEPS) count = 1;
+  }
+  return count;
+}
+
+void Helpers::swept_alone(double running) {
+  if (running >= RUNNING) sweeps_without_helpers.fetch_add(1, std::memory_order_relaxed);
+}
+
+SweepClock::SweepClock() : cpu_start_(thread_seconds()), wall_start_(wall_seconds()) {}
+
+double SweepClock::running() const {
+  const double wall = wall_seconds() - wall_start_;
+  return wall > 0.0 ? std::min(1.0, (thread_seconds() - cpu_start_) / wall) : 1.0;
+}
+
+Helpers::Helpers(std::span<CoupledBlock* const> blocks, int most) {
   std::size_t open = 0;
   for (CoupledBlock* block : blocks) {
     const CoupledBlock::Lu& lu = *block->lu_;
     for (std::size_t g = 0; g < lu.group_count; ++g) open += !lu.groups[g].started.load(std::memory_order_relaxed);
   }
-  int count = next_count(open);
-  if (count == 0 && tbb::this_task_arena::max_concurrency() > 1 && open > 1 &&
-      // Every PROBE_SWEEPS-th sweep that would start none looks again.
-      sweeps_without_helpers.fetch_add(1, std::memory_order_relaxed) % PROBE_SWEEPS == PROBE_SWEEPS - 1) {
-    count = 1;
-  }
+  const int count = std::min(most, count_for(tbb::this_task_arena::max_concurrency(), open, most));
   if (count == 0) return;
   try {
     work_ = std::make_shared<Work>();
@@ -651,6 +692,7 @@ void Helpers::end() {
   if (!work_ || work_->over.load(std::memory_order_relaxed)) return;
   work_->over.store(true, std::memory_order_release);
   work_->over.notify_all();
+  running_ = clock_.running();
   // Groups the sweep did not reach (it failed part way): whoever is at work
   // on them stops.
   for (const auto& lu : work_->blocks) {
@@ -663,7 +705,7 @@ void Helpers::end() {
       if (f == nullptr) group.done.store(true, std::memory_order_release);
     }
   }
-  helpers_wanted.store(wanted(delivered_, contested_), std::memory_order_relaxed);
+  helpers_wanted.store(wanted(started_, delivered_, contested_, running_), std::memory_order_relaxed);
 }
 
 int Helpers::next_count(std::size_t open) {

@@ -108,6 +108,17 @@ class CoupledBlock {
   std::size_t failed_pole_ = 0;
 };
 
+// The share of the time since its making that the calling thread ran.
+class SweepClock {
+ public:
+  SweepClock();
+  double running() const;
+
+ private:
+  double cpu_start_ = 0.0;
+  double wall_start_ = 0.0;
+};
+
 // Tasks that factorise the groups of poles of the blocks factorised ahead,
 // beside the sweep that solves with them: each takes the earliest group
 // no thread has started (the pole order of the sweep, block by block) and
@@ -116,18 +127,22 @@ class CoupledBlock {
 // run costs the sweep nothing; the helpers hold what they work on, so the
 // sweep need not wait for them to end either.
 //
-// How many helpers a sweep starts follows, process-wide, what the helpers
-// of the last sweep did: one more than the groups they delivered before
-// the sweep needed them, less two for each group the sweep needed while a
-// helper was still making it (the helper was not run in time).  On a
-// machine whose other cores are busy the sweeps soon start none, as one
-// core would, but every PROBE_SWEEPS-th sweep starts one, to notice when
-// threads are free again.
+// How many helpers a sweep starts follows, process-wide, what the last
+// sweep with helpers saw.  Where the sweep's thread ran less than RUNNING of
+// the sweep's time, the processors were short and the helpers took time
+// from the sweep: half as many.  Otherwise one more than the groups they
+// delivered before the sweep needed them, less two for each group the
+// sweep needed while a helper was still making it (the helper was not run
+// in time).  On a machine whose other cores are busy the sweeps soon start
+// none, as one core would; once PROBE_SWEEPS sweeps without helpers have
+// run freely (their thread ran at least RUNNING of their time), one starts
+// a helper again, to notice when threads are free.
 class Helpers {
  public:
-  // Starts the helpers of a sweep of `blocks` (those factorised ahead) in
-  // the current task arena; none where it has a single thread.
-  explicit Helpers(std::span<CoupledBlock* const> blocks);
+  // Starts at most `most` helpers (as `choose` gave) for a sweep of
+  // `blocks` (those factorised ahead) in the current task arena: none where
+  // it has a single thread, none for groups already made.
+  Helpers(std::span<CoupledBlock* const> blocks, int most);
   // Ends the helpers' work (those still running stop at their next look)
   // and measures what they did for the next sweep; once.
   void end();
@@ -138,16 +153,19 @@ class Helpers {
   // Helpers started.
   int started() const { return started_; }
   // Once ended: the groups the helpers delivered before the sweep needed
-  // them, and the groups the sweep needed while a helper was still making
-  // them.
+  // them, the groups the sweep needed while a helper was still making them,
+  // and the share of the sweep's time its thread ran.
   int delivered() const { return delivered_; }
   int contested() const { return contested_; }
+  double running() const { return running_; }
 
   static constexpr unsigned PROBE_SWEEPS = 16;
+  static constexpr double RUNNING = 0.9;
 
-  // The helpers a sweep finds right for the next one after it saw
-  // `delivered` and `contested` groups.
-  static int wanted(int delivered, int contested);
+  // The helpers a sweep that started `started` finds right for the next one
+  // after it saw `delivered` and `contested` groups and ran `running` of
+  // its time.
+  static int wanted(int started, int delivered, int contested, double running);
   // The helpers a sweep with `open` groups no thread has started starts in
   // an arena of `threads` threads when the last sweep wanted `wanted`
   // (negative: no sweep has measured it yet, every other thread): at most
@@ -156,6 +174,14 @@ class Helpers {
   static int count(int threads, std::size_t open, int wanted);
   // That number for the next sweep in the current arena (before probing).
   static int next_count(std::size_t open);
+  // The helpers the next sweep is to start, with `open` groups of poles to
+  // make: `next_count`, or one on a probing sweep.  The blocks of a sweep
+  // are factorised ahead (in small first groups) only where it is not
+  // zero, so that a sweep without helpers is the sweep of one thread.
+  static int choose(std::size_t open);
+  // Tells that a sweep of large blocks ran without helpers on a machine
+  // with threads, its thread running `running` of its time.
+  static void swept_alone(double running);
   // Forgets what earlier sweeps measured, as if the last had wanted
   // `wanted`; for tests.
   static void reset(int wanted = -1);
@@ -163,11 +189,16 @@ class Helpers {
   struct Work;
 
  private:
+  static int count_for(int threads, std::size_t open, int wanted);
+
   std::shared_ptr<Work> work_;
   int started_ = 0;
   int delivered_ = 0;
   int contested_ = 0;
+  double running_ = 1.0;
+  SweepClock clock_;  // the sweep thread's, from the start
 };
+
 
 // One block of the topological split.
 struct SingleNuclide {

@@ -299,13 +299,20 @@ Result<std::unique_ptr<Split>> make_split(std::span<const Triplet> triplets, std
     blocks.emplace_back(std::move(block));
   }
 
-  // The poles are factorised during the sweep or by tasks beside it.  Each
-  // factorisation is computed the same way whichever thread computes it and
-  // in whatever order, so the result does not depend on the number of
+  // The poles are factorised during the sweep or by helpers beside it.
+  // Each factorisation is computed the same way whichever thread computes it
+  // and in whatever order, so the result does not depend on the number of
   // threads.
-  const bool threads = kova::parallel::concurrency() > 1;
+  std::size_t large = 0;
+  for (const CoupledBlock* c : coupled) large += c->nonzeros() >= PARALLEL_NONZEROS;
+  if (large > 0 && kova::parallel::concurrency() > 1) {
+    // Groups of two for the first eight poles, then of four.
+    const std::size_t groups = poles.size() <= 8 ? (poles.size() + 1) / 2 : 4 + (poles.size() - 5) / 4;
+    split->helpers = Helpers::choose(large * groups);
+    split->alone = split->helpers == 0;
+  }
   for (CoupledBlock* c : coupled) {
-    KOVA_TRY_VOID(c->factorise(poles, threads && c->nonzeros() >= PARALLEL_NONZEROS, keep));
+    KOVA_TRY_VOID(c->factorise(poles, split->helpers > 0 && c->nonzeros() >= PARALLEL_NONZEROS, keep));
   }
   return split;
 }
