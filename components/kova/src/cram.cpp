@@ -158,25 +158,26 @@ Result<std::vector<double>> sweep(Split& split, std::size_t n, std::span<const d
 Result<std::vector<double>> run_step(Split& split, std::size_t n, std::span<const double> n0,
                                      std::span<const Complex> residues,
                                      std::span<const Complex> poles) {
-  std::vector<CoupledBlock*> ahead;
+  std::vector<CoupledBlock*> ahead, large;
   for (Block& b : split.blocks) {
-    if (auto* c = std::get_if<std::unique_ptr<CoupledBlock>>(&b); c && (*c)->ahead()) {
-      ahead.push_back(c->get());
-    }
+    auto* c = std::get_if<std::unique_ptr<CoupledBlock>>(&b);
+    if (c == nullptr) continue;
+    if ((*c)->ahead()) ahead.push_back(c->get());
+    if ((*c)->nonzeros() >= PARALLEL_NONZEROS) large.push_back(c->get());
   }
-  if (ahead.empty()) {
-    if (!split.alone) return sweep(split, n, n0, residues, poles);
-    // Large blocks swept without helpers on a machine with threads: how
-    // freely this sweep ran tells whether to try helpers again.
-    const SweepClock clock;
-    auto result = sweep(split, n, n0, residues, poles);
-    Helpers::swept_alone(clock.running());
-    return result;
+  if (!ahead.empty()) {
+    return kova::parallel::in_arena([&]() -> Result<std::vector<double>> {
+      const Helpers helpers(ahead, split.helpers, split.work);
+      return sweep(split, n, n0, residues, poles);
+    });
   }
-  return kova::parallel::in_arena([&]() -> Result<std::vector<double>> {
-    const Helpers helpers(ahead, split.helpers);
+  if (split.alone) {
+    // Large blocks swept without helpers on a machine with threads: timed,
+    // to weigh against sweeps with helpers.
+    const LoneSweep timed(large, split.work);
     return sweep(split, n, n0, residues, poles);
-  });
+  }
+  return sweep(split, n, n0, residues, poles);
 }
 }  // namespace
 

@@ -405,29 +405,37 @@ TEST(CoupledBlocks, SolvesNeverWaitForAGroupAnotherThreadHolds) {
   }
 }
 
-// Each sweep starts one helper more than the helpers of the last sweep
-// delivered groups before the sweep needed them, two fewer for each group
-// the sweep needed while a helper was still making it, at most one per
-// group the sweep does not start itself and one per other thread, half as
-// many where the sweep's thread was kept from running; at none, one after
-// PROBE_SWEEPS sweeps without helpers ran freely.
-TEST(CoupledBlocks, HelpersFollowWhatTheLastHelpersDid) {
+// Sweeps go with helpers or without as earlier sweeps measured each way
+// (seconds per multiply-add), the leading way but every PROBE_SWEEPS-th
+// sweep; a sweep with helpers starts one more than the last one's helpers
+// delivered groups before it needed them, two fewer for each group it
+// needed while a helper was still making it, at least one, at most one per
+// group but its own first and one per other thread.
+TEST(CoupledBlocks, HelpersFollowWhatEarlierSweepsMeasured) {
   using kova::cram::Helpers;
+  using Rates = Helpers::Rates;
+  struct With {
+    Rates rates;
+    unsigned since_other;
+    bool with;
+  };
+  const unsigned probe = Helpers::PROBE_SWEEPS - 1;
+  const std::vector<With> ways = {
+      {{-1.0, -1.0}, 0, true},    // nothing measured: with helpers first
+      {{1e-9, -1.0}, 0, false},   // then without
+      {{1e-9, 2e-9}, 0, true},    {{1e-9, 2e-9}, probe - 1, true}, {{1e-9, 2e-9}, probe, false},
+      {{3e-9, 2e-9}, 0, false},   {{3e-9, 2e-9}, probe, true},
+  };
+  for (const With& c : ways) {
+    EXPECT_EQ(Helpers::with_helpers(c.rates, c.since_other), c.with)
+        << c.rates.helped << " with, " << c.rates.alone << " without, " << c.since_other << " since";
+  }
   struct Wanted {
-    int started, delivered, contested;
-    double running;
-    int wanted;
+    int delivered, contested, wanted;
   };
-  const std::vector<Wanted> wanted = {
-      {7, 0, 0, 1.0, 1}, {7, 3, 0, 1.0, 4}, {7, 7, 0, 0.95, 8}, {3, 2, 1, 1.0, 1}, {4, 3, 2, 1.0, 0},
-      {1, 0, 1, 1.0, 0},
-      // the sweep's thread was kept from running: half as many
-      {7, 7, 0, 0.5, 3}, {1, 1, 0, 0.8, 0}, {4, 4, 0, 0.89, 2},
-  };
-  for (const Wanted& c : wanted) {
-    EXPECT_EQ(Helpers::wanted(c.started, c.delivered, c.contested, c.running), c.wanted)
-        << c.started << " started, " << c.delivered << " delivered, " << c.contested << " contested, "
-        << c.running << " running";
+  for (const Wanted& c : std::vector<Wanted>{{0, 0, 1}, {3, 0, 4}, {7, 0, 8}, {2, 1, 1}, {3, 2, 1}, {5, 1, 4}}) {
+    EXPECT_EQ(Helpers::wanted(c.delivered, c.contested), c.wanted)
+        << c.delivered << " delivered, " << c.contested << " contested";
   }
   struct Count {
     int threads;
@@ -437,7 +445,7 @@ TEST(CoupledBlocks, HelpersFollowWhatTheLastHelpersDid) {
   };
   const std::vector<Count> counts = {
       {8, 9, -1, 7},  // nothing measured yet: every other thread
-      {8, 9, 0, 0},   {8, 9, 3, 3}, {8, 9, 8, 7}, {8, 4, -1, 3}, {8, 2, 5, 1},
+      {8, 9, 1, 1},   {8, 9, 3, 3}, {8, 9, 8, 7}, {8, 4, -1, 3}, {8, 2, 5, 1},
       {8, 1, -1, 0},  // the sweep's own group only
       {8, 0, 3, 0},   // everything made already
       {1, 9, -1, 0},  {2, 9, 4, 1},
@@ -447,8 +455,24 @@ TEST(CoupledBlocks, HelpersFollowWhatTheLastHelpersDid) {
         << c.threads << " threads, " << c.open << " open groups, " << c.wanted << " wanted";
   }
 
-  kova::parallel::with_threads(4, [] {
+  kova::parallel::with_threads(4, [&] {
+    // The leading way, and the other every PROBE_SWEEPS-th sweep.
+    for (const bool helped_leads : {true, false}) {
+      SCOPED_TRACE(helped_leads ? "with helpers leading" : "without leading");
+      Helpers::reset(helped_leads ? Rates{1e-9, 2e-9} : Rates{2e-9, 1e-9}, 2);
+      for (unsigned sweep = 1; sweep <= 2 * Helpers::PROBE_SWEEPS; ++sweep) {
+        const bool with = (sweep % Helpers::PROBE_SWEEPS == 0) != helped_leads;
+        EXPECT_EQ(Helpers::choose(9), with ? 2 : 0) << "sweep " << sweep;
+      }
+    }
+    // Sweeps without helpers are recorded as a running figure.
     Helpers::reset();
+    Helpers::swept_alone(2.0, 1e9);
+    EXPECT_DOUBLE_EQ(Helpers::rates().alone, 2e-9);
+    Helpers::swept_alone(4.0, 1e9);
+    EXPECT_DOUBLE_EQ(Helpers::rates().alone, 3e-9);
+    EXPECT_LT(Helpers::rates().helped, 0.0);
+
     const std::size_t poles = kova::cram::poles().size();
     // One helper may take one group (poles 2 and 3) and makes it before the
     // sweep starts; the groups after it are held by a thread that is never
@@ -465,7 +489,7 @@ TEST(CoupledBlocks, HelpersFollowWhatTheLastHelpersDid) {
       for (std::size_t pole = held_from; pole < poles; ++pole) block->hold(pole);
       kova::cram::CoupledBlock* blocks[] = {block.get()};
       const std::size_t before = block->bytes();
-      Helpers helpers(blocks, Helpers::choose(2));
+      Helpers helpers(blocks, Helpers::choose(2), 1e6);
       EXPECT_EQ(helpers.started(), 1);
       for (int wait = 0; wait < 6000 && block->bytes() == before; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -475,46 +499,22 @@ TEST(CoupledBlocks, HelpersFollowWhatTheLastHelpersDid) {
       helpers.end();
       EXPECT_EQ(helpers.delivered(), 1);
       EXPECT_EQ(helpers.contested(), held_from == poles ? 0 : 6);
-      EXPECT_EQ(Helpers::next_count(9), Helpers::wanted(1, 1, helpers.contested(), helpers.running()));
-      if (helpers.running() >= Helpers::RUNNING) {
-        EXPECT_EQ(Helpers::next_count(9), held_from == poles ? 2 : 0);
-      }
+      EXPECT_GT(Helpers::rates().helped, 0.0);
+      // Measured with helpers only: the next sweep goes without, then with
+      // as many as the last one wanted.
+      EXPECT_EQ(Helpers::choose(9), 0);
+      Helpers::swept_alone(1.0, 1.0);
+      EXPECT_EQ(Helpers::choose(9), held_from == poles ? 2 : 1);
     }
-    // None wanted: sweeps start none until PROBE_SWEEPS sweeps without
-    // helpers ran freely; then one starts a helper (which finds the sweep
-    // needing groups it cannot get, so none stays wanted).
-    Helpers::reset(0);
-    for (unsigned sweep = 1; sweep <= 2 * Helpers::PROBE_SWEEPS; ++sweep) {
-      auto block = chart_coupled_block(6, 8, 11);
-      ASSERT_TRUE(block);
-      ASSERT_TRUE(block->factorise(kova::cram::poles(), true, true).has_value());
-      for (std::size_t pole = 4; pole < poles; ++pole) block->hold(pole);
-      kova::cram::CoupledBlock* blocks[] = {block.get()};
-      const int chosen = Helpers::choose(2);
-      EXPECT_EQ(chosen, sweep % (Helpers::PROBE_SWEEPS + 1) == 0 ? 1 : 0) << "sweep " << sweep;
-      Helpers helpers(blocks, chosen);
-      EXPECT_EQ(helpers.started(), chosen);
-      solve_every_pole(*block);
-      helpers.end();
-      if (chosen == 0) {
-        // Sweeps kept from running do not count towards a look.
-        Helpers::swept_alone(Helpers::RUNNING / 2);
-        Helpers::swept_alone(1.0);
-      }
-      EXPECT_EQ(Helpers::next_count(9), 0);
-    }
-    // Nothing left to make: no helper, and nothing measured.
+    // Nothing left to make: no helper.
     {
       auto block = chart_coupled_block(6, 8, 11);
       ASSERT_TRUE(block);
       ASSERT_TRUE(block->factorise(kova::cram::poles(), true, true).has_value());
       for (std::size_t pole = 0; pole < poles; ++pole) block->claim(pole);
       kova::cram::CoupledBlock* blocks[] = {block.get()};
-      Helpers::reset(3);
-      Helpers helpers(blocks, 3);
+      Helpers helpers(blocks, 3, 1e6);
       EXPECT_EQ(helpers.started(), 0);
-      helpers.end();
-      EXPECT_EQ(Helpers::next_count(9), 3);
     }
   });
   Helpers::reset();

@@ -18,7 +18,6 @@
 #include <utility>
 
 #include <sys/mman.h>
-#include <time.h>
 
 #include <kova/common/out_of_memory.hpp>
 #include <kova/common/parallel.hpp>
@@ -475,6 +474,14 @@ void CoupledBlock::claim(std::size_t pole) {
   }
 }
 
+std::size_t CoupledBlock::unstarted() const {
+  std::size_t open = 0;
+  for (std::size_t g = 0; g < lu_->group_count; ++g) {
+    open += !lu_->groups[g].started.load(std::memory_order_relaxed);
+  }
+  return open;
+}
+
 void CoupledBlock::hold(std::size_t pole) {
   lu_->groups[lu_->group_of[pole]].started.store(true, std::memory_order_release);
 }
@@ -570,40 +577,78 @@ std::size_t CoupledBlock::bytes() const {
 
 namespace {
 
-// Process-wide: the helpers the last sweep found right for the next one
-// (negative until a sweep has measured it), and the sweeps that started none
-// since one last looked again with one.
-std::atomic<int> helpers_wanted{-1};
-std::atomic<unsigned> sweeps_without_helpers{0};
-
-}  // namespace
-
-int Helpers::wanted(int started, int delivered, int contested, double running) {
-  if (running < RUNNING) return started / 2;
-  return std::max(0, delivered + 1 - 2 * contested);
-}
-
-namespace {
-
-double thread_seconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 double wall_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
+// What earlier sweeps measured, process-wide.
+struct Measured {
+  std::mutex mutex;
+  Helpers::Rates rates;
+  int wanted = -1;            // helpers of the next sweep with helpers; negative: every other thread
+  unsigned since_other = 0;   // sweeps since the way not taking the lead was last tried
 
-int Helpers::count(int threads, std::size_t open, int wanted) {
-  return count_for(threads, open, wanted < 0 ? threads - 1 : wanted);
+  // A sweep's seconds per multiply-add, into the running figure of its way.
+  static void record(double& rate, double seconds, double work) {
+    if (!(work > 0.0) || !(seconds >= 0.0)) return;
+    const double x = seconds / work;
+    rate = rate < 0.0 ? x : 0.5 * (rate + x);
+  }
+};
+
+Measured& measured() {
+  static Measured* m = new Measured();  // never destroyed: sweeps may run at exit
+  return *m;
 }
 
-int Helpers::count_for(int threads, std::size_t open, int wanted) {
+}  // namespace
+
+bool Helpers::with_helpers(const Rates& rates, unsigned since_other) {
+  if (rates.helped < 0.0) return true;
+  if (rates.alone < 0.0) return false;
+  const bool lead = rates.helped < rates.alone;
+  return since_other + 1 >= PROBE_SWEEPS ? !lead : lead;
+}
+
+int Helpers::wanted(int delivered, int contested) { return std::max(1, delivered + 1 - 2 * contested); }
+
+int Helpers::count(int threads, std::size_t open, int wanted) {
   if (threads <= 1 || open <= 1) return 0;
-  return std::clamp(wanted, 0, static_cast<int>(std::min<std::size_t>(open - 1, threads - 1)));
+  return std::clamp(wanted < 0 ? threads - 1 : wanted, 1,
+                    static_cast<int>(std::min<std::size_t>(open - 1, threads - 1)));
+}
+
+int Helpers::choose(std::size_t open) {
+  const int threads = tbb::this_task_arena::max_concurrency();
+  if (threads <= 1 || open <= 1) return 0;
+  Measured& m = measured();
+  const std::lock_guard lock(m.mutex);
+  const bool helped = with_helpers(m.rates, m.since_other);
+  if (m.rates.helped >= 0.0 && m.rates.alone >= 0.0) {
+    const bool lead = m.rates.helped < m.rates.alone;
+    m.since_other = helped == lead ? m.since_other + 1 : 0;
+  }
+  return helped ? count(threads, open, m.wanted) : 0;
+}
+
+void Helpers::swept_alone(double seconds, double work) {
+  Measured& m = measured();
+  const std::lock_guard lock(m.mutex);
+  Measured::record(m.rates.alone, seconds, work);
+}
+
+Helpers::Rates Helpers::rates() {
+  Measured& m = measured();
+  const std::lock_guard lock(m.mutex);
+  return m.rates;
+}
+
+void Helpers::reset(Rates rates, int wanted) {
+  Measured& m = measured();
+  const std::lock_guard lock(m.mutex);
+  m.rates = rates;
+  m.wanted = wanted;
+  m.since_other = 0;
 }
 
 // What the helpers of one sweep share.
@@ -643,38 +688,15 @@ struct Helpers::Work {
   }
 };
 
-int Helpers::choose(std::size_t open) {
-  int count = next_count(open);
-  if (count == 0 && tbb::this_task_arena::max_concurrency() > 1 && open > 1) {
-    // After PROBE_SWEEPS free sweeps without helpers, one looks again.
-    unsigned free = sweeps_without_helpers.load(std::memory_order_relaxed);
-    while (free >= PROBE_SWEEPS &&
-           !sweeps_without_helpers.compare_exchange_weak(free, 0, std::memory_order_relaxed)) {
-    }
-    if (free >= PROBE_SWEEPS) count = 1;
-  }
-  return count;
-}
-
-void Helpers::swept_alone(double running) {
-  if (running >= RUNNING) sweeps_without_helpers.fetch_add(1, std::memory_order_relaxed);
-}
-
-SweepClock::SweepClock() : cpu_start_(thread_seconds()), wall_start_(wall_seconds()) {}
-
-double SweepClock::running() const {
-  const double wall = wall_seconds() - wall_start_;
-  return wall > 0.0 ? std::min(1.0, (thread_seconds() - cpu_start_) / wall) : 1.0;
-}
-
-Helpers::Helpers(std::span<CoupledBlock* const> blocks, int most) {
+Helpers::Helpers(std::span<CoupledBlock* const> blocks, int most, double work)
+    : work_done_(work), start_(wall_seconds()) {
   std::size_t open = 0;
-  for (CoupledBlock* block : blocks) {
-    const CoupledBlock::Lu& lu = *block->lu_;
-    for (std::size_t g = 0; g < lu.group_count; ++g) open += !lu.groups[g].started.load(std::memory_order_relaxed);
-  }
-  const int count = std::min(most, count_for(tbb::this_task_arena::max_concurrency(), open, most));
-  if (count == 0) return;
+  for (CoupledBlock* block : blocks) open += block->unstarted();
+  const int count = std::min(most, tbb::this_task_arena::max_concurrency() > 1 && open > 1
+                                       ? static_cast<int>(std::min<std::size_t>(
+                                             open - 1, tbb::this_task_arena::max_concurrency() - 1))
+                                       : 0);
+  if (count <= 0) return;
   try {
     work_ = std::make_shared<Work>();
     work_->wait_for_the_end = !kova::parallel::in_loop();
@@ -692,7 +714,7 @@ void Helpers::end() {
   if (!work_ || work_->over.load(std::memory_order_relaxed)) return;
   work_->over.store(true, std::memory_order_release);
   work_->over.notify_all();
-  running_ = clock_.running();
+  const double seconds = wall_seconds() - start_;
   // Groups the sweep did not reach (it failed part way): whoever is at work
   // on them stops.
   for (const auto& lu : work_->blocks) {
@@ -705,17 +727,24 @@ void Helpers::end() {
       if (f == nullptr) group.done.store(true, std::memory_order_release);
     }
   }
-  helpers_wanted.store(wanted(started_, delivered_, contested_, running_), std::memory_order_relaxed);
+  Measured& m = measured();
+  const std::lock_guard lock(m.mutex);
+  Measured::record(m.rates.helped, seconds, work_done_);
+  m.wanted = wanted(delivered_, contested_);
 }
 
-int Helpers::next_count(std::size_t open) {
-  return count(tbb::this_task_arena::max_concurrency(), open,
-               helpers_wanted.load(std::memory_order_relaxed));
+LoneSweep::LoneSweep(std::span<CoupledBlock* const> blocks, double work) : work_(work) {
+  // Only a sweep that makes its factors says what sweeping alone costs.
+  std::size_t open = 0, groups = 0;
+  for (const CoupledBlock* block : blocks) {
+    open += block->unstarted();
+    groups += block->lu_->group_count;
+  }
+  if (open == groups && work > 0.0) start_ = wall_seconds();
 }
 
-void Helpers::reset(int wanted) {
-  helpers_wanted.store(wanted, std::memory_order_relaxed);
-  sweeps_without_helpers.store(0, std::memory_order_relaxed);
+LoneSweep::~LoneSweep() {
+  if (start_ >= 0.0) Helpers::swept_alone(wall_seconds() - start_, work_);
 }
 
 namespace testing {

@@ -70,6 +70,9 @@ class CoupledBlock {
   // is never run.
   void hold(std::size_t pole);
 
+  // Groups of poles no thread has started.
+  std::size_t unstarted() const;
+
   bool ahead() const;
   std::size_t poles() const;
 
@@ -96,6 +99,7 @@ class CoupledBlock {
 
  private:
   friend class Helpers;
+  friend class LoneSweep;
   CoupledBlock() = default;
   struct Factor;
   struct Factors;
@@ -108,15 +112,11 @@ class CoupledBlock {
   std::size_t failed_pole_ = 0;
 };
 
-// The share of the time since its making that the calling thread ran.
-class SweepClock {
- public:
-  SweepClock();
-  double running() const;
-
- private:
-  double cpu_start_ = 0.0;
-  double wall_start_ = 0.0;
+// Seconds per multiply-add of sweeps with and without helpers, negative
+// until measured.
+struct HelperRates {
+  double helped = -1.0;
+  double alone = -1.0;
 };
 
 // Tasks that factorise the groups of poles of the blocks factorised ahead,
@@ -124,27 +124,30 @@ class SweepClock {
 // no thread has started (the pole order of the sweep, block by block) and
 // factorises it, until none is left or the sweep is over.  The sweep never
 // waits for them (CoupledBlock::solve), so a helper the system does not
-// run costs the sweep nothing; the helpers hold what they work on, so the
+// run costs the sweep no wait; the helpers hold what they work on, so the
 // sweep need not wait for them to end either.
 //
-// How many helpers a sweep starts follows, process-wide, what the last
-// sweep with helpers saw.  Where the sweep's thread ran less than RUNNING of
-// the sweep's time, the processors were short and the helpers took time
-// from the sweep: half as many.  Otherwise one more than the groups they
-// delivered before the sweep needed them, less two for each group the
-// sweep needed while a helper was still making it (the helper was not run
-// in time).  On a machine whose other cores are busy the sweeps soon start
-// none, as one core would; once PROBE_SWEEPS sweeps without helpers have
-// run freely (their thread ran at least RUNNING of their time), one starts
-// a helper again, to notice when threads are free.
+// Whether a sweep has helpers, and how many, follows what earlier sweeps
+// measured, process-wide: the seconds per multiply-add of the large blocks'
+// factorisations that sweeps with helpers took and that sweeps without took
+// (each a running figure); the way that took less leads, and every
+// PROBE_SWEEPS-th sweep goes the other way, so that a change of the
+// machine's load is noticed.  Helpers help where the machine has processors
+// to spare; where it has none (other work, or other sessions' work taking
+// this one's share), they take time from the sweep, and the sweeps go
+// without them, as one thread would.  A sweep with helpers starts one more
+// than the groups the helpers of the last such sweep delivered before it
+// needed them, less two for each group it needed while a helper was still
+// making it (the helper was not run in time), at least one.
 class Helpers {
  public:
   // Starts at most `most` helpers (as `choose` gave) for a sweep of
   // `blocks` (those factorised ahead) in the current task arena: none where
-  // it has a single thread, none for groups already made.
-  Helpers(std::span<CoupledBlock* const> blocks, int most);
+  // it has a single thread, none for groups already made.  `work`: the
+  // multiply-adds of one pole's factorisations of the large blocks.
+  Helpers(std::span<CoupledBlock* const> blocks, int most, double work);
   // Ends the helpers' work (those still running stop at their next look)
-  // and measures what they did for the next sweep; once.
+  // and records what they did and how long the sweep took; once.
   void end();
   ~Helpers() { end(); }
   Helpers(const Helpers&) = delete;
@@ -153,52 +156,67 @@ class Helpers {
   // Helpers started.
   int started() const { return started_; }
   // Once ended: the groups the helpers delivered before the sweep needed
-  // them, the groups the sweep needed while a helper was still making them,
-  // and the share of the sweep's time its thread ran.
+  // them, and the groups the sweep needed while a helper was still making
+  // them.
   int delivered() const { return delivered_; }
   int contested() const { return contested_; }
-  double running() const { return running_; }
 
   static constexpr unsigned PROBE_SWEEPS = 16;
-  static constexpr double RUNNING = 0.9;
 
-  // The helpers a sweep that started `started` finds right for the next one
-  // after it saw `delivered` and `contested` groups and ran `running` of
-  // its time.
-  static int wanted(int started, int delivered, int contested, double running);
-  // The helpers a sweep with `open` groups no thread has started starts in
-  // an arena of `threads` threads when the last sweep wanted `wanted`
-  // (negative: no sweep has measured it yet, every other thread): at most
-  // one per open group but the first (the sweep's own) and one per other
-  // thread.
+  using Rates = HelperRates;
+  // Whether the next sweep has helpers, after `since_other` sweeps went
+  // the leading way: with, until sweeps with them are measured; then
+  // without, until those are; then the way that took less, but the other
+  // on every PROBE_SWEEPS-th sweep.
+  static bool with_helpers(const Rates& rates, unsigned since_other);
+  // The helpers a sweep with helpers wants for the next one after its
+  // helpers delivered `delivered` groups and it needed `contested` groups
+  // they were still making.
+  static int wanted(int delivered, int contested);
+  // The helpers of a sweep with helpers and `open` groups to make, in an
+  // arena of `threads` threads, wanting `wanted` (negative: every other
+  // thread): at least one, at most one per group but the first (the
+  // sweep's own) and one per other thread; none for a single thread or
+  // group.
   static int count(int threads, std::size_t open, int wanted);
-  // That number for the next sweep in the current arena (before probing).
-  static int next_count(std::size_t open);
-  // The helpers the next sweep is to start, with `open` groups of poles to
-  // make: `next_count`, or one on a probing sweep.  The blocks of a sweep
-  // are factorised ahead (in small first groups) only where it is not
-  // zero, so that a sweep without helpers is the sweep of one thread.
+
+  // The helpers the next sweep in the current arena starts, with `open`
+  // groups to make (0: it goes without).  Its large blocks are factorised
+  // ahead (in small first groups) only where it has helpers, so that a
+  // sweep without them is the sweep of one thread.
   static int choose(std::size_t open);
-  // Tells that a sweep of large blocks ran without helpers on a machine
-  // with threads, its thread running `running` of its time.
-  static void swept_alone(double running);
-  // Forgets what earlier sweeps measured, as if the last had wanted
-  // `wanted`; for tests.
-  static void reset(int wanted = -1);
+  // Records a sweep that went without helpers.
+  static void swept_alone(double seconds, double work);
+  // What has been measured; for tests and benchmarks.
+  static Rates rates();
+  // Forgets what earlier sweeps measured; for tests.
+  static void reset(Rates rates = {}, int wanted = -1);
 
   struct Work;
 
  private:
-  static int count_for(int threads, std::size_t open, int wanted);
-
   std::shared_ptr<Work> work_;
   int started_ = 0;
   int delivered_ = 0;
   int contested_ = 0;
-  double running_ = 1.0;
-  SweepClock clock_;  // the sweep thread's, from the start
+  double work_done_ = 0.0;
+  double start_ = 0.0;
 };
 
+// Times a sweep that goes without helpers on a machine with threads, from
+// its making to its end, for Helpers::choose; only one that makes the
+// factors of its large blocks (not one whose factors were kept).
+class LoneSweep {
+ public:
+  LoneSweep(std::span<CoupledBlock* const> blocks, double work);
+  ~LoneSweep();
+  LoneSweep(const LoneSweep&) = delete;
+  LoneSweep& operator=(const LoneSweep&) = delete;
+
+ private:
+  double work_ = 0.0;
+  double start_ = -1.0;
+};
 
 // One block of the topological split.
 struct SingleNuclide {

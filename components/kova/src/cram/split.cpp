@@ -304,7 +304,12 @@ Result<std::unique_ptr<Split>> make_split(std::span<const Triplet> triplets, std
   // and in whatever order, so the result does not depend on the number of
   // threads.
   std::size_t large = 0;
-  for (const CoupledBlock* c : coupled) large += c->nonzeros() >= PARALLEL_NONZEROS;
+  for (const auto& b : shape.blocks) {
+    if (b.coupled && b.coupled->row_index.size() >= PARALLEL_NONZEROS) {
+      ++large;
+      split->work += static_cast<double>(b.coupled->elimination.multiply_adds);
+    }
+  }
   if (large > 0 && kova::parallel::concurrency() > 1) {
     // Groups of two for the first eight poles, then of four.
     const std::size_t groups = poles.size() <= 8 ? (poles.size() + 1) / 2 : 4 + (poles.size() - 5) / 4;

@@ -56,8 +56,9 @@ struct Split {
   std::shared_ptr<const SplitPattern> pattern;
   std::vector<Block> blocks;
   std::vector<double> coupling_value;  // A dt of each coupling
-  int helpers = 0;  // helper tasks for the blocks factorised ahead (Helpers::choose)
-  bool alone = false;  // large blocks swept without helpers, with threads to spare
+  int helpers = 0;     // helper tasks for the blocks factorised ahead (Helpers::choose)
+  bool alone = false;  // large blocks swept without helpers on a machine with threads
+  double work = 0.0;   // multiply-adds of one pole's factorisations of the large blocks
 
   std::size_t bytes() const {
     std::size_t total = sizeof(Split) + blocks.size() * sizeof(Block) +
