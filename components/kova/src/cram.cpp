@@ -167,14 +167,15 @@ Result<std::vector<double>> run_step(Split& split, std::size_t n, std::span<cons
   }
   if (!ahead.empty()) {
     return kova::parallel::in_arena([&]() -> Result<std::vector<double>> {
-      const Helpers helpers(ahead, split.helpers, split.work);
+      // The first sweeps of a new pattern pay for making it: not recorded.
+      const Helpers helpers(ahead, split.helpers, split.warm ? split.work : 0.0);
       return sweep(split, n, n0, residues, poles);
     });
   }
   if (split.alone) {
     // Large blocks swept without helpers on a machine with threads: timed,
     // to weigh against sweeps with helpers.
-    const LoneSweep timed(large, split.work);
+    const LoneSweep timed(large, split.warm ? split.work : 0.0);
     return sweep(split, n, n0, residues, poles);
   }
   return sweep(split, n, n0, residues, poles);

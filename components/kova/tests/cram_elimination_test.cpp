@@ -406,8 +406,8 @@ TEST(CoupledBlocks, SolvesNeverWaitForAGroupAnotherThreadHolds) {
 }
 
 // Sweeps go with helpers or without as earlier sweeps measured each way
-// (seconds per multiply-add), the leading way but every PROBE_SWEEPS-th
-// sweep; a sweep with helpers starts one more than the last one's helpers
+// (seconds per multiply-add, the median of the last three), the leading
+// way but every PROBE_SWEEPS-th sweep; a sweep with helpers starts one more than the last one's helpers
 // delivered groups before it needed them, two fewer for each group it
 // needed while a helper was still making it, at least one, at most one per
 // group but its own first and one per other thread.
@@ -420,15 +420,28 @@ TEST(CoupledBlocks, HelpersFollowWhatEarlierSweepsMeasured) {
     bool with;
   };
   const unsigned probe = Helpers::PROBE_SWEEPS - 1;
+  const int full = Helpers::SAMPLES;
   const std::vector<With> ways = {
-      {{-1.0, -1.0}, 0, true},    // nothing measured: with helpers first
-      {{1e-9, -1.0}, 0, false},   // then without
-      {{1e-9, 2e-9}, 0, true},    {{1e-9, 2e-9}, probe - 1, true}, {{1e-9, 2e-9}, probe, false},
-      {{3e-9, 2e-9}, 0, false},   {{3e-9, 2e-9}, probe, true},
+      // each way in turn until each has its samples, with helpers first
+      {{-1.0, -1.0, 0, 0}, 0, true},
+      {{1e-9, -1.0, 1, 0}, 0, false},
+      {{1e-9, 5e-9, 1, 1}, 0, true},
+      {{5e-9, 1e-9, full - 1, full}, probe, true},
+      {{1e-9, 5e-9, full, full - 1}, probe, false},
+      // then the leading way, but the other every PROBE_SWEEPS-th sweep
+      {{1e-9, 2e-9, full, full}, 0, true},
+      {{1e-9, 2e-9, full, full}, probe - 1, true},
+      {{1e-9, 2e-9, full, full}, probe, false},
+      {{3e-9, 2e-9, full, full}, 0, false},
+      {{3e-9, 2e-9, full, full}, probe, true},
+      // with helpers leads only where it took less than LEAD of the time
+      {{1.9e-9, 2e-9, full, full}, 0, false},
+      {{1.9e-9, 2e-9, full, full}, probe, true},
   };
   for (const With& c : ways) {
     EXPECT_EQ(Helpers::with_helpers(c.rates, c.since_other), c.with)
-        << c.rates.helped << " with, " << c.rates.alone << " without, " << c.since_other << " since";
+        << c.rates.helped << " with (" << c.rates.helped_samples << "), " << c.rates.alone << " without ("
+        << c.rates.alone_samples << "), " << c.since_other << " since";
   }
   struct Wanted {
     int delivered, contested, wanted;
@@ -459,17 +472,22 @@ TEST(CoupledBlocks, HelpersFollowWhatEarlierSweepsMeasured) {
     // The leading way, and the other every PROBE_SWEEPS-th sweep.
     for (const bool helped_leads : {true, false}) {
       SCOPED_TRACE(helped_leads ? "with helpers leading" : "without leading");
-      Helpers::reset(helped_leads ? Rates{1e-9, 2e-9} : Rates{2e-9, 1e-9}, 2);
+      Helpers::reset(helped_leads ? Rates{1e-9, 2e-9, full, full} : Rates{2e-9, 1e-9, full, full}, 2);
       for (unsigned sweep = 1; sweep <= 2 * Helpers::PROBE_SWEEPS; ++sweep) {
         const bool with = (sweep % Helpers::PROBE_SWEEPS == 0) != helped_leads;
         EXPECT_EQ(Helpers::choose(9), with ? 2 : 0) << "sweep " << sweep;
       }
     }
-    // Sweeps without helpers are recorded as a running figure.
+    // Sweeps without helpers stand by the median of the last three.
+    ASSERT_EQ(Helpers::SAMPLES, 3);
     Helpers::reset();
-    Helpers::swept_alone(2.0, 1e9);
-    EXPECT_DOUBLE_EQ(Helpers::rates().alone, 2e-9);
-    Helpers::swept_alone(4.0, 1e9);
+    const std::vector<std::pair<double, double>> alone = {{2.0, 2e-9}, {4.0, 3e-9}, {30.0, 4e-9},
+                                                          {3.0, 4e-9}, {5.0, 5e-9}, {1.0, 3e-9}};
+    for (const auto& [seconds, median] : alone) {
+      Helpers::swept_alone(seconds, 1e9);
+      EXPECT_DOUBLE_EQ(Helpers::rates().alone, median) << seconds;
+    }
+    Helpers::swept_alone(1.0, 0.0);  // not recorded
     EXPECT_DOUBLE_EQ(Helpers::rates().alone, 3e-9);
     EXPECT_LT(Helpers::rates().helped, 0.0);
 
@@ -500,7 +518,8 @@ TEST(CoupledBlocks, HelpersFollowWhatEarlierSweepsMeasured) {
       EXPECT_EQ(helpers.delivered(), 1);
       EXPECT_EQ(helpers.contested(), held_from == poles ? 0 : 6);
       EXPECT_GT(Helpers::rates().helped, 0.0);
-      // Measured with helpers only: the next sweep goes without, then with
+      EXPECT_EQ(Helpers::rates().helped_samples, 1);
+      // One sweep with helpers measured: the next goes without, then with
       // as many as the last one wanted.
       EXPECT_EQ(Helpers::choose(9), 0);
       Helpers::swept_alone(1.0, 1.0);

@@ -581,18 +581,48 @@ double wall_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The last few seconds per multiply-add of sweeps of one way; their median
+// stands for the way, so that one sweep slowed by a burst of other work
+// does not swing the choice.
+class Samples {
+ public:
+  static constexpr int KEPT = Helpers::SAMPLES;
+  void add(double rate) {
+    last_[next_] = rate;
+    next_ = (next_ + 1) % KEPT;
+    count_ = std::min(count_ + 1, KEPT);
+  }
+  void clear() { count_ = next_ = 0; }
+  int count() const { return count_; }
+  double median() const {
+    if (count_ == 0) return -1.0;
+    if (count_ == 1) return last_[0];
+    if (count_ == 2) return 0.5 * (last_[0] + last_[1]);
+    const double a = last_[0], b = last_[1], c = last_[2];
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+  }
+
+ private:
+  double last_[KEPT] = {};
+  int count_ = 0;
+  int next_ = 0;
+};
+
 // What earlier sweeps measured, process-wide.
 struct Measured {
   std::mutex mutex;
-  Helpers::Rates rates;
+  Samples helped, alone;
   int wanted = -1;            // helpers of the next sweep with helpers; negative: every other thread
   unsigned since_other = 0;   // sweeps since the way not taking the lead was last tried
 
-  // A sweep's seconds per multiply-add, into the running figure of its way.
-  static void record(double& rate, double seconds, double work) {
+  Helpers::Rates rates() const {
+    return {helped.median(), alone.median(), helped.count(), alone.count()};
+  }
+
+  // A sweep's seconds per multiply-add, into the samples of its way.
+  static void record(Samples& samples, double seconds, double work) {
     if (!(work > 0.0) || !(seconds >= 0.0)) return;
-    const double x = seconds / work;
-    rate = rate < 0.0 ? x : 0.5 * (rate + x);
+    samples.add(seconds / work);
   }
 };
 
@@ -603,10 +633,14 @@ Measured& measured() {
 
 }  // namespace
 
+bool Helpers::helpers_lead(const Rates& rates) { return rates.helped < LEAD * rates.alone; }
+
 bool Helpers::with_helpers(const Rates& rates, unsigned since_other) {
-  if (rates.helped < 0.0) return true;
-  if (rates.alone < 0.0) return false;
-  const bool lead = rates.helped < rates.alone;
+  // Each way in turn until each has its samples, with helpers first.
+  if (rates.helped_samples < SAMPLES || rates.alone_samples < SAMPLES) {
+    return rates.helped_samples <= rates.alone_samples;
+  }
+  const bool lead = helpers_lead(rates);
   return since_other + 1 >= PROBE_SWEEPS ? !lead : lead;
 }
 
@@ -623,10 +657,10 @@ int Helpers::choose(std::size_t open) {
   if (threads <= 1 || open <= 1) return 0;
   Measured& m = measured();
   const std::lock_guard lock(m.mutex);
-  const bool helped = with_helpers(m.rates, m.since_other);
-  if (m.rates.helped >= 0.0 && m.rates.alone >= 0.0) {
-    const bool lead = m.rates.helped < m.rates.alone;
-    m.since_other = helped == lead ? m.since_other + 1 : 0;
+  const Rates rates = m.rates();
+  const bool helped = with_helpers(rates, m.since_other);
+  if (rates.helped_samples >= SAMPLES && rates.alone_samples >= SAMPLES) {
+    m.since_other = helped == helpers_lead(rates) ? m.since_other + 1 : 0;
   }
   return helped ? count(threads, open, m.wanted) : 0;
 }
@@ -634,22 +668,45 @@ int Helpers::choose(std::size_t open) {
 void Helpers::swept_alone(double seconds, double work) {
   Measured& m = measured();
   const std::lock_guard lock(m.mutex);
-  Measured::record(m.rates.alone, seconds, work);
+  Measured::record(m.alone, seconds, work);
 }
 
 Helpers::Rates Helpers::rates() {
   Measured& m = measured();
   const std::lock_guard lock(m.mutex);
-  return m.rates;
+  return m.rates();
 }
 
 void Helpers::reset(Rates rates, int wanted) {
   Measured& m = measured();
   const std::lock_guard lock(m.mutex);
-  m.rates = rates;
+  m.helped.clear();
+  m.alone.clear();
+  for (int k = 0; k < rates.helped_samples; ++k) m.helped.add(rates.helped);
+  for (int k = 0; k < rates.alone_samples; ++k) m.alone.add(rates.alone);
   m.wanted = wanted;
   m.since_other = 0;
 }
+
+namespace {
+
+// The arena the helpers of a sweep with `count` helpers run in: one of
+// `count` slots, none kept for a caller.  A task put in an arena draws as
+// many of the pool's threads as the arena has slots, and every thread that
+// comes and finds no work spins a while, handing its processor round with
+// sched_yield, before it sleeps; in the caller's arena one helper would
+// wake every thread of the pool.  Made on first use, kept for the process.
+tbb::task_arena& helper_arena(int count) {
+  static std::mutex mutex;
+  static auto* arenas = new std::vector<std::unique_ptr<tbb::task_arena>>();
+  const std::lock_guard lock(mutex);
+  if (arenas->size() < static_cast<std::size_t>(count)) arenas->resize(static_cast<std::size_t>(count));
+  auto& arena = (*arenas)[static_cast<std::size_t>(count - 1)];
+  if (!arena) arena = std::make_unique<tbb::task_arena>(count, 0);
+  return *arena;
+}
+
+}  // namespace
 
 // What the helpers of one sweep share.
 struct Helpers::Work {
@@ -702,7 +759,7 @@ Helpers::Helpers(std::span<CoupledBlock* const> blocks, int most, double work)
     work_->wait_for_the_end = !kova::parallel::in_loop();
     for (CoupledBlock* block : blocks) work_->blocks.push_back(block->lu_);
     for (int h = 0; h < count; ++h) {
-      tbb::this_task_arena::enqueue([work = work_] { work->run(); });
+      helper_arena(count).enqueue([work = work_] { work->run(); });
       ++started_;
     }
   } catch (const std::bad_alloc&) {
@@ -729,7 +786,7 @@ void Helpers::end() {
   }
   Measured& m = measured();
   const std::lock_guard lock(m.mutex);
-  Measured::record(m.rates.helped, seconds, work_done_);
+  Measured::record(m.helped, seconds, work_done_);
   m.wanted = wanted(delivered_, contested_);
 }
 

@@ -112,11 +112,14 @@ class CoupledBlock {
   std::size_t failed_pole_ = 0;
 };
 
-// Seconds per multiply-add of sweeps with and without helpers, negative
-// until measured.
+// Seconds per multiply-add of sweeps with and without helpers (the median
+// of the last few sweeps each way; negative until measured), and how many
+// sweeps each stands for.
 struct HelperRates {
   double helped = -1.0;
   double alone = -1.0;
+  int helped_samples = 0;
+  int alone_samples = 0;
 };
 
 // Tasks that factorise the groups of poles of the blocks factorised ahead,
@@ -130,7 +133,10 @@ struct HelperRates {
 // Whether a sweep has helpers, and how many, follows what earlier sweeps
 // measured, process-wide: the seconds per multiply-add of the large blocks'
 // factorisations that sweeps with helpers took and that sweeps without took
-// (each a running figure); the way that took less leads, and every
+// (for each way the median of its last SAMPLES sweeps; the first sweeps of
+// a pattern, which pay for making it, are left out).  The sweeps go each
+// way in turn until each way has its SAMPLES; then sweeps with helpers lead
+// where they took less than LEAD of the time of sweeps without, and every
 // PROBE_SWEEPS-th sweep goes the other way, so that a change of the
 // machine's load is noticed.  Helpers help where the machine has processors
 // to spare; where it has none (other work, or other sessions' work taking
@@ -144,7 +150,8 @@ class Helpers {
   // Starts at most `most` helpers (as `choose` gave) for a sweep of
   // `blocks` (those factorised ahead) in the current task arena: none where
   // it has a single thread, none for groups already made.  `work`: the
-  // multiply-adds of one pole's factorisations of the large blocks.
+  // multiply-adds of one pole's factorisations of the large blocks (0: the
+  // sweep is not to be recorded).
   Helpers(std::span<CoupledBlock* const> blocks, int most, double work);
   // Ends the helpers' work (those still running stop at their next look)
   // and records what they did and how long the sweep took; once.
@@ -162,12 +169,16 @@ class Helpers {
   int contested() const { return contested_; }
 
   static constexpr unsigned PROBE_SWEEPS = 16;
+  static constexpr double LEAD = 0.9;
+  static constexpr int SAMPLES = 3;
 
   using Rates = HelperRates;
+  // Whether sweeps with helpers lead.
+  static bool helpers_lead(const Rates& rates);
   // Whether the next sweep has helpers, after `since_other` sweeps went
-  // the leading way: with, until sweeps with them are measured; then
-  // without, until those are; then the way that took less, but the other
-  // on every PROBE_SWEEPS-th sweep.
+  // the leading way: each way in turn, with helpers first, until each has
+  // SAMPLES sweeps; then the leading way, but the other on every
+  // PROBE_SWEEPS-th sweep.
   static bool with_helpers(const Rates& rates, unsigned since_other);
   // The helpers a sweep with helpers wants for the next one after its
   // helpers delivered `delivered` groups and it needed `contested` groups
@@ -185,7 +196,7 @@ class Helpers {
   // ahead (in small first groups) only where it has helpers, so that a
   // sweep without them is the sweep of one thread.
   static int choose(std::size_t open);
-  // Records a sweep that went without helpers.
+  // Records a sweep that went without helpers (not where `work` is 0).
   static void swept_alone(double seconds, double work);
   // What has been measured; for tests and benchmarks.
   static Rates rates();

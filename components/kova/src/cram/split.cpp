@@ -21,6 +21,10 @@ namespace kova::cram {
 
 namespace {
 
+// The steps of a pattern that pay for making it and the first buffers of
+// their factors: their sweeps are not timed for Helpers::choose.
+constexpr unsigned WARM_STEPS = 2;
+
 // Column-compressed adjacency of the coupling graph: for column c, the rows r
 // of the off-diagonal, non-zero triplets (r, c, v), in triplet order.  An
 // edge c -> r means that nuclide c produces nuclide r.
@@ -266,6 +270,7 @@ Result<std::unique_ptr<Split>> make_split(std::span<const Triplet> triplets, std
 
   auto split = std::make_unique<Split>();
   split->pattern = pattern;
+  split->warm = pattern->steps.fetch_add(1, std::memory_order_relaxed) >= WARM_STEPS;
   // Scatter A dt in triplet order: the diagonal, the in-block values of the
   // coupled blocks, and the couplings to earlier blocks.
   std::vector<double> diagonal(n, 0.0);

@@ -5,6 +5,7 @@
 // step's A dt into single nuclides, coupled blocks and the couplings between
 // them.  Internal to the solver.
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -46,6 +47,9 @@ struct SplitPattern {
   std::vector<std::uint64_t> destination;
 
   std::size_t bytes = 0;
+  // Steps made with it so far (the first few pay for making it and for
+  // the buffers of their factors).
+  mutable std::atomic<unsigned> steps{0};
 
   bool matches(std::span<const Triplet> triplets, std::size_t n_, std::uint64_t hash_) const;
 };
@@ -59,6 +63,7 @@ struct Split {
   int helpers = 0;     // helper tasks for the blocks factorised ahead (Helpers::choose)
   bool alone = false;  // large blocks swept without helpers on a machine with threads
   double work = 0.0;   // multiply-adds of one pole's factorisations of the large blocks
+  bool warm = false;   // not one of the first steps of its pattern, which pay for making it
 
   std::size_t bytes() const {
     std::size_t total = sizeof(Split) + blocks.size() * sizeof(Block) +
