@@ -139,9 +139,9 @@ struct HelperRates {
 // where they took less than LEAD of the time of sweeps without, and every
 // PROBE_SWEEPS-th sweep goes the other way, so that a change of the
 // machine's load is noticed.  Helpers help where the machine has processors
-// to spare; where it has none (other work, or other sessions' work taking
-// this one's share), they take time from the sweep, and the sweeps go
-// without them, as one thread would.  A sweep with helpers starts one more
+// to spare; where it has none (other work, or other users' processes
+// taking this process's share of the processors), they take time from the
+// sweep, and the sweeps go without them, as one thread would.  A sweep with helpers starts one more
 // than the groups the helpers of the last such sweep delivered before it
 // needed them, less two for each group it needed while a helper was still
 // making it (the helper was not run in time), at least one.
