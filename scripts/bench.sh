@@ -29,13 +29,25 @@ for b in "${all[@]}"; do
   # Run inside the build folder: the CRAM48 benchmark writes its matrices
   # (burnup_<n>.txt) to the current directory.
   if [[ "$name" == kova-cram-decay-bench ]]; then
-    # CRAM48 on the whole decay sublibrary, timed next to the SciPy reference.
+    # CRAM48 on the whole decay sublibrary, timed next to its peers (SciPy,
+    # and OpenMC where it can be imported) on the machine as it is and with
+    # one spinning process per core beside it.  The peers run in the scratch
+    # venv KOVA_PEERS_VENV (default ../peers) where it has SciPy, else in
+    # .venv.  KOVA_CRAM_BASELINE names an earlier kova-cram-decay-bench to
+    # time beside this one (before and after a change).
     decay="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}/endf/decay-viii1-full"
+    peers="${KOVA_PEERS_VENV:-$root/../peers}"
+    peer_python=.venv/bin/python
+    if [[ -x "$peers/bin/python" ]] && "$peers/bin/python" -c "import scipy" 2>/dev/null; then
+      peer_python="$peers/bin/python"
+    fi
+    baseline=()
+    if [[ -n "${KOVA_CRAM_BASELINE:-}" ]]; then baseline=(--baseline "$KOVA_CRAM_BASELINE"); fi
     if [[ -d "$decay" ]]; then
-      OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 .venv/bin/python \
-        components/kova/bench/cram_reference.py "$b" "$decay" "$build/cram-decay"
-      OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 .venv/bin/python \
-        components/kova/bench/cram_reference.py "$b" "$decay" "$build/cram-decay" --cache
+      OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 "$peer_python" \
+        components/kova/bench/cram_reference.py "$b" "$decay" "$build/cram-decay" --rounds 5 "${baseline[@]}"
+      OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 "$peer_python" \
+        components/kova/bench/cram_reference.py "$b" "$decay" "$build/cram-decay" --rounds 3 --no-busy --cache
     else
       echo "skipped: $decay not found"
     fi

@@ -35,7 +35,16 @@ void reserve_heap() {
 #endif
 }
 
+namespace {
+thread_local int loop_items = 0;  // items of loops this thread is running (nested)
+}  // namespace
+
+InLoop::InLoop() { ++loop_items; }
+InLoop::~InLoop() { --loop_items; }
+
 }  // namespace detail
+
+bool in_loop() { return detail::loop_items > 0; }
 
 tbb::task_arena& global_arena() {
   static tbb::task_arena arena(static_cast<int>(tbb::info::default_concurrency()));

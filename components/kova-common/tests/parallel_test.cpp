@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <expected>
@@ -146,4 +147,29 @@ TEST(Parallel, LoopCutShortByAFailureElsewhereGivesNoValues) {
     EXPECT_FALSE(returned) << threads;
     EXPECT_EQ(missing.load(), 0u) << threads;
   }
+}
+
+// A thread knows whether it runs an item of a loop: inside items and the
+// sides of `invoke`, nested or not, whichever thread runs them; not before
+// or after.
+TEST(Parallel, ThreadsKnowWhetherTheyRunALoopItem) {
+  EXPECT_FALSE(par::in_loop());
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    par::with_threads(threads, [] {
+      EXPECT_FALSE(par::in_loop());
+      const auto inside = par::map_index(64, [](std::size_t) {
+        const bool outer = par::in_loop();
+        const auto nested = par::map_index(4, [](std::size_t) -> char { return par::in_loop(); });
+        const bool after = par::in_loop();
+        return outer && after && std::all_of(nested.begin(), nested.end(), [](char c) { return c != 0; });
+      });
+      for (std::size_t i = 0; i < inside.size(); ++i) EXPECT_TRUE(inside[i]) << i;
+      std::atomic<int> sides{0};
+      par::invoke([&] { sides += par::in_loop(); }, [&] { sides += par::in_loop(); });
+      EXPECT_EQ(sides.load(), 2);
+      EXPECT_FALSE(par::in_loop());
+    });
+  }
+  EXPECT_FALSE(par::in_loop());
 }

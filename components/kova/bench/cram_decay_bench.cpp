@@ -18,6 +18,13 @@
 //       "median_us <t> min_us <t> first_us <t>" and writes N(dt) to the
 //       result file; with "cache" the factorisation cache is on, so every
 //       step after the first reuses the factors.
+//   kova-cram-decay-bench kernel <matrix file> <repeats> [lanes]
+//       times the factorisation kernel (with 1, 2 and 4 lanes, or only the
+//       given number) and the solves of the matrix's largest coupled block
+//       for all 24 poles on the calling thread, next to the time the same
+//       complex multiply-adds take at this core's fused multiply-add peak
+//       (measured here), and prints "peak_ms <t> factor_ms <t> solve_ms <t>"
+//       (four lanes).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -38,6 +45,8 @@
 #include <kova/cram.hpp>
 #include <kova/matrix.hpp>
 #include <kova_convert/transmutation.hpp>
+
+#include "../src/cram/elimination.hpp"
 #include <endf/data.hpp>
 #include <endf/section.hpp>
 
@@ -247,11 +256,149 @@ int time(const std::filesystem::path& matrix_file, int threads, int repeats,
   return 0;
 }
 
+
+// ---------------------------------------------------------------------------
+// The factorisation kernel on the largest coupled block, against the
+// processor's own multiply-add peak.
+
+// The double-precision flops per second of one core running fused
+// multiply-adds on 256-bit vectors: ten independent chains, so the units
+// never wait on a result.
+[[gnu::target("avx2,fma")]] double fma_peak_flops() {
+  using V = double __attribute__((vector_size(32)));
+  V a0 = {1, 1, 1, 1}, a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0, a8 = a0, a9 = a0;
+  const V a = {0.999999, 0.999999, 0.999999, 0.999999};
+  const V b = {1e-7, 1e-7, 1e-7, 1e-7};
+  double best = 0.0;
+  for (int round = 0; round < 5; ++round) {
+    constexpr long ITERATIONS = 20'000'000;
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < ITERATIONS; ++i) {
+      __asm__ volatile(
+          "vfmadd231pd %[a], %[b], %[x0]\n\t"
+          "vfmadd231pd %[a], %[b], %[x1]\n\t"
+          "vfmadd231pd %[a], %[b], %[x2]\n\t"
+          "vfmadd231pd %[a], %[b], %[x3]\n\t"
+          "vfmadd231pd %[a], %[b], %[x4]\n\t"
+          "vfmadd231pd %[a], %[b], %[x5]\n\t"
+          "vfmadd231pd %[a], %[b], %[x6]\n\t"
+          "vfmadd231pd %[a], %[b], %[x7]\n\t"
+          "vfmadd231pd %[a], %[b], %[x8]\n\t"
+          "vfmadd231pd %[a], %[b], %[x9]\n\t"
+          : [x0] "+x"(a0), [x1] "+x"(a1), [x2] "+x"(a2), [x3] "+x"(a3), [x4] "+x"(a4),
+            [x5] "+x"(a5), [x6] "+x"(a6), [x7] "+x"(a7), [x8] "+x"(a8), [x9] "+x"(a9)
+          : [a] "x"(a), [b] "x"(b));
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = std::max(best, 10.0 * 4 * 2 * ITERATIONS / s);
+  }
+  volatile double sink = a0[0] + a1[0] + a2[0] + a3[0] + a4[0] + a5[0] + a6[0] + a7[0] + a8[0] + a9[0];
+  (void)sink;
+  return best;
+}
+
+int kernel(const std::filesystem::path& matrix_file, int repeats, std::size_t only_lanes) {
+  namespace el = kova::cram::elimination;
+  using Complex = el::Complex;
+  const auto m = read_matrix(matrix_file);
+  if (!m) {
+    fmt::print(stderr, "cannot read {}\n", matrix_file.string());
+    return 1;
+  }
+  const auto blocks = kova::cram::strongly_connected_blocks(m->triplets, m->n);
+  std::size_t largest = 0;
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    if (blocks[b].size() > blocks[largest].size()) largest = b;
+  }
+  const auto& members = blocks[largest];
+  std::vector<int> local(m->n, -1);
+  for (std::size_t j = 0; j < members.size(); ++j) local[members[j]] = static_cast<int>(j);
+  // The block's pattern, the diagonal included, and its values A dt.
+  std::map<std::pair<int, int>, double> entries;  // (column, row)
+  for (std::size_t j = 0; j < members.size(); ++j) entries[{static_cast<int>(j), static_cast<int>(j)}] += 0.0;
+  for (const auto& t : m->triplets) {
+    if (local[t.row] < 0 || local[t.column] < 0) continue;
+    entries[{local[t.column], local[t.row]}] += m->dt * t.value;
+  }
+  const int size = static_cast<int>(members.size());
+  std::vector<int> column_start(size + 1, 0), row_index;
+  std::vector<double> values;
+  for (const auto& [at, v] : entries) {
+    ++column_start[at.first + 1];
+    row_index.push_back(at.second);
+    values.push_back(v);
+  }
+  for (int c = 0; c < size; ++c) column_start[c + 1] += column_start[c];
+  const el::Pattern view{size, column_start, row_index};
+  using clock = std::chrono::steady_clock;
+  const auto t0 = clock::now();
+  auto plan = el::plan_elimination(view);
+  const double plan_ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+  if (!plan) {
+    fmt::print(stderr, "plan: {}\n", plan.error().message());
+    return 1;
+  }
+  const double peak = fma_peak_flops();
+  // One factorisation and one solve per pole; a complex multiply-add is
+  // four real multiply-adds (eight flops).
+  const double factor_madds = 24.0 * static_cast<double>(plan->multiply_adds);
+  const double solve_madds = 24.0 * static_cast<double>(plan->entries());
+  const double peak_ms = 8.0 * (factor_madds + solve_madds) / peak * 1e3;
+  fmt::print("block: {} nuclides, {} positions; L {} and U {} entries; {:.3g} complex multiply-adds "
+             "per factorisation and {:.3g} per solve; factors {:.2f} MB per pole; plan made in "
+             "{:.1f} ms\n",
+             size, row_index.size(), plan->l_row.size(), plan->u_row.size(),
+             static_cast<double>(plan->multiply_adds), static_cast<double>(plan->entries()),
+             plan->entries() * 16.0 / 1e6, plan_ms);
+  const auto poles = kova::cram::poles();
+  std::vector<Complex> factors(24 * plan->entries());
+  bool refused[el::MOST_LANES];
+  auto median_min = [&](auto&& f) {
+    std::vector<double> times;
+    for (int r = 0; r <= repeats; ++r) {
+      const auto start = clock::now();
+      f();
+      const double ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
+      if (r > 0) times.push_back(ms);
+    }
+    std::sort(times.begin(), times.end());
+    return std::pair{times[times.size() / 2], times.front()};
+  };
+  double factor_ms = 0.0;
+  for (std::size_t lanes = 1; lanes <= el::MOST_LANES; lanes *= 2) {
+    if (only_lanes != 0 && lanes != only_lanes) continue;
+    const auto [median, least] = median_min([&] {
+      for (std::size_t first = 0; first < 24; first += lanes) {
+        el::kernel()(*plan, values.data(), poles.subspan(first, std::min(lanes, 24 - first)),
+                     factors.data() + first * plan->entries(), refused);
+      }
+    });
+    if (lanes == el::MOST_LANES || lanes == only_lanes) factor_ms = median;
+    fmt::print("24 factorisations, {} lanes: median {:.2f} ms, min {:.2f} ms\n", lanes, median, least);
+  }
+  std::vector<Complex> rhs(size);
+  std::vector<double> work;
+  const auto [solve_ms, solve_least] = median_min([&] {
+    for (std::size_t pole = 0; pole < 24; ++pole) {
+      for (int i = 0; i < size; ++i) rhs[i] = Complex(1.0, 0.0);
+      el::solve(*plan, factors.data() + pole * plan->entries(), rhs, work);
+    }
+  });
+  fmt::print("24 solves: median {:.2f} ms, min {:.2f} ms\n", solve_ms, solve_least);
+  fmt::print("one core's multiply-add peak {:.1f} Gflop/s; 24 factorisations and solves at it: "
+             "{:.2f} ms; the kernels take {:.1f}x that\n",
+             peak / 1e9, peak_ms, (factor_ms + solve_ms) / peak_ms);
+  fmt::print("peak_ms {:.3f} factor_ms {:.3f} solve_ms {:.3f}\n", peak_ms, factor_ms, solve_ms);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "build") return build(args[1], args[2]);
+  if (args.size() >= 3 && args[0] == "kernel")
+    return kernel(args[1], std::stoi(args[2]), args.size() > 3 ? std::stoul(args[3]) : 0);
   if (args.size() >= 4 && args[0] == "time") {
     const std::optional<std::filesystem::path> result =
         args.size() >= 5 ? std::optional<std::filesystem::path>(args[4]) : std::nullopt;
@@ -261,6 +408,7 @@ int main(int argc, char** argv) {
   fmt::print(stderr,
              "usage: kova-cram-decay-bench build <decay directory> <matrix file>\n"
              "       kova-cram-decay-bench time <matrix file> <threads> <repeats> [result file] "
-             "[cache]\n");
+             "[cache]\n"
+             "       kova-cram-decay-bench kernel <matrix file> <repeats> [lanes]\n");
   return 2;
 }

@@ -1,30 +1,53 @@
 """One CRAM48 step on the burn-up matrix of a whole decay sublibrary: Kova
-next to a SciPy reference of the same method.
+next to its peers, on a free machine and on a busy one.
 
-The reference is the incomplete partial-fraction form of CRAM48 (M. Pusa,
-Nucl. Sci. Eng. 182 (2016)) with one SciPy sparse LU (SuperLU) per pole:
+The peers, each run on the same matrix, N0 and step length:
 
-    y_0 = N0,  y_i = y_{i-1} + 2 Re(alpha_i (A dt - theta_i I)^-1 y_{i-1}),
-    N(dt) = alpha_0 y_24.
+- SciPy: the incomplete partial-fraction form of CRAM48 (M. Pusa, Nucl. Sci.
+  Eng. 182 (2016)) with one SciPy sparse LU (SuperLU) per pole:
 
-Kova and the reference are timed in alternation in the same run, with all
-cores and pinned to one core, so the ratios see the same machine load.  The
-ratios compare repeated steps; Kova's first step, which also makes what the
-later steps with the same pattern reuse (the split into blocks, the order of
-elimination, the compiled elimination), is shown apart.
+      y_0 = N0,  y_i = y_{i-1} + 2 Re(alpha_i (A dt - theta_i I)^-1 y_{i-1}),
+      N(dt) = alpha_0 y_24;
+
+- OpenMC: openmc.deplete.cram.CRAM48(A, N0, dt), where the module can be
+  imported (it is skipped, and said so, where it cannot).
+
+Everything is timed in alternation within each round, so the ratios see the
+same machine load: Kova on one thread and on all cores, the peers on one
+thread (SuperLU factorises on one thread; the script runs with the BLAS
+libraries on one thread too), each where the system puts it.  Each round is run
+twice: with the machine as it is ("free"), and with one spinning process per
+core started beside it ("busy"), stopped at the end of the round.  Kova's
+figures are the median step of one process that steps `--repeats` times
+after a first step; the first step, which also makes what later steps with
+the same pattern reuse (the split into blocks, the orders of elimination, the
+compiled eliminations), is shown apart, next to the peers' step (they have
+no such first step).  The context switches are those of the whole Kova
+process (voluntary and not), per step.
+
+With `--baseline PROGRAM` an earlier build of kova-cram-decay-bench is timed
+beside the current one, in the same rounds, so a change can be shown before
+and after.
+
+The kernel line times the factorisation and the solves of the largest block
+on one core against that core's own fused multiply-add peak (the complex
+multiply-adds of 24 factorisations and 24 solves, four real multiply-adds
+each, at the measured peak).
 
 Usage: cram_reference.py <kova-cram-decay-bench> <decay directory> [work directory]
-           [--rounds R] [--repeats K] [--cache]
+           [--rounds R] [--repeats K] [--cache] [--baseline PROGRAM] [--no-busy]
 """
 
 import argparse
 import os
+import resource
 import statistics
 import subprocess
 import sys
 import time
 
 import numpy as np
+import scipy
 import scipy.sparse as sp
 import scipy.sparse.linalg as spla
 
@@ -72,7 +95,7 @@ def read_matrix(path):
     return a, n0, dt
 
 
-def cram48(a, n0, dt):
+def scipy_cram48(a, n0, dt):
     adt = (a * dt).tocsc().astype(np.complex128)
     eye = sp.identity(a.shape[0], dtype=np.complex128, format="csc")
     y = n0.astype(np.float64).copy()
@@ -93,25 +116,65 @@ def cram48(a, n0, dt):
     return ALPHA_0 * y
 
 
-def time_reference(a, n0, dt, repeats):
-    cram48(a, n0, dt)  # warm up
+def openmc_solver():
+    """OpenMC's CRAM48 as a callable (A, n0, dt), or the reason it is absent."""
+    try:
+        from openmc.deplete.cram import CRAM48  # noqa: PLC0415
+    except Exception as e:  # any failure to import means the peer is absent
+        return None, f"{type(e).__name__}: {e}"
+    return (lambda a, n0, dt: CRAM48(a.tocsr(), n0, dt)), None
+
+
+def time_peer(solve, a, n0, dt, repeats):
+    """Median seconds of `repeats` steps after one untimed step, and the result."""
+    result = solve(a, n0, dt)
     times = []
     for _ in range(repeats):
         start = time.perf_counter()
-        result = cram48(a, n0, dt)
+        result = solve(a, n0, dt)
         times.append(time.perf_counter() - start)
-    return statistics.median(times) * 1e6, result
+    return statistics.median(times), result
 
 
-def time_kova(program, matrix, threads, repeats, result_file, cache, core=None):
+def children_switches():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_nvcsw + r.ru_nivcsw
+
+
+def time_kova(program, matrix, threads, repeats, result_file, cache):
+    """Median and first step in seconds, and context switches per step."""
     cmd = [program, "time", matrix, str(threads), str(repeats), result_file]
     if cache:
         cmd.append("cache")
-    if core is not None:
-        cmd = ["taskset", "-c", str(core)] + cmd
+    before = children_switches()
     out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.split()
+    switches = (children_switches() - before) / (repeats + 1)
     first = float(out[out.index("first_us") + 1]) if "first_us" in out else float("nan")
-    return float(out[out.index("median_us") + 1]), first
+    return float(out[out.index("median_us") + 1]) / 1e6, first / 1e6, switches
+
+
+class Spinners:
+    """One busy-looping process per core while the context is open."""
+
+    def __init__(self, count):
+        self.count = count
+        self.processes = []
+
+    def __enter__(self):
+        for _ in range(self.count):
+            self.processes.append(
+                subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        time.sleep(0.5)  # let them start spinning
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.processes:
+            p.kill()
+        for p in self.processes:
+            p.wait()
+        self.processes = []
+        return False
 
 
 def largest_relative_difference(result, reference):
@@ -120,55 +183,173 @@ def largest_relative_difference(result, reference):
     return float(np.max(np.abs(result[mask] - reference[mask]) / np.abs(reference[mask])))
 
 
+def spread(values, scale=1.0, digits=1):
+    """min/median/max of a list, scaled."""
+    if not values:
+        return "-"
+    v = [x * scale for x in values]
+    return f"{min(v):.{digits}f}/{statistics.median(v):.{digits}f}/{max(v):.{digits}f}"
+
+
+def kernel_line(program, matrix, core):
+    """The kernel against the peak, from `program kernel` pinned to one core."""
+    cmd = ["taskset", "-c", str(core), program, "kernel", matrix, "30"]
+    try:
+        out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    except (subprocess.CalledProcessError, FileNotFoundError) as e:
+        return None, f"kernel figures unavailable: {e}"
+    return out, None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     parser.add_argument("decay")
     parser.add_argument("work", nargs="?", default=".")
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--repeats", type=int, default=40,
+                        help="Kova's steps after the first in each timed process")
+    parser.add_argument("--peer-repeats", type=int, default=3,
+                        help="the peers' timed steps in each round")
     parser.add_argument("--cache", action="store_true",
                         help="Kova keeps its factorisations between the repeated steps")
+    parser.add_argument("--baseline", help="an earlier kova-cram-decay-bench to time beside")
+    parser.add_argument("--no-busy", action="store_true", help="skip the busy-machine rounds")
     args = parser.parse_args()
 
     os.makedirs(args.work, exist_ok=True)
     matrix = os.path.join(args.work, "burnup_decay.txt")
     kova_result = os.path.join(args.work, "burnup_decay_result.txt")
+    scratch_result = os.path.join(args.work, "burnup_decay_result_other.txt")
     subprocess.run([args.program, "build", args.decay, matrix], check=True)
     a, n0, dt = read_matrix(matrix)
 
     cores = sorted(os.sched_getaffinity(0))
     one_core = cores[-1]
+    openmc, openmc_absent = openmc_solver()
     print(f"{a.shape[0]} nuclides, {a.nnz} non-zeros, dt {dt:g} s; {len(cores)} cores; "
-          f"{args.rounds} rounds of {args.repeats} steps each side (medians)")
+          f"{args.rounds} rounds; Kova: median of {args.repeats} steps after the first in one "
+          f"process; peers: median of {args.peer_repeats} steps")
+    print(f"peers: SciPy {scipy.__version__} (SuperLU per pole); "
+          + ("OpenMC openmc.deplete.cram.CRAM48" if openmc else f"OpenMC absent ({openmc_absent})"))
     if args.cache:
         print("Kova keeps its factorisations between the repeated steps (factorisation cache); "
-              "the SciPy reference factorises every step")
-    print(f"{'round':>5} {'Kova all [ms]':>14} {'SciPy [ms]':>11} {'ratio':>7}   "
-          f"{'Kova 1 core [ms]':>16} {'SciPy 1 core [ms]':>17} {'ratio':>7}   "
-          f"{'Kova first step, all / 1 core [ms]':>34}")
-    ratios_all, ratios_one = [], []
+              "the peers factorise every step")
+
+    kovas = [("Kova", args.program)]
+    if args.baseline:
+        kovas.append(("baseline", args.baseline))
+    peers = [("SciPy", scipy_cram48)]
+    if openmc:
+        peers.append(("OpenMC", openmc))
+    machines = ["free"] if args.no_busy else ["free", "busy"]
+
+    # figures[(machine, name, cores)] -> list over rounds; name is a Kova
+    # build or a peer; for Kova builds also the first step and the switches.
+    figures, firsts, switches = {}, {}, {}
     reference = None
+
+    def kova_round(machine, name, program, threads):
+        result = kova_result if name == "Kova" else scratch_result
+        step, first, per_step = time_kova(program, matrix, threads, args.repeats, result,
+                                          args.cache)
+        key = (machine, name, "1" if threads == 1 else "all")
+        figures.setdefault(key, []).append(step)
+        firsts.setdefault(key, []).append(first)
+        switches.setdefault(key, []).append(per_step)
+
+    def peer_round(machine, name, solve):
+        nonlocal reference
+        step, result = time_peer(solve, a, n0, dt, args.peer_repeats)
+        if name == "SciPy":
+            reference = result
+        # One thread: the same figure stands beside Kova on one and on all.
+        figures.setdefault((machine, name, "1"), []).append(step)
+        figures.setdefault((machine, name, "all"), []).append(step)
+
     for r in range(args.rounds):
-        k_all, first_all = time_kova(args.program, matrix, 0, args.repeats, kova_result, args.cache)
-        s_all, reference = time_reference(a, n0, dt, args.repeats)
-        k_one, first_one = time_kova(args.program, matrix, 1, args.repeats, kova_result, args.cache,
-                                     one_core)
-        os.sched_setaffinity(0, {one_core})
-        try:
-            s_one, _ = time_reference(a, n0, dt, args.repeats)
-        finally:
-            os.sched_setaffinity(0, cores)
-        ratios_all.append(s_all / k_all)
-        ratios_one.append(s_one / k_one)
-        print(f"{r + 1:>5} {k_all / 1e3:>14.2f} {s_all / 1e3:>11.2f} {s_all / k_all:>7.1f}   "
-              f"{k_one / 1e3:>16.2f} {s_one / 1e3:>17.2f} {s_one / k_one:>7.1f}   "
-              f"{first_all / 1e3:>16.2f} / {first_one / 1e3:>15.2f}")
+        for machine in machines:
+            spinners = Spinners(len(cores)) if machine == "busy" else None
+            if spinners:
+                spinners.__enter__()
+            try:
+                for name, program in kovas:
+                    kova_round(machine, name, program, 1)
+                    kova_round(machine, name, program, 0)
+                for name, solve in peers:
+                    peer_round(machine, name, solve)
+            finally:
+                if spinners:
+                    spinners.__exit__(None, None, None)
+        line = [f"round {r + 1}:"]
+        for machine in machines:
+            for name, _ in kovas:
+                one = figures[(machine, name, "1")][-1]
+                every = figures[(machine, name, "all")][-1]
+                line.append(f"{machine} {name} 1 core {one * 1e3:.2f} ms, all {every * 1e3:.2f} ms;")
+        print(" ".join(line), flush=True)
+
+    def ratios(machine, peer, kova, width):
+        p, k = figures.get((machine, peer, width)), figures.get((machine, kova, width))
+        if not p or not k:
+            return []
+        return [x / y for x, y in zip(p, k)]
+
+    print()
+    print("per step, min/median/max over the rounds")
+    header = f"{'':26}" + "".join(f"{m + ' 1 core':>22}{m + ' all cores':>22}" for m in machines)
+    print(header)
+    print(f"{'':26}" + "".join(f"{'Kova 1 thread':>22}{'Kova all':>22}" for m in machines))
+
+    def row(label, cells):
+        print(f"{label:26}" + "".join(f"{c:>22}" for c in cells))
+
+    for name, _ in kovas:
+        row(f"{name} step [ms]",
+            [spread(figures.get((m, name, w), []), 1e3, 2) for m in machines for w in ("1", "all")])
+        row(f"{name} first step [ms]",
+            [spread(firsts.get((m, name, w), []), 1e3, 1) for m in machines for w in ("1", "all")])
+        row(f"{name} context switches",
+            [spread(switches.get((m, name, w), []), 1.0, 0) for m in machines for w in ("1", "all")])
+    for peer, _ in peers:
+        row(f"{peer} step [ms], 1 thread",
+            [spread(figures.get((m, peer, "1"), []), 1e3, 0) for m in machines for w in ("1", "all")])
+    for peer, _ in peers + ([("OpenMC", None)] if not openmc else []):
+        for name, _ in kovas:
+            if peer == "OpenMC" and not openmc:
+                row(f"{peer}/{name}", ["OpenMC absent"] * (2 * len(machines)))
+                continue
+            row(f"{peer}/{name}", [spread(ratios(m, peer, name, w)) for m in machines for w in ("1", "all")])
+            first_ratios = []
+            for m in machines:
+                for w in ("1", "all"):
+                    p, f = figures.get((m, peer, w)), firsts.get((m, name, w))
+                    first_ratios.append(spread([x / y for x, y in zip(p, f)]) if p and f else "-")
+            row(f"{peer}/{name} first step", first_ratios)
+    for name, _ in kovas:
+        for m in machines:
+            k1, kall = figures.get((m, name, "1"), []), figures.get((m, name, "all"), [])
+            slower = sum(1 for one, every in zip(k1, kall) if every > one)
+            print(f"{name}, {m} machine: all cores slower than one core in {slower} of "
+                  f"{len(k1)} rounds")
+
+    out, missing = kernel_line(args.program, matrix, one_core)
+    print()
+    if out is None:
+        print(missing)
+    else:
+        print("kernel, largest block, one core pinned:")
+        print("".join("  " + line + "\n" for line in out.strip().splitlines()))
+        words = out.split()
+        if "peak_ms" in words:
+            peak = float(words[words.index("peak_ms") + 1]) / 1e3
+            steps = figures[("free", "Kova", "1")]
+            print(f"  Kova one-core step / the block's peak time: {spread([s / peak for s in steps])}")
+
     result = np.loadtxt(kova_result)
-    diff = largest_relative_difference(result, reference)
-    print(f"ratio SciPy/Kova, median of rounds: all cores {statistics.median(ratios_all):.1f}, "
-          f"one core {statistics.median(ratios_one):.1f}")
-    print(f"largest relative difference (entries above 1e-20 of the total): {diff:.3e}")
+    if reference is not None:
+        diff = largest_relative_difference(result, reference)
+        print(f"largest relative difference to SciPy (entries above 1e-20 of the total): {diff:.3e}")
     return 0
 
 

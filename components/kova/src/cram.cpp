@@ -16,7 +16,6 @@
 #include <variant>
 
 #include <kova/common/parallel.hpp>
-#include <tbb/task_group.h>
 
 #include "cram/cache.hpp"
 #include "cram/coupled_block.hpp"
@@ -151,39 +150,35 @@ Result<std::vector<double>> sweep(Split& split, std::size_t n, std::span<const d
   return y;
 }
 
-// The sweeps, with the poles of the blocks factorised ahead handed to the
-// threads as tasks, earliest pole first.  The sweep factorises any pole no
-// task has started, so it never waits for a task that is not running, and
-// the tasks overlap the sweep's own work.
+// The sweep, with helper tasks beside it factorising the later groups of
+// poles of the blocks factorised ahead.  The sweep factorises every group
+// it needs that is not ready, even one a helper is still making, so it
+// never waits for a helper the system does not run; nor does it wait for
+// them at its end: they hold what they work on and stop by themselves.
 Result<std::vector<double>> run_step(Split& split, std::size_t n, std::span<const double> n0,
                                      std::span<const Complex> residues,
                                      std::span<const Complex> poles) {
-  std::vector<CoupledBlock*> ahead;
+  std::vector<CoupledBlock*> ahead, large;
   for (Block& b : split.blocks) {
-    if (auto* c = std::get_if<std::unique_ptr<CoupledBlock>>(&b); c && (*c)->ahead()) {
-      ahead.push_back(c->get());
-    }
+    auto* c = std::get_if<std::unique_ptr<CoupledBlock>>(&b);
+    if (c == nullptr) continue;
+    if ((*c)->ahead()) ahead.push_back(c->get());
+    if ((*c)->nonzeros() >= PARALLEL_NONZEROS) large.push_back(c->get());
   }
-  if (ahead.empty()) return sweep(split, n, n0, residues, poles);
-  return kova::parallel::in_arena([&]() -> Result<std::vector<double>> {
-    tbb::task_group tasks;
-    if (kova::parallel::concurrency() > 1) {
-      for (std::size_t i = 1; i < poles.size(); ++i) {
-        for (CoupledBlock* block : ahead) tasks.run([block, i] { block->claim(i); });
-      }
-    }
-    Result<std::vector<double>> result;
-    try {
-      result = sweep(split, n, n0, residues, poles);
-    } catch (...) {
-      tasks.cancel();
-      tasks.wait();
-      throw;
-    }
-    if (!result) tasks.cancel();
-    tasks.wait();
-    return result;
-  });
+  if (!ahead.empty()) {
+    return kova::parallel::in_arena([&]() -> Result<std::vector<double>> {
+      // The first sweeps of a new pattern pay for making it: not recorded.
+      const Helpers helpers(ahead, split.helpers, split.warm ? split.work : 0.0);
+      return sweep(split, n, n0, residues, poles);
+    });
+  }
+  if (split.alone) {
+    // Large blocks swept without helpers on a machine with threads: timed,
+    // to weigh against sweeps with helpers.
+    const LoneSweep timed(large, split.warm ? split.work : 0.0);
+    return sweep(split, n, n0, residues, poles);
+  }
+  return sweep(split, n, n0, residues, poles);
 }
 }  // namespace
 

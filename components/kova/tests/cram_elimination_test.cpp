@@ -5,17 +5,21 @@
 #include "../src/cram/elimination.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <complex>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <kova/common/parallel.hpp>
 #include <kova/cram.hpp>
 #include <kova/vector_units.hpp>
 
@@ -185,6 +189,43 @@ TEST(CramElimination, FactorsOfAPoleDoNotDependOnItsNeighbours) {
   }
 }
 
+// A kernel told to stop gives up after its first STOP_COLUMNS columns and
+// leaves the next factorisation of its thread the bits it would have had;
+// told nothing, or a flag never set, it gives the bits of the plain call.
+TEST(CramElimination, KernelsToldToStopGiveUpAndLeaveTheirThreadClean) {
+  std::mt19937_64 rng(91);
+  const Block block = random_block(rng, 3 * el::STOP_COLUMNS + 7, 0.08, true);
+  const auto plan = el::compile(block.view(), *el::minimum_degree_order(block.view()));
+  ASSERT_TRUE(plan.has_value());
+  const auto poles = kova::cram::poles();
+  const std::size_t entries = plan->entries();
+  struct Twin {
+    const char* name;
+    el::Kernel kernel;
+    el::StoppableKernel stoppable;
+  };
+  std::vector<Twin> twins = {{"plain", el::factorise_plain, el::factorise_plain_until}};
+  if (avx2_here()) twins.push_back({"avx2", el::factorise_avx2, el::factorise_avx2_until});
+  for (const Twin& twin : twins) {
+    SCOPED_TRACE(twin.name);
+    for (std::size_t lanes = 1; lanes <= el::MOST_LANES; ++lanes) {
+      SCOPED_TRACE(lanes);
+      const auto thetas = poles.subspan(3, lanes);
+      std::vector<Complex> expected(lanes * entries), got(lanes * entries);
+      bool refused[el::MOST_LANES] = {};
+      twin.kernel(*plan, block.values.data(), thetas, expected.data(), refused);
+      const std::atomic<bool> set{true}, unset{false};
+      EXPECT_FALSE(twin.stoppable(*plan, block.values.data(), thetas, got.data(), refused, &set));
+      // The thread's scratch was left part way; the next call is whole.
+      EXPECT_TRUE(twin.stoppable(*plan, block.values.data(), thetas, got.data(), refused, &unset));
+      EXPECT_TRUE(same_bytes(got, expected));
+      std::fill(got.begin(), got.end(), Complex(0.0, 0.0));
+      EXPECT_TRUE(twin.stoppable(*plan, block.values.data(), thetas, got.data(), refused, nullptr));
+      EXPECT_TRUE(same_bytes(got, expected));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Orders and plans
 
@@ -311,6 +352,191 @@ TEST(CoupledBlocks, FirstGroupsAreSmallWhenTasksWorkAhead) {
       EXPECT_EQ(grown, c.poles_after_each_claim[pole] * one_pole) << "after pole " << pole;
     }
   }
+}
+
+// The chart's block, as a coupled block of its own.
+std::unique_ptr<kova::cram::CoupledBlock> chart_coupled_block(std::size_t elements, std::size_t isotopes,
+                                                              std::uint32_t seed) {
+  const auto chart = kova::testing::chart_matrix(elements, isotopes, seed, 1e2);
+  std::vector<kova::Triplet> entries;
+  std::vector<double> diagonal(chart.n, 0.0);
+  for (const auto& t : chart.triplets) {
+    if (t.row == t.column) {
+      diagonal[t.row] += t.value * 8.64e5;
+    } else {
+      entries.push_back({t.row, t.column, t.value * 8.64e5});
+    }
+  }
+  std::vector<std::size_t> members(chart.n);
+  std::iota(members.begin(), members.end(), std::size_t{0});
+  auto block = kova::cram::CoupledBlock::create(members, entries, diagonal);
+  EXPECT_TRUE(block.has_value());
+  return block ? std::move(*block) : nullptr;
+}
+
+// x = (A dt - theta_i I)^-1 b for every pole, in order, with b the same.
+std::vector<Complex> solve_every_pole(kova::cram::CoupledBlock& block) {
+  std::vector<Complex> out;
+  for (std::size_t pole = 0; pole < kova::cram::poles().size(); ++pole) {
+    auto rhs = block.rhs();
+    for (std::size_t j = 0; j < rhs.size(); ++j) rhs[j] = Complex(1.0 + j % 5, 0.25 * (j % 3));
+    const auto solved = block.solve(pole);
+    EXPECT_TRUE(solved.has_value()) << "pole " << pole;
+    out.insert(out.end(), rhs.begin(), rhs.end());
+  }
+  return out;
+}
+
+// A group another thread has started but is not run (a descheduled helper)
+// does not hold the solves up: the sweep factorises it itself, to the same
+// bits.
+TEST(CoupledBlocks, SolvesNeverWaitForAGroupAnotherThreadHolds) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "dropped after use");
+    auto free_block = chart_coupled_block(6, 8, 11);
+    auto held_block = chart_coupled_block(6, 8, 11);
+    ASSERT_TRUE(free_block && held_block);
+    ASSERT_TRUE(free_block->factorise(kova::cram::poles(), true, keep).has_value());
+    ASSERT_TRUE(held_block->factorise(kova::cram::poles(), true, keep).has_value());
+    for (std::size_t pole : {0u, 5u, 9u, 23u}) held_block->hold(pole);
+    const auto expected = solve_every_pole(*free_block);
+    const auto got = solve_every_pole(*held_block);
+    EXPECT_TRUE(same_bytes(got, expected));
+  }
+}
+
+// Sweeps go with helpers or without as earlier sweeps measured each way
+// (seconds per multiply-add, the median of the last three), the leading
+// way but every PROBE_SWEEPS-th sweep; a sweep with helpers starts one more than the last one's helpers
+// delivered groups before it needed them, two fewer for each group it
+// needed while a helper was still making it, at least one, at most one per
+// group but its own first and one per other thread.
+TEST(CoupledBlocks, HelpersFollowWhatEarlierSweepsMeasured) {
+  using kova::cram::Helpers;
+  using Rates = Helpers::Rates;
+  struct With {
+    Rates rates;
+    unsigned since_other;
+    bool with;
+  };
+  const unsigned probe = Helpers::PROBE_SWEEPS - 1;
+  const int full = Helpers::SAMPLES;
+  const std::vector<With> ways = {
+      // each way in turn until each has its samples, with helpers first
+      {{-1.0, -1.0, 0, 0}, 0, true},
+      {{1e-9, -1.0, 1, 0}, 0, false},
+      {{1e-9, 5e-9, 1, 1}, 0, true},
+      {{5e-9, 1e-9, full - 1, full}, probe, true},
+      {{1e-9, 5e-9, full, full - 1}, probe, false},
+      // then the leading way, but the other every PROBE_SWEEPS-th sweep
+      {{1e-9, 2e-9, full, full}, 0, true},
+      {{1e-9, 2e-9, full, full}, probe - 1, true},
+      {{1e-9, 2e-9, full, full}, probe, false},
+      {{3e-9, 2e-9, full, full}, 0, false},
+      {{3e-9, 2e-9, full, full}, probe, true},
+      // with helpers leads only where it took less than LEAD of the time
+      {{1.9e-9, 2e-9, full, full}, 0, false},
+      {{1.9e-9, 2e-9, full, full}, probe, true},
+  };
+  for (const With& c : ways) {
+    EXPECT_EQ(Helpers::with_helpers(c.rates, c.since_other), c.with)
+        << c.rates.helped << " with (" << c.rates.helped_samples << "), " << c.rates.alone << " without ("
+        << c.rates.alone_samples << "), " << c.since_other << " since";
+  }
+  struct Wanted {
+    int delivered, contested, wanted;
+  };
+  for (const Wanted& c : std::vector<Wanted>{{0, 0, 1}, {3, 0, 4}, {7, 0, 8}, {2, 1, 1}, {3, 2, 1}, {5, 1, 4}}) {
+    EXPECT_EQ(Helpers::wanted(c.delivered, c.contested), c.wanted)
+        << c.delivered << " delivered, " << c.contested << " contested";
+  }
+  struct Count {
+    int threads;
+    std::size_t open;
+    int wanted;
+    int helpers;
+  };
+  const std::vector<Count> counts = {
+      {8, 9, -1, 7},  // nothing measured yet: every other thread
+      {8, 9, 1, 1},   {8, 9, 3, 3}, {8, 9, 8, 7}, {8, 4, -1, 3}, {8, 2, 5, 1},
+      {8, 1, -1, 0},  // the sweep's own group only
+      {8, 0, 3, 0},   // everything made already
+      {1, 9, -1, 0},  {2, 9, 4, 1},
+  };
+  for (const Count& c : counts) {
+    EXPECT_EQ(Helpers::count(c.threads, c.open, c.wanted), c.helpers)
+        << c.threads << " threads, " << c.open << " open groups, " << c.wanted << " wanted";
+  }
+
+  kova::parallel::with_threads(4, [&] {
+    // The leading way, and the other every PROBE_SWEEPS-th sweep.
+    for (const bool helped_leads : {true, false}) {
+      SCOPED_TRACE(helped_leads ? "with helpers leading" : "without leading");
+      Helpers::reset(helped_leads ? Rates{1e-9, 2e-9, full, full} : Rates{2e-9, 1e-9, full, full}, 2);
+      for (unsigned sweep = 1; sweep <= 2 * Helpers::PROBE_SWEEPS; ++sweep) {
+        const bool with = (sweep % Helpers::PROBE_SWEEPS == 0) != helped_leads;
+        EXPECT_EQ(Helpers::choose(9), with ? 2 : 0) << "sweep " << sweep;
+      }
+    }
+    // Sweeps without helpers stand by the median of the last three.
+    ASSERT_EQ(Helpers::SAMPLES, 3);
+    Helpers::reset();
+    const std::vector<std::pair<double, double>> alone = {{2.0, 2e-9}, {4.0, 3e-9}, {30.0, 4e-9},
+                                                          {3.0, 4e-9}, {5.0, 5e-9}, {1.0, 3e-9}};
+    for (const auto& [seconds, median] : alone) {
+      Helpers::swept_alone(seconds, 1e9);
+      EXPECT_DOUBLE_EQ(Helpers::rates().alone, median) << seconds;
+    }
+    Helpers::swept_alone(1.0, 0.0);  // not recorded
+    EXPECT_DOUBLE_EQ(Helpers::rates().alone, 3e-9);
+    EXPECT_LT(Helpers::rates().helped, 0.0);
+
+    const std::size_t poles = kova::cram::poles().size();
+    // One helper may take one group (poles 2 and 3) and makes it before the
+    // sweep starts; the groups after it are held by a thread that is never
+    // run, so the sweep needs them while they are being made.
+    for (const std::size_t held_from : {poles, std::size_t{4}}) {
+      SCOPED_TRACE(held_from);
+      Helpers::reset();
+      auto block = chart_coupled_block(6, 8, 11);
+      ASSERT_TRUE(block);
+      ASSERT_TRUE(block->factorise(kova::cram::poles(), true, true).has_value());
+      if (held_from == poles) {
+        for (std::size_t pole = 4; pole < poles; ++pole) block->claim(pole);
+      }
+      for (std::size_t pole = held_from; pole < poles; ++pole) block->hold(pole);
+      kova::cram::CoupledBlock* blocks[] = {block.get()};
+      const std::size_t before = block->bytes();
+      Helpers helpers(blocks, Helpers::choose(2), 1e6);
+      EXPECT_EQ(helpers.started(), 1);
+      for (int wait = 0; wait < 6000 && block->bytes() == before; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_GT(block->bytes(), before) << "the helper never ran";
+      solve_every_pole(*block);
+      helpers.end();
+      EXPECT_EQ(helpers.delivered(), 1);
+      EXPECT_EQ(helpers.contested(), held_from == poles ? 0 : 6);
+      EXPECT_GT(Helpers::rates().helped, 0.0);
+      EXPECT_EQ(Helpers::rates().helped_samples, 1);
+      // One sweep with helpers measured: the next goes without, then with
+      // as many as the last one wanted.
+      EXPECT_EQ(Helpers::choose(9), 0);
+      Helpers::swept_alone(1.0, 1.0);
+      EXPECT_EQ(Helpers::choose(9), held_from == poles ? 2 : 1);
+    }
+    // Nothing left to make: no helper.
+    {
+      auto block = chart_coupled_block(6, 8, 11);
+      ASSERT_TRUE(block);
+      ASSERT_TRUE(block->factorise(kova::cram::poles(), true, true).has_value());
+      for (std::size_t pole = 0; pole < poles; ++pole) block->claim(pole);
+      kova::cram::CoupledBlock* blocks[] = {block.get()};
+      Helpers helpers(blocks, 3, 1e6);
+      EXPECT_EQ(helpers.started(), 0);
+    }
+  });
+  Helpers::reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <kova/common/parallel.hpp>
 
+#include "../src/cram/coupled_block.hpp"
 #include "cram_chart_reference.hpp"
 #include "cram_fixtures.hpp"
 #include "reference_exp.hpp"
@@ -638,6 +639,8 @@ TEST(Cram48Reproducible, ChartsAreBitIdenticalAcrossThreadCounts) {
     ASSERT_TRUE(serial.has_value()) << serial.error().message();
     for (int threads : {2, 8}) {
       SCOPED_TRACE(threads);
+      // Helpers as on a free machine, whatever earlier sweeps measured.
+      kova::cram::Helpers::reset();
       const auto parallel = kova::parallel::with_threads(
           threads, [&] { return cram48_sparse(chart.triplets, chart.n, chart.n0, dt); });
       ASSERT_TRUE(parallel.has_value()) << parallel.error().message();
@@ -661,6 +664,7 @@ TEST(Cram48Reproducible, BitIdenticalAcrossThreadCounts) {
     ASSERT_TRUE(serial.has_value()) << serial.error().message();
     for (int threads : {2, 3, 8}) {
       SCOPED_TRACE(threads);
+      kova::cram::Helpers::reset();
       const auto parallel = kova::parallel::with_threads(
           threads, [&] { return cram48_sparse(triplets, n, n0, dt); });
       ASSERT_TRUE(parallel.has_value()) << parallel.error().message();

@@ -8,15 +8,20 @@
 #include "coupled_block.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include <kova/common/out_of_memory.hpp>
+#include <kova/common/parallel.hpp>
+#include <tbb/task_arena.h>
 
 #include "block_pattern.hpp"
 
@@ -35,15 +40,29 @@ kova::InjectedFailures buffer_failures;
 
 // The large buffers of factor values, kept when freed for the next buffer of
 // the same size: the pole groups of a block all have factors of one size,
-// and a fresh allocation of megabytes costs page faults on every step.  At most POOL_BYTES are kept; the
-// pool lives as long as the process.
+// and a fresh allocation of megabytes costs page faults on every step.  At
+// most POOL_BYTES are kept; the pool lives as long as the process.
+//
+// Buffers of HUGE_BYTES or more are whole huge pages, where the system
+// offers them: the elimination writes four poles' factors at once and the
+// solves read them back, megabytes apart, and with small pages the address
+// translations of those accesses miss the TLB (on the decay sublibrary's
+// largest block, huge pages cut the factorisations by a fifth and the
+// solves by a third).
 class BufferPool {
  public:
   static constexpr std::size_t MIN_BYTES = std::size_t{64} << 10;
   static constexpr std::size_t POOL_BYTES = std::size_t{64} << 20;
+  static constexpr std::size_t HUGE_BYTES = std::size_t{2} << 20;
+
+  // The bytes a buffer asked for `bytes` holds.
+  static std::size_t capacity(std::size_t bytes) {
+    return bytes >= HUGE_BYTES ? (bytes + HUGE_BYTES - 1) / HUGE_BYTES * HUGE_BYTES : bytes;
+  }
 
   void* take(std::size_t bytes) {
     if (buffer_failures.refuse()) return nullptr;
+    bytes = capacity(bytes);
     if (bytes >= MIN_BYTES) {
       std::lock_guard lock(mutex_);
       if (auto it = free_.find(bytes); it != free_.end()) {
@@ -53,11 +72,17 @@ class BufferPool {
         return p;
       }
     }
-    return SuiteSparse_malloc(bytes, 1);
+    if (bytes < HUGE_BYTES) return std::malloc(bytes);
+    void* p = std::aligned_alloc(HUGE_BYTES, bytes);
+#if defined(MADV_HUGEPAGE)
+    if (p != nullptr) ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return p;
   }
 
   void give(void* p, std::size_t bytes) {
     if (p == nullptr) return;
+    bytes = capacity(bytes);
     if (bytes >= MIN_BYTES) {
       std::lock_guard lock(mutex_);
       if (held_ + bytes <= POOL_BYTES) {
@@ -70,7 +95,7 @@ class BufferPool {
         }
       }
     }
-    SuiteSparse_free(p);
+    std::free(p);
   }
 
  private:
@@ -178,39 +203,136 @@ const Result<void>& CoupledBlock::Pattern::analyse() const {
   return analysis;
 }
 
-// The factors of the poles first .. first + count - 1, computed side by side.
-struct CoupledBlock::Group {
-  std::size_t first = 0;
-  std::size_t count = 0;
-  Complex* buffer = nullptr;  // each pole's entries after the other
+// The factors of the poles of one group, as one thread made them: each
+// pole's entries after the other, KLU's factors where a lane's diagonal
+// pivots were refused, and each pole's outcome.
+struct CoupledBlock::Factors {
+  Complex* buffer = nullptr;
   std::size_t bytes = 0;
-  std::vector<Factor> fallback;  // per lane: KLU's factors where the plan was refused
-};
-
-struct CoupledBlock::Lu {
-  std::vector<Complex> poles;
-  bool ahead = false;         // the poles are handed to tasks
-  bool keep = false;          // the factors are kept after the sweep used them
-  std::vector<Group> groups;  // consecutive poles, at most MOST_LANES each
-  std::vector<std::size_t> group_of;  // per pole
-  // Per group: 0 not started, 1 being factorised, 2 done.
-  std::unique_ptr<std::atomic<int>[]> state;
-  std::vector<Result<void>> outcome;  // per pole
+  std::vector<Factor> fallback;
+  std::vector<Result<void>> outcome;
+  bool by_helper = false;  // made by a helper task, not by the sweep
 
   static void release(Factor& f) {
     if (f.numeric == nullptr) return;
     klu_common c = klu_settings();
     klu_z_free_numeric(&f.numeric, &c);
   }
-  static void release(Group& g) {
-    if (g.buffer != nullptr) buffer_pool().give(g.buffer, g.bytes);
-    g.buffer = nullptr;
-    for (Factor& f : g.fallback) release(f);
+  // Gives the buffers back; the outcomes stay.
+  void release() {
+    if (buffer != nullptr) buffer_pool().give(buffer, bytes);
+    buffer = nullptr;
+    for (Factor& f : fallback) release(f);
   }
-  ~Lu() {
-    for (Group& g : groups) release(g);
-  }
+  ~Factors() { release(); }
 };
+
+// Poles first .. first + count - 1, factorised side by side.  Any thread may
+// start on a group; the sweep also starts on a group another thread is
+// factorising rather than wait for it.  The first thread to finish
+// publishes its factors in `ready` and sets `done`, which tells the others
+// to stop.
+struct CoupledBlock::Group {
+  std::size_t first = 0;
+  std::size_t count = 0;
+  std::atomic<bool> started{false};
+  std::atomic<Factors*> ready{nullptr};
+  std::atomic<bool> done{false};
+  // The sweep needed the group while another thread was still making it.
+  std::atomic<bool> contested{false};
+};
+
+struct CoupledBlock::Lu {
+  std::shared_ptr<const Pattern> pattern;
+  std::shared_ptr<const std::vector<double>> values;
+  std::vector<Complex> poles;
+  bool ahead = false;  // helpers factorise groups ahead of the sweep
+  bool keep = false;   // the factors are kept after the sweep used them
+  std::unique_ptr<Group[]> groups;  // consecutive poles, at most MOST_LANES each
+  std::size_t group_count = 0;
+  std::vector<std::size_t> group_of;  // per pole
+
+  ~Lu() {
+    for (std::size_t g = 0; g < group_count; ++g) delete groups[g].ready.load(std::memory_order_acquire);
+  }
+
+  // Factorises group `g` in this thread, giving up where `stop` is found set
+  // (another thread published first).  Returns the published factors, or
+  // nullptr where this thread gave up or could not get the memory; `error`
+  // then tells which (an out-of-memory error, or nothing).
+  Factors* make(std::size_t g, const std::atomic<bool>* stop, bool by_helper, Result<void>& error);
+};
+
+namespace {
+
+// The interleaved complex values of (A dt - theta I).
+void shifted(const CoupledBlock::Pattern& pattern, const std::vector<double>& values, Complex theta,
+             std::vector<double>& work) {
+  const std::size_t nz = values.size();
+  work.resize(2 * nz);
+  for (std::size_t k = 0; k < nz; ++k) {
+    work[2 * k] = values[k];
+    work[2 * k + 1] = 0.0;
+  }
+  for (const std::size_t p : pattern.diagonal) {
+    work[2 * p] = values[p] - theta.real();
+    work[2 * p + 1] = 0.0 - theta.imag();
+  }
+}
+
+Error factor_error(const klu_common& common, std::size_t members) {
+  if (common.status == KLU_SINGULAR) {
+    return Error(fmt::format("Sparse LU numeric factorization error: {} (zero pivot in column {} "
+                             "of a coupled block of {} nuclides)",
+                             klu_status_text(common.status), common.singular_col, members));
+  }
+  return Error(fmt::format("Sparse LU numeric factorization error: {}",
+                           klu_status_text(common.status)));
+}
+
+// Factorisation with a pivot search.
+Result<klu_numeric*> fresh(const CoupledBlock::Pattern& pattern, const std::vector<double>& values,
+                           Complex theta) {
+  KOVA_TRY_VOID(pattern.analyse());
+  thread_local std::vector<double> work;
+  try {
+    shifted(pattern, values, theta, work);
+  } catch (const std::bad_alloc&) {
+    return fail_out_of_memory("Failed to allocate sparse LU workspace");
+  }
+  klu_common common = pattern.common;
+  // KLU reads the pattern only (its interface predates const).
+  klu_numeric* numeric = klu_z_factor(const_cast<int*>(pattern.column_start.data()),
+                                      const_cast<int*>(pattern.row_index.data()), work.data(),
+                                      pattern.symbolic, &common);
+  if (numeric == nullptr) return std::unexpected(factor_error(common, pattern.members.size()));
+  return numeric;
+}
+
+// The sizes of the groups of `poles` poles.  Side by side in vector lanes,
+// two poles cost hardly more than one (one lane leaves half of a 128-bit
+// unit idle) and four cost about twice as much as two.  When helpers
+// factorise ahead of the sweep, the first groups are of two poles, so that
+// the sweep factorises one short group before its first solve and finds
+// the next poles ready while the later groups of four are still being
+// made; otherwise all are of four.
+std::vector<std::size_t> group_sizes(std::size_t poles, bool ahead) {
+  std::vector<std::size_t> sizes;
+  std::size_t left = poles;
+  if (ahead) {
+    for (int g = 0; g < 4 && left > 0; ++g) {
+      sizes.push_back(std::min<std::size_t>(2, left));
+      left -= sizes.back();
+    }
+  }
+  while (left > 0) {
+    sizes.push_back(std::min(plan::MOST_LANES, left));
+    left -= sizes.back();
+  }
+  return sizes;
+}
+
+}  // namespace
 
 CoupledBlock::~CoupledBlock() = default;
 
@@ -221,12 +343,11 @@ Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::shared_ptr<const
   std::unique_ptr<CoupledBlock> block(new CoupledBlock());
   try {
     block->rhs_.assign(pattern->members.size(), Complex(0.0, 0.0));
-    block->lu_ = std::make_unique<Lu>();
+    block->values_ = std::make_shared<const std::vector<double>>(std::move(values));
   } catch (const std::bad_alloc&) {
     return fail_out_of_memory("Failed to allocate sparse LU workspace");
   }
   block->pattern_ = std::move(pattern);
-  block->values_ = std::move(values);
   return block;
 }
 
@@ -254,142 +375,115 @@ Result<std::unique_ptr<CoupledBlock>> CoupledBlock::create(std::vector<std::size
   return create(std::shared_ptr<const Pattern>(std::move(pattern)), std::move(values));
 }
 
-namespace {
-
-Error factor_error(const klu_common& common, std::size_t members) {
-  if (common.status == KLU_SINGULAR) {
-    return Error(fmt::format("Sparse LU numeric factorization error: {} (zero pivot in column {} "
-                             "of a coupled block of {} nuclides)",
-                             klu_status_text(common.status), common.singular_col, members));
-  }
-  return Error(fmt::format("Sparse LU numeric factorization error: {}",
-                           klu_status_text(common.status)));
-}
-
-// The sizes of the groups of `poles` poles.  Side by side in vector lanes,
-// two poles cost hardly more than one (one lane leaves half of a 128-bit
-// unit idle) and four cost about twice as much as two.  When tasks
-// factorise ahead of the sweep, the first groups are of two poles, so that
-// the sweep waits for one short factorisation before its first solve and
-// finds the next poles ready while the later groups of four are still
-// being made; otherwise all are of four.
-std::vector<std::size_t> group_sizes(std::size_t poles, bool ahead) {
-  std::vector<std::size_t> sizes;
-  std::size_t left = poles;
-  if (ahead) {
-    for (int g = 0; g < 4 && left > 0; ++g) {
-      sizes.push_back(std::min<std::size_t>(2, left));
-      left -= sizes.back();
-    }
-  }
-  while (left > 0) {
-    sizes.push_back(std::min(plan::MOST_LANES, left));
-    left -= sizes.back();
-  }
-  return sizes;
-}
-
-}  // namespace
-
-// The interleaved complex values of (A dt - theta I).
-void CoupledBlock::shifted(Complex theta, std::vector<double>& work) const {
-  const std::size_t nz = values_.size();
-  work.resize(2 * nz);
-  for (std::size_t k = 0; k < nz; ++k) {
-    work[2 * k] = values_[k];
-    work[2 * k + 1] = 0.0;
-  }
-  for (const std::size_t p : pattern_->diagonal) {
-    work[2 * p] = values_[p] - theta.real();
-    work[2 * p + 1] = 0.0 - theta.imag();
-  }
-}
-
-// Factorisation with a pivot search.
-Result<void> CoupledBlock::fresh(Complex theta, Factor& out) const {
-  KOVA_TRY_VOID(pattern_->analyse());
-  thread_local std::vector<double> work;
-  try {
-    shifted(theta, work);
-  } catch (const std::bad_alloc&) {
-    return fail_out_of_memory("Failed to allocate sparse LU workspace");
-  }
-  klu_common common = pattern_->common;
-  // KLU reads the pattern only (its interface predates const).
-  out.numeric = klu_z_factor(const_cast<int*>(pattern_->column_start.data()),
-                             const_cast<int*>(pattern_->row_index.data()), work.data(),
-                             pattern_->symbolic, &common);
-  if (out.numeric == nullptr) return std::unexpected(factor_error(common, size()));
-  return {};
-}
-
 Result<void> CoupledBlock::factorise(std::span<const Complex> poles, bool ahead, bool keep) {
-  Lu& lu = *lu_;
-  for (Group& g : lu.groups) Lu::release(g);
-  lu.groups.clear();
+  // A new factorisation; helpers still at work on an earlier one hold that
+  // one until they stop.
+  if (lu_) {
+    for (std::size_t g = 0; g < lu_->group_count; ++g) lu_->groups[g].done.store(true, std::memory_order_release);
+  }
+  lu_.reset();
   try {
-    lu.poles.assign(poles.begin(), poles.end());
-    lu.ahead = ahead;
-    lu.keep = keep;
+    auto lu = std::make_shared<Lu>();
+    lu->pattern = pattern_;
+    lu->values = values_;
+    lu->poles.assign(poles.begin(), poles.end());
+    lu->ahead = ahead;
+    lu->keep = keep;
     const auto sizes = group_sizes(poles.size(), ahead);
-    lu.groups.resize(sizes.size());
-    lu.group_of.resize(poles.size());
+    lu->groups.reset(new Group[sizes.size()]);
+    lu->group_count = sizes.size();
+    lu->group_of.resize(poles.size());
     std::size_t first = 0;
     for (std::size_t g = 0; g < sizes.size(); ++g) {
-      lu.groups[g].first = first;
-      lu.groups[g].count = sizes[g];
-      for (std::size_t i = 0; i < sizes[g]; ++i) lu.group_of[first + i] = g;
+      lu->groups[g].first = first;
+      lu->groups[g].count = sizes[g];
+      for (std::size_t i = 0; i < sizes[g]; ++i) lu->group_of[first + i] = g;
       first += sizes[g];
     }
-    lu.outcome.assign(poles.size(), Result<void>{});
-    lu.state.reset(new std::atomic<int>[sizes.size()]);
+    lu_ = std::move(lu);
   } catch (const std::bad_alloc&) {
     failed_pole_ = 0;
     return fail_out_of_memory("Failed to allocate sparse LU workspace");
   }
-  for (std::size_t g = 0; g < lu.groups.size(); ++g) lu.state[g].store(0, std::memory_order_relaxed);
   return {};
 }
 
 // Factorises the poles of group `g` with the compiled elimination.  A pole
 // with a refused diagonal pivot (too small next to the entries below it, or
 // cancelled to nearly nothing) is factorised by KLU with a pivot search.
-void CoupledBlock::factorise_group(std::size_t g) {
-  Lu& lu = *lu_;
-  Group& group = lu.groups[g];
-  auto refuse_all = [&](const Result<void>& error) {
-    for (std::size_t w = 0; w < group.count; ++w) lu.outcome[group.first + w] = error;
+CoupledBlock::Factors* CoupledBlock::Lu::make(std::size_t g, const std::atomic<bool>* stop,
+                                              bool by_helper, Result<void>& error) {
+  Group& group = groups[g];
+  const plan::Plan& elimination = pattern->elimination;
+  auto out_of_memory = [&] {
+    error = fail_out_of_memory("Failed to allocate sparse LU workspace");
+    return nullptr;
   };
-  const plan::Plan& elimination = pattern_->elimination;
-  group.bytes = group.count * elimination.entries() * sizeof(Complex);
-  group.buffer = static_cast<Complex*>(buffer_pool().take(group.bytes));
-  if (group.buffer == nullptr) {
-    group.bytes = 0;
-    refuse_all(fail_out_of_memory("Failed to allocate sparse LU workspace"));
-    return;
-  }
-  bool refused[plan::MOST_LANES] = {};
+  std::unique_ptr<Factors> mine;
   try {
-    const std::span<const Complex> thetas(lu.poles.data() + group.first, group.count);
-    plan::kernel()(elimination, values_.data(), thetas, group.buffer, refused);
-    group.fallback.assign(group.count, Factor{});
+    mine = std::make_unique<Factors>();
+    mine->outcome.assign(group.count, Result<void>{});
+    mine->fallback.assign(group.count, Factor{});
   } catch (const std::bad_alloc&) {
-    refuse_all(fail_out_of_memory("Failed to allocate sparse LU workspace"));
-    return;
+    return out_of_memory();
+  }
+  mine->by_helper = by_helper;
+  mine->bytes = group.count * elimination.entries() * sizeof(Complex);
+  mine->buffer = static_cast<Complex*>(buffer_pool().take(mine->bytes));
+  if (mine->buffer == nullptr) return out_of_memory();
+  bool refused[plan::MOST_LANES] = {};
+  const std::span<const Complex> thetas(poles.data() + group.first, group.count);
+  try {
+    if (!plan::stoppable_kernel()(elimination, values->data(), thetas, mine->buffer, refused, stop)) {
+      error = Result<void>{};
+      return nullptr;
+    }
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
   }
   for (std::size_t w = 0; w < group.count; ++w) {
     if (!refused[w]) continue;
-    lu.outcome[group.first + w] = fresh(lu.poles[group.first + w], group.fallback[w]);
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      error = Result<void>{};
+      return nullptr;
+    }
+    auto numeric = fresh(*pattern, *values, poles[group.first + w]);
+    if (numeric) {
+      mine->fallback[w].numeric = *numeric;
+    } else {
+      mine->outcome[w] = std::unexpected(numeric.error());
+    }
   }
+  // Published unless another thread was first.
+  Factors* expected = nullptr;
+  if (group.ready.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel)) {
+    group.done.store(true, std::memory_order_release);
+    return mine.release();
+  }
+  return expected;
 }
 
 void CoupledBlock::claim(std::size_t pole) {
   Lu& lu = *lu_;
-  const std::size_t g = lu.group_of[pole];
-  int expected = 0;
-  if (!lu.state[g].compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return;
-  factorise_group(g);
-  lu.state[g].store(2, std::memory_order_release);
+  Group& group = lu.groups[lu.group_of[pole]];
+  if (group.started.exchange(true, std::memory_order_acq_rel)) return;
+  Result<void> error;
+  if (lu.make(lu.group_of[pole], nullptr, false, error) == nullptr && !error) {
+    // Out of memory: the group is left to the sweep, which reports it.
+    group.started.store(false, std::memory_order_release);
+  }
+}
+
+std::size_t CoupledBlock::unstarted() const {
+  std::size_t open = 0;
+  for (std::size_t g = 0; g < lu_->group_count; ++g) {
+    open += !lu_->groups[g].started.load(std::memory_order_relaxed);
+  }
+  return open;
+}
+
+void CoupledBlock::hold(std::size_t pole) {
+  lu_->groups[lu_->group_of[pole]].started.store(true, std::memory_order_release);
 }
 
 bool CoupledBlock::ahead() const { return lu_->ahead; }
@@ -397,28 +491,42 @@ std::size_t CoupledBlock::poles() const { return lu_->poles.size(); }
 
 Result<void> CoupledBlock::solve(std::size_t pole) {
   Lu& lu = *lu_;
-  // Factorised by a task, or here if no task has started on it; a task that
-  // has started is running, so waiting for it ends.  Meanwhile this thread
-  // factorises the next group no task has started rather than wait idle:
-  // the sweep needs it soon after.
-  claim(pole);
   const std::size_t g = lu.group_of[pole];
-  std::size_t next = g + 1;
-  while (lu.state[g].load(std::memory_order_acquire) != 2) {
-    while (next < lu.groups.size() && lu.state[next].load(std::memory_order_acquire) != 0) ++next;
-    if (next < lu.groups.size()) {
-      claim(lu.groups[next].first);
-    } else {
-      std::this_thread::yield();
+  Group& group = lu.groups[g];
+  Factors* factors = group.ready.load(std::memory_order_acquire);
+  while (factors == nullptr) {
+    // Not ready: factorised here, whether or not another thread has started
+    // on it; if that thread finishes first, this one stops and takes its
+    // factors.
+    const bool other = group.started.exchange(true, std::memory_order_acq_rel);
+    if (other) group.contested.store(true, std::memory_order_relaxed);
+    Result<void> error;
+    factors = lu.make(g, other ? &group.done : nullptr, false, error);
+    if (factors == nullptr && !error) {
+      failed_pole_ = pole;
+      return error;
+    }
+    if (factors == nullptr) factors = group.ready.load(std::memory_order_acquire);
+    // Stopped, yet nothing published: the group was given up by a sweep
+    // that failed before it; made here to the end.
+    if (factors == nullptr) {
+      factors = lu.make(g, nullptr, false, error);
+      if (factors == nullptr) {
+        failed_pole_ = pole;
+        return error;
+      }
     }
   }
-  if (!lu.outcome[pole]) {
-    failed_pole_ = pole;
-    return lu.outcome[pole];
-  }
-  Group& group = lu.groups[g];
   const std::size_t lane = pole - group.first;
-  if (klu_numeric* numeric = group.fallback[lane].numeric; numeric != nullptr) {
+  if (!factors->outcome[lane]) {
+    failed_pole_ = pole;
+    return factors->outcome[lane];
+  }
+  if (factors->buffer == nullptr) {
+    return fail("Sparse LU numeric factorization error: the factors of pole {} were dropped",
+                pole + 1);
+  }
+  if (klu_numeric* numeric = factors->fallback[lane].numeric; numeric != nullptr) {
     const int m = static_cast<int>(size());
     klu_common common = pattern_->common;
     // std::complex<double> is laid out as (real, imaginary), as KLU expects.
@@ -431,25 +539,28 @@ Result<void> CoupledBlock::solve(std::size_t pole) {
     thread_local std::vector<double> z;
     const plan::Plan& elimination = pattern_->elimination;
     try {
-      plan::solve(elimination, group.buffer + lane * elimination.entries(), rhs_, z);
+      plan::solve(elimination, factors->buffer + lane * elimination.entries(), rhs_, z);
     } catch (const std::bad_alloc&) {
       return fail_out_of_memory("Failed to allocate sparse LU workspace");
     }
   }
   // Factors used for the last time are dropped unless kept for another
   // sweep.
-  if (!lu.keep && lane + 1 == group.count) Lu::release(group);
+  if (!lu.keep && lane + 1 == group.count) factors->release();
   return {};
 }
 
 std::size_t CoupledBlock::bytes() const {
-  std::size_t total = sizeof(CoupledBlock) + values_.size() * sizeof(double) +
+  std::size_t total = sizeof(CoupledBlock) + values_->size() * sizeof(double) +
                       rhs_.size() * sizeof(Complex) + pattern_->bytes();
-  for (const Group& g : lu_->groups) {
-    if (g.buffer != nullptr) total += g.bytes;
-    for (const Factor& f : g.fallback) {
-      if (f.numeric == nullptr) continue;
-      const klu_numeric& k = *f.numeric;
+  if (!lu_) return total;
+  for (std::size_t g = 0; g < lu_->group_count; ++g) {
+    const Factors* f = lu_->groups[g].ready.load(std::memory_order_acquire);
+    if (f == nullptr) continue;
+    if (f->buffer != nullptr) total += BufferPool::capacity(f->bytes);
+    for (const Factor& factor : f->fallback) {
+      if (factor.numeric == nullptr) continue;
+      const klu_numeric& k = *factor.numeric;
       total += sizeof(klu_numeric) + k.worksize +
                static_cast<std::size_t>(k.n) * (6 * sizeof(int) + 16) +
                static_cast<std::size_t>(k.nzoff + 1) * (sizeof(int) + 16);
@@ -459,6 +570,238 @@ std::size_t CoupledBlock::bytes() const {
     }
   }
   return total;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+namespace {
+
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The last few seconds per multiply-add of sweeps of one way; their median
+// stands for the way, so that one sweep slowed by a burst of other work
+// does not swing the choice.
+class Samples {
+ public:
+  static constexpr int KEPT = Helpers::SAMPLES;
+  void add(double rate) {
+    last_[next_] = rate;
+    next_ = (next_ + 1) % KEPT;
+    count_ = std::min(count_ + 1, KEPT);
+  }
+  void clear() { count_ = next_ = 0; }
+  int count() const { return count_; }
+  double median() const {
+    if (count_ == 0) return -1.0;
+    if (count_ == 1) return last_[0];
+    if (count_ == 2) return 0.5 * (last_[0] + last_[1]);
+    const double a = last_[0], b = last_[1], c = last_[2];
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+  }
+
+ private:
+  double last_[KEPT] = {};
+  int count_ = 0;
+  int next_ = 0;
+};
+
+// What earlier sweeps measured, process-wide.
+struct Measured {
+  std::mutex mutex;
+  Samples helped, alone;
+  int wanted = -1;            // helpers of the next sweep with helpers; negative: every other thread
+  unsigned since_other = 0;   // sweeps since the way not taking the lead was last tried
+
+  Helpers::Rates rates() const {
+    return {helped.median(), alone.median(), helped.count(), alone.count()};
+  }
+
+  // A sweep's seconds per multiply-add, into the samples of its way.
+  static void record(Samples& samples, double seconds, double work) {
+    if (!(work > 0.0) || !(seconds >= 0.0)) return;
+    samples.add(seconds / work);
+  }
+};
+
+Measured& measured() {
+  static Measured* m = new Measured();  // never destroyed: sweeps may run at exit
+  return *m;
+}
+
+}  // namespace
+
+bool Helpers::helpers_lead(const Rates& rates) { return rates.helped < LEAD * rates.alone; }
+
+bool Helpers::with_helpers(const Rates& rates, unsigned since_other) {
+  // Each way in turn until each has its samples, with helpers first.
+  if (rates.helped_samples < SAMPLES || rates.alone_samples < SAMPLES) {
+    return rates.helped_samples <= rates.alone_samples;
+  }
+  const bool lead = helpers_lead(rates);
+  return since_other + 1 >= PROBE_SWEEPS ? !lead : lead;
+}
+
+int Helpers::wanted(int delivered, int contested) { return std::max(1, delivered + 1 - 2 * contested); }
+
+int Helpers::count(int threads, std::size_t open, int wanted) {
+  if (threads <= 1 || open <= 1) return 0;
+  return std::clamp(wanted < 0 ? threads - 1 : wanted, 1,
+                    static_cast<int>(std::min<std::size_t>(open - 1, threads - 1)));
+}
+
+int Helpers::choose(std::size_t open) {
+  const int threads = tbb::this_task_arena::max_concurrency();
+  if (threads <= 1 || open <= 1) return 0;
+  Measured& m = measured();
+  const std::lock_guard lock(m.mutex);
+  const Rates rates = m.rates();
+  const bool helped = with_helpers(rates, m.since_other);
+  if (rates.helped_samples >= SAMPLES && rates.alone_samples >= SAMPLES) {
+    m.since_other = helped == helpers_lead(rates) ? m.since_other + 1 : 0;
+  }
+  return helped ? count(threads, open, m.wanted) : 0;
+}
+
+void Helpers::swept_alone(double seconds, double work) {
+  Measured& m = measured();
+  const std::lock_guard lock(m.mutex);
+  Measured::record(m.alone, seconds, work);
+}
+
+Helpers::Rates Helpers::rates() {
+  Measured& m = measured();
+  const std::lock_guard lock(m.mutex);
+  return m.rates();
+}
+
+void Helpers::reset(Rates rates, int wanted) {
+  Measured& m = measured();
+  const std::lock_guard lock(m.mutex);
+  m.helped.clear();
+  m.alone.clear();
+  for (int k = 0; k < rates.helped_samples; ++k) m.helped.add(rates.helped);
+  for (int k = 0; k < rates.alone_samples; ++k) m.alone.add(rates.alone);
+  m.wanted = wanted;
+  m.since_other = 0;
+}
+
+namespace {
+
+// The arena the helpers of a sweep with `count` helpers run in: one of
+// `count` slots, none kept for a caller.  A task put in an arena draws as
+// many of the pool's threads as the arena has slots, and every thread that
+// comes and finds no work spins a while, handing its processor round with
+// sched_yield, before it sleeps; in the caller's arena one helper would
+// wake every thread of the pool.  Made on first use, kept for the process.
+tbb::task_arena& helper_arena(int count) {
+  static std::mutex mutex;
+  static auto* arenas = new std::vector<std::unique_ptr<tbb::task_arena>>();
+  const std::lock_guard lock(mutex);
+  if (arenas->size() < static_cast<std::size_t>(count)) arenas->resize(static_cast<std::size_t>(count));
+  auto& arena = (*arenas)[static_cast<std::size_t>(count - 1)];
+  if (!arena) arena = std::make_unique<tbb::task_arena>(count, 0);
+  return *arena;
+}
+
+}  // namespace
+
+// What the helpers of one sweep share.
+struct Helpers::Work {
+  std::vector<std::shared_ptr<CoupledBlock::Lu>> blocks;
+  // Whether a helper with nothing left to do waits, blocked, for the end of
+  // the sweep instead of going back to the pool: when the sweep is no
+  // item of a loop, nothing else is waiting for the threads, and an idle
+  // thread of the pool would spin, handing its processor round with
+  // sched_yield for a while before it sleeps, competing with the sweep and
+  // with everything else on the machine.
+  bool wait_for_the_end = false;
+  std::atomic<bool> over{false};
+
+  void run() {
+    std::size_t most = 0;
+    for (const auto& lu : blocks) most = std::max(most, lu->group_count);
+    // Group g of every block, block after block, as the sweep needs them;
+    // the sweep factorises the first group of the first block itself.
+    for (std::size_t g = 0; g < most && !over.load(std::memory_order_relaxed); ++g) {
+      for (std::size_t b = 0; b < blocks.size(); ++b) {
+        if (over.load(std::memory_order_relaxed)) break;
+        if (g == 0 && b == 0) continue;
+        CoupledBlock::Lu& lu = *blocks[b];
+        if (g >= lu.group_count) continue;
+        CoupledBlock::Group& group = lu.groups[g];
+        if (group.started.exchange(true, std::memory_order_acq_rel)) continue;
+        Result<void> error;
+        try {
+          lu.make(g, &group.done, true, error);
+        } catch (...) {
+          // Left to the sweep, which makes what it needs itself.
+        }
+      }
+    }
+    if (wait_for_the_end) over.wait(false, std::memory_order_acquire);
+  }
+};
+
+Helpers::Helpers(std::span<CoupledBlock* const> blocks, int most, double work)
+    : work_done_(work), start_(wall_seconds()) {
+  std::size_t open = 0;
+  for (CoupledBlock* block : blocks) open += block->unstarted();
+  const int count = std::min(most, tbb::this_task_arena::max_concurrency() > 1 && open > 1
+                                       ? static_cast<int>(std::min<std::size_t>(
+                                             open - 1, tbb::this_task_arena::max_concurrency() - 1))
+                                       : 0);
+  if (count <= 0) return;
+  try {
+    work_ = std::make_shared<Work>();
+    work_->wait_for_the_end = !kova::parallel::in_loop();
+    for (CoupledBlock* block : blocks) work_->blocks.push_back(block->lu_);
+    for (int h = 0; h < count; ++h) {
+      helper_arena(count).enqueue([work = work_] { work->run(); });
+      ++started_;
+    }
+  } catch (const std::bad_alloc&) {
+    // The sweep factorises what the helpers started cannot.
+  }
+}
+
+void Helpers::end() {
+  if (!work_ || work_->over.load(std::memory_order_relaxed)) return;
+  work_->over.store(true, std::memory_order_release);
+  work_->over.notify_all();
+  const double seconds = wall_seconds() - start_;
+  // Groups the sweep did not reach (it failed part way): whoever is at work
+  // on them stops.
+  for (const auto& lu : work_->blocks) {
+    for (std::size_t g = 0; g < lu->group_count; ++g) {
+      CoupledBlock::Group& group = lu->groups[g];
+      const CoupledBlock::Factors* f = group.ready.load(std::memory_order_acquire);
+      const bool contested = group.contested.load(std::memory_order_relaxed);
+      if (f != nullptr && f->by_helper && !contested) ++delivered_;
+      contested_ += contested;
+      if (f == nullptr) group.done.store(true, std::memory_order_release);
+    }
+  }
+  Measured& m = measured();
+  const std::lock_guard lock(m.mutex);
+  Measured::record(m.helped, seconds, work_done_);
+  m.wanted = wanted(delivered_, contested_);
+}
+
+LoneSweep::LoneSweep(std::span<CoupledBlock* const> blocks, double work) : work_(work) {
+  // Only a sweep that makes its factors says what sweeping alone costs.
+  std::size_t open = 0, groups = 0;
+  for (const CoupledBlock* block : blocks) {
+    open += block->unstarted();
+    groups += block->lu_->group_count;
+  }
+  if (open == groups && work > 0.0) start_ = wall_seconds();
+}
+
+LoneSweep::~LoneSweep() {
+  if (start_ >= 0.0) Helpers::swept_alone(wall_seconds() - start_, work_);
 }
 
 namespace testing {

@@ -7,6 +7,7 @@
 #include "elimination.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -122,9 +123,15 @@ class KeyedHeap {
 // when it comes first.  The nuclides further out, whose fill can only have
 // fallen, keep their counts until they are next marked, so the order is
 // greedy up to these stale counts.
-std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::size_t budget) {
+namespace {
+
+// The search below with its queue keyed by `Key`: 128 bits in general (the
+// product capped to 40 bits, the index in 24 above the fill), 64 where the
+// block has fewer than 4096 nuclides (fill and product then stay below
+// 2^24, the index below 2^12), which orders the same.
+template <class Key>
+std::optional<std::vector<int>> fill_order(const Pattern& pattern, std::size_t budget) {
   const int m = pattern.m;
-  if (m >= (1 << 24)) return std::nullopt;
   std::vector<std::vector<int>> row(static_cast<std::size_t>(m)), column(static_cast<std::size_t>(m));
   for (int c = 0; c < m; ++c) {
     for (int p = pattern.column_start[c]; p < pattern.column_start[c + 1]; ++p) {
@@ -134,60 +141,68 @@ std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::
       row[r].push_back(c);     // columns ascending, as c ascends
     }
   }
+  // The sizes of the sets, kept beside them: the counts and bounds below
+  // read many sizes and few sets.
+  std::vector<std::size_t> row_size(static_cast<std::size_t>(m)), column_size(static_cast<std::size_t>(m));
+  for (int v = 0; v < m; ++v) {
+    row_size[v] = row[v].size();
+    column_size[v] = column[v].size();
+  }
   std::size_t work = 0;
-  std::vector<int> mark(m, -1);
-  int stamp = 0;
+  std::vector<unsigned char> in_across(static_cast<std::size_t>(m), 0);
   // Counted through the rows of column[v] or, where that reads less, the
   // columns of row[v]: the entries (i, j) missing among i in column[v],
   // j in row[v], i != j.
   auto missing = [&](const std::vector<int>& across, const std::vector<int>& along,
                      const std::vector<std::vector<int>>& sets) {
-    ++stamp;
-    for (int j : across) mark[j] = stamp;
+    for (int j : across) in_across[j] = 1;
     std::size_t f = 0;
     for (int i : along) {
-      std::size_t common = mark[i] == stamp ? 1 : 0;
-      for (int j : sets[i]) common += mark[j] == stamp ? 1 : 0;
+      std::size_t common = in_across[i];
+      for (int j : sets[i]) common += in_across[j];
       work += sets[i].size();
       f += across.size() - common;
     }
+    for (int j : across) in_across[j] = 0;
     work += across.size() + 1;
     return f;
   };
   auto fill = [&](int v) -> std::size_t {
     std::size_t through_rows = 0, through_columns = 0;
-    for (int i : column[v]) through_rows += row[i].size();
-    for (int j : row[v]) through_columns += column[j].size();
+    for (int i : column[v]) through_rows += row_size[i];
+    for (int j : row[v]) through_columns += column_size[j];
     return through_rows <= through_columns ? missing(row[v], column[v], row)
                                            : missing(column[v], row[v], column);
   };
-  auto product = [&](int v) { return row[v].size() * column[v].size(); };
+  auto product = [&](int v) { return row_size[v] * column_size[v]; };
   // A least fill, from the set sizes alone: row i lacks at least
   // |row[v]| - |row[i]| - 1 of the columns of row[v], column j at least
   // |column[v]| - |column[j]| - 1 of the rows of column[v].
   // (Only the shorter of the two counts is made for a nuclide whose row is
   // far longer than its column, or the other way round.)
   auto least_fill = [&](int v) {
-    const std::size_t r = row[v].size(), c = column[v].size();
+    const std::size_t r = row_size[v], c = column_size[v];
     std::size_t by_rows = 0, by_columns = 0;
     if (c <= 4 * r) {
-      for (int i : column[v]) by_rows += r > row[i].size() + 1 ? r - row[i].size() - 1 : 0;
+      for (int i : column[v]) by_rows += r > row_size[i] + 1 ? r - row_size[i] - 1 : 0;
       work += c;
     }
     if (r <= 4 * c) {
-      for (int j : row[v]) by_columns += c > column[j].size() + 1 ? c - column[j].size() - 1 : 0;
+      for (int j : row[v]) by_columns += c > column_size[j] + 1 ? c - column_size[j] - 1 : 0;
       work += r;
     }
     return std::max(by_rows, by_columns);
   };
 
-  // Keys (fill, product, index) packed into one number: the product (capped)
-  // in 40 bits and the index in 24 above the fill.
-  using Key = unsigned __int128;
+  // Keys (fill, product, index) packed into one number.
   auto key_of = [](std::size_t f, std::size_t product, int v) {
-    constexpr std::size_t MOST_PRODUCT = (std::size_t{1} << 40) - 1;
-    return (static_cast<Key>(f) << 64) | (static_cast<Key>(std::min(product, MOST_PRODUCT)) << 24) |
-           static_cast<Key>(v);
+    if constexpr (sizeof(Key) > sizeof(std::uint64_t)) {
+      constexpr std::size_t MOST_PRODUCT = (std::size_t{1} << 40) - 1;
+      return (static_cast<Key>(f) << 64) | (static_cast<Key>(std::min(product, MOST_PRODUCT)) << 24) |
+             static_cast<Key>(v);
+    } else {
+      return (static_cast<Key>(f) << 36) | (static_cast<Key>(product) << 12) | static_cast<Key>(v);
+    }
   };
   KeyedHeap<Key> queue(m);
   std::vector<char> counted(m, 0);
@@ -198,6 +213,24 @@ std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::
   auto mark_changed = [&](int v) {
     counted[v] = 0;
     queue.set(v, key_of(least_fill(v), product(v), v));
+  };
+  // into = into + from - {self}; a long set takes the few it lacks in
+  // place.
+  auto merge = [&](std::vector<int>& into, const std::vector<int>& from, int self) {
+    if (into.size() > 8 * from.size()) {
+      for (const int j : from) {
+        if (j == self) continue;
+        const auto at = std::lower_bound(into.begin(), into.end(), j);
+        if (at == into.end() || *at != j) into.insert(at, j);
+      }
+      work += from.size() * 8;
+      return;
+    }
+    merged.clear();
+    std::set_union(into.begin(), into.end(), from.begin(), from.end(), std::back_inserter(merged));
+    merged.erase(std::remove(merged.begin(), merged.end(), self), merged.end());
+    work += merged.size();
+    into.swap(merged);
   };
   while (!queue.empty()) {
     const int k = queue.top();
@@ -217,33 +250,30 @@ std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::
       auto& s = column[j];
       s.erase(std::lower_bound(s.begin(), s.end(), k));
     }
-    // into = into + from - {self}; a long set takes the few it lacks in
-    // place.
-    auto merge = [&](std::vector<int>& into, const std::vector<int>& from, int self) {
-      if (into.size() > 8 * from.size()) {
-        for (const int j : from) {
-          if (j == self) continue;
-          const auto at = std::lower_bound(into.begin(), into.end(), j);
-          if (at == into.end() || *at != j) into.insert(at, j);
-        }
-        work += from.size() * 8;
-        return;
-      }
-      merged.clear();
-      std::set_union(into.begin(), into.end(), from.begin(), from.end(), std::back_inserter(merged));
-      merged.erase(std::remove(merged.begin(), merged.end(), self), merged.end());
-      work += merged.size();
-      into.swap(merged);
-    };
-    for (int i : column[k]) merge(row[i], row[k], i);
-    for (int j : row[k]) merge(column[j], column[k], j);
+    for (int i : column[k]) {
+      merge(row[i], row[k], i);
+      row_size[i] = row[i].size();
+    }
+    for (int j : row[k]) {
+      merge(column[j], column[k], j);
+      column_size[j] = column[j].size();
+    }
     for (int i : column[k]) mark_changed(i);
     for (int j : row[k]) mark_changed(j);
     std::vector<int>().swap(row[k]);
     std::vector<int>().swap(column[k]);
+    row_size[k] = column_size[k] = 0;
     if (work > budget) return std::nullopt;
   }
   return order;
+}
+
+}  // namespace
+
+std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::size_t budget) {
+  if (pattern.m >= (1 << 24)) return std::nullopt;
+  if (pattern.m < (1 << 12)) return fill_order<std::uint64_t>(pattern, budget);
+  return fill_order<unsigned __int128>(pattern, budget);
 }
 
 Result<std::vector<int>> minimum_degree_order(const Pattern& pattern) {
@@ -443,21 +473,50 @@ constexpr double PIVOT_TOLERANCE = 1e-3;
 // singular, an error).
 constexpr double PIVOT_CANCELLATION = 1e-8;
 
+// Pole w's entry (re[w], im[w]) of the first `count` lanes, stored at
+// out + w * stride: the lanes side by side are turned into pairs in
+// registers and stored sixteen bytes at a time, so every pole's storage is
+// written once, in the order the elimination makes it.
+template <class V>
+[[gnu::always_inline]] inline void put(V re, V im, Complex* out, std::ptrdiff_t stride,
+                                       std::size_t count) {
+  using Pair = double __attribute__((vector_size(16)));
+  auto store = [](Complex* at, Pair v) { __builtin_memcpy(static_cast<void*>(at), &v, sizeof v); };
+  if constexpr (LANES<V> == 4) {
+    const V first = __builtin_shufflevector(re, im, 0, 4, 1, 5);
+    store(out, __builtin_shufflevector(first, first, 0, 1));
+    if (count > 1) store(out + stride, __builtin_shufflevector(first, first, 2, 3));
+    if (count > 2) {
+      const V second = __builtin_shufflevector(re, im, 2, 6, 3, 7);
+      store(out + 2 * stride, __builtin_shufflevector(second, second, 0, 1));
+      if (count > 3) store(out + 3 * stride, __builtin_shufflevector(second, second, 2, 3));
+    }
+  } else if constexpr (LANES<V> == 2) {
+    store(out, __builtin_shufflevector(re, im, 0, 2));
+    if (count > 1) store(out + stride, __builtin_shufflevector(re, im, 1, 3));
+  } else {
+    store(out, Pair{re[0], im[0]});
+  }
+}
+
 // Left-looking elimination of the shifted matrices of up to W poles at once
 // (lane w shifted by theta_w), through the compiled plan.  `x`: m zeros on
 // entry, zeros again on return; `l`: room for L's entries side by side.
-// U and the reciprocal pivots of the first `count` lanes go straight to
-// each pole's own storage (`out`, Plan::entries() apart).  Each lane's
+// The factors of the first `count` lanes go straight to each pole's own
+// storage (`out`, Plan::entries() apart) as they are made.  Each lane's
 // operations are the same, in the same order, whatever the other lanes
 // hold.  `refused[w]` tells whether lane w met a pivot that is zero, not
 // finite, below PIVOT_TOLERANCE of the largest modulus under it, or
 // cancelled below PIVOT_CANCELLATION of the diagonal entry it started from.
+// Returns the number of columns eliminated: m, or fewer where `stop` was
+// found set (x is then not all zeros).
 template <class V>
-[[gnu::always_inline]] inline void eliminate(const Plan& plan, const double* values,
-                                             const double* theta_re, const double* theta_im,
-                                             LaneEntry<V>* __restrict x,
-                                             LaneEntry<V>* __restrict l, std::size_t count,
-                                             Complex* __restrict out, bool* refused) {
+[[gnu::always_inline]] inline int eliminate(const Plan& plan, const double* values,
+                                            const double* theta_re, const double* theta_im,
+                                            LaneEntry<V>* __restrict x,
+                                            LaneEntry<V>* __restrict l, std::size_t count,
+                                            Complex* __restrict out, bool* refused,
+                                            const std::atomic<bool>* stop) {
   constexpr std::size_t W = LANES<V>;
   constexpr double TOLERANCE2 = PIVOT_TOLERANCE * PIVOT_TOLERANCE;
   constexpr double CANCELLATION2 = PIVOT_CANCELLATION * PIVOT_CANCELLATION;
@@ -478,6 +537,9 @@ template <class V>
   const std::ptrdiff_t u_back = nl + nu - 1;
   const std::ptrdiff_t d_back = nl + nu + m - 1;
   for (int k = 0; k < m; ++k) {
+    if (stop != nullptr && k > 0 && k % STOP_COLUMNS == 0 && stop->load(std::memory_order_relaxed)) {
+      return k;
+    }
     // Column Q(k) of the shifted matrix, scattered onto the pivot rows.
     for (int s = plan.scatter_start[k]; s < plan.scatter_start[k + 1]; ++s) {
       LaneEntry<V>& e = x[plan.scatter_row[s]];
@@ -497,9 +559,7 @@ template <class V>
       const V ur = x[column].re, ui = x[column].im;
       x[column].re = zero;
       x[column].im = zero;
-      for (std::size_t w = 0; w < count; ++w) {
-        out[static_cast<std::ptrdiff_t>(w) * entries + u_back - up] = Complex(ur[w], ui[w]);
-      }
+      put(ur, ui, out + (u_back - up), entries, count);
       for (int p = l_start[column]; p < l_start[column + 1]; ++p) {
         LaneEntry<V>& e = x[l_row[p]];
         const V lr = l[p].re, li = l[p].im;
@@ -507,20 +567,32 @@ template <class V>
         e.im = e.im - (lr * ui + li * ur);
       }
     }
-    // The pivot, checked against the largest entry below it; its
-    // reciprocal through the conjugate and the squared modulus; and
-    // L(:, k) = X / pivot.
+    // The pivot; its reciprocal through the conjugate and the squared
+    // modulus; in one pass over the rows below it, the largest modulus
+    // there and L(:, k) = X / pivot; then the pivot checked against that
+    // largest modulus.
     const V pr = x[k].re, pi = x[k].im;
     x[k].re = zero;
     x[k].im = zero;
     const V modulus2 = pr * pr + pi * pi;
+    const V rr = pr / modulus2;
+    const V ri = (zero - pi) / modulus2;
+    put(rr, ri, out + (d_back - k), entries, count);
     V below = zero;
     for (int p = l_start[k]; p < l_start[k + 1]; ++p) {
-      const LaneEntry<V>& e = x[l_row[p]];
-      const V b = e.re * e.re + e.im * e.im;
+      LaneEntry<V>& e = x[l_row[p]];
+      const V xr = e.re, xi = e.im;
+      const V b = xr * xr + xi * xi;
       for (std::size_t w = 0; w < W; ++w) {
         if (!(b[w] <= below[w])) below[w] = b[w];  // NaN-propagating maximum
       }
+      const V lr = xr * rr - xi * ri;
+      const V li = xr * ri + xi * rr;
+      l[p].re = lr;
+      l[p].im = li;
+      e.re = zero;
+      e.im = zero;
+      put(lr, li, out + p, entries, count);
     }
     for (std::size_t w = 0; w < W; ++w) {
       if (!(modulus2[w] > 0.0) || !(modulus2[w] <= std::numeric_limits<double>::max()) ||
@@ -529,28 +601,19 @@ template <class V>
         refused[w] = true;
       }
     }
-    const V rr = pr / modulus2;
-    const V ri = (zero - pi) / modulus2;
-    for (std::size_t w = 0; w < count; ++w) {
-      out[static_cast<std::ptrdiff_t>(w) * entries + d_back - k] = Complex(rr[w], ri[w]);
-    }
-    for (int p = l_start[k]; p < l_start[k + 1]; ++p) {
-      LaneEntry<V>& e = x[l_row[p]];
-      const V xr = e.re, xi = e.im;
-      l[p].re = xr * rr - xi * ri;
-      l[p].im = xr * ri + xi * rr;
-      e.re = zero;
-      e.im = zero;
-    }
   }
+  return m;
 }
 
 // Factorises up to LANES<V> poles side by side into `out` (one pole's
 // entries after the other) and reports per pole whether a pivot was refused.
+// False where `stop` was found set before the end (`out` is then
+// incomplete).
 template <class V>
-[[gnu::always_inline]] inline void factorise_lanes(const Plan& plan, const double* values,
+[[gnu::always_inline]] inline bool factorise_lanes(const Plan& plan, const double* values,
                                                    std::span<const Complex> thetas,
-                                                   Complex* out, bool* refused) {
+                                                   Complex* out, bool* refused,
+                                                   const std::atomic<bool>* stop) {
   constexpr std::size_t W = LANES<V>;
   // Scratch of this thread, aligned for the vectors by hand; the
   // elimination leaves x all zeros, the state it needs on entry.
@@ -578,50 +641,61 @@ template <class V>
     theta_im[w] = theta.imag();
   }
   const std::size_t count = std::min(thetas.size(), W);
-  eliminate<V>(plan, values, theta_re, theta_im, x, l, count, out, lane_refused);
-  // L, from side by side into each pole's storage.
-  const std::size_t entries = plan.entries();
-  const std::size_t nl = plan.l_row.size();
-  for (std::size_t p = 0; p < nl; ++p) {
-    for (std::size_t w = 0; w < count; ++w) out[w * entries + p] = Complex(l[p].re[w], l[p].im[w]);
+  if (eliminate<V>(plan, values, theta_re, theta_im, x, l, count, out, lane_refused, stop) != plan.m) {
+    zeroed = 0;  // x was left part way
+    return false;
   }
   for (std::size_t w = 0; w < count; ++w) refused[w] = lane_refused[w];
+  return true;
 }
 
-// One pole alone, two, or up to four side by side.  The elimination is
-// bound by its arithmetic: per pole, two lanes cost about what four cost
-// where 256-bit operations run as two halves, and less where they run
-// whole; one lane costs nearly twice as much per pole; wider groups gain
-// nothing measurable.
-[[gnu::always_inline]] inline void factorise_any(const Plan& plan, const double* values,
+// One pole alone, two, or up to four side by side.  Per pole, two lanes
+// cost about what four cost where 256-bit operations run as two halves,
+// and less where they run whole; one lane costs nearly twice as much per
+// pole; wider groups gain nothing measurable.
+[[gnu::always_inline]] inline bool factorise_any(const Plan& plan, const double* values,
                                                  std::span<const Complex> thetas, Complex* out,
-                                                 bool* refused) {
-  if (thetas.empty()) return;
-  if (thetas.size() == 1) {
-    factorise_lanes<Lanes1>(plan, values, thetas, out, refused);
-  } else if (thetas.size() == 2) {
-    factorise_lanes<Lanes2>(plan, values, thetas, out, refused);
-  } else {
-    factorise_lanes<Lanes4>(plan, values, thetas.first(std::min(thetas.size(), MOST_LANES)), out,
-                            refused);
-  }
+                                                 bool* refused, const std::atomic<bool>* stop) {
+  if (thetas.empty()) return true;
+  if (thetas.size() == 1) return factorise_lanes<Lanes1>(plan, values, thetas, out, refused, stop);
+  if (thetas.size() == 2) return factorise_lanes<Lanes2>(plan, values, thetas, out, refused, stop);
+  return factorise_lanes<Lanes4>(plan, values, thetas.first(std::min(thetas.size(), MOST_LANES)),
+                                 out, refused, stop);
 }
 
 }  // namespace
 
-void factorise_plain(const Plan& plan, const double* values, std::span<const Complex> thetas,
-                     Complex* out, bool* refused) {
-  factorise_any(plan, values, thetas, out, refused);
+bool factorise_plain_until(const Plan& plan, const double* values, std::span<const Complex> thetas,
+                           Complex* out, bool* refused, const std::atomic<bool>* stop) {
+  return factorise_any(plan, values, thetas, out, refused, stop);
 }
 
-KOVA_AVX2_TWIN void factorise_avx2(const Plan& plan, const double* values,
-                                   std::span<const Complex> thetas, Complex* out, bool* refused) {
-  factorise_any(plan, values, thetas, out, refused);
+KOVA_AVX2_TWIN bool factorise_avx2_until(const Plan& plan, const double* values,
+                                         std::span<const Complex> thetas, Complex* out,
+                                         bool* refused, const std::atomic<bool>* stop) {
+  return factorise_any(plan, values, thetas, out, refused, stop);
 }
+
+void factorise_plain(const Plan& plan, const double* values, std::span<const Complex> thetas,
+                     Complex* out, bool* refused) {
+  factorise_plain_until(plan, values, thetas, out, refused, nullptr);
+}
+
+void factorise_avx2(const Plan& plan, const double* values, std::span<const Complex> thetas,
+                    Complex* out, bool* refused) {
+  factorise_avx2_until(plan, values, thetas, out, refused, nullptr);
+}
+
 bool avx2_built() { return kova::vector_units::AVX2_BUILT; }
 
 Kernel kernel() {
   static const Kernel chosen = kova::vector_units::choose<Kernel>(factorise_plain, factorise_avx2);
+  return chosen;
+}
+
+StoppableKernel stoppable_kernel() {
+  static const StoppableKernel chosen =
+      kova::vector_units::choose<StoppableKernel>(factorise_plain_until, factorise_avx2_until);
   return chosen;
 }
 

@@ -10,6 +10,7 @@
 // repeats, the diagonal included).  Its shifted matrix A dt - theta I is
 // factorised with pivots on the diagonal in a symmetric order:
 // P (A dt - theta I) P' = L U with L unit lower triangular.
+#include <atomic>
 #include <complex>
 #include <cstddef>
 #include <optional>
@@ -96,6 +97,20 @@ void factorise_avx2(const Plan& plan, const double* values, std::span<const Comp
 bool avx2_built();
 // The twin this process uses (kova::vector_units::avx2()).
 Kernel kernel();
+
+// The same kernels, giving up where `stop` (if given) is found set: it is
+// looked at every STOP_COLUMNS columns, first after that many, and once it
+// is set the kernel returns false with `out` and `refused` incomplete.  True when the factors are complete;
+// they are then the bits the kernels above give.
+inline constexpr int STOP_COLUMNS = 32;
+using StoppableKernel = bool (*)(const Plan& plan, const double* values,
+                                 std::span<const Complex> thetas, Complex* out, bool* refused,
+                                 const std::atomic<bool>* stop);
+bool factorise_plain_until(const Plan& plan, const double* values, std::span<const Complex> thetas,
+                           Complex* out, bool* refused, const std::atomic<bool>* stop);
+bool factorise_avx2_until(const Plan& plan, const double* values, std::span<const Complex> thetas,
+                          Complex* out, bool* refused, const std::atomic<bool>* stop);
+StoppableKernel stoppable_kernel();
 
 // Solves L U z = P b with one pole's factors (`factors`: that pole's
 // entries) and returns x = P' z in `rhs` (block order, in place).

@@ -21,6 +21,10 @@ namespace kova::cram {
 
 namespace {
 
+// The steps of a pattern that pay for making it and the first buffers of
+// their factors: their sweeps are not timed for Helpers::choose.
+constexpr unsigned WARM_STEPS = 2;
+
 // Column-compressed adjacency of the coupling graph: for column c, the rows r
 // of the off-diagonal, non-zero triplets (r, c, v), in triplet order.  An
 // edge c -> r means that nuclide c produces nuclide r.
@@ -266,6 +270,7 @@ Result<std::unique_ptr<Split>> make_split(std::span<const Triplet> triplets, std
 
   auto split = std::make_unique<Split>();
   split->pattern = pattern;
+  split->warm = pattern->steps.fetch_add(1, std::memory_order_relaxed) >= WARM_STEPS;
   // Scatter A dt in triplet order: the diagonal, the in-block values of the
   // coupled blocks, and the couplings to earlier blocks.
   std::vector<double> diagonal(n, 0.0);
@@ -299,13 +304,25 @@ Result<std::unique_ptr<Split>> make_split(std::span<const Triplet> triplets, std
     blocks.emplace_back(std::move(block));
   }
 
-  // The poles are factorised during the sweep or by tasks beside it.  Each
-  // factorisation is computed the same way whichever thread computes it and
-  // in whatever order, so the result does not depend on the number of
+  // The poles are factorised during the sweep or by helpers beside it.
+  // Each factorisation is computed the same way whichever thread computes it
+  // and in whatever order, so the result does not depend on the number of
   // threads.
-  const bool threads = kova::parallel::concurrency() > 1;
+  std::size_t large = 0;
+  for (const auto& b : shape.blocks) {
+    if (b.coupled && b.coupled->row_index.size() >= PARALLEL_NONZEROS) {
+      ++large;
+      split->work += static_cast<double>(b.coupled->elimination.multiply_adds);
+    }
+  }
+  if (large > 0 && kova::parallel::concurrency() > 1) {
+    // Groups of two for the first eight poles, then of four.
+    const std::size_t groups = poles.size() <= 8 ? (poles.size() + 1) / 2 : 4 + (poles.size() - 5) / 4;
+    split->helpers = Helpers::choose(large * groups);
+    split->alone = split->helpers == 0;
+  }
   for (CoupledBlock* c : coupled) {
-    KOVA_TRY_VOID(c->factorise(poles, threads && c->nonzeros() >= PARALLEL_NONZEROS, keep));
+    KOVA_TRY_VOID(c->factorise(poles, split->helpers > 0 && c->nonzeros() >= PARALLEL_NONZEROS, keep));
   }
   return split;
 }

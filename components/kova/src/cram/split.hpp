@@ -5,6 +5,7 @@
 // step's A dt into single nuclides, coupled blocks and the couplings between
 // them.  Internal to the solver.
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -46,6 +47,9 @@ struct SplitPattern {
   std::vector<std::uint64_t> destination;
 
   std::size_t bytes = 0;
+  // Steps made with it so far (the first few pay for making it and for
+  // the buffers of their factors).
+  mutable std::atomic<unsigned> steps{0};
 
   bool matches(std::span<const Triplet> triplets, std::size_t n_, std::uint64_t hash_) const;
 };
@@ -56,6 +60,10 @@ struct Split {
   std::shared_ptr<const SplitPattern> pattern;
   std::vector<Block> blocks;
   std::vector<double> coupling_value;  // A dt of each coupling
+  int helpers = 0;     // helper tasks for the blocks factorised ahead (Helpers::choose)
+  bool alone = false;  // large blocks swept without helpers on a machine with threads
+  double work = 0.0;   // multiply-adds of one pole's factorisations of the large blocks
+  bool warm = false;   // not one of the first steps of its pattern, which pay for making it
 
   std::size_t bytes() const {
     std::size_t total = sizeof(Split) + blocks.size() * sizeof(Block) +
@@ -68,10 +76,11 @@ struct Split {
 };
 
 // The split of A dt for `poles`, its pattern looked up in (or added to) the
-// process-wide pattern cache.  `keep`: every pole's factors are made ahead and kept, so the split can be
-// swept again (for the cache).  Otherwise large blocks are factorised ahead
-// only when there are threads to share the poles, and the others pole after
-// pole during the sweep.
+// process-wide pattern cache.  `keep`: the factors are kept after the sweep,
+// so the split can be swept again (for the cache).  Large blocks are
+// factorised ahead, by helper tasks beside the sweep, where the helpers the
+// sweep is to start (Helpers::choose) are not none; the other blocks group
+// after group during the sweep.
 Result<std::unique_ptr<Split>> make_split(std::span<const Triplet> triplets, std::size_t n,
                                           std::span<const Complex> poles, double dt, bool keep);
 

@@ -61,10 +61,24 @@ decltype(auto) with_threads(int threads, F&& f) {
   return arena.execute(std::forward<F>(f));
 }
 
+// Whether the calling thread is running an item of a loop of this module (or
+// a side of `invoke`): other items may then be waiting for the threads, and
+// work that would hold a thread idle should not.
+bool in_loop();
+
 namespace detail {
 // Readies the calling thread's heap for the allocations of parallel work;
 // does anything only the first time a thread calls it (see parallel.cpp).
 void reserve_heap();
+
+// Marks the calling thread as running a loop's item while it lives.
+class InLoop {
+ public:
+  InLoop();
+  ~InLoop();
+  InLoop(const InLoop&) = delete;
+  InLoop& operator=(const InLoop&) = delete;
+};
 
 // A loop that runs inside another loop's item (or a side of `invoke`) is
 // cancelled with it when an item elsewhere throws: its items not yet started
@@ -88,6 +102,7 @@ void for_each_index(std::size_t n, F&& f) {
         tbb::blocked_range<std::size_t>(0, n, 1),
         [&](const tbb::blocked_range<std::size_t>& r) {
           detail::reserve_heap();
+          const detail::InLoop item;
           const stop::Scope scope(token);
           if (!token) {
             for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
@@ -109,6 +124,7 @@ void invoke(F&& f, G&& g) {
   const stop::Token* token = stop::current();
   auto under_token = [token](auto& h) {
     return [token, &h] {
+      const detail::InLoop side;
       const stop::Scope scope(token);
       if (token && token->raised()) throw stop::Stopped();
       h();
