@@ -23,7 +23,7 @@ scripts/install-deps.sh system
 stage 2 "Python environment in .venv: pyarrow, numpy, pytest, scikit-build-core, cmake, ninja, njoy (only what is missing)"
 scripts/install-deps.sh python
 
-stage 3 "building build/$config: the C++ components, their tests and the extension module (a tree of its own beside the demo's; the first time 15 to 30 minutes)"
+stage 3 "building build/$config: the C++ components, their tests and the extension module (a tree of its own beside the demo's; from a fresh clone 20 to 45 minutes)"
 if ! with_build_progress "$log" scripts/build.sh; then
   echo "test: the build failed; from $log:" >&2
   first_error="$(grep -n -m1 -E '^FAILED: |CMake Error' "$log" | cut -d: -f1 || true)"
