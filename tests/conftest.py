@@ -88,3 +88,14 @@ def cobalt_settings(cobalt_library, tmp_path, monkeypatch):
     for setter in ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields",
                    "set_transmutation_branch_ratios", "set_cross_section_data"):
         getattr(core, setter)(None)
+
+
+def pytest_terminal_summary(terminalreporter):
+    """The skips summed up by cause, one line each: above all, what is missing of the shared data."""
+    from _skip_summary import reason_of, shared_folder, summary_lines
+    skipped = terminalreporter.stats.get("skipped", [])
+    if not skipped:
+        return
+    shared, shown = shared_folder()
+    for line in summary_lines([reason_of(r) for r in skipped], shared, shown):
+        terminalreporter.write_line(line)

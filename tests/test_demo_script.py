@@ -49,7 +49,8 @@ echo "$1" >> "$(dirname "$0")/../install-deps.calls"
 @pytest.fixture
 def checkout(tmp_path):
     (tmp_path / "scripts").mkdir()
-    shutil.copy(ROOT / "scripts" / "demo.sh", tmp_path / "scripts" / "demo.sh")
+    for script in ("demo.sh", "progress.sh"):
+        shutil.copy(ROOT / "scripts" / script, tmp_path / "scripts" / script)
     for path, text in [(tmp_path / "scripts" / "install-deps.sh", FAKE_INSTALL_DEPS),
                        (tmp_path / ".venv" / "bin" / "python", FAKE_PYTHON.format(python=sys.executable,
                                                                                  steps=STEPS))]:

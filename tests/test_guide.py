@@ -1,0 +1,212 @@
+"""docs/guide.md, run as written: every Python block of the page after the setup block, each in a fresh
+interpreter from the checkout's root, with the printed lines compared to the page's output block (the
+words exactly, the numbers to within a factor of two, so that a change of data or method that moves a
+figure a little does not break the page while a wrong call, a renamed key or a new line does) and a
+few checks of what the calls return.  Every section with an example has its entry here, so a new
+example cannot go untested."""
+
+import importlib.util
+import math
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[1]
+GUIDE = ROOT / "docs" / "guide.md"
+
+NUMBER = re.compile(r"(?<![\w.])[-+]?(?:\d+\.?\d*|\.\d+)(?:e[-+]?\d+)?(?![\w])")
+
+
+def sections(text=None):
+    """Title -> list of (language, code) of the fenced blocks of each "## " section, in page order."""
+    text = GUIDE.read_text(encoding="utf-8") if text is None else text
+    out = {}
+    for part in re.split(r"^## ", text, flags=re.M)[1:]:
+        title, _, body = part.partition("\n")
+        out[title.strip()] = re.findall(r"^```(\w*)\n(.*?)^```", body, flags=re.M | re.S)
+    return out
+
+
+def setup_code():
+    (title,) = [t for t in sections() if t.startswith("Setup")]
+    (code,) = [c for lang, c in sections()[title] if lang == "python"]
+    return code
+
+
+def example(title):
+    """The Python block of a section and the output block that follows it (None when there is none)."""
+    blocks = sections()[title]
+    for k, (lang, code) in enumerate(blocks):
+        if lang == "python":
+            following = blocks[k + 1] if k + 1 < len(blocks) else None
+            return code, (following[1] if following and following[0] == "text" else None)
+    raise AssertionError(f"no Python block in {title!r}")
+
+
+def run(code, cwd=ROOT, timeout=600):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def same_output(printed, expected):
+    """The printed lines match the page's: the same words and layout, each number within a factor of two of
+    the page's (zero where the page shows zero)."""
+    got, want = printed.rstrip("\n").splitlines(), expected.rstrip("\n").splitlines()
+    if len(got) != len(want):
+        return f"{len(got)} lines printed, the page shows {len(want)}"
+    for g, w in zip(got, want):
+        if NUMBER.sub("#", g).split() != NUMBER.sub("#", w).split():
+            return f"printed {g!r}, the page shows {w!r}"
+        for a, b in zip(NUMBER.findall(g), NUMBER.findall(w)):
+            x, y = float(a), float(b)
+            if (x == 0) != (y == 0) or (y != 0 and not 0.5 <= x / y <= 2.0):
+                return f"printed {g!r}, the page shows {w!r}: {a} is not near {b}"
+    return None
+
+
+# Section title -> the checks run after its example, in the same interpreter.
+CHECKS = {
+    "One material through a schedule": """
+assert isinstance(results, kova.TransmutationResults) and isinstance(final, kova.Material)
+assert results.num_steps == 9 and len(results.times) == results.num_steps + 1
+assert results.get_material(1, results.num_steps).get_atoms_per_barn_cm() == final.get_atoms_per_barn_cm()
+""",
+    "Two kinds of step index": """
+assert rates == [1e14, 0.0, 1e14, 0.0, 1e14, 0.0, 0.0, 0.0, 0.0]
+assert results.get_reaction_rates(1, last_burn)["Co59"]["(n,gamma)"]
+steps = results.step_materials(1)
+assert steps[last_burn].get_atoms_per_barn_cm() == results.get_material(1, last_burn + 1).get_atoms_per_barn_cm()
+""",
+    "Many materials in one call": """
+assert sorted(results.material_ids) == [1, 2, 3]
+one = kova.transmute(batch, [schedule] * 3)
+assert sorted(one.material_ids) == [1, 2, 3]
+""",
+    "One nuclide over time": """
+assert density[0] == 0.0 and all(d >= 0.0 for d in density)
+assert all(isinstance(d, float) for d in dose)
+assert results.get_nuclide_density(1, "Co60", 0) is None
+""",
+    "Dominant nuclides": """
+assert isinstance(by, dict) and all(isinstance(v, float) for v in by.values())
+assert results.times[6] - results.times[5] == 86400.0
+""",
+    "Routes that made a nuclide during a step": """
+routes = results.get_production_routes(1, "H3", 0, reaction_depth=2)
+assert list(routes[0]) == ["route", "steps", "share", "production"]
+assert routes[0]["steps"] == [("Al27", "(n,t)", "H3")]
+assert routes == sorted(routes, key=lambda r: -r["share"])
+assert results.get_production_routes(1, "H3", 0) == results.get_production_routes(1, "H3", 0, 1, 3)
+""",
+    "Contact dose": """
+assert isinstance(final.contact_dose(), float)
+plain = kova.Material.from_atom_densities(final.get_atoms_per_barn_cm())  # no volume: still a dose
+assert plain.contact_dose() > 0.0
+""",
+    "Clearance against several limit sets": """
+sets = final.clearance_indices(["IAEA_GSR3_clearance", "StrlSchV_metal_recycling"])
+assert all(isinstance(c, kova.ClearanceResult) for c in sets.values())
+assert isinstance(final.clearance_index("IAEA_GSR3_clearance"), kova.ClearanceResult)
+""",
+    "Nuclear-data uncertainty, and what it covers": """
+assert isinstance(e, kova.Estimate) and e.std_dev is not None and e.relative_std_dev >= 0.0
+assert isinstance(info, dict) and "no_covariance_data" in info and "not_perturbed" in info
+assert results.get_decay_heat_uncertainty(1, 6) is not None
+assert alloy.transmute(schedule).get_activity_uncertainty(1, 6) is None
+""",
+    "Self-shielding": """
+assert set(info) >= {"method", "chord_cm", "shielded", "not_shielded", "strongest_factor"}
+assert dilute.get_self_shielding_info(1)["chord_cm"] is None
+""",
+    "More than one process or machine": """
+assert isinstance(copy, kova.TransmutationResults)
+""",
+}
+
+NEEDS = {"More than one process or machine": "dask", "Building a library": "njoy"}
+
+
+def test_every_example_has_its_checks():
+    titled = {t for t, blocks in sections().items() if not t.startswith("Setup") and any(l == "python" for l, _ in blocks)}
+    assert titled == set(CHECKS) | {"Building a library"}
+
+
+@pytest.mark.parametrize("title", sorted(CHECKS))
+def test_example(title):
+    code, expected = example(title)
+    ran = run(setup_code() + "\n" + code + "\n" + CHECKS[title])
+    assert ran.returncode == 0, ran.stderr
+    assert expected is not None, f"{title!r} shows no output"
+    problem = same_output(ran.stdout, expected)
+    assert problem is None, f"{title}: {problem}"
+
+
+def test_dask_example():
+    title = "More than one process or machine"
+    if importlib.util.find_spec("dask") is None or importlib.util.find_spec("distributed") is None:
+        pytest.skip("dask[distributed] is not installed (an optional extra of the examples)")
+    blocks = [c for lang, c in sections()[title] if lang in ("python", "text")]
+    code, expected = blocks[2], blocks[3]
+    ran = run(setup_code() + "\n" + code)
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stdout.splitlines()[-1] == expected.strip()
+
+
+def test_library_example(endf, tmp_path):
+    """The page's command and settings, on the Li-7 evaluation and the light decay files (one NJOY run
+    of about two seconds); the recipe itself is tested in test_build_library.py."""
+    from test_build_library import DECAY_GLOBS, NEUTRON
+    from test_conversion import NJOY
+
+    if NJOY is None:
+        pytest.skip("no NJOY2016 program found")
+    evaluation = endf / NEUTRON
+    decay = sorted(p for g in DECAY_GLOBS for p in (endf / "decay").glob(g))
+    if not evaluation.is_file() or not decay:
+        pytest.skip("the Li-7 evaluation or the light decay files are absent")
+    (tmp_path / "my-endf" / "decay").mkdir(parents=True)
+    (tmp_path / "my-endf" / "neutron").mkdir()
+    for p in decay:
+        (tmp_path / "my-endf" / "decay" / p.name).symlink_to(p)
+    (tmp_path / "my-endf" / "neutron" / evaluation.name).symlink_to(evaluation)
+
+    blocks = sections()["Building a library"]
+    (command,) = [c.strip() for lang, c in blocks if lang == "sh"]
+    (settings,) = [c for lang, c in blocks if lang == "python"]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    if importlib.util.find_spec("njoy") is None:
+        env["KOVA_NJOY"] = NJOY
+    command = command.replace(".venv/bin/python examples/", f"{sys.executable} {ROOT}/examples/")
+    built = subprocess.run(["bash", "-c", command], cwd=tmp_path, env=env, capture_output=True, text=True)
+    assert built.returncode == 0, built.stderr
+    assert settings in built.stdout  # the script prints the page's settings
+    check = "import kova\n" + settings + (
+        "m = kova.Material({'Li7': 1.0}, 0.534, id=1, volume=1.0)\n"
+        "field = kova.NeutronSource(energy=kova.sources.Histogram([1e-5, 1.0, 1e3, 1e6, 1.4e7], [0.25] * 4))\n"
+        "r = m.transmute(kova.PulseSchedule([kova.Pulse(1e12, 3600.0, field)]))\n"
+        "print(r.get_nuclide_density(1, 'Li8', 1) is not None)\n")
+    ran = run(check, cwd=tmp_path)
+    assert ran.returncode == 0, ran.stderr
+    assert ran.stdout.split() == ["True"]
+
+
+def test_readme_links_the_guide():
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    assert "](docs/guide.md)" in readme
+
+
+@pytest.mark.parametrize("printed, expected, fine", [
+    ("1.42e+11 Bq\n", "1.4e+11 Bq\n", True),
+    ("Co60 0.235 Gy/h\n", "Co60 0.3 Gy/h\n", True),
+    ("Co60 0.235 Gy/h\n", "Co60 2.35 Gy/h\n", False),   # ten times off
+    ("Co58 0.2 Gy/h\n", "Co60 0.2 Gy/h\n", False),      # another word
+    ("0 d\n", "0.1 d\n", False),                        # zero where the page is not
+    ("a\nb\n", "a\n", False),
+])
+def test_output_comparison(printed, expected, fine):
+    assert (same_output(printed, expected) is None) == fine
