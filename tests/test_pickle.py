@@ -389,7 +389,7 @@ def with_times_count(state, n):
 @pytest.mark.parametrize("make, message", [
     (lambda s: b"", "does not start with its marker"),
     (lambda s: b"not a results state at all", "does not start with its marker"),
-    (lambda s: s[:8] + (2).to_bytes(8, "little") + s[16:], "format version 2"),
+    (lambda s: s[:8] + (3).to_bytes(8, "little") + s[16:], "format version 3"),
     (lambda s: s[:-1], "malformed: the state ends inside a (flag|number) at byte"),
     (lambda s: s[:len(s) // 2], "malformed"),
     (lambda s: s + b"\0", "malformed: 1 unread byte"),

@@ -84,7 +84,7 @@ TEST(ResultsState, MalformedStatesAreRefusedWithWhatIsWrong) {
   const Case cases[] = {
       {"marker", [](std::string& s) { s[0] = 'X'; }, "it does not start with its marker"},
       {"version", [](std::string& s) { s.replace(VERSION_AT, 8, u64_bytes(99)); },
-       "has format version 99; this Kova reads version 1"},
+       "has format version 99; this Kova reads version 2"},
       {"flag tag", [](std::string& s) { s[REUSE_FLAG_AT] = 2; }, "malformed: a flag is 2, not 0 or 1 at byte 17"},
       {"count beyond the end", [](std::string& s) { s.replace(TIMES_COUNT_AT, 8, u64_bytes(std::uint64_t{1} << 40)); },
        "malformed: a count of 1099511627776 exceeds the"},

@@ -62,7 +62,7 @@ namespace chain = kova::chain;
 namespace pm = pelm_materials::material;
 
 constexpr char MAGIC[8] = {'K', 'O', 'V', 'A', 'R', 'E', 'S', '\0'};
-constexpr std::uint64_t VERSION = 1;
+constexpr std::uint64_t VERSION = 2;
 
 // ------------------------------------------------------------------ members
 // The stored fields of each record, in declaration order, as a tuple of
@@ -100,7 +100,7 @@ KOVA_MEMBERS(unc_info::Info, x.samples, x.converged, x.perturbed, x.no_covarianc
              x.statistical_sampled, x.not_perturbed, x.sources);
 KOVA_MEMBERS(shield::ShieldingInfo, x.chord_cm, x.strongest_factor, x.shielded, x.method, x.not_shielded,
              x.would_shield);
-KOVA_MEMBERS(shield::Shielding, x.chord_cm);
+KOVA_MEMBERS(shield::Shielding, x.chord_cm, x.lump, x.aspect);
 KOVA_MEMBERS(res::CollapseInputs::Spectrum, x.boundaries, x.masses);
 KOVA_MEMBERS(res::CollapseInputs, x.shielding, x.spectra, x.step_spectrum);
 KOVA_MEMBERS(hist::RateChannel, x.nuclide, x.reaction, x.target);
@@ -188,6 +188,7 @@ void put(Writer& w, const std::vector<res::StepRateTablePtr>& x);
 void put(Writer& w, const res::MaterialHistory& x);
 void put(Writer& w, const unc::ReplicaInventories& x);
 void put(Writer& w, const unc::ReplicaHalfLives& x);
+void put(Writer& w, const shield::Lump& x);
 
 template <typename T>
 void put_value(Writer& w, const T& x) {
@@ -332,6 +333,9 @@ void put(Writer& w, const unc::ReplicaInventories& x) {
   for (std::size_t r = 0; r < x.size(); ++r) put(w, x[r]);
 }
 // And their drawn half-lives as one map per replica.
+// A lump's form as its enumerator's number.
+void put(Writer& w, const shield::Lump& x) { w.u64(static_cast<std::uint64_t>(x)); }
+
 void put(Writer& w, const unc::ReplicaHalfLives& x) {
   w.u64(x.size());
   for (std::size_t r = 0; r < x.size(); ++r) put(w, x[r]);
@@ -411,6 +415,7 @@ void get(Reader& r, std::vector<res::StepRateTablePtr>& x);
 void get(Reader& r, res::MaterialHistory& x);
 void get(Reader& r, unc::ReplicaInventories& x);
 void get(Reader& r, unc::ReplicaHalfLives& x);
+void get(Reader& r, shield::Lump& x);
 
 template <typename T>
 void get_value(Reader& r, T& x) {
@@ -505,6 +510,12 @@ void get(Reader& r, unc::ReplicaInventories& x) {
     if (r.ok()) x.push(replica);
   }
 }
+void get(Reader& r, shield::Lump& x) {
+  const std::uint64_t v = r.u64();
+  if (v > static_cast<std::uint64_t>(shield::Lump::LongCylinder)) r.fail("a lump form is " + std::to_string(v));
+  x = r.ok() ? static_cast<shield::Lump>(v) : shield::Lump::Unknown;
+}
+
 void get(Reader& r, unc::ReplicaHalfLives& x) {
   const std::size_t n = r.count();
   x = {};
