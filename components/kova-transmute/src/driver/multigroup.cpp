@@ -74,14 +74,15 @@ void for_shape_points(const self_shielding::FluxShape& shape, double a, double b
 // over its points there.
 double shape_integral(const self_shielding::FluxShape& shape, double a, double b) {
   if (!(a < b)) return 0.0;
-  double sum = 0.0, prev_e = a, prev_phi = shape.inside(a, a, b);
+  std::size_t hint = 0;
+  double sum = 0.0, prev_e = a, prev_phi = shape.inside(a, a, b, hint);
   for_shape_points(shape, a, b, [&](double e) {
-    const double phi = shape.inside(e, a, b);
+    const double phi = shape.inside(e, a, b, hint);
     sum += (e - prev_e) * (prev_phi + phi) / 2.0;
     prev_e = e;
     prev_phi = phi;
   });
-  const double phi = shape.inside(b, a, b);
+  const double phi = shape.inside(b, a, b, hint);
   return sum + (b - prev_e) * (prev_phi + phi) / 2.0;
 }
 
@@ -490,8 +491,10 @@ GroupSums walk_group(const Reaction& reaction, const self_shielding::FluxShape* 
   const auto table = reaction.cross_section.values();
   auto sigma_at = [&](double e) { return reaction.cross_section_at(e).value_or(0.0); };
   // The shape as seen from inside the group: at a bound where it holds two
-  // values, the one on this group's side.
-  auto phi_at = [&](double e) { return shape ? shape->inside(e, lo, hi) : 0.0; };
+  // values, the one on this group's side.  The walk rises in energy, so the
+  // shape is read along its points without searching.
+  std::size_t hint = 0;
+  auto phi_at = [&](double e) { return shape ? shape->inside(e, lo, hi, hint) : 0.0; };
   const double upper = walk_end(grid, lo, hi);
 
   if (lo >= upper) {
@@ -529,8 +532,15 @@ GroupSums walk_group(const Reaction& reaction, const self_shielding::FluxShape* 
     // The shielded flux changes between the cross section's own points
     // where another member of the material has a resonance: its points are
     // walked too, the cross section read between its grid points there.
+    // `next` is the shape's next point above the walk (the points descend).
+    const auto& points = shape->energies;
+    auto next = static_cast<std::size_t>(std::upper_bound(points.begin(), points.end(), lo, std::greater<>()) -
+                                         points.begin());
     auto shaped_step = [&](double e, double sigma) {
-      for_shape_points(*shape, prev_e, e, [&](double between) { step_to(between, sigma_at(between)); });
+      while (next > 0 && points[next - 1] < e) {
+        const double between = points[--next];
+        if (between > prev_e) step_to(between, sigma_at(between));
+      }
       step_to(e, sigma);
     };
     walk_grid(grid, table, lo, upper, sigma_at, shaped_step);

@@ -132,8 +132,29 @@ double FallingReader::at(double energy) {
   return values_[i - 1] + t * (values_[i] - values_[i - 1]);
 }
 
+namespace {
+
+// The shape between points hi - 1 and hi (hi the first point at or below
+// the energy), linear in ln E; a point's own value at its energy.
+double between(const FluxShape& shape, std::size_t hi, double energy) {
+  const double e_lo = shape.energies[hi];
+  if (e_lo == energy) return shape.values[hi];
+  const std::size_t lo = hi - 1;
+  const double e_hi = shape.energies[lo];
+  if (e_hi <= e_lo) return shape.values[lo];
+  const bool logs = shape.log_energies.size() == shape.energies.size();
+  const double l_hi = logs ? shape.log_energies[lo] : std::log(e_hi);
+  const double l_lo = logs ? shape.log_energies[hi] : std::log(e_lo);
+  const double t = (l_hi - std::log(energy)) / (l_hi - l_lo);
+  return shape.values[lo] + t * (shape.values[hi] - shape.values[lo]);
+}
+
+std::size_t shape_size(const FluxShape& shape) { return std::min(shape.energies.size(), shape.values.size()); }
+
+}  // namespace
+
 double FluxShape::at(double energy) const {
-  const std::size_t n = std::min(energies.size(), values.size());
+  const std::size_t n = shape_size(*this);
   if (n == 0) return 1.0;
   if (energy >= energies[0]) return values[0];
   if (energy <= energies[n - 1]) return values[n - 1];
@@ -146,15 +167,11 @@ double FluxShape::at(double energy) const {
     if (energies[mid] > energy) lo = mid;
     else hi = mid;
   }
-  const double e_hi = energies[lo];
-  const double e_lo = energies[hi];
-  if (e_hi <= e_lo) return values[lo];
-  const double t = (std::log(e_hi) - std::log(energy)) / (std::log(e_hi) - std::log(e_lo));
-  return values[lo] + t * (values[hi] - values[lo]);
+  return between(*this, hi, energy);
 }
 
 double FluxShape::inside(double energy, double lo, double hi) const {
-  const std::size_t n = std::min(energies.size(), values.size());
+  const std::size_t n = shape_size(*this);
   if (n == 0) return 1.0;
   if (energy == hi || energy == lo) {
     // The points at exactly this energy: the first belongs to the group
@@ -167,6 +184,24 @@ double FluxShape::inside(double energy, double lo, double hi) const {
     }
   }
   return at(energy);
+}
+
+double FluxShape::inside(double energy, double lo, double hi, std::size_t& hint) const {
+  const std::size_t n = shape_size(*this);
+  if (n == 0) return 1.0;
+  if (energy == hi || energy == lo || energy >= energies[0] || energy <= energies[n - 1]) {
+    return inside(energy, lo, hi);
+  }
+  // The first point at or below the energy, moved up from the last one
+  // found (energies rise, so it moves to lower indices).
+  if (hint == 0 || hint >= n || energies[hint] > energy) {
+    hint = static_cast<std::size_t>(std::lower_bound(energies.begin(), energies.begin() + static_cast<std::ptrdiff_t>(n),
+                                                     energy, std::greater<>()) -
+                                    energies.begin());
+  } else {
+    while (hint > 1 && energies[hint - 1] <= energy) --hint;
+  }
+  return between(*this, hint, energy);
 }
 
 std::vector<double> FluxShape::points_between(double a, double b) const {
@@ -335,8 +370,8 @@ std::shared_ptr<const Escape::Table> tabulate(const Chords& chords) {
 // [-pi/2, pi/2] weighted by cos(beta) and theta weighted by sin^2(theta).
 Chords long_cylinder_chords() {
   Chords out;
-  const auto beta = composite_points(0.0, kPi / 2.0, 24, 8);
-  const auto theta = composite_points(0.0, kPi / 2.0, 24, 8);
+  const auto beta = composite_points(0.0, kPi / 2.0, 12, 8);
+  const auto theta = composite_points(0.0, kPi / 2.0, 12, 8);
   for (const auto& [b, wb] : beta) {
     for (const auto& [t, wt] : theta) {
       const double s = std::sin(t);
@@ -363,7 +398,7 @@ struct Frame {
 template <class FrameOf, class ChordOf>
 Chords lines_through(const std::vector<std::pair<std::array<double, 3>, double>>& directions, double longest,
                      double mean_chord, const FrameOf& frame, const ChordOf& chord) {
-  constexpr int pixels = 160;
+  constexpr int pixels = 112;
   constexpr std::size_t bins = 4096;
   std::vector<double> weight(bins, 0.0), moment(bins, 0.0);
   for (const auto& [d, w] : directions) {
@@ -419,9 +454,9 @@ bool clip_slab(double point, double direction, double half, double& enter, doubl
 // sphere its symmetry leaves, theta from the z axis and phi in [0, pi/4].
 Chords cube_chords() {
   std::vector<std::pair<std::array<double, 3>, double>> directions;
-  for (const auto& [mu, wm] : composite_points(0.0, 1.0, 8, 4)) {
+  for (const auto& [mu, wm] : composite_points(0.0, 1.0, 6, 4)) {
     const double s = std::sqrt(std::max(0.0, 1.0 - mu * mu));
-    for (const auto& [phi, wp] : composite_points(0.0, kPi / 4.0, 4, 4)) {
+    for (const auto& [phi, wp] : composite_points(0.0, kPi / 4.0, 3, 4)) {
       directions.push_back({{s * std::cos(phi), s * std::sin(phi), mu}, wm * wp});
     }
   }
@@ -581,7 +616,7 @@ enum class Kernel { Line, Slab };
 
 struct LumpZones::Table {
   std::vector<double> volume;       // kZones shares
-  std::vector<double> log_collision;  // kZoneSizes x kZones x kZones, ln of the probabilities
+  std::vector<double> collision;  // kZoneSizes x kZones x kZones
 };
 
 namespace {
@@ -602,7 +637,7 @@ std::shared_ptr<const LumpZones::Table> integrate_zones(const std::vector<Track>
   for (const double b : born) all += b;
   table->volume.resize(kZones);
   for (std::size_t z = 0; z < kZones; ++z) table->volume[z] = born[z] / all;
-  table->log_collision.resize(static_cast<std::size_t>(kZoneSizes) * kZones * kZones);
+  table->collision.resize(static_cast<std::size_t>(kZoneSizes) * kZones * kZones);
   std::vector<double> sum(kZones * kZones), tau, across;
   for (int j = 0; j < kZoneSizes; ++j) {
     const double x = zone_size_at(j);
@@ -638,8 +673,7 @@ std::shared_ptr<const LumpZones::Table> integrate_zones(const std::vector<Track>
     }
     for (std::size_t a = 0; a < kZones; ++a) {
       for (std::size_t b = 0; b < kZones; ++b) {
-        const double p = sum[a * kZones + b] / (x * born[a]);
-        table->log_collision[(static_cast<std::size_t>(j) * kZones + a) * kZones + b] = std::log(std::max(p, 1e-300));
+        table->collision[(static_cast<std::size_t>(j) * kZones + a) * kZones + b] = sum[a * kZones + b] / (x * born[a]);
       }
     }
   }
@@ -684,7 +718,7 @@ template <class Density>
 std::vector<std::pair<double, double>> ring_quadrature(const Density& density) {
   std::vector<std::pair<double, double>> out;
   for (std::size_t z = 0; z < kZones; ++z) {
-    for (const auto& [b, w] : composite_points(1.0 - kZoneDepths[z + 1], 1.0 - kZoneDepths[z], 1, 8)) {
+    for (const auto& [b, w] : composite_points(1.0 - kZoneDepths[z + 1], 1.0 - kZoneDepths[z], 1, 6)) {
       out.emplace_back(b, w * density(b));
     }
   }
@@ -706,7 +740,7 @@ std::shared_ptr<const LumpZones::Table> sphere_zones() {
 // sin^2 theta), each as long as its projection over sin theta.
 std::shared_ptr<const LumpZones::Table> long_cylinder_zones() {
   std::vector<Track> tracks;
-  const auto theta = composite_points(0.0, kPi / 2.0, 3, 6);
+  const auto theta = composite_points(0.0, kPi / 2.0, 2, 6);
   for (const auto& [b, w] : ring_quadrature([](double) { return 1.0; })) {
     const auto flat = ring_segments(b, 2.0);
     for (const auto& [t, wt] : theta) {
@@ -777,16 +811,16 @@ void LumpZones::at(double x, std::span<double> collision, std::span<double> esca
   std::fill(collision.begin(), collision.begin() + n2, 0.0);
   for (std::size_t i = 0; i < kZones; ++i) escape[i] = 1.0;
   if (!(x > 0.0)) return;
-  const auto& c = table_->log_collision;
+  const auto& c = table_->collision;
   const double t = std::log10(x / kZoneLow) * kZonePerDecade;
   const double last = static_cast<double>(kZoneSizes - 1);
   if (t <= 0.0) {
     // Below the table every probability grows as x.
-    for (std::size_t k = 0; k < n2; ++k) collision[k] = std::exp(c[k]) * (x / kZoneLow);
+    for (std::size_t k = 0; k < n2; ++k) collision[k] = c[k] * (x / kZoneLow);
   } else if (t >= last) {
-    for (std::size_t k = 0; k < n2; ++k) collision[k] = std::exp(c[static_cast<std::size_t>(kZoneSizes - 1) * n2 + k]);
+    for (std::size_t k = 0; k < n2; ++k) collision[k] = c[static_cast<std::size_t>(kZoneSizes - 1) * n2 + k];
   } else {
-    // Cubic in ln x through the four table sizes around x, on the logarithms.
+    // Cubic in ln x through the four table sizes around x.
     const auto i = std::min(static_cast<std::size_t>(t), static_cast<std::size_t>(kZoneSizes - 2));
     const double f = t - static_cast<double>(i);
     const double f2 = f * f, f3 = f2 * f;
@@ -796,7 +830,7 @@ void LumpZones::at(double x, std::span<double> collision, std::span<double> esca
       const double y1 = c[i * n2 + k], y2 = c[(i + 1) * n2 + k];
       const double y0 = below < i ? c[below * n2 + k] : 2.0 * y1 - y2;
       const double y3 = above > i + 1 ? c[above * n2 + k] : 2.0 * y2 - y1;
-      collision[k] = std::exp(h00 * y1 + h10 * 0.5 * (y2 - y0) + h01 * y2 + h11 * 0.5 * (y3 - y1));
+      collision[k] = std::max(0.0, h00 * y1 + h10 * 0.5 * (y2 - y0) + h01 * y2 + h11 * 0.5 * (y3 - y1));
     }
   }
   for (std::size_t a = 0; a < kZones; ++a) {
@@ -863,6 +897,9 @@ constexpr double kPointsPerRange = 12.0;
 constexpr double kTraceSize = 1e-4;
 // The lowest energy of the solve.
 constexpr double kLowestEnergy = 1e-5;
+// How much the material's total cross section may change, against itself
+// and the escape from the lump, between the points of the solve.
+constexpr double kNodeTolerance = 1e-3;
 
 using Lanes = std::array<double, kZones>;  // one value per zone
 
@@ -1104,6 +1141,35 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
   }
   std::sort(energies.begin(), energies.end(), std::greater<>());
   energies.erase(std::unique(energies.begin(), energies.end()), energies.end());
+  {
+    // Of the members' grid points, those where the material's total cross
+    // section has changed, against itself and the escape from the lump
+    // (1/chord), by more than kNodeTolerance since the last point kept, and
+    // the point before each of them: the flux between them moves by less.
+    std::vector<double> fixed;
+    for (const double b : bounds) fixed.push_back(b);
+    fixed.insert(fixed.end(), {bottom, top, kSlowingDownHigh});
+    std::sort(fixed.begin(), fixed.end());
+    std::vector<FallingReader> totals;
+    for (const auto& member : mixture) totals.emplace_back(member.total.get());
+    std::vector<double> kept;
+    kept.reserve(energies.size());
+    double last = 0.0;
+    for (std::size_t k = 0; k < energies.size(); ++k) {
+      const double e = energies[k];
+      double sigma = 0.0;
+      for (std::size_t m = 0; m < mixture.size(); ++m) sigma += mixture[m].density * totals[m].at(e);
+      const bool keep = k == 0 || std::binary_search(fixed.begin(), fixed.end(), e) ||
+                        std::abs(sigma - last) > kNodeTolerance * (sigma + 1.0 / chord);
+      if (keep) {
+        if (k > 0 && kept.back() != energies[k - 1]) kept.push_back(energies[k - 1]);
+        kept.push_back(e);
+        last = sigma;
+      }
+    }
+    if (kept.back() != energies.back()) kept.push_back(energies.back());
+    energies = std::move(kept);
+  }
   if (std::isfinite(step)) {
     std::vector<double> refined;
     refined.reserve(energies.size());
@@ -1190,6 +1256,7 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
   std::array<double, kZones * kZones> collision{}, matrix{};
   Lanes escape{}, known{}, phi{}, previous{}, c{};
   shape.energies.resize(points.size());
+  shape.log_energies.resize(points.size());
   shape.values.resize(points.size());
   for (std::size_t k = 0; k < points.size(); ++k) {
     const Point& point = points[k];
@@ -1251,6 +1318,7 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
       scatterers[i].push(k, c);
     }
     shape.energies[k] = point.energy;
+    shape.log_energies[k] = std::log(point.energy);
     shape.values[k] = point.field > 0.0 ? mean / point.field : 1.0;
   }
   return shape;

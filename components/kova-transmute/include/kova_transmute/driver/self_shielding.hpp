@@ -191,6 +191,7 @@ MixtureTotal mixture_total(const material_access::Material& material,
 struct FluxShape {
   std::vector<double> energies;
   std::vector<double> values;
+  std::vector<double> log_energies;  // ln of `energies` where given (the solve gives them); else computed
 
   // Linear in ln E between points, held constant beyond the ends; 1 for an
   // empty shape.  At a bound with two values, the one of the group above.
@@ -198,6 +199,10 @@ struct FluxShape {
   // The same seen from inside the interval [lo, hi] (within one group): at
   // a bound with two values, the one on the interval's side.
   double inside(double energy, double lo, double hi) const;
+  // inside() for energies that rise from one call to the next: `hint`
+  // carries the position along the points (start it at 0).  The same
+  // values, found without a search.
+  double inside(double energy, double lo, double hi, std::size_t& hint) const;
   // The energies of the points strictly between a and b, ascending, each
   // once.
   std::vector<double> points_between(double a, double b) const;
