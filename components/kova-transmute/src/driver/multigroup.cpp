@@ -505,11 +505,10 @@ GroupSums walk_group(const Reaction& reaction, const self_shielding::FluxShape* 
   double prev_e = lo;
   double prev_sigma = sigma_at(lo);
   double prev_phi = phi_at(lo);
-  auto step_to = [&](double e, double sigma) {
+  auto advance = [&](double e, double sigma, double phi) {
     const double d = e - prev_e;
     const double mean_sigma = (prev_sigma + sigma) / 2.0;
     s.sigma_integral += d * mean_sigma;
-    const double phi = phi_at(e);
     if (d > 0.0) {
       if (shape) {
         const double mean_phi = (prev_phi + phi) / 2.0;
@@ -528,20 +527,30 @@ GroupSums walk_group(const Reaction& reaction, const self_shielding::FluxShape* 
     prev_sigma = sigma;
     prev_phi = phi;
   };
+  auto step_to = [&](double e, double sigma) { advance(e, sigma, phi_at(e)); };
   if (shape) {
     // The shielded flux changes between the cross section's own points
     // where another member of the material has a resonance: its points are
-    // walked too, the cross section read between its grid points there.
+    // walked too, with their own values (inside a group a point holds one),
+    // the cross section read on the straight line between its grid points.
     // `next` is the shape's next point above the walk (the points descend).
     const auto& points = shape->energies;
+    const auto& values = shape->values;
     auto next = static_cast<std::size_t>(std::upper_bound(points.begin(), points.end(), lo, std::greater<>()) -
                                          points.begin());
+    double left_e = lo, left_sigma = prev_sigma;  // where the cross section's current line starts
     auto shaped_step = [&](double e, double sigma) {
       while (next > 0 && points[next - 1] < e) {
-        const double between = points[--next];
-        if (between > prev_e) step_to(between, sigma_at(between));
+        const std::size_t j = --next;
+        const double between = points[j];
+        if (!(between > prev_e)) continue;
+        const double t = (between - left_e) / (e - left_e);
+        advance(between, left_sigma + t * (sigma - left_sigma), values[j]);
+        hint = j;
       }
       step_to(e, sigma);
+      left_e = e;
+      left_sigma = sigma;
     };
     walk_grid(grid, table, lo, upper, sigma_at, shaped_step);
   } else {

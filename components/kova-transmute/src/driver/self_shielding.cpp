@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -887,10 +886,10 @@ double alpha_of(double a) { return a > 1.0 ? std::pow((a - 1.0) / (a + 1.0), 2) 
 // where it is.
 constexpr double kSlowingDownLow = 4.0;
 constexpr double kSlowingDownHigh = 1e6;
-// The most lethargy between two points of the solve: a twelfth of the
+// The most lethargy between two points of the solve: an eighth of the
 // shortest collision range of the material's scatterers (and of 1, the
 // decay length of hydrogen's kernel).
-constexpr double kPointsPerRange = 12.0;
+constexpr double kPointsPerRange = 8.0;
 // A member whose largest total cross section, times its density and the
 // chord, stays below this changes the flux by less than that share: its
 // own grid is not followed (its cross sections still count at every point).
@@ -899,9 +898,37 @@ constexpr double kTraceSize = 1e-4;
 constexpr double kLowestEnergy = 1e-5;
 // How much the material's total cross section may change, against itself
 // and the escape from the lump, between the points of the solve.
-constexpr double kNodeTolerance = 1e-3;
+constexpr double kNodeTolerance = 5e-3;
 
 using Lanes = std::array<double, kZones>;  // one value per zone
+
+// A queue of lanes in one buffer, reused as it turns over.
+class LaneQueue {
+ public:
+  std::size_t size() const { return size_; }
+  const Lanes& operator[](std::size_t i) const { return buffer_[(head_ + i) & (buffer_.size() - 1)]; }
+  void push_back(const Lanes& lanes) {
+    if (size_ == buffer_.size()) grow();
+    buffer_[(head_ + size_) & (buffer_.size() - 1)] = lanes;
+    ++size_;
+  }
+  void pop_front() {
+    head_ = (head_ + 1) & (buffer_.size() - 1);
+    --size_;
+  }
+
+ private:
+  void grow() {
+    std::vector<Lanes> bigger(std::max<std::size_t>(16, 2 * buffer_.size()));
+    for (std::size_t i = 0; i < size_; ++i) bigger[i] = (*this)[i];
+    buffer_ = std::move(bigger);
+    head_ = 0;
+  }
+
+  std::vector<Lanes> buffer_;  // a power of two long
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
 
 // The integral over s in [0, length] of c(s) e^-s, c linear from `later`
 // (s = 0, the lower energy) to `earlier` (s = width), as the coefficients
@@ -1045,7 +1072,7 @@ class Scatterer {
   std::size_t start_ = 1;     // the first segment wholly inside the range
   std::size_t base_ = 0;      // the point of densities_.front()
   std::size_t dropped_ = 0;
-  std::deque<Lanes> densities_;  // collision densities of points base_ ..
+  LaneQueue densities_;  // collision densities of points base_ ..
   SegmentWeights self_;
   bool full_ = true;
 };
@@ -1078,8 +1105,9 @@ bool solve_in_place(std::array<double, kZones * kZones>& m, Lanes& rhs) {
       for (std::size_t k = 0; k < n; ++k) std::swap(m[c * n + k], m[pivot * n + k]);
       std::swap(rhs[c], rhs[pivot]);
     }
+    const double inverse = 1.0 / m[c * n + c];
     for (std::size_t r = c + 1; r < n; ++r) {
-      const double f = m[r * n + c] / m[c * n + c];
+      const double f = m[r * n + c] * inverse;
       if (f == 0.0) continue;
       for (std::size_t k = c; k < n; ++k) m[r * n + k] -= f * m[c * n + k];
       rhs[r] -= f * rhs[c];
@@ -1119,13 +1147,20 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
   // The energies of the solve: the group bounds, the grid points of every
   // member that can disturb the flux, and points added where the slowing
   // down (and the field above it, which feeds it) needs them.
-  std::vector<double> energies;
-  for (const double b : bounds) {
-    if (b >= bottom && b <= top) energies.push_back(b);
+  // Only the bounds where the field steps are points of their own: a group
+  // cut in two where the flux does not change (to rounding) leaves the solve
+  // as it was.
+  auto steps = [&](std::size_t g) {  // between group g and g + 1
+    return std::abs(field[g] - field[g + 1]) > 1e-12 * std::max(field[g], field[g + 1]);
+  };
+  const bool capped = bottom < kSlowingDownHigh && kSlowingDownHigh < top;
+  std::vector<double> fixed{bottom, top};
+  if (capped) fixed.push_back(kSlowingDownHigh);
+  for (std::size_t g = 0; g + 1 < groups; ++g) {
+    if (steps(g) && bounds[g + 1] > bottom && bounds[g + 1] < top) fixed.push_back(bounds[g + 1]);
   }
-  energies.push_back(bottom);
-  energies.push_back(top);
-  if (bottom < kSlowingDownHigh && kSlowingDownHigh < top) energies.push_back(kSlowingDownHigh);
+  std::sort(fixed.begin(), fixed.end());
+  std::vector<double> energies(fixed.begin(), fixed.end());
   double step = std::numeric_limits<double>::infinity();
   for (const auto& member : mixture) {
     if (member.scatters()) {
@@ -1146,10 +1181,6 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
     // section has changed, against itself and the escape from the lump
     // (1/chord), by more than kNodeTolerance since the last point kept, and
     // the point before each of them: the flux between them moves by less.
-    std::vector<double> fixed;
-    for (const double b : bounds) fixed.push_back(b);
-    fixed.insert(fixed.end(), {bottom, top, kSlowingDownHigh});
-    std::sort(fixed.begin(), fixed.end());
     std::vector<FallingReader> totals;
     for (const auto& member : mixture) totals.emplace_back(member.total.get());
     std::vector<double> kept;
@@ -1175,8 +1206,9 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
     refined.reserve(energies.size());
     for (std::size_t k = 0; k < energies.size(); ++k) {
       if (k > 0) {
-        // The slowing down, and the points above it its kernel reaches.
-        const double upper = energies[k - 1];
+        // The slowing down, and where the field does not reach above it, the
+        // points above that its kernel reaches.
+        const double upper = std::min(energies[k - 1], capped ? kSlowingDownHigh : top);
         const double lower = std::max(energies[k], kSlowingDownLow);
         const double gap = std::log(energies[k - 1] / energies[k]);
         if (upper > lower && gap > step) {
@@ -1203,7 +1235,7 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
     const double field_below = below < groups ? field[below] : 0.0;
     if (bound && e < top) {
       const double field_above = below + 1 < groups ? field[below + 1] : 0.0;
-      const bool twice = e > bottom && field_below != field_above;
+      const bool twice = e > bottom && below + 1 < groups && steps(below);
       points.push_back({e, u, e * field_above, twice});
       if (twice) points.push_back({e, u, e * field_below});
     } else {
@@ -1220,6 +1252,10 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
   // point's own share) and the collisions that leave a neutron where it is.
   const LumpZones zones(shielding);
   const auto volume = zones.volumes();
+  std::array<double, kZones * kZones> ratio{};  // V_b / V_a
+  for (std::size_t a = 0; a < kZones; ++a) {
+    for (std::size_t b = 0; b < kZones; ++b) ratio[a * kZones + b] = volume[b] / volume[a];
+  }
   struct Reader {
     const MixtureMember* member;
     FallingReader total, elastic, absorption;
@@ -1240,7 +1276,6 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
   // field holds what the lump's scattering moves down from there: the
   // source it feeds below is that of the field as it stands just below (the
   // mean per unit lethargy of the group there), continued upwards.
-  const bool capped = bottom < kSlowingDownHigh && kSlowingDownHigh < top;
   const double cap = std::log(top / kSlowingDownHigh);
   double cap_field = 0.0;
   if (capped) {
@@ -1299,7 +1334,7 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
       for (std::size_t a = 0; a < kZones; ++a) {
         double from_above = 0.0;
         for (std::size_t b = 0; b < kZones; ++b) {
-          const double p = volume[b] / volume[a] * collision[b * kZones + a];
+          const double p = ratio[a * kZones + b] * collision[b * kZones + a];
           matrix[a * kZones + b] = (a == b ? 1.0 : 0.0) - kept * p;
           from_above += p * known[b];
         }
