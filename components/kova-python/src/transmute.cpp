@@ -230,8 +230,10 @@ void add_transmute_function(py::Module& m) {
       "    materials: the materials (each at most once; results are keyed by each material's id).\n"
       "    schedules: one PulseSchedule for all materials, or a list with one per material.\n"
       "    data_uncertainty: a DataUncertainty to propagate nuclear-data uncertainty by replicas.\n"
-      "    self_shielding_chord: the mean chord 4V/S in cm of every material's lump.\n"
-      "    self_shielding_shape: a lump shape from kova.shapes (sized by each material's volume).\n\n"
+      "    self_shielding_chord: the mean chord 4V/S in cm of every material's lump (of unknown form:\n"
+      "        neutrons escape it as they would a long cylinder).\n"
+      "    self_shielding_shape: a lump shape from kova.shapes (sized by each material's volume; neutrons\n"
+      "        escape it as its form lets them).\n\n"
       "Returns:\n"
       "    TransmutationResults keyed by material id.",
       [](py::Args& a) { return transmute::transmute_many(a); }));
@@ -251,8 +253,10 @@ void material::material::detail::add_transmute_members(MaterialClass& c) {
       "Args:\n"
       "    schedule: the PulseSchedule to follow.\n"
       "    data_uncertainty: a DataUncertainty to propagate nuclear-data uncertainty by replicas.\n"
-      "    self_shielding_chord: the lump's mean chord 4V/S in cm (twice the thickness of a thin slab).\n"
-      "    self_shielding_shape: a lump shape from kova.shapes instead of a chord.\n\n"
+      "    self_shielding_chord: the lump's mean chord 4V/S in cm (twice the thickness of a thin slab);\n"
+      "        with a chord alone neutrons escape the lump as they would a long cylinder.\n"
+      "    self_shielding_shape: a lump shape from kova.shapes instead of a chord; neutrons escape it as\n"
+      "        its form lets them.\n\n"
       "Returns:\n"
       "    TransmutationResults keyed by this material's id (0 without one).",
       [](PyMaterial& self, py::Args& a) { return transmute::transmute_one(self, a); });
