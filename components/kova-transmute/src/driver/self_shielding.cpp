@@ -581,6 +581,7 @@ namespace {
 // is opaque has its collisions.
 constexpr std::array<double, 11> kZoneDepths{0.0, 0.002, 0.006, 0.015, 0.035, 0.07, 0.13, 0.23, 0.4, 0.65, 1.0};
 constexpr std::size_t kZones = kZoneDepths.size() - 1;
+constexpr std::size_t kPairs = kZones * (kZones + 1) / 2;
 
 // The zone tables: 16 optical sizes to a decade from 1e-4 to 1e6.
 constexpr double kZoneLow = 1e-4;
@@ -615,7 +616,10 @@ enum class Kernel { Line, Slab };
 
 struct LumpZones::Table {
   std::vector<double> volume;       // kZones shares
-  std::vector<double> collision;  // kZoneSizes x kZones x kZones
+  // For each table size, V_a P_ab for a <= b (the upper triangle, row by
+  // row): the same as V_b P_ba, the rate of first collisions in zone b of a
+  // source uniform over the lump, from zone a.
+  std::vector<double> shared;
 };
 
 namespace {
@@ -636,7 +640,7 @@ std::shared_ptr<const LumpZones::Table> integrate_zones(const std::vector<Track>
   for (const double b : born) all += b;
   table->volume.resize(kZones);
   for (std::size_t z = 0; z < kZones; ++z) table->volume[z] = born[z] / all;
-  table->collision.resize(static_cast<std::size_t>(kZoneSizes) * kZones * kZones);
+  table->shared.reserve(static_cast<std::size_t>(kZoneSizes) * kPairs);
   std::vector<double> sum(kZones * kZones), tau, across;
   for (int j = 0; j < kZoneSizes; ++j) {
     const double x = zone_size_at(j);
@@ -671,9 +675,7 @@ std::shared_ptr<const LumpZones::Table> integrate_zones(const std::vector<Track>
       }
     }
     for (std::size_t a = 0; a < kZones; ++a) {
-      for (std::size_t b = 0; b < kZones; ++b) {
-        table->collision[(static_cast<std::size_t>(j) * kZones + a) * kZones + b] = sum[a * kZones + b] / (x * born[a]);
-      }
+      for (std::size_t b = a; b < kZones; ++b) table->shared.push_back(sum[a * kZones + b] / (x * all));
     }
   }
   return table;
@@ -810,14 +812,26 @@ void LumpZones::at(double x, std::span<double> collision, std::span<double> esca
   std::fill(collision.begin(), collision.begin() + n2, 0.0);
   for (std::size_t i = 0; i < kZones; ++i) escape[i] = 1.0;
   if (!(x > 0.0)) return;
-  const auto& c = table_->collision;
+  const auto& c = table_->shared;
+  const auto& v = table_->volume;
   const double t = std::log10(x / kZoneLow) * kZonePerDecade;
   const double last = static_cast<double>(kZoneSizes - 1);
+  // V_a P_ab for a <= b at x, spread to both halves.
+  auto spread = [&](auto shared_at) {
+    std::size_t k = 0;
+    for (std::size_t a = 0; a < kZones; ++a) {
+      for (std::size_t b = a; b < kZones; ++b, ++k) {
+        const double s = shared_at(k);
+        collision[a * kZones + b] = s / v[a];
+        collision[b * kZones + a] = s / v[b];
+      }
+    }
+  };
   if (t <= 0.0) {
     // Below the table every probability grows as x.
-    for (std::size_t k = 0; k < n2; ++k) collision[k] = c[k] * (x / kZoneLow);
+    spread([&](std::size_t k) { return c[k] * (x / kZoneLow); });
   } else if (t >= last) {
-    for (std::size_t k = 0; k < n2; ++k) collision[k] = c[static_cast<std::size_t>(kZoneSizes - 1) * n2 + k];
+    spread([&](std::size_t k) { return c[static_cast<std::size_t>(kZoneSizes - 1) * kPairs + k]; });
   } else {
     // Cubic in ln x through the four table sizes around x.
     const auto i = std::min(static_cast<std::size_t>(t), static_cast<std::size_t>(kZoneSizes - 2));
@@ -825,12 +839,12 @@ void LumpZones::at(double x, std::span<double> collision, std::span<double> esca
     const double f2 = f * f, f3 = f2 * f;
     const double h00 = 2 * f3 - 3 * f2 + 1, h10 = f3 - 2 * f2 + f, h01 = -2 * f3 + 3 * f2, h11 = f3 - f2;
     const std::size_t below = i > 0 ? i - 1 : i, above = i + 2 < static_cast<std::size_t>(kZoneSizes) ? i + 2 : i + 1;
-    for (std::size_t k = 0; k < n2; ++k) {
-      const double y1 = c[i * n2 + k], y2 = c[(i + 1) * n2 + k];
-      const double y0 = below < i ? c[below * n2 + k] : 2.0 * y1 - y2;
-      const double y3 = above > i + 1 ? c[above * n2 + k] : 2.0 * y2 - y1;
-      collision[k] = std::max(0.0, h00 * y1 + h10 * 0.5 * (y2 - y0) + h01 * y2 + h11 * 0.5 * (y3 - y1));
-    }
+    spread([&](std::size_t k) {
+      const double y1 = c[i * kPairs + k], y2 = c[(i + 1) * kPairs + k];
+      const double y0 = below < i ? c[below * kPairs + k] : 2.0 * y1 - y2;
+      const double y3 = above > i + 1 ? c[above * kPairs + k] : 2.0 * y2 - y1;
+      return std::max(0.0, h00 * y1 + h10 * 0.5 * (y2 - y0) + h01 * y2 + h11 * 0.5 * (y3 - y1));
+    });
   }
   for (std::size_t a = 0; a < kZones; ++a) {
     double row = 0.0;
@@ -899,6 +913,9 @@ constexpr double kLowestEnergy = 1e-5;
 // How much the material's total cross section may change, against itself
 // and the escape from the lump, between the points of the solve.
 constexpr double kNodeTolerance = 5e-3;
+// Below this optical size (total cross section times chord) a point is
+// solved for the lump as a whole: its zones differ by less than that.
+constexpr double kThinSize = 0.02;
 
 using Lanes = std::array<double, kZones>;  // one value per zone
 
@@ -1091,6 +1108,33 @@ double largest_total(const MixtureMember& member, double lo, double hi) {
   return top;
 }
 
+// The largest share of collisions kept in place for which the series below
+// is used.
+constexpr double kSeriesLimit = 0.25;
+
+// Solves x = rhs + g p x in place by the series rhs + g p rhs + (g p)^2
+// rhs + ..., p row-major with rows summing to less than 1 (so that the
+// terms shrink by g at least); false when it has not settled to rounding.
+bool series_in_place(const std::array<double, kZones * kZones>& p, double g, Lanes& rhs) {
+  Lanes term = rhs, next{};
+  for (int n = 0; n < 200; ++n) {
+    double largest = 0.0, total = 0.0;
+    for (std::size_t a = 0; a < kZones; ++a) {
+      double v = 0.0;
+      for (std::size_t b = 0; b < kZones; ++b) v += p[a * kZones + b] * term[b];
+      next[a] = g * v;
+      largest = std::max(largest, std::abs(next[a]));
+    }
+    for (std::size_t a = 0; a < kZones; ++a) {
+      rhs[a] += next[a];
+      total = std::max(total, std::abs(rhs[a]));
+    }
+    if (!(largest > 1e-15 * total)) return true;
+    term = next;
+  }
+  return false;
+}
+
 // Solves m x = rhs in place (m row-major, n x n), by elimination with
 // partial pivoting; false when m is singular.
 bool solve_in_place(std::array<double, kZones * kZones>& m, Lanes& rhs) {
@@ -1251,6 +1295,7 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
   // the collision source in zone b: the elastic source from above (with the
   // point's own share) and the collisions that leave a neutron where it is.
   const LumpZones zones(shielding);
+  const Escape escape_whole(shielding);
   const auto volume = zones.volumes();
   std::array<double, kZones * kZones> ratio{};  // V_b / V_a
   for (std::size_t a = 0; a < kZones; ++a) {
@@ -1326,8 +1371,20 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
         }
       }
     }
-    if (total > 0.0) {
-      zones.at(total * chord, collision, escape);
+    const double size = total * chord;
+    if (total > 0.0 && size < kThinSize) {
+      // A lump this thin at this energy holds its flux nearly flat: the
+      // flat-source balance of the whole lump, the same in every zone.
+      const double collided = escape_whole.collision(size) / total;  // (1 - P) / Sigma_t
+      double from_above = 0.0;
+      for (std::size_t a = 0; a < kZones; ++a) from_above += volume[a] * known[a];
+      const double kept = in_place + (slowing ? own : moving);
+      const double flux = ((1.0 - escape_whole.collision(size)) * point.field +
+                           (slowing ? collided * from_above : 0.0)) /
+                          (1.0 - collided * kept);
+      phi.fill(flux);
+    } else if (total > 0.0) {
+      zones.at(size, collision, escape);
       // The collisions in place, and with slowing down the point's own
       // share of its elastic source, as a share of all collisions.
       const double kept = (in_place + (slowing ? own : moving)) / total;
@@ -1335,12 +1392,22 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
         double from_above = 0.0;
         for (std::size_t b = 0; b < kZones; ++b) {
           const double p = ratio[a * kZones + b] * collision[b * kZones + a];
-          matrix[a * kZones + b] = (a == b ? 1.0 : 0.0) - kept * p;
+          matrix[a * kZones + b] = p;
           from_above += p * known[b];
         }
         phi[a] = escape[a] * point.field + (slowing ? from_above / total : 0.0);
       }
-      if (!solve_in_place(matrix, phi)) phi = previous;
+      // phi = b + kept P phi.  Where few collisions stay (below the
+      // resonances' self-scatter, kept is a few hundredths), by the series
+      // b + kept P b + ...; else by elimination.
+      if (!(kept < kSeriesLimit && series_in_place(matrix, kept, phi))) {
+        for (std::size_t a = 0; a < kZones; ++a) {
+          for (std::size_t b = 0; b < kZones; ++b) {
+            matrix[a * kZones + b] = (a == b ? 1.0 : 0.0) - kept * matrix[a * kZones + b];
+          }
+        }
+        if (!solve_in_place(matrix, phi)) phi = previous;
+      }
     } else {
       phi.fill(point.field);
     }
