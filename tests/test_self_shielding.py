@@ -1,7 +1,9 @@
 """Self-shielding on the example library's ENDF/B-VIII.1 Co-59 (processed by NJOY): the capture of a
 cobalt foil in the 50-500 eV band, which holds the 132 eV resonance, keeps the dip the foil makes in
-the flux whatever the group structure; reactions away from resonances keep the flux the user gave."""
+the flux whatever the group structure; reactions away from resonances keep the flux the user gave.
+Cobalt foils, and Mo-98 foils with the slow tests, capture as a slab Monte Carlo says."""
 import math
+import os
 import pathlib
 
 import pytest
@@ -97,23 +99,67 @@ def test_a_band_and_the_groups_that_tile_it_give_the_same_capture(library):
             assert coarse[0] / dilute[0] < 0.1
 
 
-# Capture factors of cobalt foils in a 1/E field over 50-500 eV by a slab Monte Carlo, with how far
-# the slowing-down solve may lie from them: its rational escape term 1/(N l) over-states the
-# capture of thick foils (by about a fifth at 1 cm).
-SLAB_MONTE_CARLO = [(1e-4, 0.964, 0.01), (0.01, 0.450, 0.03), (0.1, 0.184, 0.12), (1.0, 0.060, 0.25)]
+# Capture factors of pure-metal foils from the slab Monte Carlo of
+# components/kova-transmute/bench/shielding_monte_carlo.py (which states the problem: an infinite slab in
+# an isotropic field given as bins flat in energy, the factor the slab's capture over a band of groups
+# against t N int sigma_c F dE over them; its statistical error is below 0.1 %).  Cobalt (0.0909
+# atoms/b-cm): the field and the band both 50-500 eV or both 10 eV-10 keV, on the CCFE-709 groups or
+# the coarse VITAMIN-J-175 ones inside the field (the field's and the band's edges added), flat in
+# energy or 1/E.
+THICKNESSES = (1e-4, 1e-3, 0.01, 0.1, 0.3, 1.0)
+COBALT_MONTE_CARLO = {
+    ((50.0, 500.0), "CCFE-709", "flat"): (0.9682, 0.8232, 0.4528, 0.1853, 0.1146, 0.0635),
+    ((50.0, 500.0), "CCFE-709", "1/E"): (0.9676, 0.8223, 0.4514, 0.1845, 0.1128, 0.0598),
+    ((50.0, 500.0), "VITAMIN-J-175", "flat"): (0.9670, 0.8220, 0.4528, 0.1855, 0.1144, 0.0636),
+    ((50.0, 500.0), "VITAMIN-J-175", "1/E"): (0.9676, 0.8244, 0.4606, 0.1907, 0.1162, 0.0616),
+    ((10.0, 1e4), "CCFE-709", "flat"): (0.9721, 0.8491, 0.5296, 0.2894, 0.2118, 0.1405),
+    ((10.0, 1e4), "CCFE-709", "1/E"): (0.9686, 0.8311, 0.4792, 0.2245, 0.1534, 0.0966),
+    ((10.0, 1e4), "VITAMIN-J-175", "flat"): (0.9728, 0.8494, 0.5293, 0.2896, 0.2120, 0.1403),
+    ((10.0, 1e4), "VITAMIN-J-175", "1/E"): (0.9697, 0.8347, 0.4886, 0.2312, 0.1578, 0.0994),
+}
 
 
-def test_one_over_e_field_on_fine_groups_against_a_slab_monte_carlo(library):
-    """A 1/E field over 50-500 eV on the CCFE-709 groups: the capture factors of cobalt foils follow
-    the slab Monte Carlo's, within the model's own limit, and come to 1 for vanishing foils. (One
-    group holds a field flat in energy, not 1/E: its factors differ by the field, 13 % at 1 cm.)"""
-    _, fine = band_structures()
-    shares = one_over_e(fine)
-    for thickness, monte_carlo, limit in SLAB_MONTE_CARLO:
-        value, _ = factor(fine, shares, thickness)
-        assert monte_carlo * (1.0 - limit) < value < monte_carlo * (1.0 + limit), (thickness, value)
-    thin, _ = factor(fine, shares, 1e-7)
-    assert thin == pytest.approx(1.0, abs=1e-3)
+def structure(name, field, band):
+    """The group bounds of a named structure strictly inside the field, with the field's and the
+    band's edges added (as the Monte Carlo script builds them)."""
+    inner = [e for e in core.group_structure(name) if field[0] < e < field[1]]
+    return sorted(set(inner) | {field[0], field[1], band[0], band[1]})
+
+
+def shares_of(bounds, field):
+    return flat_in_energy(bounds) if field == "flat" else one_over_e(bounds)
+
+
+def band_factor(material, nuclide, bounds, shares, band, thickness):
+    """Shielded over dilute capture in the groups inside the band, and the per-group factors."""
+    dilute, _ = rates(material(), bounds, shares, "(n,gamma)", nuclide)
+    shielded, info = rates(material(), bounds, shares, "(n,gamma)", nuclide, **foil(thickness))
+    inside = [band[0] <= lo and hi <= band[1] for lo, hi in zip(bounds, bounds[1:])]
+    total = sum(s for s, i in zip(shielded, inside) if i) / sum(d for d, i in zip(dilute, inside) if i)
+    return total, [s / d if d > 0.0 else 0.0 for s, d in zip(shielded, dilute)]
+
+
+@pytest.mark.parametrize("band, name, field", list(COBALT_MONTE_CARLO), ids=lambda v: str(v))
+def test_cobalt_foils_against_a_slab_monte_carlo(library, band, name, field):
+    """Cobalt foils from 1e-4 to 1 cm capture as the slab Monte Carlo says, within 3 %, in fields
+    flat in energy and 1/E, on fine and coarse groups: the dip of the 132 eV resonance is resolved,
+    the neutrons scattered into it come from the field given, and they escape the foil as from a
+    slab, layer by layer."""
+    bounds = structure(name, band, band)
+    shares = shares_of(bounds, field)
+    for thickness, monte_carlo in zip(THICKNESSES, COBALT_MONTE_CARLO[(band, name, field)]):
+        value, _ = band_factor(cobalt, "Co59", bounds, shares, band, thickness)
+        assert value == pytest.approx(monte_carlo, rel=0.03), (thickness, value, monte_carlo)
+
+
+def test_a_field_flat_in_energy_feeds_the_resonance_more_than_a_one_over_e_field(library):
+    """Going from a field flat in energy to a 1/E one over 50-500 eV, a centimetre of cobalt captures
+    less (0.0635 against 0.0598 by the Monte Carlo): per unit lethargy a flat field has more neutrons
+    above each energy to scatter down into the resonance's wings."""
+    bounds = structure("CCFE-709", (LOW, HIGH), (LOW, HIGH))
+    flat, _ = band_factor(cobalt, "Co59", bounds, flat_in_energy(bounds), (LOW, HIGH), 1.0)
+    level, _ = band_factor(cobalt, "Co59", bounds, one_over_e(bounds), (LOW, HIGH), 1.0)
+    assert flat > 1.04 * level
 
 
 def test_strongest_factor_is_the_smallest_group_factor(library):
@@ -155,3 +201,73 @@ def test_reactions_away_from_resonances_keep_the_given_flux(library, material, n
     shielded, _ = rates(material(), bounds, [1.0], kind, nuclide, **foil(1.0))
     assert dilute[0] > 0.0
     assert shielded[0] / dilute[0] == pytest.approx(1.0, abs=0.03)
+
+
+# Molybdenum-98 foils (0.0629 atoms/b-cm) in a field over 9.12 eV-15.8 keV, capture over 10 eV-10 keV,
+# by the same Monte Carlo: its keV resonances are a few eV wide.  Per structure and field: the band's
+# factors at 0.1, 0.3 and 1 cm, and at 1 cm that of the group holding the 4.4 keV resonance with the
+# Monte Carlo's statistical error.
+MOLYBDENUM = 0.0629
+MOLYBDENUM_FIELD, MOLYBDENUM_BAND = (9.1201, 15849.0), (10.0, 1e4)
+MOLYBDENUM_MONTE_CARLO = {
+    ("CCFE-709", "flat"): ((0.4993, 0.3459, 0.2251), (0.2867, 0.0033)),
+    ("CCFE-709", "1/E"): ((0.4502, 0.3073, 0.1890), (0.2842, 0.0046)),
+    ("VITAMIN-J-175", "flat"): ((0.4994, 0.3456, 0.2263), (0.2761, 0.0023)),
+    ("VITAMIN-J-175", "1/E"): ((0.4562, 0.3120, 0.1931), (0.2787, 0.0025)),
+}
+
+
+@pytest.fixture(scope="session")
+def molybdenum_library(shared_data, tmp_path_factory):
+    """Mo-98's cross sections (ENDF/B-VIII.1, NJOY at 293.6 K) and a chain around it; NJOY takes minutes
+    on Mo-98's resonances, so this runs with the slow tests only."""
+    from _fixtures import njoy_program
+    if not os.environ.get("KOVA_SLOW_TESTS"):
+        pytest.skip("set KOVA_SLOW_TESTS=1 to run (NJOY processing of Mo-98)")
+    njoy = njoy_program()
+    if njoy is None:
+        pytest.skip("no NJOY2016 program found")
+    endf = shared_data / "endf"
+    neutron = endf / "neutron" / "endf-b8.1" / "n-042_Mo_098.endf"
+    decay = [endf / "decay" / f"dec-{n}.endf" for n in ("042_Mo_098", "042_Mo_099", "043_Tc_099")]
+    if not neutron.is_file() or not all(f.is_file() for f in decay):
+        pytest.skip("the Mo-98 evaluation or the decay files around it are absent")
+    root = tmp_path_factory.mktemp("molybdenum")
+    xs = core.convert_neutron_xs(str(neutron), str(root / "xs"), njoy_exec=njoy, temperatures=[293.6])
+    core.convert_transmutation([str(f) for f in decay], [], [str(neutron)], str(root / "chain"),
+                               subsections=["decay", "reactions"])
+    return root / "chain", xs
+
+
+@pytest.fixture
+def molybdenum_settings(molybdenum_library, tmp_path, monkeypatch):
+    chain, xs = molybdenum_library
+    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
+    core.set_transmutation_decay_data(str(chain))
+    core.set_transmutation_reactions(str(chain))
+    core.set_transmutation_fission_yields(False)
+    core.set_transmutation_branch_ratios(None)
+    core.set_cross_section_data({"Mo98": str(xs)})
+    yield
+    for name in SETTERS + ("set_cross_section_data",):
+        getattr(core, name)(None)
+
+
+def molybdenum():
+    return core.Material.from_atom_densities({"Mo98": MOLYBDENUM}, id=1)
+
+
+@pytest.mark.parametrize("name, field", list(MOLYBDENUM_MONTE_CARLO), ids=lambda v: str(v))
+def test_molybdenum_foils_resolve_narrow_resonances(molybdenum_settings, name, field):
+    """Mo-98's resonances of a few eV are shielded as the slab Monte Carlo says: the band's capture
+    within 3 % from 0.1 to 1 cm, and a centimetre takes the group of the 4.4 keV resonance below 0.35
+    (the Monte Carlo's 0.29), where a coarser mesh than the resonances left it near 0.75."""
+    bounds = structure(name, MOLYBDENUM_FIELD, MOLYBDENUM_BAND)
+    shares = shares_of(bounds, field)
+    band, (group, error) = MOLYBDENUM_MONTE_CARLO[(name, field)]
+    for thickness, monte_carlo in zip((0.1, 0.3, 1.0), band):
+        value, groups = band_factor(molybdenum, "Mo98", bounds, shares, MOLYBDENUM_BAND, thickness)
+        assert value == pytest.approx(monte_carlo, rel=0.03), (thickness, value, monte_carlo)
+    watched = max(i for i, e in enumerate(bounds[:-1]) if e <= 4400.0)
+    assert groups[watched] < 0.35
+    assert groups[watched] == pytest.approx(group, rel=0.03, abs=3.0 * error)

@@ -34,13 +34,14 @@ namespace kova_python {
 
 namespace transmute {
 
-std::optional<double> shielding_request(std::optional<double> volume, std::optional<double> chord, PyObject* shape) {
+std::optional<ss::Shielding> shielding_request(std::optional<double> volume, std::optional<double> chord,
+                                               PyObject* shape) {
   if (chord && shape)
     py::raise(PyExc_ValueError,
               std::string("give self_shielding_chord or self_shielding_shape, not both: a shape already determines "
                           "the chord"));
   if (!chord && !shape) return std::nullopt;
-  double length = 0.0;
+  ss::Shielding request;
   if (shape) {
     std::optional<ss::Shape> s;
     if (py::is_instance<shapes::PySphere>(shape)) {
@@ -59,16 +60,17 @@ std::optional<double> shielding_request(std::optional<double> volume, std::optio
                             "shapes.FoilLump(thickness=...), shapes.CylinderLump(radius=...) or "
                             "shapes.WireLump(radius=...)"));
     }
-    length = py::unwrap(s->chord_cm(volume));
+    request = py::unwrap(s->shielding(volume));
   } else {
-    length = *chord;
+    request = ss::Shielding{*chord};
   }
+  const double length = request.chord_cm;
   if (!(std::isfinite(length) && length > 0.0))
     py::raise(PyExc_ValueError,
               "chord must be a positive length in cm, got {}. It is the mean chord 4V/S: twice the thickness for a "
               "thin slab, 4R/3 for a sphere. Omit it entirely to run unshielded.",
               kova::text::plain(length));
-  return length;
+  return request;
 }
 
 namespace {
@@ -176,7 +178,7 @@ py::Object transmute_many(py::Args& a) {
     }
     PyMaterial& m = *held.back();
     req::TransmuteCase c;
-    if (auto length = shielding_request(m.value.volume, chord, shape)) c.shielding = ss::Shielding{*length};
+    c.shielding = shielding_request(m.value.volume, chord, shape);
     c.material = &m.value;
     c.schedule = known->second;
     cases.push_back(std::move(c));
@@ -228,8 +230,10 @@ void add_transmute_function(py::Module& m) {
       "    materials: the materials (each at most once; results are keyed by each material's id).\n"
       "    schedules: one PulseSchedule for all materials, or a list with one per material.\n"
       "    data_uncertainty: a DataUncertainty to propagate nuclear-data uncertainty by replicas.\n"
-      "    self_shielding_chord: the mean chord 4V/S in cm of every material's lump.\n"
-      "    self_shielding_shape: a lump shape from kova.shapes (sized by each material's volume).\n\n"
+      "    self_shielding_chord: the mean chord 4V/S in cm of every material's lump (of unknown form:\n"
+      "        neutrons escape it as they would a long cylinder).\n"
+      "    self_shielding_shape: a lump shape from kova.shapes (sized by each material's volume; neutrons\n"
+      "        escape it as its form lets them).\n\n"
       "Returns:\n"
       "    TransmutationResults keyed by material id.",
       [](py::Args& a) { return transmute::transmute_many(a); }));
@@ -249,8 +253,10 @@ void material::material::detail::add_transmute_members(MaterialClass& c) {
       "Args:\n"
       "    schedule: the PulseSchedule to follow.\n"
       "    data_uncertainty: a DataUncertainty to propagate nuclear-data uncertainty by replicas.\n"
-      "    self_shielding_chord: the lump's mean chord 4V/S in cm (twice the thickness of a thin slab).\n"
-      "    self_shielding_shape: a lump shape from kova.shapes instead of a chord.\n\n"
+      "    self_shielding_chord: the lump's mean chord 4V/S in cm (twice the thickness of a thin slab);\n"
+      "        with a chord alone neutrons escape the lump as they would a long cylinder.\n"
+      "    self_shielding_shape: a lump shape from kova.shapes instead of a chord; neutrons escape it as\n"
+      "        its form lets them.\n\n"
       "Returns:\n"
       "    TransmutationResults keyed by this material's id (0 without one).",
       [](PyMaterial& self, py::Args& a) { return transmute::transmute_one(self, a); });

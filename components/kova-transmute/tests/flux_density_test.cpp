@@ -33,13 +33,15 @@ TEST(FluxDensity, ShapedPieces) {
   cf::FluxDensity shaped{b, m, &shape};
   auto r = fold_test::reaction(102, {0.5, 4.0, 10.0}, {1.0, 3.0, 2.0});
   // The shape is linear in ln E between its points; the collapse integrates
-  // it by trapezoids over the group bounds and the grid point at 4 eV.
+  // it by trapezoids over the group bounds, the grid point at 4 eV and the
+  // shape's own point at 5 eV.
   auto phi = [](double e) {
     return e <= 5.0 ? 1.0 - 0.8 * std::log(e) / std::log(5.0)
                     : 0.2 + 0.8 * std::log(e / 5.0) / std::log(2e7 / 5.0);
   };
   const double mean0 = (phi(1.0) + phi(3.0)) / 2.0;
-  const double mean1 = ((phi(3.0) + phi(4.0)) / 2.0 + 3.0 * (phi(4.0) + phi(7.0)) / 2.0) / 4.0;
+  const double mean1 =
+      ((phi(3.0) + phi(4.0)) / 2.0 + (phi(4.0) + phi(5.0)) / 2.0 + 2.0 * (phi(5.0) + phi(7.0)) / 2.0) / 4.0;
   // Boundaries as points give each group's shielded flux: its flux times the
   // shape's mean over the group, the dip the lump makes kept.
   auto f = shaped.flux_over(*r, b).value();
@@ -62,10 +64,12 @@ TEST(FluxDensity, ShapedPieces) {
   kova_transmute::self_shielding::FluxShape zero{{2e7, 1.0}, {0.0, 0.0}};
   cf::FluxDensity z{b, m, &zero};
   EXPECT_EQ(z.flux_over(*r, std::vector<double>{1.0, 2.0, 3.0}).value(), (std::vector<double>{0.0, 0.0}));
-  // Pieces that cancel cannot share a group's term.
+  // A shape that cancels over a group: the group's term walks the shape's
+  // own points as its pieces do, so both are zero and there is nothing to
+  // share.
   kova_transmute::self_shielding::FluxShape cancelling{{2e7, 3.0, 2.0, 1.0}, {1.0, 1.0, -1.0, 1.0}};
   cf::FluxDensity c{b, m, &cancelling};
-  auto bad = c.flux_over(*r, std::vector<double>{1.0, 2.0, 3.0});
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message(), "the shielded pieces of group [1, 3] eV sum to zero against a collapse term of 0.4");
+  auto none = c.flux_over(*r, std::vector<double>{1.0, 2.0, 3.0});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none.value(), (std::vector<double>{0.0, 0.0}));
 }

@@ -10,6 +10,7 @@
 #include "kova_transmute/driver/material_transmute.hpp"
 #include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/config.hpp"
+#include "kova_transmute/driver/self_shielding.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {
@@ -102,10 +103,15 @@ TEST(Library, SelfShieldingLoadsTotalAndElastic) {
   EXPECT_EQ(info.method, "slowing-down");
   EXPECT_EQ(info.chord_cm, 0.5);
   EXPECT_EQ(info.shielded, std::vector<std::string>{"Co59"});
-  // Flat cross sections: the flux in the lump is flat too, below the flux
-  // outside by the absorption (the 37 b that are not elastic; the directory
-  // gives no MT 27) against the escape 1/l: 2 / (2 + 0.01 x 37).
-  EXPECT_NEAR(info.strongest_factor.value_or(0.0), 2.0 / (2.0 + 0.01 * 37.0), 1e-9);
+  // Flat cross sections: the flux in the lump is nearly flat too, below the
+  // flux outside by the absorption (the 37 b that are not elastic; the
+  // directory gives no MT 27) against the escape: with P the escape
+  // probability of the lump (a chord alone: a long cylinder's) at
+  // Sigma_t l = 0.43 x 0.5, P 43 / (P 43 + (1 - P) 37), to the percent
+  // that the slowing down of a field flat in energy adds.
+  const double p = kova_transmute::self_shielding::Escape(kova_transmute::self_shielding::Shielding{0.5})
+                       .escape(0.01 * 43.0 * 0.5);
+  EXPECT_NEAR(info.strongest_factor.value_or(0.0), p * 43.0 / (p * 43.0 + (1.0 - p) * 37.0), 0.01);
   EXPECT_EQ(r->collapse_inputs.at(12).shielding->chord_cm, 0.5);
 }
 

@@ -8,6 +8,7 @@
 #include <kova_python/bind.hpp>
 
 #include "kova_transmute/driver/results.hpp"
+#include "kova_transmute/driver/self_shielding.hpp"
 
 namespace kova_python {
 
@@ -17,10 +18,13 @@ PyObject* wrap_results(kova_transmute::results::TransmutationResults&& results);
 
 namespace transmute {
 
-// The mean chord of a self-shielding request: none, the given chord, or the
-// chord of a lump shape (SphereLump ... WireLump) sized by `volume` (cm^3).
-// Raises ValueError / TypeError (throws bind::ErrorAlreadySet).
-std::optional<double> shielding_request(std::optional<double> volume, std::optional<double> chord, PyObject* shape);
+// A self-shielding request: none, the given chord (a lump of unknown form),
+// or a lump shape (SphereLump ... WireLump) sized by `volume` (cm^3), with
+// its chord and form.  Raises ValueError / TypeError (throws
+// bind::ErrorAlreadySet).
+std::optional<kova_transmute::self_shielding::Shielding> shielding_request(std::optional<double> volume,
+                                                                           std::optional<double> chord,
+                                                                           PyObject* shape);
 
 }  // namespace transmute
 }  // namespace kova_python

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
@@ -301,11 +302,12 @@ ListRates fold_list(const Bound& bound, std::span<const double> fluxes, std::spa
     BoundPoint p;
     std::vector<double> v;
   };
-  auto evaluate = [&](double e) {
+  // The shape is read as seen from inside the group [lo, hi].
+  auto evaluate = [&](double e, double lo, double hi) {
     Eval ev;
     ev.e = e;
     ev.sigma = bound.transport ? bound.transport->cross_section_at(e).value_or(0.0) : 0.0;
-    ev.w = shape ? shape->at(e) : 0.0;
+    ev.w = shape ? shape->inside(e, lo, hi) : 0.0;
     ev.v.assign(n, 0.0);
     ev.p = bound.point(e, ev.sigma, ev.v);
     return ev;
@@ -322,9 +324,20 @@ ListRates fold_list(const Bound& bound, std::span<const double> fluxes, std::spa
     std::vector<double> flat(n, 0.0), shaped(n, 0.0);
     double flat_t = 0, flat_x = 0, flat_p = 0, shaped_t = 0, shaped_x = 0, shaped_p = 0;
     if (lo < top) {
-      Eval a = evaluate(lo);
-      for (const double b_e : multigroup::group_points_after_merged(lo, top, rule.grid, transport_grid)) {
-        Eval b = evaluate(b_e);
+      Eval a = evaluate(lo, lo, hi);
+      auto walk = multigroup::group_points_after_merged(lo, top, rule.grid, transport_grid);
+      if (shape) {
+        // The shielded flux's own points too, where it changes between the
+        // cross sections' points.
+        const auto between = shape->points_between(lo, top);
+        std::vector<double> merged;
+        merged.reserve(walk.size() + between.size());
+        std::merge(walk.begin(), walk.end(), between.begin(), between.end(), std::back_inserter(merged));
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        walk = std::move(merged);
+      }
+      for (const double b_e : walk) {
+        Eval b = evaluate(b_e, lo, hi);
         const double dx = b.e - a.e;
         const double wmid = (a.w + b.w) / 2.0;
         double interval_sum = 0.0;

@@ -139,7 +139,7 @@ std::string collapse_key(const std::optional<self_shielding::Shielding>& shieldi
   KeyWriter w;
   {
     // Written once into a buffer of its size.
-    std::size_t size = 48 + material_access::temperature_label(sum_material).size();
+    std::size_t size = 64 + material_access::temperature_label(sum_material).size();
     if (composition) {
       for (const auto& [name, _] : sum_material.composition) size += 16 + name.size();
     }
@@ -147,7 +147,11 @@ std::string collapse_key(const std::optional<self_shielding::Shielding>& shieldi
     w.bytes.reserve(size);
   }
   w.u64(shielding ? 1 : 0);
-  if (shielding) w.f64(shielding->chord_cm);
+  if (shielding) {
+    w.f64(shielding->chord_cm);
+    w.u64(static_cast<std::uint64_t>(shielding->lump));
+    w.f64(shielding->aspect);
+  }
   w.u64(spectrum_class);
   w.text(material_access::temperature_label(sum_material));
   if (composition) {
@@ -1076,12 +1080,13 @@ kova::Result<results::TransmutationResults> transmute_materials(
 kova::Result<results::TransmutationResults> transmute_material_shielded(
     Material& material, const std::vector<MultigroupSpectrum>& spectra, const std::vector<TransmuteStep>& steps,
     const ChainPtr& chain, const BranchTablePtr& branching, ChainFlags flags,
-    const std::optional<uncertainty::UncertaintyRequest>& uncertainty, std::optional<double> chord_cm) {
+    const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
+    const std::optional<self_shielding::Shielding>& shielding) {
   std::vector<TransmuteCase> cases(1);
   auto& tc = cases.front();
   tc.schedule = share_schedule(spectra, steps);
   tc.material = &material;
-  if (chord_cm) tc.shielding = self_shielding::Shielding{*chord_cm};
+  tc.shielding = shielding;
   return transmute_materials(cases, chain, branching, flags, uncertainty);
 }
 

@@ -53,6 +53,39 @@ double walk_end(const Grid& grid, double lo, double hi) {
   return std::isnan(grid.back()) ? hi : std::min(hi, grid.back());
 }
 
+// Calls `visit` with each point of the shape strictly between a and b
+// (a < b), ascending.
+template <class Visit>
+void for_shape_points(const self_shielding::FluxShape& shape, double a, double b, const Visit& visit) {
+  const auto& e = shape.energies;
+  if (!(a < b) || e.empty()) return;
+  // The descending points: the first below b, then on down while above a.
+  auto it = std::upper_bound(e.begin(), e.end(), b, std::greater<>());
+  auto stop = std::lower_bound(it, e.end(), a, std::greater<>());
+  double last = b;
+  for (auto r = stop; r != it;) {
+    --r;
+    if (*r != last && *r > a && *r < b) visit(*r);
+    last = *r;
+  }
+}
+
+// The integral of the shape over [a, b] (within one group), by trapezoids
+// over its points there.
+double shape_integral(const self_shielding::FluxShape& shape, double a, double b) {
+  if (!(a < b)) return 0.0;
+  std::size_t hint = 0;
+  double sum = 0.0, prev_e = a, prev_phi = shape.inside(a, a, b, hint);
+  for_shape_points(shape, a, b, [&](double e) {
+    const double phi = shape.inside(e, a, b, hint);
+    sum += (e - prev_e) * (prev_phi + phi) / 2.0;
+    prev_e = e;
+    prev_phi = phi;
+  });
+  const double phi = shape.inside(b, a, b, hint);
+  return sum + (b - prev_e) * (prev_phi + phi) / 2.0;
+}
+
 std::vector<ChainEntry> sorted_entries(const kova::chain::ChainMap& chain) {
   std::vector<ChainEntry> out;
   out.reserve(chain.size());
@@ -125,7 +158,7 @@ std::optional<NuclideCollapse> collapse_nuclide(const std::string& name, const k
   auto choice = c.shape_for(name, *reactions);
   out.shielded = choice.shielded;
   out.not_shielded = choice.reason;
-  const self_shielding::FluxShape* shape = choice.shape ? &*choice.shape : nullptr;
+  const self_shielding::FluxShape* shape = choice.shape.get();
   const double n = c.density_of(name);
   const bool indicator = c.indicators && !c.shielding && n > 0.0;
   const auto& setup = *c.setup;
@@ -145,7 +178,7 @@ std::optional<NuclideCollapse> collapse_nuclide(const std::string& name, const k
       const auto sums = walk_group(reaction, shape, m > 0.0 && indicator, lo, hi, n);
       const double avg = group_average(sums, shape != nullptr, lo, hi);
       s += m * avg;
-      if (shape && hi > lo) {
+      if (shape && hi > lo && m > 0.0) {
         const double flat = sums.sigma_integral / (hi - lo);
         if (flat > 0.0) factor = min_opt(factor, avg / flat);
       }
@@ -401,6 +434,7 @@ std::optional<CollapseSetup> CollapseSetup::create(const Material& material, std
     setup.mixture = self_shielding::mixture_total(
         material, setup.densities,
         [&label](const pelm_nuclide::nuclide::Nuclide& n) { return reactions_at(n, label); });
+    setup.shape = std::make_shared<ShapeSlot>();
     for (std::size_t g = 0; g < masses.size(); ++g) setup.groups.push_back(g);
   } else {
     for (std::size_t g = 0; g < masses.size(); ++g) {
@@ -424,7 +458,7 @@ double Collapse::density_of(const std::string& nuclide) const {
 
 Collapse::ShapeChoice Collapse::shape_for(const std::string& nuclide, const ReactionMap& reactions) const {
   ShapeChoice out;
-  if (!shielding || !setup->mixture) return out;
+  if (!shielding || !setup->mixture || !setup->shape) return out;
   const auto zam = endf::data::zam(nuclide);
   if (!zam) {
     out.reason = "mass number not parsable from the name";
@@ -437,7 +471,14 @@ Collapse::ShapeChoice Collapse::shape_for(const std::string& nuclide, const Reac
     out.reason = "no MT=2 elastic";
     return out;
   }
-  out.shape = self_shielding::flux_shape(*setup->mixture, shielding->chord_cm, static_cast<double>(zam->a));
+  // The shielded flux is the material's: solved for the first nuclide that
+  // asks, under this collapse's spectrum, and shared by the others.
+  ShapeSlot& slot = *setup->shape;
+  std::call_once(slot.once, [&] {
+    slot.shape = std::make_shared<const self_shielding::FluxShape>(
+        self_shielding::flux_shape(*setup->mixture, *shielding, masses, boundaries));
+  });
+  out.shape = slot.shape;
   out.shielded = true;
   return out;
 }
@@ -449,22 +490,25 @@ GroupSums walk_group(const Reaction& reaction, const self_shielding::FluxShape* 
   const auto grid = reaction.energy.values();
   const auto table = reaction.cross_section.values();
   auto sigma_at = [&](double e) { return reaction.cross_section_at(e).value_or(0.0); };
-  auto phi_at = [&](double e) { return shape ? shape->at(e) : 0.0; };
+  // The shape as seen from inside the group: at a bound where it holds two
+  // values, the one on this group's side.  The walk rises in energy, so the
+  // shape is read along its points without searching.
+  std::size_t hint = 0;
+  auto phi_at = [&](double e) { return shape ? shape->inside(e, lo, hi, hint) : 0.0; };
   const double upper = walk_end(grid, lo, hi);
 
   if (lo >= upper) {
-    if (shape) s.shape_integral = (hi - lo) * (phi_at(lo) + phi_at(hi)) / 2.0;
+    if (shape) s.shape_integral = shape_integral(*shape, lo, hi);
     if (want_weighted) s.weight_integral = s.width = hi - lo;
     return s;
   }
   double prev_e = lo;
   double prev_sigma = sigma_at(lo);
   double prev_phi = phi_at(lo);
-  auto step_to = [&](double e, double sigma) {
+  auto advance = [&](double e, double sigma, double phi) {
     const double d = e - prev_e;
     const double mean_sigma = (prev_sigma + sigma) / 2.0;
     s.sigma_integral += d * mean_sigma;
-    const double phi = phi_at(e);
     if (d > 0.0) {
       if (shape) {
         const double mean_phi = (prev_phi + phi) / 2.0;
@@ -483,9 +527,37 @@ GroupSums walk_group(const Reaction& reaction, const self_shielding::FluxShape* 
     prev_sigma = sigma;
     prev_phi = phi;
   };
-  walk_grid(grid, table, lo, upper, sigma_at, step_to);
+  auto step_to = [&](double e, double sigma) { advance(e, sigma, phi_at(e)); };
+  if (shape) {
+    // The shielded flux changes between the cross section's own points
+    // where another member of the material has a resonance: its points are
+    // walked too, with their own values (inside a group a point holds one),
+    // the cross section read on the straight line between its grid points.
+    // `next` is the shape's next point above the walk (the points descend).
+    const auto& points = shape->energies;
+    const auto& values = shape->values;
+    auto next = static_cast<std::size_t>(std::upper_bound(points.begin(), points.end(), lo, std::greater<>()) -
+                                         points.begin());
+    double left_e = lo, left_sigma = prev_sigma;  // where the cross section's current line starts
+    auto shaped_step = [&](double e, double sigma) {
+      while (next > 0 && points[next - 1] < e) {
+        const std::size_t j = --next;
+        const double between = points[j];
+        if (!(between > prev_e)) continue;
+        const double t = (between - left_e) / (e - left_e);
+        advance(between, left_sigma + t * (sigma - left_sigma), values[j]);
+        hint = j;
+      }
+      step_to(e, sigma);
+      left_e = e;
+      left_sigma = sigma;
+    };
+    walk_grid(grid, table, lo, upper, sigma_at, shaped_step);
+  } else {
+    walk_grid(grid, table, lo, upper, sigma_at, step_to);
+  }
   if (upper < hi) {
-    if (shape) s.shape_integral += (hi - upper) * (phi_at(upper) + phi_at(hi)) / 2.0;
+    if (shape) s.shape_integral += shape_integral(*shape, upper, hi);
     if (want_weighted) {
       s.weight_integral += hi - upper;
       s.width += hi - upper;
@@ -816,7 +888,7 @@ GroupRates per_group_reaction_rates(const Material& material, const kova::chain:
     const ReactionMap* reactions = c.reactions_for(*entries[i].first);
     if (!reactions) return std::nullopt;
     const auto choice = c.shape_for(*entries[i].first, *reactions);
-    const self_shielding::FluxShape* shape = choice.shape ? &*choice.shape : nullptr;
+    const self_shielding::FluxShape* shape = choice.shape.get();
     std::map<std::string, std::vector<double>> kinds;
     for (const auto& kind : kinds_of(nuc.reactions)) {
       const auto mt = kova::reactions::reaction_type_to_mt(kind);
@@ -857,7 +929,7 @@ std::optional<std::vector<double>> reaction_rate_spectrum(const Material& materi
   const auto it = reactions->find(*mt);
   if (it == reactions->end() || !it->second) return std::nullopt;
   const auto choice = c.shape_for(nuclide, *reactions);
-  const self_shielding::FluxShape* shape = choice.shape ? &*choice.shape : nullptr;
+  const self_shielding::FluxShape* shape = choice.shape.get();
   std::vector<double> out(masses.size(), 0.0);
   for (const std::size_t g : setup->groups) {
     const double lo = boundaries[g], hi = boundaries[g + 1];

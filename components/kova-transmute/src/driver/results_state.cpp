@@ -168,6 +168,7 @@ struct Added;
 KOVA_ADDED(kova_transmute::covariance_sample::ChannelSigma, 2, x.clipped_sigma);
 KOVA_ADDED(kova_transmute::covariance_sample::Repair, 2, x.correlation_lambda_min);
 KOVA_ADDED(unc_info::Info, 2, x.uncovered_quantity_share, x.covered_fraction);
+KOVA_ADDED(shield::Shielding, 2, x.lump, x.aspect);
 
 #undef KOVA_ADDED
 
@@ -241,6 +242,7 @@ void put(Writer& w, const res::MaterialHistory& x);
 void put(Writer& w, const unc::ReplicaInventories& x);
 void put(Writer& w, const unc::ReplicaHalfLives& x);
 void put(Writer& w, const res::TransmutationResults& x);
+void put(Writer& w, const shield::Lump& x);
 
 template <typename T>
 void put_value(Writer& w, const T& x) {
@@ -445,6 +447,9 @@ void put(Writer& w, const unc::ReplicaInventories& x) {
   }
 }
 // And their drawn half-lives as one map per replica.
+// A lump's form as its enumerator's number.
+void put(Writer& w, const shield::Lump& x) { w.u64(static_cast<std::uint64_t>(x)); }
+
 void put(Writer& w, const unc::ReplicaHalfLives& x) {
   w.u64(x.size());
   for (std::size_t r = 0; r < x.size(); ++r) put(w, x[r]);
@@ -551,6 +556,7 @@ void get(Reader& r, res::MaterialHistory& x);
 void get(Reader& r, unc::ReplicaInventories& x);
 void get(Reader& r, unc::ReplicaHalfLives& x);
 void get(Reader& r, res::TransmutationResults& x);
+void get(Reader& r, shield::Lump& x);
 
 template <typename T>
 void get_value(Reader& r, T& x) {
@@ -726,6 +732,11 @@ void get(Reader& r, unc::ReplicaInventories& x) {
       r.fail("a replica's densities do not agree with its bits");
     }
   }
+}
+void get(Reader& r, shield::Lump& x) {
+  const std::uint64_t v = r.u64();
+  if (v > static_cast<std::uint64_t>(shield::Lump::LongCylinder)) r.fail("a lump form is " + std::to_string(v));
+  x = r.ok() ? static_cast<shield::Lump>(v) : shield::Lump::Unknown;
 }
 
 void get(Reader& r, unc::ReplicaHalfLives& x) {

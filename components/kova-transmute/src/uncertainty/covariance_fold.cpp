@@ -321,7 +321,7 @@ struct NuclideSide {
   const pelm_nuclide::reaction::ReactionMap* reactions = nullptr;
   std::vector<std::pair<std::string, std::int32_t>> channels;
   std::map<std::string, double> rates;
-  std::optional<self_shielding::FluxShape> shape;
+  std::shared_ptr<const self_shielding::FluxShape> shape;  // the collapse's, shared
 };
 
 // None when the nuclide has no reactions at the material's temperature.

@@ -41,11 +41,13 @@ kova::Result<results::TransmutationResults> transmute_materials(
     const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
     std::optional<float_block::Storage> storage = std::nullopt);
 
-// One material; `chord_cm` requests self-shielding with that mean chord.
+// One material; `shielding` requests self-shielding of that lump (a bare
+// chord stands for a lump of unknown form).
 kova::Result<results::TransmutationResults> transmute_material_shielded(
     Material& material, const std::vector<MultigroupSpectrum>& spectra, const std::vector<TransmuteStep>& steps,
     const ChainPtr& chain, const BranchTablePtr& branching, ChainFlags flags,
-    const std::optional<uncertainty::UncertaintyRequest>& uncertainty, std::optional<double> chord_cm);
+    const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
+    const std::optional<self_shielding::Shielding>& shielding);
 
 // The request checks made before any data is read (empty request, distinct
 // ids, spectra, steps, shared timeline).

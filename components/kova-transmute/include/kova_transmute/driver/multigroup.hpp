@@ -15,6 +15,8 @@
 // collapsed rates to rounding.
 #include <cstddef>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -46,12 +48,20 @@ RateMap scale_rates(const RateMap& rates, double factor);
 // the first).  Null when the nuclide has no such temperature.
 const ReactionMap* reactions_at(const pelm_nuclide::nuclide::Nuclide& nuclide, const std::string& label);
 
+// The shielded flux of one collapse, solved once, when a nuclide first
+// asks for it, and shared by every nuclide (it is the material's).
+struct ShapeSlot {
+  std::once_flag once;
+  std::shared_ptr<const self_shielding::FluxShape> shape;
+};
+
 // The prepared inputs of one collapse.
 struct CollapseSetup {
   std::vector<std::size_t> groups;  // walked groups, ascending
   std::optional<self_shielding::MixtureTotal> mixture;
   material_access::Densities densities;
   double total = 0.0;  // sum of the masses
+  std::shared_ptr<ShapeSlot> shape;  // with a mixture: the shielded flux, once solved
 
   // None for an empty spectrum or one whose masses do not sum above 0.
   static std::optional<CollapseSetup> create(const Material& material, std::span<const double> masses,
@@ -74,7 +84,7 @@ struct Collapse {
   const ReactionMap* reactions_for(const std::string& nuclide) const;
 
   struct ShapeChoice {
-    std::optional<self_shielding::FluxShape> shape;
+    std::shared_ptr<const self_shielding::FluxShape> shape;
     std::optional<std::string> reason;  // for ShieldingInfo.not_shielded
     bool shielded = false;
   };
