@@ -123,8 +123,9 @@ constexpr double EXACT_POWERS_OF_TEN[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  
 // range, which the plain reader saturates as strtod does.
 [[gnu::noinline]] bool scaled_by_parser(std::uint64_t m, int k, bool negative,
                                         double& out) noexcept {
-  char text[48];
-  char* end = std::to_chars(text, text + sizeof text, m).ptr;
+  // At most 20 digits, the 'e' and a signed 10-digit exponent.
+  char text[40];
+  char* end = std::to_chars(text, text + 20, m).ptr;
   *end++ = 'e';
   end = std::to_chars(end, text + sizeof text, k).ptr;
   double v = 0.0;
@@ -373,6 +374,22 @@ inline double fast_real(std::string_view line, std::size_t k) noexcept {
   return float_endf(cut(line, a, a + 11));
 }
 
+// The six real fields of a line.  A line that holds all 66 columns, whose
+// column 67 does not continue a multi-byte character and whose fields are
+// all in the usual form is read without the checks per field: each field
+// but the last is then followed by the next field's blank or sign.  Any
+// other line is read field by field.
+inline void fast_six_reals(std::string_view line, double* out) noexcept {
+  const std::size_t len = line.size();
+  if (len >= 66 && (len == 66 || !is_continuation(static_cast<unsigned char>(line[66])))) {
+    const char* p = line.data();
+    bool usual = true;
+    for (std::size_t k = 0; k < 6; ++k) usual &= float_standard(p + 11 * k, out[k]);
+    if (usual) return;
+  }
+  for (std::size_t k = 0; k < 6; ++k) out[k] = fast_real(line, k);
+}
+
 inline std::int64_t fast_integer(std::string_view line, std::size_t k) noexcept {
   const std::size_t a = 11 * k;
   return int_endf(cut(line, a, a + 11));
@@ -386,6 +403,13 @@ struct Read {
       return fast_real(line, k);
     } else {
       return float_endf_plain(cut(line, 11 * k, 11 * k + 11));
+    }
+  }
+  static void six_reals(std::string_view line, double* out) noexcept {
+    if constexpr (F == Fields::fast) {
+      fast_six_reals(line, out);
+    } else {
+      for (std::size_t k = 0; k < 6; ++k) out[k] = real(line, k);
     }
   }
   static std::int64_t integer(std::string_view text) noexcept {
@@ -429,9 +453,7 @@ Result<Cont> read_list(Reader& r, std::vector<double>& values) {
   const std::string_view* line = r.lines.data() + r.position;
   r.position += npl / 6 + (npl % 6 != 0);
   std::uint64_t i = 0;
-  for (; i + 6 <= npl; i += 6, ++line) {
-    for (std::size_t k = 0; k < 6; ++k) out[i + k] = Read<F>::real(*line, k);
-  }
+  for (; i + 6 <= npl; i += 6, ++line) Read<F>::six_reals(*line, out + i);
   for (std::size_t k = 0; i + k < npl; ++k) out[i + k] = Read<F>::real(*line, k);
   return header;
 }
@@ -471,9 +493,11 @@ Result<Tab1> read_tab1(Reader& r) {
   r.position += np / 3 + (np % 3 != 0);
   std::uint64_t i = 0;
   for (; i + 3 <= np; i += 3, ++line) {
+    double v[6];
+    Read<F>::six_reals(*line, v);
     for (std::size_t k = 0; k < 3; ++k) {
-      x[i + k] = Read<F>::real(*line, 2 * k);
-      y[i + k] = Read<F>::real(*line, 2 * k + 1);
+      x[i + k] = v[2 * k];
+      y[i + k] = v[2 * k + 1];
     }
   }
   for (std::size_t k = 0; i + k < np; ++k) {

@@ -1,0 +1,180 @@
+"""ENDF-6 parsing speed on one thread: Kova next to endf-parserpy.
+
+Kova's figure is what `endf::material::get_materials` does with a file's
+bytes once they are in memory: the UTF-8 check, the split into materials and
+sections, and the parse of every section (`endf-decay-bench time`).  The
+reference is endf-parserpy's compiled C++ parser (`EndfParserCpp.parse` of the
+same text, already in memory as a str), which also parses every section.
+
+The two are timed in alternation, round by round, so that both see the same
+load of the machine.  In each round each side first reads an input once
+untimed (so that its heap and caches hold what a pass needs), then times
+enough passes to read about `--megabytes` MB (at least `--repeats`) and keeps
+the median.  Printed per input: the minimum, median and
+maximum MB/s of each side over the rounds, and of the ratio within a round.
+A missing reference (endf-parserpy not importable, or without its C++
+parser) prints "skipped: ..." and Kova's figures alone; a missing input
+prints "skipped: ..." and goes on with the others.
+
+Lines starting with "summary:" carry "goal | figure | peer | ratio" for the
+closing table of scripts/bench.sh.
+
+Usage: parse_reference.py <endf-decay-bench> LABEL=PATH... [--rounds R] [--repeats K]
+           [--tag TEXT]
+Run it with the Python that has endf-parserpy (scripts/bench.sh picks it).
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+
+def load_reference():
+    """endf-parserpy's C++ parser, or the reason it cannot be had."""
+    try:
+        import endf_parserpy
+    except ImportError as e:
+        return None, f"endf-parserpy is not importable from {sys.executable} ({e})"
+    try:
+        parser = endf_parserpy.EndfParserCpp()
+    except Exception as e:  # the compiled module is missing or does not load
+        return None, f"endf-parserpy {getattr(endf_parserpy, '__version__', '?')} has no working C++ parser ({e})"
+    version = getattr(endf_parserpy, "__version__", "?")
+    return (parser, f"endf-parserpy {version} C++"), None
+
+
+def texts_of(path):
+    if os.path.isdir(path):
+        names = sorted(n for n in os.listdir(path) if os.path.isfile(os.path.join(path, n)))
+        files = [os.path.join(path, n) for n in names]
+    else:
+        files = [path]
+    texts = []
+    for f in files:
+        with open(f, encoding="utf-8") as fh:
+            texts.append(fh.read())
+    return texts
+
+
+def time_reference(parser, texts, repeats):
+    """Median seconds of `repeats` passes over the texts (after one untimed
+    pass), and the failures."""
+    times = []
+    failures = 0
+    for _ in range(repeats + 1):
+        failures = 0
+        start = time.perf_counter()
+        for t in texts:
+            try:
+                parser.parse(t)
+            except Exception:
+                failures += 1
+        times.append(time.perf_counter() - start)
+    return statistics.median(times[1:]), failures
+
+
+def time_kova(program, path, repeats):
+    """(bytes, files, failed, median seconds) of one child run on `path`."""
+    out = subprocess.run([program, "time", str(repeats), path], check=True,
+                         capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        words = line.split()
+        if words and words[0] == "time":
+            seconds = [float(w) for w in words[words.index("seconds") + 1:]]
+            return (int(words[words.index("bytes") + 1]), int(words[words.index("files") + 1]),
+                    int(words[words.index("failed") + 1]), statistics.median(seconds))
+    raise RuntimeError(f"{program} printed no timing for {path}")
+
+
+def size_of(path):
+    if os.path.isdir(path):
+        return sum(os.path.getsize(os.path.join(path, n)) for n in os.listdir(path)
+                   if os.path.isfile(os.path.join(path, n)))
+    return os.path.getsize(path)
+
+
+def spread(values, fmt):
+    return f"{fmt(min(values))} / {fmt(statistics.median(values))} / {fmt(max(values))}"
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("program")
+    p.add_argument("inputs", nargs="+", help="LABEL=PATH: a file, or a folder whose files are read together")
+    p.add_argument("--rounds", type=int, default=7)
+    p.add_argument("--repeats", type=int, default=3, help="least timed passes per round and side")
+    p.add_argument("--megabytes", type=float, default=30.0, help="about this much text per round and side")
+    p.add_argument("--tag", default="", help="text added to each summary goal (e.g. 'busy machine')")
+    args = p.parse_args()
+
+    inputs = []
+    for item in args.inputs:
+        label, _, path = item.partition("=")
+        if not path:
+            label, path = os.path.basename(item), item
+        if not os.path.exists(path):
+            print(f"skipped: {label}: {path} not found")
+            continue
+        inputs.append((label, path))
+    if not inputs:
+        return 0
+
+    reference, why = load_reference()
+    if reference is None:
+        print(f"skipped: the endf-parserpy reference: {why}")
+    texts = {path: texts_of(path) for _, path in inputs} if reference else {}
+
+    repeats = {path: max(args.repeats, min(500, round(args.megabytes * 1e6 / max(size_of(path), 1))))
+               for _, path in inputs}
+    print(f"one thread; {args.rounds} alternating rounds, each the median of {args.repeats} or more passes "
+          f"(about {args.megabytes:g} MB) per side after one untimed pass"
+          + (f"; reference {reference[1]}" if reference else ""))
+    kova_rates = {path: [] for _, path in inputs}
+    peer_rates = {path: [] for _, path in inputs}
+    ratios = {path: [] for _, path in inputs}
+    sizes, failed, peer_failed = {}, {}, {}
+    paths = [path for _, path in inputs]
+    for _ in range(args.rounds):
+        for path in paths:
+            size, files, fails, seconds = time_kova(args.program, path, repeats[path])
+            sizes[path] = (size, files)
+            failed[path] = fails
+            kova_rates[path].append(size / 1e6 / seconds)
+            if reference:
+                peer_seconds, peer_failed[path] = time_reference(reference[0], texts[path], repeats[path])
+                peer_rates[path].append(size / 1e6 / peer_seconds)
+                ratios[path].append(peer_seconds / seconds)
+
+    mbs = lambda v: f"{v:.0f}"
+    times = lambda v: f"{v:.1f}x"
+    print(f"{'input':<28} {'MB':>6} {'files':>5}   {'Kova MB/s min / median / max':>30}   "
+          f"{'reference MB/s':>22}   {'ratio min / median / max':>26}")
+    tag = f", {args.tag}" if args.tag else ""
+    for label, path in inputs:
+        size, files = sizes[path]
+        row = f"{label:<28} {size / 1e6:>6.1f} {files:>5}   {spread(kova_rates[path], mbs):>30}"
+        if reference:
+            row += f"   {spread(peer_rates[path], mbs):>22}   {spread(ratios[path], times):>26}"
+        print(row)
+        notes = []
+        if failed[path]:
+            notes.append(f"{failed[path]} file(s) Kova does not read")
+        if reference and peer_failed.get(path):
+            notes.append(f"{peer_failed[path]} file(s) the reference does not read")
+        if notes:
+            print(f"{'':<28} ({'; '.join(notes)})")
+        goal = f"ENDF-6 parse, {label}, one thread{tag}"
+        figure = f"{statistics.median(kova_rates[path]):.0f} MB/s"
+        if reference:
+            print(f"summary: {goal} | {figure} | {reference[1]} {statistics.median(peer_rates[path]):.0f} MB/s"
+                  f" | {statistics.median(ratios[path]):.1f}x (goal 15x)")
+        else:
+            print(f"summary: {goal} | {figure} | skipped: endf-parserpy absent | -")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
