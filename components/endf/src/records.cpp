@@ -141,8 +141,26 @@ constexpr double EXACT_POWERS_OF_TEN[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  
 // decimal parser gives for the same digits; a larger |k| goes to that
 // parser.  False only for a value out of range.
 inline bool scaled(std::uint64_t m, int k, bool negative, double& out) noexcept {
-  if (k < -22 || k > 22) [[unlikely]]
-    return scaled_by_parser(m, k, negative, out);
+  if (k < -22 || k > 22) [[unlikely]] {
+    if (m == 0) {
+      out = negative ? -0.0 : 0.0;
+      return true;
+    }
+    // The same decimal with the exponent brought within reach where m
+    // allows it exactly: trailing zeros of m into the exponent (1.00000-19
+    // is 1 x 10^-19), or powers of ten from the exponent into m while m stays
+    // below 2^53 (1.23456+28 is 1234560 x 10^22).  What is still out of
+    // reach goes to the parser.
+    while (k < -22 && m % 10 == 0) {
+      m /= 10;
+      ++k;
+    }
+    while (k > 22 && m < (std::uint64_t{1} << 53) / 10) {
+      m *= 10;
+      --k;
+    }
+    if (k < -22 || k > 22) return scaled_by_parser(m, k, negative, out);
+  }
   const double x = static_cast<double>(m);
   const double v = k >= 0 ? x * EXACT_POWERS_OF_TEN[k] : x / EXACT_POWERS_OF_TEN[-k];
   out = negative ? -v : v;
