@@ -9,8 +9,9 @@ same text, already in memory as a str), which also parses every section.
 The two are timed in alternation, round by round, so that both see the same
 load of the machine.  In each round each side first reads an input once
 untimed (so that its heap and caches hold what a pass needs), then times
-enough passes to read about `--megabytes` MB (at least `--repeats`) and keeps
-the median.  Printed per input: the minimum, median and
+enough passes to read about `--megabytes` MB (Kova: `--kova-megabytes`, so
+that its passes, many times faster, span a time of the same order; at least
+`--repeats` either way) and keeps the median.  Printed per input: the minimum, median and
 maximum MB/s of each side over the rounds, and of the ratio within a round.
 A missing reference (endf-parserpy not importable, or without its C++
 parser) prints "skipped: ..." and Kova's figures alone; a missing input
@@ -106,8 +107,11 @@ def main():
     p.add_argument("inputs", nargs="+", help="LABEL=PATH: a file, or a folder whose files are read together")
     p.add_argument("--rounds", type=int, default=7)
     p.add_argument("--repeats", type=int, default=3, help="least timed passes per round and side")
-    p.add_argument("--megabytes", type=float, default=30.0, help="about this much text per round and side")
+    p.add_argument("--megabytes", type=float, default=30.0, help="about this much text per round for the reference")
+    p.add_argument("--kova-megabytes", type=float, default=300.0, help="about this much text per round for Kova")
     p.add_argument("--tag", default="", help="text added to each summary goal (e.g. 'busy machine')")
+    p.add_argument("--before", help="a second endf-decay-bench (an earlier build), timed in the same "
+                   "rounds and shown beside this one")
     args = p.parse_args()
 
     inputs = []
@@ -127,26 +131,36 @@ def main():
         print(f"skipped: the endf-parserpy reference: {why}")
     texts = {path: texts_of(path) for _, path in inputs} if reference else {}
 
-    repeats = {path: max(args.repeats, min(500, round(args.megabytes * 1e6 / max(size_of(path), 1))))
-               for _, path in inputs}
+    def passes(megabytes, path):
+        return max(args.repeats, min(2000, round(megabytes * 1e6 / max(size_of(path), 1))))
+    repeats = {path: passes(args.megabytes, path) for _, path in inputs}
+    kova_repeats = {path: passes(args.kova_megabytes, path) for _, path in inputs}
     print(f"one thread; {args.rounds} alternating rounds, each the median of {args.repeats} or more passes "
-          f"(about {args.megabytes:g} MB) per side after one untimed pass"
+          f"(about {args.kova_megabytes:g} MB for Kova, {args.megabytes:g} MB for the reference) "
+          f"after one untimed pass"
           + (f"; reference {reference[1]}" if reference else ""))
     kova_rates = {path: [] for _, path in inputs}
+    before_rates = {path: [] for _, path in inputs}
+    before_ratios = {path: [] for _, path in inputs}
     peer_rates = {path: [] for _, path in inputs}
     ratios = {path: [] for _, path in inputs}
     sizes, failed, peer_failed = {}, {}, {}
     paths = [path for _, path in inputs]
     for _ in range(args.rounds):
         for path in paths:
-            size, files, fails, seconds = time_kova(args.program, path, repeats[path])
+            size, files, fails, seconds = time_kova(args.program, path, kova_repeats[path])
             sizes[path] = (size, files)
             failed[path] = fails
             kova_rates[path].append(size / 1e6 / seconds)
+            if args.before:
+                before_seconds = time_kova(args.before, path, kova_repeats[path])[3]
+                before_rates[path].append(size / 1e6 / before_seconds)
             if reference:
                 peer_seconds, peer_failed[path] = time_reference(reference[0], texts[path], repeats[path])
                 peer_rates[path].append(size / 1e6 / peer_seconds)
                 ratios[path].append(peer_seconds / seconds)
+                if args.before:
+                    before_ratios[path].append(peer_seconds / before_seconds)
 
     mbs = lambda v: f"{v:.0f}"
     times = lambda v: f"{v:.1f}x"
@@ -164,6 +178,11 @@ def main():
             notes.append(f"{failed[path]} file(s) Kova does not read")
         if reference and peer_failed.get(path):
             notes.append(f"{peer_failed[path]} file(s) the reference does not read")
+        if args.before:
+            row = f"{'  the earlier build':<28} {'':>6} {'':>5}   {spread(before_rates[path], mbs):>30}"
+            if reference:
+                row += f"   {'':>22}   {spread(before_ratios[path], times):>26}"
+            print(row)
         if notes:
             print(f"{'':<28} ({'; '.join(notes)})")
         goal = f"ENDF-6 parse, {label}, one thread{tag}"

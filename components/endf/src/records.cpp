@@ -408,8 +408,36 @@ inline void fast_six_reals(std::string_view line, double* out) noexcept {
   for (std::size_t k = 0; k < 6; ++k) out[k] = fast_real(line, k);
 }
 
+// The form nearly every integer field of an ENDF-6 file is written in:
+// right-justified and unsigned, blanks and then one to eight digits ending in
+// the last of the eleven columns.  Read at fixed offsets, columns 3 to 10 as
+// one word; false for anything else.
+inline bool int_standard(const char* p, std::int64_t& out) noexcept {
+  if (p[0] != ' ' || p[1] != ' ' || p[2] != ' ') return false;
+  std::uint64_t w;
+  std::memcpy(&w, p + 3, 8);
+  // 0x80 in each byte that is not a blank (exactly: no carry crosses a byte).
+  const std::uint64_t x = w ^ 0x2020202020202020u;
+  const std::uint64_t not_blank =
+      (((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | x) & 0x8080808080808080u;
+  // Blanks first (the low bytes), then no blank up to the last column.
+  if (not_blank == 0 ||
+      not_blank != (0x8080808080808080u << (std::countr_zero(not_blank) & ~7)))
+    return false;
+  // The blanks as '0'; then every byte must be a digit.
+  const std::uint64_t digits = w | ((not_blank ^ 0x8080808080808080u) >> 3);
+  if (!eight_digits(digits)) return false;
+  out = eight_digit_value(digits);
+  return true;
+}
+
 inline std::int64_t fast_integer(std::string_view line, std::size_t k) noexcept {
   const std::size_t a = 11 * k;
+  const std::size_t len = line.size();
+  std::int64_t v;
+  if (len >= a + 11 && (len == a + 11 || !is_continuation(static_cast<unsigned char>(line[a + 11]))) &&
+      int_standard(line.data() + a, v))
+    return v;
   return int_endf(cut(line, a, a + 11));
 }
 

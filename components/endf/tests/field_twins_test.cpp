@@ -407,6 +407,57 @@ TEST(FieldTwins, RecordReadersTakeTheFieldsAsked) {
   }
 }
 
+TEST(FieldTwins, RecordFieldsTable) {
+  // Integer and real fields inside records, where the record readers read
+  // them where they stand: each text in every field of a line (the last
+  // field then ending the line, or followed by a byte that continues a
+  // multi-byte character, or by control columns), the line read as a CONT
+  // record, as LIST values and as TAB1 pairs with either set of field
+  // readers.
+  const char* texts[] = {
+      "          0", "        125", "   12345678", "  123456789", "         -1", "1          ",
+      "   1 2     ", "    +7     ", "       0012", "  12345678 ", "\t         5", "           ",
+      "99999999999", " 1.234567+5", "-1.23456-12", " 1.00000-19", "1.0E+5     ", "  \xc3\xa9      ",
+      " 2.98957+0 ", "        1\xc3\xa9",
+  };
+  const std::string other = endf_test::data({"2.0"});
+  std::vector<std::string> failures;
+  for (const char* t : texts) {
+    for (int at = 0; at < 6; ++at) {
+      for (const char* after : {"", "\xa9", " 125 1451    1"}) {
+        std::string line;
+        for (int k = 0; k < 6; ++k) line += k == at ? std::string(t) : other;
+        if (at == 5) line += after;
+        // The line as a CONT record, as the values of a LIST of six and as
+        // the pairs of a TAB1 of three.
+        const std::string text = line + "\n" + endf_test::data({"0", "0", "0", "0", "6", "0"}) +
+                                 "\n" + line + "\n" + endf_test::data({"0", "0", "0", "0", "0", "3"}) +
+                                 "\n" + line + "\n";
+        std::vector<std::string> seen;
+        for (auto fields : {endf::records::Fields::fast, endf::records::Fields::plain}) {
+          auto r = endf::records::Reader::from_text(text, fields);
+          auto c = r.cont_record();
+          auto l = r.list_record();
+          auto t = r.tab1_record();
+          ASSERT_TRUE(c && l && t);
+          std::vector<std::uint64_t> reals;
+          for (double v : l->values) reals.push_back(bits(v));
+          for (std::size_t i = 0; i < t->table.x.size(); ++i) {
+            reals.push_back(bits(t->table.x[i]));
+            reals.push_back(bits(t->table.y[i]));
+          }
+          seen.push_back(fmt::format("{} {} {} {} {} {} | {}", bits(c->c1), bits(c->c2), c->l1,
+                                     c->l2, c->n1, c->n2, fmt::join(reals, " ")));
+        }
+        if (seen[0] != seen[1] && failures.size() < 20)
+          failures.push_back(fmt::format("\"{}\" in field {}: fast {}, plain {}", line, at + 1,
+                                         seen[0], seen[1]));
+      }
+    }
+  }
+  EXPECT_TRUE(failures.empty()) << fmt::format("{}", fmt::join(failures, "\n"));
+}
+
 // Every data field of every line of the ENDF/B-VIII.1 decay sublibrary, read
 // as a real and as an integer, and every line's MAT, MF and MT: the fast
 // readers give exactly what the plain ones give; and a file's tape splits the
