@@ -16,8 +16,16 @@
 //       whose files are read together) one untimed pass, so that the heap
 //       holds what a pass needs, then ROUNDS timed ones, and one line
 //           time <path> bytes <n> files <n> failed <n> seconds <t1> ... <tROUNDS>
-//       with the seconds of each timed pass.  `parse_reference.py` runs this
-//       beside endf-parserpy.
+//       with the seconds of each timed pass.
+//
+//   endf-decay-bench serve PATH...
+//       The same passes on request, so that another program can alternate
+//       them finely with its own: reads every PATH once, prints
+//           ready <bytes> <files> ... (one pair per PATH)
+//       then for each line "<index> <passes>" on standard input does one
+//       untimed and <passes> timed passes over PATH number <index> (from 0)
+//       and prints "failed <n> seconds <t1> ...".  `parse_reference.py`
+//       runs this beside endf-parserpy.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -89,6 +97,20 @@ bool load(const fs::path& path, Texts& out) {
   return true;
 }
 
+// `passes` timed passes (after an untimed one) over `in`: the seconds of
+// each, and the files that failed in the last.
+std::size_t timed_passes(const Texts& in, int passes, std::vector<double>& times) {
+  std::size_t failed = 0;
+  times.clear();
+  for (int r = -1; r < passes; ++r) {
+    failed = 0;
+    const auto t0 = clock_type::now();
+    for (const auto& t : in.texts) failed += !check(t, Fields::fast) || parse(t, Fields::fast) < 0;
+    if (r >= 0) times.push_back(seconds_since(t0));
+  }
+  return failed;
+}
+
 // One thread, fast readers: ROUNDS timings of each path, one line per path.
 int time_paths(int argc, char** argv) {
   if (argc < 4) {
@@ -103,14 +125,8 @@ int time_paths(int argc, char** argv) {
       return 1;
     }
     if (!load(argv[a], in)) return 1;
-    std::size_t failed = 0;
     std::vector<double> times;
-    for (int r = -1; r < rounds; ++r) {
-      failed = 0;
-      const auto t0 = clock_type::now();
-      for (const auto& t : in.texts) failed += !check(t, Fields::fast) || parse(t, Fields::fast) < 0;
-      if (r >= 0) times.push_back(seconds_since(t0));
-    }
+    const std::size_t failed = timed_passes(in, rounds, times);
     std::printf("time %s bytes %zu files %zu failed %zu seconds", argv[a], in.bytes,
                 in.texts.size(), failed);
     for (double t : times) std::printf(" %.6f", t);
@@ -120,10 +136,42 @@ int time_paths(int argc, char** argv) {
   return 0;
 }
 
+int serve(int argc, char** argv) {
+  std::vector<Texts> inputs(static_cast<std::size_t>(argc - 2));
+  std::printf("ready");
+  for (int a = 2; a < argc; ++a) {
+    if (!fs::exists(argv[a])) {
+      std::fprintf(stderr, "no file or folder at %s\n", argv[a]);
+      return 1;
+    }
+    if (!load(argv[a], inputs[static_cast<std::size_t>(a - 2)])) return 1;
+    std::printf(" %zu %zu", inputs[static_cast<std::size_t>(a - 2)].bytes,
+                inputs[static_cast<std::size_t>(a - 2)].texts.size());
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+  std::size_t index = 0;
+  int passes = 0;
+  std::vector<double> times;
+  while (std::scanf("%zu %d", &index, &passes) == 2) {
+    if (index >= inputs.size() || passes < 1) {
+      std::printf("error\n");
+    } else {
+      const std::size_t failed = timed_passes(inputs[index], passes, times);
+      std::printf("failed %zu seconds", failed);
+      for (double t : times) std::printf(" %.6f", t);
+      std::printf("\n");
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "time") == 0) return time_paths(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return serve(argc, argv);
   fs::path dir;
   if (argc > 1) {
     dir = argv[1];

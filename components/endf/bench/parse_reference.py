@@ -2,26 +2,28 @@
 
 Kova's figure is what `endf::material::get_materials` does with a file's
 bytes once they are in memory: the UTF-8 check, the split into materials and
-sections, and the parse of every section (`endf-decay-bench time`).  The
-reference is endf-parserpy's compiled C++ parser (`EndfParserCpp.parse` of the
-same text, already in memory as a str), which also parses every section.
+sections, and the parse of every section (`endf-decay-bench serve`, which
+holds the texts and times passes on request).  The reference is
+endf-parserpy's compiled C++ parser (`EndfParserCpp.parse` of the same text,
+already in memory as a str), which also parses every section.
 
-The two are timed in alternation, round by round, so that both see the same
-load of the machine.  In each round each side first reads an input once
+The two are timed in alternation, input by input and round by round, so that
+both see the same load of the machine.  Each side first reads an input once
 untimed (so that its heap and caches hold what a pass needs), then times
 enough passes to read about `--megabytes` MB (Kova: `--kova-megabytes`, so
 that its passes, many times faster, span a time of the same order; at least
-`--repeats` either way) and keeps the median.  Printed per input: the minimum, median and
-maximum MB/s of each side over the rounds, and of the ratio within a round.
-A missing reference (endf-parserpy not importable, or without its C++
-parser) prints "skipped: ..." and Kova's figures alone; a missing input
-prints "skipped: ..." and goes on with the others.
+`--repeats` either way) and keeps the median.  Printed per input: the
+minimum, median and maximum MB/s of each side over the rounds, and of the
+ratio within a round.  `--before` times an earlier build of the program in
+the same rounds.  A missing reference (endf-parserpy not importable, or
+without its C++ parser) prints "skipped: ..." and Kova's figures alone; a
+missing input prints "skipped: ..." and goes on with the others.
 
 Lines starting with "summary:" carry "goal | figure | peer | ratio" for the
 closing table of scripts/bench.sh.
 
 Usage: parse_reference.py <endf-decay-bench> LABEL=PATH... [--rounds R] [--repeats K]
-           [--tag TEXT]
+           [--megabytes M] [--kova-megabytes M] [--tag TEXT] [--before PROGRAM]
 Run it with the Python that has endf-parserpy (scripts/bench.sh picks it).
 """
 
@@ -77,17 +79,34 @@ def time_reference(parser, texts, repeats):
     return statistics.median(times[1:]), failures
 
 
-def time_kova(program, path, repeats):
-    """(bytes, files, failed, median seconds) of one child run on `path`."""
-    out = subprocess.run([program, "time", str(repeats), path], check=True,
-                         capture_output=True, text=True).stdout
-    for line in out.splitlines():
-        words = line.split()
-        if words and words[0] == "time":
-            seconds = [float(w) for w in words[words.index("seconds") + 1:]]
-            return (int(words[words.index("bytes") + 1]), int(words[words.index("files") + 1]),
-                    int(words[words.index("failed") + 1]), statistics.median(seconds))
-    raise RuntimeError(f"{program} printed no timing for {path}")
+class Kova:
+    """An `endf-decay-bench serve` process holding the inputs' texts, timing
+    passes on request, so that its passes and the reference's follow each
+    other closely."""
+
+    def __init__(self, program, paths):
+        self.process = subprocess.Popen([program, "serve"] + paths, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        words = self.process.stdout.readline().split()
+        if not words or words[0] != "ready":
+            raise RuntimeError(f"{program} did not start: {' '.join(words)}")
+        numbers = [int(w) for w in words[1:]]
+        self.sizes = {path: (numbers[2 * i], numbers[2 * i + 1]) for i, path in enumerate(paths)}
+        self.index = {path: i for i, path in enumerate(paths)}
+
+    def time(self, path, repeats):
+        """(bytes, files, failed, median seconds) of `repeats` passes over `path`."""
+        self.process.stdin.write(f"{self.index[path]} {repeats}\n")
+        self.process.stdin.flush()
+        words = self.process.stdout.readline().split()
+        if not words or words[0] != "failed":
+            raise RuntimeError(f"no timing for {path}")
+        seconds = [float(w) for w in words[words.index("seconds") + 1:]]
+        return self.sizes[path] + (int(words[1]), statistics.median(seconds))
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
 
 
 def size_of(path):
@@ -146,21 +165,26 @@ def main():
     ratios = {path: [] for _, path in inputs}
     sizes, failed, peer_failed = {}, {}, {}
     paths = [path for _, path in inputs]
+    kova = Kova(args.program, paths)
+    before = Kova(args.before, paths) if args.before else None
     for _ in range(args.rounds):
         for path in paths:
-            size, files, fails, seconds = time_kova(args.program, path, kova_repeats[path])
+            size, files, fails, seconds = kova.time(path, kova_repeats[path])
             sizes[path] = (size, files)
             failed[path] = fails
             kova_rates[path].append(size / 1e6 / seconds)
-            if args.before:
-                before_seconds = time_kova(args.before, path, kova_repeats[path])[3]
+            if before:
+                before_seconds = before.time(path, kova_repeats[path])[3]
                 before_rates[path].append(size / 1e6 / before_seconds)
             if reference:
                 peer_seconds, peer_failed[path] = time_reference(reference[0], texts[path], repeats[path])
                 peer_rates[path].append(size / 1e6 / peer_seconds)
                 ratios[path].append(peer_seconds / seconds)
-                if args.before:
+                if before:
                     before_ratios[path].append(peer_seconds / before_seconds)
+    kova.close()
+    if before:
+        before.close()
 
     mbs = lambda v: f"{v:.0f}"
     times = lambda v: f"{v:.1f}x"
