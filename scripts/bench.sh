@@ -106,8 +106,9 @@ goal_endf_parse() {
 
 # CRAM48 on the burn-up matrix of the whole decay sublibrary, timed next to
 # the SciPy reference (cram_reference.py).
+cram_label="CRAM48 step, whole decay sublibrary"
 cram_rows() {
-  sed -n 's/^ratio SciPy\/Kova, median of rounds: all cores \([0-9.]*\), one core \([0-9.]*\).*/CRAM48 step, whole decay sublibrary, all cores | see the rounds above | SciPy sparse LU | \1x\nCRAM48 step, whole decay sublibrary, one core | see the rounds above | SciPy sparse LU | \2x/p' "$1"
+  sed -n "s/^ratio SciPy\\/Kova, median of rounds: all cores \\([0-9.]*\\), one core \\([0-9.]*\\).*/$cram_label, all cores | see the rounds above | SciPy sparse LU | \\1x\\n$cram_label, one core | see the rounds above | SciPy sparse LU | \\2x/p" "$1"
 }
 goal_cram() {
   local program="$root/$build/components/kova/kova-cram-decay-bench"
@@ -119,8 +120,10 @@ goal_cram() {
   run "CRAM48 vs SciPy" cram_rows env OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 "$scipy_python" \
     components/kova/bench/cram_reference.py "$program" "$decay" "$build/cram-decay" "$@"
   if [[ -z "$tag" ]]; then
+    cram_label="CRAM48 step, whole decay sublibrary, factorisations kept"
     run "CRAM48 vs SciPy, factorisations kept" cram_rows env OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 \
       "$scipy_python" components/kova/bench/cram_reference.py "$program" "$decay" "$build/cram-decay" --cache
+    cram_label="CRAM48 step, whole decay sublibrary"
   fi
   if [[ -z "$openmc_python" ]]; then
     skip "CRAM48 vs OpenMC" "OpenMC is not importable from $peer_python"
@@ -128,9 +131,10 @@ goal_cram() {
 }
 
 # Many materials through kova.transmute, on one core and on every core.
+many_label="many materials"
 many_rows() {
   grep -E '^[0-9]+ thread\(s\):' "$1" |
-    sed 's/^\([0-9]*\) thread(s): \([^,]*\),\( [^,]* per material\)\{0,1\}.*$/many materials, \1 thread(s) | \2,\3 | - | -/'
+    sed "s/^\\([0-9]*\\) thread(s): \\([^,(]*[^,( ]\\) *[^,]*,\\( [^,]* per material\\)\\{0,1\\}.*\$/$many_label, \\1 thread(s) | \\2,\\3 | - | -/"
 }
 goal_many_materials() {
   run "many materials" many_rows env PYTHONPATH="$root/$build/python" .venv/bin/python \
@@ -170,7 +174,9 @@ if wanted many_materials; then
   echo "== many_materials"
   goal_many_materials --repeat 5
   echo "== many_materials (rich alloy, about seventy nuclides)"
+  many_label="many materials, rich alloy"
   goal_many_materials --alloy rich --repeat 5
+  many_label="many materials"
 fi
 
 # 1,024 replicas of a Pu-241 burn-up with its fission products under every
