@@ -1,11 +1,12 @@
 """ENDF-6 parsing speed on one thread: Kova next to endf-parserpy.
 
-Kova's figure is what `endf::material::get_materials` does with a file's
-bytes once they are in memory: the UTF-8 check, the split into materials and
-sections, and the parse of every section (`endf-decay-bench serve`, which
-holds the texts and times passes on request).  The reference is
-endf-parserpy's compiled C++ parser (`EndfParserCpp.parse` of the same text,
-already in memory as a str), which also parses every section.
+Both sides start from the text of each file in memory, read and decoded
+beforehand: Kova's figure is `endf::material::materials_from_str` of it, the
+split into materials and sections and the parse of every section
+(`endf-decay-bench serve`, which holds the texts and times passes on
+request; `endf-decay-bench` alone prints the UTF-8 check of the bytes apart);
+the reference's is endf-parserpy's compiled C++ parser, `EndfParserCpp.parse`
+of the same text as a str, which also parses every section.
 
 The two are timed in alternation, input by input and round by round, so that
 both see the same load of the machine.  Each side first reads an input once
