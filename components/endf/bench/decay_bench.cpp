@@ -26,13 +26,15 @@
 //           ready <bytes> <files> ... (one pair per PATH)
 //       then for each line "<index> <passes>" on standard input does one
 //       untimed and <passes> timed passes over PATH number <index> (from 0)
-//       and prints "failed <n> seconds <t1> ...".  `parse_reference.py`
+//       and prints "failed <n> seconds <t1> ... cpu <c1> ...", the wall-clock
+//       and the thread's processor seconds of each pass.  `parse_reference.py`
 //       runs this beside endf-parserpy.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,6 +53,13 @@ using clock_type = std::chrono::steady_clock;
 
 double seconds_since(clock_type::time_point t0) {
   return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+// The processor time this thread has used, in seconds.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 bool check(const std::string& text, Fields fields) {
@@ -101,14 +110,18 @@ bool load(const fs::path& path, Texts& out) {
 
 // `passes` timed passes (after an untimed one) over `in`: the seconds of
 // each, and the files that failed in the last.
-std::size_t timed_passes(const Texts& in, int passes, std::vector<double>& times) {
+std::size_t timed_passes(const Texts& in, int passes, std::vector<double>& times,
+                         std::vector<double>* cpu = nullptr) {
   std::size_t failed = 0;
   times.clear();
+  if (cpu) cpu->clear();
   for (int r = -1; r < passes; ++r) {
     failed = 0;
+    const double c0 = thread_seconds();
     const auto t0 = clock_type::now();
     for (const auto& t : in.texts) failed += parse(t, Fields::fast) < 0;
     if (r >= 0) times.push_back(seconds_since(t0));
+    if (r >= 0 && cpu) cpu->push_back(thread_seconds() - c0);
   }
   return failed;
 }
@@ -154,14 +167,16 @@ int serve(int argc, char** argv) {
   std::fflush(stdout);
   std::size_t index = 0;
   int passes = 0;
-  std::vector<double> times;
+  std::vector<double> times, cpu;
   while (std::scanf("%zu %d", &index, &passes) == 2) {
     if (index >= inputs.size() || passes < 1) {
       std::printf("error\n");
     } else {
-      const std::size_t failed = timed_passes(inputs[index], passes, times);
+      const std::size_t failed = timed_passes(inputs[index], passes, times, &cpu);
       std::printf("failed %zu seconds", failed);
       for (double t : times) std::printf(" %.6f", t);
+      std::printf(" cpu");
+      for (double t : cpu) std::printf(" %.6f", t);
       std::printf("\n");
     }
     std::fflush(stdout);

@@ -15,7 +15,8 @@ enough passes to read about `--megabytes` MB (Kova: `--kova-megabytes`, so
 that its passes, many times faster, span a time of the same order; at least
 `--repeats` either way) and keeps the median.  Printed per input: the
 minimum, median and maximum MB/s of each side over the rounds, and of the
-ratio within a round.  `--before` times an earlier build of the program in
+ratio within a round, in wall-clock time and, on a line of its own, in the
+processor time of the timing thread (which a busy machine disturbs less).  `--before` times an earlier build of the program in
 the same rounds.  A missing reference (endf-parserpy not importable, or
 without its C++ parser) prints "skipped: ..." and Kova's figures alone; a
 missing input prints "skipped: ..." and goes on with the others.
@@ -68,16 +69,18 @@ def time_reference(parser, texts, repeats):
     pass), and the failures."""
     times = []
     failures = 0
+    cpu = []
     for _ in range(repeats + 1):
         failures = 0
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.thread_time()
         for t in texts:
             try:
                 parser.parse(t)
             except Exception:
                 failures += 1
         times.append(time.perf_counter() - start)
-    return statistics.median(times[1:]), failures
+        cpu.append(time.thread_time() - start_cpu)
+    return statistics.median(times[1:]), failures, statistics.median(cpu[1:])
 
 
 class Kova:
@@ -96,14 +99,16 @@ class Kova:
         self.index = {path: i for i, path in enumerate(paths)}
 
     def time(self, path, repeats):
-        """(bytes, files, failed, median seconds) of `repeats` passes over `path`."""
+        """(bytes, files, failed, median seconds, median thread processor seconds) of
+        `repeats` passes over `path`."""
         self.process.stdin.write(f"{self.index[path]} {repeats}\n")
         self.process.stdin.flush()
         words = self.process.stdout.readline().split()
         if not words or words[0] != "failed":
             raise RuntimeError(f"no timing for {path}")
-        seconds = [float(w) for w in words[words.index("seconds") + 1:]]
-        return self.sizes[path] + (int(words[1]), statistics.median(seconds))
+        seconds = [float(w) for w in words[words.index("seconds") + 1:words.index("cpu")]]
+        cpu = [float(w) for w in words[words.index("cpu") + 1:]]
+        return self.sizes[path] + (int(words[1]), statistics.median(seconds), statistics.median(cpu))
 
     def close(self):
         self.process.stdin.close()
@@ -164,13 +169,14 @@ def main():
     before_ratios = {path: [] for _, path in inputs}
     peer_rates = {path: [] for _, path in inputs}
     ratios = {path: [] for _, path in inputs}
+    cpu_ratios = {path: [] for _, path in inputs}
     sizes, failed, peer_failed = {}, {}, {}
     paths = [path for _, path in inputs]
     kova = Kova(args.program, paths)
     before = Kova(args.before, paths) if args.before else None
     for _ in range(args.rounds):
         for path in paths:
-            size, files, fails, seconds = kova.time(path, kova_repeats[path])
+            size, files, fails, seconds, cpu_seconds = kova.time(path, kova_repeats[path])
             sizes[path] = (size, files)
             failed[path] = fails
             kova_rates[path].append(size / 1e6 / seconds)
@@ -178,9 +184,11 @@ def main():
                 before_seconds = before.time(path, kova_repeats[path])[3]
                 before_rates[path].append(size / 1e6 / before_seconds)
             if reference:
-                peer_seconds, peer_failed[path] = time_reference(reference[0], texts[path], repeats[path])
+                peer_seconds, peer_failed[path], peer_cpu = time_reference(reference[0], texts[path],
+                                                                           repeats[path])
                 peer_rates[path].append(size / 1e6 / peer_seconds)
                 ratios[path].append(peer_seconds / seconds)
+                cpu_ratios[path].append(peer_cpu / cpu_seconds)
                 if before:
                     before_ratios[path].append(peer_seconds / before_seconds)
     kova.close()
@@ -203,6 +211,9 @@ def main():
             notes.append(f"{failed[path]} file(s) Kova does not read")
         if reference and peer_failed.get(path):
             notes.append(f"{peer_failed[path]} file(s) the reference does not read")
+        if reference:
+            print(f"{'  in thread processor time':<28} {'':>6} {'':>5}   {'':>30}   {'':>22}   "
+                  f"{spread(cpu_ratios[path], times):>26}")
         if args.before:
             row = f"{'  the earlier build':<28} {'':>6} {'':>5}   {spread(before_rates[path], mbs):>30}"
             if reference:
@@ -214,7 +225,8 @@ def main():
         figure = f"{statistics.median(kova_rates[path]):.0f} MB/s"
         if reference:
             print(f"summary: {goal} | {figure} | {reference[1]} {statistics.median(peer_rates[path]):.0f} MB/s"
-                  f" | {statistics.median(ratios[path]):.1f}x (goal 15x)")
+                  f" | {statistics.median(ratios[path]):.1f}x (goal 15x; in processor time"
+                  f" {statistics.median(cpu_ratios[path]):.1f}x)")
         else:
             print(f"summary: {goal} | {figure} | skipped: endf-parserpy absent | -")
     return 0
