@@ -1,94 +1,265 @@
 #!/usr/bin/env bash
 # Builds the benchmark programs (Release, KOVA_BUILD_BENCHMARKS=ON) in
-# build/bench and runs them.  Not part of the test run.
+# build/bench and runs them, each performance goal beside its peer where it has
+# one, then once more on a busy machine, and closes with a table
+# "goal | figure | peer | ratio".  Not part of the test run.
 #   scripts/bench.sh            every benchmark
 #   scripts/bench.sh NAME...    only the named benchmark programs (many_materials:
 #                               the many-material transmutation script;
 #                               replica_ensemble: the 1,024-replica Pu-241 burn-up;
-#                               results_memory: the memory of long schedules)
+#                               results_memory: the memory of long schedules;
+#                               busy: the busy-machine round)
+#
+# The peers (SciPy, endf-parserpy, OpenMC) are yardsticks, not dependencies:
+# they live in a Python environment outside the project, named by
+#   KOVA_PEER_VENV=/path/to/venv   (its bin/python is asked for each peer)
+# Without it, ../peers beside the checkout when it exists, else .venv.  A peer that cannot be imported
+# is skipped with a line saying so, and so is a goal whose shared data
+# (KOVA_SHARED_DATA_DIR, default ../shared/data) is missing.
+#   KOVA_BENCH_BUSY=0               leaves out the busy-machine round
+#   KOVA_BENCH_SPINNERS=8           busy processes of that round
+#   KOVA_CRAM_BASELINE=PROGRAM      an earlier kova-cram-decay-bench timed beside this one
+#
+# A benchmark that prints lines "summary: goal | figure | peer | ratio" puts
+# them in the closing table as they are; for the others this script takes a
+# line of their output.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 scripts/install-deps.sh
 export PATH="$root/.venv/bin:$PATH"
-# SciPy is only the reference of the CRAM48 benchmark, not a dependency.
-if ! .venv/bin/python -c "import scipy" 2>/dev/null; then
-  echo "bench: installing scipy into .venv for the CRAM48 reference"
-  .venv/bin/python -m pip install -q scipy
-fi
+shared="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}"
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DPython_EXECUTABLE="$root/.venv/bin/python" \
   -DCMAKE_BUILD_TYPE=Release -DKOVA_BUILD_BENCHMARKS=ON -DKOVA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)"
-mapfile -t all < <(find "$build/components" -maxdepth 2 -type f -executable -name '*-bench' | sort)
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+
 want=("$@")
+wanted() { ((${#want[@]} == 0)) || [[ " ${want[*]} " =~ " $1 " ]]; }
+
+# --- the peers ---------------------------------------------------------------
+# A scratch environment of the peers outside the project: KOVA_PEER_VENV, else
+# ../peers beside the checkout when it exists, else .venv.
+peer_venv="${KOVA_PEER_VENV:-}"
+if [[ -z "$peer_venv" && -x "$root/../peers/bin/python" ]]; then peer_venv="$root/../peers"; fi
+if [[ -n "$peer_venv" && ! -x "$peer_venv/bin/python" ]]; then
+  echo "bench: KOVA_PEER_VENV=$peer_venv has no bin/python; looking for the peers in .venv"
+  peer_venv=""
+fi
+peer_python="${peer_venv:+$peer_venv/bin/python}"
+peer_python="${peer_python:-$root/.venv/bin/python}"
+# The Python that imports module $1 (the peers' environment), or nothing.
+python_with() {
+  if "$peer_python" -c "import $1" >/dev/null 2>&1; then echo "$peer_python"; fi
+}
+scipy_python="$(python_with scipy)"
+parserpy_python="$(python_with endf_parserpy)"
+openmc_python="$(python_with openmc.deplete)"
+found() { if [[ -n "$1" ]]; then echo found; else echo absent; fi; }
+echo "peers from $peer_python: SciPy $(found "$scipy_python"), endf-parserpy $(found "$parserpy_python")," \
+  "OpenMC $(found "$openmc_python")"
+
+# --- running a goal and keeping its summary ----------------------------------
+summary="$root/$build/bench-summary.txt"
+: >"$summary"
+tag=""  # "busy machine" during the busy round
+# run NAME FALLBACK CMD...: runs CMD with its output shown and kept; its
+# "summary:" lines go to the closing table, or else what the function FALLBACK
+# (given the kept output) prints as "goal | figure | peer | ratio" rows.  A
+# failing command is reported and the run goes on.
+run() {
+  local name="$1" fallback="$2" log status=0
+  shift 2
+  log="$(mktemp)"
+  "$@" 2>&1 | tee "$log" || status=$?
+  if ((status != 0)); then
+    echo "failed: $name (exit $status)"
+    echo "$name${tag:+, $tag} | failed (exit $status) | - | -" >>"$summary"
+  elif grep -q '^summary: ' "$log"; then
+    sed -n 's/^summary: //p' "$log" >>"$summary"
+  elif [[ -n "$fallback" ]]; then
+    "$fallback" "$log" | sed "s/^\([^|]*[^ |]\) *|/\1${tag:+, $tag} |/" >>"$summary"
+  fi
+  rm -f "$log"
+}
+# skip NAME REASON: a goal that cannot run here.
+skip() {
+  echo "skipped: $2"
+  echo "$1${tag:+, $tag} | skipped: $2 | - | -" >>"$summary"
+}
+
+# --- the goals ---------------------------------------------------------------
+# ENDF-6 parsing on one thread: the decay sublibrary, Fe-56 (TENDL-2019) and
+# Pu-241 (ENDF/B-VIII.0), timed in alternation with endf-parserpy's C++
+# parser.  parse_reference.py prints its own summary lines and says so when
+# endf-parserpy is absent (then Kova's figures alone).
+goal_endf_parse() {
+  local program="$root/$build/components/endf/endf-decay-bench" inputs=()
+  local decay="$shared/endf/decay-viii1-full"
+  local fe56="$shared/endf/neutron/n-026_Fe_056-TENDL19.endf"
+  local pu241="$shared/endf/neutron/n-094_Pu_241-ENDF8.0.endf"
+  [[ -d "$decay" ]] && inputs+=("decay sublibrary=$decay") || skip "ENDF-6 parse, decay sublibrary" "$decay not found"
+  [[ -f "$fe56" ]] && inputs+=("Fe-56 TENDL-2019=$fe56") || skip "ENDF-6 parse, Fe-56" "$fe56 not found"
+  [[ -f "$pu241" ]] && inputs+=("Pu-241 ENDF/B-VIII.0=$pu241") || skip "ENDF-6 parse, Pu-241" "$pu241 not found"
+  ((${#inputs[@]})) || return 0
+  local tagged=()
+  [[ -z "$tag" ]] || tagged=(--tag "$tag")
+  run "ENDF-6 parse" "" "${parserpy_python:-$root/.venv/bin/python}" \
+    components/endf/bench/parse_reference.py "$program" "${inputs[@]}" "${tagged[@]}" "$@"
+}
+
+# CRAM48 on the burn-up matrix of the whole decay sublibrary, timed next to
+# the SciPy reference (cram_reference.py).
+cram_label="CRAM48 step, whole decay sublibrary"
+cram_rows() {
+  sed -n "s/^ratio SciPy\\/Kova, median of rounds: all cores \\([0-9.]*\\), one core \\([0-9.]*\\).*/$cram_label, all cores | see the rounds above | SciPy sparse LU | \\1x\\n$cram_label, one core | see the rounds above | SciPy sparse LU | \\2x/p" "$1"
+}
+goal_cram() {
+  local program="$root/$build/components/kova/kova-cram-decay-bench"
+  local decay="$shared/endf/decay-viii1-full"
+  if [[ ! -x "$program" ]]; then skip "CRAM48 vs SciPy" "$program not built"; return 0; fi
+  if [[ ! -d "$decay" ]]; then skip "CRAM48 vs SciPy" "$decay not found"; return 0; fi
+  if [[ -z "$scipy_python" ]]; then skip "CRAM48 vs SciPy" "SciPy is not importable from $peer_python"; return 0; fi
+  # The benchmark writes its matrices (burnup_<n>.txt) to build/bench/cram-decay.
+  # Outside the busy round the script alternates its own rounds on the machine as it is and with
+  # one spinning process per core beside it; KOVA_CRAM_BASELINE names an earlier
+  # kova-cram-decay-bench to time in the same rounds (before and after a change).
+  local rounds=(--rounds 5) baseline=()
+  [[ -z "$tag" ]] || rounds=(--no-busy)
+  [[ -z "${KOVA_CRAM_BASELINE:-}" ]] || baseline=(--baseline "$KOVA_CRAM_BASELINE")
+  run "CRAM48 vs SciPy" cram_rows env OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 "$scipy_python" \
+    components/kova/bench/cram_reference.py "$program" "$decay" "$build/cram-decay" "${rounds[@]}" \
+    "${baseline[@]}" "$@"
+  if [[ -z "$tag" ]]; then
+    cram_label="CRAM48 step, whole decay sublibrary, factorisations kept"
+    run "CRAM48 vs SciPy, factorisations kept" cram_rows env OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 \
+      "$scipy_python" components/kova/bench/cram_reference.py "$program" "$decay" "$build/cram-decay" \
+      --rounds 3 --no-busy --cache
+    cram_label="CRAM48 step, whole decay sublibrary"
+  fi
+  if [[ -z "$openmc_python" ]]; then
+    skip "CRAM48 vs OpenMC" "OpenMC is not importable from $peer_python"
+  fi
+}
+
+# Many materials through kova.transmute, on one core and on every core.
+many_label="many materials"
+many_rows() {
+  grep -E '^[0-9]+ thread\(s\):' "$1" |
+    sed "s/^\\([0-9]*\\) thread(s): \\([^,(]*[^,( ]\\) *[^,]*,\\( [^,]* per material\\)\\{0,1\\}.*\$/$many_label, \\1 thread(s) | \\2,\\3 | - | -/"
+}
+goal_many_materials() {
+  run "many materials" many_rows env PYTHONPATH="$root/$build/python" .venv/bin/python \
+    components/kova-transmute/bench/many_materials.py "$@"
+  if [[ -z "$openmc_python" ]]; then
+    skip "many materials vs OpenMC, one material at a time" "OpenMC is not importable from $peer_python"
+  fi
+}
+
+# --- the C++ benchmark programs ----------------------------------------------
+mapfile -t all < <(find "$build/components" -maxdepth 2 -type f -executable -name '*-bench' | sort)
 for b in "${all[@]}"; do
   name="$(basename "$b")"
-  if ((${#want[@]})) && [[ ! " ${want[*]} " =~ " $name " ]]; then continue; fi
+  wanted "$name" || continue
   echo "== $name"
-  # Run inside the build folder: the CRAM48 benchmark writes its matrices
-  # (burnup_<n>.txt) to the current directory.
   if [[ "$name" == kova-cram-decay-bench ]]; then
-    # CRAM48 on the whole decay sublibrary, timed next to its peers (SciPy,
-    # and OpenMC where it can be imported) on the machine as it is and with
-    # one spinning process per core beside it.  The peers run in the scratch
-    # venv KOVA_PEERS_VENV (default ../peers) where it has SciPy, else in
-    # .venv.  KOVA_CRAM_BASELINE names an earlier kova-cram-decay-bench to
-    # time beside this one (before and after a change).
-    decay="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}/endf/decay-viii1-full"
-    peers="${KOVA_PEERS_VENV:-$root/../peers}"
-    peer_python=.venv/bin/python
-    if [[ -x "$peers/bin/python" ]] && "$peers/bin/python" -c "import scipy" 2>/dev/null; then
-      peer_python="$peers/bin/python"
-    fi
-    baseline=()
-    if [[ -n "${KOVA_CRAM_BASELINE:-}" ]]; then baseline=(--baseline "$KOVA_CRAM_BASELINE"); fi
-    if [[ -d "$decay" ]]; then
-      OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 "$peer_python" \
-        components/kova/bench/cram_reference.py "$b" "$decay" "$build/cram-decay" --rounds 5 "${baseline[@]}"
-      OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 "$peer_python" \
-        components/kova/bench/cram_reference.py "$b" "$decay" "$build/cram-decay" --rounds 3 --no-busy --cache
-    else
-      echo "skipped: $decay not found"
-    fi
+    goal_cram
     continue
   fi
   if [[ "$name" == endf-decay-bench ]]; then
     # The whole ENDF/B-VIII.1 decay sublibrary, one thread with the plain and
-    # the fast field readers side by side, then the worker pool.
-    decay="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}/endf/decay-viii1-full"
+    # the fast field readers side by side, then the worker pool; then the
+    # parsing goals beside endf-parserpy.
+    decay="$shared/endf/decay-viii1-full"
     if [[ -d "$decay" ]]; then
-      "$root/$b" "$decay" 7
+      "$root/$b" "$decay" 7 || echo "failed: $name (exit $?)"
     else
       echo "skipped: $decay not found"
     fi
+    goal_endf_parse
     continue
   fi
-  (cd "$build" && KOVA_SHARED_DATA_DIR="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}" "$root/$b")
+  (cd "$build" && KOVA_SHARED_DATA_DIR="$shared" "$root/$b") || echo "failed: $name (exit $?)"
 done
-# Many materials through kova.transmute, on one core and on every core.
-if ((${#want[@]} == 0)) || [[ " ${want[*]} " =~ " many_materials " ]]; then
+
+if wanted many_materials; then
   echo "== many_materials"
-  PYTHONPATH="$root/$build/python" .venv/bin/python components/kova-transmute/bench/many_materials.py --repeat 5
+  goal_many_materials --repeat 5
   echo "== many_materials (rich alloy, about seventy nuclides)"
-  PYTHONPATH="$root/$build/python" .venv/bin/python components/kova-transmute/bench/many_materials.py --alloy rich --repeat 5
+  many_label="many materials, rich alloy"
+  goal_many_materials --alloy rich --repeat 5
+  many_label="many materials"
 fi
+
 # 1,024 replicas of a Pu-241 burn-up with its fission products under every
 # uncertainty source.  Its library is converted (NJOY for Pu-241 takes about
 # ten minutes) once and kept under build/bench-data.
-if ((${#want[@]} == 0)) || [[ " ${want[*]} " =~ " replica_ensemble " ]]; then
+replica_rows() {
+  grep -E '^[^ ].*replicas x .* steps in ' "$1" | head -1 | sed 's/^\([^:]*\): \(.*\)$/replica ensemble (\1) | \2 | - | -/'
+}
+if wanted replica_ensemble; then
   echo "== replica_ensemble"
-  KOVA_SHARED_DATA_DIR="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}" PYTHONPATH="$root/$build/python" \
+  run "replica ensemble" replica_rows env KOVA_SHARED_DATA_DIR="$shared" PYTHONPATH="$root/$build/python" \
     .venv/bin/python components/kova-transmute/bench/replica_ensemble.py --repeat 3
   # 8,192 replicas: peak memory and time beside their goals, where the replicas live, the pickle's size.
   KOVA_SHARED_DATA_DIR="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}" PYTHONPATH="$root/$build/python" \
     .venv/bin/python components/kova-transmute/bench/replica_ensemble.py --samples 8192
 fi
+
 # The memory of long schedules: the refusal of what cannot fit, a two-year campaign of 200 alloy
 # variants (peak memory beside its goal, where the results live under the resident budget, one
 # nuclide's history of every variant read beside its goal), the largest batch that fits in 8 GB and
 # how soon Ctrl-C ends the campaign.
-if ((${#want[@]} == 0)) || [[ " ${want[*]} " =~ " results_memory " ]]; then
+memory_rows() {
+  grep -E '^(refuse|job|fit|sigint)[ :(]' "$1" | sed 's/^\([a-z]*\)[^:]*: \(.*\)$/results memory: \1 | \2 | - | -/'
+}
+if wanted results_memory; then
   echo "== results_memory"
-  PYTHONPATH="$root/$build/python" .venv/bin/python components/kova-transmute/bench/results_memory.py
+  run "results memory" memory_rows env PYTHONPATH="$root/$build/python" .venv/bin/python \
+    components/kova-transmute/bench/results_memory.py
+fi
+
+# --- the busy machine --------------------------------------------------------
+# The CPU goals once more while KOVA_BENCH_SPINNERS processes (default 8) spin
+# on the machine's cores; the spinners are stopped however the round ends.
+spinners=()
+stop_spinners() {
+  ((${#spinners[@]})) && kill "${spinners[@]}" 2>/dev/null || true
+  wait "${spinners[@]}" 2>/dev/null || true
+  spinners=()
+}
+if [[ "${KOVA_BENCH_BUSY:-1}" != 0 ]] && { ((${#want[@]} == 0)) || wanted busy; }; then
+  count="${KOVA_BENCH_SPINNERS:-8}"
+  echo "== busy machine: $count spinning processes"
+  trap 'stop_spinners' EXIT
+  trap 'stop_spinners; exit 130' INT TERM
+  for ((i = 0; i < count; ++i)); do
+    bash -c 'while :; do :; done' &
+    spinners+=("$!")
+  done
+  tag="busy machine"
+  goal_endf_parse --rounds 3
+  goal_cram --rounds 1
+  goal_many_materials --repeat 1
+  tag=""
+  stop_spinners
+  trap - EXIT INT TERM
+fi
+
+# --- the closing table -------------------------------------------------------
+echo
+echo "== summary"
+if [[ -s "$summary" ]]; then
+  { echo "goal | figure | peer | ratio"; cat "$summary"; } | awk -F' *[|] *' '
+    { for (i = 1; i <= 4; ++i) {
+        c = length($i) > 72 ? substr($i, 1, 69) "..." : $i
+        cell[NR, i] = c; if (length(c) > w[i]) w[i] = length(c) } }
+    END {
+      for (r = 1; r <= NR; ++r) {
+        printf "%-*s | %-*s | %-*s | %s\n", w[1], cell[r, 1], w[2], cell[r, 2], w[3], cell[r, 3], cell[r, 4]
+        if (r == 1) printf "%s\n", "----"
+      }
+    }'
+else
+  echo "no figures"
 fi

@@ -117,13 +117,62 @@ namespace {
 
 using Control = ControlColumns;
 
-Result<Control> control(std::string_view line, records::Fields fields) {
-  if (fields == records::Fields::fast) return control_columns(line);
+Result<Control> control_plain(std::string_view line) {
   KOVA_TRY(std::int32_t mat, control_field_plain(line, 66, 70));
   KOVA_TRY(std::int32_t mf, control_field_plain(line, 70, 72));
   KOVA_TRY(std::int32_t mt, control_field_plain(line, 72, 75));
   return Control{mat, mf, mt};
 }
+
+// The control columns of a tape's lines one after another.  The lines of a
+// section repeat their MAT, MF and MT byte for byte, so the fast readers
+// keep the last columns read: a line of at least 75 columns whose 76th does
+// not continue a multi-byte character reads its control columns from the
+// bytes of columns 66 to 74 alone (by the word reader and by every field
+// reader after it), and a line whose nine bytes there equal those of the
+// last such line read without error reads as that line did.  The plain
+// readers read every line afresh.
+class ControlReader {
+  static bool whole(std::string_view line) noexcept {
+    return line.size() >= 75 &&
+           (line.size() == 75 || (static_cast<unsigned char>(line[75]) & 0xC0) != 0x80);
+  }
+
+ public:
+  explicit ControlReader(records::Fields fields) : fields_(fields) {}
+
+  // The columns of `line` when it repeats those of the last line read in
+  // full; false otherwise (then the call operator reads it).
+  bool repeated(std::string_view line, Control& c) const noexcept {
+    if (!known_ || !whole(line)) return false;
+    std::uint64_t head;
+    std::memcpy(&head, line.data() + 66, 8);
+    if (head != head_ || line[74] != tail_) return false;
+    c = last_;
+    return true;
+  }
+
+  Result<Control> operator()(std::string_view line) {
+    if (fields_ == records::Fields::plain) return control_plain(line);
+    Control c;
+    if (repeated(line, c)) return c;
+    KOVA_TRY(c, control_columns(line));
+    if (whole(line)) {
+      known_ = true;
+      std::memcpy(&head_, line.data() + 66, 8);
+      tail_ = line[74];
+      last_ = c;
+    }
+    return c;
+  }
+
+ private:
+  records::Fields fields_;
+  bool known_ = false;
+  std::uint64_t head_ = 0;
+  char tail_ = 0;
+  Control last_;
+};
 
 }  // namespace
 
@@ -131,11 +180,12 @@ Result<Material> Material::parse(std::span<const std::string_view> lines, std::s
                                  records::Fields fields) {
   const std::size_t n = lines.size();
   Material material;
+  ControlReader control(fields);
 
   // The first line with MF not 0 starts the material.
   for (;;) {
     if (cursor >= n) return error::fail(Error::eof("the start of a material"));
-    KOVA_TRY(Control c, control(lines[cursor], fields));
+    KOVA_TRY(Control c, control(lines[cursor]));
     if (c.mf != 0) {
       material.mat = c.mat;
       break;
@@ -156,7 +206,7 @@ Result<Material> Material::parse(std::span<const std::string_view> lines, std::s
   // Sections up to the MEND line (MAT = 0).
   for (;;) {
     if (cursor >= n) return error::fail(Error::eof("the next section"));
-    KOVA_TRY(Control c, control(lines[cursor], fields));
+    KOVA_TRY(Control c, control(lines[cursor]));
     if (c.mat == 0) {
       ++cursor;
       break;
@@ -174,18 +224,24 @@ Result<Material> Material::parse(std::span<const std::string_view> lines, std::s
     for (;;) {
       if (cursor >= n) return error::fail(Error::eof("the end of a section"));
       const std::string_view line = lines[cursor++];
-      KOVA_TRY(Control lc, control(line, fields));
+      Control lc;
+      if (!control.repeated(line, lc)) {
+        KOVA_TRY(lc, control(line));
+      }
       if (lc.mt == 0) break;
       bytes += line.size() + 1;
       carriage_return |= !line.empty() && line.back() == '\r';
     }
     where.insert_or_assign(key, Lines{first, cursor - 1, carriage_return});
     std::string text;
-    text.reserve(bytes);
-    for (std::size_t i = first; i + 1 < cursor; ++i) {
-      text.append(lines[i]);
-      text.push_back('\n');
-    }
+    text.resize_and_overwrite(bytes, [&](char* out, std::size_t) {
+      for (std::size_t i = first; i + 1 < cursor; ++i) {
+        if (!lines[i].empty()) std::memcpy(out, lines[i].data(), lines[i].size());
+        out += lines[i].size();
+        *out++ = '\n';
+      }
+      return bytes;
+    });
     material.raw.insert_or_assign(key, std::move(text));
   }
 
@@ -195,9 +251,8 @@ Result<Material> Material::parse(std::span<const std::string_view> lines, std::s
     if (fields == records::Fields::plain || at.carriage_return ||
         !has_parser(key.first, key.second))
       return parse_section(key.first, key.second, text, fields);
-    std::vector<std::string_view> section(lines.begin() + static_cast<std::ptrdiff_t>(at.first),
-                                          lines.begin() + static_cast<std::ptrdiff_t>(at.last));
-    return parse_section(key.first, key.second, records::Reader(std::move(section), fields));
+    return parse_section(key.first, key.second,
+                         records::Reader::over(lines.subspan(at.first, at.last - at.first), fields));
   };
   for (const auto& [key, text] : material.raw) {
     KOVA_TRY(Section s, parse_one(key, text));
@@ -221,7 +276,7 @@ std::size_t start_cursor(std::span<const std::string_view> lines) {
   if (lines.empty()) return 0;
   // A TPID line has MF = MT = 0 (or free text in the control columns); a
   // first line whose columns read as a section line is the material's HEAD.
-  auto c = control(lines[0], records::Fields::fast);
+  auto c = control_columns(lines[0]);
   if (c && c->mat > 0 && c->mf > 0 && c->mt > 0) return 0;
   return 1;
 }

@@ -1,6 +1,7 @@
 #include "endf/records.hpp"
 
 #include <array>
+#include <charconv>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -69,15 +70,6 @@ std::string_view trim(std::string_view s) noexcept {
   return s;
 }
 
-std::string_view cut(std::string_view line, std::size_t start, std::size_t end) noexcept {
-  const std::size_t len = line.size();
-  if (len <= start || end <= start) return {};
-  const std::size_t stop = end < len ? end : len;
-  if (is_continuation(static_cast<unsigned char>(line[start]))) return {};
-  if (stop < len && is_continuation(static_cast<unsigned char>(line[stop]))) return {};
-  return line.substr(start, stop - start);
-}
-
 double float_endf_plain(std::string_view field) noexcept {
   // Normalise into a fixed buffer: blanks dropped, the exponent letter
   // written as 'e', and an 'e' inserted before a bare exponent sign.
@@ -125,12 +117,50 @@ constexpr double EXACT_POWERS_OF_TEN[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  
                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// m x 10^k with its sign, when m < 2^53 and |k| <= 22: then m and 10^|k| are
+// The same decimal m x 10^k read by the correctly rounding parser from the
+// text "<m>e<k>", for |k| beyond the exact powers of ten (ENDF-6 writes
+// 1.00000-19 and the like); false when the value is out of the double's
+// range, which the plain reader saturates as strtod does.
+[[gnu::noinline]] bool scaled_by_parser(std::uint64_t m, int k, bool negative,
+                                        double& out) noexcept {
+  // At most 20 digits, the 'e' and a signed 10-digit exponent.
+  char text[40];
+  char* end = std::to_chars(text, text + 20, m).ptr;
+  *end++ = 'e';
+  end = std::to_chars(end, text + sizeof text, k).ptr;
+  double v = 0.0;
+  const auto [stop, ec] = std::from_chars(text, end, v, std::chars_format::general);
+  if (ec != std::errc() || stop != end) return false;
+  out = negative ? -v : v;
+  return true;
+}
+
+// m x 10^k with its sign, for m < 2^53.  When |k| <= 22, m and 10^|k| are
 // exact doubles, and one correctly rounded multiplication or division gives
 // m x 10^k correctly rounded (Clinger's fast path), the value a correct
-// decimal parser gives for the same digits.  False for a larger |k|.
-bool scaled(std::uint64_t m, int k, bool negative, double& out) noexcept {
-  if (k < -22 || k > 22) return false;
+// decimal parser gives for the same digits; a larger |k| goes to that
+// parser.  False only for a value out of range.
+inline bool scaled(std::uint64_t m, int k, bool negative, double& out) noexcept {
+  if (k < -22 || k > 22) [[unlikely]] {
+    if (m == 0) {
+      out = negative ? -0.0 : 0.0;
+      return true;
+    }
+    // The same decimal with the exponent brought within reach where m
+    // allows it exactly: trailing zeros of m into the exponent (1.00000-19
+    // is 1 x 10^-19), or powers of ten from the exponent into m while m stays
+    // below 2^53 (1.23456+28 is 1234560 x 10^22).  What is still out of
+    // reach goes to the parser.
+    while (k < -22 && m % 10 == 0) {
+      m /= 10;
+      ++k;
+    }
+    while (k > 22 && m < (std::uint64_t{1} << 53) / 10) {
+      m *= 10;
+      --k;
+    }
+    if (k < -22 || k > 22) return scaled_by_parser(m, k, negative, out);
+  }
   const double x = static_cast<double>(m);
   const double v = k >= 0 ? x * EXACT_POWERS_OF_TEN[k] : x / EXACT_POWERS_OF_TEN[-k];
   out = negative ? -v : v;
@@ -160,7 +190,7 @@ std::uint32_t eight_digit_value(std::uint64_t w) noexcept {
 // exponent (" 1.234567+5") or five digits and a signed two-digit exponent
 // (" 1.23456-12"), all eleven columns used.  Read at fixed offsets, eight
 // bytes at a time; false for anything else.
-bool float_standard(const char* p, double& out) noexcept {
+[[gnu::always_inline]] inline bool float_standard(const char* p, double& out) noexcept {
   const char lead = p[0];
   const unsigned first = static_cast<unsigned char>(p[1]) - unsigned{'0'};
   if ((lead != ' ' && lead != '-' && lead != '+') || first > 9 || p[2] != '.') return false;
@@ -345,78 +375,180 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-Result<Cont> Reader::cont_record() {
-  if (position >= lines.size()) return error::fail(Error::eof("a CONT record"));
-  const std::string_view line = lines[position++];
-  return Cont{real(field(line, 1)),    real(field(line, 2)),    integer(field(line, 3)),
-              integer(field(line, 4)), integer(field(line, 5)), integer(field(line, 6))};
+namespace {
+
+// Data field k (0 to 5) of a line, columns [11k, 11k + 11), read with the
+// fast readers.  The usual real form is read where it stands when the whole
+// field is on the line and the column after it does not continue a
+// multi-byte character (then `cut` gives the same eleven bytes); anything
+// else goes through `cut` and `float_endf`.
+inline double fast_real(std::string_view line, std::size_t k) noexcept {
+  const std::size_t a = 11 * k;
+  const std::size_t len = line.size();
+  double v;
+  if (len >= a + 11 && (len == a + 11 || !is_continuation(static_cast<unsigned char>(line[a + 11]))) &&
+      float_standard(line.data() + a, v))
+    return v;
+  return float_endf(cut(line, a, a + 11));
 }
 
-Result<List> Reader::list_record() {
-  KOVA_TRY(Cont header, cont_record());
+// The six real fields of a line.  A line that holds all 66 columns, whose
+// column 67 does not continue a multi-byte character and whose fields are
+// all in the usual form is read without the checks per field: each field
+// but the last is then followed by the next field's blank or sign.  Any
+// other line is read field by field.
+inline void fast_six_reals(std::string_view line, double* out) noexcept {
+  const std::size_t len = line.size();
+  if (len >= 66 && (len == 66 || !is_continuation(static_cast<unsigned char>(line[66])))) {
+    const char* p = line.data();
+    bool usual = true;
+    for (std::size_t k = 0; k < 6; ++k) usual &= float_standard(p + 11 * k, out[k]);
+    if (usual) return;
+  }
+  for (std::size_t k = 0; k < 6; ++k) out[k] = fast_real(line, k);
+}
+
+// The form nearly every integer field of an ENDF-6 file is written in:
+// right-justified and unsigned, blanks and then one to eight digits ending in
+// the last of the eleven columns.  Read at fixed offsets, columns 3 to 10 as
+// one word; false for anything else.
+inline bool int_standard(const char* p, std::int64_t& out) noexcept {
+  if (p[0] != ' ' || p[1] != ' ' || p[2] != ' ') return false;
+  std::uint64_t w;
+  std::memcpy(&w, p + 3, 8);
+  // 0x80 in each byte that is not a blank (exactly: no carry crosses a byte).
+  const std::uint64_t x = w ^ 0x2020202020202020u;
+  const std::uint64_t not_blank =
+      (((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | x) & 0x8080808080808080u;
+  // Blanks first (the low bytes), then no blank up to the last column.
+  if (not_blank == 0 ||
+      not_blank != (0x8080808080808080u << (std::countr_zero(not_blank) & ~7)))
+    return false;
+  // The blanks as '0'; then every byte must be a digit.
+  const std::uint64_t digits = w | ((not_blank ^ 0x8080808080808080u) >> 3);
+  if (!eight_digits(digits)) return false;
+  out = eight_digit_value(digits);
+  return true;
+}
+
+inline std::int64_t fast_integer(std::string_view line, std::size_t k) noexcept {
+  const std::size_t a = 11 * k;
+  const std::size_t len = line.size();
+  std::int64_t v;
+  if (len >= a + 11 && (len == a + 11 || !is_continuation(static_cast<unsigned char>(line[a + 11]))) &&
+      int_standard(line.data() + a, v))
+    return v;
+  return int_endf(cut(line, a, a + 11));
+}
+
+// The field readers a record reader uses, chosen once per record.
+template <Fields F>
+struct Read {
+  static double real(std::string_view line, std::size_t k) noexcept {
+    if constexpr (F == Fields::fast) {
+      return fast_real(line, k);
+    } else {
+      return float_endf_plain(cut(line, 11 * k, 11 * k + 11));
+    }
+  }
+  static void six_reals(std::string_view line, double* out) noexcept {
+    if constexpr (F == Fields::fast) {
+      fast_six_reals(line, out);
+    } else {
+      for (std::size_t k = 0; k < 6; ++k) out[k] = real(line, k);
+    }
+  }
+  static std::int64_t integer(std::string_view text) noexcept {
+    if constexpr (F == Fields::fast) {
+      return int_endf(text);
+    } else {
+      return int_endf_plain(text);
+    }
+  }
+  static std::int64_t integer(std::string_view line, std::size_t k) noexcept {
+    if constexpr (F == Fields::fast) {
+      return fast_integer(line, k);
+    } else {
+      return int_endf_plain(cut(line, 11 * k, 11 * k + 11));
+    }
+  }
+  static Cont cont(std::string_view line) noexcept {
+    return Cont{real(line, 0),    real(line, 1),    integer(line, 2),
+                integer(line, 3), integer(line, 4), integer(line, 5)};
+  }
+};
+
+// `needed` more lines, or the section ends: then `position` goes to the end.
+bool take(Reader& r, std::uint64_t needed) noexcept {
+  if (needed <= r.remaining()) return true;
+  r.position = r.lines.size();
+  return false;
+}
+
+template <Fields F>
+Result<Cont> read_list(Reader& r, std::vector<double>& values) {
+  if (r.position >= r.lines.size()) return error::fail(Error::eof("a CONT record"));
+  const Cont header = Read<F>::cont(r.lines[r.position++]);
   const std::uint64_t npl = header.n1 > 0 ? static_cast<std::uint64_t>(header.n1) : 0;
-  const std::uint64_t needed = npl / 6 + (npl % 6 != 0);
   // The count comes from the file: check that the section can hold it
   // before anything is allocated.
-  if (needed > remaining()) {
-    position = lines.size();
+  if (!take(r, npl / 6 + (npl % 6 != 0)))
     return error::fail(Error::eof("the values of a LIST record"));
-  }
-  List list{header, {}};
-  list.values.resize(npl);
-  for (std::uint64_t i = 0; i < npl; i += 6) {
-    const std::string_view line = lines[position++];
-    const std::uint64_t m = npl - i < 6 ? npl - i : 6;
-    for (std::uint64_t k = 0; k < m; ++k)
-      list.values[i + k] = real(field(line, static_cast<int>(k + 1)));
-  }
-  return list;
+  values.resize(npl);
+  double* out = values.data();
+  const std::string_view* line = r.lines.data() + r.position;
+  r.position += npl / 6 + (npl % 6 != 0);
+  std::uint64_t i = 0;
+  for (; i + 6 <= npl; i += 6, ++line) Read<F>::six_reals(*line, out + i);
+  for (std::size_t k = 0; i + k < npl; ++k) out[i + k] = Read<F>::real(*line, k);
+  return header;
 }
 
-Result<InterpolationPairs> Reader::interpolation_pairs(std::size_t count) {
-  const std::size_t needed = count / 3 + (count % 3 != 0);
-  if (needed > remaining()) {
-    position = lines.size();
+template <Fields F>
+Result<InterpolationPairs> read_pairs(Reader& r, std::size_t count) {
+  if (!take(r, count / 3 + (count % 3 != 0)))
     return error::fail(Error::eof("the interpolation regions of a TAB record"));
-  }
   InterpolationPairs out;
   out.breakpoints.resize(count);
   out.codes.resize(count);
   for (std::size_t i = 0; i < count; i += 3) {
-    const std::string_view line = lines[position++];
+    const std::string_view line = r.lines[r.position++];
     const std::size_t m = count - i < 3 ? count - i : 3;
     for (std::size_t k = 0; k < m; ++k) {
-      const int f = static_cast<int>(2 * k + 1);
       // Kept as 32-bit integers: the low 32 bits of the value read.
       out.breakpoints[i + k] = static_cast<std::int32_t>(
-          static_cast<std::uint32_t>(static_cast<std::uint64_t>(integer(field(line, f)))));
+          static_cast<std::uint32_t>(static_cast<std::uint64_t>(Read<F>::integer(line, 2 * k))));
       out.codes[i + k] = static_cast<std::int32_t>(
-          static_cast<std::uint32_t>(static_cast<std::uint64_t>(integer(field(line, f + 1)))));
+          static_cast<std::uint32_t>(static_cast<std::uint64_t>(Read<F>::integer(line, 2 * k + 1))));
     }
   }
   return out;
 }
 
-Result<Tab1> Reader::tab1_record() {
-  if (position >= lines.size()) return error::fail(Error::eof("a TAB1 record"));
-  KOVA_TRY(Cont head, cont_record());
+template <Fields F>
+Result<Tab1> read_tab1(Reader& r) {
+  if (r.position >= r.lines.size()) return error::fail(Error::eof("a TAB1 record"));
+  const Cont head = Read<F>::cont(r.lines[r.position++]);
   const std::size_t nr = head.n1 > 0 ? static_cast<std::size_t>(head.n1) : 0;
-  KOVA_TRY(InterpolationPairs regions, interpolation_pairs(nr));
+  KOVA_TRY(InterpolationPairs regions, read_pairs<F>(r, nr));
   const std::uint64_t np = head.n2 > 0 ? static_cast<std::uint64_t>(head.n2) : 0;
-  const std::uint64_t needed = np / 3 + (np % 3 != 0);
-  if (needed > remaining()) {
-    position = lines.size();
+  if (!take(r, np / 3 + (np % 3 != 0)))
     return error::fail(Error::eof("the (x, y) pairs of a TAB1 record"));
-  }
   std::vector<double> x(np), y(np);
-  for (std::uint64_t i = 0; i < np; i += 3) {
-    const std::string_view line = lines[position++];
-    const std::uint64_t m = np - i < 3 ? np - i : 3;
-    for (std::uint64_t k = 0; k < m; ++k) {
-      const int f = static_cast<int>(2 * k + 1);
-      x[i + k] = real(field(line, f));
-      y[i + k] = real(field(line, f + 1));
+  const std::string_view* line = r.lines.data() + r.position;
+  r.position += np / 3 + (np % 3 != 0);
+  std::uint64_t i = 0;
+  for (; i + 3 <= np; i += 3, ++line) {
+    double v[6];
+    Read<F>::six_reals(*line, v);
+    for (std::size_t k = 0; k < 3; ++k) {
+      x[i + k] = v[2 * k];
+      y[i + k] = v[2 * k + 1];
     }
+  }
+  for (std::size_t k = 0; i + k < np; ++k) {
+    x[i + k] = Read<F>::real(*line, 2 * k);
+    y[i + k] = Read<F>::real(*line, 2 * k + 1);
   }
   Tab1 out;
   if (!regions.breakpoints.empty() && !regions.codes.empty()) {
@@ -434,6 +566,54 @@ Result<Tab1> Reader::tab1_record() {
   return out;
 }
 
+template <Fields F>
+Result<IntgLine> read_intg_line(Reader& r, std::int64_t ndigit) {
+  if (ndigit < 2 || ndigit > 6) return error::fail(error::BadNdigit{ndigit});
+  if (r.position >= r.lines.size()) return error::fail(Error::eof("a line of an INTG record"));
+  const std::string_view line = r.lines[r.position++];
+  static constexpr std::array<std::size_t, 5> per_line{18, 13, 11, 9, 8};
+  static constexpr std::array<std::size_t, 5> first{11, 11, 11, 11, 10};
+  const auto k = static_cast<std::size_t>(ndigit - 2);
+  const std::size_t width = static_cast<std::size_t>(ndigit) + 1;
+  IntgLine out;
+  out.ii = Read<F>::integer(cut(line, 0, 5));
+  out.jj = Read<F>::integer(cut(line, 5, 10));
+  out.values.resize(per_line[k]);
+  for (std::size_t i = 0; i < per_line[k]; ++i) {
+    const std::size_t a = first[k] + i * width;
+    out.values[i] = Read<F>::integer(cut(line, a, a + width));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Cont> Reader::cont_record() {
+  if (position >= lines.size()) return error::fail(Error::eof("a CONT record"));
+  const std::string_view line = lines[position++];
+  return fields == Fields::fast ? Read<Fields::fast>::cont(line) : Read<Fields::plain>::cont(line);
+}
+
+Result<Cont> Reader::list_values(std::vector<double>& values) {
+  return fields == Fields::fast ? read_list<Fields::fast>(*this, values)
+                                : read_list<Fields::plain>(*this, values);
+}
+
+Result<List> Reader::list_record() {
+  List list;
+  KOVA_TRY(list.header, list_values(list.values));
+  return list;
+}
+
+Result<InterpolationPairs> Reader::interpolation_pairs(std::size_t count) {
+  return fields == Fields::fast ? read_pairs<Fields::fast>(*this, count)
+                                : read_pairs<Fields::plain>(*this, count);
+}
+
+Result<Tab1> Reader::tab1_record() {
+  return fields == Fields::fast ? read_tab1<Fields::fast>(*this) : read_tab1<Fields::plain>(*this);
+}
+
 Result<std::pair<Cont, function::Tabulated2D>> Reader::tab2_record() {
   KOVA_TRY(Cont head, cont_record());
   const std::size_t nr = head.n1 > 0 ? static_cast<std::size_t>(head.n1) : 0;
@@ -443,22 +623,8 @@ Result<std::pair<Cont, function::Tabulated2D>> Reader::tab2_record() {
 }
 
 Result<IntgLine> Reader::intg_line(std::int64_t ndigit) {
-  if (ndigit < 2 || ndigit > 6) return error::fail(error::BadNdigit{ndigit});
-  if (position >= lines.size()) return error::fail(Error::eof("a line of an INTG record"));
-  const std::string_view line = lines[position++];
-  static constexpr std::array<std::size_t, 5> per_line{18, 13, 11, 9, 8};
-  static constexpr std::array<std::size_t, 5> first{11, 11, 11, 11, 10};
-  const auto k = static_cast<std::size_t>(ndigit - 2);
-  const std::size_t width = static_cast<std::size_t>(ndigit) + 1;
-  IntgLine out;
-  out.ii = integer(cut(line, 0, 5));
-  out.jj = integer(cut(line, 5, 10));
-  out.values.resize(per_line[k]);
-  for (std::size_t i = 0; i < per_line[k]; ++i) {
-    const std::size_t a = first[k] + i * width;
-    out.values[i] = integer(cut(line, a, a + width));
-  }
-  return out;
+  return fields == Fields::fast ? read_intg_line<Fields::fast>(*this, ndigit)
+                                : read_intg_line<Fields::plain>(*this, ndigit);
 }
 
 }  // namespace endf::records

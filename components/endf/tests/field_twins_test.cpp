@@ -149,6 +149,21 @@ TEST(FieldTwins, RealFieldTable) {
       {"1.2345-18", 1.2345e-18},
       {"1.23456-17", 1.23456e-17},
       {"4.94066-324", 4.94066e-324},
+      // the usual form with an exponent past the exact powers of ten
+      {" 1.00000-19", 1e-19},
+      {" 9.99999-20", 9.99999e-20},
+      {"-7.90779-31", -7.90779e-31},
+      {" 1.234567+9", 1.234567e9},
+      {" 8.75890-19", 8.7589e-19},
+      {" 1.00000+30", 1e30},
+      {"-0.00000-99", -0.0},
+      {" 0.000000+0", 0.0},
+      {" 0.00000-30", 0.0},
+      {"-0.00000+30", -0.0},
+      {" 1.23456+28", 1.23456e28},
+      {" 9.99999+99", 9.99999e99},
+      {" 1.00000-99", 1e-99},
+      {" 1.10000-40", 1.1e-40},
       {"2.22507-308", 2.22507e-308},
       {"1.79769+308", 1.79769e308},
       // under- and overflow
@@ -392,6 +407,57 @@ TEST(FieldTwins, RecordReadersTakeTheFieldsAsked) {
   }
 }
 
+TEST(FieldTwins, RecordFieldsTable) {
+  // Integer and real fields inside records, where the record readers read
+  // them where they stand: each text in every field of a line (the last
+  // field then ending the line, or followed by a byte that continues a
+  // multi-byte character, or by control columns), the line read as a CONT
+  // record, as LIST values and as TAB1 pairs with either set of field
+  // readers.
+  const char* texts[] = {
+      "          0", "        125", "   12345678", "  123456789", "         -1", "1          ",
+      "   1 2     ", "    +7     ", "       0012", "  12345678 ", "\t         5", "           ",
+      "99999999999", " 1.234567+5", "-1.23456-12", " 1.00000-19", "1.0E+5     ", "  \xc3\xa9      ",
+      " 2.98957+0 ", "        1\xc3\xa9",
+  };
+  const std::string other = endf_test::data({"2.0"});
+  std::vector<std::string> failures;
+  for (const char* t : texts) {
+    for (int at = 0; at < 6; ++at) {
+      for (const char* after : {"", "\xa9", " 125 1451    1"}) {
+        std::string line;
+        for (int k = 0; k < 6; ++k) line += k == at ? std::string(t) : other;
+        if (at == 5) line += after;
+        // The line as a CONT record, as the values of a LIST of six and as
+        // the pairs of a TAB1 of three.
+        const std::string text = line + "\n" + endf_test::data({"0", "0", "0", "0", "6", "0"}) +
+                                 "\n" + line + "\n" + endf_test::data({"0", "0", "0", "0", "0", "3"}) +
+                                 "\n" + line + "\n";
+        std::vector<std::string> seen;
+        for (auto fields : {endf::records::Fields::fast, endf::records::Fields::plain}) {
+          auto r = endf::records::Reader::from_text(text, fields);
+          auto c = r.cont_record();
+          auto l = r.list_record();
+          auto t = r.tab1_record();
+          ASSERT_TRUE(c && l && t);
+          std::vector<std::uint64_t> reals;
+          for (double v : l->values) reals.push_back(bits(v));
+          for (std::size_t i = 0; i < t->table.x.size(); ++i) {
+            reals.push_back(bits(t->table.x[i]));
+            reals.push_back(bits(t->table.y[i]));
+          }
+          seen.push_back(fmt::format("{} {} {} {} {} {} | {}", bits(c->c1), bits(c->c2), c->l1,
+                                     c->l2, c->n1, c->n2, fmt::join(reals, " ")));
+        }
+        if (seen[0] != seen[1] && failures.size() < 20)
+          failures.push_back(fmt::format("\"{}\" in field {}: fast {}, plain {}", line, at + 1,
+                                         seen[0], seen[1]));
+      }
+    }
+  }
+  EXPECT_TRUE(failures.empty()) << fmt::format("{}", fmt::join(failures, "\n"));
+}
+
 // Every data field of every line of the ENDF/B-VIII.1 decay sublibrary, read
 // as a real and as an integer, and every line's MAT, MF and MT: the fast
 // readers give exactly what the plain ones give; and a file's tape splits the
@@ -477,4 +543,122 @@ TEST(FieldTwins, WholeDecaySublibrary) {
     EXPECT_EQ(o.first_mismatch, "");
   }
   EXPECT_GT(fields * stride, 4000000u);
+}
+
+namespace {
+
+// Empty when a tape splits and parses alike with the fast and the plain
+// readers (the same error, or the same materials with the same texts and
+// parsed sections), else the first difference.
+std::string tape_mismatch(std::string_view text) {
+  auto fast = endf::material::materials_from_str(text, endf::records::Fields::fast);
+  auto plain = endf::material::materials_from_str(text, endf::records::Fields::plain);
+  if (!fast || !plain) {
+    const std::string a = fast ? "read" : "error: " + fast.error().message();
+    const std::string b = plain ? "read" : "error: " + plain.error().message();
+    return a == b ? "" : fmt::format("fast {}, plain {}", a, b);
+  }
+  if (fast->size() != plain->size())
+    return fmt::format("{} materials fast, {} plain", fast->size(), plain->size());
+  for (std::size_t m = 0; m < fast->size(); ++m) {
+    const auto& f = (*fast)[m];
+    const auto& p = (*plain)[m];
+    if (f.mat != p.mat || f.raw != p.raw || f.sections() != p.sections())
+      return fmt::format("material {} splits differently", m);
+    for (const auto& [key, section] : f.parsed)
+      if (!(section == p.parsed.at(key)))
+        return fmt::format("material {}: MF {} MT {} parses differently", m, key.first, key.second);
+  }
+  return {};
+}
+
+}  // namespace
+
+// The lines of a section repeat their control columns; the fast splitter
+// reads a repeated run of columns 66 to 74 once, but only where a line's
+// reading depends on those nine bytes alone.  Lines that repeat them but are
+// cut short, or carry a byte that continues a multi-byte character in column
+// 75, read as the plain reader reads them.
+TEST(FieldTwins, RepeatedControlColumnsSplitAsThePlainReaderSplits) {
+  const std::string body = endf_test::data({"1.0", "2.0", "0", "0", "0", "0"});  // 66 columns
+  const std::string tpid = endf_test::line({}, 1, 0, 0);
+  const std::string head = endf_test::line({"26056.0", "55.45", "0", "0", "0", "0"}, 125, 3, 102);
+  const std::string tab1 = endf_test::line({"0.0", "0.0", "0", "0", "1", "2"}, 125, 3, 102);
+  const std::string regions = endf_test::line({"2", "2"}, 125, 3, 102);
+  const std::string pairs = endf_test::line({"1.0", "2.0", "3.0", "4.0"}, 125, 3, 102);
+  const std::string send = endf_test::line({}, 125, 3, 0);
+  const std::string fend = endf_test::line({}, 125, 0, 0);
+  const std::string mend = endf_test::line({}, 0, 0, 0);
+  const std::string tend = endf_test::line({}, -1, 0, 0);
+  auto tape = [&](std::vector<std::string> section) {
+    std::string t = tpid + "\n";
+    for (const auto& l : section) t += l + "\n";
+    return t + send + "\n" + fend + "\n" + mend + "\n" + tend + "\n";
+  };
+  const std::string control = " 125 3102";  // columns 66 to 74
+  struct Case {
+    const char* what;
+    std::vector<std::string> section;
+    std::size_t lines_kept;  // lines of the MF 3 MT 102 text; 0 when the tape fails
+  };
+  const Case cases[] = {
+      {"whole lines with sequence numbers", {head, tab1, regions, pairs}, 4},
+      {"75-column lines", {head, body + control, body + control, body + control}, 4},
+      {"a line of 74 columns reads MT 10",
+       {head, tab1, regions, body + control.substr(0, 8), pairs}, 0},
+      {"a continuation byte in column 75 cuts MT off: the line ends the section",
+       {head, tab1, regions, pairs, body + control + "\x80" + "   1"}, 4},
+      {"a blank in column 75 changes nothing",
+       {head, tab1, regions, pairs, body + control + "     "}, 5},
+      {"a two-byte character from column 75 on changes nothing",
+       {head, tab1, regions, pairs, body + control + "\xc3\xa9" + "  1"}, 5},
+      {"a line cut inside MT",
+       {head, tab1, regions, body + " 125 31", pairs}, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string t = tape(c.section);
+    EXPECT_EQ(tape_mismatch(t), "") << c.what;
+    auto fast = endf::material::materials_from_str(t);
+    if (c.lines_kept == 0) continue;
+    ASSERT_TRUE(fast) << c.what << ": " << fast.error().message();
+    ASSERT_FALSE(fast->empty()) << c.what;
+    const auto it = fast->front().raw.find({3, 102});
+    ASSERT_NE(it, fast->front().raw.end()) << c.what;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(it->second.begin(), it->second.end(), '\n')),
+              c.lines_kept)
+        << c.what;
+  }
+}
+
+// Every evaluation of the shared data folders that the converters read
+// (neutron, decay, fission yields, photo-atomic, atomic relaxation, thermal
+// scattering, and the malformed files kept for the readers' tests) splits
+// and parses alike with the fast and the plain readers,
+// section by section; of the whole decay sublibrary every eighth file.
+TEST(FieldTwins, SharedEvaluationsParseAlikeWithEitherReaders) {
+  const fs::path root = endf_test::shared_data();
+  if (root.empty()) GTEST_SKIP() << "no shared data folder (KOVA_SHARED_DATA_DIR)";
+  std::vector<fs::path> files;
+  for (const char* folder : {"neutron", "neutron/endf-b8.1", "decay-viii0", "decay-decks", "nfy",
+                             "photoat", "atom", "tsl", "malformed"}) {
+    if (!fs::is_directory(root / folder)) continue;
+    for (const auto& e : fs::directory_iterator(root / folder))
+      if (e.is_regular_file()) files.push_back(e.path());
+  }
+  if (fs::is_directory(root / "decay-viii1-full")) {
+    std::vector<fs::path> decay;
+    for (const auto& e : fs::directory_iterator(root / "decay-viii1-full"))
+      if (e.is_regular_file()) decay.push_back(e.path());
+    std::sort(decay.begin(), decay.end());
+    for (std::size_t i = 0; i < decay.size(); i += 8) files.push_back(decay[i]);
+  }
+  std::sort(files.begin(), files.end());
+  if (files.empty()) GTEST_SKIP() << "no evaluations in the shared data folder";
+  const auto outcomes = kova::parallel::map_index(files.size(), [&](std::size_t i) {
+    auto text = endf::material::read_text(files[i]);
+    if (!text) return std::string();  // not text: no reader reads it
+    const std::string m = tape_mismatch(*text);
+    return m.empty() ? m : files[i].string() + ": " + m;
+  });
+  for (const auto& o : outcomes) EXPECT_EQ(o, "");
 }

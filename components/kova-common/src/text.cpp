@@ -205,12 +205,20 @@ bool valid_utf8_plain(std::string_view s) noexcept {
 }
 
 bool valid_utf8(std::string_view s) noexcept {
-  // Text is mostly ASCII: eight bytes at a time while none has its top bit
-  // set; a character that has one is checked alone.
+  // Text is mostly ASCII: whole words at a time while no byte has its top
+  // bit set; a character that has one is checked alone.
   const char* const data = s.data();
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
+    // Thirty-two bytes at a time, then eight: the four words of a block are
+    // tested together.
+    while (i + 32 <= n) {
+      std::uint64_t w[4];
+      std::memcpy(w, data + i, 32);
+      if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080u) break;
+      i += 32;
+    }
     while (i + 8 <= n) {
       std::uint64_t word;
       std::memcpy(&word, data + i, 8);

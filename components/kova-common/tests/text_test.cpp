@@ -76,14 +76,15 @@ TEST(Text, Utf8Validity) {
 
 TEST(Text, Utf8ValidityFastAndPlainAgree) {
   // Each character, well-formed or not, at every offset within and across
-  // the eight-byte blocks the fast check passes over, with ASCII around it.
+  // the eight- and thirty-two-byte blocks the fast check passes over, with
+  // ASCII around it.
   const std::string_view characters[] = {
       "a",           "\xce\xbc",     "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf",
       "\xc0\xaf",    "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xce",
       "\xe2\x82",    "\x80",         "\xbf",         "\xf8\x88\x80\x80\x80", "\xff"};
   for (std::string_view c : characters)
-    for (std::size_t before = 0; before <= 17; ++before)
-      for (std::size_t after : {0, 1, 7, 8, 9}) {
+    for (std::size_t before = 0; before <= 70; ++before)
+      for (std::size_t after : {0, 1, 7, 8, 9, 31, 32, 33}) {
         const std::string s = std::string(before, 'x') + std::string(c) + std::string(after, 'y');
         EXPECT_EQ(valid_utf8(s), valid_utf8_plain(s))
             << before << " + " << quoted(c) << " + " << after;

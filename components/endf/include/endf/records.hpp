@@ -57,7 +57,15 @@ std::string_view trim(std::string_view s) noexcept;
 
 // The columns [start, end) of a line, cut at its end; empty when the line is
 // not longer than `start` or when a cut falls inside a UTF-8 character.
-std::string_view cut(std::string_view line, std::size_t start, std::size_t end) noexcept;
+inline std::string_view cut(std::string_view line, std::size_t start, std::size_t end) noexcept {
+  const std::size_t len = line.size();
+  if (len <= start || end <= start) return {};
+  const std::size_t stop = end < len ? end : len;
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  if (continuation(line[start])) return {};
+  if (stop < len && continuation(line[stop])) return {};
+  return line.substr(start, stop - start);
+}
 
 // The data field 1..6 of a line (columns [11(k-1), 11k)).
 inline std::string_view field(std::string_view line, int k) noexcept {
@@ -116,8 +124,19 @@ struct InterpolationPairs {
 class Reader {
  public:
   Reader() = default;
+  // A reader that keeps `lines` itself.
   explicit Reader(std::vector<std::string_view> lines, Fields fields = Fields::fast)
-      : lines(std::move(lines)), fields(fields) {}
+      : lines(), fields(fields), owned_(std::move(lines)) {
+    this->lines = owned_;
+  }
+  // A reader over lines kept by the caller, which must outlive it (the tape
+  // splitter hands each section its run of the tape's lines this way).
+  static Reader over(std::span<const std::string_view> lines, Fields fields = Fields::fast) {
+    Reader r;
+    r.lines = lines;
+    r.fields = fields;
+    return r;
+  }
   // A reader over the lines of `text` (split by `split_lines`).
   // The reader refers to `text`, which must outlive it.
   static Reader from_text(std::string_view text, Fields fields = Fields::fast) {
@@ -126,7 +145,26 @@ class Reader {
   // A temporary text would dangle.
   static Reader from_text(std::string&& text, Fields fields = Fields::fast) = delete;
 
-  std::vector<std::string_view> lines;
+  Reader(const Reader& other)
+      : position(other.position), fields(other.fields), owned_(other.owned_) {
+    lines = other.owns_lines() ? std::span<const std::string_view>(owned_) : other.lines;
+  }
+  Reader(Reader&& other) noexcept
+      : position(other.position), fields(other.fields) {
+    const bool owns = other.owns_lines();
+    owned_ = std::move(other.owned_);
+    lines = owns ? std::span<const std::string_view>(owned_) : other.lines;
+  }
+  Reader& operator=(Reader other) noexcept {
+    const bool owns = other.owns_lines();
+    position = other.position;
+    fields = other.fields;
+    owned_ = std::move(other.owned_);
+    lines = owns ? std::span<const std::string_view>(owned_) : other.lines;
+    return *this;
+  }
+
+  std::span<const std::string_view> lines;
   std::size_t position = 0;
   Fields fields = Fields::fast;
 
@@ -136,6 +174,10 @@ class Reader {
 
   Result<Cont> cont_record();
   Result<List> list_record();
+  // A LIST record whose max(NPL, 0) values go to `values` (resized to fit,
+  // its storage reused): for parsers that copy the values elsewhere, so that
+  // a list read after list needs no new buffer.  Returns the header.
+  Result<Cont> list_values(std::vector<double>& values);
   Result<Tab1> tab1_record();
   // `count` (NBT, INT) pairs, three per line.
   Result<InterpolationPairs> interpolation_pairs(std::size_t count);
@@ -144,12 +186,10 @@ class Reader {
   Result<IntgLine> intg_line(std::int64_t ndigit);
 
  private:
-  double real(std::string_view text) const noexcept {
-    return fields == Fields::fast ? float_endf(text) : float_endf_plain(text);
+  bool owns_lines() const noexcept {
+    return !owned_.empty() && lines.data() == owned_.data();
   }
-  std::int64_t integer(std::string_view text) const noexcept {
-    return fields == Fields::fast ? int_endf(text) : int_endf_plain(text);
-  }
+  std::vector<std::string_view> owned_;
 };
 
 }  // namespace endf::records

@@ -36,6 +36,7 @@ struct Mf3 {
   double qm = 0.0;      // mass-difference Q value (TAB1 C1)
   double qi = 0.0;      // reaction Q value (TAB1 C2)
   std::int64_t lr = 0;  // complex-breakup flag (TAB1 L2)
+  friend bool operator==(const Mf3&, const Mf3&) = default;
 };
 
 // MF=23: photo-atomic cross section against photon energy.
@@ -45,6 +46,7 @@ struct Mf23 {
   double awr = 0.0;
   double epe = 0.0;  // subshell binding energy (TAB1 C1)
   double efl = 0.0;  // fluorescence yield (TAB1 C2)
+  friend bool operator==(const Mf23&, const Mf23&) = default;
 };
 
 // A section kept only as text.

@@ -21,26 +21,33 @@ Result<ContinuumEnergyAngle> parse_continuum_energy_angle(records::Reader& reade
   out.nr = tab2.first.n1;
   out.ne = tab2.first.n2;
   const std::size_t ne = count(out.ne);
+  // Each LIST takes at least a line, so a count beyond the section's lines
+  // stops at its end.
+  const std::size_t expected = std::min(ne, reader.remaining());
+  out.energies.reserve(expected);
+  out.subsections.reserve(expected);
+  // Each LIST's values pass through one buffer on their way into the rows.
+  std::vector<double> v;
   for (std::size_t i = 0; i < ne; ++i) {
-    KOVA_TRY(records::List list, reader.list_record());
-    const records::Cont& h = list.header;
+    KOVA_TRY(const records::Cont h, reader.list_values(v));
     out.energies.push_back(h.c2);
-    ContinuumSubsection sub;
+    ContinuumSubsection& sub = out.subsections.emplace_back();
     sub.nd = h.l1;
     sub.na = h.l2;
     sub.nw = h.n1;
     sub.nep = h.n2;
     // Rows of NA + 2 values: E' and its NA + 1 coefficients.  The width is
-    // capped by the list itself, so an absurd NA cannot overflow.
-    const std::vector<double>& v = list.values;
+    // capped by the list itself, so an absurd NA cannot overflow; a short
+    // last row keeps what the list holds.
     const std::size_t na = std::min<std::size_t>(count(sub.na), v.size());
     const std::size_t width = na + 2;
-    const std::size_t nep = count(sub.nep);
-    for (std::size_t row = 0, pos = 0; row < nep && pos < v.size(); ++row, pos += width) {
+    const std::size_t rows = std::min(count(sub.nep), (v.size() + width - 1) / width);
+    sub.outgoing_energies.reserve(rows);
+    sub.coefficients.reserve(rows);
+    for (std::size_t row = 0, pos = 0; row < rows; ++row, pos += width) {
       sub.outgoing_energies.push_back(v[pos]);
       sub.coefficients.push_back(support::slice(v, pos + 1, pos + width));
     }
-    out.subsections.push_back(std::move(sub));
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "endf/mf/mf8.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "section_support.hpp"
@@ -37,24 +38,27 @@ Result<void> read_spectrum(Reader& reader, Spectrum& s) {
   if (s.lcon != 1) {
     // Each discrete line is a LIST of at least one line, so a count larger
     // than the section stops at the section's end.
+    if (s.ner > 0) s.lines.reserve(std::min(static_cast<std::size_t>(s.ner), reader.remaining()));
+    // The lines' values pass through one buffer.
+    std::vector<double> values;
+    const auto at = [&](std::size_t i) { return support::value_at(values, i); };
     for (std::int64_t k = 0; k < s.ner; ++k) {
-      KOVA_TRY(List list, reader.list_record());
-      DiscreteRadiation line;
-      line.er = list.header.c1;
-      line.der = list.header.c2;
-      line.rtyp = list.at(0);
-      line.type = list.at(1);
-      line.ri = list.at(2);
-      line.dri = list.at(3);
-      const std::size_t n = list.values.size();
+      KOVA_TRY(const Cont header, reader.list_values(values));
+      DiscreteRadiation& line = s.lines.emplace_back();
+      line.er = header.c1;
+      line.der = header.c2;
+      line.rtyp = at(0);
+      line.type = at(1);
+      line.ri = at(2);
+      line.dri = at(3);
+      const std::size_t n = values.size();
       const bool gamma = s.styp == 0.0;
-      if ((gamma || s.styp == 2.0) && n >= 6) line.ris = Pair{list.values[4], list.values[5]};
+      if ((gamma || s.styp == 2.0) && n >= 6) line.ris = Pair{values[4], values[5]};
       if (gamma) {
-        if (n >= 8) line.ricc = Pair{list.values[6], list.values[7]};
-        if (n >= 10) line.rick = Pair{list.values[8], list.values[9]};
-        if (n >= 12) line.ricl = Pair{list.values[10], list.values[11]};
+        if (n >= 8) line.ricc = Pair{values[6], values[7]};
+        if (n >= 10) line.rick = Pair{values[8], values[9]};
+        if (n >= 12) line.ricl = Pair{values[10], values[11]};
       }
-      s.lines.push_back(std::move(line));
     }
   }
   if (s.lcon != 0) {
@@ -147,6 +151,8 @@ Result<Mf8Mt457> parse_mf8_mt457(Reader& reader) {
     }
   }
 
+  // A spectrum takes at least a line.
+  if (out.nsp > 0) out.spectra.reserve(std::min(static_cast<std::size_t>(out.nsp), reader.remaining()));
   for (std::int64_t k = 0; k < out.nsp; ++k) {
     Spectrum s;
     KOVA_TRY_VOID(read_spectrum(reader, s));

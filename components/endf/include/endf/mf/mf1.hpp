@@ -21,8 +21,12 @@ namespace endf::mf::mf1 {
 // Neutrons per fission as a function of incident energy.
 struct NuPolynomial {
   std::vector<double> coefficients;  // C1 ... CNC (LNU = 1)
+  friend bool operator==(const NuPolynomial&, const NuPolynomial&) = default;
 };
-struct NuAbsent {};  // LNU was neither 1 nor 2
+// LNU was neither 1 nor 2.
+struct NuAbsent {
+  friend bool operator==(const NuAbsent&, const NuAbsent&) = default;
+};
 using NuRepresentation = std::variant<NuPolynomial, function::Tabulated1D, NuAbsent>;
 
 // MT=452 and MT=456.
@@ -31,6 +35,7 @@ struct Mf1Mt452 {
   std::int64_t za = 0;
   double awr = 0.0;
   std::int64_t lnu = 0;
+  friend bool operator==(const Mf1Mt452&, const Mf1Mt452&) = default;
 };
 
 struct Mf1Mt451 {
@@ -52,6 +57,7 @@ struct Mf1Mt451 {
   // The first description line (its first 66 columns), however many lines
   // the description has; absent when it has none.
   std::optional<std::string> first_line;
+  friend bool operator==(const Mf1Mt451&, const Mf1Mt451&) = default;
 };
 
 // Delayed-group constants at one incident energy (LDG = 1).
@@ -59,6 +65,7 @@ struct DelayedGroupConstants {
   std::vector<double> decay_constants;
   std::vector<double> abundances;
   double energy = 0.0;
+  friend bool operator==(const DelayedGroupConstants&, const DelayedGroupConstants&) = default;
 };
 
 struct Mf1Mt455 {
@@ -69,15 +76,18 @@ struct Mf1Mt455 {
   std::int64_t za = 0;
   double awr = 0.0;
   std::int64_t ldg = 0, lnu = 0;
+  friend bool operator==(const Mf1Mt455&, const Mf1Mt455&) = default;
 };
 
 // One component of the fission energy release.
 struct EnergyReleasePolynomial {
   std::vector<std::pair<double, double>> terms;  // (value, uncertainty) per order
+  friend bool operator==(const EnergyReleasePolynomial&, const EnergyReleasePolynomial&) = default;
 };
 struct EnergyReleaseTable {
   function::Tabulated1D table;
   std::int64_t ldrv = 0;
+  friend bool operator==(const EnergyReleaseTable&, const EnergyReleaseTable&) = default;
 };
 using FissionEnergyRelease = std::variant<EnergyReleasePolynomial, EnergyReleaseTable>;
 
@@ -87,6 +97,7 @@ struct Mf1Mt458 {
   double za = 0.0;
   double awr = 0.0;
   std::int64_t lfc = 0, nply = 0, nfc = 0;
+  friend bool operator==(const Mf1Mt458&, const Mf1Mt458&) = default;
 };
 
 struct Mf1Mt460 {
@@ -96,6 +107,7 @@ struct Mf1Mt460 {
   std::int64_t za = 0;
   double awr = 0.0;
   std::int64_t lo = 0, ng = 0;
+  friend bool operator==(const Mf1Mt460&, const Mf1Mt460&) = default;
 };
 
 Result<Mf1Mt451> parse_mf1_mt451(records::Reader& reader);

@@ -21,6 +21,7 @@ using Pair = std::pair<double, double>;
 // (1.5 = beta-minus then neutron emission).
 struct DecayMode {
   double rtyp = 0.0, rfs = 0.0, q = 0.0, dq = 0.0, br = 0.0, dbr = 0.0;
+  friend bool operator==(const DecayMode&, const DecayMode&) = default;
 };
 
 // One discrete line of a decay spectrum.
@@ -31,11 +32,13 @@ struct DiscreteRadiation {
   std::optional<Pair> ricc;  // total internal conversion (STYP 0)
   std::optional<Pair> rick;  // K-shell conversion (STYP 0)
   std::optional<Pair> ricl;  // L-shell conversion (STYP 0)
+  friend bool operator==(const DiscreteRadiation&, const DiscreteRadiation&) = default;
 };
 
 struct ContinuousSpectrum {
   function::Tabulated1D rp;  // spectrum against outgoing energy
   double rtyp = 0.0;
+  friend bool operator==(const ContinuousSpectrum&, const ContinuousSpectrum&) = default;
 };
 
 struct ContinuousCovariance {
@@ -43,6 +46,7 @@ struct ContinuousCovariance {
   std::vector<double> f;  // values at odd positions
   std::int64_t lb = 0;
   std::int64_t np = 0;
+  friend bool operator==(const ContinuousCovariance&, const ContinuousCovariance&) = default;
 };
 
 struct DiscreteCovariance {
@@ -52,6 +56,7 @@ struct DiscreteCovariance {
   // The rest of the LIST header, kept as stored: LB (L2), NT (N1) and the
   // declared count NE (N2), which may disagree with the values read.
   std::int64_t lb = 0, nt = 0, ne = 0;
+  friend bool operator==(const DiscreteCovariance&, const DiscreteCovariance&) = default;
 };
 
 struct Spectrum {
@@ -62,6 +67,7 @@ struct Spectrum {
   std::optional<ContinuousSpectrum> continuum;
   std::optional<ContinuousCovariance> continuum_covariance;
   std::optional<DiscreteCovariance> discrete_covariance;
+  friend bool operator==(const Spectrum&, const Spectrum&) = default;
 };
 
 // MT=457: decay data of one nuclide.
@@ -76,16 +82,19 @@ struct Mf8Mt457 {
   std::int64_t ndk = 0;
   std::vector<DecayMode> modes;
   std::vector<Spectrum> spectra;
+  friend bool operator==(const Mf8Mt457&, const Mf8Mt457&) = default;
 };
 
 struct FissionProduct {
   double zafp = 0.0, fps = 0.0, y = 0.0, dy = 0.0;
+  friend bool operator==(const FissionProduct&, const FissionProduct&) = default;
 };
 
 struct FissionYields {
   double e = 0.0;
   std::int64_t i = 0, nn = 0, nfp = 0;
   std::vector<FissionProduct> products;
+  friend bool operator==(const FissionYields&, const FissionYields&) = default;
 };
 
 // MT=454 (independent) and MT=459 (cumulative) fission product yields.
@@ -94,6 +103,7 @@ struct Mf8Mt454 {
   double awr = 0.0;
   std::int64_t le = 0;
   std::vector<FissionYields> yields;
+  friend bool operator==(const Mf8Mt454&, const Mf8Mt454&) = default;
 };
 
 // One radioactive final state of a reaction.
@@ -103,6 +113,7 @@ struct ProductionSubsection {
   std::int64_t lmf = 0, lfs = 0;
   std::optional<std::int64_t> nd;  // present when NO = 0
   std::vector<double> hl, rtyp, zan, br, end, ct;  // empty when NO != 0
+  friend bool operator==(const ProductionSubsection&, const ProductionSubsection&) = default;
 };
 
 // MF=8 of a reaction MT (other than 454, 457, 459).
@@ -111,12 +122,14 @@ struct Mf8 {
   double awr = 0.0;
   std::int64_t lis = 0, liso = 0, ns = 0, no = 0;
   std::vector<ProductionSubsection> subsections;
+  friend bool operator==(const Mf8&, const Mf8&) = default;
 };
 
 struct IsomerLevel {
   double qm = 0.0, qi = 0.0;
   std::int64_t izap = 0, lfs = 0;
   function::Tabulated1D table;  // multiplicity (MF=9) or cross section in b (MF=10)
+  friend bool operator==(const IsomerLevel&, const IsomerLevel&) = default;
 };
 
 // MF=9 and MF=10.
@@ -126,6 +139,7 @@ struct Mf9Mf10 {
   std::int64_t lis = 0, ns = 0;
   std::int32_t mf = 0;
   std::vector<IsomerLevel> levels;
+  friend bool operator==(const Mf9Mf10&, const Mf9Mf10&) = default;
 };
 
 Result<Mf8Mt457> parse_mf8_mt457(records::Reader& reader);
