@@ -18,9 +18,9 @@
 #include "kova_python/distribution/shapes.hpp"
 #include "kova_python/material/material.hpp"
 #include "kova_python/transmute_warnings.hpp"
-#include "kova_transmute/driver/material_transmute.hpp"
-#include "kova_transmute/driver/results_size.hpp"
-#include "kova_transmute/driver/self_shielding.hpp"
+#include "kova_transmute/run/material_transmute.hpp"
+#include "kova_transmute/run/results_size.hpp"
+#include "kova_transmute/solve/self_shielding.hpp"
 
 namespace py = kova_python::bind;
 namespace mt = kova_transmute::material_transmute;

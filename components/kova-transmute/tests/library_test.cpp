@@ -7,7 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "kova_transmute/driver/material_transmute.hpp"
+#include "kova_transmute/run/material_transmute.hpp"
 #include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/config.hpp"
 #include "transmute_fixtures.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kova_transmute/driver/derived.hpp"
+#include "kova_transmute/run/derived.hpp"
 #include "kova_transmute/uncertainty/quantity_coverage.hpp"
 #include "transmute_fixtures.hpp"
 

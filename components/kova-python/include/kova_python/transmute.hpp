@@ -7,7 +7,7 @@
 
 #include <kova_python/bind.hpp>
 
-#include "kova_transmute/driver/results.hpp"
+#include "kova_transmute/run/results.hpp"
 
 namespace kova_python {
 

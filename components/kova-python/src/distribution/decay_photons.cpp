@@ -9,7 +9,7 @@
 
 #include "kova_decay/decay_photons.hpp"
 #include "kova_python/material/nuclide.hpp"
-#include "kova_transmute/driver/configured_chain.hpp"
+#include "kova_transmute/run/configured_chain.hpp"
 
 namespace py = kova_python::bind;
 

@@ -12,11 +12,11 @@
 #include <kova/chain_traversal.hpp>
 #include <kova/common/parallel.hpp>
 
+#include "kova_transmute/solve/multigroup.hpp"
+#include "kova_transmute/solve/transmutation_stepper.hpp"
 #include "kova_transmute/uncertainty/covariance_fold.hpp"
 #include "kova_transmute/uncertainty/flux_uncertainty.hpp"
 #include "kova_transmute/uncertainty/quantity_coverage.hpp"
-#include "kova_transmute/driver/multigroup.hpp"
-#include "kova_transmute/driver/transmutation_stepper.hpp"
 
 namespace kova_transmute::replicas {
 

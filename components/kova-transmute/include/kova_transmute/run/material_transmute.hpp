@@ -1,0 +1,54 @@
+#pragma once
+// Transmutation of one or more materials over one shared schedule of
+// irradiation and cooling steps.
+//
+// Each material brings its own multigroup flux spectra and its own schedule;
+// every schedule must have the same durations and irradiate on the same
+// steps.  The driver loads the activation data the chain can reach, collapses
+// cross sections once per distinct (spectrum, flux error, temperature, loaded
+// data, self-shielding chord, and the composition only when self-shielded),
+// folds isomeric branching into the chain for each collapse, steps every
+// material through the schedule with CRAM48 and returns the results keyed by
+// material id.
+#include <optional>
+#include <vector>
+
+#include "kova/common/error.hpp"
+#include "kova_transmute/run/results.hpp"
+#include "kova_transmute/solve/float_block.hpp"
+#include "kova_transmute/solve/request.hpp"
+#include "kova_transmute/uncertainty/uncertainty.hpp"
+
+namespace kova_transmute::material_transmute {
+
+using request::BranchTablePtr;
+using request::ChainFlags;
+using request::CaseSchedule;
+using request::ChainPtr;
+using request::Material;
+using request::MultigroupSpectrum;
+using request::share_schedule;
+using request::TransmuteCase;
+using request::TransmuteStep;
+
+// Transmutes every case over their shared timeline.  Before any work the
+// call estimates what its results will hold and refuses, with an error marked
+// out_of_memory, what fits neither in memory nor on disk
+// (results_size::plan); a caller that made that plan itself passes where
+// the results go as `storage`.
+kova::Result<results::TransmutationResults> transmute_materials(
+    std::vector<TransmuteCase>& cases, const ChainPtr& chain, const BranchTablePtr& branching, ChainFlags flags,
+    const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
+    std::optional<float_block::Storage> storage = std::nullopt);
+
+// One material; `chord_cm` requests self-shielding with that mean chord.
+kova::Result<results::TransmutationResults> transmute_material_shielded(
+    Material& material, const std::vector<MultigroupSpectrum>& spectra, const std::vector<TransmuteStep>& steps,
+    const ChainPtr& chain, const BranchTablePtr& branching, ChainFlags flags,
+    const std::optional<uncertainty::UncertaintyRequest>& uncertainty, std::optional<double> chord_cm);
+
+// The request checks made before any data is read (empty request, distinct
+// ids, spectra, steps, shared timeline).
+kova::Result<void> validate_request(const std::vector<TransmuteCase>& cases);
+
+}  // namespace kova_transmute::material_transmute
