@@ -1039,16 +1039,17 @@ void release(Batch& b) {
 
 kova::Result<results::TransmutationResults> transmute_materials(
     std::vector<TransmuteCase>& cases, const ChainPtr& chain_ptr, const BranchTablePtr& branching, ChainFlags flags,
-    const std::optional<uncertainty::UncertaintyRequest>& uncertainty, std::optional<float_block::Storage> storage) {
+    const std::optional<uncertainty::UncertaintyRequest>& uncertainty, bool steps_to_copy) {
   static const kova::chain::ChainMap EMPTY_CHAIN;
   const ChainPtr chain = chain_ptr ? chain_ptr : ChainPtr(ChainPtr(), &EMPTY_CHAIN);
   // Before any work, and before the worker threads start (their stacks and
   // heaps take address space): what the results will hold, and where.
-  if (!storage && !cases.empty() &&
+  std::optional<float_block::Storage> storage;
+  if (!cases.empty() &&
       std::all_of(cases.begin(), cases.end(), [](const TransmuteCase& c) { return c.material != nullptr; })) {
     std::vector<const Material*> materials(cases.size());
     for (std::size_t p = 0; p < cases.size(); ++p) materials[p] = cases[p].material;
-    KOVA_TRY(storage, results_size::plan(materials, cases.front().steps(), *chain, uncertainty, false));
+    KOVA_TRY(storage, results_size::plan(materials, cases.front().steps(), *chain, uncertainty, steps_to_copy));
   }
   KOVA_TRY_VOID(validate_request(cases));
 

@@ -15,7 +15,6 @@
 
 #include "kova/common/error.hpp"
 #include "kova_transmute/run/results.hpp"
-#include "kova_transmute/solve/float_block.hpp"
 #include "kova_transmute/solve/request.hpp"
 #include "kova_transmute/uncertainty/uncertainty.hpp"
 
@@ -32,14 +31,14 @@ using request::TransmuteCase;
 using request::TransmuteStep;
 
 // Transmutes every case over their shared timeline.  Before any work the
-// call estimates what its results will hold and refuses, with an error marked
-// out_of_memory, what fits neither in memory nor on disk
-// (results_size::plan); a caller that made that plan itself passes where
-// the results go as `storage`.
+// call estimates what its results will hold, decides where they go and
+// refuses, with an error marked out_of_memory, what fits neither in memory
+// nor on disk (results_size::plan, called here only); `steps_to_copy` is
+// the caller's word to the estimate that each material's copy of the
+// schedule is yet to be made.
 kova::Result<results::TransmutationResults> transmute_materials(
     std::vector<TransmuteCase>& cases, const ChainPtr& chain, const BranchTablePtr& branching, ChainFlags flags,
-    const std::optional<uncertainty::UncertaintyRequest>& uncertainty,
-    std::optional<float_block::Storage> storage = std::nullopt);
+    const std::optional<uncertainty::UncertaintyRequest>& uncertainty, bool steps_to_copy = false);
 
 // One material; `chord_cm` requests self-shielding with that mean chord.
 kova::Result<results::TransmutationResults> transmute_material_shielded(
