@@ -58,20 +58,26 @@ std::string_view ${name}() {
   target_include_directories(${target} PUBLIC "$<BUILD_INTERFACE:${_gen}/include>")
 endfunction()
 
-# kova_record_layering(<name> <root> [PUBLIC <deps>...] [PRIVATE <deps>...] [TEST <deps>...])
+# kova_record_layering(<name> <root> [PUBLIC <deps>...] [PRIVATE <deps>...] [TEST <deps>...]
+#                      [FLOORS <folders>...])
 # Notes which libraries the headers (<root>/include), sources (<root>/src) and
 # tests (<root>/tests) of <name> may include, for the include-layering test.
+# FLOORS names the library's own folders from the bottom up (the folders
+# under include/<namespace>/ and under src/): a file of one floor includes
+# only files of its own floor and the floors below it.
 function(kova_record_layering name root)
-  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;TEST" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE;TEST;FLOORS" ${ARGN})
   string(REPLACE ";" "," _public "${ARG_PUBLIC}")
   string(REPLACE ";" "," _private "${ARG_PRIVATE}")
   string(REPLACE ";" "," _test "${ARG_TEST}")
-  set_property(GLOBAL APPEND PROPERTY KOVA_LAYERING "${name}|${root}|${_public}|${_private}|${_test}")
+  string(REPLACE ";" "," _floors "${ARG_FLOORS}")
+  set_property(GLOBAL APPEND PROPERTY KOVA_LAYERING "${name}|${root}|${_public}|${_private}|${_test}|${_floors}")
 endfunction()
 
 # kova_add_include_check()
 # Registers the CTest "include-layering": it fails when a file includes a
-# header of a library its component does not declare (cmake/check_includes.py).
+# header of a library its component does not declare, or a header of a higher
+# floor of its own component (cmake/check_includes.py).
 # Call once, after every component is added.
 function(kova_add_include_check)
   get_property(_records GLOBAL PROPERTY KOVA_LAYERING)
@@ -91,16 +97,19 @@ function(kova_add_include_check)
            COMMAND "${Python_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/check_includes_test.py")
 endfunction()
 
-# kova_component(<name> [PUBLIC_DEPS <targets>...] [DEPS <targets>...] [TEST_DEPS <targets>...])
+# kova_component(<name> [PUBLIC_DEPS <targets>...] [DEPS <targets>...] [TEST_DEPS <targets>...]
+#                [FLOORS <folders>...])
 # A static library from src/**/*.cpp with public headers in include/, and,
 # when tests are on, one GoogleTest program <name>-tests from tests/**/*.cpp.
 # PUBLIC_DEPS are the libraries the public headers include (linked PUBLIC),
 # DEPS those only the sources use (linked PRIVATE), TEST_DEPS what the tests
-# use besides.  kova-common is always public.  Files are found by glob, so
+# use besides.  kova-common is always public.  FLOORS orders the component's
+# own folders from the bottom up (see kova_record_layering); every header and
+# source then lives in one of them.  Files are found by glob, so
 # adding a source file needs no edit here (re-run the build; CONFIGURE_DEPENDS
 # notices new files).
 function(kova_component name)
-  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;DEPS;TEST_DEPS;FLOORS" ${ARGN})
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   if(NOT _src)
     set(_src "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
@@ -109,7 +118,7 @@ function(kova_component name)
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
   target_link_libraries(${name} PUBLIC kova-common ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
   kova_record_layering(${name} "${CMAKE_CURRENT_SOURCE_DIR}"
-    PUBLIC kova-common ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS} TEST ${ARG_TEST_DEPS})
+    PUBLIC kova-common ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS} TEST ${ARG_TEST_DEPS} FLOORS ${ARG_FLOORS})
   if(KOVA_BUILD_TESTS)
     file(GLOB_RECURSE _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
     if(_tests)

@@ -6,7 +6,7 @@ Usage: check_includes.py <layering file>
 The layering file is written by CMake (kova_record_layering): one line per
 library, tab-separated:
 
-    name  root  public-deps  private-deps  test-deps
+    name  root  public-deps  private-deps  test-deps  floors
 
 with the lists separated by ';'.  Under <root>, include/ holds the library's
 public headers, src/ its sources and tests/ its tests.  A file may include
@@ -18,6 +18,12 @@ public headers, src/ its sources and tests/ its tests.  A file may include
 and its own folder's files.  Headers of any other library, and any file
 inside another library's tests/ folder, are refused.  Headers that belong to
 no library (the standard library, Arrow, fmt, ...) are not looked at.
+
+A library that names floors (its own folders, from the bottom up) keeps
+every header under include/<namespace>/<floor>/ and every source under
+src/<floor>/; a header or source includes files of its own library only from
+its own floor and the floors below it.  Its tests include any floor.
+
 Prints one line per refused include and exits 1 when there is any.
 """
 import os
@@ -30,11 +36,24 @@ SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc")
 
 class Unit:
     def __init__(self, fields):
-        self.name, root, public, private, test = (fields + [""] * 5)[:5]
+        self.name, root, public, private, test, floors = (fields + [""] * 6)[:6]
         self.root = os.path.realpath(root)
         self.public = {d for d in public.split(";") if d}
         self.private = {d for d in private.split(";") if d}
         self.test = {d for d in test.split(";") if d}
+        self.floors = [d for d in floors.split(";") if d]
+
+    def floor_of(self, path):
+        """The floor of a file of include/ or src/, or None (outside every floor,
+        or not such a file)."""
+        for role, skip in (("include", 1), ("src", 0)):
+            folder = os.path.join(self.root, role)
+            if inside(path, folder):
+                parts = os.path.relpath(path, folder).split(os.sep)
+                if len(parts) > skip + 1 and parts[skip] in self.floors:
+                    return parts[skip]
+                return None
+        return None
 
     def allowed(self, role):
         allowed = {self.name} | self.public
@@ -82,6 +101,18 @@ def check(units):
             folder = os.path.join(u.root, role)
             allowed = u.allowed(role)
             for f in files_under(folder):
+                floor = u.floor_of(os.path.realpath(f)) if u.floors and role != "tests" else None
+                if u.floors and role != "tests" and floor is None:
+                    faults.append(f"{os.path.relpath(f)}: a file of {u.name} outside its floors "
+                                  f"({', '.join(u.floors)})")
+
+                def check_floor(where, written, target):
+                    # An include of the library's own file `target`.
+                    higher = u.floor_of(target) if floor is not None else None
+                    if higher is not None and u.floors.index(higher) > u.floors.index(floor):
+                        faults.append(f"{where}: {u.name} includes {written} of the floor {higher} "
+                                      f"from the floor {floor} below it")
+
                 with open(f, encoding="utf-8", errors="replace") as text:
                     for number, line in enumerate(text, 1):
                         m = INCLUDE.match(line)
@@ -100,12 +131,15 @@ def check(units):
                                 if inside(local, inc) and other not in allowed:
                                     faults.append(f"{where}: {u.name} includes {written} of {other}, "
                                                   f"which it does not declare for {role}/")
+                            check_floor(where, written, local)
                             continue
                         lib = owner.get(written)
                         if lib is not None:
                             if lib not in allowed:
                                 faults.append(f"{where}: {u.name} includes {written} of {lib}, "
                                               f"which it does not declare for {role}/")
+                            elif lib == u.name:
+                                check_floor(where, written, os.path.realpath(os.path.join(include_dirs[lib], written)))
                             continue
                         own_tests = test_dirs[u.name]
                         if os.path.isfile(os.path.join(own_tests, written)):
@@ -125,9 +159,9 @@ def main(argv):
     for line in faults:
         print(line)
     if faults:
-        print(f"{len(faults)} include(s) of undeclared components")
+        print(f"{len(faults)} include(s) of undeclared components or higher floors")
         return 1
-    print(f"{len(units)} libraries: every include is of a declared component")
+    print(f"{len(units)} libraries: every include is of a declared component and a floor at or below its own")
     return 0
 
 

@@ -9,13 +9,15 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_includes  # noqa: E402
 
 # Three libraries: "low" (no deps), "mid" (public low) and "top" (private mid,
-# test dep low-testing).  Each case adds one file and says whether the check
-# refuses it.
+# test dep low-testing), and "tiered" (public low), whose own folders are the
+# floors "base" below "upper".  Each case adds one file and says whether the
+# check refuses it.
 LAYERING = [
     ("low", "low", "", "", ""),
     ("low-testing", "low/testing", "low", "", ""),
     ("mid", "mid", "low", "", ""),
     ("top", "top", "", "mid", "low-testing"),
+    ("tiered", "tiered", "low", "", "", "base;upper"),
 ]
 BASE_FILES = {
     "low/include/low/a.hpp": "",
@@ -24,6 +26,10 @@ BASE_FILES = {
     "mid/include/mid/b.hpp": '#include "low/a.hpp"\n',
     "top/include/top/c.hpp": "",
     "top/tests/top_fixture.hpp": "",
+    "tiered/include/tiered/base/e.hpp": '#include "low/a.hpp"\n',
+    "tiered/include/tiered/upper/f.hpp": '#include "tiered/base/e.hpp"\n',
+    "tiered/src/base/e.cpp": '#include "tiered/base/e.hpp"\n',
+    "tiered/src/upper/inner.hpp": "",
 }
 CASES = [
     # (file, text, refused)
@@ -42,6 +48,20 @@ CASES = [
     ("low/src/a.cpp", '#include "mid/b.hpp"\n', True),  # upwards
     ("low/testing/src/rows.cpp", '#include "low/testing/rows.hpp"\n#include "low/a.hpp"\n', False),
     ("low/testing/src/rows.cpp", '#include "mid/b.hpp"\n', True),
+    # Floors: down and across are fine, up is refused, however it is written.
+    ("tiered/src/upper/f.cpp", '#include "tiered/upper/f.hpp"\n#include "tiered/base/e.hpp"\n'
+                               '#include "inner.hpp"\n#include "../base/e.cpp"\n', False),
+    ("tiered/include/tiered/base/g.hpp", '#include "tiered/base/e.hpp"\n#include <tiered/base/e.hpp>\n', False),
+    ("tiered/src/base/g.cpp", '#include "tiered/upper/f.hpp"\n', True),
+    ("tiered/src/base/g.cpp", '#include <tiered/upper/f.hpp>\n', True),
+    ("tiered/include/tiered/base/g.hpp", '#include "tiered/upper/f.hpp"\n', True),
+    ("tiered/include/tiered/base/g.hpp", '#include "../upper/f.hpp"\n', True),
+    ("tiered/src/base/g.cpp", '#include "../upper/inner.hpp"\n', True),
+    ("tiered/tests/g_test.cpp", '#include "tiered/upper/f.hpp"\n#include "tiered/base/e.hpp"\n', False),
+    # Every header and source lies in a floor.
+    ("tiered/src/g.cpp", '#include "tiered/base/e.hpp"\n', True),
+    ("tiered/include/tiered/g.hpp", "", True),
+    ("tiered/src/lower/g.cpp", "", True),
 ]
 
 
@@ -56,8 +76,8 @@ class IncludeCheck(unittest.TestCase):
                         f.write(body)
                 layering = os.path.join(root, "layering.tsv")
                 with open(layering, "w", encoding="utf-8") as f:
-                    for name, sub, public, private, test in LAYERING:
-                        f.write("\t".join([name, os.path.join(root, sub), public, private, test]) + "\n")
+                    for name, sub, public, private, test, *floors in LAYERING:
+                        f.write("\t".join([name, os.path.join(root, sub), public, private, test, *floors]) + "\n")
                 faults = check_includes.check(check_includes.read_units(layering))
                 self.assertEqual(bool(faults), refused, faults)
                 if refused:

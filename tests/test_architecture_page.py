@@ -154,7 +154,7 @@ def test_where_cells_name_files_of_their_component():
     assert component is not None and wrong == []
 
 
-@pytest.mark.parametrize("folder", ["driver", "uncertainty"])
+@pytest.mark.parametrize("folder", ["solve", "uncertainty", "run"])
 def test_transmute_stems_are_files(folder):
     """The stems of the kova-transmute tables have their header or source in the folder they are listed in."""
     base = COMPONENTS / "kova-transmute"

@@ -18,11 +18,11 @@
 #include "kova_python/chain_source.hpp"
 #include "kova_python/estimate.hpp"
 #include "kova_python/module.hpp"
-#include "kova_transmute/driver/results_state.hpp"
+#include "kova_transmute/run/results_state.hpp"
 #include "kova_python/transmute.hpp"
 #include "kova_python/transmutation_results.hpp"
-#include "kova_transmute/driver/material_access.hpp"
-#include "kova_transmute/driver/results.hpp"
+#include "kova_transmute/run/results.hpp"
+#include "kova_transmute/solve/material_access.hpp"
 
 namespace py = kova_python::bind;
 namespace res = kova_transmute::results;

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "kova_transmute/driver/configured_chain.hpp"
+#include "kova_transmute/run/configured_chain.hpp"
 
 namespace py = kova_python::bind;
 

@@ -16,7 +16,7 @@
 #include "kova_python/estimate.hpp"
 #include "kova_python/material/clearance.hpp"
 #include "kova_python/material/material.hpp"
-#include "kova_transmute/driver/results_state.hpp"
+#include "kova_transmute/run/results_state.hpp"
 #include "kova_python/transmutation_results.hpp"
 
 namespace py = kova_python::bind;

@@ -18,9 +18,8 @@
 #include "kova_python/distribution/shapes.hpp"
 #include "kova_python/material/material.hpp"
 #include "kova_python/transmute_warnings.hpp"
-#include "kova_transmute/driver/material_transmute.hpp"
-#include "kova_transmute/driver/results_size.hpp"
-#include "kova_transmute/driver/self_shielding.hpp"
+#include "kova_transmute/run/material_transmute.hpp"
+#include "kova_transmute/solve/self_shielding.hpp"
 
 namespace py = kova_python::bind;
 namespace mt = kova_transmute::material_transmute;
@@ -183,14 +182,11 @@ py::Object transmute_many(py::Args& a) {
     c.schedule = known->second;
     cases.push_back(std::move(c));
   }
-  std::vector<const req::Material*> values(cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) values[i] = cases[i].material;
-  auto result = py::interruptible([&]() -> kova::Result<kova_transmute::results::TransmutationResults> {
-    // Whether the results can fit and where they go, before the driver
-    // starts.
-    KOVA_TRY(auto storage,
-             kova_transmute::results_size::plan(values, read.front().second->steps, chain_map(chain), request, true));
-    return mt::transmute_materials(cases, chain.nuclides, chain.branching, flags_of(chain), request, storage);
+  // The driver decides, before any work, whether the results can fit and
+  // where they go.
+  auto result = py::interruptible([&] {
+    return mt::transmute_materials(cases, chain.nuclides, chain.branching, flags_of(chain), request,
+                                   /*steps_to_copy=*/true);
   });
   return into_results(std::move(result), cases, chain_map(chain), request);
 }

@@ -15,7 +15,7 @@
 
 #include "kova/common/parallel.hpp"
 #include "kova_python/bind.hpp"
-#include "kova_transmute/driver/material_access.hpp"
+#include "kova_transmute/solve/material_access.hpp"
 
 namespace kova_python::transmute {
 

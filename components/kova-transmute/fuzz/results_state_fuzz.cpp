@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kova_transmute/driver/results_state.hpp"
+#include "kova_transmute/run/results_state.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view state(reinterpret_cast<const char*>(data), size);

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "kova_transmute/driver/branching_rule.hpp"
-#include "kova_transmute/driver/collapse.hpp"
-#include "kova_transmute/driver/material_transmute.hpp"
+#include "kova_transmute/run/material_transmute.hpp"
+#include "kova_transmute/solve/branching_rule.hpp"
+#include "kova_transmute/solve/collapse.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

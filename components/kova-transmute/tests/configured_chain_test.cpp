@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
-#include "kova_transmute/driver/configured_chain.hpp"
-#include "kova_transmute/driver/preload.hpp"
+#include "kova_transmute/run/configured_chain.hpp"
+#include "kova_transmute/run/preload.hpp"
 #include "pelm_nuclide/config.hpp"
 #include "pelm_nuclide/storage/url_cache_layout.hpp"
 #include "transmute_fixtures.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kova_decay/contact_dose.hpp"
-#include "kova_transmute/driver/results.hpp"
+#include "kova_transmute/run/results.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

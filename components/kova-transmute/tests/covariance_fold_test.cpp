@@ -184,7 +184,7 @@ TEST(FoldNuclide, ShortRangeUsesWholeCellWidth) {
   EXPECT_TRUE(cf::partial_rates_within(d, *r, std::vector<double>{}, 0, 2.0, 5.0).value().empty());
 }
 
-#include "kova_transmute/driver/material_access.hpp"
+#include "kova_transmute/solve/material_access.hpp"
 
 TEST(FoldRateCovariance, SpectrumDriver) {
   namespace ma = kova_transmute::material_access;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fold_test_support.hpp"
-#include "kova_transmute/driver/preload.hpp"
+#include "kova_transmute/run/preload.hpp"
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/config.hpp"

@@ -5,8 +5,9 @@
 
 #include <cmath>
 
-#include "kova_transmute/driver/collapse.hpp"
-#include "kova_transmute/driver/material_transmute.hpp"
+#include "kova_transmute/run/material_transmute.hpp"
+#include "kova_transmute/solve/collapse.hpp"
+#include "kova_transmute/uncertainty/flux_uncertainty.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "fold_test_support.hpp"
+#include "kova_transmute/solve/self_shielding.hpp"
 #include "kova_transmute/uncertainty/covariance_fold.hpp"
-#include "kova_transmute/driver/self_shielding.hpp"
 
 namespace cf = kova_transmute::covariance_fold;
 

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <filesystem>
 
-#include "kova_transmute/driver/material_transmute.hpp"
+#include "kova_transmute/run/material_transmute.hpp"
 #include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/config.hpp"
-#include "kova_transmute/driver/self_shielding.hpp"
+#include "kova_transmute/solve/self_shielding.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "kova_transmute/driver/multigroup.hpp"
+#include "kova_transmute/solve/multigroup.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

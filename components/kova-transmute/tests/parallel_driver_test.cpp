@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kova/common/parallel.hpp"
-#include "kova_transmute/driver/material_transmute.hpp"
+#include "kova_transmute/run/material_transmute.hpp"
 #include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/nuclide_cache.hpp"
 #include "pelm_nuclide/testing/section_rows.hpp"

@@ -4,8 +4,8 @@
 
 #include <type_traits>
 
-#include "kova_transmute/driver/collapse.hpp"
-#include "kova_transmute/driver/configured_chain.hpp"
+#include "kova_transmute/run/configured_chain.hpp"
+#include "kova_transmute/solve/collapse.hpp"
 #include "kova_transmute/uncertainty/decay_branching_uncertainty.hpp"
 #include "kova_transmute/uncertainty/replicas.hpp"
 #include "kova_transmute/uncertainty/uncertainty_info.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kova_transmute/driver/derived.hpp"
+#include "kova_transmute/run/derived.hpp"
 #include "kova_transmute/uncertainty/quantity_coverage.hpp"
 #include "transmute_fixtures.hpp"
 
@@ -175,7 +175,9 @@ TEST(QuantityCoverage, TheSpreadComesWithItsSamplingError) {
     const auto [mean, sd] = d::running_moments(r.values);
     const auto error = d::std_dev_error(r.values, mean, sd);
     ASSERT_EQ(error.has_value(), r.error.has_value());
-    if (error) EXPECT_NEAR(*error, *r.error, 1e-12);
+    if (error) {
+      EXPECT_NEAR(*error, *r.error, 1e-12);
+    }
   }
   // Normal values: about s / sqrt(2 (n - 1)).
   std::vector<double> normal;

@@ -6,8 +6,9 @@
 #include <type_traits>
 
 #include "kova/common/parallel.hpp"
-#include "kova_transmute/driver/material_transmute.hpp"
-#include "kova_transmute/driver/schedule.hpp"
+#include "kova_transmute/run/material_transmute.hpp"
+#include "kova_transmute/solve/schedule.hpp"
+#include "kova_transmute/uncertainty/flux_uncertainty.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

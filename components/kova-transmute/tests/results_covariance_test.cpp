@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kova_transmute/driver/results_covariance.hpp"
+#include "kova_transmute/run/results_covariance.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // bytes, a state whose bytes changed is refused by its checksum, a malformed
 // state is refused with a message that names what is wrong and where, never
 // read past its end, and the state carries what the results answer from.
-#include "kova_transmute/driver/results_state.hpp"
+#include "kova_transmute/run/results_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,11 +20,11 @@
 
 #include "kova/common/out_of_memory.hpp"
 #include "kova/common/parallel.hpp"
-#include "kova_transmute/driver/float_block.hpp"
-#include "kova_transmute/driver/material_transmute.hpp"
-#include "kova_transmute/driver/memory_room.hpp"
-#include "kova_transmute/driver/results.hpp"
-#include "kova_transmute/driver/results_size.hpp"
+#include "kova_transmute/run/material_transmute.hpp"
+#include "kova_transmute/run/memory_room.hpp"
+#include "kova_transmute/run/results.hpp"
+#include "kova_transmute/run/results_size.hpp"
+#include "kova_transmute/solve/float_block.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "kova/common/stop.hpp"
-#include "kova_transmute/driver/results.hpp"
+#include "kova_transmute/run/results.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

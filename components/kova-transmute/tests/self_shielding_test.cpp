@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "kova/common/text.hpp"
-#include "kova_transmute/driver/branching_rule.hpp"
-#include "kova_transmute/driver/multigroup.hpp"
-#include "kova_transmute/driver/self_shielding.hpp"
+#include "kova_transmute/solve/branching_rule.hpp"
+#include "kova_transmute/solve/multigroup.hpp"
+#include "kova_transmute/solve/self_shielding.hpp"
 #include "kova_transmute/uncertainty/covariance_fold.hpp"
 #include "transmute_fixtures.hpp"
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "kova_transmute/driver/preload.hpp"
+#include "kova_transmute/run/preload.hpp"
 #include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/nuclide_cache.hpp"
 #include "pelm_nuclide/testing/section_rows.hpp"

@@ -12,8 +12,8 @@
 #include "kova/common/stop.hpp"
 #include "kova/cram.hpp"
 #include "kova_decay/decay.hpp"
-#include "kova_transmute/driver/collapse.hpp"
-#include "kova_transmute/driver/transmutation_stepper.hpp"
+#include "kova_transmute/solve/collapse.hpp"
+#include "kova_transmute/solve/transmutation_stepper.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {

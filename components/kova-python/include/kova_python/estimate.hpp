@@ -8,7 +8,7 @@
 
 #include <kova_python/bind.hpp>
 
-#include "kova_transmute/driver/derived.hpp"
+#include "kova_transmute/run/derived.hpp"
 
 namespace kova_python::estimate {
 

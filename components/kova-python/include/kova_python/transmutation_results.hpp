@@ -15,8 +15,8 @@
 #include <kova_python/bind.hpp>
 
 #include "kova/common/error.hpp"
-#include "kova_transmute/driver/results.hpp"
-#include "kova_transmute/driver/results_covariance.hpp"
+#include "kova_transmute/run/results.hpp"
+#include "kova_transmute/run/results_covariance.hpp"
 
 namespace kova_python::transmutation_results {
 

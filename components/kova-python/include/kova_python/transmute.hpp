@@ -7,8 +7,8 @@
 
 #include <kova_python/bind.hpp>
 
-#include "kova_transmute/driver/results.hpp"
-#include "kova_transmute/driver/self_shielding.hpp"
+#include "kova_transmute/run/results.hpp"
+#include "kova_transmute/solve/self_shielding.hpp"
 
 namespace kova_python {
 

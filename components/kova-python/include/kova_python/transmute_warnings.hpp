@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kova/chain.hpp"
-#include "kova_transmute/driver/request.hpp"
-#include "kova_transmute/driver/results.hpp"
+#include "kova_transmute/run/results.hpp"
+#include "kova_transmute/solve/request.hpp"
 #include "kova_transmute/uncertainty/uncertainty.hpp"
 
 namespace kova_python::transmute {

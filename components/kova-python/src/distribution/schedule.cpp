@@ -13,8 +13,8 @@
 
 #include "kova/common/text.hpp"
 #include "kova_python/distribution/source.hpp"
+#include "kova_transmute/solve/schedule.hpp"
 #include "kova_transmute/uncertainty/flux_uncertainty.hpp"
-#include "kova_transmute/driver/schedule.hpp"
 
 namespace py = kova_python::bind;
 

@@ -135,8 +135,8 @@ std::vector<CovarianceBlock> single_component_lumps(const std::vector<Covariance
 // ---------------------------------------------------------------------------
 // Flux densities of a spectrum
 
-#include "kova_transmute/driver/multigroup.hpp"
-#include "kova_transmute/driver/self_shielding.hpp"
+#include "kova_transmute/solve/multigroup.hpp"
+#include "kova_transmute/solve/self_shielding.hpp"
 
 namespace kova_transmute::covariance_fold {
 

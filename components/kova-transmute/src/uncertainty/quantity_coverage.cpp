@@ -17,8 +17,8 @@
 #include <kova_decay/contact_dose.hpp>
 #include <kova_decay/decay.hpp>
 
-#include "kova_transmute/driver/material_access.hpp"
-#include "kova_transmute/driver/multigroup.hpp"
+#include "kova_transmute/solve/material_access.hpp"
+#include "kova_transmute/solve/multigroup.hpp"
 
 namespace kova_transmute::quantity_coverage {
 

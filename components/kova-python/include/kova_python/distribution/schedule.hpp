@@ -12,7 +12,7 @@
 #include <kova_python/bind.hpp>
 
 #include "kova/common/error.hpp"
-#include "kova_transmute/driver/request.hpp"
+#include "kova_transmute/solve/request.hpp"
 
 namespace kova_python::distribution::schedule {
 

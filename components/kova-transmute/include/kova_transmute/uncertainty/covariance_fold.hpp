@@ -24,8 +24,8 @@
 #include <pelm_nuclide/reaction.hpp>
 
 #include "kova/matrix.hpp"
-#include "kova_transmute/driver/material_access.hpp"
-#include "kova_transmute/driver/self_shielding.hpp"
+#include "kova_transmute/solve/material_access.hpp"
+#include "kova_transmute/solve/self_shielding.hpp"
 
 
 namespace kova_transmute::covariance_fold {

@@ -10,44 +10,16 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include <kova/common/error.hpp>
 #include <kova/matrix.hpp>
+
+#include "kova_transmute/solve/flux_error.hpp"
 
 namespace kova_transmute::flux_uncertainty {
 
-// Lower-triangular Cholesky factor of a spectrum's relative group-flux
-// covariance (row-major n x n; entries above the diagonal are 0 and unread).
-struct RelativeFluxCovariance {
-  std::vector<double> factor;
-  std::size_t bins = 0;
-
-  // From the spectrum's n bin fluxes and the n rows of the absolute bin
-  // covariance.  Fails on a wrong shape, a bad diagonal, an asymmetric or
-  // non-finite entry, or a matrix that is not positive semi-definite.
-  static kova::Result<RelativeFluxCovariance> from_absolute(
-      const std::vector<double>& fluxes, const std::vector<std::vector<double>>& rows);
-
-  friend bool operator==(const RelativeFluxCovariance&, const RelativeFluxCovariance&) = default;
-};
-
-// The stated uncertainty of a spectrum's group fluxes.
-struct FluxError {
-  // One relative standard deviation per spectrum bin.
-  struct StdDev {
-    std::vector<double> values;
-    friend bool operator==(const StdDev&, const StdDev&) = default;
-  };
-  // The full relative bin covariance as its Cholesky factor.
-  struct Covariance {
-    RelativeFluxCovariance covariance;
-    friend bool operator==(const Covariance&, const Covariance&) = default;
-  };
-  std::variant<StdDev, Covariance> kind;
-  friend bool operator==(const FluxError&, const FluxError&) = default;
-};
+using flux_error::FluxError;
+using flux_error::RelativeFluxCovariance;
 
 // Bin deviates drawn and floored, summed over spectra and replicas.
 struct FluxCounters {

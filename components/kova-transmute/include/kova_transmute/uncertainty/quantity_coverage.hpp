@@ -22,8 +22,8 @@
 
 #include "kova/chain.hpp"
 #include "kova/common/error.hpp"
-#include "kova_transmute/driver/collapse.hpp"
-#include "kova_transmute/driver/request.hpp"
+#include "kova_transmute/solve/collapse.hpp"
+#include "kova_transmute/solve/request.hpp"
 
 namespace kova_transmute::quantity_coverage {
 

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "kova/common/error.hpp"
+#include "kova_transmute/solve/collapse.hpp"
+#include "kova_transmute/solve/float_block.hpp"
+#include "kova_transmute/solve/request.hpp"
+#include "kova_transmute/solve/self_shielding.hpp"
 #include "kova_transmute/uncertainty/covariance_sample.hpp"
 #include "kova_transmute/uncertainty/decay_branching_uncertainty.hpp"
-#include "kova_transmute/driver/collapse.hpp"
-#include "kova_transmute/driver/request.hpp"
-#include "kova_transmute/driver/self_shielding.hpp"
-#include "kova_transmute/driver/float_block.hpp"
 #include "kova_transmute/uncertainty/uncertainty.hpp"
 #include "kova_transmute/uncertainty/uncertainty_info.hpp"
 

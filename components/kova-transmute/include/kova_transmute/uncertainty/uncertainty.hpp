@@ -19,7 +19,7 @@
 
 #include <kova/common/error.hpp>
 
-#include "kova_transmute/driver/float_block.hpp"
+#include "kova_transmute/solve/float_block.hpp"
 
 namespace kova_transmute::uncertainty {
 

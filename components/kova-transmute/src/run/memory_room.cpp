@@ -1,0 +1,222 @@
+#include "kova_transmute/run/memory_room.hpp"
+
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <charconv>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace kova_transmute::memory_room {
+
+namespace {
+
+// A cgroup v1 limit this large means no limit (the kernel's "unlimited" is
+// the largest page-aligned signed value).
+constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 60;
+
+std::optional<std::uint64_t> number(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end == text.data()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> first_line(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  return line;
+}
+
+// The value of `key` in a file of "key value" or "key: value unit" lines
+// (/proc/meminfo, /proc/self/status, a cgroup's memory.stat).
+std::optional<std::uint64_t> keyed(const std::filesystem::path& path, std::string_view key) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string_view l(line);
+    if (l.size() <= key.size() || l.substr(0, key.size()) != key) continue;
+    const char after = l[key.size()];
+    if (after != ':' && after != ' ' && after != '\t') continue;
+    return number(l.substr(key.size() + (after == ':' ? 1 : 0)));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> kib(std::optional<std::uint64_t> v) {
+  if (!v) return std::nullopt;
+  return *v * 1024;
+}
+
+std::uint64_t less_used(std::uint64_t limit, std::uint64_t used) { return limit > used ? limit - used : 0; }
+
+std::optional<std::uint64_t> rlimit_room(int resource, std::optional<std::uint64_t> used) {
+  rlimit r{};
+  if (::getrlimit(resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return less_used(static_cast<std::uint64_t>(r.rlim_cur), used.value_or(0));
+}
+
+std::vector<std::string> split(std::string_view s, char by) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    const auto at = s.find(by, start);
+    out.emplace_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return out;
+    start = at + 1;
+  }
+}
+
+struct Mount {
+  std::string root;         // the path of the hierarchy mounted there
+  std::filesystem::path at;  // where
+  std::string type;
+  std::string options;  // the super options (a v1 mount names its controllers there)
+};
+
+std::vector<Mount> cgroup_mounts(const std::filesystem::path& mountinfo) {
+  std::vector<Mount> out;
+  std::ifstream in(mountinfo);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    const auto before = split(std::string_view(line).substr(0, dash), ' ');
+    const auto after = split(std::string_view(line).substr(dash + 3), ' ');
+    if (before.size() < 5 || after.size() < 3) continue;
+    if (after[0] != "cgroup" && after[0] != "cgroup2") continue;
+    out.push_back({before[3], before[4], after[0], after[2]});
+  }
+  return out;
+}
+
+// The room left by the tightest memory limit on the way from `group` up to
+// the mount's root; what the page cache holds and could give back does not
+// count as used.
+std::optional<std::uint64_t> group_room(const Mount& m, const std::string& group, bool v2) {
+  if (group.compare(0, m.root.size(), m.root) != 0) return std::nullopt;
+  std::filesystem::path dir = m.at / std::filesystem::path(group.substr(m.root.size())).relative_path();
+  std::optional<std::uint64_t> room;
+  for (int depth = 0; depth < 64; ++depth) {
+    const auto limit_text = first_line(dir / (v2 ? "memory.max" : "memory.limit_in_bytes"));
+    const auto limit = limit_text ? number(*limit_text) : std::nullopt;
+    if (limit && *limit < kNoLimit) {
+      const auto used = first_line(dir / (v2 ? "memory.current" : "memory.usage_in_bytes"));
+      std::uint64_t in_use = used ? number(*used).value_or(0) : 0;
+      const auto cache = keyed(dir / "memory.stat", v2 ? "inactive_file" : "total_inactive_file");
+      in_use -= std::min(in_use, cache.value_or(0));
+      const std::uint64_t here = less_used(*limit, in_use);
+      room = room ? std::min(*room, here) : here;
+    }
+    if (dir == m.at || !dir.has_relative_path() || dir.parent_path() == dir) break;
+    dir = dir.parent_path();
+  }
+  return room;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> cgroup_room(const std::filesystem::path& cgroup, const std::filesystem::path& mountinfo) {
+  std::ifstream in(cgroup);
+  std::string line;
+  std::optional<std::string> v2_group, v1_group;
+  while (std::getline(in, line)) {
+    const auto fields = split(line, ':');
+    if (fields.size() < 3) continue;
+    const std::string path = line.substr(fields[0].size() + fields[1].size() + 2);
+    if (fields[0] == "0" && fields[1].empty()) v2_group = path;
+    for (const auto& c : split(fields[1], ',')) {
+      if (c == "memory") v1_group = path;
+    }
+  }
+  std::optional<std::uint64_t> room;
+  auto take = [&](std::optional<std::uint64_t> r) {
+    if (r) room = room ? std::min(*room, *r) : *r;
+  };
+  for (const auto& m : cgroup_mounts(mountinfo)) {
+    if (m.type == "cgroup2" && v2_group) take(group_room(m, *v2_group, true));
+    if (m.type == "cgroup" && v1_group) {
+      const auto options = split(m.options, ',');
+      if (std::find(options.begin(), options.end(), "memory") != options.end()) take(group_room(m, *v1_group, false));
+    }
+  }
+  return room;
+}
+
+namespace {
+
+std::mutex override_mutex;
+std::optional<Room> override_room;
+
+}  // namespace
+
+Room measure() {
+  {
+    const std::lock_guard lock(override_mutex);
+    if (override_room) return *override_room;
+  }
+  Room r;
+  r.physical = kib(keyed("/proc/meminfo", "MemAvailable"));
+  r.cgroup = cgroup_room("/proc/self/cgroup", "/proc/self/mountinfo");
+  r.address_space = rlimit_room(RLIMIT_AS, kib(keyed("/proc/self/status", "VmSize")));
+  r.data = rlimit_room(RLIMIT_DATA, kib(keyed("/proc/self/status", "VmData")));
+  r.threads = std::max<std::uint64_t>(1, keyed("/proc/self/status", "Threads").value_or(1));
+  std::error_code ec;
+  r.temporary_directory = std::filesystem::temp_directory_path(ec);
+  if (ec) r.temporary_directory = "/tmp";
+  struct statvfs fs {};
+  if (::statvfs(r.temporary_directory.c_str(), &fs) == 0) {
+    r.disk = static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);
+  }
+  if (const char* budget = std::getenv(BUDGET_VARIABLE); budget && *budget) r.budget = budget;
+  return r;
+}
+
+std::optional<std::uint64_t> parse_size(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  std::size_t end = 0;
+  while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) ++end;
+  double number = 0.0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + end, number);
+  if (ec != std::errc() || ptr != text.data() + end || end == 0) return std::nullopt;
+  std::string_view unit = text.substr(end);
+  while (!unit.empty() && blank(unit.front())) unit.remove_prefix(1);
+  std::string lower;
+  for (const char c : unit) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const std::pair<const char*, double> units[] = {
+      {"", 1.0},       {"b", 1.0},       {"kb", 1e3},      {"mb", 1e6},      {"gb", 1e9},
+      {"tb", 1e12},    {"k", 1024.0},    {"kib", 1024.0},  {"m", 1048576.0}, {"mib", 1048576.0},
+      {"g", 1073741824.0}, {"gib", 1073741824.0}, {"t", 1099511627776.0}, {"tib", 1099511627776.0}};
+  for (const auto& [name, scale] : units) {
+    if (lower != name) continue;
+    const double bytes = number * scale;
+    if (!std::isfinite(bytes) || bytes >= 1.8e19) return std::nullopt;
+    return static_cast<std::uint64_t>(bytes);
+  }
+  return std::nullopt;
+}
+
+ScopedRoom::ScopedRoom(Room room) {
+  const std::lock_guard lock(override_mutex);
+  previous_ = std::move(override_room);
+  override_room = std::move(room);
+}
+
+ScopedRoom::~ScopedRoom() {
+  const std::lock_guard lock(override_mutex);
+  override_room = std::move(previous_);
+}
+
+}  // namespace kova_transmute::memory_room
