@@ -87,7 +87,7 @@ struct Child {
 
 // How long the wait for NJOY's output sleeps before it looks again at
 // whether the call has been asked to stop.
-constexpr int kStopPollMs = 20;
+constexpr int STOP_POLL_MS = 20;
 
 // Starts `exec` in `dir` with the deck on standard input and collects its
 // output.  Standard input is one end of a socket pair so that a child that
@@ -155,7 +155,7 @@ Result<Child> spawn(const std::string& exec, const fs::path& dir, std::string_vi
       }
       throw kova::stop::Stopped();
     }
-    if (::poll(fds, 2, kStopPollMs) < 0) {
+    if (::poll(fds, 2, STOP_POLL_MS) < 0) {
       if (errno == EINTR) continue;
       break;
     }

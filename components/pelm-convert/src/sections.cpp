@@ -6,7 +6,7 @@ namespace {
 namespace cols = nuclear_data_schema::columns;
 
 // Section names are fixed in the writers, so an undeclared one panics.
-constexpr cols::BatchTexts kTexts{
+constexpr cols::BatchTexts TEXTS{
     .undeclared = {},
     .count = "Invalid: section {section} declares {declared} columns but {given} were given",
     .capacity = "Capacity error: column {column} of section {section} exceeds the 2147483647 items "
@@ -21,18 +21,18 @@ constexpr cols::BatchTexts kTexts{
 
 kova::Result<std::shared_ptr<arrow::RecordBatch>> make_batch(std::string_view section,
                                                              const Columns& columns) {
-  return cols::make_batch(section, columns, kTexts);
+  return cols::make_batch(section, columns, TEXTS);
 }
 
 kova::Result<void> write_section(const std::filesystem::path& path, std::string_view section,
                                  const Columns& columns) {
-  return cols::write_section(path, section, columns, kTexts);
+  return cols::write_section(path, section, columns, TEXTS);
 }
 
 kova::Result<void> write_section_per_row(const std::filesystem::path& path,
                                          std::string_view section,
                                          const std::vector<Columns>& rows) {
-  return cols::write_section_per_row(path, section, rows, kTexts);
+  return cols::write_section_per_row(path, section, rows, TEXTS);
 }
 
 }  // namespace pelm_convert::sections

@@ -11,7 +11,7 @@ namespace kova_python::html_repr {
 
 namespace {
 
-constexpr std::string_view kFont =
+constexpr std::string_view FONT =
     "font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',Helvetica,Arial,sans-serif";
 
 std::string element(std::string_view tag, std::string_view style, std::string_view content) {
@@ -102,7 +102,7 @@ std::string card(std::string_view title, std::string_view subtitle, std::string_
   return element("div",
                  fmt::format("{};display:inline-block;border:1px solid #d0d7de;border-radius:6px;overflow:hidden;"
                              "margin:2px 0;font-size:13px;color:#1f2328;background:#ffffff;vertical-align:top;",
-                             kFont),
+                             FONT),
                  inner);
 }
 
