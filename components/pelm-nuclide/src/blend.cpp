@@ -1,3 +1,8 @@
+// Blending a temperature between two loaded ones: the union of their energy
+// grids, each reaction interpolated linearly in kelvin on it, and a transport
+// lookup built where both neighbours have one.  The neighbours must offer the
+// same lookup channels; every check runs before the nuclide is touched, and the
+// new temperature is inserted in kelvin order into every index-parallel list.
 #include "pelm_nuclide/blend.hpp"
 
 #include <algorithm>

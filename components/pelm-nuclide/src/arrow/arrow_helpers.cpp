@@ -1,3 +1,8 @@
+// Reading an IPC section file into one record batch and its cells by column
+// and row.  Decompression runs through a process-wide pool that refuses any
+// single allocation beyond a multiple of the file's size, so a corrupt length
+// cannot exhaust memory; cell getters check the column's type and the row, and
+// their errors name the file, column and row.
 #include "pelm_nuclide/arrow/arrow_helpers.hpp"
 
 #include <algorithm>

@@ -1,3 +1,8 @@
+// The nuclide directory reader, in the order its checks must run: the
+// directory, the pairing of the transport sections, version.json, the identity
+// row, the energy grids, the temperatures, then reactions, products,
+// lookups, resonance tables, covariances and nu.  Nothing is kept of a failed
+// read; an unfiltered read keeps views of the files' buffers.
 #include "pelm_nuclide/arrow/nuclide_arrow.hpp"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// The nu, unresolved-resonance and fission-photon sections.  Polynomial nu is
+// evaluated on a fixed grid.  A probability table's shape must have no
+// negative dimension and ask for no more tables than its data holds, so a
+// damaged row never makes the reader allocate for data that is not there.
 #include "pelm_nuclide/arrow/transport_readers.hpp"
 
 #include <array>

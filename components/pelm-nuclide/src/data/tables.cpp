@@ -1,3 +1,6 @@
+// Atomic masses and natural abundances, parsed once from the embedded tables.
+// Every number must be finite and every abundance row has 13 columns (values
+// or "-"); the tables are part of the build, so a malformed one aborts.
 #include <cmath>
 
 #include <fmt/format.h>

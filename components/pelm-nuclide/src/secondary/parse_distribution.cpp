@@ -1,3 +1,8 @@
+// One row of distributions.arrow made a secondary distribution.  The tables of
+// a law share concatenated value lists cut by offset lists; offsets that are
+// negative, decrease or pass the end make the row unreadable, and no row may
+// copy more than MAX_SHARED_VALUES values.  Errors name the file, row and
+// column.
 #include "pelm_nuclide/secondary/parse_distribution.hpp"
 
 #include <cmath>
