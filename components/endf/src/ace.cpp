@@ -1,3 +1,8 @@
+// Reading type-1 ACE tables: both header forms, the IZ/AW pairs and the
+// NXS, JXS and XSS arrays, with Fortran's exponent without "E" ("1.23-5")
+// accepted.  Counts from the file are added with saturation and every line
+// past the text's end reads as empty, so a short or lying table is an error,
+// never a read out of range.
 #include "endf/ace.hpp"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// The fission energy release of MF=1 MT=458: each component a polynomial or a
+// table; with only the thermal point (NPLY = 0) the delayed parts fall
+// linearly with energy and prompt neutrons follow Sher and Beck.  The index
+// order of the components is the section's; a missing one is an error.
 #include "endf/fission_energy.hpp"
 
 #include <array>

@@ -1,3 +1,7 @@
+// The photoatomic model of one element: MF=23 cross sections, MF=27 form
+// factors and scattering functions, MF=28 relaxation by subshell designator
+// (a subshell number outside 0 to 39, NaN included, is refused), and the
+// Compton-profile tables laid out per subshell.
 #include "endf/incident_photon.hpp"
 
 #include <algorithm>

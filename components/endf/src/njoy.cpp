@@ -1,3 +1,7 @@
+// Running NJOY: the input deck, a private run directory removed whatever
+// happens, the child process with its output pipes polled every STOP_POLL_MS
+// so a stop request ends the child and the call, and the per-temperature ACE
+// and xsdir outputs joined.  OS failures carry errno and what was attempted.
 #include "endf/njoy.hpp"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// Reading the auxiliary photon tabulations: the shared line format of the
+// Compton profiles and density-effect data, and the Seltzer-Berger
+// bremsstrahlung stream.  Counts and numbers are parsed strictly, and a
+// count larger than the tokens that follow is refused, not allocated.
 #include "endf/photon_data.hpp"
 
 #include <charconv>

@@ -1,3 +1,7 @@
+// The angle-energy laws of the DLW, DNED and DLWP blocks (uncorrelated energy
+// laws, Kalbach-Mann, correlated tables, N-body).  The incident grid of laws
+// 44 and 61 is checked against a budget, so its tables cannot together ask for
+// more values than XSS holds.  Energies are scaled from MeV to eV.
 #include "endf/angle_energy.hpp"
 
 #include <algorithm>

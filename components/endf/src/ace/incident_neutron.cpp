@@ -1,3 +1,7 @@
+// The incident-neutron model from ACE tables: each temperature's grid and
+// reactions (energies in eV), the redundant sums by fixed rules, and the
+// probability tables.  A later temperature must be of the same nuclide; maps
+// keyed by label sort as text, `kts` keeps the order added.
 #include "endf/incident_neutron.hpp"
 
 #include <algorithm>
