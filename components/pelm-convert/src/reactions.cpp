@@ -1,3 +1,6 @@
+// reactions.arrow: one batch for each reaction and temperature, evaluated
+// reactions in ascending MT, then the sums MT 1, 3, 4, 27 and 101 the
+// evaluation lacks, synthesised from their partials on the same grid.
 #include "pelm_convert/reactions.hpp"
 
 #include <algorithm>

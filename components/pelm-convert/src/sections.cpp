@@ -1,3 +1,6 @@
+// The section writers of nuclide and element directories: a batch checked
+// against its declared schema (an undeclared section panics, as the names are
+// fixed in the writers), written as one IPC file or one batch a row.
 #include "pelm_convert/sections.hpp"
 
 namespace pelm_convert::sections {
