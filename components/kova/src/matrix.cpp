@@ -1,3 +1,8 @@
+// Building the burn-up matrix of one step: decay daughters and the light
+// nuclides of decay modes, reaction products and their light particles parsed
+// from the reaction names, fission products by the weights of the yield sets,
+// the losses on the diagonal.  Non-zero rates whose products the loaded
+// subsections cannot represent are refused, NaN included.
 #include <kova/matrix.hpp>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The reaction names of the chain and their MT numbers, one fixed table looked
+// up by name through an index built once.  A name without an MT has none.
 #include <kova/reactions.hpp>
 
 #include <array>
