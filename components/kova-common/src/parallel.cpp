@@ -1,3 +1,7 @@
+// Reserving each worker's heap the first time it runs parallel work: a few
+// megabytes taken and freed in blocks below glibc's mmap threshold, one page
+// of each touched, so workers starting at once do not queue on the memory
+// map's lock.  The loops themselves are templates in parallel.hpp.
 #include "kova/common/parallel.hpp"
 
 #include <array>
