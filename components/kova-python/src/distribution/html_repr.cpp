@@ -1,3 +1,8 @@
+// The inline-styled HTML cards of `_repr_html_`: every element styled by its
+// own attribute, titles, labels and headers escaped here, bodies and cells
+// inserted as given (their makers escape them).  Numbers show six decimals
+// between 1e-3 and 1e7 (trailing zeros cut), else a four-decimal mantissa and
+// a bare exponent; non-finite ones their plain form.
 #include "kova_python/distribution/html_repr.hpp"
 
 #include <cmath>
