@@ -1,3 +1,7 @@
+// The tokamak plasma source: parameters validated before use, profiles and
+// Bosch-Hale reactivities, and the emission mesh.  Radii outside the plasma
+// are refused, indices from doubles saturate, and a mesh beyond
+// MAX_MESH_CELLS is refused rather than allocated.
 #include "pelm_source/tokamak.hpp"
 
 #include <algorithm>

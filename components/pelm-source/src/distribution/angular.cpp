@@ -1,3 +1,6 @@
+// Birth directions: isotropic, or a fixed direction made a unit vector (finite
+// and non-zero required; a vector whose squared length overflows is scaled by
+// its largest component first).
 #include "pelm_source/distribution/angular.hpp"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// The birth-energy distributions: alias tables built once for Discrete and
+// Histogram (an infinite sum of finite weights refused), Marsaglia's polar
+// method for Normal, and the Ballabio fusion neutron spectrum.  Every `make`
+// validates its input; sampling never fails.
 #include "pelm_source/distribution/energy.hpp"
 
 #include <algorithm>
