@@ -93,7 +93,8 @@ endfunction()
 
 # kova_add_source_style_check()
 # Registers the CTest "source-style": it fails when a C++ source under
-# components/ or cmake/ spells a constant kName instead of in capitals
+# components/ or cmake/ spells a constant kName instead of in capitals, or,
+# outside a tests/ folder, opens without a comment saying what it holds
 # (cmake/check_source_style.py).
 function(kova_add_source_style_check)
   add_test(NAME source-style

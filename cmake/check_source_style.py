@@ -12,6 +12,9 @@ Looks at every .cpp, .hpp, .h and .inc file under components/ and cmake/:
     library's, such as Arrow's ipc::Alignment::kDataTypeSpecificAlignment),
     variables that are not constant, functions, parameters, comments and
     string literals are not looked at.
+  * Every source outside a component's tests/ folder opens with a comment
+    (after a "#pragma once") that says what the file holds and what must hold
+    for it.  Refused: a file whose first other line is not a comment.
 
 Prints one line per fault (file:line: what) and exits 1 when there is any.
 """
@@ -175,10 +178,26 @@ def source_files(root):
                     yield os.path.join(dirpath, n)
 
 
+def opens_with_comment(text):
+    """Whether the first line that is neither blank nor "#pragma once" is a
+    comment."""
+    for line in text.splitlines():
+        stripped = line.strip()
+        if stripped and stripped != "#pragma once":
+            return stripped.startswith(("//", "/*"))
+    return False
+
+
+def needs_opening_comment(shown):
+    return "tests" not in shown.replace(os.sep, "/").split("/")[:-1]
+
+
 def check_file(path, shown):
     with open(path, encoding="utf-8") as f:
         text = f.read()
     faults = []
+    if needs_opening_comment(shown) and not opens_with_comment(text):
+        faults.append(f"{shown}:1: the file opens without a comment saying what it holds and what must hold for it")
     for position, name in constant_declarations(blank(text)):
         if (shown.replace(os.sep, "/"), name) in KEPT_FOR_NOT_YET_CHECKED:
             continue

@@ -8,6 +8,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_source_style  # noqa: E402
 
+# The opening comment every constant case starts with, so that only the
+# spelling is at stake there.
+OPENING = "// What the file holds.\n"
+
 # Each case is one file and the names the check refuses in it.
 CONSTANT_CASES = [
     # (file, text, refused names)
@@ -44,6 +48,24 @@ CONSTANT_CASES = [
     ("components/a/src/a.txt", "constexpr int kMaxSteps = 3;\n", []),  # not a C++ source
 ]
 
+# Each case is one file and whether the check refuses it for its opening.
+OPENING_CASES = [
+    # (file, text, refused)
+    ("components/a/src/a.cpp", "// The reader of a.\n#include \"a.hpp\"\n", False),
+    ("components/a/include/a/a.hpp", "#pragma once\n// The model of a.\n#include <vector>\n", False),
+    ("components/a/src/a.cpp", "\n/* The reader of a. */\nint x;\n", False),
+    ("components/a/src/a.cpp", "#include \"a.hpp\"\n// A late comment.\n", True),
+    ("components/a/include/a/a.hpp", "#pragma once\n#include <vector>\n", True),
+    ("components/a/src/a.cpp", "", True),
+    ("components/a/src/a.cpp", "\n\nint x;  // a comment after code\n", True),
+    ("components/a/testing/src/rows.cpp", "namespace rows {}\n", True),
+    ("components/a/fuzz/a_fuzz.cpp", "#include <cstdint>\n", True),
+    ("cmake/driver.cpp", "int main() {}\n", True),
+    ("components/a/tests/a_test.cpp", "#include <gtest/gtest.h>\n", False),  # tests name their subject
+    ("components/a/tests/sub/b_test.cpp", "TEST(B, C) {}\n", False),
+    ("components/kova-transmute/src/x.cpp", "int x;\n", False),  # not checked yet
+]
+
 
 def write_tree(root, files):
     for name, body in files.items():
@@ -57,14 +79,14 @@ class ConstantSpelling(unittest.TestCase):
     def test_cases(self):
         for path, text, refused in CONSTANT_CASES:
             with self.subTest(path=path, text=text), tempfile.TemporaryDirectory() as root:
-                write_tree(root, {path: text})
+                write_tree(root, {path: OPENING + text})
                 faults = check_source_style.check(root)
                 self.assertEqual([f.split(" ")[2] for f in faults], refused, faults)
                 self.assertTrue(all(f.startswith(path + ":") for f in faults), faults)
 
     def test_fault_names_line_and_capitals(self):
         with tempfile.TemporaryDirectory() as root:
-            write_tree(root, {"components/a/src/a.cpp": "\n\nconstexpr int kMaxF64Steps = 3;\n"})
+            write_tree(root, {"components/a/src/a.cpp": OPENING + "\nconstexpr int kMaxF64Steps = 3;\n"})
             self.assertEqual(check_source_style.check(root),
                              ["components/a/src/a.cpp:3: constant kMaxF64Steps is spelled in capitals: MAX_F64_STEPS"])
 
@@ -72,17 +94,29 @@ class ConstantSpelling(unittest.TestCase):
         with tempfile.TemporaryDirectory() as root:
             files = {os.path.join(folder, "x.cpp"): "constexpr int kMaxSteps = 3;\n"
                      for folder in check_source_style.NOT_YET_CHECKED}
-            files["components/kova/src/y.cpp"] = "constexpr int kMaxSteps = 3;\n"
+            files["components/kova/src/y.cpp"] = OPENING + "constexpr int kMaxSteps = 3;\n"
             write_tree(root, files)
             self.assertEqual([f.split(":")[0] for f in check_source_style.check(root)], ["components/kova/src/y.cpp"])
 
     def test_kept_spellings_only_where_listed(self):
         for path, name in sorted(check_source_style.KEPT_FOR_NOT_YET_CHECKED):
             with self.subTest(path=path, name=name), tempfile.TemporaryDirectory() as root:
-                write_tree(root, {path: f"inline constexpr int {name} = 1;\n",
-                                  "components/other/src/o.cpp": f"inline constexpr int {name} = 1;\n"})
+                write_tree(root, {path: f"{OPENING}inline constexpr int {name} = 1;\n",
+                                  "components/other/src/o.cpp": f"{OPENING}inline constexpr int {name} = 1;\n"})
                 self.assertEqual([f.split(":")[0] for f in check_source_style.check(root)],
                                  ["components/other/src/o.cpp"])
+
+
+class OpeningComment(unittest.TestCase):
+    def test_cases(self):
+        for path, text, refused in OPENING_CASES:
+            with self.subTest(path=path, text=text), tempfile.TemporaryDirectory() as root:
+                write_tree(root, {path: text})
+                faults = check_source_style.check(root)
+                self.assertEqual(bool(faults), refused, faults)
+                if refused:
+                    self.assertEqual(faults, [f"{path}:1: the file opens without a comment saying what it holds "
+                                              "and what must hold for it"])
 
 
 if __name__ == "__main__":
