@@ -91,19 +91,6 @@ function(kova_add_include_check)
            COMMAND "${Python_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/check_includes_test.py")
 endfunction()
 
-# kova_add_source_style_check()
-# Registers the CTest "source-style": it fails when a C++ source under
-# components/ or cmake/ spells a constant kName instead of in capitals, or,
-# outside a tests/ folder, opens without a comment saying what it holds
-# (cmake/check_source_style.py).
-function(kova_add_source_style_check)
-  add_test(NAME source-style
-           COMMAND "${Python_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/check_source_style.py" "${PROJECT_SOURCE_DIR}")
-  # The check itself, on small trees of its own.
-  add_test(NAME source-style-cases
-           COMMAND "${Python_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/check_source_style_test.py")
-endfunction()
-
 # kova_component(<name> [PUBLIC_DEPS <targets>...] [DEPS <targets>...] [TEST_DEPS <targets>...])
 # A static library from src/**/*.cpp with public headers in include/, and,
 # when tests are on, one GoogleTest program <name>-tests from tests/**/*.cpp.
@@ -192,4 +179,17 @@ function(kova_add_fuzzer target)
       set_tests_properties(${target}-seeds PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
     endif()
   endif()
+endfunction()
+
+# kova_add_source_style_check()
+# Registers the CTest "source-style": it fails when a C++ source under
+# components/ or cmake/ spells a constant kName instead of in capitals, or,
+# outside a tests/ folder, opens without a comment saying what it holds
+# (cmake/check_source_style.py).
+function(kova_add_source_style_check)
+  add_test(NAME source-style
+           COMMAND "${Python_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/check_source_style.py" "${PROJECT_SOURCE_DIR}")
+  # The check itself, on small trees of its own.
+  add_test(NAME source-style-cases
+           COMMAND "${Python_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/check_source_style_test.py")
 endfunction()
