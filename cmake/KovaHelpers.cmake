@@ -189,3 +189,16 @@ function(kova_add_fuzzer target)
     endif()
   endif()
 endfunction()
+
+# kova_add_source_style_check()
+# Registers the CTest "source-style": it fails when a C++ source under
+# components/ or cmake/ spells a constant kName instead of in capitals, or,
+# outside a tests/ folder, opens without a comment saying what it holds
+# (cmake/check_source_style.py).
+function(kova_add_source_style_check)
+  add_test(NAME source-style
+           COMMAND "${Python_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/check_source_style.py" "${PROJECT_SOURCE_DIR}")
+  # The check itself, on small trees of its own.
+  add_test(NAME source-style-cases
+           COMMAND "${Python_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/check_source_style_test.py")
+endfunction()

@@ -1,3 +1,7 @@
+// The embedded half-life, atomic-mass and alpha-fraction tables, read once
+// into a shared DecayData.  Each table is an object with one "values" map of
+// numbers; a broken embedded table is a broken build and aborts, while a name
+// missing from a table is an error value naming it.
 #include "brelic/decay.hpp"
 
 #include <mutex>

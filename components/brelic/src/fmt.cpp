@@ -1,3 +1,6 @@
+// The %g form of the C formatted output, written from std::to_chars (correctly
+// rounded, ties to even) rather than printf, so the text never depends on the
+// process locale.
 #include "brelic/fmt.hpp"
 
 #include <charconv>

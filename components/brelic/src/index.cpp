@@ -1,3 +1,8 @@
+// The clearance index: which limit each nuclide gets (overrides, per-gram and
+// activated-metal limits, the set's table, computed rules such as the NRC
+// short-lived class A sum), which daughters in secular equilibrium are charged
+// to a parent (up to EQUILIBRIUM_EXCESS), and the sum against the threshold.
+// Rankings sort largest first, stably, so equal shares keep their order.
 #include "brelic/index.hpp"
 
 #include <algorithm>

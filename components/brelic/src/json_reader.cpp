@@ -1,3 +1,7 @@
+// The small JSON reader of the limit-set and decay tables: members kept in the
+// file's order (so a caller can refuse a repeated key), nesting refused beyond
+// MAX_DEPTH rather than risking the stack, and messages that name the line and
+// column of a fault.
 #include "json_reader.hpp"
 
 #include <charconv>

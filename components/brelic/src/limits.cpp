@@ -1,3 +1,7 @@
+// Reading regulatory limit sets from JSON: every field of a set by name, an
+// unknown field or rule refused with the expected ones listed, each value
+// type-checked and the error naming what it should be, limits keyed by
+// canonical nuclide names.
 #include "brelic/limits.hpp"
 
 #include <array>

@@ -1,3 +1,7 @@
+// The inventory's amounts as activities in a set's units: masses from the
+// atomic masses, densities for per-volume units.  A material given by specific
+// activities has no intrinsic mass, and a conversion that needs one is refused
+// with an error saying so.
 #include "brelic/material.hpp"
 
 #include <array>

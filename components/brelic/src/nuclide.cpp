@@ -1,3 +1,7 @@
+// Reading nuclide names as regulations and people write them into one
+// canonical form.  The structured reading (symbol, separator, mass number,
+// state) is tried first; mass numbers above MAX_MASS_NUMBER and unknown
+// symbols are refused.
 #include "brelic/nuclide.hpp"
 
 #include <cstddef>

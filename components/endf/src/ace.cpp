@@ -1,3 +1,8 @@
+// Reading type-1 ACE tables: both header forms, the IZ/AW pairs and the
+// NXS, JXS and XSS arrays, with Fortran's exponent without "E" ("1.23-5")
+// accepted.  Counts from the file are added with saturation and every line
+// past the text's end reads as empty, so a short or lying table is an error,
+// never a read out of range.
 #include "endf/ace.hpp"
 
 #include <algorithm>
@@ -110,8 +115,8 @@ Result<TableType> Table::data_type() const {
     return error::fail(bad(fmt::format("table name {} has no suffix", kova::text::quoted(name))));
   std::string_view suffix = whole.substr(dot + 1);
   suffix = suffix.substr(0, suffix.find('.'));
-  static constexpr std::string_view kLetters = "cdtypuhorsa";
-  const std::size_t k = suffix.empty() ? std::string_view::npos : kLetters.find(suffix.back());
+  static constexpr std::string_view LETTERS = "cdtypuhorsa";
+  const std::size_t k = suffix.empty() ? std::string_view::npos : LETTERS.find(suffix.back());
   if (k == std::string_view::npos)
     return error::fail(bad(fmt::format("suffix {} has no corresponding ACE table type",
                                        kova::text::quoted(suffix))));

@@ -1,3 +1,8 @@
+// Building the depletion chain from decay, yield and neutron evaluations:
+// nuclides ordered by (Z, A, m), reactions with their targets and Q values,
+// decay modes and energies, fission yields.  Only nuclides with decay data
+// enter; other products are redirected or dropped.  The long loops check the
+// stop token between nuclides.
 #include "endf/chain.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// GNDS names to (Z, A, m) and back, and the shortest decimal form of a double
+// that NJOY decks and decay-mode labels use.  A name whose element or numbers
+// do not parse is an error value; nothing here aborts.
 #include "endf/data.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,7 @@
+// Decay data and fission yields of one evaluation made the converter's model:
+// decay modes from their RTYP digits (each step's change of Z and A), spectra
+// as emission rates per atom, yields per incident energy.  Values read from
+// the file are truncated to integers only when finite and in range.
 #include "endf/decay.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The message and debug forms of the component's one error type, one fixed
+// text per kind; equality compares kinds and fields, and the source of an
+// operating-system error is its error code.
 #include "endf/error.hpp"
 
 #include <fmt/format.h>

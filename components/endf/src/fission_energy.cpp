@@ -1,3 +1,7 @@
+// The fission energy release of MF=1 MT=458: each component a polynomial or a
+// table; with only the thermal point (NPLY = 0) the delayed parts fall
+// linearly with energy and prompt neutrons follow Sher and Beck.  The index
+// order of the components is the section's; a missing one is an error.
 #include "endf/fission_energy.hpp"
 
 #include <array>
@@ -7,8 +11,8 @@
 namespace endf::fission_energy {
 namespace {
 
-enum Index { kFragments, kPromptNeutrons, kDelayedNeutrons, kPromptPhotons, kDelayedPhotons, kBetas,
-             kNeutrinos, kRecoverable, kTotal };
+enum Index { FRAGMENTS, PROMPT_NEUTRONS, DELAYED_NEUTRONS, PROMPT_PHOTONS, DELAYED_PHOTONS, BETAS,
+             NEUTRINOS, RECOVERABLE, TOTAL };
 
 // ENP(E) = c0 + 1.307 E - 8.07e6 (nu(E) - nu(0)) (Sher and Beck).
 Result<Component> sher_beck(double c0, const mf::mf1::Mf1Mt452* nubar) {
@@ -57,7 +61,7 @@ Result<FissionEnergyRelease> FissionEnergyRelease::from_material(const material:
   if (mt458 == nullptr) return error::fail(Error::unsupported("an evaluation with no MF=1 MT=458 section"));
 
   std::array<std::optional<Component>, 9> parts;
-  for (int k = 0; k < kRecoverable; ++k) {
+  for (int k = 0; k < RECOVERABLE; ++k) {
     const auto* poly = std::get_if<mf::mf1::EnergyReleasePolynomial>(&mt458->components[k]);
     if (poly == nullptr) continue;
     std::vector<double> c;
@@ -69,11 +73,11 @@ Result<FissionEnergyRelease> FissionEnergyRelease::from_material(const material:
       parts[k] = Polynomial{c};
     } else if (mt458->nply >= 1) {
       parts[k] = Polynomial{c};
-    } else if (k == kBetas || k == kDelayedPhotons) {
+    } else if (k == BETAS || k == DELAYED_PHOTONS) {
       parts[k] = Polynomial{{c0, -0.075}};
-    } else if (k == kNeutrinos) {
+    } else if (k == NEUTRINOS) {
       parts[k] = Polynomial{{c0, -0.105}};
-    } else if (k == kPromptNeutrons) {
+    } else if (k == PROMPT_NEUTRONS) {
       KOVA_TRY(parts[k], sher_beck(c0, nubar));
     } else {
       parts[k] = Polynomial{c};
@@ -81,11 +85,11 @@ Result<FissionEnergyRelease> FissionEnergyRelease::from_material(const material:
   }
   for (int k = 0; k < 9; ++k)
     if (const auto* t = std::get_if<mf::mf1::EnergyReleaseTable>(&mt458->components[k])) parts[k] = t->table;
-  for (int k = 0; k < kRecoverable; ++k)
+  for (int k = 0; k < RECOVERABLE; ++k)
     if (!parts[k]) return error::fail(Error::unsupported("an MF=1 MT=458 section missing a required component"));
-  return FissionEnergyRelease{*parts[kFragments],     *parts[kPromptNeutrons], *parts[kDelayedNeutrons],
-                              *parts[kPromptPhotons], *parts[kDelayedPhotons], *parts[kBetas],
-                              *parts[kNeutrinos]};
+  return FissionEnergyRelease{*parts[FRAGMENTS],     *parts[PROMPT_NEUTRONS], *parts[DELAYED_NEUTRONS],
+                              *parts[PROMPT_PHOTONS], *parts[DELAYED_PHOTONS], *parts[BETAS],
+                              *parts[NEUTRINOS]};
 }
 
 }  // namespace endf::fission_energy

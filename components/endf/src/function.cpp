@@ -1,3 +1,7 @@
+// ENDF tabulated functions: evaluation and exact integration interval by
+// interval under the INT laws, and reading them from ACE arrays.  Unknown laws
+// evaluate as linear-linear and integrate to 0; counts read from XSS are
+// truncated and saturated, NaN giving 0, before they size anything.
 #include "endf/function.hpp"
 
 #include <algorithm>

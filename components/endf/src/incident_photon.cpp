@@ -1,3 +1,7 @@
+// The photoatomic model of one element: MF=23 cross sections, MF=27 form
+// factors and scattering functions, MF=28 relaxation by subshell designator
+// (a subshell number outside 0 to 39, NaN included, is refused), and the
+// Compton-profile tables laid out per subshell.
 #include "endf/incident_photon.hpp"
 
 #include <algorithm>
@@ -168,22 +172,22 @@ std::vector<std::vector<double>> compton_profile_cdfs(std::span<const std::vecto
 
 SubshellMap compton_subshell_map(std::span<const double> compton_electrons,
                                  std::span<const double> row_electrons) {
-  constexpr double kGatherTolerance = 1e-6;
-  constexpr double kMatchTolerance = 0.001;
+  constexpr double GATHER_TOLERANCE = 1e-6;
+  constexpr double MATCH_TOLERANCE = 0.001;
   SubshellMap map;
   map.offsets.push_back(0);
   std::size_t cursor = 0;
   bool failed = false;
   for (double n : compton_electrons) {
     if (!failed && n > 0.0) {
-      if (cursor >= row_electrons.size() || n - kGatherTolerance <= 0.0) {
+      if (cursor >= row_electrons.size() || n - GATHER_TOLERANCE <= 0.0) {
         failed = true;
       } else {
         double sum = 0.0;
         std::size_t end = cursor;
-        while (end < row_electrons.size() && sum < n - kGatherTolerance) sum += row_electrons[end++];
+        while (end < row_electrons.size() && sum < n - GATHER_TOLERANCE) sum += row_electrons[end++];
         // A NaN electron count never matches.
-        if (!(std::abs(sum - n) <= kMatchTolerance * std::max(n, 1.0))) {
+        if (!(std::abs(sum - n) <= MATCH_TOLERANCE * std::max(n, 1.0))) {
           failed = true;
         } else {
           for (std::size_t row = cursor; row < end; ++row) {

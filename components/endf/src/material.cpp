@@ -1,3 +1,7 @@
+// Splitting a tape into materials and sections by their control columns.
+// The fast readers load MAT, MF and MT as words and reuse the last line's
+// columns when its bytes repeat; whatever they cannot read with certainty
+// goes to the plain readers, so both give the same sections for any input.
 #include "endf/material.hpp"
 
 #include <fcntl.h>

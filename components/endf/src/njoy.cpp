@@ -1,3 +1,7 @@
+// Running NJOY: the input deck, a private run directory removed whatever
+// happens, the child process with its output pipes polled every STOP_POLL_MS
+// so a stop request ends the child and the call, and the per-temperature ACE
+// and xsdir outputs joined.  OS failures carry errno and what was attempted.
 #include "endf/njoy.hpp"
 
 #include <algorithm>
@@ -87,7 +91,7 @@ struct Child {
 
 // How long the wait for NJOY's output sleeps before it looks again at
 // whether the call has been asked to stop.
-constexpr int kStopPollMs = 20;
+constexpr int STOP_POLL_MS = 20;
 
 // Starts `exec` in `dir` with the deck on standard input and collects its
 // output.  Standard input is one end of a socket pair so that a child that
@@ -155,7 +159,7 @@ Result<Child> spawn(const std::string& exec, const fs::path& dir, std::string_vi
       }
       throw kova::stop::Stopped();
     }
-    if (::poll(fds, 2, kStopPollMs) < 0) {
+    if (::poll(fds, 2, STOP_POLL_MS) < 0) {
       if (errno == EINTR) continue;
       break;
     }

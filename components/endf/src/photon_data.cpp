@@ -1,3 +1,7 @@
+// Reading the auxiliary photon tabulations: the shared line format of the
+// Compton profiles and density-effect data, and the Seltzer-Berger
+// bremsstrahlung stream.  Counts and numbers are parsed strictly, and a
+// count larger than the tokens that follow is refused, not allocated.
 #include "endf/photon_data.hpp"
 
 #include <charconv>
@@ -209,7 +213,7 @@ std::vector<double> bremsstrahlung_electron_grid() {
 }
 
 Result<void> PhotonData::add_bremsstrahlung(std::string_view text) {
-  constexpr std::size_t kElements = 100;
+  constexpr std::size_t ELEMENTS = 100;
   const auto tokens = split_blanks(text);
 
   // A count is read as a float and taken as a whole number; a negative count
@@ -256,8 +260,8 @@ Result<void> PhotonData::add_bremsstrahlung(std::string_view text) {
     return error::fail(unsupported("a cross section in the bremsstrahlung table"));
   }
   std::vector<double> values;
-  values.reserve(std::min(per_element * kElements, remaining));
-  for (std::size_t i = 0; i < per_element * kElements; ++i, ++pos) {
+  values.reserve(std::min(per_element * ELEMENTS, remaining));
+  for (std::size_t i = 0; i < per_element * ELEMENTS; ++i, ++pos) {
     auto v = pos < tokens.size() ? parse_number(tokens[pos]) : std::nullopt;
     if (!v) return error::fail(unsupported("a cross section in the bremsstrahlung table"));
     values.push_back(*v * 0.001);
@@ -266,7 +270,7 @@ Result<void> PhotonData::add_bremsstrahlung(std::string_view text) {
   std::vector<double> ln_grid(electron_energy.size());
   for (std::size_t i = 0; i < ln_grid.size(); ++i) ln_grid[i] = std::log(electron_energy[i]);
 
-  for (std::size_t element = 0; element < kElements; ++element) {
+  for (std::size_t element = 0; element < ELEMENTS; ++element) {
     const auto z = static_cast<std::int64_t>(element + 1);
     std::vector<std::vector<double>> rows(ln_grid.size(), std::vector<double>(*n_k));
     const double* block = values.data() + element * per_element;

@@ -1,3 +1,6 @@
+// Radionuclide production channels from MF=8/9/10, the isomer table from decay
+// evaluations, and the placing of a production level on it (the level
+// route).  File values become integers only when finite and in range.
 #include "endf/radionuclide_production.hpp"
 
 #include <algorithm>

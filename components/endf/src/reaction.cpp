@@ -1,3 +1,6 @@
+// The reaction name of each MT number: the discrete-level families numbered
+// from their base MT ("(n,n3)" for MT 53), then the fixed names.  None for an
+// MT without a name.
 #include "endf/reaction.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,7 @@
+// The field and record readers of ENDF-6 lines: the fixed-width fast readers
+// and their plain twins, which must agree on every input (tests hold them to
+// it).  An unreadable data field reads as zero; running out of lines, or an
+// INTG NDIGIT outside 2 to 6, is the only error.
 #include "endf/records.hpp"
 
 #include <array>

@@ -1,3 +1,6 @@
+// The dispatch from (MF, MT) to the section parsers, and which pairs have one.
+// Every other pair is kept as raw text by the material; a parser's error comes
+// back as the section's error.
 #include "endf/section.hpp"
 
 #include "mf/section_support.hpp"

@@ -14,7 +14,7 @@ using endf_test::line;
 
 namespace {
 
-const std::string kTpid = line({}, 1, 0, 0);
+const std::string TPID = line({}, 1, 0, 0);
 std::string send(int mat, int mf) { return line({}, mat, mf, 0); }
 std::string fend(int mat) { return line({}, mat, 0, 0); }
 std::string mend() { return line({}, 0, 0, 0); }
@@ -49,7 +49,7 @@ std::string tape(std::vector<std::vector<std::string>> parts) {
 }  // namespace
 
 TEST(Tape, EmptyTapes) {
-  for (const std::string& text : {std::string(), kTpid + "\n", kTpid + "\n" + tend() + "\n"}) {
+  for (const std::string& text : {std::string(), TPID + "\n", TPID + "\n" + tend() + "\n"}) {
     auto m = materials_from_str(text);
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->empty());
@@ -57,7 +57,7 @@ TEST(Tape, EmptyTapes) {
 }
 
 TEST(Tape, TwoMaterialsInOrder) {
-  const std::string text = tape({{kTpid}, mf1_mt451(2631), mf3(2631, 1), mf3(2631, 102), {fend(2631), mend()},
+  const std::string text = tape({{TPID}, mf1_mt451(2631), mf3(2631, 1), mf3(2631, 102), {fend(2631), mend()},
                                  mf3(125, 2), {fend(125), mend(), tend()}});
   auto m = materials_from_str(text);
   ASSERT_TRUE(m) << m.error().message();
@@ -84,7 +84,7 @@ TEST(Tape, TwoMaterialsInOrder) {
 }
 
 TEST(Tape, EndsWithoutTendAndWithCrlf) {
-  std::string text = tape({{kTpid}, mf3(125, 1), {fend(125), mend()}});
+  std::string text = tape({{TPID}, mf3(125, 1), {fend(125), mend()}});
   auto m = materials_from_str(text);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->size(), 1u);
@@ -110,7 +110,7 @@ TEST(Tape, InconsistentColumnsAndRepeatedKeys) {
   first[2] = line({"2", "2"}, 999, 7, 1);  // MAT and MF disagree: still MF3 MT1
   auto again = mf3(125, 1, 3);
   again[3] = line({"1", "5", "2", "6", "3", "7"}, 125, 3, 1);
-  auto m = materials_from_str(tape({{kTpid}, first, again, {mend()}}));
+  auto m = materials_from_str(tape({{TPID}, first, again, {mend()}}));
   ASSERT_TRUE(m) << m.error().message();
   ASSERT_EQ((*m)[0].sections(), (std::vector<Key>{{3, 1}}));
   EXPECT_EQ((*m)[0].mf3(1)->table.y, (std::vector<double>{5, 6, 7}));  // the later text wins
@@ -127,7 +127,7 @@ TEST(Tape, SectionKinds) {
                                              line({"0.0", "1.0", "0", "0", "1", "1"}, 125, 27, 502),
                                              line({"1", "2"}, 125, 27, 502),
                                              line({"0.0", "1.0"}, 125, 27, 502), send(125, 27)};
-  auto m = materials_from_str(tape({{kTpid}, other(2, 152), other(32, 152), other(11, 1),
+  auto m = materials_from_str(tape({{TPID}, other(2, 152), other(32, 152), other(11, 1),
                                     other(7, 1), other(41, 1), resonances, form_factor, {mend()}}));
   ASSERT_TRUE(m) << m.error().message();
   const Material& mat = (*m)[0];
@@ -146,26 +146,26 @@ TEST(Tape, Failures) {
   };
   const std::string bad_mf = std::string(66, ' ') + " 125x3  1    1";
   const Case cases[] = {
-      {tape({{kTpid}, mf3(125, 1, 4, true), {mend()}}),
+      {tape({{TPID}, mf3(125, 1, 4, true), {mend()}}),
        "ENDF section ended while reading the (x, y) pairs of a TAB1 record"},
-      {tape({{kTpid}, mf3(125, 1)}), "ENDF section ended while reading the next section"},
-      {tape({{kTpid}, {line({"1"}, 125, 3, 1)}}),
+      {tape({{TPID}, mf3(125, 1)}), "ENDF section ended while reading the next section"},
+      {tape({{TPID}, {line({"1"}, 125, 3, 1)}}),
        "ENDF section ended while reading the end of a section"},
-      {tape({{kTpid}, mf3(125, 1), {mend(), std::string(80, ' ')}}),
+      {tape({{TPID}, mf3(125, 1), {mend(), std::string(80, ' ')}}),
        "ENDF section ended while reading the start of a material"},
       // A section of any kind that fails to parse fails the material; it is
       // never kept as Other.
-      {tape({{kTpid}, mf3(125, 1),
+      {tape({{TPID}, mf3(125, 1),
              {line({"1001.0", "0.99", "0", "0", "1", "0"}, 125, 2, 151), send(125, 2)}, {mend()}}),
        "ENDF section ended while reading a CONT record"},
-      {tape({{kTpid}, {line({"1000.0", "0.99"}, 125, 27, 502), send(125, 27)}, {mend()}}),
+      {tape({{TPID}, {line({"1000.0", "0.99"}, 125, 27, 502), send(125, 27)}, {mend()}}),
        "ENDF section ended while reading a TAB1 record"},
-      {tape({{kTpid},
+      {tape({{TPID},
              {line({"127.0", "8.93", "0", "0", "0", "0"}, 125, 7, 4),
               line({"0.0", "0.0", "0", "0", "6", "1"}, 125, 7, 4), send(125, 7)},
              {mend()}}),
        "ENDF section ended while reading the values of a LIST record"},
-      {tape({{kTpid}, {bad_mf}}),
+      {tape({{TPID}, {bad_mf}}),
        "could not read MAT/MF/MT control fields from line: \"" + std::string(66, ' ') +
            " 125x3  1    1\""},
   };
@@ -196,13 +196,13 @@ TEST(Tape, BlankLineInsideASectionEndsIt) {
   s.insert(s.begin() + 4, std::string(80, ' '));  // replaces SEND's role
   s.pop_back();
   s.push_back(send(125, 3));
-  auto m = materials_from_str(tape({{kTpid}, s, {mend()}}));
+  auto m = materials_from_str(tape({{TPID}, s, {mend()}}));
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ((*m)[0].mf3(1)->table.y, (std::vector<double>{10, 20}));
 }
 
 TEST(Tape, ParseFromACursor) {
-  const std::string text = tape({{kTpid}, mf3(125, 1), {fend(125), mend()}, mf3(128, 1), {mend()}});
+  const std::string text = tape({{TPID}, mf3(125, 1), {fend(125), mend()}, mf3(128, 1), {mend()}});
   const auto lines = endf::records::split_lines(text);
   std::size_t cursor = 1;
   auto a = Material::parse(lines, cursor);

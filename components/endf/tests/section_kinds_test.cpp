@@ -28,7 +28,7 @@ static_assert(
                      mf::atomic::Mf27, mf::atomic::Mf28, mf::mf32::Mf32, mf::covariance::Mf33,
                      mf::covariance::Mf34, mf::covariance::Mf40, endf::material::Other>>);
 
-constexpr std::size_t kOther = std::variant_size_v<Section> - 1;
+constexpr std::size_t OTHER = std::variant_size_v<Section> - 1;
 
 TEST(SectionKinds, CoveredPairs) {
   struct Case {
@@ -61,7 +61,7 @@ TEST(SectionKinds, CoveredPairs) {
       // Any other section is kept without its text being read.
       auto other = parse_section(c.mf, c.mt, "no records here\x01\n");
       ASSERT_TRUE(other) << other.error().message();
-      EXPECT_EQ(other->index(), kOther);
+      EXPECT_EQ(other->index(), OTHER);
     }
   }
 }

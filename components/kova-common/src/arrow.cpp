@@ -1,3 +1,6 @@
+// The IPC write options every library file uses (V5 metadata, 64-byte
+// alignment, LZ4 frame compression when asked) and the atomic IPC file writer:
+// the file is written beside its target and renamed into place.
 #include "kova/common/arrow.hpp"
 
 #include <arrow/io/file.h>

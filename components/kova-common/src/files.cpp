@@ -1,3 +1,7 @@
+// Atomic writes (a temporary beside the target, removed on failure, renamed
+// into place), whole-file reads capped by a limit, names from records checked
+// to stay inside their directory, and library files opened only when regular,
+// so a pipe or device is refused at once.
 #include "kova/common/files.hpp"
 
 #include <algorithm>

@@ -1,3 +1,8 @@
+// Staging and swapping library directories: a stage under the target's
+// advisory lock, swapped in by one rename (an exchange where the file system
+// has one), leftovers of dead processes cleared by the next writer, and the
+// digests of every file recorded and verified.  Waiting for the lock looks at
+// the stop token between tries.
 #include "kova/common/library_dir.hpp"
 
 #include <atomic>

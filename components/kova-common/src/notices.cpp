@@ -1,3 +1,6 @@
+// The board of user notices: one key set and one queue under a mutex, an
+// atomic flag so the Python boundary can look without locking.  The board is
+// never destroyed, since readers may post while the process exits.
 #include "kova/common/notices.hpp"
 
 #include <atomic>

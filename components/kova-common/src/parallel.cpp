@@ -1,3 +1,7 @@
+// Reserving each worker's heap the first time it runs parallel work: a few
+// megabytes taken and freed in blocks below glibc's mmap threshold, one page
+// of each touched, so workers starting at once do not queue on the memory
+// map's lock.  The loops themselves are templates in parallel.hpp.
 #include "kova/common/parallel.hpp"
 
 #include <array>
@@ -25,10 +29,10 @@ void reserve_heap() {
   thread_local bool reserved = false;
   if (reserved) return;
   reserved = true;
-  constexpr std::size_t kBlock = 126 * 1024;  // below glibc's smallest mmap threshold (128 KiB)
+  constexpr std::size_t BLOCK = 126 * 1024;  // below glibc's smallest mmap threshold (128 KiB)
   std::array<void*, 64> blocks{};  // about 8 MB, well inside one heap (64 MB)
   for (auto& b : blocks) {
-    b = std::malloc(kBlock);
+    b = std::malloc(BLOCK);
     if (b) static_cast<volatile char*>(b)[0] = 0;  // used, so the pair is not optimised away
   }
   for (void* b : blocks) std::free(b);

@@ -1,3 +1,6 @@
+// Number parsing: the grammar checked without allocating, then strtod in a C
+// locale of its own (made once, never freed), so the process locale never
+// changes how a file's numbers read.
 #include "kova/common/parse.hpp"
 
 #include <cerrno>

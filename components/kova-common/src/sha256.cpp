@@ -1,3 +1,5 @@
+// SHA-256 (FIPS 180-4) of strings and of files read as regular files in 64 KiB
+// chunks; hashing a large file looks at the stop token between chunks.
 #include "kova/common/sha256.hpp"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The calling thread's stop token: one thread-local pointer, set and restored
+// by Scope, so nested scopes on one thread unwind in order.
 #include "kova/common/stop.hpp"
 
 namespace kova::stop {

@@ -1,3 +1,7 @@
+// The number and text forms of every message and repr: shortest round-trip
+// digits from std::to_chars laid out as plain, debug or sci, fixed decimals,
+// quoting with escapes.  Non-finite values are "inf", "-inf" and "NaN" in
+// every form; nothing here reads the process locale.
 #include "kova/common/text.hpp"
 
 #include <charconv>

@@ -1,3 +1,6 @@
+// Unicode character classes and white-space trimming of UTF-8 text.  White
+// space is the fixed White_Space table; letters and case go through a C.UTF-8
+// locale object of our own, so the process locale is never read or changed.
 #include "kova/common/unicode.hpp"
 
 #include <clocale>

@@ -17,11 +17,11 @@ namespace stop = kova::stop;
 
 namespace {
 
-constexpr std::size_t kItems = 2000;
-constexpr std::size_t kRaiseAt = 50;
+constexpr std::size_t ITEMS = 2000;
+constexpr std::size_t RAISE_AT = 50;
 
-// The forms of the parallel loop, each asked for `kItems` items of which
-// item `kRaiseAt` raises the token; `ran` counts the items started.
+// The forms of the parallel loop, each asked for `ITEMS` items of which
+// item `RAISE_AT` raises the token; `ran` counts the items started.
 struct Form {
   const char* name;
   void (*run)(stop::Token& token, std::atomic<std::size_t>& ran);
@@ -29,29 +29,29 @@ struct Form {
 
 void item(std::size_t i, stop::Token& token, std::atomic<std::size_t>& ran) {
   ran.fetch_add(1);
-  if (i == kRaiseAt) token.raise();
+  if (i == RAISE_AT) token.raise();
 }
 
-const Form kForms[] = {
+const Form FORMS[] = {
     {"for_each_index",
-     [](stop::Token& t, std::atomic<std::size_t>& ran) { par::for_each_index(kItems, [&](std::size_t i) { item(i, t, ran); }); }},
+     [](stop::Token& t, std::atomic<std::size_t>& ran) { par::for_each_index(ITEMS, [&](std::size_t i) { item(i, t, ran); }); }},
     {"map_index",
      [](stop::Token& t, std::atomic<std::size_t>& ran) {
-       (void)par::map_index(kItems, [&](std::size_t i) {
+       (void)par::map_index(ITEMS, [&](std::size_t i) {
          item(i, t, ran);
          return std::string(8, 'x');
        });
      }},
     {"try_for_each_index",
      [](stop::Token& t, std::atomic<std::size_t>& ran) {
-       (void)par::try_for_each_index(kItems, [&](std::size_t i) -> kova::Result<void> {
+       (void)par::try_for_each_index(ITEMS, [&](std::size_t i) -> kova::Result<void> {
          item(i, t, ran);
          return {};
        });
      }},
     {"try_map_index",
      [](stop::Token& t, std::atomic<std::size_t>& ran) {
-       (void)par::try_map_index(kItems, [&](std::size_t i) -> kova::Result<double> {
+       (void)par::try_map_index(ITEMS, [&](std::size_t i) -> kova::Result<double> {
          item(i, t, ran);
          return 1.0;
        });
@@ -59,7 +59,7 @@ const Form kForms[] = {
     {"classes_by_content",
      [](stop::Token& t, std::atomic<std::size_t>& ran) {
        (void)par::classes_by_content(
-           kItems,
+           ITEMS,
            [&](std::size_t i) {
              item(i, t, ran);
              return i % 7;
@@ -74,7 +74,7 @@ const Form kForms[] = {
 // once the token is raised: on one thread exactly the items up to the one
 // that raised it ran; on several, at most one more per thread.
 TEST(Stop, EveryLoopFormStopsTakingItemsAndThrows) {
-  for (const Form& form : kForms) {
+  for (const Form& form : FORMS) {
     for (const int threads : {1, 4}) {
       stop::Token token;
       std::atomic<std::size_t> ran{0};
@@ -89,9 +89,9 @@ TEST(Stop, EveryLoopFormStopsTakingItemsAndThrows) {
       });
       EXPECT_TRUE(stopped) << form.name << " on " << threads;
       if (threads == 1) {
-        EXPECT_EQ(ran.load(), kRaiseAt + 1) << form.name;
+        EXPECT_EQ(ran.load(), RAISE_AT + 1) << form.name;
       }
-      EXPECT_LT(ran.load(), kItems) << form.name << " on " << threads;
+      EXPECT_LT(ran.load(), ITEMS) << form.name << " on " << threads;
     }
   }
 }

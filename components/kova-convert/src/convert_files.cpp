@@ -1,3 +1,8 @@
+// The file-list entry points of the transmutation converter: every file read
+// before anything is checked, read failures reported together, each list
+// held to its kind and to one evaluation per nuclide, neutron files read in
+// parallel, then the conversion and the branching run on one thread.
+// Nothing is written until the lists are accepted.
 #include "kova_convert/convert_files.hpp"
 
 #include <filesystem>

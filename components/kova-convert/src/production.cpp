@@ -1,3 +1,6 @@
+// The production channels of one neutron evaluation, read from its MF=8/9/10
+// states and named by reaction type; no decay data is consulted, so a product
+// keeps its ground-state name whatever state it is left in.
 #include "kova_convert/production.hpp"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// The section writer, stale-file removal and the provenance and manifest
+// records of a transmutation library.  A batch is checked against its declared
+// section before the file is touched, every file goes in by a rename, and the
+// manifest records the digest of each provenance.json.
 #include "kova_convert/sections.hpp"
 
 #include <system_error>

@@ -1,3 +1,8 @@
+// One transmutation conversion: the chain built from the parsed evaluations,
+// branch ratios and placeholder decay energies applied, the three subsections
+// written with their provenance, the manifest last.  Non-finite facts are
+// written as JSON null, and the stop token is checked between stages, so an
+// interrupted run never leaves a manifest naming files it did not finish.
 #include "kova_convert/transmutation.hpp"
 
 #include <charconv>

@@ -1,3 +1,7 @@
+// The decay, reactions and fission-yields subsections written from the
+// chain, row by row in its nuclide order.  A decay covariance header bound
+// for a 32-bit column must fit it (the error names the nuclide otherwise),
+// and the stop token is checked between the decay evaluations read.
 #include "kova_convert/writers.hpp"
 
 #include <algorithm>

@@ -56,17 +56,17 @@ NuclideValues decay_heat_by_nuclide(const Densities& densities, const ChainMap& 
 }
 
 std::string MissingComponent::message() const {
-  static constexpr std::array<std::string_view, 3> kNames = {"beta", "gamma", "alpha"};
-  constexpr std::size_t kShown = 8;
-  const std::size_t shown = std::min(nuclides.size(), kShown);
+  static constexpr std::array<std::string_view, 3> NAMES = {"beta", "gamma", "alpha"};
+  constexpr std::size_t SHOWN = 8;
+  const std::size_t shown = std::min(nuclides.size(), SHOWN);
   const std::vector<std::string> first(nuclides.begin(),
                                        nuclides.begin() + static_cast<std::ptrdiff_t>(shown));
   const std::string name =
-      component < kNames.size() ? std::string(kNames[component]) : fmt::format("component {}", component);
+      component < NAMES.size() ? std::string(NAMES[component]) : fmt::format("component {}", component);
   return fmt::format(
       "no decay-energy split for {} nuclide(s) that make decay heat ({}{}); the transmutation data was "
       "converted before the split was carried, so their {} heat is unknown",
-      nuclides.size(), fmt::join(first, ", "), nuclides.size() > kShown ? ", ..." : "", name);
+      nuclides.size(), fmt::join(first, ", "), nuclides.size() > SHOWN ? ", ..." : "", name);
 }
 
 std::expected<NuclideValues, MissingComponent> decay_heat_component_by_nuclide(

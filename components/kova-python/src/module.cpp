@@ -66,7 +66,7 @@ struct SubmoduleStep {
   void (*fill)(Module&);
 };
 
-constexpr SubmoduleStep kSubmodules[] = {
+constexpr SubmoduleStep SUBMODULES[] = {
     {"sources", fill_sources},               // 19
     {"shapes", fill_shapes},                 // 20
     {"data", fill_data},                     // 21
@@ -77,7 +77,7 @@ constexpr SubmoduleStep kSubmodules[] = {
 void exec_steps(PyObject* module) {
   Module core(module);
   fill_core(core);
-  for (const SubmoduleStep& step : kSubmodules) {
+  for (const SubmoduleStep& step : SUBMODULES) {
     // Released at the end of the step; the module stays alive through _core
     // and sys.modules (or, after a failure, is dropped unattached).
     py::Object sub = py::Object::steal(PyModule_New(step.name));
@@ -88,7 +88,7 @@ void exec_steps(PyObject* module) {
   rehome(module);  // 24
 }
 
-constexpr const char* kDoc =
+constexpr const char* DOC =
     "The `kova` wheel's extension module.\n"
     "\n"
     "It is compiled by scikit-build-core from the project's CMake build, against the stable ABI of\n"
@@ -106,7 +106,7 @@ PyModuleDef_Slot core_slots[] = {
 PyModuleDef core_def = {
     PyModuleDef_HEAD_INIT,
     "_core",
-    kDoc,
+    DOC,
     0,        // no per-module state
     nullptr,  // no method table: the exec step adds every function
     core_slots,
@@ -143,7 +143,7 @@ void add_submodule(PyObject* parent, PyObject* child, std::string_view name) {
 
   py::Object sys = py::Object::steal(PyImport_ImportModule("sys"));
   py::Object modules = py::Object::steal(PyObject_GetAttrString(sys.get(), "modules"));
-  for (const std::string& key : {fmt::format("{}._core.{}", kPackage, name), fmt::format("{}.{}", kPackage, name)}) {
+  for (const std::string& key : {fmt::format("{}._core.{}", PACKAGE, name), fmt::format("{}.{}", PACKAGE, name)}) {
     py::Object k = py::text(key);
     if (PyObject_SetItem(modules.get(), k.get(), child) < 0) throw py::ErrorAlreadySet{};
   }
@@ -151,7 +151,7 @@ void add_submodule(PyObject* parent, PyObject* child, std::string_view name) {
 
 void rehome(PyObject* module) {
   if (!PyModule_Check(module)) py::raise(PyExc_TypeError, "rehome needs a module, not {}", py::type_name(module));
-  py::Object target = py::text(fmt::format("{}._core", kPackage));
+  py::Object target = py::text(fmt::format("{}._core", PACKAGE));
   PyObject* dict = PyModule_GetDict(module);  // borrowed
   if (!dict) throw py::ErrorAlreadySet{};
   py::Object keys = py::Object::steal(PyDict_Keys(dict));

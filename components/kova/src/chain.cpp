@@ -1,3 +1,7 @@
+// The chain's small rules: the decay constant of a half-life (none for an
+// absent, non-positive, non-finite or subnormal one, so stable means the same
+// everywhere), decay-source scaling, fission-yield interpolation weights over
+// the incident energies, and a nuclide's discrete photon lines.
 #include "kova/chain.hpp"
 
 #include <algorithm>

@@ -50,9 +50,9 @@ Result<std::vector<BatchPtr>> decode_all(arrow::ipc::RecordBatchFileReader& read
 
 // The texts of the list getters; a cell's offsets are checked by the full
 // validation of every batch read, so `corrupt` is never reached here.
-constexpr nuclear_data_schema::columns::ListTexts kF64Texts{
+constexpr nuclear_data_schema::columns::ListTexts F64_TEXTS{
     .mismatch = "list<f64> inner type mismatch", .corrupt = "list<f64> offsets out of range at row {row}"};
-constexpr nuclear_data_schema::columns::ListTexts kStrTexts{
+constexpr nuclear_data_schema::columns::ListTexts STR_TEXTS{
     .mismatch = "list<str> inner type mismatch", .corrupt = "list<str> offsets out of range at row {row}"};
 
 Result<std::vector<BatchPtr>> read_checked(std::shared_ptr<arrow::Buffer> buffer,
@@ -94,16 +94,16 @@ std::shared_ptr<arrow::DoubleArray> lenient_f64(const arrow::RecordBatch& batch,
 }
 
 Result<std::vector<double>> list_f64(const arrow::ListArray& column, std::int64_t row) {
-  return nuclear_data_schema::columns::f64_list(column, row, kF64Texts);
+  return nuclear_data_schema::columns::f64_list(column, row, F64_TEXTS);
 }
 
 Result<std::vector<std::string>> list_str(const arrow::ListArray& column, std::int64_t row) {
-  return nuclear_data_schema::columns::str_list(column, row, kStrTexts);
+  return nuclear_data_schema::columns::str_list(column, row, STR_TEXTS);
 }
 
 Result<std::vector<std::optional<double>>> list_opt_f64(const arrow::ListArray& column,
                                                         std::int64_t row) {
-  return nuclear_data_schema::columns::opt_f64_list(column, row, kF64Texts);
+  return nuclear_data_schema::columns::opt_f64_list(column, row, F64_TEXTS);
 }
 
 Result<std::optional<std::vector<double>>> optional_list(const arrow::ListArray* column,

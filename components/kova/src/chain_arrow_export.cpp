@@ -33,7 +33,7 @@ namespace cols = nuclear_data_schema::columns;
 
 // Texts of the batch check; the columns are built here in declared order, so
 // a failure is a fault of this writer, named by section and column.
-constexpr cols::BatchTexts kTexts{
+constexpr cols::BatchTexts TEXTS{
     .undeclared = {},
     .count = "{section}: {given} columns built, the schema declares {declared}",
     .capacity = "{section}: column {column} exceeds the 2147483647 items or bytes of a 32-bit offset list",
@@ -81,7 +81,7 @@ Result<BatchPtr> build_nuclides(const Sorted& nuclides) {
     columns.push_back(cols::opt_floats(component[k]));
     columns.push_back(cols::opt_floats(component_unc[k]));
   }
-  return cols::make_batch("decay/nuclides.arrow", columns, kTexts);
+  return cols::make_batch("decay/nuclides.arrow", columns, TEXTS);
 }
 
 // Decay modes or reactions: one row per edge.
@@ -110,7 +110,7 @@ Result<BatchPtr> build_edges(const Sorted& nuclides, std::string_view section, b
     columns.push_back(cols::opt_floats(ratio_unc));
     columns.push_back(cols::opt_floats(evaluated));
   }
-  return cols::make_batch(section, columns, kTexts);
+  return cols::make_batch(section, columns, TEXTS);
 }
 
 Result<BatchPtr> build_sources(const Sorted& nuclides) {
@@ -154,7 +154,7 @@ Result<BatchPtr> build_sources(const Sorted& nuclides) {
        cols::opt_float_lists(intensity_unc), cols::opt_float_lists(energy_unc),
        cols::opt_ints(covariance_ls), cols::opt_ints(covariance_lb),
        cols::opt_float_lists(covariance_energies), cols::opt_float_lists(covariance_values)},
-      kTexts);
+      TEXTS);
 }
 
 Result<BatchPtr> build_yields(const Sorted& nuclides) {
@@ -178,7 +178,7 @@ Result<BatchPtr> build_yields(const Sorted& nuclides) {
   return cols::make_batch("fission_yields/fission_yields.arrow",
                           {cols::strings(nuclide), cols::floats(energy), cols::string_lists(products),
                            cols::float_lists(yields)},
-                          kTexts);
+                          TEXTS);
 }
 
 // The evaluated-yields batch and its row count.
@@ -210,7 +210,7 @@ Result<std::pair<BatchPtr, std::size_t>> build_evaluated(const Sorted& nuclides)
                                         {cols::strings(nuclide), cols::floats(energy), cols::strings(kind),
                                          cols::opt_ints(interpolation), cols::string_lists(products),
                                          cols::float_lists(yields), cols::float_lists_opt_items(uncertainties)},
-                                        kTexts));
+                                        TEXTS));
   return std::pair{std::move(batch), rows};
 }
 
@@ -225,19 +225,19 @@ class MessagesAtByte64 : public arrow::io::OutputStream {
   bool closed() const override { return sink_->closed(); }
   arrow::Status Flush() override { return sink_->Flush(); }
   arrow::Result<std::int64_t> Tell() const override {
-    if (!started_) return std::int64_t{kLead};
+    if (!started_) return std::int64_t{LEAD};
     return sink_->Tell();
   }
   arrow::Status Write(const void* data, std::int64_t nbytes) override {
     ARROW_RETURN_NOT_OK(sink_->Write(data, nbytes));
     if (started_) return arrow::Status::OK();
     started_ = true;  // the first write is the 6-byte magic
-    static constexpr std::array<std::uint8_t, kLead> zeros{};
-    return sink_->Write(zeros.data(), kLead);
+    static constexpr std::array<std::uint8_t, LEAD> zeros{};
+    return sink_->Write(zeros.data(), LEAD);
   }
 
  private:
-  static constexpr std::int64_t kLead = 56;
+  static constexpr std::int64_t LEAD = 56;
   std::shared_ptr<arrow::io::OutputStream> sink_;
   bool started_ = false;
 };

@@ -14,7 +14,7 @@ Result<chain::DecaySourceDistribution> source_distribution(std::string_view nucl
                 nuclide, energies.size(), intensities.size());
   }
   if (type == "tabular") {
-    std::uint8_t code = chain::kNoInterpolationLaw;
+    std::uint8_t code = chain::NO_INTERPOLATION_LAW;
     if (interpolation) {
       // The file carries the ENDF law 1 to 5; the record keeps law - 1.
       if (*interpolation < 1 || *interpolation > 5) {

@@ -14,9 +14,9 @@ namespace kova::chain {
 
 namespace {
 
-constexpr double kCapFactor = 8.0;
-constexpr int kMaxPasses = 500;
-constexpr double kConverged = 1e-6;
+constexpr double CAP_FACTOR = 8.0;
+constexpr int MAX_PASSES = 500;
+constexpr double CONVERGED = 1e-6;
 
 // A fraction `weight` of the source's amount can turn into the destination.
 struct FlowEdge {
@@ -116,13 +116,13 @@ NameSet populated_nuclides(const ChainMap& chain, const BranchTable& branching,
     if (auto it = chain.find(std::string(name)); it != chain.end()) seeds.emplace_back(it->first, amount);
   }
 
-  const double cap = kCapFactor * total;
+  const double cap = CAP_FACTOR * total;
   std::unordered_map<std::string_view, double> bound;
   for (const auto& [name, amount] : seeds) bound[name] = std::fmin(amount, cap);
 
   // Substitution from below towards the fixed point; bounds never decrease,
   // and a cycle of weights multiplying to 1 or more saturates at the cap.
-  for (int pass = 0; pass < kMaxPasses; ++pass) {
+  for (int pass = 0; pass < MAX_PASSES; ++pass) {
     std::unordered_map<std::string_view, double> inflow;
     for (const auto& edge : edges) {
       const auto it = bound.find(edge.source);
@@ -142,10 +142,10 @@ NameSet populated_nuclides(const ChainMap& chain, const BranchTable& branching,
         largest_change = std::fmax(largest_change, change);
       }
     }
-    if (!(largest_change >= kConverged)) break;
+    if (!(largest_change >= CONVERGED)) break;
   }
 
-  const double threshold = kPopulatedShare * total;
+  const double threshold = POPULATED_SHARE * total;
   NameSet populated;
   for (const auto& [name, value] : bound) {
     if (value >= threshold) populated.emplace(name);

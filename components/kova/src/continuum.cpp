@@ -54,7 +54,7 @@ std::expected<Continuum, UnreadableContinuum> Continuum::create(std::span<const 
                                                                 std::uint8_t interpolation) {
   using Kind = UnreadableContinuum::Kind;
   if (interpolation == 255) return std::unexpected(unreadable(Kind::NoInterpolationLaw));
-  if (interpolation != kHistogram && interpolation != kLinearLinear) {
+  if (interpolation != HISTOGRAM && interpolation != LINEAR_LINEAR) {
     auto e = unreadable(Kind::UnsupportedLaw);
     e.law = interpolation;
     return std::unexpected(e);
@@ -92,7 +92,7 @@ std::pair<double, double> Continuum::value_and_slope(double x) const {
   }
   const std::size_t hi = std::min(lo_count, n - 1);
   const std::size_t lo = hi - 1;
-  if (energies_[lo] >= energies_[hi] || interpolation_ == kHistogram) return {densities_[lo], 0.0};
+  if (energies_[lo] >= energies_[hi] || interpolation_ == HISTOGRAM) return {densities_[lo], 0.0};
   const double slope = (densities_[hi] - densities_[lo]) / (energies_[hi] - energies_[lo]);
   return {densities_[lo] + (x - energies_[lo]) * slope, slope};
 }

@@ -1,3 +1,8 @@
+// Building the burn-up matrix of one step: decay daughters and the light
+// nuclides of decay modes, reaction products and their light particles parsed
+// from the reaction names, fission products by the weights of the yield sets,
+// the losses on the diagonal.  Non-zero rates whose products the loaded
+// subsections cannot represent are refused, NaN included.
 #include <kova/matrix.hpp>
 
 #include <algorithm>
@@ -20,7 +25,7 @@ struct DecayRow {
   std::string_view type;
   std::array<LightNuclide, 1> products;
 };
-constexpr std::array<DecayRow, 9> kDecayProducts{{
+constexpr std::array<DecayRow, 9> DECAY_PRODUCTS{{
     {"p", {{{"H1", 1.0}}}},
     {"p,p", {{{"H1", 2.0}}}},
     {"alpha", {{{"He4", 1.0}}}},
@@ -220,17 +225,17 @@ std::string canonical_decay_mode(std::string_view type) {
 std::span<const LightNuclide> decay_particle_products(std::string_view decay_type) {
   static const std::vector<std::string> canonical = [] {
     std::vector<std::string> out;
-    for (const auto& row : kDecayProducts) out.push_back(canonical_decay_mode(row.type));
+    for (const auto& row : DECAY_PRODUCTS) out.push_back(canonical_decay_mode(row.type));
     return out;
   }();
-  for (const auto& row : kDecayProducts) {
+  for (const auto& row : DECAY_PRODUCTS) {
     if (row.type == decay_type) return row.products;
   }
   // Every mode of the table releases protons or alpha particles.
   if (decay_type.find('p') == std::string_view::npos) return {};
   const std::string wanted = canonical_decay_mode(decay_type);
-  for (std::size_t i = 0; i < kDecayProducts.size(); ++i) {
-    if (canonical[i] == wanted) return kDecayProducts[i].products;
+  for (std::size_t i = 0; i < DECAY_PRODUCTS.size(); ++i) {
+    if (canonical[i] == wanted) return DECAY_PRODUCTS[i].products;
   }
   return {};
 }

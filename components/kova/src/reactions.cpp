@@ -1,3 +1,5 @@
+// The reaction names of the chain and their MT numbers, one fixed table looked
+// up by name through an index built once.  A name without an MT has none.
 #include <kova/reactions.hpp>
 
 #include <array>
@@ -6,7 +8,7 @@ namespace kova::reactions {
 
 namespace {
 
-constexpr std::array<ReactionRow, 86> kTable{{
+constexpr std::array<ReactionRow, 86> TABLE{{
     {"(n,gamma)", 102},
     {"fission", 18},
     {"(n,fission)", 18},
@@ -97,15 +99,15 @@ constexpr std::array<ReactionRow, 86> kTable{{
 
 }  // namespace
 
-std::span<const ReactionRow> table() { return kTable; }
+std::span<const ReactionRow> table() { return TABLE; }
 
 const Index& index() {
   // A function-local static: the first caller builds it, concurrent first
   // callers wait, later readers need no lock.
   static const Index INDEX = [] {
     Index index;
-    index.reserve(kTable.size());
-    for (const ReactionRow& row : kTable) index.emplace(row.name, row.mt);  // first row wins
+    index.reserve(TABLE.size());
+    for (const ReactionRow& row : TABLE) index.emplace(row.name, row.mt);  // first row wins
     return index;
   }();
   return INDEX;

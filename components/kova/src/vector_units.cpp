@@ -1,3 +1,6 @@
+// Whether this process runs the AVX2 twins: decided once, on first use, from
+// the processor and KOVA_PLAIN_KERNELS (anything but "" or "0" forces the plain
+// twins).
 #include <kova/vector_units.hpp>
 
 #include <cstdlib>

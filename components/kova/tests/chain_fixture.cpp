@@ -33,8 +33,8 @@ chain::ChainMap full_chain() {
   u235.half_life_uncertainty = 1.5e13;
   u235.decay_energy = 4.6787e6;
   u235.decay_energy_uncertainty = 700.0;
-  u235.decay_energy_components[chain::kGamma] = DecayEnergyComponent{1.6e5, std::nullopt};
-  u235.decay_energy_components[chain::kAlpha] = DecayEnergyComponent{4.5e6, 2.5e3};
+  u235.decay_energy_components[chain::GAMMA] = DecayEnergyComponent{1.6e5, std::nullopt};
+  u235.decay_energy_components[chain::ALPHA] = DecayEnergyComponent{4.5e6, 2.5e3};
   {
     auto alpha = edge("alpha", "Th231", 1.0);
     alpha.branching_ratio_uncertainty = 1e-4;
@@ -82,7 +82,7 @@ chain::ChainMap full_chain() {
     DecaySource nolaw;
     nolaw.particle = "electron";
     nolaw.radiation = "e-";
-    nolaw.distribution = chain::TabularSpectrum{{1e3, 2e3}, {1.0, 2.0}, chain::kNoInterpolationLaw};
+    nolaw.distribution = chain::TabularSpectrum{{1e3, 2e3}, {1.0, 2.0}, chain::NO_INTERPOLATION_LAW};
     u235.sources.push_back(nolaw);
 
     // Lines with intensity uncertainties but no covariance.
@@ -120,8 +120,8 @@ chain::ChainMap full_chain() {
   ChainNuclide co60("Co60");
   co60.half_life = 1.6634e8;
   co60.decay_energy = 2.6e6;
-  co60.decay_energy_components[chain::kBeta] = DecayEnergyComponent{9.6e4, 20.0};
-  co60.decay_energy_components[chain::kGamma] = DecayEnergyComponent{2.5e6, std::nullopt};
+  co60.decay_energy_components[chain::BETA] = DecayEnergyComponent{9.6e4, 20.0};
+  co60.decay_energy_components[chain::GAMMA] = DecayEnergyComponent{2.5e6, std::nullopt};
   co60.decay_modes.push_back(edge("beta-", "Ni60", 1.0));
   {
     DecaySource lines;

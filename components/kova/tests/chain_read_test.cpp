@@ -175,14 +175,14 @@ TEST(ChainRead, NuclidesColumns) {
   EXPECT_EQ(a.half_life, 3.0);
   EXPECT_EQ(a.decay_energy, 7.0);
   EXPECT_FALSE(a.half_life_uncertainty);
-  ASSERT_TRUE(a.decay_energy_components[chain::kBeta]);
-  EXPECT_EQ(a.decay_energy_components[chain::kBeta]->value, 2.5);
-  EXPECT_EQ(a.decay_energy_components[chain::kBeta]->uncertainty, 0.2);
-  EXPECT_FALSE(a.decay_energy_components[chain::kGamma]);  // uncertainty without value
+  ASSERT_TRUE(a.decay_energy_components[chain::BETA]);
+  EXPECT_EQ(a.decay_energy_components[chain::BETA]->value, 2.5);
+  EXPECT_EQ(a.decay_energy_components[chain::BETA]->uncertainty, 0.2);
+  EXPECT_FALSE(a.decay_energy_components[chain::GAMMA]);  // uncertainty without value
   const auto& b = r->nuclides.at("B2");
   EXPECT_FALSE(b.half_life);
   EXPECT_EQ(b.decay_energy, 0.0);
-  EXPECT_EQ(b.decay_energy_components[chain::kBeta], (chain::DecayEnergyComponent{1.5, std::nullopt}));
+  EXPECT_EQ(b.decay_energy_components[chain::BETA], (chain::DecayEnergyComponent{1.5, std::nullopt}));
   EXPECT_TRUE(b.decay_modes.empty() && b.reactions.empty() && b.sources.empty());
 }
 

@@ -147,7 +147,7 @@ TEST(DecaySources, OptionalColumnsMayBeMissingButNotMistyped) {
   auto r = chain_arrow::parse_chain_parts_from_bytes(s);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(std::get<chain::TabularSpectrum>(r->nuclides.at("Co60").sources[0].distribution).interpolation,
-            chain::kNoInterpolationLaw);
+            chain::NO_INTERPOLATION_LAW);
 }
 
 // ---- fission yields -------------------------------------------------------------

@@ -1,3 +1,8 @@
+// The column kit: builders that give a null array when Arrow refuses (a 32-bit
+// offset overflow), the batch check of a declared section in the caller's
+// words, the section writer, and the typed cell getters.  Every writer and
+// reader of the library goes through here, so a column is built one way and
+// checked one way.
 #include "nuclear_data_schema/columns.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,7 @@
+// Reading the converter and revision a record names (an unreadable revision
+// counts as older than any, an absent one as 1) and telling the user, once per
+// library through the notice board, what a library of an older revision
+// lacks.  A record of neither converter is not reported.
 #include "nuclear_data_schema/converter_revision.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Parsing library records with a member named twice in one object refused, as
+// which one holds cannot be told; reading and writing the "files" digests and
+// "sizes" of a record.
 #include "nuclear_data_schema/library_record.hpp"
 
 #include <set>

@@ -1,3 +1,7 @@
+// The byte-range indexes of reactions.arrow and energy.arrow in version.json:
+// spans as pairs of non-negative 64-bit integers with an optional digest, MT
+// keys within 32 bits.  A malformed index (a span given two digests among
+// them) reads as none, never as wrong offsets.
 #include "nuclear_data_schema/ranges.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The declared schema of every library section and the column check readers
+// run.  Schemas are built afresh on each call and owned by the caller; nothing
+// here keeps state, so every function may run on any thread.
 #include "nuclear_data_schema/schema.hpp"
 
 #include <algorithm>

@@ -17,7 +17,7 @@ struct Expected {
   const char* version;
 };
 
-const Expected kCatalogue[] = {
+const Expected CATALOGUE[] = {
     {"branching/branching.arrow", 15, "transmutation-branching", "2.0"},
     {"branching/branching_covariance.arrow", 54, "transmutation-branching_covariance", "2.0"},
     {"bremsstrahlung.arrow", 7, nullptr, nullptr},
@@ -65,10 +65,10 @@ bool is_transmutation(const std::string& path) { return path.find('/') != std::s
 
 TEST(Catalogue, ListsTheTwentyTwoSectionsInOrderWithColumnsAndMetadata) {
   auto all = nds::all_sections();
-  ASSERT_EQ(all.size(), std::size(kCatalogue));
+  ASSERT_EQ(all.size(), std::size(CATALOGUE));
   for (std::size_t i = 0; i < all.size(); ++i) {
     const auto& [path, schema] = all[i];
-    const auto& e = kCatalogue[i];
+    const auto& e = CATALOGUE[i];
     SCOPED_TRACE(path);
     EXPECT_EQ(path, e.path);
     EXPECT_EQ(schema->num_fields(), e.columns);

@@ -30,12 +30,12 @@ struct Case {
   std::string error;  // empty: passes
 };
 
-const std::string kUndeclared =
+const std::string UNDECLARED =
     " has columns the schema does not declare: {}. Either this is not the section it claims to be, or it was "
     "written by a build with a different schema.";
 
 std::string undeclared(const std::string& path, const std::string& list) {
-  std::string tail = kUndeclared;
+  std::string tail = UNDECLARED;
   tail.replace(tail.find("{}"), 2, list);
   return path + tail;
 }

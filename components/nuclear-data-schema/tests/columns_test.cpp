@@ -58,7 +58,7 @@ TEST(ColumnBuilders, OptionalListsAndNulls) {
 }
 
 // Texts that show every field a check fills in.
-constexpr cols::BatchTexts kTexts{
+constexpr cols::BatchTexts TEXTS{
     .undeclared = "undeclared [{path}] [{section}]",
     .count = "count [{section}] [{given}] [{declared}]",
     .capacity = "capacity [{section}] [{column}]",
@@ -91,7 +91,7 @@ TEST(MakeBatch, EachCheckSpeaksWithTheCallersText) {
        "nulls [fission_yields/aliases.arrow] [nuclide] [1]"},
   };
   for (const auto& c : cases) {
-    auto batch = cols::make_batch(c.section, c.columns, kTexts, "out/x.arrow");
+    auto batch = cols::make_batch(c.section, c.columns, TEXTS, "out/x.arrow");
     if (c.error.empty()) {
       ASSERT_TRUE(batch) << c.name << ": " << batch.error().message();
       EXPECT_EQ((*batch)->num_rows(), 1) << c.name;
@@ -103,7 +103,7 @@ TEST(MakeBatch, EachCheckSpeaksWithTheCallersText) {
 }
 
 TEST(MakeBatch, UndeclaredSectionWithoutTextPanics) {
-  cols::BatchTexts texts = kTexts;
+  cols::BatchTexts texts = TEXTS;
   texts.undeclared = {};
   EXPECT_THROW((void)cols::make_batch("none/none.arrow", {}, texts), kova::Panic);
 }
@@ -118,7 +118,7 @@ TEST(WriteSection, PerRowBatchesReadBackInOrder) {
       {cols::strings({"U238"}), cols::strings({"U235"})},
       {cols::strings({"Pu240", "Pu242"}), cols::strings({"Pu239", "Pu241"})},
   };
-  ASSERT_TRUE(cols::write_section_per_row(path, "fission_yields/aliases.arrow", rows, kTexts));
+  ASSERT_TRUE(cols::write_section_per_row(path, "fission_yields/aliases.arrow", rows, TEXTS));
 
   auto file = arrow::io::ReadableFile::Open(path.string()).ValueOrDie();
   auto reader = arrow::ipc::RecordBatchFileReader::Open(file).ValueOrDie();
@@ -132,7 +132,7 @@ TEST(WriteSection, PerRowBatchesReadBackInOrder) {
   // A bad row leaves no file behind.
   const auto bad = dir / "bad.arrow";
   auto refused = cols::write_section_per_row(bad, "fission_yields/aliases.arrow",
-                                             {rows[0], {cols::strings({"U238"})}}, kTexts);
+                                             {rows[0], {cols::strings({"U238"})}}, TEXTS);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "count [fission_yields/aliases.arrow] [1] [2]");
   EXPECT_FALSE(fs::exists(bad));

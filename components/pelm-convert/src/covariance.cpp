@@ -1,3 +1,6 @@
+// covariance.arrow rows from File 33 (and, through the same builder, MF=40):
+// the common fields, then the NI or NC fields with the other kind's null, or a
+// lumped marker row.  Integers from the tape are saturated into 32 bits.
 #include "pelm_convert/covariance.hpp"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// distributions.arrow rows: every energy and angle-energy law of a product
+// flattened into its lists (a correlated law without cosines gets the
+// isotropic table).  Counts and indices are saturated into 32-bit columns, and
+// the parallel lists of a row stay aligned.
 #include "pelm_convert/distributions.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The byte-range index of energy.arrow: one batch a temperature, each with a
+// string "temperature" column of one row, no label twice, at least one label;
+// the schema span measured as for reactions.arrow.
 #include "pelm_convert/energy_ranges.hpp"
 
 #include <arrow/api.h>

@@ -1,3 +1,7 @@
+// Converting one evaluation or ACE file into a nuclide directory, a photoatomic
+// tape into element directories, and version.json.  NJOY runs in a private
+// directory; sections are written first, each by a rename, and version.json
+// last, so a directory without a fresh version.json is known to be unfinished.
 #include "pelm_convert/entry.hpp"
 
 #include <atomic>

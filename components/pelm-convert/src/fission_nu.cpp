@@ -1,3 +1,6 @@
+// total_nu.arrow (from the neutron product of the first fission channel
+// present) and fission_photon.arrow.  Counts saturate into 32-bit columns; a
+// nuclide without a fission neutron product writes no file and says so.
 #include "pelm_convert/fission_nu.hpp"
 
 #include <limits>

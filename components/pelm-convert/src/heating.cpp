@@ -1,3 +1,7 @@
+// Heating from the HEATR tapes: MT 901 (photon energy deposited locally) and
+// the fission correction of MT 301.  The tapes are matched to the temperatures
+// by position, so each must hold exactly one material per temperature; any
+// other count is refused rather than paired wrongly.
 #include "pelm_convert/heating.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// nuclide.arrow, energy.arrow and urr.arrow.  The section labels follow the
+// model's temperatures, then any other labels; counts saturate into 32-bit
+// columns; a nuclide without probability tables writes no urr.arrow.
 #include "pelm_convert/nuclide.hpp"
 
 #include <algorithm>

@@ -1,3 +1,8 @@
+// The element photon writer: interaction cross sections on one union grid
+// (an absorption edge kept as two points, zero outside a table's range),
+// form factors, subshells and relaxation, Compton profiles and their shell
+// map, bremsstrahlung and density-effect data.  A value that is not positive
+// takes the floor LN_FLOOR as its logarithm.
 #include "pelm_convert/photon.hpp"
 
 #include <algorithm>

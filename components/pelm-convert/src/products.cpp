@@ -1,3 +1,6 @@
+// products.arrow: one row a product of every reaction of the model, in
+// reaction order, with its particle, emission mode, decay rate, distribution
+// count (saturated into 32 bits) and multiplicity.
 #include "pelm_convert/products.hpp"
 
 #include <limits>

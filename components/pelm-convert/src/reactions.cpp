@@ -1,3 +1,6 @@
+// reactions.arrow: one batch for each reaction and temperature, evaluated
+// reactions in ascending MT, then the sums MT 1, 3, 4, 27 and 101 the
+// evaluation lacks, synthesised from their partials on the same grid.
 #include "pelm_convert/reactions.hpp"
 
 #include <algorithm>
@@ -11,9 +14,9 @@
 namespace pelm_convert::reactions {
 namespace {
 
-constexpr std::int32_t kSums[] = {1, 3, 4, 27, 101};
+constexpr std::int32_t SUMS[] = {1, 3, 4, 27, 101};
 
-bool is_sum(std::int32_t mt) { return std::find(std::begin(kSums), std::end(kSums), mt) != std::end(kSums); }
+bool is_sum(std::int32_t mt) { return std::find(std::begin(SUMS), std::end(SUMS), mt) != std::end(SUMS); }
 
 std::int32_t threshold_of(const endf::function::Tabulated1D& f) {
   const std::uint64_t idx = f.grid_index.value_or(0);
@@ -77,7 +80,7 @@ kova::Result<void> write_reactions(const endf::incident_neutron::IncidentNeutron
     }
   }
   if (!synthesised.empty()) {
-    for (const std::int32_t mt : kSums) {
+    for (const std::int32_t mt : SUMS) {
       if (neutron.reactions.contains(mt)) continue;
       const std::string name = endf::reaction::reaction_name(mt).value_or(std::to_string(mt));
       for (const auto& label : temperatures) {

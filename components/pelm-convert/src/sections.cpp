@@ -1,3 +1,6 @@
+// The section writers of nuclide and element directories: a batch checked
+// against its declared schema (an undeclared section panics, as the names are
+// fixed in the writers), written as one IPC file or one batch a row.
 #include "pelm_convert/sections.hpp"
 
 namespace pelm_convert::sections {
@@ -6,7 +9,7 @@ namespace {
 namespace cols = nuclear_data_schema::columns;
 
 // Section names are fixed in the writers, so an undeclared one panics.
-constexpr cols::BatchTexts kTexts{
+constexpr cols::BatchTexts TEXTS{
     .undeclared = {},
     .count = "Invalid: section {section} declares {declared} columns but {given} were given",
     .capacity = "Capacity error: column {column} of section {section} exceeds the 2147483647 items "
@@ -21,18 +24,18 @@ constexpr cols::BatchTexts kTexts{
 
 kova::Result<std::shared_ptr<arrow::RecordBatch>> make_batch(std::string_view section,
                                                              const Columns& columns) {
-  return cols::make_batch(section, columns, kTexts);
+  return cols::make_batch(section, columns, TEXTS);
 }
 
 kova::Result<void> write_section(const std::filesystem::path& path, std::string_view section,
                                  const Columns& columns) {
-  return cols::write_section(path, section, columns, kTexts);
+  return cols::write_section(path, section, columns, TEXTS);
 }
 
 kova::Result<void> write_section_per_row(const std::filesystem::path& path,
                                          std::string_view section,
                                          const std::vector<Columns>& rows) {
-  return cols::write_section_per_row(path, section, rows, kTexts);
+  return cols::write_section_per_row(path, section, rows, TEXTS);
 }
 
 }  // namespace pelm_convert::sections

@@ -1,3 +1,7 @@
+// Flattening a one-dimensional distribution into values, density and
+// cumulative lists: the stored cumulative kept when it fits, else integrated
+// (histogram or trapezoid), missing densities counting 0, an empty table
+// giving empty lists so raveled blocks stay aligned.
 #include "pelm_convert/univariate_flat.hpp"
 
 #include <optional>

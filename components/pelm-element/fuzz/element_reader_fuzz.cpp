@@ -29,13 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // goes to /dev/null, the fuzz driver's own report does not.
   static const int saved_stdout = ::dup(1);
   static const int devnull = ::open("/dev/null", O_WRONLY);
-  static constexpr std::array<const char*, 4> kFiles = {"element.arrow", "subshells.arrow", "compton.arrow",
-                                                        "bremsstrahlung.arrow"};
+  static constexpr std::array<const char*, 4> FILES = {"element.arrow", "subshells.arrow", "compton.arrow",
+                                                       "bremsstrahlung.arrow"};
   std::size_t at = 8;
-  for (std::size_t k = 0; k < kFiles.size(); ++k) {
+  for (std::size_t k = 0; k < FILES.size(); ++k) {
     std::size_t length = 0;
     if (2 * k + 1 < size) length = static_cast<std::size_t>(data[2 * k]) | (static_cast<std::size_t>(data[2 * k + 1]) << 8);
-    const fs::path path = dir / kFiles[k];
+    const fs::path path = dir / FILES[k];
     std::error_code ec;
     fs::remove(path, ec);
     if (length == 0 || at >= size) continue;

@@ -1,3 +1,6 @@
+// An element's natural nuclides from the abundance table (none for an unknown
+// symbol), and the element symbol of a nuclide name: its leading letters,
+// decoded as UTF-8 so a multi-byte character is never cut.
 #include "pelm_element/element.hpp"
 
 #include "kova/common/text.hpp"

@@ -1,3 +1,6 @@
+// The process-wide photon grids, each installed once by the first publisher
+// under its own lock; Compton profile normalisation with its exponential
+// tail; the mean radiative energy of a vacancy in each subshell.
 #include "pelm_element/photon.hpp"
 
 #include <algorithm>

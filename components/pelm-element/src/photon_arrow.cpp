@@ -1,3 +1,7 @@
+// Reading an element's photoatomic directory: element.arrow required, the
+// other sections optional.  Cross sections below e^-499 are taken as zero
+// (logarithm LN_ZERO), integers from the file are truncated and saturated
+// into 32 bits (NaN as 0), and subshells are named by their ENDF-6 designators.
 #include "pelm_element/photon_arrow.hpp"
 
 #include <algorithm>

@@ -1,3 +1,8 @@
+// Blending a temperature between two loaded ones: the union of their energy
+// grids, each reaction interpolated linearly in kelvin on it, and a transport
+// lookup built where both neighbours have one.  The neighbours must offer the
+// same lookup channels; every check runs before the nuclide is touched, and the
+// new temperature is inserted in kelvin order into every index-parallel list.
 #include "pelm_nuclide/blend.hpp"
 
 #include <algorithm>
@@ -133,9 +138,9 @@ kova::Result<void> synthesise_temperature(Nuclide& nuclide, std::string_view lab
   };
   const F64Buffer grid = F64Buffer::from_slice(union_grid(grid_of(lower).values(), grid_of(upper).values()));
 
-  static const reaction::ReactionMap kNone;
-  const auto& lower_map = lower < nuclide.reactions.size() ? nuclide.reactions[lower] : kNone;
-  const auto& upper_map = upper < nuclide.reactions.size() ? nuclide.reactions[upper] : kNone;
+  static const reaction::ReactionMap NONE;
+  const auto& lower_map = lower < nuclide.reactions.size() ? nuclide.reactions[lower] : NONE;
+  const auto& upper_map = upper < nuclide.reactions.size() ? nuclide.reactions[upper] : NONE;
   reaction::ReactionMap blended = blend_reactions(lower_map, upper_map, grid, fraction);
 
   std::optional<FastXSGrid> lookup;

@@ -1,3 +1,6 @@
+// F64Buffer's constructors and views.  A view never reaches outside its block:
+// slice and tail clamp start and count to the view's own size, and a copy made
+// by from_slice owns a block of its own.
 #include "pelm_nuclide/buffer.hpp"
 
 #include <algorithm>

@@ -1,3 +1,8 @@
+// Compositions as the user writes them, made nuclide fractions: element symbols
+// and their other spellings resolved, natural elements spread by abundance,
+// two-isotope elements enriched, chemical formulas parsed.  A fraction must be
+// positive (which also refuses NaN); every failure is an error value naming the
+// bad text.
 #include "pelm_nuclide/composition.hpp"
 
 #include <cmath>

@@ -1,3 +1,8 @@
+// The process's data-source record: cross-section entries kept under canonical
+// nuclide names, the global default (a keyword, or a directory that exists),
+// and the transmutation subsections.  A refused default says why when the text
+// tells it.  Callers hold the configuration mutex, taken before the cache and
+// download locks.
 #include "pelm_nuclide/config.hpp"
 
 #include <sys/stat.h>

@@ -1,3 +1,8 @@
+// Building the transport lookup of one temperature: the reactions' values laid
+// on the union grid (zeros below each threshold), the summed cross sections,
+// the channel groups as flat tables (channel c of point i at i * channels + c)
+// and the logarithmic bin index.  Built once from a complete reaction map and
+// read-only afterwards.
 #include "pelm_nuclide/fast_xs.hpp"
 
 #include <algorithm>

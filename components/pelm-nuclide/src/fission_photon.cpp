@@ -1,3 +1,8 @@
+// The fission photon release functions of the incident energy: polynomials
+// (Horner's scheme) or single-region linear-linear tables.  A table with
+// several regions or another law is refused when built, since reading it as
+// linear-linear would bias photon production; outside a table its end values
+// hold.
 #include "pelm_nuclide/fission_photon.hpp"
 
 #include <algorithm>

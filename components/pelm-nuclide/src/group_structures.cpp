@@ -1,3 +1,6 @@
+// The named group structures, parsed once from the embedded text on first use.
+// Each block is a line "NAME count" and `count` ascending edges in eV; the text
+// is part of the build, so a malformed block aborts rather than returns.
 #include "pelm_nuclide/group_structures.hpp"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// Linear interpolation in an ascending table by bisection, the end values held
+// outside it; NaN for an empty table or an ordinate it lacks.  The abscissae
+// must ascend; nothing here checks it.
 #include "pelm_nuclide/interpolation.hpp"
 
 #include <limits>

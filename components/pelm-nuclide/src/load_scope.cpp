@@ -1,3 +1,6 @@
+// Union and cover of load scopes.  An absent set means everything, so the union
+// with an absent set is absent and only an absent set covers one; labels are
+// compared as exact text.
 #include "pelm_nuclide/load_scope.hpp"
 
 #include <algorithm>

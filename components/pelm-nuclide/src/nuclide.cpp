@@ -1,3 +1,7 @@
+// Nuclide queries: the reaction numbers over every loaded temperature, and the
+// drawing of a collision's reaction among the partial channels (a sum whose
+// parts are present gives way to them).  Every query is const and reads only
+// what the loader built, so a shared nuclide is safe from any thread.
 #include "pelm_nuclide/nuclide.hpp"
 
 #include <algorithm>

@@ -1,3 +1,8 @@
+// The process-wide nuclide cache: weak references keyed by name and directory,
+// scopes compared with canonical labels, and the loads around it.  Its mutex is
+// held only to look up and store; resolving, downloading and reading run
+// outside it, and a downloaded copy that fails to load and its checks is
+// evicted.
 #include "pelm_nuclide/nuclide_cache.hpp"
 
 #include <algorithm>

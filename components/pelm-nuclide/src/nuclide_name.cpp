@@ -1,3 +1,6 @@
+// Reading a nuclide name in every spelling the callers accept and writing its
+// canonical GNDS form.  Numbers that do not fit 32 bits and unknown symbols or
+// suffixes are refused, never wrapped or guessed.
 #include "pelm_nuclide/nuclide_name.hpp"
 
 #include <optional>

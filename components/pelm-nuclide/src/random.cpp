@@ -1,3 +1,7 @@
+// The generators: Lemire's rejection for a uniform index (unbiased for any
+// n > 0; n = 0 aborts), xoshiro256** seeded through SplitMix64, one generator
+// per thread seeded from the system's entropy, and the scripted generator of
+// the tests.  A seeded generator gives the same stream on every platform.
 #include "pelm_nuclide/random.hpp"
 
 #include <bit>

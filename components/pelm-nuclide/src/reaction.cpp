@@ -1,3 +1,7 @@
+// A reaction's cross section at one energy: linear between grid points, the
+// last value above the grid, 0 below a threshold reaction's first point.  Only
+// the points energies and values share are read, and the bisection compares
+// IEEE total-order keys, so no grid, however malformed, reads out of range.
 #include "pelm_nuclide/reaction.hpp"
 
 #include <algorithm>

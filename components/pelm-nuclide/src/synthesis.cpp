@@ -1,3 +1,6 @@
+// The redundant sums (MT 1, 3, 4, 27, 101) rebuilt from the partial reactions
+// of one grid.  The MT groups must be disjoint, so each partial counts once in
+// each sum; groups_are_disjoint is the test of that.
 #include "pelm_nuclide/synthesis.hpp"
 
 #include <algorithm>

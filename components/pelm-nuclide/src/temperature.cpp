@@ -1,3 +1,7 @@
+// Temperature labels: the canonical form, the resolution of a requested label
+// against the carried ones (exact within 1e-6 K or by whole-kelvin rounding,
+// a blend between two neighbours, or an error listing what is available), and
+// exact lookup.  Pure functions, callable from any thread.
 #include "pelm_nuclide/temperature.hpp"
 
 #include <algorithm>

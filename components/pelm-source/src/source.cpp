@@ -1,3 +1,7 @@
+// Sampling a source particle: position, direction and energy drawn in that
+// order from one generator, so a seed gives the same particles.  A neutron
+// source without an energy is born at 14.06 MeV; a photon source must name
+// one.
 #include "pelm_source/source.hpp"
 
 namespace pelm_source::source {

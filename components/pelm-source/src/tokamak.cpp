@@ -1,3 +1,7 @@
+// The tokamak plasma source: parameters validated before use, profiles and
+// Bosch-Hale reactivities, and the emission mesh.  Radii outside the plasma
+// are refused, indices from doubles saturate, and a mesh beyond
+// MAX_MESH_CELLS is refused rather than allocated.
 #include "pelm_source/tokamak.hpp"
 
 #include <algorithm>
@@ -16,11 +20,11 @@ using kova::text::Plain;
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double TWO_PI = 6.283185307179586;
 
 // The largest mesh the discretisation accepts: two grids of doubles per
 // reaction stay within a few gigabytes.
-constexpr std::uint64_t kMaxMeshCells = 100'000'000;
+constexpr std::uint64_t MAX_MESH_CELLS = 100'000'000;
 
 // Truncation toward zero that saturates: negative values and NaN give 0.
 std::uint64_t saturating_index(double x) {
@@ -58,9 +62,9 @@ kova::Result<void> TokamakPlasma::validate() const {
                                                          {"ion_temperature_separatrix", ion_temperature_separatrix}};
   for (const auto& [name, value] : temperatures)
     if (value < 0.0) return kova::fail("{} must not be negative (got {})", name, Plain{value});
-  if (!(std::abs(start_angle) <= kTwoPi))
+  if (!(std::abs(start_angle) <= TWO_PI))
     return kova::fail("start_angle must be between -2*pi and 2*pi (got {})", Plain{start_angle});
-  if (rotation_angle == 0.0 || !(std::abs(rotation_angle) <= kTwoPi))
+  if (rotation_angle == 0.0 || !(std::abs(rotation_angle) <= TWO_PI))
     return kova::fail("rotation_angle must be a non-zero value between -2*pi and 2*pi (got {})", Plain{rotation_angle});
   if (mesh_resolution.first == 0 || mesh_resolution.second == 0)
     return kova::fail("mesh_resolution must be positive in both directions (got ({}, {}))", mesh_resolution.first,
@@ -156,15 +160,15 @@ struct BoschHale {
   double mrc2;  // reduced mass energy, keV
   double c1, c2, c3, c4, c5, c6, c7;
 };
-constexpr BoschHale kBoschHaleDD{31.397 * 31.397, 937814.0, 5.4336e-12, 5.85778e-3, 7.68222e-3, 0.0, -2.964e-6,
-                                 0.0,             0.0};
-constexpr BoschHale kBoschHaleDT{34.3827 * 34.3827, 1124656.0, 1.17302e-9, 1.51361e-2, 7.51886e-2, 4.60643e-3,
-                                 1.35e-2,           -1.0675e-4, 1.366e-5};
+constexpr BoschHale BOSCH_HALE_DD{31.397 * 31.397, 937814.0, 5.4336e-12, 5.85778e-3, 7.68222e-3, 0.0, -2.964e-6,
+                                  0.0,             0.0};
+constexpr BoschHale BOSCH_HALE_DT{34.3827 * 34.3827, 1124656.0, 1.17302e-9, 1.51361e-2, 7.51886e-2, 4.60643e-3,
+                                  1.35e-2,           -1.0675e-4, 1.366e-5};
 }  // namespace
 
 double fusion_reactivity(FusionReactants reaction, double ion_temperature) {
   if (ion_temperature <= 0.0) return 0.0;
-  const BoschHale& c = reaction == FusionReactants::DT ? kBoschHaleDT : kBoschHaleDD;
+  const BoschHale& c = reaction == FusionReactants::DT ? BOSCH_HALE_DT : BOSCH_HALE_DD;
   const double t = ion_temperature * 0.001;  // keV
   const double theta =
       t / (1.0 - t * (c.c2 + t * (c.c4 + t * c.c6)) / (1.0 + t * (c.c3 + t * (c.c5 + t * c.c7))));
@@ -179,9 +183,9 @@ kova::Result<std::vector<source::Source>> TokamakPlasma::sources() const {
 
   const std::uint64_t n_r = mesh_resolution.first;
   const std::uint64_t n_z = mesh_resolution.second;
-  if (n_r > kMaxMeshCells / n_z)
+  if (n_r > MAX_MESH_CELLS / n_z)
     return kova::fail("mesh_resolution ({}, {}) is too large: at most {} cells are supported", n_r, n_z,
-                      kMaxMeshCells);
+                      MAX_MESH_CELLS);
   const std::size_t cells = static_cast<std::size_t>(n_r * n_z);
   const std::size_t n_react = reacts.size();
 
@@ -198,7 +202,7 @@ kova::Result<std::vector<source::Source>> TokamakPlasma::sources() const {
 
   const double g_d = static_cast<double>(grid_density);
   const double dr = a / g_d;
-  const double dalpha = kTwoPi / g_d;
+  const double dalpha = TWO_PI / g_d;
 
   std::vector<std::vector<double>> emission(n_react, std::vector<double>(cells, 0.0));
   std::vector<std::vector<double>> weighted_t(n_react, std::vector<double>(cells, 0.0));

@@ -14,7 +14,7 @@ using pelm_source::source::BoxedRing;
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double TWO_PI = 6.283185307179586;
 
 // The ITER-like plasma of the documentation example, with a coarse grid.
 TokamakPlasma example() {
@@ -36,7 +36,7 @@ TokamakPlasma example() {
   p.pedestal_radius = 0.8 * 292.258;
   p.shafranov_factor = 0.44789;
   p.start_angle = 0.0;
-  p.rotation_angle = kTwoPi;
+  p.rotation_angle = TWO_PI;
   p.mesh_resolution = {100, 100};
   p.grid_density = 500;
   p.fuel = {{FuelIon::Deuterium, 0.5}, {FuelIon::Tritium, 0.5}};
@@ -89,7 +89,7 @@ TEST(TokamakValidate, ExamplePassesAndRefusalsAreInOrder) {
   // Accepted boundary values.
   const std::vector<void (*)(TokamakPlasma&)> accepted = {
       [](TokamakPlasma& p) { p.ion_temperature_pedestal = 0; },
-      [](TokamakPlasma& p) { p.rotation_angle = -kTwoPi; p.start_angle = kTwoPi; },
+      [](TokamakPlasma& p) { p.rotation_angle = -TWO_PI; p.start_angle = TWO_PI; },
       [](TokamakPlasma& p) { p.fuel = {{FuelIon::Deuterium, 0.5}, {FuelIon::Tritium, 0.5 + 5e-10}}; },
       [](TokamakPlasma& p) { p.fuel = {{FuelIon::Tritium, 1.0}}; },
   };
@@ -171,7 +171,7 @@ TEST(TokamakSources, ExamplePlasma) {
     EXPECT_NEAR(radius.high - radius.low, (r_max - r_min) / 20, 1e-9);
     EXPECT_NEAR(z.high - z.low, 2 * h / 20, 1e-9);
     EXPECT_EQ(phi.low, 0.0);
-    EXPECT_EQ(phi.high, kTwoPi);
+    EXPECT_EQ(phi.high, TWO_PI);
     EXPECT_EQ(ring.origin, (pelm_source::source::Vec3{0, 0, 0}));
   }
   EXPECT_TRUE(seen_dd);

@@ -1,3 +1,7 @@
+// The angle-energy laws of the DLW, DNED and DLWP blocks (uncorrelated energy
+// laws, Kalbach-Mann, correlated tables, N-body).  The incident grid of laws
+// 44 and 61 is checked against a budget, so its tables cannot together ask for
+// more values than XSS holds.  Energies are scaled from MeV to eV.
 #include "endf/angle_energy.hpp"
 
 #include <algorithm>
@@ -10,7 +14,7 @@ namespace {
 using ace::detail::add;
 using ace::detail::Xss;
 
-constexpr double kMeV = 1.0e6;
+constexpr double EV_PER_MEV = 1.0e6;
 
 // The incident grid shared by laws 44 and 61, with a check that the grid's
 // tables cannot together ask for more values than the array holds.
@@ -31,12 +35,12 @@ std::pair<double, function::Tabulated1D> temperature_law(std::span<const double>
   const Xss xss(raw);
   function::Tabulated1D theta =
       function::Tabulated1D::from_ace(raw, static_cast<std::size_t>(std::max<std::int64_t>(d, 0)), true);
-  for (double& v : theta.y) v *= kMeV;
+  for (double& v : theta.y) v *= EV_PER_MEV;
   const std::int64_t nr = xss.integer(d);
   const std::int64_t ne = xss.integer(add(d, add(1, 2 * ace::detail::clamp_position(nr))));
   const double u = xss.at(add(d, add(2, add(2 * ace::detail::clamp_position(nr),
                                             2 * ace::detail::clamp_position(ne))))) *
-                   kMeV;
+                   EV_PER_MEV;
   return {u, std::move(theta)};
 }
 
@@ -122,13 +126,13 @@ Result<AngleEnergy> AngleEnergy::from_ace(const ace::Table& table, std::int64_t 
   switch (law) {
     case 2:
       return AngleEnergy{Uncorrelated{
-          EnergyDistribution{mf::mf5::DiscretePhoton{xss.integer(d), xss.at(add(d, 1)) * kMeV,
+          EnergyDistribution{mf::mf5::DiscretePhoton{xss.integer(d), xss.at(add(d, 1)) * EV_PER_MEV,
                                                      table.atomic_weight_ratio}},
           std::nullopt}};
     case 3:
     case 33:
       return AngleEnergy{Uncorrelated{
-          EnergyDistribution{mf::mf5::LevelInelastic{xss.at(d) * kMeV, xss.at(add(d, 1))}},
+          EnergyDistribution{mf::mf5::LevelInelastic{xss.at(d) * EV_PER_MEV, xss.at(add(d, 1))}},
           std::nullopt}};
     case 4: {
       KOVA_TRY(EnergyDistribution e, EnergyDistribution::continuous_tabular_from_ace(raw, d, base));

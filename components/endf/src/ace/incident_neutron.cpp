@@ -1,3 +1,7 @@
+// The incident-neutron model from ACE tables: each temperature's grid and
+// reactions (energies in eV), the redundant sums by fixed rules, and the
+// probability tables.  A later temperature must be of the same nuclide; maps
+// keyed by label sort as text, `kts` keeps the order added.
 #include "endf/incident_neutron.hpp"
 
 #include <algorithm>
@@ -13,7 +17,7 @@ namespace {
 using ace::detail::add;
 using ace::detail::Xss;
 
-constexpr double kMeV = 1.0e6;
+constexpr double EV_PER_MEV = 1.0e6;
 
 std::vector<std::int32_t> range(std::int32_t first, std::int32_t last) {
   std::vector<std::int32_t> out;
@@ -144,7 +148,7 @@ Result<IncidentNeutron> IncidentNeutron::from_ace(const ace::Table& table,
   const Xss xss(table.xss);
   IncidentNeutron m;
   m.atomic_weight_ratio = table.atomic_weight_ratio;
-  m.kts = {table.temperature * kMeV};
+  m.kts = {table.temperature * EV_PER_MEV};
   m.z = meta.z;
   m.a = meta.a;
   m.metastable = meta.metastable;
@@ -160,10 +164,10 @@ Result<IncidentNeutron> IncidentNeutron::from_ace(const ace::Table& table,
   const auto n = static_cast<std::int64_t>(nes);
   for (std::size_t k = 0; k < nes; ++k) {
     const auto kk = static_cast<std::int64_t>(k);
-    e[k] = xss.at(add(esz, kk)) * kMeV;
+    e[k] = xss.at(add(esz, kk)) * EV_PER_MEV;
     total[k] = xss.at(add(esz, n + kk));
     absorption[k] = xss.at(add(esz, 2 * n + kk));
-    heating[k] = xss.at(add(esz, 4 * n + kk)) * kMeV;
+    heating[k] = xss.at(add(esz, 4 * n + kk)) * EV_PER_MEV;
   }
   m.energy[label] = e;
 

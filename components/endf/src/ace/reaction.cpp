@@ -19,9 +19,9 @@ namespace {
 using ace::detail::add;
 using ace::detail::Xss;
 
-constexpr double kMeV = 1.0e6;
+constexpr double EV_PER_MEV = 1.0e6;
 // Decay constants of delayed-neutron groups are given per shake (1e-8 s).
-constexpr double kPerShake = 1.0e8;
+constexpr double PER_SHAKE = 1.0e8;
 
 error::Error bad(std::string what) { return error::BadAceTable{std::move(what)}; }
 
@@ -55,8 +55,8 @@ Result<Grid> grid_of(const ace::Table& table) {
   g.esz = table.jxs_at(1);
   g.energy.resize(g.nes);
   for (std::size_t k = 0; k < g.nes; ++k)
-    g.energy[k] = xss.at(add(g.esz, static_cast<std::int64_t>(k))) * kMeV;
-  g.label = temperature_label(table.temperature * kMeV);
+    g.energy[k] = xss.at(add(g.esz, static_cast<std::int64_t>(k))) * EV_PER_MEV;
+  g.label = temperature_label(table.temperature * EV_PER_MEV);
   return g;
 }
 
@@ -112,7 +112,7 @@ Result<void> fission_products(const ace::Table& table, std::vector<product::Prod
     std::int64_t b = table.jxs_at(25);
     double total = 0.0;
     for (std::int64_t g = 0; g < npcr; ++g) {
-      const double lambda = xss.at(b) * kPerShake;
+      const double lambda = xss.at(b) * PER_SHAKE;
       const function::Tabulated1D prob = tab_at(table.xss, add(b, 1));
       if (prob.x.empty())
         return error::fail(
@@ -192,7 +192,7 @@ product::Yield read_nu_ace(std::span<const double> raw, std::int64_t q) {
     p.coefficients.resize(nc);
     for (std::size_t j = 0; j < nc; ++j)
       p.coefficients[j] =
-          xss.at(add(q, 2 + static_cast<std::int64_t>(j))) * std::pow(kMeV, -static_cast<double>(j));
+          xss.at(add(q, 2 + static_cast<std::int64_t>(j))) * std::pow(EV_PER_MEV, -static_cast<double>(j));
     return p;
   }
   return tab_at(raw, add(q, 1));
@@ -225,7 +225,7 @@ Result<std::vector<product::Product>> photon_products_ace(const ace::Table& tabl
       std::vector<double> y(ne);
       for (std::size_t j = 0; j < ne; ++j) {
         const auto jj = static_cast<std::int64_t>(j);
-        x[j] = xss.at(add(table.jxs_at(1), add(ie, jj))) * kMeV;
+        x[j] = xss.at(add(table.jxs_at(1), add(ie, jj))) * EV_PER_MEV;
         const double sigma = xss.at(add(sigp, add(loc, 2 + jj)));
         const double denominator = xs.eval(x[j]);
         y[j] = denominator > 0.0 ? sigma / denominator : 0.0;
@@ -262,7 +262,7 @@ Result<std::vector<product::Product>> photon_products_ace(const ace::Table& tabl
 Result<Reaction> Reaction::from_ace(const ace::Table& table, std::size_t i) {
   const Xss xss(table.xss);
   KOVA_TRY(Grid g, grid_of(table));
-  const auto ii = static_cast<std::int64_t>(std::min<std::size_t>(i, ace::detail::kPositionLimit));
+  const auto ii = static_cast<std::int64_t>(std::min<std::size_t>(i, ace::detail::POSITION_LIMIT));
   const std::int64_t nr = table.nxs_at(5);
   Reaction r;
   std::size_t target = 0;
@@ -282,7 +282,7 @@ Result<Reaction> Reaction::from_ace(const ace::Table& table, std::size_t i) {
     r.products.push_back(std::move(neutron));
   } else {
     r.mt = to_mt(xss.integer(add(table.jxs_at(3), ii - 1)));
-    r.q_value = xss.at(add(table.jxs_at(4), ii - 1)) * kMeV;
+    r.q_value = xss.at(add(table.jxs_at(4), ii - 1)) * EV_PER_MEV;
     const std::int64_t loc = xss.integer(add(table.jxs_at(6), ii - 1));
     const std::int64_t sig = table.jxs_at(7);
     const std::int64_t ie = std::max<std::int64_t>(xss.integer(add(sig, add(loc, -1))) - 1, 0);
@@ -302,7 +302,7 @@ Result<Reaction> Reaction::from_ace(const ace::Table& table, std::size_t i) {
     std::vector<double> y(ne);
     for (std::size_t k = 0; k < ne; ++k) {
       double v = xss.at(add(sig, add(loc, 1 + static_cast<std::int64_t>(k))));
-      if (r.mt == 444) v *= kMeV;
+      if (r.mt == 444) v *= EV_PER_MEV;
       y[k] = std::max(0.0, v);
     }
     auto xs = function::Tabulated1D::new_(std::move(x), std::move(y));

@@ -14,10 +14,10 @@
 
 namespace endf::ace::detail {
 
-inline constexpr std::int64_t kPositionLimit = std::int64_t{1} << 60;
+inline constexpr std::int64_t POSITION_LIMIT = std::int64_t{1} << 60;
 
 inline std::int64_t clamp_position(std::int64_t p) noexcept {
-  return std::clamp(p, -kPositionLimit, kPositionLimit);
+  return std::clamp(p, -POSITION_LIMIT, POSITION_LIMIT);
 }
 
 // a + b on clamped positions.
@@ -28,8 +28,8 @@ inline std::int64_t add(std::int64_t a, std::int64_t b) noexcept {
 // A value truncated toward zero, NaN as 0, clamped to the position range.
 inline std::int64_t truncate(double v) noexcept {
   if (std::isnan(v)) return 0;
-  if (v >= static_cast<double>(kPositionLimit)) return kPositionLimit;
-  if (v <= -static_cast<double>(kPositionLimit)) return -kPositionLimit;
+  if (v >= static_cast<double>(POSITION_LIMIT)) return POSITION_LIMIT;
+  if (v <= -static_cast<double>(POSITION_LIMIT)) return -POSITION_LIMIT;
   return static_cast<std::int64_t>(v);
 }
 

@@ -19,13 +19,13 @@
 namespace endf::mf {
 namespace {
 
-constexpr double kMeV = 1.0e6;
+constexpr double EV_PER_MEV = 1.0e6;
 // Locators and positions are kept well inside the 64-bit range so that sums
 // of two of them cannot overflow.
-constexpr std::int64_t kPositionLimit = std::int64_t{1} << 60;
+constexpr std::int64_t POSITION_LIMIT = std::int64_t{1} << 60;
 
 std::int64_t clamp_position(std::int64_t p) noexcept {
-  return std::clamp(p, -kPositionLimit, kPositionLimit);
+  return std::clamp(p, -POSITION_LIMIT, POSITION_LIMIT);
 }
 
 std::int64_t add(std::int64_t a, std::int64_t b) noexcept {
@@ -47,8 +47,8 @@ class Xss {
   std::int64_t integer(std::int64_t i) const noexcept {
     const double v = at(i);
     if (std::isnan(v)) return 0;
-    if (v >= static_cast<double>(kPositionLimit)) return kPositionLimit;
-    if (v <= -static_cast<double>(kPositionLimit)) return -kPositionLimit;
+    if (v >= static_cast<double>(POSITION_LIMIT)) return POSITION_LIMIT;
+    if (v <= -static_cast<double>(POSITION_LIMIT)) return -POSITION_LIMIT;
     return static_cast<std::int64_t>(v);
   }
 
@@ -79,7 +79,7 @@ class Xss {
 };
 
 std::int64_t as_offset(std::size_t n) noexcept {
-  return clamp_position(static_cast<std::int64_t>(std::min<std::size_t>(n, kPositionLimit)));
+  return clamp_position(static_cast<std::int64_t>(std::min<std::size_t>(n, POSITION_LIMIT)));
 }
 
 // Tracks the values all subtables of one block read together; sound tables
@@ -117,7 +117,7 @@ Result<mf4::AngleDistribution> mf4::AngleDistribution::from_ace(std::span<const 
   const std::int64_t start = add(add(base, locator), -1);
   KOVA_TRY(const std::size_t ne, xss.count(start, "NE"));
   AngleDistribution out;
-  out.energies = xss.run(add(start, 1), ne, kMeV);
+  out.energies = xss.run(add(start, 1), ne, EV_PER_MEV);
   const std::int64_t lc_at = add(start, add(1, as_offset(ne)));
   out.distributions.reserve(ne);
   Budget budget{raw.size()};
@@ -176,7 +176,7 @@ Result<AceIncidentGrid> ace_incident_grid(std::span<const double> raw, std::int6
         std::min<std::size_t>(ne, std::numeric_limits<std::int32_t>::max()))};
     grid.interpolation = {2};
   }
-  grid.energies = xss.run(add(ne_at, 1), ne, kMeV);
+  grid.energies = xss.run(add(ne_at, 1), ne, EV_PER_MEV);
   grid.locators.resize(ne);
   for (std::size_t k = 0; k < ne; ++k)
     grid.locators[k] = xss.integer(add(ne_at, add(1, as_offset(ne + k))));
@@ -194,7 +194,7 @@ Result<AceOutgoingEnergy> ace_outgoing_energy(std::span<const double> raw, std::
   AceOutgoingEnergy out;
   out.columns.resize(k);
   for (std::size_t c = 0; c < k; ++c)
-    out.columns[c] = xss.run(add(add(p, 2), as_offset(c * np)), np, c == 0 ? kMeV : 1.0);
+    out.columns[c] = xss.run(add(add(p, 2), as_offset(c * np)), np, c == 0 ? EV_PER_MEV : 1.0);
 
   // INTT = 10 ND + law: the first ND points are discrete lines, the rest a
   // continuum under the law (1 histogram, otherwise linear-linear).
@@ -209,7 +209,7 @@ Result<AceOutgoingEnergy> ace_outgoing_energy(std::span<const double> raw, std::
   auto continuum = [&](std::size_t from) {
     univariate::Tabular t;
     t.x = support::slice(e, from, np);
-    for (std::size_t i = from; i < np; ++i) t.pdf.push_back(pdf[i] / kMeV);
+    for (std::size_t i = from; i < np; ++i) t.pdf.push_back(pdf[i] / EV_PER_MEV);
     t.cdf = support::slice(cdf, from, np);
     t.linear = linear;
     return t;
@@ -244,11 +244,11 @@ Result<EnergyDistribution> EnergyDistribution::watt_from_ace(std::span<const dou
   const Xss xss(raw);
   std::int64_t next = 0;
   KOVA_TRY(function::Tabulated1D a, ace_function(xss, raw, p, next));
-  for (double& v : a.y) v *= kMeV;
+  for (double& v : a.y) v *= EV_PER_MEV;
   p = next;
   KOVA_TRY(function::Tabulated1D b, ace_function(xss, raw, p, next));
-  for (double& v : b.y) v /= kMeV;
-  const double u = xss.at(next) * kMeV;
+  for (double& v : b.y) v /= EV_PER_MEV;
+  const double u = xss.at(next) * EV_PER_MEV;
   return EnergyDistribution{Watt{u, std::move(a), std::move(b)}};
 }
 

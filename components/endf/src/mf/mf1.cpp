@@ -1,3 +1,8 @@
+// The MF=1 parsers: MT=451 (description and directory), 452/456 (nu by LNU),
+// 455 (delayed-neutron groups), 458 (energy release) and 460 (delayed
+// photons).  Lists are sized by the values the records hold, not by counts
+// in a header (the MT=458 polynomials take what the LIST supplies), and a
+// component index past the nine known is ignored.
 #include "endf/mf/mf1.hpp"
 
 #include "section_support.hpp"

@@ -13,12 +13,12 @@ std::unexpected<Error> refuse(const char* what) { return error::fail(Error::unsu
 
 // Counts from the file multiply and add in 128 bits; sums are capped far
 // above any list length so that they cannot overflow either.
-constexpr Wide kCap = static_cast<Wide>(1) << 100;
-Wide capped(Wide v) { return v > kCap ? kCap : v; }
+constexpr Wide CAP = static_cast<Wide>(1) << 100;
+Wide capped(Wide v) { return v > CAP ? CAP : v; }
 
 // n(n+1)/2; a dimension beyond any list gives a value beyond any length.
 Wide triangle(Wide n) {
-  if (n > (static_cast<Wide>(1) << 62)) return kCap;
+  if (n > (static_cast<Wide>(1) << 62)) return CAP;
   return n * (n + 1) / 2;
 }
 

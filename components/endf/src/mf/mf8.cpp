@@ -1,3 +1,6 @@
+// The MF=8 parsers (decay data, fission yields, radionuclide production) and
+// MF=9/10.  A count in a header is capped by the records its LIST can supply,
+// so a lying header never builds records of the zeros past the end.
 #include "endf/mf/mf8.hpp"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// Curves of the branching conversion: a tabulated function of any law made
+// lin-lin by halving intervals until the chords lie within the tolerance (at
+// most MAX_DEPTH halvings), rows of one branching summed on their union grid,
+// and an MF=3 cross section evaluated on a row's grid.
 #include "kova_convert/branching/curves.hpp"
 
 #include <algorithm>

@@ -1,3 +1,8 @@
+// Isomeric branching from the neutron evaluations: each MF=9/10 final state
+// placed on the ground state or an isomer of the decay data, its curve a row,
+// the MF=40 covariances placed on the same states.  Mismatches are counted and
+// described, never failed; extract_one only reads, absorb and finish run on one
+// thread in input order.
 #include "kova_convert/branching/extractor.hpp"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// The 84 reaction types of the library and the MT ranges each covers, level
+// families included (MT 875-891 with (n,2n), 600-849 with the charged-particle
+// reactions).  Where ranges meet, an MT maps to the first type listing it; MT 4
+// maps to "(n,n')" so its isomeric products are followed.
 #include "kova_convert/branching/reaction_types.hpp"
 
 namespace kova_convert::branching {

@@ -1,3 +1,6 @@
+// Helpers of the branching records: the route names (LevelRoute and the
+// ENDF-side enumeration list the routes in the same order, so one converts to
+// the other by value) and the merging of statistics from several files.
 #include "kova_convert/branching/types.hpp"
 
 namespace kova_convert::branching {

@@ -1,3 +1,6 @@
+// Writing branching/branching.arrow and branching_covariance.arrow: list
+// columns built with the declared item types, covariance rows through the
+// shared covariance row builder, each file checked and moved into place.
 #include "kova_convert/branching/writers.hpp"
 
 #include <cstdint>

@@ -50,7 +50,7 @@ struct PhotonContinuum {
   std::vector<double> rates;     // photons / s / eV: intensity * number of atoms
   // 0 histogram, 1 linear-linear, 2 linear-log, 3 log-linear, 4 log-log,
   // 255 when the source states no law.
-  std::uint8_t interpolation = kova::chain::kNoInterpolationLaw;
+  std::uint8_t interpolation = kova::chain::NO_INTERPOLATION_LAW;
 
   friend bool operator==(const PhotonContinuum&, const PhotonContinuum&) = default;
 };

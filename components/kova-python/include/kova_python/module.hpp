@@ -16,7 +16,7 @@
 namespace kova_python {
 
 // The package that holds the extension module.
-inline constexpr std::string_view kPackage = "kova";
+inline constexpr std::string_view PACKAGE = "kova";
 
 // The module definition handed to the interpreter by PyInit__core.
 PyModuleDef* core_module_def();

@@ -15,7 +15,7 @@ namespace kova_python::bind::detail {
 namespace {
 // How often the waiting thread looks at the signals: well inside the 0.2 s
 // of work in which a stopped call has to be gone.
-constexpr std::chrono::milliseconds kPollInterval{50};
+constexpr std::chrono::milliseconds POLL_INTERVAL{50};
 }  // namespace
 
 void run_interruptible(const std::function<void()>& work, bool release_gil) {
@@ -51,7 +51,7 @@ void run_interruptible(const std::function<void()>& work, bool release_gil) {
   bool interrupted = false;
   {
     std::unique_lock<std::mutex> hold(call.lock);
-    while (!call.finished.wait_for(hold, kPollInterval, [&] { return call.done; })) {
+    while (!call.finished.wait_for(hold, POLL_INTERVAL, [&] { return call.done; })) {
       if (interrupted) continue;  // waiting for the work to unwind
       hold.unlock();
       if (saved) PyEval_RestoreThread(saved);

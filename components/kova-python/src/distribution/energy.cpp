@@ -22,11 +22,11 @@ namespace kova_python::distribution::energy {
 namespace {
 
 // At most this many rows in a card; the rest are counted below the table.
-constexpr std::size_t kCardRows = 6;
+constexpr std::size_t CARD_ROWS = 6;
 
 std::string more_rows(std::size_t n) {
-  if (n <= kCardRows) return "";
-  return fmt::format("<div style=\"color:#656d76;font-size:11px;margin-top:4px;\">\u2026 {} more</div>", n - kCardRows);
+  if (n <= CARD_ROWS) return "";
+  return fmt::format("<div style=\"color:#656d76;font-size:11px;margin-top:4px;\">\u2026 {} more</div>", n - CARD_ROWS);
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ py::ClassDef<PyDiscrete> PyDiscrete::python_class() {
                 const auto& d = self.value;
                 const std::size_t n = d.energies.size();
                 std::vector<std::vector<std::string>> rows;
-                for (std::size_t i = 0; i < std::min(n, kCardRows); ++i)
+                for (std::size_t i = 0; i < std::min(n, CARD_ROWS); ++i)
                   rows.push_back({html_repr::num(d.energies[i]), html_repr::num(d.probabilities[i])});
                 return html_repr::card("Discrete", fmt::format("{} point(s)", n),
                                        html_repr::table({"energy (eV)", "probability"}, rows, 0) + more_rows(n));
@@ -106,7 +106,7 @@ py::ClassDef<PyHistogram> PyHistogram::python_class() {
                 const auto& h = self.value;
                 const std::size_t n = h.probabilities.size();
                 std::vector<std::vector<std::string>> rows;
-                for (std::size_t i = 0; i < std::min(n, kCardRows); ++i)
+                for (std::size_t i = 0; i < std::min(n, CARD_ROWS); ++i)
                   rows.push_back({html_repr::num(h.boundaries[i]) + " - " + html_repr::num(h.boundaries[i + 1]),
                                   html_repr::num(h.probabilities[i])});
                 return html_repr::card("Histogram", fmt::format("{} bin(s)", n),

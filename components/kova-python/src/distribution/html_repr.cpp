@@ -1,3 +1,8 @@
+// The inline-styled HTML cards of `_repr_html_`: every element styled by its
+// own attribute, titles, labels and headers escaped here, bodies and cells
+// inserted as given (their makers escape them).  Numbers show six decimals
+// between 1e-3 and 1e7 (trailing zeros cut), else a four-decimal mantissa and
+// a bare exponent; non-finite ones their plain form.
 #include "kova_python/distribution/html_repr.hpp"
 
 #include <cmath>
@@ -11,7 +16,7 @@ namespace kova_python::html_repr {
 
 namespace {
 
-constexpr std::string_view kFont =
+constexpr std::string_view FONT =
     "font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',Helvetica,Arial,sans-serif";
 
 std::string element(std::string_view tag, std::string_view style, std::string_view content) {
@@ -102,7 +107,7 @@ std::string card(std::string_view title, std::string_view subtitle, std::string_
   return element("div",
                  fmt::format("{};display:inline-block;border:1px solid #d0d7de;border-radius:6px;overflow:hidden;"
                              "margin:2px 0;font-size:13px;color:#1f2328;background:#ffffff;vertical-align:top;",
-                             kFont),
+                             FONT),
                  inner);
 }
 

@@ -70,7 +70,7 @@ std::vector<std::pair<model::FuelIon, double>> parse_fuel(const std::optional<py
 
 namespace {
 
-constexpr const char* kTokamakSourceDoc =
+constexpr const char* TOKAMAK_SOURCE_DOC =
     "Build the neutron sources describing a parametric tokamak plasma.\n\n"
     "The plasma (nested flux surfaces with elongation, triangularity and a Shafranov shift, and ion density\n"
     "and temperature profiles of the chosen confinement mode) is discretised onto a cylindrical (R, phi, Z)\n"
@@ -123,7 +123,7 @@ void add_tokamak_functions(py::Module& m) {
       "pedestal_radius: float, shafranov_factor: float, start_angle: float = 0.0, rotation_angle: float = ..., "
       "mesh_resolution: tuple[int, int] = ..., grid_density: int = 500, fuel: dict[str, float] | None = None) -> "
       "list[NeutronSource]",
-      kTokamakSourceDoc, [](py::Args& a) {
+      TOKAMAK_SOURCE_DOC, [](py::Args& a) {
         model::TokamakPlasma p;
         p.major_radius = a.get<double>("major_radius");
         p.minor_radius = a.get<double>("minor_radius");

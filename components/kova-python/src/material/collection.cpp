@@ -23,7 +23,7 @@ namespace pnnl = pelm_materials::collections::pnnl;
 using material::PyMaterial;
 using pelm_materials::collections::CollectionEntry;
 
-constexpr const char* kPnnlUrl =
+constexpr const char* PNNL_URL =
     "https://www.pnnl.gov/main/publications/external/technical_reports/PNNL-15870Rev2.pdf";
 
 const CollectionEntry* find(std::string_view name) {
@@ -160,7 +160,7 @@ void kova_python::add_material_collections(py::Module& m) {
   using kova_python::material::collection::PyMaterialCollection;
   m.add_class<PyMaterialCollection>();
   m.add("pnnl", py::wrap(PyMaterialCollection{"pnnl", std::string(pelm_materials::collections::pnnl::CITATION),
-                                              kova_python::material::collection::kPnnlUrl}));
+                                              kova_python::material::collection::PNNL_URL}));
   m.add(py::function("collections() -> list[str]", "The names of the built-in material collections.",
                      [] { return std::vector<std::string>{"pnnl"}; }));
 }

@@ -34,7 +34,7 @@ std::string lower(std::string s) {
 }
 
 // Effective-dose geometries, by column of the ICRP tables (AP is column 1).
-constexpr std::array<std::string_view, 6> kGeometries = {"AP", "PA", "LLAT", "RLAT", "ROT", "ISO"};
+constexpr std::array<std::string_view, 6> GEOMETRIES = {"AP", "PA", "LLAT", "RLAT", "ROT", "ISO"};
 
 using EnergyFunction = std::tuple<std::vector<double>, std::vector<double>, std::string>;
 
@@ -61,10 +61,10 @@ kova::Result<PyDoseCoefficients> dose_coefficients(py::Args& a) {
   if (effective) {
     const std::string given = geometry.value_or("AP");
     geometry_upper = upper(given);
-    const auto it = std::find(kGeometries.begin(), kGeometries.end(), *geometry_upper);
-    if (it == kGeometries.end())
+    const auto it = std::find(GEOMETRIES.begin(), GEOMETRIES.end(), *geometry_upper);
+    if (it == GEOMETRIES.end())
       return kova::fail("Invalid geometry '{}'. Must be one of: AP, PA, LLAT, RLAT, ROT, ISO", given);
-    column = static_cast<std::size_t>(it - kGeometries.begin()) + 1;
+    column = static_cast<std::size_t>(it - GEOMETRIES.begin()) + 1;
     if (source == "icrp74")
       text = neutron ? tables::icrp74_neutrons_effective() : tables::icrp74_photons_effective();
     else

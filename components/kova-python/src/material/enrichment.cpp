@@ -13,7 +13,7 @@ namespace py = kova_python::bind;
 namespace kova_python::material::enrichment {
 namespace {
 
-constexpr const char* kDescription =
+constexpr const char* DESCRIPTION =
     "The isotopic enrichment of one composition entry.\n"
     "\n"
     "Use it as a composition value in place of a plain amount: `fraction` is the amount of the\n"
@@ -41,7 +41,7 @@ kova::Result<PyEnriched> make(py::Args& a) {
 }  // namespace
 
 py::ClassDef<PyEnriched> PyEnriched::python_class() {
-  return py::ClassDef<PyEnriched>("Enriched", kDescription)
+  return py::ClassDef<PyEnriched>("Enriched", DESCRIPTION)
       .constructor("Enriched(fraction: float, *, target: str, percent: float, fraction_type: str = ...)",
                    [](py::Args& a) { return make(a); })
       .property("fraction", "float", "The amount of this composition entry in the material.",

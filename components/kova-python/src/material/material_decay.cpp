@@ -57,8 +57,8 @@ Densities densities_of(const Material& m) {
 
 // The chain's nuclide map; it stays alive through `chain`.
 const kova::chain::ChainMap& nuclides_of(const kova::chain::LoadedChain& chain) {
-  static const kova::chain::ChainMap kEmpty;
-  return chain.nuclides ? *chain.nuclides : kEmpty;
+  static const kova::chain::ChainMap EMPTY;
+  return chain.nuclides ? *chain.nuclides : EMPTY;
 }
 
 // A per-nuclide map as a dict in name order.

@@ -20,8 +20,8 @@ namespace kova_python::material::photon_continuum {
 namespace {
 
 std::optional<std::string> law_name(std::uint8_t code) {
-  static constexpr const char* kNames[] = {"histogram", "linear-linear", "linear-log", "log-linear", "log-log"};
-  if (code < std::size(kNames)) return std::string(kNames[code]);
+  static constexpr const char* NAMES[] = {"histogram", "linear-linear", "linear-log", "log-linear", "log-log"};
+  if (code < std::size(NAMES)) return std::string(NAMES[code]);
   return std::nullopt;
 }
 
@@ -35,7 +35,7 @@ std::expected<double, kova::continuum::UnreadableContinuum> emission_rate(
   const auto r = readable->densities();
   double sum = 0.0;
   if (e.size() < 2) return sum;
-  const bool histogram = readable->interpolation() == kova::continuum::kHistogram;
+  const bool histogram = readable->interpolation() == kova::continuum::HISTOGRAM;
   for (std::size_t i = 0; i + 1 < e.size(); ++i) {
     const double width = e[i + 1] - e[i];
     sum += histogram ? width * r[i] : width * (r[i] + r[i + 1]) / 2.0;

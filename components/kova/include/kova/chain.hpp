@@ -35,9 +35,13 @@ struct DecayEnergyComponent {
 };
 
 // Index of each part in `ChainNuclide::decay_energy_components`.
-inline constexpr std::size_t kBeta = 0;
-inline constexpr std::size_t kGamma = 1;
-inline constexpr std::size_t kAlpha = 2;
+inline constexpr std::size_t BETA = 0;
+inline constexpr std::size_t GAMMA = 1;
+inline constexpr std::size_t ALPHA = 2;
+// The earlier spellings of two of them, for the files not yet renamed; they
+// go when those files use the names above.
+inline constexpr std::size_t kBeta = BETA;
+inline constexpr std::size_t kGamma = GAMMA;
 
 // One outgoing edge of a nuclide: a neutron reaction or a decay mode.
 struct ChainReaction {
@@ -66,15 +70,15 @@ struct DiscreteSpectrum {
   friend bool operator==(const DiscreteSpectrum&, const DiscreteSpectrum&) = default;
 };
 
-// ENDF interpolation law minus one; kNoInterpolationLaw when none is stated.
-inline constexpr std::uint8_t kNoInterpolationLaw = 255;
+// ENDF interpolation law minus one; NO_INTERPOLATION_LAW when none is stated.
+inline constexpr std::uint8_t NO_INTERPOLATION_LAW = 255;
 
 // A tabulated continuum.
 struct TabularSpectrum {
   std::vector<double> energies;     // eV
   std::vector<double> intensities;  // emissions / s / eV / atom at each energy
   // 0 histogram, 1 lin-lin, 2 lin-log, 3 log-lin, 4 log-log, 255 no law.
-  std::uint8_t interpolation = kNoInterpolationLaw;
+  std::uint8_t interpolation = NO_INTERPOLATION_LAW;
   friend bool operator==(const TabularSpectrum&, const TabularSpectrum&) = default;
 };
 

@@ -22,10 +22,13 @@ using RateLookup = std::function<double(std::string_view nuclide, std::string_vi
 // at the start of each step.  Decays, captures and fissions turn one atom
 // into one or more, so a step's total is hardly ever below the initial one,
 // and a nuclide the screening leaves out stays below the floor of the steps.
-inline constexpr double kPopulatedShare = 1e-29;
+inline constexpr double POPULATED_SHARE = 1e-29;
+// The earlier spelling, for the files not yet renamed; it goes when they use
+// the name above.
+inline constexpr double kPopulatedShare = POPULATED_SHARE;
 
 // The nuclides whose amount, starting from `initial` (any one unit), can
-// reach kPopulatedShare of the initial total within `t` seconds (so the
+// reach POPULATED_SHARE of the initial total within `t` seconds (so the
 // answer is the same whatever the unit or the amount of material) through
 // reactions at the looked-up rates,
 // decay and fission.  Each edge carries at most the fraction of its source

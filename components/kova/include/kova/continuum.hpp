@@ -37,8 +37,8 @@ struct UnreadableContinuum {
 };
 
 // Interpolation codes (the ENDF law minus one).
-inline constexpr std::uint8_t kHistogram = 0;
-inline constexpr std::uint8_t kLinearLinear = 1;
+inline constexpr std::uint8_t HISTOGRAM = 0;
+inline constexpr std::uint8_t LINEAR_LINEAR = 1;
 
 // A validated, borrowed view: it lives no longer than the two lists.
 class Continuum {

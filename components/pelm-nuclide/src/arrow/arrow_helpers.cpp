@@ -1,3 +1,8 @@
+// Reading an IPC section file into one record batch and its cells by column
+// and row.  Decompression runs through a process-wide pool that refuses any
+// single allocation beyond a multiple of the file's size, so a corrupt length
+// cannot exhaust memory; cell getters check the column's type and the row, and
+// their errors name the file, column and row.
 #include "pelm_nuclide/arrow/arrow_helpers.hpp"
 
 #include <algorithm>
@@ -66,11 +71,11 @@ thread_local std::int64_t CappedPool::cap = 0;
 
 struct CapGuard {
   explicit CapGuard(std::int64_t file_size) {
-    constexpr std::int64_t kFloor = std::int64_t{64} << 20;
-    constexpr std::int64_t kRatio = 4096;
-    CappedPool::cap = file_size > (std::numeric_limits<std::int64_t>::max() - kFloor) / kRatio
+    constexpr std::int64_t FLOOR = std::int64_t{64} << 20;
+    constexpr std::int64_t RATIO = 4096;
+    CappedPool::cap = file_size > (std::numeric_limits<std::int64_t>::max() - FLOOR) / RATIO
                           ? std::numeric_limits<std::int64_t>::max()
-                          : kFloor + file_size * kRatio;
+                          : FLOOR + file_size * RATIO;
   }
   ~CapGuard() { CappedPool::cap = 0; }
 };
@@ -138,8 +143,8 @@ kova::Result<std::shared_ptr<::arrow::RecordBatch>> read_arrow_file(const std::f
   source->reset();
   CapGuard guard(contents->size());
 
-  static constexpr char kMagic[6] = {'A', 'R', 'R', 'O', 'W', '1'};
-  const bool file_format = contents->size() < 6 || std::memcmp(contents->data(), kMagic, 6) == 0;
+  static constexpr char MAGIC[6] = {'A', 'R', 'R', 'O', 'W', '1'};
+  const bool file_format = contents->size() < 6 || std::memcmp(contents->data(), MAGIC, 6) == 0;
 
   auto input = std::make_shared<ar::io::BufferReader>(contents);
   std::shared_ptr<ar::Schema> schema;
@@ -229,7 +234,7 @@ kova::Result<std::shared_ptr<ar::ListArray>> list_column(const ar::RecordBatch& 
 
 // The texts of the list cells; the item type is checked with the column, so
 // only `corrupt` can be reached.
-constexpr nuclear_data_schema::columns::ListTexts kListTexts{
+constexpr nuclear_data_schema::columns::ListTexts LIST_TEXTS{
     .mismatch = "Column {column} is not a list of the asked type",
     .corrupt = "Column {column} has a corrupt list at row {row}"};
 
@@ -238,7 +243,7 @@ kova::Result<std::pair<std::int64_t, std::int64_t>> list_bounds(const ar::ListAr
                                                                 std::string_view name) {
   const std::int64_t begin = list.value_offset(row), end = list.value_offset(row + 1);
   if (begin < 0 || end < begin || end > list.values()->length())
-    return kova::fail(kova::Error(fmt::format(fmt::runtime(kListTexts.corrupt), fmt::arg("column", name),
+    return kova::fail(kova::Error(fmt::format(fmt::runtime(LIST_TEXTS.corrupt), fmt::arg("column", name),
                                               fmt::arg("row", row))));
   return std::pair{begin, end};
 }
@@ -317,7 +322,7 @@ kova::Result<std::vector<double>> get_f64_list(const ::arrow::RecordBatch& batch
   KOVA_TRY(auto list, list_column(batch, column, row, ar::Type::DOUBLE, "Float64"));
   const auto r = static_cast<std::int64_t>(row);
   if (list->IsNull(r)) return std::vector<double>{};
-  return nuclear_data_schema::columns::f64_list(*list, r, kListTexts, column);
+  return nuclear_data_schema::columns::f64_list(*list, r, LIST_TEXTS, column);
 }
 
 kova::Result<std::vector<std::int32_t>> get_i32_list(const ::arrow::RecordBatch& batch, std::string_view column,
@@ -325,7 +330,7 @@ kova::Result<std::vector<std::int32_t>> get_i32_list(const ::arrow::RecordBatch&
   KOVA_TRY(auto list, list_column(batch, column, row, ar::Type::INT32, "Int32"));
   const auto r = static_cast<std::int64_t>(row);
   if (list->IsNull(r)) return std::vector<std::int32_t>{};
-  return nuclear_data_schema::columns::i32_list(*list, r, kListTexts, column);
+  return nuclear_data_schema::columns::i32_list(*list, r, LIST_TEXTS, column);
 }
 
 kova::Result<std::vector<std::string>> get_str_list(const ::arrow::RecordBatch& batch, std::string_view column,
@@ -333,7 +338,7 @@ kova::Result<std::vector<std::string>> get_str_list(const ::arrow::RecordBatch& 
   KOVA_TRY(auto list, list_column(batch, column, row, ar::Type::STRING, "Utf8"));
   const auto r = static_cast<std::int64_t>(row);
   if (list->IsNull(r)) return std::vector<std::string>{};
-  return nuclear_data_schema::columns::str_list(*list, r, kListTexts, column);
+  return nuclear_data_schema::columns::str_list(*list, r, LIST_TEXTS, column);
 }
 
 kova::Result<F64Buffer> borrow_f64_list(const ::arrow::RecordBatch& batch, std::string_view column,

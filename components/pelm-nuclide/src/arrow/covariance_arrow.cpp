@@ -1,3 +1,7 @@
+// covariance.arrow made covariance blocks: one MF=33 sub-subsection a row, of
+// kind "ni", "nc" or "lumped"; another kind, or a null mt (the key), is
+// refused.  Other null or missing cells read as 0 or empty lists; a directory
+// without the file has no covariances.
 #include "pelm_nuclide/arrow/covariance_arrow.hpp"
 
 #include <string>

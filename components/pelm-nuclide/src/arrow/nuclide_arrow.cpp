@@ -1,3 +1,8 @@
+// The nuclide directory reader, in the order its checks must run: the
+// directory, the pairing of the transport sections, version.json, the identity
+// row, the energy grids, the temperatures, then reactions, products,
+// lookups, resonance tables, covariances and nu.  Nothing is kept of a failed
+// read; an unfiltered read keeps views of the files' buffers.
 #include "pelm_nuclide/arrow/nuclide_arrow.hpp"
 
 #include <algorithm>
@@ -260,54 +265,65 @@ kova::Result<LoadScope> effective_scope(const fs::path& dir, const LoadScope& sc
   return effective;
 }
 
-kova::Result<Nuclide> read_nuclide_from_arrow(const fs::path& dir, const LoadScope& scope) {
-  const std::string d = dir.string();
-  // 1. The directory.
-  if (!backend::exists(dir)) return kova::fail("Arrow directory not found: {}", d);
+namespace {
 
-  // 2. Transport sections come as a pair; a directory with neither is a
-  // cross-sections-only conversion.
-  KOVA_TRY(const LoadScope effective, effective_scope(dir, scope));
-  const bool transport = !effective.cross_sections_only;
-  const bool unfiltered = !scope.mts && !scope.temperatures;
-
-  // 3. Format version.  A converter writes version.json with the directory
-  // and a download fetches it first, so a directory without one is not a
-  // complete library: its sections may come from different conversions.
-  if (const fs::path version = dir / "version.json"; !backend::exists(version)) {
+// version.json: present, and of the format version this build reads.  A
+// converter writes it with the directory and a download fetches it first, so
+// a directory without one is not a complete library: its sections may come
+// from different conversions.
+kova::Result<void> check_version(const fs::path& dir) {
+  const fs::path version = dir / "version.json";
+  if (!backend::exists(version)) {
     return kova::fail(
         "{}: version.json is missing, so this is not a complete nuclide library directory (its sections may come "
         "from different conversions, as an interrupted conversion or copy leaves them). {}",
-        d, REDOWNLOAD);
-  } else {
-    KOVA_TRY(const auto record, version_record(version));
-    const std::int64_t v = format_version(record);
-    if (v != ARROW_FORMAT_VERSION)
-      return kova::fail("Unsupported Arrow format version: {} (this build reads {}){}", v, ARROW_FORMAT_VERSION,
-                        v == 1 ? ". Data published before the energy grids moved to energy.arrow; re-download it, or "
-                                 "migrate the folder with `split_energy`"
-                               : "");
-    // A directory of an older converter revision, or one without digests,
-    // is read as it is; the user is told once per library.
-    nuclear_data_schema::converter_revision::report_directory(
-        record, nuclear_data_schema::converter_revision::Library::nuclide, dir);
+        dir.string(), REDOWNLOAD);
   }
+  KOVA_TRY(const auto record, version_record(version));
+  const std::int64_t v = format_version(record);
+  if (v != ARROW_FORMAT_VERSION)
+    return kova::fail("Unsupported Arrow format version: {} (this build reads {}){}", v, ARROW_FORMAT_VERSION,
+                      v == 1 ? ". Data published before the energy grids moved to energy.arrow; re-download it, or "
+                               "migrate the folder with `split_energy`"
+                             : "");
+  // A directory of an older converter revision, or one without digests,
+  // is read as it is; the user is told once per library.
+  nuclear_data_schema::converter_revision::report_directory(
+      record, nuclear_data_schema::converter_revision::Library::nuclide, dir);
+  return {};
+}
 
-  // 4. Identity.
-  KOVA_TRY(const auto nuclide_batch, read_arrow_file(dir / "nuclide.arrow"));
-  KOVA_TRY(const std::string name, get_str(*nuclide_batch, "name", 0));
-  KOVA_TRY(const std::int32_t z, get_i32(*nuclide_batch, "Z", 0));
-  KOVA_TRY(const std::int32_t a, get_i32(*nuclide_batch, "A", 0));
-  KOVA_TRY(const double awr, get_f64(*nuclide_batch, "atomic_weight_ratio", 0));
-  KOVA_TRY(const auto published, get_str_list(*nuclide_batch, "temperatures", 0));
-  if (z < 0 || a < 0)
+// Row 0 of nuclide.arrow.
+struct Identity {
+  std::string name;
+  std::int32_t z = 0;
+  std::int32_t a = 0;
+  double awr = 0.0;
+  std::vector<std::string> published;  // temperature labels as written
+};
+
+kova::Result<Identity> read_identity(const fs::path& dir) {
+  KOVA_TRY(const auto batch, read_arrow_file(dir / "nuclide.arrow"));
+  Identity id;
+  KOVA_TRY(id.name, get_str(*batch, "name", 0));
+  KOVA_TRY(id.z, get_i32(*batch, "Z", 0));
+  KOVA_TRY(id.a, get_i32(*batch, "A", 0));
+  KOVA_TRY(id.awr, get_f64(*batch, "atomic_weight_ratio", 0));
+  KOVA_TRY(id.published, get_str_list(*batch, "temperatures", 0));
+  if (id.z < 0 || id.a < 0)
     return kova::fail(
         "{}: nuclide.arrow row 0 gives Z = {} and A = {}; atomic and mass numbers cannot be negative. The section "
         "is damaged. {}",
-        d, z, a, REDOWNLOAD);
+        dir.string(), id.z, id.a, REDOWNLOAD);
+  return id;
+}
 
-  // 5. Union energy grids, one per published temperature.
-  std::vector<std::pair<std::string, F64Buffer>> grids;
+using LabelledGrids = std::vector<std::pair<std::string, F64Buffer>>;
+
+// The union energy grids of energy.arrow, one per temperature label as
+// written.  Only a nuclide published at no temperature may lack the file.
+kova::Result<LabelledGrids> read_grids(const fs::path& dir, std::size_t published) {
+  LabelledGrids grids;
   if (const fs::path energy = dir / "energy.arrow"; backend::exists(energy)) {
     KOVA_TRY(const auto batch, read_arrow_file(energy));
     const auto rows = static_cast<std::size_t>(batch->num_rows());
@@ -316,25 +332,26 @@ kova::Result<Nuclide> read_nuclide_from_arrow(const fs::path& dir, const LoadSco
       KOVA_TRY(F64Buffer grid, borrow_f64_list(*batch, "energy_values", r));
       grids.emplace_back(std::move(label), std::move(grid));
     }
-  } else if (!published.empty()) {
+  } else if (published != 0) {
     return kova::fail(
         "{}: energy.arrow is missing, but this nuclide is published at {} temperature(s), so it has union energy "
         "grids that every cross section is interpolated against",
-        d, published.size());
+        dir.string(), published);
   }
+  return grids;
+}
 
-  // 6. Available labels, canonical and in kelvin order.
-  const std::vector<std::string> available = sorted_labels(published);
+// The temperatures to read (available labels, in their order) and the
+// requested ones that fall between two of them, to be blended.
+struct Selection {
+  std::vector<std::string> selected;
+  std::vector<std::string> blends;
+};
 
-  // 7. Fission photon release.
-  std::optional<fission_photon::FissionPhotonRelease> fission_photon;
-  if (transport) {
-    KOVA_TRY(fission_photon, read_fission_photon_release(dir, name));
-  }
-
-  // 8. Temperatures to read, and those to blend from them.
+kova::Result<Selection> select_temperatures(const std::string& name, const std::vector<std::string>& available,
+                                            const LoadScope& scope) {
   std::vector<bool> wanted(available.size(), !scope.temperatures);
-  std::vector<std::string> blend_list;
+  Selection out;
   if (scope.temperatures) {
     for (const auto& requested : *scope.temperatures) {
       const auto resolved = temperature::resolve(requested, available);
@@ -345,183 +362,287 @@ kova::Result<Nuclide> read_nuclide_from_arrow(const fs::path& dir, const LoadSco
         const auto& blend = std::get<temperature::Blend>(*resolved);
         wanted[blend.lower] = true;
         wanted[blend.upper] = true;
-        blend_list.emplace_back(temperature::strip_k(requested));
+        out.blends.emplace_back(temperature::strip_k(requested));
       }
     }
   }
-  std::vector<std::string> selected;
   for (std::size_t i = 0; i < available.size(); ++i)
-    if (wanted[i] && std::find(selected.begin(), selected.end(), available[i]) == selected.end())
-      selected.push_back(available[i]);
-  if (selected.empty())
+    if (wanted[i] && std::find(out.selected.begin(), out.selected.end(), available[i]) == out.selected.end())
+      out.selected.push_back(available[i]);
+  if (out.selected.empty())
     return kova::fail("No matching temperatures found for {}. Available: {}", name,
                       kova::text::quoted_list(available));
-  auto is_selected = [&](const std::string& l) { return std::find(selected.begin(), selected.end(), l) != selected.end(); };
+  return out;
+}
 
-  // 9. Energy map: the selected grids, and grids of labels the directory does
-  // not list among its temperatures.
+bool contains(const std::vector<std::string>& labels, const std::string& label) {
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+// The energy map: the selected grids, and grids of labels the directory does
+// not list among its temperatures, under their canonical labels.
+std::map<std::string, F64Buffer> selected_grids(LabelledGrids grids, const std::vector<std::string>& available,
+                                                const std::vector<std::string>& selected, bool share) {
   std::map<std::string, F64Buffer> energy;
   for (auto& [label, grid] : grids) {
     std::string canonical(temperature::strip_k(label));
-    const bool listed = std::find(available.begin(), available.end(), canonical) != available.end();
-    if (is_selected(canonical) || !listed) energy[std::move(canonical)] = adopt(grid, unfiltered);
+    const bool listed = contains(available, canonical);
+    if (contains(selected, canonical) || !listed) energy[std::move(canonical)] = adopt(grid, share);
   }
-  grids.clear();
+  return energy;
+}
 
-  // 10. Reactions, products and their distributions.
-  KOVA_TRY(const auto reactions_batch, read_arrow_file(reactions_path(dir, effective.cross_sections_only)));
+// The products of every reaction, with the distributions of
+// distributions.arrow they name.
+kova::Result<ProductsMap> read_products(const fs::path& dir) {
+  KOVA_TRY(const auto products_batch, read_arrow_file(dir / "products.arrow"));
+  KOVA_TRY(const auto distributions_batch, read_arrow_file(dir / "distributions.arrow"));
+  DistributionMap distributions;
+  const auto rows = static_cast<std::size_t>(distributions_batch->num_rows());
+  for (std::size_t r = 0; r < rows; ++r) {
+    KOVA_TRY(const std::int32_t mt, get_i32(*distributions_batch, "reaction_mt", r));
+    KOVA_TRY(const std::int32_t product_idx, get_i32(*distributions_batch, "product_idx", r));
+    KOVA_TRY(const std::int32_t dist_idx, get_i32(*distributions_batch, "dist_idx", r));
+    KOVA_TRY(auto parsed, secondary::parse_distribution(*distributions_batch, r));
+    distributions.insert_or_assign(DistributionKey{mt, product_idx, dist_idx}, std::move(parsed));
+  }
   ProductsMap products;
-  if (transport) {
-    KOVA_TRY(const auto products_batch, read_arrow_file(dir / "products.arrow"));
-    KOVA_TRY(const auto distributions_batch, read_arrow_file(dir / "distributions.arrow"));
-    DistributionMap distributions;
-    const auto rows = static_cast<std::size_t>(distributions_batch->num_rows());
-    for (std::size_t r = 0; r < rows; ++r) {
-      KOVA_TRY(const std::int32_t mt, get_i32(*distributions_batch, "reaction_mt", r));
-      KOVA_TRY(const std::int32_t product_idx, get_i32(*distributions_batch, "product_idx", r));
-      KOVA_TRY(const std::int32_t dist_idx, get_i32(*distributions_batch, "dist_idx", r));
-      KOVA_TRY(auto parsed, secondary::parse_distribution(*distributions_batch, r));
-      distributions.insert_or_assign(DistributionKey{mt, product_idx, dist_idx}, std::move(parsed));
-    }
-    KOVA_TRY_VOID(build_products_map(*products_batch, distributions, products));
+  KOVA_TRY_VOID(build_products_map(*products_batch, distributions, products));
+  return products;
+}
+
+// What the reactions of one temperature are read against: the directory and
+// nuclide the messages name, the temperature, its union grid (null when the
+// directory has none at that label), the products by MT, and whether the
+// values may stay views of the file's buffers.
+struct ReactionContext {
+  const std::string& dir;
+  const std::string& name;
+  const std::string& temperature;
+  const F64Buffer* grid;
+  const ProductsMap& products;
+  bool share;
+};
+
+// The reaction of `row` at the context's temperature; null when the row has
+// no cross section there.  Its threshold index must place its values on the
+// grid, and the points from there on must match the values one for one.
+kova::Result<std::shared_ptr<reaction::Reaction>> reaction_at(const ReactionContext& c, const ReactionRow& row) {
+  const auto at = std::find(row.labels.begin(), row.labels.end(), c.temperature);
+  if (at == row.labels.end()) return nullptr;
+  const auto p = static_cast<std::size_t>(at - row.labels.begin());
+  if (p >= row.values.size()) return nullptr;
+  F64Buffer xs = adopt(row.values[p], c.share);
+  const std::int32_t threshold = p < row.thresholds.size() ? row.thresholds[p] : 0;
+
+  // A threshold index is a position on the temperature's grid: a negative
+  // one, or one past the grid, cannot place the reaction's points.
+  const bool has_grid = c.grid != nullptr;
+  if (threshold < 0 || (has_grid && threshold != 0 && static_cast<std::size_t>(threshold) >= c.grid->size()))
+    return kova::fail(
+        "{}: {} MT {} at {} K has threshold index {}, outside its {}-point energy grid. nuclide.arrow and "
+        "reactions.arrow disagree, which is what a truncated download, an interrupted conversion or a directory "
+        "half-updated between library versions looks like. {}",
+        c.dir, c.name, row.mt, c.temperature, threshold, has_grid ? c.grid->size() : 0, REDOWNLOAD);
+
+  F64Buffer points;
+  if (has_grid) {
+    points = threshold == 0 ? *c.grid : c.grid->tail(static_cast<std::size_t>(threshold));
+    if (points.size() != xs.size())
+      return kova::fail(
+          "{}: {} MT {} at {} K has {} energy points against {} cross section values (threshold index {}). "
+          "nuclide.arrow and reactions.arrow disagree, which is what a truncated download, an interrupted "
+          "conversion or a directory half-updated between library versions looks like. {}",
+          c.dir, c.name, row.mt, c.temperature, points.size(), xs.size(), threshold, REDOWNLOAD);
   }
 
-  // 11. One reaction map per selected temperature.
-  KOVA_TRY(const auto rows, reaction_rows(*reactions_batch, effective));
-  Nuclide nuclide;
+  auto reaction = std::make_shared<reaction::Reaction>();
+  reaction->mt = row.mt;
+  reaction->q_value = row.q_value;
+  reaction->center_of_mass = row.center_of_mass;
+  reaction->redundant = row.redundant;
+  reaction->energy = std::move(points);
+  reaction->cross_section = std::move(xs);
+  reaction->threshold_idx = static_cast<std::size_t>(threshold);
+  if (const auto pr = c.products.find(row.mt); pr != c.products.end()) reaction->products = pr->second;
+  return reaction;
+}
+
+// One reaction map per selected temperature, in `nuclide.reactions`; the
+// nuclide is fissionable when any of them holds a fission reaction that is
+// not a sum of others.
+kova::Result<void> read_reaction_maps(const std::string& dir, const std::string& name,
+                                      const std::vector<std::string>& selected,
+                                      const std::map<std::string, F64Buffer>& energy,
+                                      const std::vector<ReactionRow>& rows, const ProductsMap& products, bool share,
+                                      Nuclide& nuclide) {
   for (const auto& t : selected) {
     reaction::ReactionMap map;
     const auto grid_it = energy.find(t);
+    const ReactionContext context{dir, name, t, grid_it != energy.end() ? &grid_it->second : nullptr, products,
+                                  share};
     for (const auto& row : rows) {
-      const auto at = std::find(row.labels.begin(), row.labels.end(), t);
-      if (at == row.labels.end()) continue;
-      const auto p = static_cast<std::size_t>(at - row.labels.begin());
-      if (p >= row.values.size()) continue;
-      F64Buffer xs = adopt(row.values[p], unfiltered);
-      const std::int32_t threshold = p < row.thresholds.size() ? row.thresholds[p] : 0;
-
-      // A threshold index is a position on the temperature's grid: a negative
-      // one, or one past the grid, cannot place the reaction's points.
-      const bool has_grid = grid_it != energy.end();
-      if (threshold < 0 || (has_grid && threshold != 0 && static_cast<std::size_t>(threshold) >= grid_it->second.size()))
-        return kova::fail(
-            "{}: {} MT {} at {} K has threshold index {}, outside its {}-point energy grid. nuclide.arrow and "
-            "reactions.arrow disagree, which is what a truncated download, an interrupted conversion or a directory "
-            "half-updated between library versions looks like. {}",
-            d, name, row.mt, t, threshold, has_grid ? grid_it->second.size() : 0, REDOWNLOAD);
-
-      F64Buffer points;
-      if (has_grid) {
-        const F64Buffer& grid = grid_it->second;
-        points = threshold == 0 ? grid : grid.tail(static_cast<std::size_t>(threshold));
-        if (points.size() != xs.size())
-          return kova::fail(
-              "{}: {} MT {} at {} K has {} energy points against {} cross section values (threshold index {}). "
-              "nuclide.arrow and reactions.arrow disagree, which is what a truncated download, an interrupted "
-              "conversion or a directory half-updated between library versions looks like. {}",
-              d, name, row.mt, t, points.size(), xs.size(), threshold, REDOWNLOAD);
-      }
-
-      auto reaction = std::make_shared<reaction::Reaction>();
-      reaction->mt = row.mt;
-      reaction->q_value = row.q_value;
-      reaction->center_of_mass = row.center_of_mass;
-      reaction->redundant = row.redundant;
-      reaction->energy = std::move(points);
-      reaction->cross_section = std::move(xs);
-      reaction->threshold_idx = static_cast<std::size_t>(threshold);
-      if (const auto pr = products.find(row.mt); pr != products.end()) reaction->products = pr->second;
+      KOVA_TRY(auto reaction, reaction_at(context, row));
+      if (!reaction) continue;
       map[row.mt] = std::move(reaction);
       if (is_fission_mt(row.mt) && !row.redundant) nuclide.fissionable = true;
     }
     nuclide.reactions.push_back(std::move(map));
   }
+  return {};
+}
 
-  // 12. Transport lookups.
-  if (transport) {
-    for (std::size_t i = 0; i < selected.size(); ++i) {
-      const auto& t = selected[i];
-      const auto grid_it = energy.find(t);
-      if (grid_it == energy.end())
-        return kova::fail(
-            "{}: {} has reactions at {} K but no union energy grid at that temperature to build the transport "
-            "lookup on",
-            d, name, t);
-      auto built = nuclide::FastXSGrid::build(grid_it->second, nuclide.reactions[i],
-                                              fission_photon ? &*fission_photon : nullptr,
-                                              fmt::format("{} at {} K", name, t));
-      if (!built) return kova::fail("{}: {}", d, built.error().message());
-      nuclide.fast_xs.push_back(std::move(*built));
+// The fast cross-section lookup of every selected temperature, built on its
+// union grid, which each of them must have.
+kova::Result<void> build_transport_lookups(const std::string& dir, const std::string& name,
+                                           const std::vector<std::string>& selected,
+                                           const std::map<std::string, F64Buffer>& energy,
+                                           const fission_photon::FissionPhotonRelease* fission_photon,
+                                           Nuclide& nuclide) {
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    const auto& t = selected[i];
+    const auto grid_it = energy.find(t);
+    if (grid_it == energy.end())
+      return kova::fail(
+          "{}: {} has reactions at {} K but no union energy grid at that temperature to build the transport "
+          "lookup on",
+          dir, name, t);
+    auto built = nuclide::FastXSGrid::build(grid_it->second, nuclide.reactions[i], fission_photon,
+                                            fmt::format("{} at {} K", name, t));
+    if (!built) return kova::fail("{}: {}", dir, built.error().message());
+    nuclide.fast_xs.push_back(std::move(*built));
+  }
+  return {};
+}
+
+// The unresolved-resonance probability tables of urr.arrow, when the
+// directory has it, at the selected temperatures; `nuclide.urr` holds one
+// slot per selected temperature.
+kova::Result<void> read_urr(const fs::path& dir, const std::vector<std::string>& selected, Nuclide& nuclide) {
+  const fs::path urr = dir / "urr.arrow";
+  if (!backend::exists(urr)) return {};
+  KOVA_TRY(const auto batch, read_arrow_file(urr));
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (const auto row = find_temp_row(*batch, selected[i])) {
+      KOVA_TRY(nuclide.urr[i], parse_urr(*batch, *row));
     }
   }
+  return {};
+}
 
-  // 13. Unresolved-resonance probability tables.
-  nuclide.urr.assign(selected.size(), std::nullopt);
-  if (const fs::path urr = dir / "urr.arrow"; transport && backend::exists(urr)) {
-    KOVA_TRY(const auto batch, read_arrow_file(urr));
-    for (std::size_t i = 0; i < selected.size(); ++i) {
-      if (const auto row = find_temp_row(*batch, selected[i])) {
-        KOVA_TRY(nuclide.urr[i], parse_urr(*batch, *row));
+// Neutrons per fission: the total-nu section, or the yield of the first
+// fission channel's neutron product at the first selected temperature.
+kova::Result<void> read_fission_nu(const fs::path& dir, Nuclide& nuclide) {
+  if (const fs::path nu = dir / "total_nu.arrow"; backend::exists(nu)) {
+    KOVA_TRY(const auto batch, read_arrow_file(nu));
+    KOVA_TRY(nuclide.fission_nu, parse_fission_nu(*batch));
+  } else if (nuclide.fissionable && !nuclide.reactions.empty()) {
+    const auto& first = nuclide.reactions.front();
+    for (std::int32_t mt : {18, 19, 20, 21, 38}) {
+      const auto it = first.find(mt);
+      if (it == first.end()) continue;
+      const auto& prods = it->second->products;
+      const auto neutron = std::find_if(prods.begin(), prods.end(),
+                                        [](const auto& p) { return p.particle == ProductParticle::Neutron; });
+      if (neutron != prods.end() && neutron->yield) {
+        nuclide.fission_nu = fission_nu_from_yield(*neutron->yield);
+        break;
       }
     }
   }
+  return {};
+}
 
-  // 14. Covariances.
-  if (effective.covariance) {
-    KOVA_TRY(auto blocks, covariance_arrow::read_covariance(dir, name));
-    if (blocks) nuclide.covariance = std::make_shared<const std::vector<covariance::CovarianceBlock>>(std::move(*blocks));
-  }
-
-  // 15. Neutrons per fission: the total-nu section, or the yield of the first
-  // fission channel's neutron product.
-  if (transport) {
-    if (const fs::path nu = dir / "total_nu.arrow"; backend::exists(nu)) {
-      KOVA_TRY(const auto batch, read_arrow_file(nu));
-      KOVA_TRY(nuclide.fission_nu, parse_fission_nu(*batch));
-    } else if (nuclide.fissionable && !nuclide.reactions.empty()) {
-      const auto& first = nuclide.reactions.front();
-      for (std::int32_t mt : {18, 19, 20, 21, 38}) {
-        const auto it = first.find(mt);
-        if (it == first.end()) continue;
-        const auto& prods = it->second->products;
-        const auto neutron = std::find_if(prods.begin(), prods.end(),
-                                          [](const auto& p) { return p.particle == ProductParticle::Neutron; });
-        if (neutron != prods.end() && neutron->yield) {
-          nuclide.fission_nu = fission_nu_from_yield(*neutron->yield);
-          break;
-        }
-      }
-    }
-    nuclide.fission_photon = std::move(fission_photon);
-  }
-
-  // 16. Identity.
+// The nuclide's name, element, symbol (the leading letters of the name),
+// path and numbers.
+void set_identity(Nuclide& nuclide, const Identity& id, const std::string& dir) {
+  const std::string& name = id.name;
   nuclide.name = name;
-  if (const auto element = nuclide::element_name_from_z(z)) nuclide.element = std::string(*element);
+  if (const auto element = nuclide::element_name_from_z(id.z)) nuclide.element = std::string(*element);
   std::size_t letters = 0;
   while (letters < name.size() && ((name[letters] >= 'A' && name[letters] <= 'Z') || (name[letters] >= 'a' && name[letters] <= 'z')))
     ++letters;
   nuclide.atomic_symbol = name.substr(0, letters);
-  nuclide.data_path = lossy_utf8(d);
-  nuclide.atomic_number = static_cast<std::uint32_t>(z);
-  nuclide.mass_number = static_cast<std::uint32_t>(a);
-  nuclide.neutron_number = a >= z ? static_cast<std::uint32_t>(a - z) : 0u;
-  nuclide.atomic_weight_ratio = awr;
+  nuclide.data_path = lossy_utf8(dir);
+  nuclide.atomic_number = static_cast<std::uint32_t>(id.z);
+  nuclide.mass_number = static_cast<std::uint32_t>(id.a);
+  nuclide.neutron_number = id.a >= id.z ? static_cast<std::uint32_t>(id.a - id.z) : 0u;
+  nuclide.atomic_weight_ratio = id.awr;
+}
+
+// The scope the nuclide answers for: the effective one, whose temperatures
+// also name the blended ones and what was asked, when any was blended.
+LoadScope answered_scope(const LoadScope& effective, const LoadScope& scope, const Selection& selection) {
+  LoadScope out = effective;
+  if (!selection.blends.empty()) {
+    std::set<std::string> temps(selection.selected.begin(), selection.selected.end());
+    temps.insert(selection.blends.begin(), selection.blends.end());
+    if (scope.temperatures) temps.insert(scope.temperatures->begin(), scope.temperatures->end());
+    out.temperatures = std::move(temps);
+  }
+  return out;
+}
+
+}  // namespace
+
+kova::Result<Nuclide> read_nuclide_from_arrow(const fs::path& dir, const LoadScope& scope) {
+  const std::string d = dir.string();
+  if (!backend::exists(dir)) return kova::fail("Arrow directory not found: {}", d);
+
+  // Transport sections come as a pair; a directory with neither is a
+  // cross-sections-only conversion.
+  KOVA_TRY(const LoadScope effective, effective_scope(dir, scope));
+  const bool transport = !effective.cross_sections_only;
+  // An unfiltered read keeps views of the files' buffers; a filtered one
+  // copies what it keeps, so the rest is freed.
+  const bool unfiltered = !scope.mts && !scope.temperatures;
+
+  KOVA_TRY_VOID(check_version(dir));
+  KOVA_TRY(const Identity id, read_identity(dir));
+  KOVA_TRY(LabelledGrids grids, read_grids(dir, id.published.size()));
+  // Available labels, canonical and in kelvin order.
+  const std::vector<std::string> available = sorted_labels(id.published);
+
+  std::optional<fission_photon::FissionPhotonRelease> fission_photon;
+  if (transport) {
+    KOVA_TRY(fission_photon, read_fission_photon_release(dir, id.name));
+  }
+  KOVA_TRY(const Selection selection, select_temperatures(id.name, available, scope));
+  const std::vector<std::string>& selected = selection.selected;
+  std::map<std::string, F64Buffer> energy = selected_grids(std::move(grids), available, selected, unfiltered);
+
+  KOVA_TRY(const auto reactions_batch, read_arrow_file(reactions_path(dir, effective.cross_sections_only)));
+  ProductsMap products;
+  if (transport) {
+    KOVA_TRY(products, read_products(dir));
+  }
+  KOVA_TRY(const auto rows, reaction_rows(*reactions_batch, effective));
+  Nuclide nuclide;
+  KOVA_TRY_VOID(read_reaction_maps(d, id.name, selected, energy, rows, products, unfiltered, nuclide));
+  if (transport) {
+    KOVA_TRY_VOID(build_transport_lookups(d, id.name, selected, energy, fission_photon ? &*fission_photon : nullptr,
+                                          nuclide));
+  }
+
+  nuclide.urr.assign(selected.size(), std::nullopt);
+  if (transport) KOVA_TRY_VOID(read_urr(dir, selected, nuclide));
+  if (effective.covariance) {
+    KOVA_TRY(auto blocks, covariance_arrow::read_covariance(dir, id.name));
+    if (blocks) nuclide.covariance = std::make_shared<const std::vector<covariance::CovarianceBlock>>(std::move(*blocks));
+  }
+  if (transport) {
+    KOVA_TRY_VOID(read_fission_nu(dir, nuclide));
+    nuclide.fission_photon = std::move(fission_photon);
+  }
+
+  set_identity(nuclide, id, d);
   nuclide.available_temperatures = available;
   nuclide.loaded_temperatures = selected;
   nuclide.energy = std::move(energy);
+  nuclide.load_scope = answered_scope(effective, scope, selection);
 
-  // 17. The scope the nuclide answers for.
-  nuclide.load_scope = effective;
-  if (!blend_list.empty()) {
-    std::set<std::string> temps(selected.begin(), selected.end());
-    temps.insert(blend_list.begin(), blend_list.end());
-    if (scope.temperatures) temps.insert(scope.temperatures->begin(), scope.temperatures->end());
-    nuclide.load_scope.temperatures = std::move(temps);
-  }
-
-  // 18. Temperatures between two published ones.
-  for (const auto& label : blend_list) {
+  // Temperatures between two published ones.
+  for (const auto& label : selection.blends) {
     if (auto r = blend::synthesise_temperature(nuclide, label); !r) return kova::fail("{}: {}", d, r.error().message());
   }
   return nuclide;

@@ -1,3 +1,7 @@
+// The nu, unresolved-resonance and fission-photon sections.  Polynomial nu is
+// evaluated on a fixed grid.  A probability table's shape must have no
+// negative dimension and ask for no more tables than its data holds, so a
+// damaged row never makes the reader allocate for data that is not there.
 #include "pelm_nuclide/arrow/transport_readers.hpp"
 
 #include <array>
@@ -35,8 +39,8 @@ FissionNuData polynomial_nu(const std::vector<double>& c, std::span<const double
   return out;
 }
 
-constexpr std::array<double, 5> kTotalNuGrid = {1e-5, 0.0253, 1.0, 1e6, 2e7};
-constexpr std::array<double, 9> kYieldNuGrid = {1e-5, 0.0253, 1.0, 1e3, 1e6, 5e6, 1e7, 1.5e7, 2e7};
+constexpr std::array<double, 5> TOTAL_NU_GRID = {1e-5, 0.0253, 1.0, 1e6, 2e7};
+constexpr std::array<double, 9> YIELD_NU_GRID = {1e-5, 0.0253, 1.0, 1e3, 1e6, 5e6, 1e7, 1.5e7, 2e7};
 
 }  // namespace
 
@@ -44,7 +48,7 @@ kova::Result<FissionNuData> parse_fission_nu(const ::arrow::RecordBatch& batch) 
   KOVA_TRY(const std::string type, get_str(batch, "yield_type", 0));
   KOVA_TRY(const auto data, get_f64_list(batch, "yield_data", 0));
   KOVA_TRY(const auto shape, get_i32_list(batch, "yield_shape", 0));
-  if (type == "Polynomial") return polynomial_nu(data, kTotalNuGrid);
+  if (type == "Polynomial") return polynomial_nu(data, TOTAL_NU_GRID);
   if (type == "Tabulated1D") {
     const std::int64_t n = shape.size() >= 2 ? shape[1] : static_cast<std::int64_t>(data.size() / 2);
     if (n < 0) {
@@ -67,7 +71,7 @@ kova::Result<FissionNuData> parse_fission_nu(const ::arrow::RecordBatch& batch) 
 
 FissionNuData fission_nu_from_yield(const reaction_product::yield_mode::Yield& yield) {
   namespace ym = reaction_product::yield_mode;
-  if (const auto* p = std::get_if<ym::Polynomial>(&yield)) return polynomial_nu(p->coefficients, kYieldNuGrid);
+  if (const auto* p = std::get_if<ym::Polynomial>(&yield)) return polynomial_nu(p->coefficients, YIELD_NU_GRID);
   if (const auto* t = std::get_if<ym::Table>(&yield)) return FissionNuData{t->x, t->y};
   const auto& t = std::get<ym::Tabulated1D>(yield);
   return FissionNuData{t.x, t.y};

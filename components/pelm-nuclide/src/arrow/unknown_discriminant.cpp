@@ -1,3 +1,5 @@
+// The one message for a text cell holding a value a reader does not accept:
+// file, column, row, the value quoted, and the accepted values in order.
 #include "pelm_nuclide/arrow/unknown_discriminant.hpp"
 
 #include <fmt/format.h>

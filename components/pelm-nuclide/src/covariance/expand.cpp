@@ -1,3 +1,7 @@
+// Dense expansion of NI covariance blocks (LB 0 to 6) on their own grids.  A
+// block whose lists do not fit its LB layout, or whose grids do not ascend,
+// expands to nothing rather than reading out of range; every list comes from
+// an Arrow cell, so products of two lengths fit in std::size_t.
 #include "pelm_nuclide/covariance/expand.hpp"
 
 #include <algorithm>

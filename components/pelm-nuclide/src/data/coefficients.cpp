@@ -1,3 +1,7 @@
+// The photon coefficient tables (element mass attenuation, air energy
+// absorption), parsed once from the embedded texts.  Energies must be finite;
+// a repeated energy (an absorption edge) is moved to the adjacent double below
+// so the table ascends strictly.  A malformed embedded table aborts.
 #include "pelm_nuclide/data/coefficients.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The embedded fluence-to-dose tables and their reading: three heading lines,
+// then one row per energy in MeV (stored in eV) with one column per geometry.
+// Rows too short for the asked column, or not numbers, are skipped.
 #include "pelm_nuclide/data/dose.hpp"
 
 #include <kova/embedded/pelm_nuclide_dose_icrp116_neutrons_effective.hpp>

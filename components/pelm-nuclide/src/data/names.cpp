@@ -47,7 +47,7 @@ namespace pelm_nuclide::data {
 namespace {
 
 // The names beyond curium; with ELEMENT_NAMES_BY_Z they cover H to Lr.
-constexpr std::pair<std::string_view, std::string_view> kHeavyElementNames[] = {
+constexpr std::pair<std::string_view, std::string_view> HEAVY_ELEMENT_NAMES[] = {
     {"Bk", "berkelium"}, {"Cf", "californium"}, {"Es", "einsteinium"}, {"Fm", "fermium"},
     {"Md", "mendelevium"}, {"No", "nobelium"}, {"Lr", "lawrencium"},
 };
@@ -59,7 +59,7 @@ const ElementNameMap& element_names_table() {
     ElementNameMap m;
     for (const auto& row : nuclide::ELEMENT_NAMES_BY_Z)
       m.emplace(kova::elements::SYMBOLS[static_cast<std::size_t>(row.z)], row.name);
-    for (const auto& [symbol, name] : kHeavyElementNames) m.emplace(symbol, name);
+    for (const auto& [symbol, name] : HEAVY_ELEMENT_NAMES) m.emplace(symbol, name);
     return m;
   }();
   return table;

@@ -1,3 +1,6 @@
+// Atomic masses and natural abundances, parsed once from the embedded tables.
+// Every number must be finite and every abundance row has 13 columns (values
+// or "-"); the tables are part of the build, so a malformed one aborts.
 #include <cmath>
 
 #include <fmt/format.h>
@@ -21,7 +24,7 @@ std::optional<double> finite(std::string_view token) {
   return v;
 }
 
-constexpr std::size_t kAbundanceColumns = 13;
+constexpr std::size_t ABUNDANCE_COLUMNS = 13;
 
 }  // namespace
 
@@ -42,13 +45,13 @@ AbundanceRecordMap parse_abundance_records(std::string_view text) {
   detail::for_each_line(text, [&](std::string_view line) {
     if (detail::trim(line).empty()) return;
     const auto t = detail::tokens(line);
-    if (t.size() != kAbundanceColumns)
+    if (t.size() != ABUNDANCE_COLUMNS)
       kova::panic("natural_abundance.txt line {} does not have 13 columns",
                   kova::text::quoted(line));
     const std::string_view name = t[0];
 
     // Columns 2 to 10 are numbers or "-"; index = column - 1.
-    std::optional<double> num[kAbundanceColumns];
+    std::optional<double> num[ABUNDANCE_COLUMNS];
     for (std::size_t i = 1; i <= 9; ++i) {
       if (t[i] == "-") continue;
       num[i] = finite(t[i]);

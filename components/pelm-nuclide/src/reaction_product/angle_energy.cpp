@@ -1,3 +1,5 @@
+// The names of the angle-energy laws, in the order of the variant's
+// alternatives; a new alternative needs its name here.
 #include "pelm_nuclide/reaction_product/angle_energy.hpp"
 
 namespace pelm_nuclide::reaction_product::angle_energy {

@@ -1,3 +1,6 @@
+// The incident-energy interval of an outgoing-energy law: clamped to the first
+// and last energies.  An empty list or a NaN energy aborts, as no caller can
+// mean either.
 #include "pelm_nuclide/reaction_product/energy.hpp"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// Tabulated functions and probability tables: ENDF interpolation by region
+// (laws 1 to 5, the region an interval lies in found from NBT), cumulative
+// distributions from densities, and their normalisation.  Records are plain
+// values, read from any thread without locking.
 #include "pelm_nuclide/reaction_product/tabulated.hpp"
 
 #include <algorithm>

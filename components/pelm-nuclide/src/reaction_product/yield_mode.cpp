@@ -1,3 +1,6 @@
+// A product's multiplicity at an incident energy: a polynomial, or a table read
+// linear-linear over every interval with its end values held outside it (its
+// interpolation regions are not consulted).
 #include "pelm_nuclide/reaction_product/yield_mode.hpp"
 
 #include <algorithm>

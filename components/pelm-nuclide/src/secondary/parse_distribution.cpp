@@ -1,3 +1,8 @@
+// One row of distributions.arrow made a secondary distribution.  The tables of
+// a law share concatenated value lists cut by offset lists; offsets that are
+// negative, decrease or pass the end make the row unreadable, and no row may
+// copy more than MAX_SHARED_VALUES values.  Errors name the file, row and
+// column.
 #include "pelm_nuclide/secondary/parse_distribution.hpp"
 
 #include <cmath>
@@ -35,10 +40,10 @@ using secondary_correlated::Tabular;
 using secondary_kalbach::KMTable;
 namespace energy = reaction_product::energy;
 
-constexpr std::string_view kFile = "distributions.arrow";
+constexpr std::string_view FILE_NAME = "distributions.arrow";
 
 // Most values a row may copy into tables that share one undivided part.
-constexpr std::size_t kMaxSharedValues = std::size_t{1} << 26;
+constexpr std::size_t MAX_SHARED_VALUES = std::size_t{1} << 26;
 
 // One row of the batch, with the column access every optional column shares:
 // a list that is missing or null reads as empty, a scalar as 0.
@@ -59,7 +64,7 @@ struct Row {
 
   template <typename... Args>
   std::unexpected<kova::Error> refuse(fmt::format_string<Args...> f, Args&&... args) const {
-    return kova::fail("{} row {}: {}", kFile, row, fmt::format(f, std::forward<Args>(args)...));
+    return kova::fail("{} row {}: {}", FILE_NAME, row, fmt::format(f, std::forward<Args>(args)...));
   }
 };
 
@@ -83,7 +88,7 @@ kova::Result<std::vector<Range>> slice_tables(const Row& r, std::size_t tables, 
   // Without offsets every table takes the whole part, so the copies grow as
   // tables x values.  Real tables never need this; refuse a row that would
   // make the reader allocate far beyond what the file holds.
-  if (offsets.empty() && tables > 1 && k > kMaxSharedValues / tables) {
+  if (offsets.empty() && tables > 1 && k > MAX_SHARED_VALUES / tables) {
     return r.refuse("{} is empty, so each of the {} tables would copy all {} values of its data; a row without "
                     "offsets cannot describe that many tables",
                     column, tables, k);
@@ -178,7 +183,7 @@ kova::Result<EnergyDistribution> continuous(const Row& r) {
         "{} row {}: energy_dist_interpolation has {} values. It holds one breakpoint and one interpolation code per "
         "region, concatenated, so its length is always even; an odd length means the file was written by something "
         "that did not follow that layout and the two halves cannot be separated.",
-        kFile, r.row, regions.size());
+        FILE_NAME, r.row, regions.size());
   }
   out.histogram = regions.size() == 2 && regions[1] == 1;
   const std::size_t k = data.size() / 3;
@@ -220,7 +225,7 @@ kova::Result<std::optional<EnergyDistribution>> energy_part(const Row& r) {
     return std::optional<EnergyDistribution>(std::move(law));
   }
   return std::unexpected(pelm_nuclide::arrow::nuclide_arrow::unknown_discriminant(
-      kFile, "energy_dist_type", *kind, r.row,
+      FILE_NAME, "energy_dist_type", *kind, r.row,
       {"continuous", "maxwell", "evaporation", "watt", "level", "discrete_photon"}));
 }
 
@@ -340,7 +345,7 @@ kova::Result<ParsedDistribution> parse_distribution(const ::arrow::RecordBatch& 
     return ParsedDistribution{std::move(table), std::move(corr)};
   }
   return std::unexpected(pelm_nuclide::arrow::nuclide_arrow::unknown_discriminant(
-      kFile, "type", type, row, {"uncorrelated", "correlated", "kalbach-mann", "nbody"}));
+      FILE_NAME, "type", type, row, {"uncorrelated", "correlated", "kalbach-mann", "nbody"}));
 }
 
 }  // namespace pelm_nuclide::secondary

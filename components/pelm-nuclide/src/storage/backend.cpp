@@ -1,3 +1,7 @@
+// The native storage object and the process-wide slot every reader goes
+// through.  Only regular files (or links to one) are opened, so a pipe or
+// device in a library never blocks or floods a reader; a path with an interior
+// NUL is refused.  Errors carry the system's text; callers add the path.
 #include "pelm_nuclide/storage/backend.hpp"
 
 #include <cerrno>

@@ -1,3 +1,7 @@
+// The checks of a transmutation subsection: it exists and holds its files, and
+// their SHA-256 digests match its provenance.json, tied to the library's
+// manifest.json.  A directory is checked once per state of its files (the
+// stamps remembered under a lock), and every file is opened as a regular file.
 #include "pelm_nuclide/storage/library_check.hpp"
 
 #include <map>

@@ -1,3 +1,7 @@
+// Loading a nuclide from a local directory: one ending in ".arrow" or holding
+// version.json, else refused.  When the name asked for parses, the loaded
+// nuclide's Z, A and isomeric state must be its, so a source pointing at
+// another nuclide's data is refused rather than read as this one.
 #include "pelm_nuclide/storage/nuclide_loader.hpp"
 
 #include <charconv>

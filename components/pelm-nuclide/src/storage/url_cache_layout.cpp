@@ -1,3 +1,6 @@
+// Library keywords and their subsections, the data server's root (settable,
+// else from the environment) and release, and the cache folders under the home
+// directory.  Tables are constant; the settable root is guarded by its mutex.
 #include "pelm_nuclide/storage/url_cache_layout.hpp"
 
 #include <cerrno>

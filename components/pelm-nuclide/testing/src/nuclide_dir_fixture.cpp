@@ -1,3 +1,7 @@
+// Writing the small nuclide directories of the reader tests: the declared
+// section schemas, one record batch a row in reactions.arrow and energy.arrow
+// as the converter writes them.  Any Arrow failure throws, so a broken fixture
+// stops its test at once.
 #include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 
 #include <stdexcept>

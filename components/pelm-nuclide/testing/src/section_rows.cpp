@@ -1,3 +1,6 @@
+// Record batches of a declared section built cell by cell, a scratch directory
+// removed with its contents, and section files written through the project's
+// writer.  A cell that does not fit its column throws std::runtime_error.
 #include "pelm_nuclide/testing/section_rows.hpp"
 
 #include <atomic>

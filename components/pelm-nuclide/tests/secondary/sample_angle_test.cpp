@@ -20,12 +20,12 @@ using pelm_nuclide::reaction_product::tabulated::TableInterpolation;
 using pelm_nuclide::reaction_product::tabulated::Tabulated;
 namespace sampling = pelm_nuclide::secondary::sampling;
 
-constexpr auto kHist = TableInterpolation::Histogram;
-constexpr auto kLin = TableInterpolation::LinearLinear;
+constexpr auto HIST = TableInterpolation::Histogram;
+constexpr auto LIN = TableInterpolation::LinearLinear;
 
 // A one-point cosine table: identifies which table was chosen without a
 // second draw.
-Tabulated point(double mu) { return Tabulated{{mu}, {1.0}, {1.0}, kLin}; }
+Tabulated point(double mu) { return Tabulated{{mu}, {1.0}, {1.0}, LIN}; }
 
 TEST(SampleAngle, WithoutDataTheCosineIsIsotropicFromOneDraw) {
   const AngleDistribution empty{};
@@ -73,20 +73,20 @@ TEST(SampleAngle, InvertsTheChosenTable) {
     double mu;
   };
   const std::vector<Case> cases = {
-      {"histogram", {{-1, 0, 1}, {0.25, 0.75, 0.75}, {0, 0.25, 1}, kHist}, 0.5, 1.0 / 3.0},
-      {"flat histogram", {{-1, 1}, {0.5, 0.5}, {0, 1}, kHist}, 0.75, 0.5},
-      {"flat linear (slope 0)", {{-1, 1}, {0.5, 0.5}, {0, 1}, kLin}, 0.75, 0.5},
+      {"histogram", {{-1, 0, 1}, {0.25, 0.75, 0.75}, {0, 0.25, 1}, HIST}, 0.5, 1.0 / 3.0},
+      {"flat histogram", {{-1, 1}, {0.5, 0.5}, {0, 1}, HIST}, 0.75, 0.5},
+      {"flat linear (slope 0)", {{-1, 1}, {0.5, 0.5}, {0, 1}, LIN}, 0.75, 0.5},
       // pdf (1 + mu)/2: cdf (1 + mu)^2/4, so mu = 2 sqrt(xi) - 1.
-      {"rising linear", {{-1, 1}, {0, 1}, {0, 1}, kLin}, 0.25, 0.0},
-      {"rising linear, cdf integrated", {{-1, 1}, {0, 1}, {}, kLin}, 0.25, 0.0},
-      {"flat, cdf integrated", {{-1, 1}, {0.5, 0.5}, {}, kHist}, 0.75, 0.5},
+      {"rising linear", {{-1, 1}, {0, 1}, {0, 1}, LIN}, 0.25, 0.0},
+      {"rising linear, cdf integrated", {{-1, 1}, {0, 1}, {}, LIN}, 0.25, 0.0},
+      {"flat, cdf integrated", {{-1, 1}, {0.5, 0.5}, {}, HIST}, 0.75, 0.5},
       // An integrated cdf is always inverted linear-linear, whatever the law.
-      {"rising histogram, cdf integrated", {{-1, 1}, {0, 1}, {}, kHist}, 0.25, 0.0},
-      {"cdf of the wrong length is integrated", {{-1, 1}, {0, 1}, {0, 0.5, 1}, kLin}, 0.25, 0.0},
-      {"beyond +1 is clamped", {{1, 1.4}, {2.5, 2.5}, {0, 1}, kHist}, 0.5, 1.0},
-      {"beyond -1 is clamped", {{-2, -1}, {1, 1}, {0, 1}, kHist}, 0.5, -1.0},
-      {"equal neighbouring cosines", {{0.3, 0.3}, {1, 1}, {0, 1}, kLin}, 0.5, 0.3},
-      {"zero density", {{-1, 1}, {0, 0}, {0, 1}, kHist}, 0.5, -1.0},
+      {"rising histogram, cdf integrated", {{-1, 1}, {0, 1}, {}, HIST}, 0.25, 0.0},
+      {"cdf of the wrong length is integrated", {{-1, 1}, {0, 1}, {0, 0.5, 1}, LIN}, 0.25, 0.0},
+      {"beyond +1 is clamped", {{1, 1.4}, {2.5, 2.5}, {0, 1}, HIST}, 0.5, 1.0},
+      {"beyond -1 is clamped", {{-2, -1}, {1, 1}, {0, 1}, HIST}, 0.5, -1.0},
+      {"equal neighbouring cosines", {{0.3, 0.3}, {1, 1}, {0, 1}, LIN}, 0.5, 0.3},
+      {"zero density", {{-1, 1}, {0, 0}, {0, 1}, HIST}, 0.5, -1.0},
   };
   for (const Case& c : cases) {
     const AngleDistribution d{{1e6}, {c.table}};
@@ -99,7 +99,7 @@ TEST(SampleAngle, InvertsTheChosenTable) {
 TEST(SampleAngle, DegenerateTablesNeedNoSecondDraw) {
   const AngleDistribution one{{1.0}, {point(0.4)}};
   const AngleDistribution empty_table{{1.0}, {Tabulated{}}};
-  const AngleDistribution no_pdf{{1.0}, {Tabulated{{-1, 1}, {}, {}, kLin}}};
+  const AngleDistribution no_pdf{{1.0}, {Tabulated{{-1, 1}, {}, {}, LIN}}};
   ScriptedGenerator g({0.1, 0.2, 0.3});
   EXPECT_EQ(sampling::sample(one, g, 1.0), 0.4);
   EXPECT_EQ(sampling::sample(empty_table, g, 1.0), 0.0);
@@ -110,8 +110,8 @@ TEST(SampleAngle, DegenerateTablesNeedNoSecondDraw) {
 TEST(SampleAngle, MeanCosineOfALinearTable) {
   // pdf (1 + mu)/2 on [-1, 1] has mean 1/3; at E halfway between it and an
   // isotropic table the mean is 1/6.
-  const Tabulated rising{{-1, 1}, {0, 1}, {0, 1}, kLin};
-  const Tabulated flat{{-1, 1}, {0.5, 0.5}, {0, 1}, kLin};
+  const Tabulated rising{{-1, 1}, {0, 1}, {0, 1}, LIN};
+  const Tabulated flat{{-1, 1}, {0.5, 0.5}, {0, 1}, LIN};
   const AngleDistribution d{{1.0, 3.0}, {flat, rising}};
   SeededGenerator g(2024);
   const int n = 200000;
@@ -140,9 +140,9 @@ TEST(SampleWithDiscreteInfo, LinesThenContinuum) {
     bool discrete;
   };
   const Case cases[] = {
-      {kLin, 0.05, 1.0, true},  {kLin, 0.2, 2.0, true},  {kLin, 0.6, 3.0 + 0.3 / 0.7, false},
-      {kHist, 0.05, 1.0, true}, {kHist, 0.2, 2.0, true}, {kHist, 0.6, 3.0 + 0.3 / 0.7, false},
-      {kLin, 0.3, 3.0, false},  // the continuum starts where the lines end
+      {LIN, 0.05, 1.0, true},  {LIN, 0.2, 2.0, true},  {LIN, 0.6, 3.0 + 0.3 / 0.7, false},
+      {HIST, 0.05, 1.0, true}, {HIST, 0.2, 2.0, true}, {HIST, 0.6, 3.0 + 0.3 / 0.7, false},
+      {LIN, 0.3, 3.0, false},  // the continuum starts where the lines end
   };
   for (const Case& c : cases) {
     ScriptedGenerator g({c.xi});
@@ -155,8 +155,8 @@ TEST(SampleWithDiscreteInfo, LinesThenContinuum) {
 
 TEST(SampleWithDiscreteInfo, ContinuousTables) {
   // pdf rising linearly on [0, 2]: p(x) = x/2, cdf x^2/4, so x = 2 sqrt(xi).
-  const TabulatedProbability rising{{0, 2}, {0, 1}, {0, 1}, kLin, 0};
-  const TabulatedProbability steps{{0, 10, 20}, {0.06, 0.04, 0.04}, {0, 0.6, 1.0}, kHist, 0};
+  const TabulatedProbability rising{{0, 2}, {0, 1}, {0, 1}, LIN, 0};
+  const TabulatedProbability steps{{0, 10, 20}, {0.06, 0.04, 0.04}, {0, 0.6, 1.0}, HIST, 0};
   struct Case {
     const TabulatedProbability* t;
     double xi;
@@ -174,11 +174,11 @@ TEST(SampleWithDiscreteInfo, ContinuousTables) {
 TEST(SampleWithDiscreteInfo, SmallTablesNeedNoDraw) {
   ScriptedGenerator g({});
   EXPECT_EQ(sampling::sample_with_discrete_info(TabulatedProbability{}, g), std::make_pair(0.0, false));
-  const TabulatedProbability no_cdf{{1, 2}, {1, 1}, {}, kLin, 0};
+  const TabulatedProbability no_cdf{{1, 2}, {1, 1}, {}, LIN, 0};
   EXPECT_EQ(sampling::sample_with_discrete_info(no_cdf, g), std::make_pair(0.0, false));
-  const TabulatedProbability line{{7.0}, {1.0}, {1.0}, kLin, 1};
+  const TabulatedProbability line{{7.0}, {1.0}, {1.0}, LIN, 1};
   EXPECT_EQ(sampling::sample_with_discrete_info(line, g), std::make_pair(7.0, true));
-  const TabulatedProbability point{{7.0}, {1.0}, {1.0}, kLin, 0};
+  const TabulatedProbability point{{7.0}, {1.0}, {1.0}, LIN, 0};
   EXPECT_EQ(sampling::sample_with_discrete_info(point, g), std::make_pair(7.0, false));
   EXPECT_EQ(g.uniform_draws(), 0u);
 }
@@ -186,13 +186,13 @@ TEST(SampleWithDiscreteInfo, SmallTablesNeedNoDraw) {
 TEST(SampleWithDiscreteInfo, InconsistentTablesAbortInsteadOfReadingPastThem) {
   // Three discrete lines declared in a two-point table: fine while a line is
   // hit, aborted once the search runs past the table.
-  const TabulatedProbability too_many{{1, 2}, {0, 0}, {0.5, 0.9}, kLin, 3};
+  const TabulatedProbability too_many{{1, 2}, {0, 0}, {0.5, 0.9}, LIN, 3};
   ScriptedGenerator hit({0.1});
   EXPECT_EQ(sampling::sample_with_discrete_info(too_many, hit), std::make_pair(1.0, true));
   ScriptedGenerator past({0.95});
   EXPECT_THROW(sampling::sample_with_discrete_info(too_many, past), kova::Panic);
 
-  const TabulatedProbability short_pdf{{1, 2, 3}, {1, 1}, {0, 0.5, 1}, kLin, 0};
+  const TabulatedProbability short_pdf{{1, 2, 3}, {1, 1}, {0, 0.5, 1}, LIN, 0};
   ScriptedGenerator g({0.5});
   try {
     sampling::sample_with_discrete_info(short_pdf, g);

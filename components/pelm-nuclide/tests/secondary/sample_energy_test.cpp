@@ -24,8 +24,8 @@ namespace energy = pelm_nuclide::reaction_product::energy;
 namespace ae = pelm_nuclide::reaction_product::angle_energy;
 namespace sampling = pelm_nuclide::secondary::sampling;
 
-constexpr auto kHist = TableInterpolation::Histogram;
-constexpr auto kLin = TableInterpolation::LinearLinear;
+constexpr auto HIST = TableInterpolation::Histogram;
+constexpr auto LIN = TableInterpolation::LinearLinear;
 
 Tabulated1D constant(double y) { return Tabulated1D{{0.0, 1e30}, {y, y}, {}, {}}; }
 
@@ -120,11 +120,11 @@ TEST(SampleEnergy, EquiprobableBinsDrawAnIndexWithoutInterpolation) {
 }
 
 // Flat continuous table on [lo, hi].
-TabulatedProbability flat(double lo, double hi, TableInterpolation law = kLin) {
+TabulatedProbability flat(double lo, double hi, TableInterpolation law = LIN) {
   const double p = 1.0 / (hi - lo);
   return TabulatedProbability{{lo, hi}, {p, p}, {0.0, 1.0}, law, 0};
 }
-TabulatedProbability single(double v) { return TabulatedProbability{{v}, {1.0}, {1.0}, kLin, 0}; }
+TabulatedProbability single(double v) { return TabulatedProbability{{v}, {1.0}, {1.0}, LIN, 0}; }
 
 TEST(SampleEnergy, ContinuousTabularTableChoiceAndScaling) {
   const energy::ContinuousTabular three{{1e6, 2e6, 3e6}, {single(100), single(200), single(300)}, false};
@@ -132,9 +132,9 @@ TEST(SampleEnergy, ContinuousTabularTableChoiceAndScaling) {
   three_hist.histogram = true;
   const energy::ContinuousTabular spans{{1e6, 3e6}, {flat(0, 10), flat(0, 20)}, false};
   // A discrete line at 2.5 before a flat continuum on [0, 10].
-  const TabulatedProbability with_line{{2.5, 0, 10}, {0, 0.05, 0.05}, {0.5, 0.5, 1.0}, kLin, 1};
+  const TabulatedProbability with_line{{2.5, 0, 10}, {0, 0.05, 0.05}, {0.5, 0.5, 1.0}, LIN, 1};
   const energy::ContinuousTabular line{{1e6, 3e6}, {with_line, flat(0, 20)}, false};
-  const energy::ContinuousTabular one_table{{1e6, 3e6}, {flat(0, 10, kHist)}, false};
+  const energy::ContinuousTabular one_table{{1e6, 3e6}, {flat(0, 10, HIST)}, false};
 
   struct Case {
     std::string name;
@@ -173,11 +173,11 @@ TEST(SampleEnergy, SingleTableRule) {
   const std::vector<Case> cases = {
       {"one point, no draw", single(42.0), {}, 42.0},
       {"empty table", TabulatedProbability{}, {}, 0.0},
-      {"histogram", flat(0, 10, kHist), {0.25}, 2.5},
-      {"linear, rising pdf", TabulatedProbability{{0, 2}, {0, 1}, {0, 1}, kLin, 0}, {0.25}, 1.0},
-      {"discrete line", TabulatedProbability{{2.5, 0, 10}, {0, 0.05, 0.05}, {0.5, 0.5, 1.0}, kLin, 1}, {0.2}, 2.5},
+      {"histogram", flat(0, 10, HIST), {0.25}, 2.5},
+      {"linear, rising pdf", TabulatedProbability{{0, 2}, {0, 1}, {0, 1}, LIN, 0}, {0.25}, 1.0},
+      {"discrete line", TabulatedProbability{{2.5, 0, 10}, {0, 0.05, 0.05}, {0.5, 0.5, 1.0}, LIN, 1}, {0.2}, 2.5},
       {"continuum after a line",
-       TabulatedProbability{{2.5, 0, 10}, {0, 0.05, 0.05}, {0.5, 0.5, 1.0}, kHist, 1}, {0.75}, 5.0},
+       TabulatedProbability{{2.5, 0, 10}, {0, 0.05, 0.05}, {0.5, 0.5, 1.0}, HIST, 1}, {0.75}, 5.0},
   };
   for (const Case& c : cases) {
     const energy::ContinuousTabular law{{1e6, 2e6}, {c.t}, false};

@@ -20,11 +20,11 @@ using pelm_nuclide::secondary::secondary_kalbach::KMTable;
 namespace ae = pelm_nuclide::reaction_product::angle_energy;
 namespace sampling = pelm_nuclide::secondary::sampling;
 
-constexpr auto kHist = TableInterpolation::Histogram;
-constexpr auto kLin = TableInterpolation::LinearLinear;
+constexpr auto HIST = TableInterpolation::Histogram;
+constexpr auto LIN = TableInterpolation::LinearLinear;
 
 // A flat outgoing-energy table on [lo, hi] with constant Kalbach parameters.
-KMTable flat_km(double lo, double hi, double r = 0.0, double a = 0.0, TableInterpolation law = kLin) {
+KMTable flat_km(double lo, double hi, double r = 0.0, double a = 0.0, TableInterpolation law = LIN) {
   const double p = 1.0 / (hi - lo);
   return KMTable{{lo, hi}, {p, p}, {0.0, 1.0}, {r, r}, {a, a}, 0, law};
 }
@@ -41,13 +41,13 @@ KMTable line_then_flat(TableInterpolation law) {
 
 TEST(SampleKalbachMann, OutgoingEnergy) {
   const ae::KalbachMann spans{{1e6, 3e6}, {flat_km(0, 10), flat_km(0, 20)}};
-  const ae::KalbachMann same_hist{{1e6, 3e6}, {three_points(kHist), three_points(kHist)}};
-  const ae::KalbachMann same_lin{{1e6, 3e6}, {three_points(kLin), three_points(kLin)}};
-  const ae::KalbachMann lines_hist{{1e6, 3e6}, {line_then_flat(kHist), flat_km(0, 20)}};
-  const ae::KalbachMann lines_lin{{1e6, 3e6}, {line_then_flat(kLin), flat_km(0, 20)}};
+  const ae::KalbachMann same_hist{{1e6, 3e6}, {three_points(HIST), three_points(HIST)}};
+  const ae::KalbachMann same_lin{{1e6, 3e6}, {three_points(LIN), three_points(LIN)}};
+  const ae::KalbachMann lines_hist{{1e6, 3e6}, {line_then_flat(HIST), flat_km(0, 20)}};
+  const ae::KalbachMann lines_lin{{1e6, 3e6}, {line_then_flat(LIN), flat_km(0, 20)}};
   // Only discrete lines, their probabilities summing below 1: a draw past
   // them keeps the last line, exactly.
-  const KMTable lines_only{{1, 2}, {0.4, 0.4}, {0.4, 0.8}, {0, 0}, {0, 0}, 2, kLin};
+  const KMTable lines_only{{1, 2}, {0.4, 0.4}, {0.4, 0.8}, {0, 0}, {0, 0}, 2, LIN};
   const ae::KalbachMann all_lines{{1e6, 3e6}, {lines_only, flat_km(0, 20)}};
   struct Case {
     std::string name;
@@ -120,7 +120,7 @@ TEST(SampleKalbachMann, ParametersInterpolateAtTheUnscaledEnergy) {
   ScriptedGenerator sinh_branch({0.9, 0.5, 0.6, 0.5});
   EXPECT_NEAR(sampling::sample_kalbach_mann(d, 2e6, sinh_branch).second, 0.0, 1e-15);
   // Histogram tables use the parameters of the point itself.
-  rising.interpolation = kHist;
+  rising.interpolation = HIST;
   const ae::KalbachMann h{{1e6, 3e6}, {rising, rising}};
   ScriptedGenerator iso({0.9, 0.5, 0.1, 0.75});
   EXPECT_EQ(sampling::sample_kalbach_mann(h, 2e6, iso).second, 0.5);  // a[0] = 0
@@ -155,7 +155,7 @@ TEST(SampleCorrelated, OneIncidentEnergyGivesEAndAnIsotropicCosine) {
 }
 
 // A cosine table concentrated near `mu` (histogram of width 0.02).
-Tabular near(double mu) { return Tabular{{mu - 0.01, mu + 0.01}, {50, 50}, {0, 1}, kHist, 0}; }
+Tabular near(double mu) { return Tabular{{mu - 0.01, mu + 0.01}, {50, 50}, {0, 1}, HIST, 0}; }
 
 // Outgoing points 0, 10, 20 with flat density and a cosine table per point.
 CorrTable corr_table(TableInterpolation law, std::vector<Tabular> mu) {
@@ -164,10 +164,10 @@ CorrTable corr_table(TableInterpolation law, std::vector<Tabular> mu) {
 
 TEST(SampleCorrelated, EnergyAndCosineTable) {
   const std::vector<Tabular> three{near(-0.5), near(0.0), near(0.5)};
-  const ae::CorrelatedAngleEnergy lin{{1e6, 3e6}, {corr_table(kLin, three), corr_table(kLin, three)}};
-  const ae::CorrelatedAngleEnergy hist{{1e6, 3e6}, {corr_table(kHist, three), corr_table(kHist, three)}};
-  const ae::CorrelatedAngleEnergy none{{1e6, 3e6}, {corr_table(kLin, {}), corr_table(kLin, {})}};
-  const ae::CorrelatedAngleEnergy short_list{{1e6, 3e6}, {corr_table(kHist, {near(-0.5)}), corr_table(kHist, {})}};
+  const ae::CorrelatedAngleEnergy lin{{1e6, 3e6}, {corr_table(LIN, three), corr_table(LIN, three)}};
+  const ae::CorrelatedAngleEnergy hist{{1e6, 3e6}, {corr_table(HIST, three), corr_table(HIST, three)}};
+  const ae::CorrelatedAngleEnergy none{{1e6, 3e6}, {corr_table(LIN, {}), corr_table(LIN, {})}};
+  const ae::CorrelatedAngleEnergy short_list{{1e6, 3e6}, {corr_table(HIST, {near(-0.5)}), corr_table(HIST, {})}};
   struct Case {
     std::string name;
     const ae::CorrelatedAngleEnergy* d;
@@ -195,8 +195,8 @@ TEST(SampleCorrelated, EnergyAndCosineTable) {
 }
 
 TEST(SampleCorrelated, RescalesBetweenTables) {
-  CorrTable lo{{0, 10}, {0.1, 0.1}, {0, 1}, {near(0.2), near(0.2)}, 0, kLin};
-  CorrTable hi{{0, 20}, {0.05, 0.05}, {0, 1}, {near(0.2), near(0.2)}, 0, kLin};
+  CorrTable lo{{0, 10}, {0.1, 0.1}, {0, 1}, {near(0.2), near(0.2)}, 0, LIN};
+  CorrTable hi{{0, 20}, {0.05, 0.05}, {0, 1}, {near(0.2), near(0.2)}, 0, LIN};
   const ae::CorrelatedAngleEnergy d{{1e6, 3e6}, {lo, hi}};
   ScriptedGenerator g({0.9, 0.5, 0.5});
   const auto [out, mu] = sampling::sample_correlated(d, 2e6, g);

@@ -1,3 +1,6 @@
+// Birth directions: isotropic, or a fixed direction made a unit vector (finite
+// and non-zero required; a vector whose squared length overflows is scaled by
+// its largest component first).
 #include "pelm_source/distribution/angular.hpp"
 
 #include <algorithm>
@@ -27,10 +30,10 @@ kova::Result<Monodirectional> Monodirectional::make(double u, double v, double w
 
 Vec3 AngularDistribution::sample(random::Generator& g) const {
   if (const auto* mono = std::get_if<Monodirectional>(&value)) return mono->direction;
-  constexpr double kTwoPi = 6.283185307179586;
+  constexpr double TWO_PI = 6.283185307179586;
   const double u1 = g.uniform();
   const double mu = u1 + u1 - 1.0;  // cosine with the z axis, uniform on [-1, 1)
-  const double phi = g.uniform() * kTwoPi;
+  const double phi = g.uniform() * TWO_PI;
   const double s = std::sqrt(1.0 - mu * mu);
   return {s * std::cos(phi), s * std::sin(phi), mu};
 }

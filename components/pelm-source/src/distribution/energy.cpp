@@ -1,3 +1,7 @@
+// The birth-energy distributions: alias tables built once for Discrete and
+// Histogram (an infinite sum of finite weights refused), Marsaglia's polar
+// method for Normal, and the Ballabio fusion neutron spectrum.  Every `make`
+// validates its input; sampling never fails.
 #include "pelm_source/distribution/energy.hpp"
 
 #include <algorithm>
@@ -162,8 +166,8 @@ double Normal::sample(random::Generator& g) const {
   // Marsaglia's polar method; the second deviate is discarded.  A point is
   // accepted with probability pi/4, so the cap is only reached by a broken
   // generator.
-  constexpr int kMaxTries = 1'000'000;
-  for (int attempt = 0; attempt < kMaxTries; ++attempt) {
+  constexpr int MAX_TRIES = 1'000'000;
+  for (int attempt = 0; attempt < MAX_TRIES; ++attempt) {
     const double u1 = g.uniform();
     const double u2 = g.uniform();
     const double x = u1 + u1 - 1.0;
@@ -172,7 +176,7 @@ double Normal::sample(random::Generator& g) const {
     if (s > 0.0 && s < 1.0) return mean + x * (std_dev * std::sqrt(std::log(s) * -2.0 / s));
   }
   kova::panic("Normal(mean={}, std_dev={}): the polar method found no point inside the unit circle in {} tries",
-              Plain{mean}, Plain{std_dev}, kMaxTries);
+              Plain{mean}, Plain{std_dev}, MAX_TRIES);
 }
 
 // ---- fusion neutron spectrum ----------------------------------------------------------
@@ -188,15 +192,15 @@ struct BallabioCoefficients {
   double d0, d1;
 };
 
-constexpr BallabioCoefficients kDT{14048937.300272936, 177.259, 5.30509, 0.0024736, 1.84, 1.3818,
-                                   0.00051068,         0.0076223, 1.78,   8.7691e-05, 37.771, 0.92181,
-                                   0.0020199,          5.9501e-05};
-constexpr BallabioCoefficients kDD{2449658.0055116685, 82.542, 4.69515, -0.040729, 0.47, 0.81844,
-                                   0.0017013,          0.16888, 0.49,   0.0007946, 18.225, 2.1525,
-                                   0.0084619,          0.00083241};
+constexpr BallabioCoefficients BALLABIO_DT{14048937.300272936, 177.259, 5.30509, 0.0024736, 1.84, 1.3818,
+                                           0.00051068,         0.0076223, 1.78,   8.7691e-05, 37.771, 0.92181,
+                                           0.0020199,          5.9501e-05};
+constexpr BallabioCoefficients BALLABIO_DD{2449658.0055116685, 82.542, 4.69515, -0.040729, 0.47, 0.81844,
+                                           0.0017013,          0.16888, 0.49,   0.0007946, 18.225, 2.1525,
+                                           0.0084619,          0.00083241};
 
-constexpr double kTwoThirds = 0.6666666666666666;
-constexpr double kFwhmPerSigma = 2.3548200450309493;  // 2 sqrt(2 ln 2)
+constexpr double TWO_THIRDS = 0.6666666666666666;
+constexpr double FWHM_PER_SIGMA = 2.3548200450309493;  // 2 sqrt(2 ln 2)
 
 }  // namespace
 
@@ -207,11 +211,11 @@ kova::Result<Normal> fusion_neutron_spectrum(FusionReactants reactants, double i
   const double t = temperature * 0.001;  // keV
   if (t <= 0.0) return kova::fail("Ion temperature must be positive");
 
-  const BallabioCoefficients& c = reactants == FusionReactants::DT ? kDT : kDD;
+  const BallabioCoefficients& c = reactants == FusionReactants::DT ? BALLABIO_DT : BALLABIO_DD;
   double mean_shift = 0.0;  // keV
   double width_correction = 0.0;
   if (t <= 40.0) {
-    const double t23 = std::pow(t, kTwoThirds);
+    const double t23 = std::pow(t, TWO_THIRDS);
     mean_shift = t * c.a4 + t23 * (c.a1 / (c.a2 * std::pow(t, c.a3) + 1.0));
     width_correction = t * c.b4 + t23 * (c.b1 / (c.b2 * std::pow(t, c.b3) + 1.0));
   } else {
@@ -219,7 +223,7 @@ kova::Result<Normal> fusion_neutron_spectrum(FusionReactants reactants, double i
     width_correction = c.d0 + t * c.d1;
   }
   // w0 (1 + dw) sqrt(t) is the full width at half maximum in keV.
-  const double sigma = (std::sqrt(t) * (c.w0 * (width_correction + 1.0))) * 1000.0 / kFwhmPerSigma;
+  const double sigma = (std::sqrt(t) * (c.w0 * (width_correction + 1.0))) * 1000.0 / FWHM_PER_SIGMA;
   return Normal::make(c.e0 + mean_shift * 1000.0, sigma);
 }
 

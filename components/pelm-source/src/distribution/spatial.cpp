@@ -1,3 +1,5 @@
+// Birth positions on a cylindrical ring: radius, azimuth and height drawn in
+// that order, so a seed gives the same positions.
 #include "pelm_source/distribution/spatial.hpp"
 
 #include <cmath>

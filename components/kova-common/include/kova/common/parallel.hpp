@@ -146,11 +146,11 @@ class Gathered {
  public:
   explicit Gathered(std::size_t n) : slots_(n) {}
   void put(std::size_t i, T&& value) {
-    if constexpr (kInPlace) slots_[i] = std::move(value);
+    if constexpr (IN_PLACE) slots_[i] = std::move(value);
     else slots_[i].emplace(std::move(value));
   }
   std::vector<T> take() && {
-    if constexpr (kInPlace) {
+    if constexpr (IN_PLACE) {
       return std::move(slots_);
     } else {
       std::vector<T> out;
@@ -162,9 +162,9 @@ class Gathered {
 
  private:
   // std::vector<bool> packs its values into shared words: those wait in slots.
-  static constexpr bool kInPlace =
+  static constexpr bool IN_PLACE =
       std::is_default_constructible_v<T> && std::is_move_assignable_v<T> && !std::is_same_v<T, bool>;
-  std::conditional_t<kInPlace, std::vector<T>, std::vector<std::optional<T>>> slots_;
+  std::conditional_t<IN_PLACE, std::vector<T>, std::vector<std::optional<T>>> slots_;
 };
 }  // namespace detail
 
