@@ -235,7 +235,9 @@ TEST(ResultsState, TheChainKeptIsWhatTheRoutesFollow) {
   EXPECT_EQ(kept, (std::vector<std::string>{"Co59", "Co60", "Ni60"}));
   const auto routes = [](const TransmutationResults& r) {
     std::vector<std::pair<std::string, double>> out;
-    for (const auto& route : *r.get_production_routes(FIRST_ID, "Ni60", 1, 2, 3)) out.emplace_back(route.text(), route.share);
+    // The routes are held in a local: a range over `*temporary` would outlive it.
+    const auto found = r.get_production_routes(FIRST_ID, "Ni60", 1, 2, 3);
+    for (const auto& route : *found) out.emplace_back(route.text(), route.share);
     return out;
   };
   EXPECT_EQ(routes(*copy), routes(results));

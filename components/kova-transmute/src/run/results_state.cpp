@@ -512,6 +512,7 @@ struct Reader {
       return out;
     }
     out.resize(static_cast<std::size_t>(n));
+    if (n == 0) return out;  // memcpy must not see the null pointer of an empty vector
     std::memcpy(out.data(), in.data() + pos, out.size() * sizeof(T));
     pos += out.size() * sizeof(T);
     return out;
