@@ -34,11 +34,7 @@ NOT_YET_CHECKED = (
 )
 # Earlier spellings a checked header keeps beside the new name while files in
 # NOT_YET_CHECKED still use them: (file, name).  Emptied with that list.
-KEPT_FOR_NOT_YET_CHECKED = {
-    ("components/kova/include/kova/chain.hpp", "kBeta"),
-    ("components/kova/include/kova/chain.hpp", "kGamma"),
-    ("components/kova/include/kova/chain_screening.hpp", "kPopulatedShare"),
-}
+KEPT_FOR_NOT_YET_CHECKED = set()
 
 K_NAME = re.compile(r"\bk[A-Z][A-Za-z0-9_]*\b")
 CONST_WORD = re.compile(r"\b(?:const|constexpr|constinit)\b")

@@ -181,9 +181,9 @@ TEST(DecayEnergySigma, ComponentsBeforeTotal) {
   EXPECT_FALSE(db::has_decay_energy_sigma(n));
   n.decay_energy_uncertainty = 5;
   // A component stating a sigma overrides the total: here one it cannot carry.
-  n.decay_energy_components[kova::chain::kGamma] = DecayEnergyComponent{0.0, 1.0};
+  n.decay_energy_components[kova::chain::GAMMA] = DecayEnergyComponent{0.0, 1.0};
   EXPECT_FALSE(db::has_decay_energy_sigma(n));
-  n.decay_energy_components[kova::chain::kBeta] = DecayEnergyComponent{40.0, 2.0};
+  n.decay_energy_components[kova::chain::BETA] = DecayEnergyComponent{40.0, 2.0};
   EXPECT_TRUE(db::has_decay_energy_sigma(n));
 }
 
