@@ -1,3 +1,10 @@
+// The memory and disk room of this process, read from Linux: MemAvailable,
+// the tightest memory cgroup limit (v2 or v1) up to the hierarchy's root, the
+// rlimits, the temporary directory's free space and the budget variable; and
+// the reading of a size such as "8 GiB".
+//
+// A file or bound that cannot be read is no bound, never an error; page cache
+// a cgroup could give back does not count as used.
 #include "kova_transmute/run/memory_room.hpp"
 
 #include <sys/resource.h>

@@ -1,3 +1,11 @@
+// The stored results of a transmutation call: each material's history packed
+// into one column block of densities, the getters of compositions, reaction
+// rates, production routes and isomeric branching, and the quantities derived
+// over the replica ensemble.
+//
+// A stored composition reads back bit for bit (a step not described like its
+// start is kept whole), and every listing is sorted the same on every run:
+// largest first, ties broken by names.
 #include "kova_transmute/run/results.hpp"
 
 #include <algorithm>

@@ -1,3 +1,9 @@
+// The size of a call's results, estimated before any work, and where they
+// go: memory, temporary files, or a refusal saying what to reduce.
+//
+// The byte figures below describe the layout of MaterialHistory and of the
+// replica ensemble and must change when it does; a tenth of every bound is
+// kept free for what the estimate does not see.
 #include "kova_transmute/run/results_size.hpp"
 
 #include <algorithm>

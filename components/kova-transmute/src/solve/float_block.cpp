@@ -1,3 +1,8 @@
+// The bytes of the results' blocks: zero-filled memory, or page-aligned
+// slices of temporary files (unnamed, or unlinked at once) mapped shared.
+//
+// A slice's disk space is reserved when it is taken and given back when it is
+// released; no file outlives its last block; failures throw OutOfMemory.
 #include "kova_transmute/solve/float_block.hpp"
 
 #include <fcntl.h>

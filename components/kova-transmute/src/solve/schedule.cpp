@@ -1,3 +1,7 @@
+// A duration in seconds from a value and a unit name, matched exactly; a
+// year is 365.25 days.
+//
+// A value that is negative or not finite, or an unknown unit, is refused.
 #include "kova_transmute/solve/schedule.hpp"
 
 #include <array>

@@ -1,3 +1,10 @@
+// The self-shielding of a lump: its mean chord, its escape probability by
+// form, the collision probabilities between its zones, and the
+// collision-probability solve of the shielded flux shape over the slowing down.
+//
+// The shape is the shielded flux relative to the field the lump sits in; the
+// tables are made once per form (a finite cylinder's per aspect, the first 64
+// kept) and shared between threads.
 #include "kova_transmute/solve/self_shielding.hpp"
 
 #include <algorithm>
