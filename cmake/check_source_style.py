@@ -28,9 +28,7 @@ CHECKED_FOLDERS = ("components", "cmake")
 # Folders whose files are not checked yet, relative to the project root.  They
 # are renamed in a pass of their own; the list is to be emptied then.
 NOT_YET_CHECKED = (
-    "components/kova-transmute",
     "components/kova/src/cram",
-    "components/kova/bench",
 )
 # Earlier spellings a checked header keeps beside the new name while files in
 # NOT_YET_CHECKED still use them: (file, name).  Emptied with that list.

@@ -64,7 +64,7 @@ OPENING_CASES = [
     ("cmake/driver.cpp", "int main() {}\n", True),
     ("components/a/tests/a_test.cpp", "#include <gtest/gtest.h>\n", False),  # tests name their subject
     ("components/a/tests/sub/b_test.cpp", "TEST(B, C) {}\n", False),
-    ("components/kova-transmute/src/x.cpp", "int x;\n", False),  # not checked yet
+    ("components/a/bench/a_bench.cpp", "#include <benchmark/benchmark.h>\n", True),  # benchmarks too
 ]
 
 
