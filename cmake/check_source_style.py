@@ -28,17 +28,11 @@ CHECKED_FOLDERS = ("components", "cmake")
 # Folders whose files are not checked yet, relative to the project root.  They
 # are renamed in a pass of their own; the list is to be emptied then.
 NOT_YET_CHECKED = (
-    "components/kova-transmute",
     "components/kova/src/cram",
-    "components/kova/bench",
 )
 # Earlier spellings a checked header keeps beside the new name while files in
 # NOT_YET_CHECKED still use them: (file, name).  Emptied with that list.
-KEPT_FOR_NOT_YET_CHECKED = {
-    ("components/kova/include/kova/chain.hpp", "kBeta"),
-    ("components/kova/include/kova/chain.hpp", "kGamma"),
-    ("components/kova/include/kova/chain_screening.hpp", "kPopulatedShare"),
-}
+KEPT_FOR_NOT_YET_CHECKED = set()
 
 K_NAME = re.compile(r"\bk[A-Z][A-Za-z0-9_]*\b")
 CONST_WORD = re.compile(r"\b(?:const|constexpr|constinit)\b")

@@ -4,6 +4,7 @@ import os
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_source_style  # noqa: E402
@@ -63,7 +64,7 @@ OPENING_CASES = [
     ("cmake/driver.cpp", "int main() {}\n", True),
     ("components/a/tests/a_test.cpp", "#include <gtest/gtest.h>\n", False),  # tests name their subject
     ("components/a/tests/sub/b_test.cpp", "TEST(B, C) {}\n", False),
-    ("components/kova-transmute/src/x.cpp", "int x;\n", False),  # not checked yet
+    ("components/a/bench/a_bench.cpp", "#include <benchmark/benchmark.h>\n", True),  # benchmarks too
 ]
 
 
@@ -99,12 +100,16 @@ class ConstantSpelling(unittest.TestCase):
             self.assertEqual([f.split(":")[0] for f in check_source_style.check(root)], ["components/kova/src/y.cpp"])
 
     def test_kept_spellings_only_where_listed(self):
-        for path, name in sorted(check_source_style.KEPT_FOR_NOT_YET_CHECKED):
-            with self.subTest(path=path, name=name), tempfile.TemporaryDirectory() as root:
-                write_tree(root, {path: f"{OPENING}inline constexpr int {name} = 1;\n",
-                                  "components/other/src/o.cpp": f"{OPENING}inline constexpr int {name} = 1;\n"})
-                self.assertEqual([f.split(":")[0] for f in check_source_style.check(root)],
-                                 ["components/other/src/o.cpp"])
+        # The list is empty while no earlier spelling is kept; a made-up one
+        # shows what an entry allows.
+        kept = check_source_style.KEPT_FOR_NOT_YET_CHECKED or {("components/kova/include/kova/a.hpp", "kOld")}
+        with mock.patch.object(check_source_style, "KEPT_FOR_NOT_YET_CHECKED", kept):
+            for path, name in sorted(kept):
+                with self.subTest(path=path, name=name), tempfile.TemporaryDirectory() as root:
+                    write_tree(root, {path: f"{OPENING}inline constexpr int {name} = 1;\n",
+                                      "components/other/src/o.cpp": f"{OPENING}inline constexpr int {name} = 1;\n"})
+                    self.assertEqual([f.split(":")[0] for f in check_source_style.check(root)],
+                                     ["components/other/src/o.cpp"])
 
 
 class OpeningComment(unittest.TestCase):

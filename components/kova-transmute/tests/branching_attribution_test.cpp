@@ -22,7 +22,7 @@ namespace dbu = kova_transmute::decay_branching_uncertainty;
 using transmute_test::chain_nuclide;
 using transmute_test::edge;
 
-const std::string kEmission =
+const std::string EMISSION_SOURCE =
     "decay emission per branch (line intensities and decay energy follow the nominal branching)";
 
 kova::chain::ChainReaction mode(std::string type, std::optional<std::string> target, double ratio,
@@ -42,7 +42,7 @@ std::set<std::string> keys(const std::map<std::string, double>& m) {
 //   P  (1000 s): 0.9 to D1 with sigma 0.01 on that mode, 0.1 to D2;
 //   Q  (2000 s): 0.5 / 0.5, both modes stating sigma 0.02;
 //   R: three modes with sigmas, W: sigma too wide for its 0.1 mode, U: no sigma.
-constexpr double kP0 = 1e-3, kQ0 = 1e-4, kTp = 1e3, kTq = 2e3;
+constexpr double P_DENSITY = 1e-3, Q_DENSITY = 1e-4, P_HALF_LIFE = 1e3, Q_HALF_LIFE = 2e3;
 struct BranchingCase {
   std::shared_ptr<const kova::chain::ChainMap> chain;
   pelm_materials::material::Material material;
@@ -59,10 +59,12 @@ struct BranchingCase {
     };
     std::map<std::string, double> densities{{"R", 1e-4}, {"W", 1e-4}, {"U", 1e-4}};
     if (drawable) {
-      nuclides.push_back(chain_nuclide("P", kTp, {mode("beta-", "D1", 0.9, 0.01), mode("ec/beta+", "D2", 0.1)}));
-      nuclides.push_back(chain_nuclide("Q", kTq, {mode("beta-", "D1", 0.5, 0.02), mode("ec/beta+", "D2", 0.5, 0.02)}));
-      densities["P"] = kP0;
-      densities["Q"] = kQ0;
+      nuclides.push_back(
+          chain_nuclide("P", P_HALF_LIFE, {mode("beta-", "D1", 0.9, 0.01), mode("ec/beta+", "D2", 0.1)}));
+      nuclides.push_back(
+          chain_nuclide("Q", Q_HALF_LIFE, {mode("beta-", "D1", 0.5, 0.02), mode("ec/beta+", "D2", 0.5, 0.02)}));
+      densities["P"] = P_DENSITY;
+      densities["Q"] = Q_DENSITY;
     }
     chain = transmute_test::chain_of(std::move(nuclides));
     material = transmute_test::material(densities);
@@ -87,10 +89,10 @@ TEST(BranchingReplicas, LabelsAndCountsOfTheDrawnBranchings) {
     std::uint64_t sampled;
     std::set<std::string> perturbed;
   };
-  constexpr std::uint64_t kSamples = 16;
+  constexpr std::uint64_t SAMPLES = 16;
   for (const auto& c : std::vector<Case>{
            {"two-mode parents drawn", true, u::Source::DecayBranching,
-            with_fixed({"activation cross section (MF=33)", "decay energy", kEmission, "half-life"}), 2 * kSamples,
+            with_fixed({"activation cross section (MF=33)", "decay energy", EMISSION_SOURCE, "half-life"}), 2 * SAMPLES,
             {"P", "Q"}},
            {"branching on, nothing drawable", false, u::Source::DecayBranching,
             with_fixed({"activation cross section (MF=33)", "decay energy", "half-life"}), 0, {}},
@@ -100,7 +102,7 @@ TEST(BranchingReplicas, LabelsAndCountsOfTheDrawnBranchings) {
     SCOPED_TRACE(c.what);
     BranchingCase bc(c.drawable);
     u::UncertaintyRequest r;
-    r.samples = kSamples;
+    r.samples = SAMPLES;
     r.sources = {c.source};
     auto out = bc.run(r);
     ASSERT_TRUE(out) << out.error().message();
@@ -108,7 +110,7 @@ TEST(BranchingReplicas, LabelsAndCountsOfTheDrawnBranchings) {
     EXPECT_EQ(info.not_perturbed, c.not_perturbed);
     EXPECT_EQ(info.decay_branchings_sampled, c.sampled);
     EXPECT_EQ(info.decay_branchings_perturbed, c.perturbed);
-    EXPECT_EQ(info.samples, kSamples);
+    EXPECT_EQ(info.samples, SAMPLES);
     if (c.source == u::Source::DecayBranching) {
       EXPECT_EQ(info.decay_branchings_three_or_more_modes, std::set<std::string>{"R"});
       EXPECT_EQ(info.decay_branchings_too_wide, std::set<std::string>{"W"});
@@ -147,7 +149,7 @@ TEST(BranchingReplicas, DrawsMoveAtomsBetweenBranchesAndAreAttributed) {
     const char* parent;
     double n0, half_life, sigma;
   };
-  const Want wants[] = {{"P", kP0, kTp, 0.01}, {"Q", kQ0, kTq, 0.02}};  // P reaches further
+  const Want wants[] = {{"P", P_DENSITY, P_HALF_LIFE, 0.01}, {"Q", Q_DENSITY, Q_HALF_LIFE, 0.02}};  // P reaches further
   for (std::size_t i = 0; i < 2; ++i) {
     const auto& c = a.contributors[i];
     const auto& w = wants[i];

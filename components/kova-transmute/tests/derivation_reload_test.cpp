@@ -30,7 +30,7 @@ using section_rows::Row;
 using MtSet = std::set<std::int32_t>;
 using F = std::vector<double>;
 
-constexpr std::int32_t kMat = 2831;
+constexpr std::int32_t MAT = 2831;
 
 using transmute_test::SourceEntry;
 
@@ -54,7 +54,7 @@ Row nc_row(std::int32_t mt, std::int32_t subsection, F xmti, Row extra = {}) {
         {"subsection_idx", subsection},
         {"block_idx", std::int32_t{0}},
         {"kind", std::string("nc")},
-        {"mat", kMat},
+        {"mat", MAT},
         {"lty", std::int32_t{0}},
         {"e1", 1e5},
         {"e2", 2e7},
@@ -70,7 +70,7 @@ Row lump_row(std::int32_t component, std::int32_t lump) {
              {"subsection_idx", std::int32_t{90}},
              {"block_idx", std::int32_t{0}},
              {"kind", std::string("lumped")},
-             {"mat", kMat},
+             {"mat", MAT},
              {"mtl", lump}};
 }
 
@@ -113,18 +113,18 @@ std::vector<Row> derived_covariance() {
       nc_row(103, 9, {714}, {{"xlfs1", 1.0}}),
       nc_row(16, 10, {730}),
       nc_row(103, 11, {720}, {{"mt1", std::int32_t{103}}}),
-      nc_row(103, 12, {721}, {{"mat1", kMat}}),
+      nc_row(103, 12, {721}, {{"mat1", MAT}}),
       nc_row(103, 13, {722}, {{"xmf1", 3.0}}),
       nc_row(103, 14, {}),
   };
 }
 
-const MtSet kWidened{5, 103, 600, 601, 602, 603, 604, 649, 720, 721, 722, 851};
-const MtSet kLibrary{102, 103, 600, 601, 602, 603, 604, 649, 700, 710, 711, 712, 713, 714, 720, 721, 722, 730};
+const MtSet WIDENED_MTS{5, 103, 600, 601, 602, 603, 604, 649, 720, 721, 722, 851};
+const MtSet LIBRARY_MTS{102, 103, 600, 601, 602, 603, 604, 649, 700, 710, 711, 712, 713, 714, 720, 721, 722, 730};
 
 TEST(DerivationReload, PreloadWidensTheFilterOnlyWhenCovarianceIsWanted) {
   section_rows::ScratchDir scratch;
-  SourceEntry source("Ni58", write_library(scratch.path, "Ni58", kLibrary, derived_covariance()));
+  SourceEntry source("Ni58", write_library(scratch.path, "Ni58", LIBRARY_MTS, derived_covariance()));
   const auto chain = np_chain({"Ni58"});
 
   namespace u = kova_transmute::uncertainty;
@@ -140,7 +140,7 @@ TEST(DerivationReload, PreloadWidensTheFilterOnlyWhenCovarianceIsWanted) {
   for (const auto& c : std::vector<Case>{
            {"no uncertainty", std::nullopt, {5, 103}, false},
            {"flux only", flux_only, {5, 103}, false},
-           {"every source", all, kWidened, true},
+           {"every source", all, WIDENED_MTS, true},
        }) {
     SCOPED_TRACE(c.what);
     pelm_nuclide::nuclide::clear_nuclide_cache();
@@ -153,7 +153,7 @@ TEST(DerivationReload, PreloadWidensTheFilterOnlyWhenCovarianceIsWanted) {
     EXPECT_EQ(ni->load_scope.temperatures, (std::set<std::string>{"294"}));
     EXPECT_TRUE(ni->load_scope.cross_sections_only);
     MtSet present;
-    std::set_intersection(c.filter.begin(), c.filter.end(), kLibrary.begin(), kLibrary.end(),
+    std::set_intersection(c.filter.begin(), c.filter.end(), LIBRARY_MTS.begin(), LIBRARY_MTS.end(),
                           std::inserter(present, present.end()));
     EXPECT_EQ(loaded_mts(*ni), present);
   }

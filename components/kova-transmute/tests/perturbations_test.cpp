@@ -69,7 +69,7 @@ TEST(FluxDeviates, StdDevCovarianceAndFloor) {
   fu::FluxCounters c;
   fu::FluxError sd{fu::FluxError::StdDev{{0.1, 2.0, 0.0}}};
   auto d = fu::flux_deviates(sd, 5, 3, 1, c);
-  std::uint64_t s = rs::stream_state(5, 3, 1u ^ rs::kFluxKey);
+  std::uint64_t s = rs::stream_state(5, 3, 1u ^ rs::FLUX_KEY);
   auto z = rs::standard_normals(s, 3);
   EXPECT_EQ(d[0], 0.1 * z[0]);
   EXPECT_EQ(d[1], std::max(2.0 * z[1], -1.0));
@@ -95,7 +95,7 @@ TEST(FluxDeviates, StdDevCovarianceAndFloor) {
   fu::FluxCounters wide;
   std::uint64_t floored_expected = 0;
   for (int r = 0; r < 200; ++r) {
-    std::uint64_t st = rs::stream_state(1, r, 0u ^ rs::kFluxKey);
+    std::uint64_t st = rs::stream_state(1, r, 0u ^ rs::FLUX_KEY);
     double zz = rs::standard_normals(st, 1)[0];
     if (3.0 * zz < -1.0) ++floored_expected;
     auto v = fu::flux_deviates(fu::FluxError{fu::FluxError::StdDev{{3.0}}}, 1, r, 0, wide);
@@ -181,9 +181,9 @@ TEST(DecayEnergySigma, ComponentsBeforeTotal) {
   EXPECT_FALSE(db::has_decay_energy_sigma(n));
   n.decay_energy_uncertainty = 5;
   // A component stating a sigma overrides the total: here one it cannot carry.
-  n.decay_energy_components[kova::chain::kGamma] = DecayEnergyComponent{0.0, 1.0};
+  n.decay_energy_components[kova::chain::GAMMA] = DecayEnergyComponent{0.0, 1.0};
   EXPECT_FALSE(db::has_decay_energy_sigma(n));
-  n.decay_energy_components[kova::chain::kBeta] = DecayEnergyComponent{40.0, 2.0};
+  n.decay_energy_components[kova::chain::BETA] = DecayEnergyComponent{40.0, 2.0};
   EXPECT_TRUE(db::has_decay_energy_sigma(n));
 }
 
@@ -218,7 +218,7 @@ TEST(DecayBranching, CandidatesAndDraws) {
   db::TwoModes wide{"Wd", 1, 0, 0.5, 1.0, 10.0};
   std::uint64_t expect_floored = 0;
   for (int r = 0; r < 50; ++r) {
-    std::uint64_t st = rs::stream_state(3, r, rs::fnv1a("Wd") ^ rs::kBranchingKey);
+    std::uint64_t st = rs::stream_state(3, r, rs::fnv1a("Wd") ^ rs::BRANCHING_KEY);
     double t = 0.5 + rs::standard_normals(st, 1)[0] * 10.0;
     if (t < 0.0 || t > 1.0) ++expect_floored;
     auto s = db::sample({wide}, 3, r, floored);
@@ -234,7 +234,7 @@ TEST(StatisticalRates, CorrelatedDrawAndFloor) {
   st.keys = {{"Fe56", "(n,p)", std::nullopt}, {"Co59", "(n,gamma)", "Co60_m1"}, {"Co59", "(n,gamma)", "Co60"}};
   st.means = {1e-6, 2.0, 3.0};
   st.factor = {1e3, 0, 0, 0.5, 0.1, 0, 0, 0, 0};
-  std::uint64_t s = rs::stream_state(8, 2, rs::kStatisticalKey);
+  std::uint64_t s = rs::stream_state(8, 2, rs::STATISTICAL_KEY);
   auto z = rs::standard_normals(s, 3);
   auto d = st.sample(8, 2);
   double v0 = 1e-6 + 1e3 * z[0];

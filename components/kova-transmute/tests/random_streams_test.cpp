@@ -19,14 +19,14 @@ TEST(RandomStreams, PinnedStatesAndDeviates) {
   EXPECT_EQ(z[2], 1.9286486925189248);
   EXPECT_EQ(s, 0xdf63f0de823da6d1ull);
 
-  std::uint64_t h = stream_state(42, 7, fnv1a("Co59") ^ kHalfLifeKey);
+  std::uint64_t h = stream_state(42, 7, fnv1a("Co59") ^ HALF_LIFE_KEY);
   EXPECT_EQ(h, 0x76c15027533d4b6eull);
   EXPECT_EQ(standard_normals(h, 1)[0], 0.361451681902974);
 
-  std::uint64_t f = stream_state(1, 0, 0u ^ kFluxKey);
+  std::uint64_t f = stream_state(1, 0, 0u ^ FLUX_KEY);
   EXPECT_EQ(standard_normals(f, 2), (std::vector<double>{1.205810742599438, -0.7563818805193253}));
   // The statistical key's contribution to the hash input.
-  EXPECT_EQ(kStatisticalKey * 0x9e3779b9u + 0x9e3779b9u, 0x485f6162u);
+  EXPECT_EQ(STATISTICAL_KEY * 0x9e3779b9u + 0x9e3779b9u, 0x485f6162u);
 }
 
 TEST(RandomStreams, StateAdvanceByPairs) {
@@ -62,8 +62,8 @@ TEST(RandomStreams, StateAdvanceByPairs) {
 TEST(RandomStreams, KeysSeparateStreams) {
   EXPECT_EQ(stream_state(9, 5, 77), stream_state(9, 5ull + (1ull << 32), 77));
   EXPECT_NE(stream_state(9, 5, 77), stream_state(9, 6, 77));
-  EXPECT_NE(stream_state(9, 5, fnv1a("U235")), stream_state(9, 5, fnv1a("U235") ^ kHalfLifeKey));
-  EXPECT_NE(stream_state(9, 5, 0u ^ kFluxKey), stream_state(9, 5, 1u ^ kFluxKey));
+  EXPECT_NE(stream_state(9, 5, fnv1a("U235")), stream_state(9, 5, fnv1a("U235") ^ HALF_LIFE_KEY));
+  EXPECT_NE(stream_state(9, 5, 0u ^ FLUX_KEY), stream_state(9, 5, 1u ^ FLUX_KEY));
   EXPECT_NE(stream_state(9, 5, fnv1a("")), stream_state(9, 5, fnv1a("H1")));
   // Uniforms are strictly inside (0, 1): the largest output maps below 1.
   double k;

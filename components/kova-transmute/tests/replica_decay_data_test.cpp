@@ -84,14 +84,14 @@ TEST(ReplicaChain, HalfLivesAndDecayEnergies) {
   auto a = kova_transmute::decay_branching_uncertainty::replica_chain(chain, inv, {}, std::pair<std::uint64_t, std::uint32_t>{5, 3});
   auto b = kova_transmute::decay_branching_uncertainty::replica_chain(chain, {{"Co60", 2.0}}, {}, std::pair<std::uint64_t, std::uint32_t>{5, 3});
   // Only gamma states a sigma: three normals, beta and alpha stay, the total follows.
-  std::uint64_t s = rs::stream_state(5, 3, rs::fnv1a("Co60") ^ rs::kDecayEnergyKey);
+  std::uint64_t s = rs::stream_state(5, 3, rs::fnv1a("Co60") ^ rs::DECAY_ENERGY_KEY);
   auto z = rs::standard_normals(s, 3);
   double gamma = 2.5e6 * rs::lognormal_multiplier(z[1], 0.01);
   EXPECT_EQ(a.at("Co60").decay_energy_components[1]->value, gamma);
   EXPECT_EQ(a.at("Co60").decay_energy_components[0]->value, 1e5);
   EXPECT_EQ(a.at("Co60").decay_energy, 1e5 + gamma + 3e3);
   EXPECT_EQ(b.at("Co60").decay_energy, a.at("Co60").decay_energy);
-  std::uint64_t t = rs::stream_state(5, 3, rs::fnv1a("Mn56") ^ rs::kDecayEnergyKey);
+  std::uint64_t t = rs::stream_state(5, 3, rs::fnv1a("Mn56") ^ rs::DECAY_ENERGY_KEY);
   EXPECT_EQ(a.at("Mn56").decay_energy, 1e6 * rs::lognormal_multiplier(rs::standard_normals(t, 1)[0], 0.1));
   EXPECT_EQ(a.at("Fe56").decay_energy, 0.0);
 }

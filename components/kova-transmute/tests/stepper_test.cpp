@@ -509,10 +509,10 @@ TEST(StepLoops, StopBetweenStepsWhenTheTokenIsRaised) {
   const std::vector<StepSetting> settings{{chain.get(), &rates, &no_weights}, {chain.get(), &none, &no_weights}};
   const auto start = material({{"Co59", 1e-2}, {"Co60", 1e-9}});
   // Long enough that running it through takes far longer than the raise.
-  constexpr std::size_t kSteps = 200000;
+  constexpr std::size_t STEPS = 200000;
   std::vector<std::pair<std::size_t, double>> rows;
   std::vector<kova_transmute::request::TransmuteStep> steps;
-  for (std::size_t k = 0; k < kSteps; ++k) {
+  for (std::size_t k = 0; k < STEPS; ++k) {
     // Lengths that never repeat, so that no step is served from a cache.
     const double dt = 3600.0 + static_cast<double>(k);
     rows.emplace_back(k % 2, dt);

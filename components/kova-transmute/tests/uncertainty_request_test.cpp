@@ -11,7 +11,7 @@ namespace u = kova_transmute::uncertainty;
 TEST(UncertaintySource, ParsesExactNamesOnly) {
   EXPECT_EQ(u::parse_source("half_life").value(), u::Source::HalfLife);
   EXPECT_EQ(static_cast<int>(u::parse_source("decay_energy").value()), 5);
-  for (std::size_t i = 0; i < u::kSourceCount; ++i) {
+  for (std::size_t i = 0; i < u::SOURCE_COUNT; ++i) {
     auto s = u::parse_source(u::SOURCE_NAMES[i]);
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(static_cast<std::size_t>(*s), i);

@@ -1,3 +1,9 @@
+// The transmutation chain the process-wide data-source settings name: each
+// subsection's source resolved to a directory, checked and loaded.
+//
+// The configuration lock is held only while the sources are copied; a
+// directory the user gave must hold its subsection, and a downloaded one that
+// fails to load and fails its file checks is evicted from the cache.
 #include <filesystem>
 #include <optional>
 #include <string>

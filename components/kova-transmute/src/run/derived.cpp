@@ -1,3 +1,10 @@
+// The spread of a derived quantity over the replica ensemble: running
+// moments, the sampling error of the standard deviation, the covered share
+// and one estimate per nuclide.
+//
+// Sums run in a fixed order (replicas in turn, nuclides by name); a nuclide
+// a replica lacks counts as zero there, and below two replicas there is no
+// spread.
 #include "kova_transmute/run/derived.hpp"
 
 #include <algorithm>

@@ -1,3 +1,10 @@
+// The memory and disk room of this process, read from Linux: MemAvailable,
+// the tightest memory cgroup limit (v2 or v1) up to the hierarchy's root, the
+// rlimits, the temporary directory's free space and the budget variable; and
+// the reading of a size such as "8 GiB".
+//
+// A file or bound that cannot be read is no bound, never an error; page cache
+// a cgroup could give back does not count as used.
 #include "kova_transmute/run/memory_room.hpp"
 
 #include <sys/resource.h>
@@ -21,7 +28,7 @@ namespace {
 
 // A cgroup v1 limit this large means no limit (the kernel's "unlimited" is
 // the largest page-aligned signed value).
-constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 60;
+constexpr std::uint64_t NO_LIMIT = std::uint64_t{1} << 60;
 
 std::optional<std::uint64_t> number(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -110,7 +117,7 @@ std::optional<std::uint64_t> group_room(const Mount& m, const std::string& group
   for (int depth = 0; depth < 64; ++depth) {
     const auto limit_text = first_line(dir / (v2 ? "memory.max" : "memory.limit_in_bytes"));
     const auto limit = limit_text ? number(*limit_text) : std::nullopt;
-    if (limit && *limit < kNoLimit) {
+    if (limit && *limit < NO_LIMIT) {
       const auto used = first_line(dir / (v2 ? "memory.current" : "memory.usage_in_bytes"));
       std::uint64_t in_use = used ? number(*used).value_or(0) : 0;
       const auto cache = keyed(dir / "memory.stat", v2 ? "inactive_file" : "total_inactive_file");

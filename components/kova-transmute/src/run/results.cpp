@@ -1,3 +1,11 @@
+// The stored results of a transmutation call: each material's history packed
+// into one column block of densities, the getters of compositions, reaction
+// rates, production routes and isomeric branching, and the quantities derived
+// over the replica ensemble.
+//
+// A stored composition reads back bit for bit (a step not described like its
+// start is kept whole), and every listing is sorted the same on every run:
+// largest first, ties broken by names.
 #include "kova_transmute/run/results.hpp"
 
 #include <algorithm>
@@ -711,8 +719,8 @@ kova::Result<ReplicaInputs> replica_inputs(const TransmutationResults& r, std::u
 template <typename F>
 auto with_replica_chain(const uncertainty::Ensemble& ensemble, std::size_t i, const Densities& densities,
                         const kova::chain::ChainMap& chain, F&& f) {
-  static const std::map<std::string, double> kNone;
-  const auto& drawn = i < ensemble.half_lives.size() ? ensemble.half_lives[i] : kNone;
+  static const std::map<std::string, double> NO_HALF_LIVES;
+  const auto& drawn = i < ensemble.half_lives.size() ? ensemble.half_lives[i] : NO_HALF_LIVES;
   if (drawn.empty() && !ensemble.decay_energy_seed) return f(chain);
   std::optional<std::pair<std::uint64_t, std::uint32_t>> seed;
   if (ensemble.decay_energy_seed) seed = std::make_pair(*ensemble.decay_energy_seed, static_cast<std::uint32_t>(i));

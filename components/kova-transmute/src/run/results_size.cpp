@@ -1,3 +1,9 @@
+// The size of a call's results, estimated before any work, and where they
+// go: memory, temporary files, or a refusal saying what to reduce.
+//
+// The byte figures below describe the layout of MaterialHistory and of the
+// replica ensemble and must change when it does; a tenth of every bound is
+// kept free for what the estimate does not see.
 #include "kova_transmute/run/results_size.hpp"
 
 #include <algorithm>
@@ -25,73 +31,73 @@ namespace {
 //
 // The stepped compositions (MaterialHistory): a float64 density and its held
 // bit.  These blocks may live on disk.
-constexpr double kCellBytes = 8.0 + 1.0 / 8.0;
+constexpr double CELL_BYTES = 8.0 + 1.0 / 8.0;
 // Per material and step, always in memory: the number of its value in each
 // of its four per-step lists (source rate, rate table, branching report,
 // spectrum), four bytes each; materials on one schedule share them, so this
 // is the most they take.
-constexpr double kStepBytes = 4 * 4;
+constexpr double STEP_BYTES = 4 * 4;
 // Per replica: each replica's stepped inventories are one float64 block with
 // a held bit per cell, on the nuclide index every replica of the material
 // shares; nothing is kept per step beyond the block's cells.  These blocks
 // may live on disk, as the compositions' do.
-constexpr double kReplicaCellBytes = 8.0 + 1.0 / 8.0;
-constexpr double kReplicaStepBytes = 0;
+constexpr double REPLICA_CELL_BYTES = 8.0 + 1.0 / 8.0;
+constexpr double REPLICA_STEP_BYTES = 0;
 // Per replica and material: the half-lives drawn for it, a block of one row
 // over the nuclides it draws (at most those it reaches) and the block's own
 // bookkeeping.
-constexpr double kHalfLifeCellBytes = 8.0 + 1.0 / 8.0;
-constexpr double kHalfLifeBlockBytes = 112;
+constexpr double HALF_LIFE_CELL_BYTES = 8.0 + 1.0 / 8.0;
+constexpr double HALF_LIFE_BLOCK_BYTES = 112;
 // Per material with replicas: the running moments of each nuclide at each
 // step (a map node of 96 and a map per step of 48).
-constexpr double kMomentsCellBytes = 96;
-constexpr double kMomentsStepBytes = 48;
+constexpr double MOMENTS_CELL_BYTES = 96;
+constexpr double MOMENTS_STEP_BYTES = 48;
 // Per uncertainty source with attribution: its variance of each nuclide at
 // each step (a map node of 80 and a map per step of 48).
-constexpr double kSourceCellBytes = 80;
-constexpr double kSourceStepBytes = 48;
+constexpr double SOURCE_CELL_BYTES = 80;
+constexpr double SOURCE_STEP_BYTES = 48;
 
 // What a call holds only while it runs.
 // Per material and step: the setting each solved step used (4), and the
 // material's own copy of the step when it is still to be made.
-constexpr double kStepWorkingBytes = 4;
-constexpr double kStepCopyBytes = sizeof(TransmuteStep);
+constexpr double STEP_WORKING_BYTES = 4;
+constexpr double STEP_COPY_BYTES = sizeof(TransmuteStep);
 // Per material being stepped: a float64 and a held byte for every nuclide
 // it reaches at every step (the solver's rows, packed into the block after).
-constexpr double kRowBytes = 8 + 1;
+constexpr double ROW_BYTES = 8 + 1;
 // Per replica being stepped: the solver's dense rows, a float64 and a held
 // byte for every nuclide its pattern reaches at every step, before they are
 // packed into the replica's block.
-constexpr double kSteppedCellBytes = 8 + 1;
+constexpr double STEPPED_CELL_BYTES = 8 + 1;
 
 // The address space a pool thread takes when it starts: its stack and the
 // heap the C library reserves for it.  A process whose pool has not started
 // yet also has the arena the data library's memory pool reserves on its
 // first use ahead of it.
-constexpr std::uint64_t kThreadAddressSpace = std::uint64_t{72} << 20;
+constexpr std::uint64_t THREAD_ADDRESS_SPACE = std::uint64_t{72} << 20;
 // The private memory a pool thread commits when it starts (RLIMIT_DATA counts
 // it): its stack, its thread-local data and the heap it readies for its work.
 // A thread that cannot have it ends the process, so it is counted first.
-constexpr std::uint64_t kThreadData = std::uint64_t{16} << 20;
-constexpr std::uint64_t kPoolStartAddressSpace = std::uint64_t{1} << 30;
+constexpr std::uint64_t THREAD_DATA = std::uint64_t{16} << 20;
+constexpr std::uint64_t POOL_START_ADDRESS_SPACE = std::uint64_t{1} << 30;
 // A thread's heap takes address space in whole heaps of this size, and takes
 // a new one whenever the last is full: each thread may map that much more
 // than it fills.
-constexpr std::uint64_t kHeapAddressSpace = std::uint64_t{64} << 20;
+constexpr std::uint64_t HEAP_ADDRESS_SPACE = std::uint64_t{64} << 20;
 // The replicas a run without a fixed count keeps at the least (it tests
 // whether the spread has settled only from then on).
-constexpr std::uint64_t kLeastReplicas = 128;
+constexpr std::uint64_t LEAST_REPLICAS = 128;
 
 // A share of a bound kept free for what the estimate does not see.
-constexpr double kHardShare = 0.9;
+constexpr double HARD_SHARE = 0.9;
 // The default resident budget: this share of the physical memory available
 // (or of the memory cgroup's room, when tighter).  Results whose estimate
 // exceeds the budget keep their compositions in temporary files, whose pages
 // the kernel keeps cached while memory is free and drops when it is not.
-constexpr double kBudgetShare = 0.125;
+constexpr double BUDGET_SHARE = 0.125;
 // And at most this much: larger results live in files (cached by the kernel
 // while memory is free) unless the user sets a larger budget.
-constexpr std::uint64_t kBudgetCap = std::uint64_t{1} << 30;
+constexpr std::uint64_t BUDGET_CAP = std::uint64_t{1} << 30;
 
 std::uint64_t whole(double bytes) {
   if (!(bytes > 0.0)) return 0;
@@ -141,13 +147,13 @@ std::uint64_t least(std::initializer_list<std::optional<std::uint64_t>> vs) {
 // compositions, the moments and the per-source variances.
 double replica_cell_bytes(const Factors& f) {
   if (f.replicas == 0) return 0.0;
-  return static_cast<double>(f.replicas) * kReplicaCellBytes + kMomentsCellBytes +
-         static_cast<double>(f.sources) * kSourceCellBytes;
+  return static_cast<double>(f.replicas) * REPLICA_CELL_BYTES + MOMENTS_CELL_BYTES +
+         static_cast<double>(f.sources) * SOURCE_CELL_BYTES;
 }
 double replica_step_bytes(const Factors& f) {
   if (f.replicas == 0) return 0.0;
-  return static_cast<double>(f.replicas) * kReplicaStepBytes + kMomentsStepBytes +
-         static_cast<double>(f.sources) * kSourceStepBytes;
+  return static_cast<double>(f.replicas) * REPLICA_STEP_BYTES + MOMENTS_STEP_BYTES +
+         static_cast<double>(f.sources) * SOURCE_STEP_BYTES;
 }
 
 // The pool's threads the call would start.
@@ -162,12 +168,12 @@ std::uint64_t threads_to_start(const Factors& f, const memory_room::Room& room) 
 // smaller pieces).
 std::uint64_t threads_address_space(const Factors& f, const memory_room::Room& room) {
   if (!room.address_space) return 0;
-  const std::uint64_t growth = f.threads * kHeapAddressSpace;
+  const std::uint64_t growth = f.threads * HEAP_ADDRESS_SPACE;
   const std::uint64_t starting = threads_to_start(f, room);
   if (starting == 0) return growth;
-  const std::uint64_t threads = starting * kThreadAddressSpace;
-  const bool arena = *room.address_space >= sum(sum(threads, growth), kPoolStartAddressSpace);
-  return threads + growth + (arena ? kPoolStartAddressSpace : 0);
+  const std::uint64_t threads = starting * THREAD_ADDRESS_SPACE;
+  const bool arena = *room.address_space >= sum(sum(threads, growth), POOL_START_ADDRESS_SPACE);
+  return threads + growth + (arena ? POOL_START_ADDRESS_SPACE : 0);
 }
 
 // The budget the user set, when it reads as a size, else the default.
@@ -177,17 +183,17 @@ std::uint64_t budget_or_default(const memory_room::Room& room) {
   }
   const std::uint64_t memory = least({room.physical, room.cgroup});
   if (memory == std::numeric_limits<std::uint64_t>::max()) return memory;
-  return std::min(kBudgetCap, whole(static_cast<double>(memory) * kBudgetShare));
+  return std::min(BUDGET_CAP, whole(static_cast<double>(memory) * BUDGET_SHARE));
 }
 
 // The storage the call fits in, or none.
 std::optional<float_block::Storage> where(const Factors& f, const memory_room::Room& room) {
   const Bytes b = bytes(f);
-  std::optional<std::uint64_t> data = share(room.data, kHardShare);
-  if (data) data = *data - std::min(*data, threads_to_start(f, room) * kThreadData);
-  const std::uint64_t ram_hard = least({share(room.physical, kHardShare), share(room.cgroup, kHardShare), data});
+  std::optional<std::uint64_t> data = share(room.data, HARD_SHARE);
+  if (data) data = *data - std::min(*data, threads_to_start(f, room) * THREAD_DATA);
+  const std::uint64_t ram_hard = least({share(room.physical, HARD_SHARE), share(room.cgroup, HARD_SHARE), data});
   const std::uint64_t ram_comfortable = std::min(ram_hard, budget_or_default(room));
-  const std::uint64_t mapped = least({share(room.address_space, kHardShare)});
+  const std::uint64_t mapped = least({share(room.address_space, HARD_SHARE)});
   const std::uint64_t threads = threads_address_space(f, room);
   auto maps = [&](std::uint64_t need) { return sum(need, threads) <= mapped; };
   const std::uint64_t total = b.total();
@@ -196,7 +202,7 @@ std::optional<float_block::Storage> where(const Factors& f, const memory_room::R
   // Each block takes whole pages: two blocks per material and per replica.
   const std::uint64_t on_disk =
       sum(b.blocks, (f.materials + f.materials * f.replicas) * 2 * float_block::page_size());
-  const bool disk = b.blocks > 0 && room.disk && on_disk <= whole(static_cast<double>(*room.disk) * kHardShare);
+  const bool disk = b.blocks > 0 && room.disk && on_disk <= whole(static_cast<double>(*room.disk) * HARD_SHARE);
   if (disk && sum(sum(b.kept, b.working), b.writing) <= ram_hard && maps(total)) {
     return float_block::Storage::in_files(room.temporary_directory);
   }
@@ -221,15 +227,15 @@ std::string gib(std::uint64_t bytes) { return fmt::format("{:.1f} GiB", static_c
 kova::Error refusal(const Factors& f, const memory_room::Room& room) {
   const Bytes b = bytes(f);
   using kova::text::plain;
-  const double per_entry = kCellBytes + replica_cell_bytes(f);
-  const double per_step = kStepBytes + replica_step_bytes(f);
+  const double per_entry = CELL_BYTES + replica_cell_bytes(f);
+  const double per_step = STEP_BYTES + replica_step_bytes(f);
   std::string detail;
   if (f.replicas > 0) {
     detail = fmt::format(" ({} for the composition, {} for each of {}{} replicas{}, {} for their moments{})",
-                         plain(kCellBytes), plain(kReplicaCellBytes), f.replicas_at_least ? "at least " : "",
+                         plain(CELL_BYTES), plain(REPLICA_CELL_BYTES), f.replicas_at_least ? "at least " : "",
                          f.replicas, f.replicas_at_least ? " (samples=None keeps adding them until the spread settles)" : "",
-                         plain(kMomentsCellBytes),
-                         f.sources > 0 ? fmt::format(" and {} for each of {} sources' variances", plain(kSourceCellBytes), f.sources)
+                         plain(MOMENTS_CELL_BYTES),
+                         f.sources > 0 ? fmt::format(" and {} for each of {} sources' variances", plain(SOURCE_CELL_BYTES), f.sources)
                                        : std::string());
   }
   const double mean = f.materials > 0 ? static_cast<double>(f.nuclides) / static_cast<double>(f.materials) : 0.0;
@@ -327,20 +333,20 @@ Bytes bytes(const Factors& f) {
   const double widest = static_cast<double>(f.widest);
 
   Bytes b;
-  double blocks = entries * kCellBytes;
-  double writing = in_flight * steps * widest * kCellBytes;
-  double kept = material_steps * kStepBytes;
-  double working = in_flight * steps * widest * kRowBytes +
-                   material_steps * (kStepWorkingBytes + (f.steps_to_copy ? kStepCopyBytes : 0.0));
+  double blocks = entries * CELL_BYTES;
+  double writing = in_flight * steps * widest * CELL_BYTES;
+  double kept = material_steps * STEP_BYTES;
+  double working = in_flight * steps * widest * ROW_BYTES +
+                   material_steps * (STEP_WORKING_BYTES + (f.steps_to_copy ? STEP_COPY_BYTES : 0.0));
   if (f.replicas > 0) {
-    blocks += entries * replicas * kReplicaCellBytes;
-    kept += entries * (replica_cell_bytes(f) - replicas * kReplicaCellBytes) + material_steps * replica_step_bytes(f);
+    blocks += entries * replicas * REPLICA_CELL_BYTES;
+    kept += entries * (replica_cell_bytes(f) - replicas * REPLICA_CELL_BYTES) + material_steps * replica_step_bytes(f);
     const double replicas_in_flight = std::min(static_cast<double>(f.threads), materials * replicas);
-    kept += materials * replicas * kHalfLifeBlockBytes +
-            static_cast<double>(f.nuclides) * replicas * kHalfLifeCellBytes;
-    working += replicas_in_flight * steps * widest * kSteppedCellBytes;
+    kept += materials * replicas * HALF_LIFE_BLOCK_BYTES +
+            static_cast<double>(f.nuclides) * replicas * HALF_LIFE_CELL_BYTES;
+    working += replicas_in_flight * steps * widest * STEPPED_CELL_BYTES;
     // A replica's block is resident while it is filled, on disk too.
-    writing += replicas_in_flight * steps * widest * kReplicaCellBytes;
+    writing += replicas_in_flight * steps * widest * REPLICA_CELL_BYTES;
   }
   b.blocks = whole(blocks);
   b.kept = whole(kept);
@@ -376,7 +382,7 @@ Factors factors(std::span<const Material* const> materials, std::span<const Tran
     f.widest = std::max(f.widest, it->second);
   }
   if (request) {
-    f.replicas = request->samples ? *request->samples : kLeastReplicas;
+    f.replicas = request->samples ? *request->samples : LEAST_REPLICAS;
     f.replicas_at_least = !request->samples;
     if (request->attribution) {
       f.sources = request->sources.empty() ? uncertainty::ALL_SOURCES.size() : request->sources.size();
@@ -402,7 +408,7 @@ kova::Result<std::uint64_t> budget(const memory_room::Room& room) {
 float_block::Storage storage_for(std::uint64_t bytes) {
   const auto room = memory_room::measure();
   const std::uint64_t limit = budget_or_default(room);
-  const bool disk = room.disk && bytes <= whole(static_cast<double>(*room.disk) * kHardShare);
+  const bool disk = room.disk && bytes <= whole(static_cast<double>(*room.disk) * HARD_SHARE);
   if (bytes > limit && disk) return float_block::Storage::in_files(room.temporary_directory);
   return {};
 }

@@ -350,9 +350,9 @@ void put(Writer& w, const std::shared_ptr<T>& x) {
 template <typename T>
 void put(Writer& w, const res::StepList<T>& x) {
   put(w, x.distinct());
-  static const res::StepIndex kNone;
+  static const res::StepIndex NO_STEPS;
   const res::StepIndexPtr numbers = x.steps();
-  const res::StepIndex& steps = numbers ? *numbers : kNone;
+  const res::StepIndex& steps = numbers ? *numbers : NO_STEPS;
   if (const auto it = w.step_indices.find(steps); it != w.step_indices.end()) {
     w.u64(2);
     w.u64(it->second);
@@ -400,8 +400,8 @@ void put(Writer& w, const res::MaterialHistory& x) {
   if (x.empty()) return;
   put(w, x.start());
   const std::size_t steps = x.steps();
-  static const res::NuclideIndex kNoNames;
-  const auto& index = x.index() ? *x.index() : kNoNames;
+  static const res::NuclideIndex NO_NAMES;
+  const auto& index = x.index() ? *x.index() : NO_NAMES;
   put(w, index);
   put(w, x.whole());
   std::vector<std::uint64_t> held((steps * index.size() + 63) / 64, 0);
@@ -424,8 +424,8 @@ void put(Writer& w, const res::MaterialHistory& x) {
 // steps, the held bits row by row (cell step x columns + column) and the held
 // cells' densities in that order.
 void put(Writer& w, const unc::ReplicaInventories& x) {
-  static const res::NuclideIndex kNoNames;
-  const auto& index = x.index() ? *x.index() : kNoNames;
+  static const res::NuclideIndex NO_NAMES;
+  const auto& index = x.index() ? *x.index() : NO_NAMES;
   put(w, index);
   w.u64(x.size());
   const std::size_t n = index.size();

@@ -1,3 +1,10 @@
+// Isomeric branching by energy: a list of final-state curves read into a
+// rule, evaluated against the transport cross section, folded over a group
+// spectrum, and the chain's split of each listed reaction set from it.
+//
+// The chain passed in is never edited (a copy is); a listed channel the chain
+// cannot carry is reported as dropped with its reason, and one that clips or
+// extrapolates over 0.1% of its parent's removal rate is an error.
 #include "kova_transmute/solve/branching_rule.hpp"
 
 #include <algorithm>

@@ -1,3 +1,8 @@
+// The bytes of the results' blocks: zero-filled memory, or page-aligned
+// slices of temporary files (unnamed, or unlinked at once) mapped shared.
+//
+// A slice's disk space is reserved when it is taken and given back when it is
+// released; no file outlives its last block; failures throw OutOfMemory.
 #include "kova_transmute/solve/float_block.hpp"
 
 #include <fcntl.h>
@@ -21,7 +26,7 @@ namespace {
 
 // Files are made this large (a block larger than this gets a file of its
 // own), so that many blocks share few mappings.
-constexpr std::size_t kChunkBytes = std::size_t{256} << 20;
+constexpr std::size_t CHUNK_BYTES = std::size_t{256} << 20;
 
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
@@ -55,7 +60,7 @@ class FileArena {
   std::pair<std::shared_ptr<Chunk>, std::byte*> take(std::size_t size) {
     const std::lock_guard lock(mutex_);
     if (!current_ || current_->size - used_ < size) {
-      current_ = make_chunk(std::max(size, kChunkBytes));
+      current_ = make_chunk(std::max(size, CHUNK_BYTES));
       used_ = 0;
     }
     const std::size_t offset = used_;

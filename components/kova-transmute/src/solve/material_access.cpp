@@ -1,3 +1,8 @@
+// What the transmutation asks of a material: its composition's names, its
+// atom densities and a sum-mode copy holding new densities.
+//
+// A copy takes the densities as they are (atoms per barn-cm) and is described
+// like its template (name, id, temperature, volume).
 #include "kova_transmute/solve/material_access.hpp"
 
 namespace kova_transmute::material_access {

@@ -1,3 +1,10 @@
+// The collapse of pointwise cross sections with a group spectrum: one-group
+// rates, fission-yield weights and branching lists of a material, per-group
+// breakdowns, and the dilute-run indicators of many materials in batches.
+//
+// Sums are formed term by term in one order, products and sums never fused,
+// so a batched indicator equals the collapse's own to the last bit on any
+// vector unit.
 #include "kova_transmute/solve/multigroup.hpp"
 
 #include <algorithm>

@@ -1,3 +1,10 @@
+// The self-shielding of a lump: its mean chord, its escape probability by
+// form, the collision probabilities between its zones, and the
+// collision-probability solve of the shielded flux shape over the slowing down.
+//
+// The shape is the shielded flux relative to the field the lump sits in; the
+// tables are made once per form (a finite cylinder's per aspect, the first 64
+// kept) and shared between threads.
 #include "kova_transmute/solve/self_shielding.hpp"
 
 #include <algorithm>
@@ -16,11 +23,11 @@ namespace kova_transmute::self_shielding {
 
 namespace {
 
-constexpr double kFourPi = 12.566370614359172;
-constexpr double kPi = 3.141592653589793;
-constexpr std::int32_t kTotalMt = 1;
-constexpr std::int32_t kElasticMt = 2;
-constexpr std::int32_t kAbsorptionMt = 27;
+constexpr double FOUR_PI = 12.566370614359172;
+constexpr double PI = 3.141592653589793;
+constexpr std::int32_t TOTAL_MT = 1;
+constexpr std::int32_t ELASTIC_MT = 2;
+constexpr std::int32_t ABSORPTION_MT = 27;
 
 kova::Result<double> positive_volume(std::optional<double> volume) {
   if (!volume) {
@@ -43,7 +50,7 @@ kova::Result<double> Shape::chord_cm(std::optional<double> volume) const {
   if (const auto* wire = std::get_if<Wire>(&kind)) return 2.0 * wire->radius_cm;
   KOVA_TRY(const double v, positive_volume(volume));
   if (std::holds_alternative<Sphere>(kind)) {
-    const double r = std::cbrt((v * 3.0) / kFourPi);
+    const double r = std::cbrt((v * 3.0) / FOUR_PI);
     return (r * 4.0) / 3.0;
   }
   if (std::holds_alternative<Cube>(kind)) {
@@ -51,7 +58,7 @@ kova::Result<double> Shape::chord_cm(std::optional<double> volume) const {
     return (a + a) / 3.0;
   }
   const double r = std::get<Cylinder>(kind).radius_cm;
-  const double h = v / (r * (r * kPi));
+  const double h = v / (r * (r * PI));
   return ((r + r) * h) / (r + h);
 }
 
@@ -63,7 +70,7 @@ kova::Result<Shielding> Shape::shielding(std::optional<double> volume) const {
   if (std::holds_alternative<Cube>(kind)) return Shielding{chord, Lump::Cube};
   // The cylinder's height over its diameter (its volume is known here).
   const double r = std::get<Cylinder>(kind).radius_cm;
-  const double h = *volume / (r * (r * kPi));
+  const double h = *volume / (r * (r * PI));
   return Shielding{chord, Lump::Cylinder, h / (r + r)};
 }
 
@@ -83,7 +90,7 @@ MixtureTotal mixture_total(const material_access::Material& material,
       const auto found = reactions->find(mt);
       return found == reactions->end() ? nullptr : found->second;
     };
-    MixtureMember member{density, reaction(kTotalMt), reaction(kElasticMt), reaction(kAbsorptionMt), std::nullopt};
+    MixtureMember member{density, reaction(TOTAL_MT), reaction(ELASTIC_MT), reaction(ABSORPTION_MT), std::nullopt};
     if (!member.total) continue;
     // The mass number from the name; a natural element's evaluation (A = 0
     // in its name) slows neutrons down by its mean mass, the evaluation's
@@ -288,7 +295,7 @@ double sphere_collision(double x) {
 std::pair<std::vector<double>, std::vector<double>> gauss_legendre(int n) {
   std::vector<double> nodes(static_cast<std::size_t>(n)), weights(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
-    double z = std::cos(kPi * (i + 0.75) / (n + 0.5));
+    double z = std::cos(PI * (i + 0.75) / (n + 0.5));
     double derivative = 1.0;
     for (int iteration = 0; iteration < 100; ++iteration) {
       double p0 = 1.0, p1 = 0.0;
@@ -322,11 +329,11 @@ std::vector<std::pair<double, double>> composite_points(double a, double b, int 
 }
 
 // The optical sizes the tables hold: 32 to a decade from 1e-4 to 1e4.
-constexpr double kTableLow = 1e-4;
-constexpr int kTablePerDecade = 32;
-constexpr int kTableSize = 8 * kTablePerDecade + 1;
+constexpr double TABLE_LOW = 1e-4;
+constexpr int TABLE_PER_DECADE = 32;
+constexpr int TABLE_SIZE = 8 * TABLE_PER_DECADE + 1;
 
-double table_size_at(int j) { return kTableLow * std::pow(10.0, static_cast<double>(j) / kTablePerDecade); }
+double table_size_at(int j) { return TABLE_LOW * std::pow(10.0, static_cast<double>(j) / TABLE_PER_DECADE); }
 
 // Chord lengths of a lump in units of its mean chord, with weights: the
 // isotropic, uniformly placed lines through it.
@@ -353,8 +360,8 @@ std::shared_ptr<const Escape::Table> tabulate(const Chords& chords) {
     mean += chords.weight[i] * chords.length[i];
   }
   auto table = std::make_shared<Escape::Table>();
-  table->log_collision.resize(kTableSize);
-  for (int j = 0; j < kTableSize; ++j) {
+  table->log_collision.resize(TABLE_SIZE);
+  for (int j = 0; j < TABLE_SIZE; ++j) {
     const double x = table_size_at(j);
     double sum = 0.0;
     for (std::size_t i = 0; i < chords.weight.size(); ++i) sum += chords.weight[i] * second_order_tail(x * chords.length[i]);
@@ -369,8 +376,8 @@ std::shared_ptr<const Escape::Table> tabulate(const Chords& chords) {
 // [-pi/2, pi/2] weighted by cos(beta) and theta weighted by sin^2(theta).
 Chords long_cylinder_chords() {
   Chords out;
-  const auto beta = composite_points(0.0, kPi / 2.0, 12, 8);
-  const auto theta = composite_points(0.0, kPi / 2.0, 12, 8);
+  const auto beta = composite_points(0.0, PI / 2.0, 12, 8);
+  const auto theta = composite_points(0.0, PI / 2.0, 12, 8);
   for (const auto& [b, wb] : beta) {
     for (const auto& [t, wt] : theta) {
       const double s = std::sin(t);
@@ -455,7 +462,7 @@ Chords cube_chords() {
   std::vector<std::pair<std::array<double, 3>, double>> directions;
   for (const auto& [mu, wm] : composite_points(0.0, 1.0, 6, 4)) {
     const double s = std::sqrt(std::max(0.0, 1.0 - mu * mu));
-    for (const auto& [phi, wp] : composite_points(0.0, kPi / 4.0, 3, 4)) {
+    for (const auto& [phi, wp] : composite_points(0.0, PI / 4.0, 3, 4)) {
       directions.push_back({{s * std::cos(phi), s * std::sin(phi), mu}, wm * wp});
     }
   }
@@ -555,12 +562,12 @@ double Escape::collision(double x) const {
   const auto& c = table_->log_collision;
   // Below the table the collision probability grows as x; above it the
   // escape probability falls as 1/x.
-  const double t = std::log10(x / kTableLow) * kTablePerDecade;
-  if (t <= 0.0) return std::exp(c.front()) * (x / kTableLow);
-  const double last = static_cast<double>(kTableSize - 1);
-  if (t >= last) return 1.0 - (1.0 - std::exp(c.back())) * (table_size_at(kTableSize - 1) / x);
+  const double t = std::log10(x / TABLE_LOW) * TABLE_PER_DECADE;
+  if (t <= 0.0) return std::exp(c.front()) * (x / TABLE_LOW);
+  const double last = static_cast<double>(TABLE_SIZE - 1);
+  if (t >= last) return 1.0 - (1.0 - std::exp(c.back())) * (table_size_at(TABLE_SIZE - 1) / x);
   // Cubic through the four table points around x, in ln x.
-  const auto i = std::min(static_cast<std::size_t>(t), static_cast<std::size_t>(kTableSize - 2));
+  const auto i = std::min(static_cast<std::size_t>(t), static_cast<std::size_t>(TABLE_SIZE - 2));
   const double f = t - static_cast<double>(i);
   const double y1 = c[i], y2 = c[i + 1];
   const double y0 = i > 0 ? c[i - 1] : 2.0 * y1 - y2;
@@ -579,16 +586,16 @@ namespace {
 // the lump's middle (half a slab's thickness, a sphere's or a cylinder's
 // radius): thin zones near the surface, where an energy at which the lump
 // is opaque has its collisions.
-constexpr std::array<double, 11> kZoneDepths{0.0, 0.002, 0.006, 0.015, 0.035, 0.07, 0.13, 0.23, 0.4, 0.65, 1.0};
-constexpr std::size_t kZones = kZoneDepths.size() - 1;
-constexpr std::size_t kPairs = kZones * (kZones + 1) / 2;
+constexpr std::array<double, 11> ZONE_DEPTHS{0.0, 0.002, 0.006, 0.015, 0.035, 0.07, 0.13, 0.23, 0.4, 0.65, 1.0};
+constexpr std::size_t ZONES = ZONE_DEPTHS.size() - 1;
+constexpr std::size_t ZONE_PAIRS = ZONES * (ZONES + 1) / 2;
 
 // The zone tables: 16 optical sizes to a decade from 1e-4 to 1e6.
-constexpr double kZoneLow = 1e-4;
-constexpr int kZonePerDecade = 16;
-constexpr int kZoneSizes = 10 * kZonePerDecade + 1;
+constexpr double ZONE_LOW = 1e-4;
+constexpr int ZONE_PER_DECADE = 16;
+constexpr int ZONE_SIZES = 10 * ZONE_PER_DECADE + 1;
 
-double zone_size_at(int j) { return kZoneLow * std::pow(10.0, static_cast<double>(j) / kZonePerDecade); }
+double zone_size_at(int j) { return ZONE_LOW * std::pow(10.0, static_cast<double>(j) / ZONE_PER_DECADE); }
 
 // E_3(x) for x >= 0.
 double exponential_integral_3_any(double x) {
@@ -615,7 +622,7 @@ enum class Kernel { Line, Slab };
 }  // namespace
 
 struct LumpZones::Table {
-  std::vector<double> volume;       // kZones shares
+  std::vector<double> volume;       // ZONES shares
   // For each table size, V_a P_ab for a <= b (the upper triangle, row by
   // row): the same as V_b P_ba, the rate of first collisions in zone b of a
   // source uniform over the lump, from zone a.
@@ -632,17 +639,17 @@ namespace {
 // e^-t along a line and E_3(t) across a slab's layers.
 std::shared_ptr<const LumpZones::Table> integrate_zones(const std::vector<Track>& tracks, Kernel kernel) {
   auto table = std::make_shared<LumpZones::Table>();
-  std::vector<double> born(kZones, 0.0);
+  std::vector<double> born(ZONES, 0.0);
   for (const auto& t : tracks) {
     for (const auto& [zone, length] : t.segments) born[zone] += t.weight * 2.0 * length;
   }
   double all = 0.0;
   for (const double b : born) all += b;
-  table->volume.resize(kZones);
-  for (std::size_t z = 0; z < kZones; ++z) table->volume[z] = born[z] / all;
-  table->shared.reserve(static_cast<std::size_t>(kZoneSizes) * kPairs);
-  std::vector<double> sum(kZones * kZones), tau, across;
-  for (int j = 0; j < kZoneSizes; ++j) {
+  table->volume.resize(ZONES);
+  for (std::size_t z = 0; z < ZONES; ++z) table->volume[z] = born[z] / all;
+  table->shared.reserve(static_cast<std::size_t>(ZONE_SIZES) * ZONE_PAIRS);
+  std::vector<double> sum(ZONES * ZONES), tau, across;
+  for (int j = 0; j < ZONE_SIZES; ++j) {
     const double x = zone_size_at(j);
     std::fill(sum.begin(), sum.end(), 0.0);
     for (const auto& t : tracks) {
@@ -656,7 +663,7 @@ std::shared_ptr<const LumpZones::Table> integrate_zones(const std::vector<Track>
       for (std::size_t s = 0; s < m; ++s) {
         const std::size_t zs = t.segments[s].first;
         const double self = kernel == Kernel::Line ? second_order_tail(tau[s]) : tau[s] * slab_collision(2.0 * tau[s]);
-        sum[zs * kZones + zs] += t.weight * 2.0 * self;
+        sum[zs * ZONES + zs] += t.weight * 2.0 * self;
         double gap = 0.0, through = 1.0;  // the optical gap to segment q, and e^-gap
         for (std::size_t q = s + 1; q < m; ++q) {
           double c;
@@ -667,15 +674,15 @@ std::shared_ptr<const LumpZones::Table> integrate_zones(const std::vector<Track>
                 exponential_integral_3_any(gap + tau[q]) + exponential_integral_3_any(gap + tau[s] + tau[q]);
           }
           const std::size_t zq = t.segments[q].first;
-          sum[zs * kZones + zq] += t.weight * c;
-          sum[zq * kZones + zs] += t.weight * c;
+          sum[zs * ZONES + zq] += t.weight * c;
+          sum[zq * ZONES + zs] += t.weight * c;
           gap += tau[q];
           through *= 1.0 - across[q];
         }
       }
     }
-    for (std::size_t a = 0; a < kZones; ++a) {
-      for (std::size_t b = a; b < kZones; ++b) table->shared.push_back(sum[a * kZones + b] / (x * all));
+    for (std::size_t a = 0; a < ZONES; ++a) {
+      for (std::size_t b = a; b < ZONES; ++b) table->shared.push_back(sum[a * ZONES + b] / (x * all));
     }
   }
   return table;
@@ -687,9 +694,9 @@ std::shared_ptr<const LumpZones::Table> integrate_zones(const std::vector<Track>
 std::shared_ptr<const LumpZones::Table> slab_zones() {
   Track t{1.0, {}};
   const double half = 0.25;
-  for (std::size_t z = 0; z + 1 < kZones; ++z) t.segments.emplace_back(z, (kZoneDepths[z + 1] - kZoneDepths[z]) * half);
-  t.segments.emplace_back(kZones - 1, 2.0 * (1.0 - kZoneDepths[kZones - 1]) * half);
-  for (std::size_t z = kZones - 1; z-- > 0;) t.segments.emplace_back(z, (kZoneDepths[z + 1] - kZoneDepths[z]) * half);
+  for (std::size_t z = 0; z + 1 < ZONES; ++z) t.segments.emplace_back(z, (ZONE_DEPTHS[z + 1] - ZONE_DEPTHS[z]) * half);
+  t.segments.emplace_back(ZONES - 1, 2.0 * (1.0 - ZONE_DEPTHS[ZONES - 1]) * half);
+  for (std::size_t z = ZONES - 1; z-- > 0;) t.segments.emplace_back(z, (ZONE_DEPTHS[z + 1] - ZONE_DEPTHS[z]) * half);
   return integrate_zones({t}, Kernel::Slab);
 }
 
@@ -699,8 +706,8 @@ std::vector<std::pair<std::size_t, double>> ring_segments(double b, double unit)
   std::vector<std::pair<std::size_t, double>> in, out;
   auto half = [&](double r) { return r > b ? std::sqrt(r * r - b * b) : 0.0; };
   std::size_t z = 0;
-  for (; z < kZones; ++z) {
-    const double outer = 1.0 - kZoneDepths[z], inner = 1.0 - kZoneDepths[z + 1];
+  for (; z < ZONES; ++z) {
+    const double outer = 1.0 - ZONE_DEPTHS[z], inner = 1.0 - ZONE_DEPTHS[z + 1];
     if (inner <= b) {
       in.emplace_back(z, 2.0 * half(outer) / unit);  // the deepest ring the line reaches
       break;
@@ -718,8 +725,8 @@ std::vector<std::pair<std::size_t, double>> ring_segments(double b, double unit)
 template <class Density>
 std::vector<std::pair<double, double>> ring_quadrature(const Density& density) {
   std::vector<std::pair<double, double>> out;
-  for (std::size_t z = 0; z < kZones; ++z) {
-    for (const auto& [b, w] : composite_points(1.0 - kZoneDepths[z + 1], 1.0 - kZoneDepths[z], 1, 6)) {
+  for (std::size_t z = 0; z < ZONES; ++z) {
+    for (const auto& [b, w] : composite_points(1.0 - ZONE_DEPTHS[z + 1], 1.0 - ZONE_DEPTHS[z], 1, 6)) {
       out.emplace_back(b, w * density(b));
     }
   }
@@ -741,7 +748,7 @@ std::shared_ptr<const LumpZones::Table> sphere_zones() {
 // sin^2 theta), each as long as its projection over sin theta.
 std::shared_ptr<const LumpZones::Table> long_cylinder_zones() {
   std::vector<Track> tracks;
-  const auto theta = composite_points(0.0, kPi / 2.0, 2, 6);
+  const auto theta = composite_points(0.0, PI / 2.0, 2, 6);
   for (const auto& [b, w] : ring_quadrature([](double) { return 1.0; })) {
     const auto flat = ring_segments(b, 2.0);
     for (const auto& [t, wt] : theta) {
@@ -803,64 +810,64 @@ LumpZones::LumpZones(const Shielding& shielding) {
   table_ = canonical_zones(lump);
 }
 
-std::size_t LumpZones::size() const { return kZones; }
+std::size_t LumpZones::size() const { return ZONES; }
 
 std::span<const double> LumpZones::volumes() const { return table_->volume; }
 
 void LumpZones::at(double x, std::span<double> collision, std::span<double> escape) const {
-  constexpr std::size_t n2 = kZones * kZones;
+  constexpr std::size_t n2 = ZONES * ZONES;
   std::fill(collision.begin(), collision.begin() + n2, 0.0);
-  for (std::size_t i = 0; i < kZones; ++i) escape[i] = 1.0;
+  for (std::size_t i = 0; i < ZONES; ++i) escape[i] = 1.0;
   if (!(x > 0.0)) return;
   const auto& c = table_->shared;
   const auto& v = table_->volume;
-  const double t = std::log10(x / kZoneLow) * kZonePerDecade;
-  const double last = static_cast<double>(kZoneSizes - 1);
+  const double t = std::log10(x / ZONE_LOW) * ZONE_PER_DECADE;
+  const double last = static_cast<double>(ZONE_SIZES - 1);
   // V_a P_ab for a <= b at x, spread to both halves.
   auto spread = [&](auto shared_at) {
     std::size_t k = 0;
-    for (std::size_t a = 0; a < kZones; ++a) {
-      for (std::size_t b = a; b < kZones; ++b, ++k) {
+    for (std::size_t a = 0; a < ZONES; ++a) {
+      for (std::size_t b = a; b < ZONES; ++b, ++k) {
         const double s = shared_at(k);
-        collision[a * kZones + b] = s / v[a];
-        collision[b * kZones + a] = s / v[b];
+        collision[a * ZONES + b] = s / v[a];
+        collision[b * ZONES + a] = s / v[b];
       }
     }
   };
   if (t <= 0.0) {
     // Below the table every probability grows as x.
-    spread([&](std::size_t k) { return c[k] * (x / kZoneLow); });
+    spread([&](std::size_t k) { return c[k] * (x / ZONE_LOW); });
   } else if (t >= last) {
-    spread([&](std::size_t k) { return c[static_cast<std::size_t>(kZoneSizes - 1) * kPairs + k]; });
+    spread([&](std::size_t k) { return c[static_cast<std::size_t>(ZONE_SIZES - 1) * ZONE_PAIRS + k]; });
   } else {
     // Cubic in ln x through the four table sizes around x.
-    const auto i = std::min(static_cast<std::size_t>(t), static_cast<std::size_t>(kZoneSizes - 2));
+    const auto i = std::min(static_cast<std::size_t>(t), static_cast<std::size_t>(ZONE_SIZES - 2));
     const double f = t - static_cast<double>(i);
     const double f2 = f * f, f3 = f2 * f;
     const double h00 = 2 * f3 - 3 * f2 + 1, h10 = f3 - 2 * f2 + f, h01 = -2 * f3 + 3 * f2, h11 = f3 - f2;
-    const std::size_t below = i > 0 ? i - 1 : i, above = i + 2 < static_cast<std::size_t>(kZoneSizes) ? i + 2 : i + 1;
+    const std::size_t below = i > 0 ? i - 1 : i, above = i + 2 < static_cast<std::size_t>(ZONE_SIZES) ? i + 2 : i + 1;
     spread([&](std::size_t k) {
-      const double y1 = c[i * kPairs + k], y2 = c[(i + 1) * kPairs + k];
-      const double y0 = below < i ? c[below * kPairs + k] : 2.0 * y1 - y2;
-      const double y3 = above > i + 1 ? c[above * kPairs + k] : 2.0 * y2 - y1;
+      const double y1 = c[i * ZONE_PAIRS + k], y2 = c[(i + 1) * ZONE_PAIRS + k];
+      const double y0 = below < i ? c[below * ZONE_PAIRS + k] : 2.0 * y1 - y2;
+      const double y3 = above > i + 1 ? c[above * ZONE_PAIRS + k] : 2.0 * y2 - y1;
       return std::max(0.0, h00 * y1 + h10 * 0.5 * (y2 - y0) + h01 * y2 + h11 * 0.5 * (y3 - y1));
     });
   }
-  for (std::size_t a = 0; a < kZones; ++a) {
+  for (std::size_t a = 0; a < ZONES; ++a) {
     double row = 0.0;
-    for (std::size_t b = 0; b < kZones; ++b) row += collision[a * kZones + b];
+    for (std::size_t b = 0; b < ZONES; ++b) row += collision[a * ZONES + b];
     if (row > 1.0) {
-      for (std::size_t b = 0; b < kZones; ++b) collision[a * kZones + b] /= row;
+      for (std::size_t b = 0; b < ZONES; ++b) collision[a * ZONES + b] /= row;
       row = 1.0;
     }
     escape[a] = 1.0 - row;
   }
   if (t >= last) {
     // Beyond the table the lump is opaque: what escapes falls as 1/x.
-    const double scale = zone_size_at(kZoneSizes - 1) / x;
-    for (std::size_t a = 0; a < kZones; ++a) {
+    const double scale = zone_size_at(ZONE_SIZES - 1) / x;
+    for (std::size_t a = 0; a < ZONES; ++a) {
       const double kept = escape[a] * scale;
-      for (std::size_t b = 0; b < kZones; ++b) collision[a * kZones + b] *= (1.0 - kept) / (1.0 - escape[a]);
+      for (std::size_t b = 0; b < ZONES; ++b) collision[a * ZONES + b] *= (1.0 - kept) / (1.0 - escape[a]);
       escape[a] = kept;
     }
   }
@@ -868,14 +875,14 @@ void LumpZones::at(double x, std::span<double> collision, std::span<double> esca
     // Zones of another form: each zone's escape scaled so that the lump as
     // a whole escapes as its own form does.
     double mean = 0.0;
-    for (std::size_t a = 0; a < kZones; ++a) mean += table_->volume[a] * escape[a];
+    for (std::size_t a = 0; a < ZONES; ++a) mean += table_->volume[a] * escape[a];
     if (!(mean > 0.0)) return;
     const double scale = own_->escape(x) / mean;
-    for (std::size_t a = 0; a < kZones; ++a) {
+    for (std::size_t a = 0; a < ZONES; ++a) {
       const double kept = std::min(1.0, escape[a] * scale);
       const double left = 1.0 - escape[a];
-      for (std::size_t b = 0; b < kZones; ++b) {
-        collision[a * kZones + b] = left > 0.0 ? collision[a * kZones + b] * (1.0 - kept) / left : 0.0;
+      for (std::size_t b = 0; b < ZONES; ++b) {
+        collision[a * ZONES + b] = left > 0.0 ? collision[a * ZONES + b] * (1.0 - kept) / left : 0.0;
       }
       escape[a] = kept;
     }
@@ -898,26 +905,26 @@ double alpha_of(double a) { return a > 1.0 ? std::pow((a - 1.0) / (a + 1.0), 2) 
 // scattering and (n,2n) move down (which the field already holds) would
 // misplace more than they move.  Outside, a collision leaves a neutron
 // where it is.
-constexpr double kSlowingDownLow = 4.0;
-constexpr double kSlowingDownHigh = 1e6;
+constexpr double SLOWING_DOWN_LOW = 4.0;
+constexpr double SLOWING_DOWN_HIGH = 1e6;
 // The most lethargy between two points of the solve: an eighth of the
 // shortest collision range of the material's scatterers (and of 1, the
 // decay length of hydrogen's kernel).
-constexpr double kPointsPerRange = 8.0;
+constexpr double POINTS_PER_RANGE = 8.0;
 // A member whose largest total cross section, times its density and the
 // chord, stays below this changes the flux by less than that share: its
 // own grid is not followed (its cross sections still count at every point).
-constexpr double kTraceSize = 1e-4;
+constexpr double TRACE_SIZE = 1e-4;
 // The lowest energy of the solve.
-constexpr double kLowestEnergy = 1e-5;
+constexpr double LOWEST_ENERGY = 1e-5;
 // How much the material's total cross section may change, against itself
 // and the escape from the lump, between the points of the solve.
-constexpr double kNodeTolerance = 5e-3;
+constexpr double NODE_TOLERANCE = 5e-3;
 // Below this optical size (total cross section times chord) a point is
 // solved for the lump as a whole: its zones differ by less than that.
-constexpr double kThinSize = 0.02;
+constexpr double THIN_SIZE = 0.02;
 
-using Lanes = std::array<double, kZones>;  // one value per zone
+using Lanes = std::array<double, ZONES>;  // one value per zone
 
 // A queue of lanes in one buffer, reused as it turns over.
 class LaneQueue {
@@ -1014,7 +1021,7 @@ class Scatterer {
       ++base_;
     }
     Lanes from;
-    for (std::size_t z = 0; z < kZones; ++z) from[z] = std::max(sum_[z], 0.0);
+    for (std::size_t z = 0; z < ZONES; ++z) from[z] = std::max(sum_[z], 0.0);
     full_ = points[k - 1].lethargy >= lower;
     if (full_) {
       const std::size_t p = start_ - 1;
@@ -1027,7 +1034,7 @@ class Scatterer {
     }
     if (points[k - 1].lethargy < floor_) self_ = {};
     const Lanes& before = density(k - 1);
-    for (std::size_t z = 0; z < kZones; ++z) known[z] += norm_ * (from[z] + self_.earlier * before[z]);
+    for (std::size_t z = 0; z < ZONES; ++z) known[z] += norm_ * (from[z] + self_.earlier * before[z]);
     return norm_ * self_.later;
   }
 
@@ -1045,7 +1052,7 @@ class Scatterer {
     if (k == 0) return;
     if (full_) {
       const Lanes& before = density(k - 1);
-      for (std::size_t z = 0; z < kZones; ++z) sum_[z] += self_.later * c[z] + self_.earlier * before[z];
+      for (std::size_t z = 0; z < ZONES; ++z) sum_[z] += self_.later * c[z] + self_.earlier * before[z];
     } else {
       start_ = k + 1;
     }
@@ -1068,7 +1075,7 @@ class Scatterer {
     const auto w = segment_weights(points[j].lethargy - points[j - 1].lethargy, length);
     const Lanes& a = density(j);
     const Lanes& b = density(j - 1);
-    for (std::size_t z = 0; z < kZones; ++z) into[z] += factor * (w.later * a[z] + w.earlier * b[z]);
+    for (std::size_t z = 0; z < ZONES; ++z) into[z] += factor * (w.later * a[z] + w.earlier * b[z]);
   }
 
   // The running sum formed afresh at point k, so that rounding from the
@@ -1110,22 +1117,22 @@ double largest_total(const MixtureMember& member, double lo, double hi) {
 
 // The largest share of collisions kept in place for which the series below
 // is used.
-constexpr double kSeriesLimit = 0.25;
+constexpr double SERIES_LIMIT = 0.25;
 
 // Solves x = rhs + g p x in place by the series rhs + g p rhs + (g p)^2
 // rhs + ..., p row-major with rows summing to less than 1 (so that the
 // terms shrink by g at least); false when it has not settled to rounding.
-bool series_in_place(const std::array<double, kZones * kZones>& p, double g, Lanes& rhs) {
+bool series_in_place(const std::array<double, ZONES * ZONES>& p, double g, Lanes& rhs) {
   Lanes term = rhs, next{};
   for (int n = 0; n < 200; ++n) {
     double largest = 0.0, total = 0.0;
-    for (std::size_t a = 0; a < kZones; ++a) {
+    for (std::size_t a = 0; a < ZONES; ++a) {
       double v = 0.0;
-      for (std::size_t b = 0; b < kZones; ++b) v += p[a * kZones + b] * term[b];
+      for (std::size_t b = 0; b < ZONES; ++b) v += p[a * ZONES + b] * term[b];
       next[a] = g * v;
       largest = std::max(largest, std::abs(next[a]));
     }
-    for (std::size_t a = 0; a < kZones; ++a) {
+    for (std::size_t a = 0; a < ZONES; ++a) {
       rhs[a] += next[a];
       total = std::max(total, std::abs(rhs[a]));
     }
@@ -1137,8 +1144,8 @@ bool series_in_place(const std::array<double, kZones * kZones>& p, double g, Lan
 
 // Solves m x = rhs in place (m row-major, n x n), by elimination with
 // partial pivoting; false when m is singular.
-bool solve_in_place(std::array<double, kZones * kZones>& m, Lanes& rhs) {
-  constexpr std::size_t n = kZones;
+bool solve_in_place(std::array<double, ZONES * ZONES>& m, Lanes& rhs) {
+  constexpr std::size_t n = ZONES;
   for (std::size_t c = 0; c < n; ++c) {
     std::size_t pivot = c;
     for (std::size_t r = c + 1; r < n; ++r) {
@@ -1184,7 +1191,7 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
     top = std::max(top, hi);
     bottom = std::min(bottom, lo);
   }
-  bottom = std::max(bottom, kLowestEnergy);
+  bottom = std::max(bottom, LOWEST_ENERGY);
   if (!(top > bottom)) return shape;
   const auto bounds = boundaries.first(groups + 1);
 
@@ -1197,9 +1204,9 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
   auto steps = [&](std::size_t g) {  // between group g and g + 1
     return std::abs(field[g] - field[g + 1]) > 1e-12 * std::max(field[g], field[g + 1]);
   };
-  const bool capped = bottom < kSlowingDownHigh && kSlowingDownHigh < top;
+  const bool capped = bottom < SLOWING_DOWN_HIGH && SLOWING_DOWN_HIGH < top;
   std::vector<double> fixed{bottom, top};
-  if (capped) fixed.push_back(kSlowingDownHigh);
+  if (capped) fixed.push_back(SLOWING_DOWN_HIGH);
   for (std::size_t g = 0; g + 1 < groups; ++g) {
     if (steps(g) && bounds[g + 1] > bottom && bounds[g + 1] < top) fixed.push_back(bounds[g + 1]);
   }
@@ -1210,9 +1217,9 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
     if (member.scatters()) {
       const double alpha = alpha_of(*member.mass_number);
       const double range = alpha > 0.0 ? std::log(1.0 / alpha) : std::numeric_limits<double>::infinity();
-      step = std::min(step, std::min(range, 1.0) / kPointsPerRange);
+      step = std::min(step, std::min(range, 1.0) / POINTS_PER_RANGE);
     }
-    if (member.density * largest_total(member, bottom, top) * chord < kTraceSize) continue;
+    if (member.density * largest_total(member, bottom, top) * chord < TRACE_SIZE) continue;
     const auto grid = member.total->energy.values();
     const auto first = std::upper_bound(grid.begin(), grid.end(), bottom);
     const auto last = std::lower_bound(first, grid.end(), top);
@@ -1223,7 +1230,7 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
   {
     // Of the members' grid points, those where the material's total cross
     // section has changed, against itself and the escape from the lump
-    // (1/chord), by more than kNodeTolerance since the last point kept, and
+    // (1/chord), by more than NODE_TOLERANCE since the last point kept, and
     // the point before each of them: the flux between them moves by less.
     std::vector<FallingReader> totals;
     for (const auto& member : mixture) totals.emplace_back(member.total.get());
@@ -1235,7 +1242,7 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
       double sigma = 0.0;
       for (std::size_t m = 0; m < mixture.size(); ++m) sigma += mixture[m].density * totals[m].at(e);
       const bool keep = k == 0 || std::binary_search(fixed.begin(), fixed.end(), e) ||
-                        std::abs(sigma - last) > kNodeTolerance * (sigma + 1.0 / chord);
+                        std::abs(sigma - last) > NODE_TOLERANCE * (sigma + 1.0 / chord);
       if (keep) {
         if (k > 0 && kept.back() != energies[k - 1]) kept.push_back(energies[k - 1]);
         kept.push_back(e);
@@ -1252,8 +1259,8 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
       if (k > 0) {
         // The slowing down, and where the field does not reach above it, the
         // points above that its kernel reaches.
-        const double upper = std::min(energies[k - 1], capped ? kSlowingDownHigh : top);
-        const double lower = std::max(energies[k], kSlowingDownLow);
+        const double upper = std::min(energies[k - 1], capped ? SLOWING_DOWN_HIGH : top);
+        const double lower = std::max(energies[k], SLOWING_DOWN_LOW);
         const double gap = std::log(energies[k - 1] / energies[k]);
         if (upper > lower && gap > step) {
           const auto pieces = static_cast<std::size_t>(std::ceil(gap / step));
@@ -1297,9 +1304,9 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
   const LumpZones zones(shielding);
   const Escape escape_whole(shielding);
   const auto volume = zones.volumes();
-  std::array<double, kZones * kZones> ratio{};  // V_b / V_a
-  for (std::size_t a = 0; a < kZones; ++a) {
-    for (std::size_t b = 0; b < kZones; ++b) ratio[a * kZones + b] = volume[b] / volume[a];
+  std::array<double, ZONES * ZONES> ratio{};  // V_b / V_a
+  for (std::size_t a = 0; a < ZONES; ++a) {
+    for (std::size_t b = 0; b < ZONES; ++b) ratio[a * ZONES + b] = volume[b] / volume[a];
   }
   struct Reader {
     const MixtureMember* member;
@@ -1321,10 +1328,10 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
   // field holds what the lump's scattering moves down from there: the
   // source it feeds below is that of the field as it stands just below (the
   // mean per unit lethargy of the group there), continued upwards.
-  const double cap = std::log(top / kSlowingDownHigh);
+  const double cap = std::log(top / SLOWING_DOWN_HIGH);
   double cap_field = 0.0;
   if (capped) {
-    const auto g = static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), kSlowingDownHigh) -
+    const auto g = static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), SLOWING_DOWN_HIGH) -
                                             bounds.begin()) - 1;
     cap_field = masses[g] / std::log(bounds[g + 1] / bounds[g]);
   }
@@ -1333,7 +1340,7 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
     for (auto& sc : scatterers) sc.set_floor(cap);
   }
   std::vector<double> elastic(scatterers.size(), 0.0);
-  std::array<double, kZones * kZones> collision{}, matrix{};
+  std::array<double, ZONES * ZONES> collision{}, matrix{};
   Lanes escape{}, known{}, phi{}, previous{}, c{};
   shape.energies.resize(points.size());
   shape.log_energies.resize(points.size());
@@ -1354,9 +1361,9 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
     const double in_place = std::max(total - moving - removal, 0.0);
     // A bound at the top of the slowing down belongs above it as the group
     // above's point.
-    const bool above = point.energy > kSlowingDownHigh || (point.energy == kSlowingDownHigh && point.upper);
-    const bool slowing = !above && point.energy >= kSlowingDownLow;
-    if (capped && point.energy == kSlowingDownHigh && !above) {
+    const bool above = point.energy > SLOWING_DOWN_HIGH || (point.energy == SLOWING_DOWN_HIGH && point.upper);
+    const bool slowing = !above && point.energy >= SLOWING_DOWN_LOW;
+    if (capped && point.energy == SLOWING_DOWN_HIGH && !above) {
       for (std::size_t i = 0; i < scatterers.size(); ++i) cap_density[i] = elastic[i] * cap_field;
     }
     known.fill(0.0);
@@ -1372,12 +1379,12 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
       }
     }
     const double size = total * chord;
-    if (total > 0.0 && size < kThinSize) {
+    if (total > 0.0 && size < THIN_SIZE) {
       // A lump this thin at this energy holds its flux nearly flat: the
       // flat-source balance of the whole lump, the same in every zone.
       const double collided = escape_whole.collision(size) / total;  // (1 - P) / Sigma_t
       double from_above = 0.0;
-      for (std::size_t a = 0; a < kZones; ++a) from_above += volume[a] * known[a];
+      for (std::size_t a = 0; a < ZONES; ++a) from_above += volume[a] * known[a];
       const double kept = in_place + (slowing ? own : moving);
       const double flux = ((1.0 - escape_whole.collision(size)) * point.field +
                            (slowing ? collided * from_above : 0.0)) /
@@ -1388,11 +1395,11 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
       // The collisions in place, and with slowing down the point's own
       // share of its elastic source, as a share of all collisions.
       const double kept = (in_place + (slowing ? own : moving)) / total;
-      for (std::size_t a = 0; a < kZones; ++a) {
+      for (std::size_t a = 0; a < ZONES; ++a) {
         double from_above = 0.0;
-        for (std::size_t b = 0; b < kZones; ++b) {
-          const double p = ratio[a * kZones + b] * collision[b * kZones + a];
-          matrix[a * kZones + b] = p;
+        for (std::size_t b = 0; b < ZONES; ++b) {
+          const double p = ratio[a * ZONES + b] * collision[b * ZONES + a];
+          matrix[a * ZONES + b] = p;
           from_above += p * known[b];
         }
         phi[a] = escape[a] * point.field + (slowing ? from_above / total : 0.0);
@@ -1400,10 +1407,10 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
       // phi = b + kept P phi.  Where few collisions stay (below the
       // resonances' self-scatter, kept is a few hundredths), by the series
       // b + kept P b + ...; else by elimination.
-      if (!(kept < kSeriesLimit && series_in_place(matrix, kept, phi))) {
-        for (std::size_t a = 0; a < kZones; ++a) {
-          for (std::size_t b = 0; b < kZones; ++b) {
-            matrix[a * kZones + b] = (a == b ? 1.0 : 0.0) - kept * matrix[a * kZones + b];
+      if (!(kept < SERIES_LIMIT && series_in_place(matrix, kept, phi))) {
+        for (std::size_t a = 0; a < ZONES; ++a) {
+          for (std::size_t b = 0; b < ZONES; ++b) {
+            matrix[a * ZONES + b] = (a == b ? 1.0 : 0.0) - kept * matrix[a * ZONES + b];
           }
         }
         if (!solve_in_place(matrix, phi)) phi = previous;
@@ -1413,10 +1420,10 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
     }
     previous = phi;
     double mean = 0.0;
-    for (std::size_t a = 0; a < kZones; ++a) mean += volume[a] * phi[a];
+    for (std::size_t a = 0; a < ZONES; ++a) mean += volume[a] * phi[a];
     if (!(total > 0.0)) mean = point.field;
     for (std::size_t i = 0; i < scatterers.size(); ++i) {
-      for (std::size_t a = 0; a < kZones; ++a) c[a] = above ? 0.0 : elastic[i] * phi[a];
+      for (std::size_t a = 0; a < ZONES; ++a) c[a] = above ? 0.0 : elastic[i] * phi[a];
       scatterers[i].push(k, c);
     }
     shape.energies[k] = point.energy;

@@ -1,3 +1,9 @@
+// One material's schedule stepped with CRAM48: the nuclides a step reaches,
+// its burn-up matrix solved and settled under the density floors, and the
+// schedule compiled once into integer form, its values redrawn per replica.
+//
+// Every path (the compiled schedule, a replica's drawn values) solves the
+// very matrix ForwardEulerStepper::step builds, to the last bit.
 #include "kova_transmute/solve/transmutation_stepper.hpp"
 
 #include <algorithm>

@@ -15,11 +15,11 @@ namespace kova_transmute::d1s_uncertainty {
 
 namespace {
 
-constexpr std::size_t kBatch = 64;
-constexpr std::size_t kDefaultCap = 1024;
+constexpr std::size_t REPLICA_BATCH = 64;
+constexpr std::size_t DEFAULT_REPLICA_CAP = 1024;
 // Below this many replicas the spreads are not yet compared.
-constexpr std::size_t kMinReplicasForTest = 128;
-constexpr double kSettleTolerance = 0.02;
+constexpr std::size_t MIN_REPLICAS_TO_COMPARE = 128;
+constexpr double SETTLE_TOLERANCE = 0.02;
 
 // The parents and every nuclide that decays into one of them, directly or
 // through others.
@@ -87,8 +87,8 @@ kova::Result<TcfEnsemble> time_correction_factor_ensemble(
     return out;
   }
   out.sources = {"half_life"};
-  static const kova::chain::ChainMap kEmpty;
-  const kova::chain::ChainMap& chain = chain_ptr ? *chain_ptr : kEmpty;
+  static const kova::chain::ChainMap NO_CHAIN;
+  const kova::chain::ChainMap& chain = chain_ptr ? *chain_ptr : NO_CHAIN;
 
   auto relevant = relevant_nuclides(parents, chain);
   auto all = decay_branching_uncertainty::half_life_candidates(chain);
@@ -107,11 +107,11 @@ kova::Result<TcfEnsemble> time_correction_factor_ensemble(
     return out;
   }
 
-  const std::size_t limit = request.samples ? static_cast<std::size_t>(*request.samples) : kDefaultCap;
+  const std::size_t limit = request.samples ? static_cast<std::size_t>(*request.samples) : DEFAULT_REPLICA_CAP;
   std::map<std::pair<std::size_t, std::string>, double> previous;
   bool have_previous = false;
-  for (std::size_t start = 0; start < limit; start += kBatch) {
-    const std::size_t end = std::min(start + kBatch, limit);
+  for (std::size_t start = 0; start < limit; start += REPLICA_BATCH) {
+    const std::size_t end = std::min(start + REPLICA_BATCH, limit);
     auto batch = kova::parallel::try_map_index(
         end - start, [&](std::size_t i) -> kova::Result<std::vector<FactorMap>> {
           const std::uint64_t r = start + i;
@@ -133,7 +133,7 @@ kova::Result<TcfEnsemble> time_correction_factor_ensemble(
     if (request.samples) continue;
     if (out.replicas.size() < 2) continue;
     auto current = spreads(out.replicas);
-    if (out.replicas.size() < kMinReplicasForTest) {
+    if (out.replicas.size() < MIN_REPLICAS_TO_COMPARE) {
       previous = std::move(current);
       have_previous = true;
       continue;
@@ -147,7 +147,7 @@ kova::Result<TcfEnsemble> time_correction_factor_ensemble(
           settled = false;
           break;
         }
-        if (value != 0.0 && !(std::fabs(value - it->second) <= kSettleTolerance * std::fabs(value))) {
+        if (value != 0.0 && !(std::fabs(value - it->second) <= SETTLE_TOLERANCE * std::fabs(value))) {
           settled = false;
           break;
         }

@@ -51,7 +51,7 @@ std::map<std::string, double> sample_half_lives(const std::vector<HalfLifeCandid
                                                 std::uint64_t seed, std::uint64_t replica) {
   std::map<std::string, double> out;
   for (const auto& c : candidates) {
-    std::uint64_t state = stream_state(seed, replica, fnv1a(c.name) ^ kHalfLifeKey);
+    std::uint64_t state = stream_state(seed, replica, fnv1a(c.name) ^ HALF_LIFE_KEY);
     double z = standard_normals(state, 1)[0];
     out[c.name] = c.half_life * lognormal_multiplier(z, c.sigma / c.half_life);
   }
@@ -123,7 +123,7 @@ std::map<std::string, std::vector<double>> sample(const std::vector<TwoModes>& t
                                                   std::uint64_t& floored) {
   std::map<std::string, std::vector<double>> out;
   for (const auto& tm : two_modes) {
-    std::uint64_t state = stream_state(seed, replica, fnv1a(tm.parent) ^ kBranchingKey);
+    std::uint64_t state = stream_state(seed, replica, fnv1a(tm.parent) ^ BRANCHING_KEY);
     double z = standard_normals(state, 1)[0];
     double t = tm.ratio + z * tm.sigma;
     if (!(t >= 0.0 && t <= tm.total)) {
@@ -195,7 +195,7 @@ kova::chain::ChainMap replica_chain(
 
     if (seed_and_replica && decay_branching_uncertainty::has_decay_energy_sigma(copy)) {
       std::uint64_t state = stream_state(seed_and_replica->first, seed_and_replica->second,
-                                         fnv1a(copy.name) ^ kDecayEnergyKey);
+                                         fnv1a(copy.name) ^ DECAY_ENERGY_KEY);
       auto& comps = copy.decay_energy_components;
       bool component_sigma = std::any_of(comps.begin(), comps.end(), [](const auto& c) {
         return c && c->uncertainty && *c->uncertainty > 0.0;

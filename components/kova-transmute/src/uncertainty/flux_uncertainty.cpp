@@ -24,7 +24,7 @@ std::vector<double> flux_deviates(const FluxError& error, std::uint64_t seed,
                                   std::uint64_t replica, std::uint32_t key,
                                   FluxCounters& counters) {
   using namespace random_streams;
-  std::uint64_t state = stream_state(seed, replica, key ^ kFluxKey);
+  std::uint64_t state = stream_state(seed, replica, key ^ FLUX_KEY);
   std::vector<double> d;
   if (const auto* sd = std::get_if<FluxError::StdDev>(&error.kind)) {
     auto z = standard_normals(state, sd->values.size());

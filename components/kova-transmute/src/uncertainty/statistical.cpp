@@ -13,7 +13,7 @@ StatisticalRates::Draw StatisticalRates::sample(std::uint64_t seed, std::uint64_
   // Keys and means must pair up; a short factor reads as zeros rather than
   // past its end.
   const std::size_t n = std::min(keys.size(), means.size());
-  std::uint64_t state = stream_state(seed, replica, kStatisticalKey);
+  std::uint64_t state = stream_state(seed, replica, STATISTICAL_KEY);
   auto z = standard_normals(state, n);
   for (std::size_t i = 0; i < n; ++i) {
     double s = 0.0;

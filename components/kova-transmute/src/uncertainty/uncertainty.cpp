@@ -15,11 +15,11 @@ namespace kova_transmute::uncertainty {
 
 std::string_view source_name(Source s) noexcept {
   auto code = static_cast<std::size_t>(s);
-  return code < kSourceCount ? SOURCE_NAMES[code] : std::string_view{};
+  return code < SOURCE_COUNT ? SOURCE_NAMES[code] : std::string_view{};
 }
 
 kova::Result<Source> parse_source(std::string_view name) {
-  for (std::size_t i = 0; i < kSourceCount; ++i)
+  for (std::size_t i = 0; i < SOURCE_COUNT; ++i)
     if (SOURCE_NAMES[i] == name) return ALL_SOURCES[i];
   return kova::fail(
       "unknown uncertainty source {}; this build can perturb {}. Fission yields carry published "
@@ -215,8 +215,8 @@ void ReplicaInventories::push(std::span<const Inventory> inventories) {
 
 void ReplicaInventories::push(const NuclideIndexPtr& index, std::size_t steps, std::vector<double> densities,
                               std::span<const char> held) {
-  static const NuclideIndexPtr kNoNames = std::make_shared<const NuclideIndex>();
-  const NuclideIndexPtr& given = index ? index : kNoNames;
+  static const NuclideIndexPtr NO_NAMES = std::make_shared<const NuclideIndex>();
+  const NuclideIndexPtr& given = index ? index : NO_NAMES;
   const std::size_t n = given->size();
   if (!index_ && replicas_.empty()) index_ = given;
   if (index_ != given && *index_ == *given) {

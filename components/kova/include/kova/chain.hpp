@@ -38,10 +38,6 @@ struct DecayEnergyComponent {
 inline constexpr std::size_t BETA = 0;
 inline constexpr std::size_t GAMMA = 1;
 inline constexpr std::size_t ALPHA = 2;
-// The earlier spellings of two of them, for the files not yet renamed; they
-// go when those files use the names above.
-inline constexpr std::size_t kBeta = BETA;
-inline constexpr std::size_t kGamma = GAMMA;
 
 // One outgoing edge of a nuclide: a neutron reaction or a decay mode.
 struct ChainReaction {

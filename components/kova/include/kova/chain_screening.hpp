@@ -23,9 +23,6 @@ using RateLookup = std::function<double(std::string_view nuclide, std::string_vi
 // into one or more, so a step's total is hardly ever below the initial one,
 // and a nuclide the screening leaves out stays below the floor of the steps.
 inline constexpr double POPULATED_SHARE = 1e-29;
-// The earlier spelling, for the files not yet renamed; it goes when they use
-// the name above.
-inline constexpr double kPopulatedShare = POPULATED_SHARE;
 
 // The nuclides whose amount, starting from `initial` (any one unit), can
 // reach POPULATED_SHARE of the initial total within `t` seconds (so the

@@ -30,7 +30,7 @@ namespace kova_transmute::transmutation_stepper {
 // is split into steps: a composition given per atom, per fission or per
 // becquerel loses nothing an absolute floor would take.  The chain
 // screening leaves out what stays below this same share.
-inline constexpr double DENSITY_SHARE_FLOOR = kova::chain::kPopulatedShare;
+inline constexpr double DENSITY_SHARE_FLOOR = kova::chain::POPULATED_SHARE;
 inline constexpr double ACTIVITY_SHARE_FLOOR = 1e-15;
 
 // The stepper interface: one operation, `step`.

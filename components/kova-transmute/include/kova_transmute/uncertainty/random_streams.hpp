@@ -13,11 +13,11 @@
 namespace kova_transmute::random_streams {
 
 // Keys of the draw kinds: XORed with a name's FNV-1a hash (or an index).
-inline constexpr std::uint32_t kFluxKey = 0xf10d5eedu;
-inline constexpr std::uint32_t kHalfLifeKey = 0x4a1f11feu;
-inline constexpr std::uint32_t kBranchingKey = 0xdb2a0c5eu;
-inline constexpr std::uint32_t kStatisticalKey = 0x57a71571u;
-inline constexpr std::uint32_t kDecayEnergyKey = 0xdec4e6e1u;
+inline constexpr std::uint32_t FLUX_KEY = 0xf10d5eedu;
+inline constexpr std::uint32_t HALF_LIFE_KEY = 0x4a1f11feu;
+inline constexpr std::uint32_t BRANCHING_KEY = 0xdb2a0c5eu;
+inline constexpr std::uint32_t STATISTICAL_KEY = 0x57a71571u;
+inline constexpr std::uint32_t DECAY_ENERGY_KEY = 0xdec4e6e1u;
 
 // SplitMix64 finaliser.
 std::uint64_t mix64(std::uint64_t x) noexcept;

@@ -34,14 +34,14 @@ enum class Source : std::uint8_t {
   DecayEnergy = 5,     // "decay_energy": mean decay energies (decay heat only)
 };
 
-inline constexpr std::size_t kSourceCount = 6;
+inline constexpr std::size_t SOURCE_COUNT = 6;
 
 // Name of every source, indexed by its code.
-inline constexpr std::array<std::string_view, kSourceCount> SOURCE_NAMES = {
+inline constexpr std::array<std::string_view, SOURCE_COUNT> SOURCE_NAMES = {
     "cross_sections", "flux_spectrum", "half_life", "decay_branching", "statistical", "decay_energy"};
 
 // Every source in code order.
-inline constexpr std::array<Source, kSourceCount> ALL_SOURCES = {
+inline constexpr std::array<Source, SOURCE_COUNT> ALL_SOURCES = {
     Source::CrossSections, Source::FluxSpectrum, Source::HalfLife,
     Source::DecayBranching, Source::Statistical, Source::DecayEnergy};
 
