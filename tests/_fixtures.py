@@ -1,5 +1,7 @@
-"""Writers of small nuclide library directories (Arrow IPC files) shared by the tests."""
+"""Writers of small nuclide library directories (Arrow IPC files) shared by the tests, and the libraries and
+settings several test files build alike."""
 import json
+from pathlib import Path
 
 import pyarrow as pa
 import pyarrow.ipc as ipc
@@ -97,3 +99,70 @@ def rewrite_arrow(path, rows_of):
     rows = rows_of(rows)
     with ipc.new_file(path, schema) as writer:
         writer.write_table(pa.Table.from_pylist(rows, schema=schema))
+
+
+ROOT = Path(__file__).resolve().parents[1]
+EXAMPLE_LIBRARY = ROOT / "examples" / "data" / "library"
+
+
+def demo_module():
+    """examples/demo.py loaded as a module, for its spectra."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("kova_demo", ROOT / "examples" / "demo.py")
+    demo = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(demo)
+    return demo
+
+
+def use_example_library(kova, nuclides=("Al27", "Co59")):
+    """Sets the example library's chain (with its fission yields) and the cross sections of `nuclides` as
+    the transmutation data."""
+    chain = str(EXAMPLE_LIBRARY / "chain")
+    kova.set_transmutation_decay_data(chain)
+    kova.set_transmutation_reactions(chain)
+    kova.set_transmutation_fission_yields(chain)
+    kova.set_transmutation_branch_ratios(None)
+    kova.set_cross_section_data({n: str(EXAMPLE_LIBRARY / "xs" / f"{n}.arrow") for n in nuclides})
+
+
+def njoy_library(shared_data, tmp_path_factory, label, neutron, decay, covariance=False):
+    """One evaluation of the shared data processed by NJOY at 293.6 K and a chain around it from the decay
+    files `decay` (names as in dec-<name>.endf), as (chain library folder, cross-section file).  NJOY takes
+    from seconds to minutes, so this runs with the slow tests only; it skips when NJOY or a file is absent."""
+    import os
+    import pytest
+    import kova._core as core
+    if not os.environ.get("KOVA_SLOW_TESTS"):
+        pytest.skip(f"set KOVA_SLOW_TESTS=1 to run (NJOY processing of {label})")
+    njoy = njoy_program()
+    if njoy is None:
+        pytest.skip("no NJOY2016 program found")
+    endf = shared_data / "endf"
+    neutron = endf / "neutron" / neutron
+    decay = [endf / "decay" / f"dec-{n}.endf" for n in decay]
+    if not neutron.is_file() or not all(f.is_file() for f in decay):
+        pytest.skip(f"the {label} evaluation or the decay files around it are absent")
+    root = tmp_path_factory.mktemp(label.replace("-", "").lower())
+    options = {"covariance": True} if covariance else {}
+    xs = core.convert_neutron_xs(str(neutron), str(root / "xs"), njoy_exec=njoy, temperatures=[293.6], **options)
+    core.convert_transmutation([str(f) for f in decay], [], [str(neutron)], str(root / "lib"),
+                               subsections=["decay", "reactions"])
+    return root / "lib", xs
+
+
+def library_settings(library, nuclide, tmp_path, monkeypatch):
+    """Generator for a fixture: the (chain folder, cross sections of `nuclide`) of `njoy_library` set as the
+    transmutation data (no fission yields, no branching ratios) with a download cache of the test's own;
+    every setting is cleared afterwards."""
+    import kova._core as core
+    lib, xs = library
+    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
+    core.set_transmutation_decay_data(str(lib))
+    core.set_transmutation_reactions(str(lib))
+    core.set_transmutation_fission_yields(False)  # the library has no yields subsection
+    core.set_transmutation_branch_ratios(None)
+    core.set_cross_section_data({nuclide: str(xs)})
+    yield
+    for setter in ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields",
+                   "set_transmutation_branch_ratios", "set_cross_section_data"):
+        getattr(core, setter)(None)

@@ -25,17 +25,7 @@ import sys
 import time
 
 import kova
-
-LIBRARY = pathlib.Path(__file__).resolve().parents[1] / "examples" / "data" / "library"
-
-
-def use_example_library():
-    chain = str(LIBRARY / "chain")
-    kova.set_transmutation_decay_data(chain)
-    kova.set_transmutation_reactions(chain)
-    kova.set_transmutation_fission_yields(chain)
-    kova.set_transmutation_branch_ratios(None)
-    kova.set_cross_section_data({n: str(LIBRARY / "xs" / f"{n}.arrow") for n in ("Al27", "Co59")})
+from _fixtures import use_example_library
 
 
 def field():
@@ -98,7 +88,7 @@ def main():
     p.add_argument("--tmp")
     p.add_argument("steps", nargs="+")
     args = p.parse_args()
-    use_example_library()
+    use_example_library(kova)
     # The data loaded and every thread of the pool started, as in a session.
     kova.transmute(materials(64), schedule(20))
     if args.data_room is not None:

@@ -39,8 +39,9 @@ def load_script():
     return module
 
 
-@pytest.mark.skipif(NJOY is None, reason="no NJOY2016 program found")
-def test_the_readmes_recipe_builds_a_library_that_transmutes(endf, tmp_path):
+def my_endf_tree(endf, tmp_path):
+    """The README's my-endf/ folder under tmp_path: the Li-7 evaluation in neutron/ and the light decay files in
+    decay/, as links into the shared data; skips when they are absent."""
     evaluation = endf / NEUTRON
     decay = sorted(p for g in DECAY_GLOBS for p in (endf / "decay").glob(g))
     if not evaluation.is_file() or not decay:
@@ -50,6 +51,11 @@ def test_the_readmes_recipe_builds_a_library_that_transmutes(endf, tmp_path):
     for p in decay:
         (tmp_path / "my-endf" / "decay" / p.name).symlink_to(p)
     (tmp_path / "my-endf" / "neutron" / evaluation.name).symlink_to(evaluation)
+
+
+@pytest.mark.skipif(NJOY is None, reason="no NJOY2016 program found")
+def test_the_readmes_recipe_builds_a_library_that_transmutes(endf, tmp_path):
+    my_endf_tree(endf, tmp_path)
 
     # The builder finds NJOY by itself: no KOVA_NJOY unless the `njoy` package is not installed.
     env = {k: v for k, v in os.environ.items() if k != "KOVA_NJOY"}

@@ -3,21 +3,16 @@ cross-reaction MF=33 blocks make the joint covariance of its channels non-positi
 channel's stated standard deviation, alone and when a fusion and a fission spectrum draw from one joint
 covariance.  NJOY processes the evaluation with its covariances (about 20 s), so this runs with the slow
 tests only (KOVA_SLOW_TESTS=1)."""
-import importlib.util
 import math
-import os
 import warnings
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 import kova
-import kova._core as core
 from kova.sources import Histogram
-from _fixtures import njoy_program
+from _fixtures import demo_module, library_settings, njoy_library
 
-ROOT = Path(__file__).resolve().parents[1]
 DECAY = ["026_Fe_056", "026_Fe_057", "026_Fe_055", "026_Fe_054", "025_Mn_056", "025_Mn_055", "025_Mn_054",
          "024_Cr_053", "024_Cr_052", "024_Cr_054", "024_Cr_055", "025_Mn_057", "026_Fe_058", "026_Fe_053"]
 # Each channel's product, stable or made only by it: its spread is the channel's.
@@ -27,44 +22,18 @@ SAMPLES = 400
 
 @pytest.fixture(scope="module")
 def iron(shared_data, tmp_path_factory):
-    if not os.environ.get("KOVA_SLOW_TESTS"):
-        pytest.skip("set KOVA_SLOW_TESTS=1 to run (NJOY processing of Fe-56 with its covariances)")
-    njoy = njoy_program()
-    if njoy is None:
-        pytest.skip("no NJOY2016 program found")
-    endf = shared_data / "endf"
-    neutron = endf / "neutron" / "n-026_Fe_056-TENDL19.endf"
-    decay = [endf / "decay" / f"dec-{n}.endf" for n in DECAY]
-    if not neutron.is_file() or not all(f.is_file() for f in decay):
-        pytest.skip("the Fe-56 evaluation or the decay files around it are absent")
-    root = tmp_path_factory.mktemp("iron")
-    xs = core.convert_neutron_xs(str(neutron), str(root / "xs"), njoy_exec=njoy, temperatures=[293.6],
-                                 covariance=True)
-    core.convert_transmutation([str(f) for f in decay], [], [str(neutron)], str(root / "lib"),
-                               subsections=["decay", "reactions"])
-    return root / "lib", xs
+    return njoy_library(shared_data, tmp_path_factory, "Fe-56", "n-026_Fe_056-TENDL19.endf", DECAY,
+                        covariance=True)
 
 
 @pytest.fixture
 def configured(iron, tmp_path, monkeypatch):
-    lib, xs = iron
-    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
-    core.set_transmutation_decay_data(str(lib))
-    core.set_transmutation_reactions(str(lib))
-    core.set_transmutation_fission_yields(False)
-    core.set_transmutation_branch_ratios(None)
-    core.set_cross_section_data({"Fe56": str(xs)})
-    yield
-    for setter in ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields",
-                   "set_transmutation_branch_ratios", "set_cross_section_data"):
-        getattr(core, setter)(None)
+    yield from library_settings(iron, "Fe56", tmp_path, monkeypatch)
 
 
 def spectra():
     """The demo's fusion-like spectrum and a Watt fission spectrum, both on CCFE-709."""
-    spec = importlib.util.spec_from_file_location("kova_demo", ROOT / "examples" / "demo.py")
-    demo = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(demo)
+    demo = demo_module()
     edges = kova.group_structure("CCFE-709")
     watt = []
     for lo, hi in zip(edges[:-1], edges[1:]):

@@ -1,8 +1,6 @@
 """Cross-section uncertainty of an irradiation over two spectra, on the ENDF/B-VIII.1 Co-59 evaluation with
 its MF33 covariances: the spread the replicas give against first-order propagation of the evaluation's
 covariance, folded here in numpy from the ENDF file and the processed cross sections."""
-import importlib.util
-import pathlib
 
 import numpy as np
 import pytest
@@ -10,8 +8,8 @@ import pytest
 import kova._core as core
 from kova.sources import Histogram
 import _mf33
+from _fixtures import demo_module
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
 # Channel, its MT, and the nuclide it alone makes.
 CHANNELS = [("(n,2n)", 16, "Co58"), ("(n,p)", 103, "Fe59")]
 PAIRS = ("AB", "AC", "BC")
@@ -25,10 +23,7 @@ def cobalt(cobalt_settings, shared_data):
 
 def spectra():
     """A, the demo's fusion-like spectrum on CCFE-709; B, flat over 10.6-12.5 MeV; C, flat over 12.5-20 MeV."""
-    spec = importlib.util.spec_from_file_location("kova_demo", ROOT / "examples" / "demo.py")
-    demo = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(demo)
-    return {"A": demo.fusion_like_spectrum(), "B": ([10.6e6, 12.5e6], [1.0]), "C": ([12.5e6, 20.0e6], [1.0])}
+    return {"A": demo_module().fusion_like_spectrum(), "B": ([10.6e6, 12.5e6], [1.0]), "C": ([12.5e6, 20.0e6], [1.0])}
 
 
 def first_order(endf, fields):

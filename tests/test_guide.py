@@ -160,20 +160,12 @@ def test_dask_example():
 def test_library_example(endf, tmp_path):
     """The page's command and settings, on the Li-7 evaluation and the light decay files (one NJOY run
     of about two seconds); the recipe itself is tested in test_build_library.py."""
-    from test_build_library import DECAY_GLOBS, NEUTRON
+    from test_build_library import my_endf_tree
     from test_conversion import NJOY
 
     if NJOY is None:
         pytest.skip("no NJOY2016 program found")
-    evaluation = endf / NEUTRON
-    decay = sorted(p for g in DECAY_GLOBS for p in (endf / "decay").glob(g))
-    if not evaluation.is_file() or not decay:
-        pytest.skip("the Li-7 evaluation or the light decay files are absent")
-    (tmp_path / "my-endf" / "decay").mkdir(parents=True)
-    (tmp_path / "my-endf" / "neutron").mkdir()
-    for p in decay:
-        (tmp_path / "my-endf" / "decay" / p.name).symlink_to(p)
-    (tmp_path / "my-endf" / "neutron" / evaluation.name).symlink_to(evaluation)
+    my_endf_tree(endf, tmp_path)
 
     blocks = sections()["Building a library"]
     (command,) = [c.strip() for lang, c in blocks if lang == "sh"]

@@ -3,7 +3,6 @@ cobalt foil in the 50-500 eV band, which holds the 132 eV resonance, keeps the d
 the flux whatever the group structure; reactions away from resonances keep the flux the user gave.
 Cobalt foils, and Mo-98 foils with the slow tests, capture as a slab Monte Carlo says."""
 import math
-import os
 import pathlib
 
 import pytest
@@ -221,36 +220,15 @@ MOLYBDENUM_MONTE_CARLO = {
 def molybdenum_library(shared_data, tmp_path_factory):
     """Mo-98's cross sections (ENDF/B-VIII.1, NJOY at 293.6 K) and a chain around it; NJOY takes minutes
     on Mo-98's resonances, so this runs with the slow tests only."""
-    from _fixtures import njoy_program
-    if not os.environ.get("KOVA_SLOW_TESTS"):
-        pytest.skip("set KOVA_SLOW_TESTS=1 to run (NJOY processing of Mo-98)")
-    njoy = njoy_program()
-    if njoy is None:
-        pytest.skip("no NJOY2016 program found")
-    endf = shared_data / "endf"
-    neutron = endf / "neutron" / "endf-b8.1" / "n-042_Mo_098.endf"
-    decay = [endf / "decay" / f"dec-{n}.endf" for n in ("042_Mo_098", "042_Mo_099", "043_Tc_099")]
-    if not neutron.is_file() or not all(f.is_file() for f in decay):
-        pytest.skip("the Mo-98 evaluation or the decay files around it are absent")
-    root = tmp_path_factory.mktemp("molybdenum")
-    xs = core.convert_neutron_xs(str(neutron), str(root / "xs"), njoy_exec=njoy, temperatures=[293.6])
-    core.convert_transmutation([str(f) for f in decay], [], [str(neutron)], str(root / "chain"),
-                               subsections=["decay", "reactions"])
-    return root / "chain", xs
+    from _fixtures import njoy_library
+    return njoy_library(shared_data, tmp_path_factory, "Mo-98", "endf-b8.1/n-042_Mo_098.endf",
+                        ("042_Mo_098", "042_Mo_099", "043_Tc_099"))
 
 
 @pytest.fixture
 def molybdenum_settings(molybdenum_library, tmp_path, monkeypatch):
-    chain, xs = molybdenum_library
-    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
-    core.set_transmutation_decay_data(str(chain))
-    core.set_transmutation_reactions(str(chain))
-    core.set_transmutation_fission_yields(False)
-    core.set_transmutation_branch_ratios(None)
-    core.set_cross_section_data({"Mo98": str(xs)})
-    yield
-    for name in SETTERS + ("set_cross_section_data",):
-        getattr(core, name)(None)
+    from _fixtures import library_settings
+    yield from library_settings(molybdenum_library, "Mo98", tmp_path, monkeypatch)
 
 
 def molybdenum():

@@ -3,30 +3,22 @@ example library's ENDF/B-VIII.1 Al-27 and Co-59) irradiated in a fusion-like fie
 data for capture, so the Co-60 that carries the activity ten years on varies only by its half-life: the
 warning names that channel first, whatever its share of the reaction rate, and every Estimate says how
 little of its quantity the spread covers."""
-import importlib.util
 import math
 import pickle
 import warnings
-from pathlib import Path
 
 import pytest
 
 import kova
+from _fixtures import demo_module, use_example_library
 
-ROOT = Path(__file__).resolve().parents[1]
-LIBRARY = ROOT / "examples" / "data" / "library"
 ALUMINIUM = 2.7 * 0.6022140857 / 26.9815  # atoms per barn-cm
 COBALT_SHARE = 5e-4
 
 
 @pytest.fixture
 def example_library():
-    chain = str(LIBRARY / "chain")
-    kova.set_transmutation_decay_data(chain)
-    kova.set_transmutation_reactions(chain)
-    kova.set_transmutation_fission_yields(chain)
-    kova.set_transmutation_branch_ratios(None)
-    kova.set_cross_section_data({n: str(LIBRARY / "xs" / f"{n}.arrow") for n in ("Al27", "Co59")})
+    use_example_library(kova)
     yield
     for setter in ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields",
                    "set_transmutation_branch_ratios", "set_cross_section_data"):
@@ -34,10 +26,7 @@ def example_library():
 
 
 def fusion_field():
-    spec = importlib.util.spec_from_file_location("kova_demo", ROOT / "examples" / "demo.py")
-    demo = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(demo)
-    edges, values = demo.fusion_like_spectrum()
+    edges, values = demo_module().fusion_like_spectrum()
     return kova.NeutronSource(energy=kova.sources.Histogram(edges, values))
 
 
