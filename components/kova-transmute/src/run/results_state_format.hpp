@@ -149,7 +149,7 @@ struct Added;
 #define KOVA_ADDED(Type, Since, ...)                             \
   template <>                                                    \
   struct Added<Type> {                                           \
-    static inline constexpr std::uint64_t since = Since;                \
+    static constexpr std::uint64_t since = Since;                \
     static auto of(auto& x) { return std::tie(__VA_ARGS__); }    \
   }
 
