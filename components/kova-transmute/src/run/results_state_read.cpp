@@ -1,0 +1,623 @@
+// The reader of a pickled TransmutationResults: the marker, the version
+// (1, without a checksum, or 2) and the checksum first, then every record
+// as results_state_format.hpp lists it, the compact forms of version 2, the
+// named loaded data read again, and the checks the getters rely on (decode).
+//
+// A state is refused whole when anything is off: every count is checked
+// against the bytes left before anything is allocated, every tag, variant
+// index and integer against its range, and duplicate keys, repeated
+// elements and trailing bytes are refused.
+#include "kova_transmute/run/results_state.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <typeinfo>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "kova/chain.hpp"
+#include "kova/common/stop.hpp"
+#include "kova_transmute/run/results.hpp"
+#include "kova_transmute/run/results_size.hpp"
+#include "pelm_materials/material.hpp"
+#include "pelm_nuclide/load_scope.hpp"
+#include "pelm_nuclide/nuclide.hpp"
+#include "pelm_nuclide/nuclide_cache.hpp"
+#include "results_state_format.hpp"
+
+namespace kova_transmute::results_state {
+
+using namespace detail;
+
+namespace {
+
+struct Reader {
+  std::string_view in;
+  std::size_t pos = 0;
+  std::uint64_t version = VERSION;  // of the state being read
+  std::optional<std::string> error;
+  std::vector<std::pair<const std::type_info*, std::shared_ptr<const void>>> shared;
+
+  bool ok() const { return !error; }
+  void fail(std::string what) {
+    if (!error) error = std::move(what) + " at byte " + std::to_string(pos);
+  }
+  std::size_t left() const { return in.size() - pos; }
+
+  std::uint64_t u64() {
+    if (error) return 0;
+    if (left() < 8) {
+      fail("the state ends inside a number");
+      return 0;
+    }
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[pos + i])) << (8 * i);
+    pos += 8;
+    return v;
+  }
+  std::uint8_t u8() {
+    if (error) return 0;
+    if (left() < 1) {
+      fail("the state ends inside a flag");
+      return 0;
+    }
+    return static_cast<std::uint8_t>(in[pos++]);
+  }
+  // An element count: every element takes at least one byte, so a count
+  // larger than what is left is refused before anything is allocated.
+  std::size_t count() {
+    const std::uint64_t n = u64();
+    if (error) return 0;
+    if (n > left()) {
+      fail("a count of " + std::to_string(n) + " exceeds the " + std::to_string(left()) + " bytes left");
+      return 0;
+    }
+    return static_cast<std::size_t>(n);
+  }
+  // An array of plain numbers as `Writer::array` writes it, its count
+  // checked against the bytes left before anything is allocated.
+  template <typename T>
+  std::vector<T> array() {
+    const std::uint64_t n = u64();
+    std::vector<T> out;
+    if (error) return out;
+    if (n > left() / sizeof(T)) {
+      fail("an array of " + std::to_string(n) + " values exceeds the " + std::to_string(left()) + " bytes left");
+      return out;
+    }
+    out.resize(static_cast<std::size_t>(n));
+    if (n == 0) return out;  // memcpy must not see the null pointer of an empty vector
+    std::memcpy(out.data(), in.data() + pos, out.size() * sizeof(T));
+    pos += out.size() * sizeof(T);
+    return out;
+  }
+
+  // The most steps a list or a history may have: the schedule's (read before them).
+  std::size_t max_steps = 0;
+  // Where the stepped compositions go.
+  float_block::Storage storage;
+  // Step numberings read so far, in the order they were written.
+  std::vector<res::StepIndexPtr> step_indices;
+};
+
+template <typename T>
+void get(Reader& r, T& x);
+template <typename T>
+void get(Reader& r, std::optional<T>& x);
+template <typename A, typename B>
+void get(Reader& r, std::pair<A, B>& x);
+template <typename... T>
+void get(Reader& r, std::tuple<T...>& x);
+template <typename... T>
+void get(Reader& r, std::variant<T...>& x);
+template <typename T, std::size_t N>
+void get(Reader& r, std::array<T, N>& x);
+template <typename T>
+void get(Reader& r, std::vector<T>& x);
+template <typename T, typename C>
+void get(Reader& r, std::set<T, C>& x);
+template <typename K, typename V, typename C>
+void get(Reader& r, std::map<K, V, C>& x);
+template <typename K, typename V>
+void get(Reader& r, std::unordered_map<K, V>& x);
+template <typename T>
+void get(Reader& r, std::shared_ptr<T>& x);
+template <>
+void get(Reader& r, pm::Material& m);
+template <typename T>
+void get(Reader& r, res::StepList<T>& x);
+void get(Reader& r, res::CollapseInputs& x);
+void get(Reader& r, res::MaterialHistory& x);
+void get(Reader& r, unc::ReplicaInventories& x);
+void get(Reader& r, unc::ReplicaHalfLives& x);
+void get(Reader& r, res::TransmutationResults& x);
+void get(Reader& r, shield::Lump& x);
+
+template <typename T>
+void get_value(Reader& r, T& x) {
+  if constexpr (std::is_same_v<T, bool>) {
+    const auto b = r.u8();
+    if (b > 1) r.fail("a flag is " + std::to_string(b) + ", not 0 or 1");
+    x = b == 1;
+  } else if constexpr (std::is_integral_v<T>) {
+    const std::uint64_t v = r.u64();
+    if constexpr (std::is_signed_v<T>) {
+      const auto s = std::bit_cast<std::int64_t>(v);
+      if (!std::in_range<T>(s)) r.fail("the integer " + std::to_string(s) + " is out of range");
+      x = r.ok() ? static_cast<T>(s) : T{};
+    } else {
+      if (!std::in_range<T>(v)) r.fail("the integer " + std::to_string(v) + " is out of range");
+      x = r.ok() ? static_cast<T>(v) : T{};
+    }
+  } else if constexpr (std::is_same_v<T, double>) {
+    x = std::bit_cast<double>(r.u64());
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    const std::size_t n = r.count();
+    if (!r.ok()) return;
+    x.assign(r.in.substr(r.pos, n));
+    r.pos += n;
+  } else if constexpr (Record<T>) {
+    std::apply([&](auto&... m) { (get(r, m), ...); }, Members<T>::of(x));
+    if constexpr (Extended<T>) {
+      if (r.version >= Added<T>::since) std::apply([&](auto&... m) { (get(r, m), ...); }, Added<T>::of(x));
+    }
+  } else {
+    static_assert(sizeof(T) == 0, "no byte layout for this type");
+  }
+}
+
+template <typename T>
+void get(Reader& r, T& x) {
+  get_value(r, x);
+}
+template <typename T>
+void get(Reader& r, std::optional<T>& x) {
+  bool present = false;
+  get_value(r, present);
+  x.reset();
+  if (!present || !r.ok()) return;
+  get(r, x.emplace());
+}
+template <typename A, typename B>
+void get(Reader& r, std::pair<A, B>& x) {
+  get(r, x.first);
+  get(r, x.second);
+}
+template <typename... T>
+void get(Reader& r, std::tuple<T...>& x) {
+  std::apply([&](auto&... m) { (get(r, m), ...); }, x);
+}
+template <typename V, std::size_t... I>
+void get_alternative(Reader& r, V& x, std::size_t index, std::index_sequence<I...>) {
+  ((index == I ? (get(r, x.template emplace<I>()), true) : false) || ...);
+}
+template <typename... T>
+void get(Reader& r, std::variant<T...>& x) {
+  const std::uint64_t index = r.u64();
+  if (!r.ok()) return;
+  if (index >= sizeof...(T)) {
+    r.fail("a variant index " + std::to_string(index) + " is out of range");
+    return;
+  }
+  get_alternative(r, x, static_cast<std::size_t>(index), std::index_sequence_for<T...>{});
+}
+template <typename T, std::size_t N>
+void get(Reader& r, std::array<T, N>& x) {
+  for (auto& v : x) get(r, v);
+}
+template <typename T>
+void get(Reader& r, std::vector<T>& x) {
+  const std::size_t n = r.count();
+  x.clear();  // grown as elements arrive, never reserved from an unchecked count
+  for (std::size_t i = 0; i < n && r.ok(); ++i) get(r, x.emplace_back());
+}
+template <typename T>
+void get(Reader& r, res::StepList<T>& x) {
+  x = {};
+  if (r.version == 1) {
+    // One value per step; a step's rate table by value.
+    std::vector<T> values;
+    if constexpr (std::is_same_v<T, res::StepRateTablePtr>) {
+      const std::size_t n = r.count();
+      for (std::size_t i = 0; i < n && r.ok(); ++i) {
+        res::StepRateTable table;
+        get(r, table);
+        values.push_back(std::make_shared<const res::StepRateTable>(std::move(table)));
+      }
+    } else {
+      get(r, values);
+    }
+    if (r.ok()) x = res::step_list_of<T>(values.size(), [&](std::size_t k) { return values[k]; });
+    return;
+  }
+  std::vector<T> distinct;
+  get(r, distinct);
+  const std::uint64_t tag = r.u64();
+  if (!r.ok()) return;
+  res::StepIndexPtr steps;
+  if (tag == 1) {
+    auto fresh = std::make_shared<const res::StepIndex>(r.array<std::uint32_t>());
+    if (!r.ok()) return;
+    if (fresh->size() > r.max_steps) {
+      r.fail("a list of " + std::to_string(fresh->size()) + " steps exceeds the schedule's " +
+             std::to_string(r.max_steps));
+      return;
+    }
+    r.step_indices.push_back(fresh);
+    steps = std::move(fresh);
+  } else if (tag == 2) {
+    const std::uint64_t index = r.u64();
+    if (!r.ok()) return;
+    if (index >= r.step_indices.size()) {
+      r.fail("a step numbering " + std::to_string(index) + " names none written before");
+      return;
+    }
+    steps = r.step_indices[index];
+  } else {
+    r.fail("a step numbering tag is " + std::to_string(tag) + ", not 1 or 2");
+    return;
+  }
+  const auto largest = std::max_element(steps->begin(), steps->end());
+  if (largest != steps->end() && *largest >= distinct.size()) {
+    r.fail("a step names value " + std::to_string(*largest) + " of " + std::to_string(distinct.size()));
+    return;
+  }
+  x = res::StepList<T>(std::move(distinct), std::move(steps));
+}
+
+void get(Reader& r, res::CollapseInputs& x) {
+  get(r, x.shielding);
+  get(r, x.spectra);
+  get(r, x.step_spectrum);
+}
+
+bool ascending_without_repeats(const res::NuclideIndex& index) {
+  return std::adjacent_find(index.begin(), index.end(), std::greater_equal<>()) == index.end();
+}
+
+void get(Reader& r, unc::ReplicaInventories& x) {
+  x = {};
+  if (r.version == 1) {
+    const std::size_t n = r.count();
+    for (std::size_t i = 0; i < n && r.ok(); ++i) {
+      std::vector<unc::Inventory> replica;
+      get(r, replica);
+      if (r.ok()) x.push(replica);
+    }
+    return;
+  }
+  res::NuclideIndex index;
+  get(r, index);
+  if (!r.ok()) return;
+  if (!ascending_without_repeats(index)) {
+    r.fail("a replica index is not in ascending order without repeats");
+    return;
+  }
+  x.use_index(std::make_shared<const res::NuclideIndex>(std::move(index)));
+  const std::size_t n = r.count();
+  for (std::size_t i = 0; i < n && r.ok(); ++i) {
+    kova::stop::check();
+    const std::uint64_t steps = r.u64();
+    if (r.ok() && steps > r.max_steps) {
+      r.fail("a replica of " + std::to_string(steps) + " steps exceeds the schedule's " + std::to_string(r.max_steps));
+    }
+    const auto held = r.array<std::uint64_t>();
+    const auto values = r.array<double>();
+    if (r.ok() && !x.push_cells(static_cast<std::size_t>(steps), held, values)) {
+      r.fail("a replica's densities do not agree with its bits");
+    }
+  }
+}
+void get(Reader& r, shield::Lump& x) {
+  const std::uint64_t v = r.u64();
+  if (v > static_cast<std::uint64_t>(shield::Lump::LongCylinder)) r.fail("a lump form is " + std::to_string(v));
+  x = r.ok() ? static_cast<shield::Lump>(v) : shield::Lump::Unknown;
+}
+
+void get(Reader& r, unc::ReplicaHalfLives& x) {
+  const std::size_t n = r.count();
+  x = {};
+  for (std::size_t i = 0; i < n && r.ok(); ++i) {
+    std::map<std::string, double> replica;
+    get(r, replica);
+    if (r.ok()) x.push(replica);
+  }
+}
+
+void get(Reader& r, res::MaterialHistory& x) {
+  x = {};
+  if (r.version == 1) {
+    std::vector<pm::Material> list;
+    get(r, list);
+    if (!r.ok() || list.empty()) return;
+    pm::Material start = std::move(list.front());
+    list.erase(list.begin());
+    x = res::MaterialHistory::pack(std::move(start), std::move(list), r.storage);
+    return;
+  }
+  const std::uint64_t size = r.u64();
+  if (!r.ok() || size == 0) return;
+  pm::Material start;
+  get(r, start);
+  const std::uint64_t steps = size - 1;
+  if (r.ok() && steps > r.max_steps) {
+    r.fail("a history of " + std::to_string(steps) + " steps exceeds the schedule's " + std::to_string(r.max_steps));
+  }
+  res::NuclideIndex index;
+  get(r, index);
+  std::map<std::size_t, pm::Material> whole;
+  get(r, whole);
+  const auto held = r.array<std::uint64_t>();
+  const auto values = r.array<double>();
+  if (!r.ok()) return;
+  if (!ascending_without_repeats(index)) {
+    r.fail("a history's index is not in ascending order without repeats");
+    return;
+  }
+  if (!whole.empty() && (whole.begin()->first == 0 || whole.rbegin()->first > steps)) {
+    r.fail("a history keeps a composition outside its steps");
+    return;
+  }
+  const std::size_t cells = static_cast<std::size_t>(steps) * index.size();
+  std::size_t count = 0;
+  for (const std::uint64_t word : held) count += static_cast<std::size_t>(std::popcount(word));
+  const bool padded = cells % 64 == 0 || held.empty() || (held.back() >> (cells % 64)) == 0;
+  if (held.size() != (cells + 63) / 64 || !padded || count != values.size()) {
+    r.fail("a history's densities do not agree with its bits");
+    return;
+  }
+  x = res::MaterialHistory::from_columns(std::move(start), std::make_shared<const res::NuclideIndex>(std::move(index)),
+                                         static_cast<std::size_t>(steps), held, values, std::move(whole), r.storage);
+}
+
+template <typename T, typename C>
+void get(Reader& r, std::set<T, C>& x) {
+  const std::size_t n = r.count();
+  x.clear();
+  for (std::size_t i = 0; i < n && r.ok(); ++i) {
+    T v{};
+    get(r, v);
+    if (r.ok() && !x.insert(std::move(v)).second) r.fail("an element is repeated");
+  }
+}
+template <typename K, typename V, typename C>
+void get(Reader& r, std::map<K, V, C>& x) {
+  const std::size_t n = r.count();
+  x.clear();
+  for (std::size_t i = 0; i < n && r.ok(); ++i) {
+    K k{};
+    get(r, k);
+    V v{};
+    get(r, v);
+    if (r.ok() && !x.emplace(std::move(k), std::move(v)).second) r.fail("a key is repeated");
+  }
+}
+template <typename K, typename V>
+void get(Reader& r, std::unordered_map<K, V>& x) {
+  const std::uint64_t buckets = r.u64();
+  const std::size_t n = r.count();
+  x.clear();
+  if (!r.ok()) return;
+  std::vector<std::pair<K, V>> entries;
+  for (std::size_t i = 0; i < n && r.ok(); ++i) {
+    auto& [k, v] = entries.emplace_back();
+    get(r, k);
+    get(r, v);
+  }
+  if (!r.ok()) return;
+  // With the bucket count it had, a map filled in reverse iteration order
+  // iterates in the original order (each element goes to the front of its
+  // bucket's run, a new bucket's run to the front of the list).  An
+  // implausibly large count is not trusted: the order may then differ.
+  const std::uint64_t sane = 2 * static_cast<std::uint64_t>(n) + 1024;
+  if (n > 0) x.rehash(static_cast<std::size_t>(buckets < sane ? buckets : sane));
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (!x.emplace(std::move(it->first), std::move(it->second)).second) {
+      r.fail("a key is repeated");
+      return;
+    }
+  }
+}
+
+template <typename T>
+std::shared_ptr<T> make_pointee(Reader& r) {
+  auto p = std::make_shared<std::remove_const_t<T>>();
+  get(r, *p);
+  return p;
+}
+template <>
+std::shared_ptr<const chain::FissionYieldSet> make_pointee<const chain::FissionYieldSet>(Reader& r) {
+  std::vector<chain::FissionYield> entries;
+  get(r, entries);
+  return chain::FissionYieldSet::create(std::move(entries));
+}
+
+template <typename T>
+void get(Reader& r, std::shared_ptr<T>& x) {
+  x.reset();
+  const std::uint64_t tag = r.u64();
+  if (!r.ok() || tag == 0) return;
+  if (tag == 1) {
+    auto p = make_pointee<T>(r);
+    if (!r.ok()) return;
+    r.shared.emplace_back(&typeid(std::remove_const_t<T>), std::shared_ptr<const void>(p));
+    x = std::move(p);
+    return;
+  }
+  if (tag != 2) {
+    r.fail("a pointer tag is " + std::to_string(tag) + ", not 0, 1 or 2");
+    return;
+  }
+  const std::uint64_t index = r.u64();
+  if (!r.ok()) return;
+  if (index >= r.shared.size() || *r.shared[index].first != typeid(std::remove_const_t<T>)) {
+    r.fail("a shared reference " + std::to_string(index) + " names no earlier object of its type");
+    return;
+  }
+  x = std::const_pointer_cast<T>(std::static_pointer_cast<const std::remove_const_t<T>>(r.shared[index].second));
+}
+
+template <>
+void get(Reader& r, pm::Material& m) {
+  kova::stop::check();  // as in writing
+  get(r, m.name);
+  get(r, m.id);
+  get(r, m.transmutable);
+  get(r, m.nuclide_order);
+  get(r, m.composition);
+  std::string fraction, units;
+  get(r, fraction);
+  get(r, m.density);
+  get(r, units);
+  get(r, m.temperature);
+  get(r, m.temperature_kelvin);
+  get(r, m.volume);
+  get(r, m.photon_data);
+  if (!r.ok()) return;
+  if (fraction == pm::fraction_kind_text(pm::FractionKind::Atom)) {
+    m.fraction_type = pm::FractionKind::Atom;
+  } else if (fraction == pm::fraction_kind_text(pm::FractionKind::Mass)) {
+    m.fraction_type = pm::FractionKind::Mass;
+  } else {
+    r.fail("unknown fraction type \"" + fraction + "\"");
+    return;
+  }
+  auto parsed = pm::DensityUnits::parse(units);
+  if (!parsed) {
+    r.fail("unknown density units \"" + units + "\"");
+    return;
+  }
+  m.density_units = *parsed;
+}
+
+// Reads the named data again (the process's nuclide cache shares what is
+// already loaded).  Data that cannot be read where the state is unpickled is
+// left out: the compositions and every stored value stay complete, and only
+// the reaction-rate spectrum of such a nuclide answers None.
+void reload(res::TransmutationResults& results, const LoadedByMaterial& loaded) {
+  for (const auto& [id, data] : loaded) {
+    const auto it = results.inventories.find(id);
+    if (it == results.inventories.end() || it->second.empty()) continue;
+    auto& material = it->second.start();
+    for (const auto& [name, path, mts, temperatures, cross_sections_only, covariance] : data) {
+      pelm_nuclide::load_scope::LoadScope scope;
+      scope.mts = mts;
+      scope.temperatures = temperatures;
+      scope.cross_sections_only = cross_sections_only;
+      scope.covariance = covariance;
+      auto nuclide =
+          pelm_nuclide::nuclide::get_or_load_nuclide(name, pelm_nuclide::nuclide::SourceMap{{name, path}}, scope);
+      if (nuclide) material.nuclides.insert_or_assign(name, std::move(*nuclide));
+    }
+  }
+}
+
+// What the getters rely on beyond the layout: a collapse spectrum has one
+// more boundary than it has groups (or neither), ascending.
+std::optional<std::string> inconsistency(const res::TransmutationResults& results) {
+  for (const auto& [id, inputs] : results.collapse_inputs) {
+    for (const auto& sp : inputs.spectra) {
+      if (sp.masses.empty() && sp.boundaries.empty()) continue;
+      if (sp.boundaries.size() != sp.masses.size() + 1)
+        return fmt::format("material {} has a spectrum of {} group(s) with {} boundaries", id, sp.masses.size(),
+                           sp.boundaries.size());
+      for (std::size_t i = 0; i + 1 < sp.boundaries.size(); ++i) {
+        if (!(sp.boundaries[i] < sp.boundaries[i + 1]))
+          return fmt::format("material {} has a spectrum whose boundaries do not ascend", id);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+void get(Reader& r, res::TransmutationResults& x) {
+  get(r, x.collapse_reuse);
+  get(r, x.times);
+  get(r, x.timesteps);
+  r.max_steps = x.timesteps.size();
+  get(r, x.inventories);
+  get(r, x.source_rates);
+  get(r, x.step_rates);
+  get(r, x.ensembles);
+  get(r, x.uncertainty_info);
+  get(r, x.shielding_info);
+  get(r, x.collapse_inputs);
+  get(r, x.rate_covariances);
+  get(r, x.branching_reports);
+  if (r.version == 1) {
+    get(r, x.chain);
+    return;
+  }
+  bool present = false;
+  get(r, present);
+  x.chain.reset();
+  if (!present || !r.ok()) return;
+  std::vector<chain::ChainNuclide> nuclides;
+  get(r, nuclides);
+  if (!r.ok()) return;
+  auto map = std::make_shared<chain::ChainMap>();
+  map->reserve(nuclides.size());
+  for (auto& n : nuclides) {
+    std::string name = n.name;
+    if (!map->emplace(std::move(name), std::move(n)).second) {
+      r.fail("a chain nuclide is repeated");
+      return;
+    }
+  }
+  x.chain = std::move(map);
+}
+
+}  // namespace
+
+kova::Result<res::TransmutationResults> decode(std::string_view state) {
+  if (state.size() < sizeof MAGIC || std::memcmp(state.data(), MAGIC, sizeof MAGIC) != 0)
+    return kova::fail("the state is not a pickled TransmutationResults (it does not start with its marker)");
+  Reader r{state, sizeof MAGIC};
+  const std::uint64_t version = r.u64();
+  if (r.ok() && (version == 0 || version > VERSION))
+    return kova::fail("the TransmutationResults state has format version {}; this Kova reads versions 1 to {}", version,
+                      VERSION);
+  if (r.ok() && version > LAST_WITHOUT_CHECKSUM) {
+    // Checked before anything is read: a damaged state is refused whole,
+    // never read into other values.
+    const std::size_t body = state.size() - CHECKSUM_BYTES;
+    if (state.size() < sizeof MAGIC + 8 + CHECKSUM_BYTES || trailer(crc32c(state.substr(0, body))) != state.substr(body))
+      return kova::fail(
+          "the TransmutationResults state fails its checksum: its bytes changed after they were written (a damaged "
+          "or altered copy); pickle the results again from their source");
+    r.in = state.substr(0, body);
+  }
+  r.version = version;
+  // Stepped compositions larger than the memory budget go to temporary files.
+  r.storage = results_size::storage_for(state.size());
+  res::TransmutationResults results;
+  get(r, results);
+  LoadedByMaterial loaded;
+  get(r, loaded);
+  if (r.ok() && r.left() != 0) r.fail(std::to_string(r.left()) + " unread byte(s) follow the record");
+  if (!r.ok()) return kova::fail("the TransmutationResults state is malformed: {}", *r.error);
+  if (const auto what = inconsistency(results))
+    return kova::fail("the TransmutationResults state is malformed: {}", *what);
+  reload(results, loaded);
+  results.share_indices();
+  results.share_steps();
+  return results;
+}
+
+}  // namespace kova_transmute::results_state
