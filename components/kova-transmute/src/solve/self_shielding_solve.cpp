@@ -306,43 +306,106 @@ bool solve_in_place(std::array<double, ZONES * ZONES>& m, Lanes& rhs) {
   return true;
 }
 
-}  // namespace
+// The field the user gave, per unit energy in each group, and the span of
+// the groups with flux.
+struct GroupField {
+  std::span<const double> bounds;  // groups + 1 of them
+  std::vector<double> per_energy;  // one per group
+  double bottom = 0.0, top = 0.0;
+  // Whether the slowing down ends inside the span.
+  bool capped = false;
 
-FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, std::span<const double> masses,
-                     std::span<const double> boundaries) {
-  FluxShape shape;
-  const double chord = shielding.chord_cm;
-  if (!(std::isfinite(chord) && chord > 0.0)) return shape;
-  // The field per unit energy in each group, and the span of the groups
-  // with flux.
+  std::size_t groups() const { return per_energy.size(); }
+  // Whether the field steps between group g and g + 1.  Only there is a
+  // bound a point of its own: a group cut in two where the flux does not
+  // change (to rounding) leaves the solve as it was.
+  bool steps(std::size_t g) const {
+    return std::abs(per_energy[g] - per_energy[g + 1]) > 1e-12 * std::max(per_energy[g], per_energy[g + 1]);
+  }
+};
+
+std::optional<GroupField> group_field(std::span<const double> masses, std::span<const double> boundaries) {
   const std::size_t groups = boundaries.empty() ? 0 : std::min(masses.size(), boundaries.size() - 1);
-  std::vector<double> field(groups, 0.0);
+  GroupField field;
+  field.per_energy.assign(groups, 0.0);
   double top = 0.0, bottom = std::numeric_limits<double>::infinity();
   for (std::size_t g = 0; g < groups; ++g) {
     const double lo = boundaries[g], hi = boundaries[g + 1];
     if (!(masses[g] > 0.0 && lo < hi && std::isfinite(hi))) continue;
-    field[g] = masses[g] / (hi - lo);
+    field.per_energy[g] = masses[g] / (hi - lo);
     top = std::max(top, hi);
     bottom = std::min(bottom, lo);
   }
   bottom = std::max(bottom, LOWEST_ENERGY);
-  if (!(top > bottom)) return shape;
-  const auto bounds = boundaries.first(groups + 1);
+  if (!(top > bottom)) return std::nullopt;
+  field.bounds = boundaries.first(groups + 1);
+  field.bottom = bottom;
+  field.top = top;
+  field.capped = bottom < SLOWING_DOWN_HIGH && SLOWING_DOWN_HIGH < top;
+  return field;
+}
 
-  // The energies of the solve: the group bounds, the grid points of every
-  // member that can disturb the flux, and points added where the slowing
-  // down (and the field above it, which feeds it) needs them.
-  // Only the bounds where the field steps are points of their own: a group
-  // cut in two where the flux does not change (to rounding) leaves the solve
-  // as it was.
-  auto steps = [&](std::size_t g) {  // between group g and g + 1
-    return std::abs(field[g] - field[g + 1]) > 1e-12 * std::max(field[g], field[g + 1]);
-  };
-  const bool capped = bottom < SLOWING_DOWN_HIGH && SLOWING_DOWN_HIGH < top;
-  std::vector<double> fixed{bottom, top};
-  if (capped) fixed.push_back(SLOWING_DOWN_HIGH);
-  for (std::size_t g = 0; g + 1 < groups; ++g) {
-    if (steps(g) && bounds[g + 1] > bottom && bounds[g + 1] < top) fixed.push_back(bounds[g + 1]);
+// Of the energies (falling), those where the material's total cross section
+// has changed, against itself and the escape from the lump (1/chord), by
+// more than NODE_TOLERANCE since the last point kept, and the point before
+// each of them: the flux between them moves by less.  The fixed energies
+// (sorted) are always kept.
+std::vector<double> where_the_total_moves(const std::vector<double>& energies, const std::vector<double>& fixed,
+                                          const MixtureTotal& mixture, double chord) {
+  std::vector<FallingReader> totals;
+  for (const auto& member : mixture) totals.emplace_back(member.total.get());
+  std::vector<double> kept;
+  kept.reserve(energies.size());
+  double last = 0.0;
+  for (std::size_t k = 0; k < energies.size(); ++k) {
+    const double e = energies[k];
+    double sigma = 0.0;
+    for (std::size_t m = 0; m < mixture.size(); ++m) sigma += mixture[m].density * totals[m].at(e);
+    const bool keep = k == 0 || std::binary_search(fixed.begin(), fixed.end(), e) ||
+                      std::abs(sigma - last) > NODE_TOLERANCE * (sigma + 1.0 / chord);
+    if (keep) {
+      if (k > 0 && kept.back() != energies[k - 1]) kept.push_back(energies[k - 1]);
+      kept.push_back(e);
+      last = sigma;
+    }
+  }
+  if (kept.back() != energies.back()) kept.push_back(energies.back());
+  return kept;
+}
+
+// The energies (falling) with points added so that no two are more than
+// `step` apart in lethargy over the slowing down, and, where the field does
+// not reach above it, over the points above that its kernel reaches.
+std::vector<double> refined(const std::vector<double>& energies, double step, const GroupField& field) {
+  std::vector<double> out;
+  out.reserve(energies.size());
+  for (std::size_t k = 0; k < energies.size(); ++k) {
+    if (k > 0) {
+      const double upper = std::min(energies[k - 1], field.capped ? SLOWING_DOWN_HIGH : field.top);
+      const double lower = std::max(energies[k], SLOWING_DOWN_LOW);
+      const double gap = std::log(energies[k - 1] / energies[k]);
+      if (upper > lower && gap > step) {
+        const auto pieces = static_cast<std::size_t>(std::ceil(gap / step));
+        for (std::size_t i = 1; i < pieces; ++i) {
+          out.push_back(energies[k - 1] * std::exp(-gap * static_cast<double>(i) / static_cast<double>(pieces)));
+        }
+      }
+    }
+    out.push_back(energies[k]);
+  }
+  return out;
+}
+
+// The energies of the solve, falling: the group bounds where the field
+// steps, the grid points of every member that can disturb the flux where
+// the material's total moves, and points added where the slowing down (and
+// the field above it, which feeds it) needs them.
+std::vector<double> solve_energies(const GroupField& field, const MixtureTotal& mixture, double chord) {
+  std::vector<double> fixed{field.bottom, field.top};
+  if (field.capped) fixed.push_back(SLOWING_DOWN_HIGH);
+  for (std::size_t g = 0; g + 1 < field.groups(); ++g) {
+    const double bound = field.bounds[g + 1];
+    if (field.steps(g) && bound > field.bottom && bound < field.top) fixed.push_back(bound);
   }
   std::sort(fixed.begin(), fixed.end());
   std::vector<double> energies(fixed.begin(), fixed.end());
@@ -353,95 +416,47 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
       const double range = alpha > 0.0 ? std::log(1.0 / alpha) : std::numeric_limits<double>::infinity();
       step = std::min(step, std::min(range, 1.0) / POINTS_PER_RANGE);
     }
-    if (member.density * largest_total(member, bottom, top) * chord < TRACE_SIZE) continue;
+    if (member.density * largest_total(member, field.bottom, field.top) * chord < TRACE_SIZE) continue;
     const auto grid = member.total->energy.values();
-    const auto first = std::upper_bound(grid.begin(), grid.end(), bottom);
-    const auto last = std::lower_bound(first, grid.end(), top);
+    const auto first = std::upper_bound(grid.begin(), grid.end(), field.bottom);
+    const auto last = std::lower_bound(first, grid.end(), field.top);
     energies.insert(energies.end(), first, last);
   }
   std::sort(energies.begin(), energies.end(), std::greater<>());
   energies.erase(std::unique(energies.begin(), energies.end()), energies.end());
-  {
-    // Of the members' grid points, those where the material's total cross
-    // section has changed, against itself and the escape from the lump
-    // (1/chord), by more than NODE_TOLERANCE since the last point kept, and
-    // the point before each of them: the flux between them moves by less.
-    std::vector<FallingReader> totals;
-    for (const auto& member : mixture) totals.emplace_back(member.total.get());
-    std::vector<double> kept;
-    kept.reserve(energies.size());
-    double last = 0.0;
-    for (std::size_t k = 0; k < energies.size(); ++k) {
-      const double e = energies[k];
-      double sigma = 0.0;
-      for (std::size_t m = 0; m < mixture.size(); ++m) sigma += mixture[m].density * totals[m].at(e);
-      const bool keep = k == 0 || std::binary_search(fixed.begin(), fixed.end(), e) ||
-                        std::abs(sigma - last) > NODE_TOLERANCE * (sigma + 1.0 / chord);
-      if (keep) {
-        if (k > 0 && kept.back() != energies[k - 1]) kept.push_back(energies[k - 1]);
-        kept.push_back(e);
-        last = sigma;
-      }
-    }
-    if (kept.back() != energies.back()) kept.push_back(energies.back());
-    energies = std::move(kept);
-  }
-  if (std::isfinite(step)) {
-    std::vector<double> refined;
-    refined.reserve(energies.size());
-    for (std::size_t k = 0; k < energies.size(); ++k) {
-      if (k > 0) {
-        // The slowing down, and where the field does not reach above it, the
-        // points above that its kernel reaches.
-        const double upper = std::min(energies[k - 1], capped ? SLOWING_DOWN_HIGH : top);
-        const double lower = std::max(energies[k], SLOWING_DOWN_LOW);
-        const double gap = std::log(energies[k - 1] / energies[k]);
-        if (upper > lower && gap > step) {
-          const auto pieces = static_cast<std::size_t>(std::ceil(gap / step));
-          for (std::size_t i = 1; i < pieces; ++i) {
-            refined.push_back(energies[k - 1] * std::exp(-gap * static_cast<double>(i) / static_cast<double>(pieces)));
-          }
-        }
-      }
-      refined.push_back(energies[k]);
-    }
-    energies = std::move(refined);
-  }
+  energies = where_the_total_moves(energies, fixed, mixture, chord);
+  if (std::isfinite(step)) energies = refined(energies, step, field);
+  return energies;
+}
 
-  // The points, a bound between groups of different fluxes twice (the
-  // group above first).
+// The points of the solve, a bound between groups of different fluxes twice
+// (the group above first).
+std::vector<Point> solve_points(const GroupField& field, const std::vector<double>& energies) {
+  const auto& bounds = field.bounds;
+  const std::size_t groups = field.groups();
   std::vector<Point> points;
   points.reserve(energies.size() + groups);
   for (const double e : energies) {
-    const double u = std::log(top / e);
+    const double u = std::log(field.top / e);
     const auto at = std::lower_bound(bounds.begin(), bounds.end(), e);  // the first bound at or above e
     const bool bound = at != bounds.end() && *at == e;
     const auto below = static_cast<std::size_t>(at - bounds.begin()) - 1;  // the group [lo, hi] with lo < e <= hi
-    const double field_below = below < groups ? field[below] : 0.0;
-    if (bound && e < top) {
-      const double field_above = below + 1 < groups ? field[below + 1] : 0.0;
-      const bool twice = e > bottom && below + 1 < groups && steps(below);
+    const double field_below = below < groups ? field.per_energy[below] : 0.0;
+    if (bound && e < field.top) {
+      const double field_above = below + 1 < groups ? field.per_energy[below + 1] : 0.0;
+      const bool twice = e > field.bottom && below + 1 < groups && field.steps(below);
       points.push_back({e, u, e * field_above, twice});
       if (twice) points.push_back({e, u, e * field_below});
     } else {
       points.push_back({e, u, e * field_below});
     }
   }
+  return points;
+}
 
-  // The solve, from the top down.  In zone a, at each point, the flux per
-  // unit lethargy is
-  //   phi_a = e_a F + (1 / Sigma_t) sum_b (V_b / V_a) P_ba Q_b,
-  // e_a the escape probability of a neutron born in zone a, P_ba the chance
-  // that one born in zone b first collides in zone a, F the field, and Q_b
-  // the collision source in zone b: the elastic source from above (with the
-  // point's own share) and the collisions that leave a neutron where it is.
-  const LumpZones zones(shielding);
-  const Escape escape_whole(shielding);
-  const auto volume = zones.volumes();
-  std::array<double, ZONES * ZONES> ratio{};  // V_b / V_a
-  for (std::size_t a = 0; a < ZONES; ++a) {
-    for (std::size_t b = 0; b < ZONES; ++b) ratio[a * ZONES + b] = volume[b] / volume[a];
-  }
+// The members' cross sections, read along the falling points, and the
+// slowing-down source of each scattering member.
+struct Members {
   struct Reader {
     const MixtureMember* member;
     FallingReader total, elastic, absorption;
@@ -449,55 +464,154 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
   };
   std::vector<Reader> readers;
   std::vector<Scatterer> scatterers;
-  for (const auto& member : mixture) {
-    Reader r{&member, FallingReader(member.total.get()), FallingReader(member.elastic.get()),
-             FallingReader(member.absorption.get()), std::nullopt};
-    if (member.scatters()) {
-      r.scatterer = scatterers.size();
-      scatterers.emplace_back(*member.mass_number);
+  std::vector<double> elastic;  // each scatterer's macroscopic elastic cross section at the point
+
+  explicit Members(const MixtureTotal& mixture) {
+    for (const auto& member : mixture) {
+      Reader r{&member, FallingReader(member.total.get()), FallingReader(member.elastic.get()),
+               FallingReader(member.absorption.get()), std::nullopt};
+      if (member.scatters()) {
+        r.scatterer = scatterers.size();
+        scatterers.emplace_back(*member.mass_number);
+      }
+      readers.push_back(std::move(r));
     }
-    readers.push_back(std::move(r));
+    elastic.assign(scatterers.size(), 0.0);
   }
-  // Above the slowing down, where a collision leaves a neutron in place, the
-  // field holds what the lump's scattering moves down from there: the
-  // source it feeds below is that of the field as it stands just below (the
-  // mean per unit lethargy of the group there), continued upwards.
-  const double cap = std::log(top / SLOWING_DOWN_HIGH);
-  double cap_field = 0.0;
-  if (capped) {
-    const auto g = static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), SLOWING_DOWN_HIGH) -
-                                            bounds.begin()) - 1;
-    cap_field = masses[g] / std::log(bounds[g + 1] / bounds[g]);
+
+  // The macroscopic cross sections at an energy: the total, what removes a
+  // neutron, and the elastic scattering that moves it down.
+  struct At {
+    double total = 0.0, removal = 0.0, moving = 0.0;
+  };
+  At at(double energy) {
+    At out;
+    for (auto& r : readers) {
+      const double t = r.total.at(energy);
+      const double el = r.elastic.at(energy);
+      out.total += r.member->density * t;
+      out.removal += r.member->density * r.member->removal(t, el, r.absorption.at(energy));
+      if (r.scatterer) {
+        elastic[*r.scatterer] = r.member->density * el;
+        out.moving += elastic[*r.scatterer];
+      }
+    }
+    return out;
   }
+};
+
+// The balance of a point's zones.  In zone a the flux per unit lethargy is
+//   phi_a = e_a F + (1 / Sigma_t) sum_b (V_b / V_a) P_ba Q_b,
+// e_a the escape probability of a neutron born in zone a, P_ba the chance
+// that one born in zone b first collides in zone a, F the field, and Q_b
+// the collision source in zone b: the elastic source from above (with the
+// point's own share) and the collisions that leave a neutron where it is.
+class ZoneBalance {
+ public:
+  explicit ZoneBalance(const Shielding& shielding)
+      : zones_(shielding), whole_(shielding), volume_(zones_.volumes()), chord_(shielding.chord_cm) {
+    for (std::size_t a = 0; a < ZONES; ++a) {
+      for (std::size_t b = 0; b < ZONES; ++b) ratio_[a * ZONES + b] = volume_[b] / volume_[a];
+    }
+  }
+  std::span<const double> volumes() const { return volume_; }
+
+  // The zones' flux at a point of total cross section `total` (> 0) in a
+  // field `field`: `kept` the cross section of the collisions that keep a
+  // neutron at the point (in place, and its own share of the elastic
+  // source), `known` the elastic source from the points above (counted only
+  // where `slowing`); `previous` stands in where the elimination fails.
+  Lanes solve(double total, double kept, bool slowing, double field, const Lanes& known, const Lanes& previous) {
+    Lanes phi;
+    const double size = total * chord_;
+    if (size < THIN_SIZE) {
+      // A lump this thin at this energy holds its flux nearly flat: the
+      // flat-source balance of the whole lump, the same in every zone.
+      const double collided = whole_.collision(size) / total;  // (1 - P) / Sigma_t
+      double from_above = 0.0;
+      for (std::size_t a = 0; a < ZONES; ++a) from_above += volume_[a] * known[a];
+      const double flux = ((1.0 - whole_.collision(size)) * field + (slowing ? collided * from_above : 0.0)) /
+                          (1.0 - collided * kept);
+      phi.fill(flux);
+      return phi;
+    }
+    zones_.at(size, collision_, escape_);
+    // The collisions kept as a share of all collisions.
+    const double share = kept / total;
+    for (std::size_t a = 0; a < ZONES; ++a) {
+      double from_above = 0.0;
+      for (std::size_t b = 0; b < ZONES; ++b) {
+        const double p = ratio_[a * ZONES + b] * collision_[b * ZONES + a];
+        matrix_[a * ZONES + b] = p;
+        from_above += p * known[b];
+      }
+      phi[a] = escape_[a] * field + (slowing ? from_above / total : 0.0);
+    }
+    // phi = b + share P phi.  Where few collisions stay (below the
+    // resonances' self-scatter, the share is a few hundredths), by the
+    // series b + share P b + ...; else by elimination.
+    if (!(share < SERIES_LIMIT && series_in_place(matrix_, share, phi))) {
+      for (std::size_t a = 0; a < ZONES; ++a) {
+        for (std::size_t b = 0; b < ZONES; ++b) {
+          matrix_[a * ZONES + b] = (a == b ? 1.0 : 0.0) - share * matrix_[a * ZONES + b];
+        }
+      }
+      if (!solve_in_place(matrix_, phi)) phi = previous;
+    }
+    return phi;
+  }
+
+ private:
+  const LumpZones zones_;
+  const Escape whole_;
+  const std::span<const double> volume_;  // held by the zones' table
+  const double chord_;
+  std::array<double, ZONES * ZONES> ratio_{};  // V_b / V_a
+  std::array<double, ZONES * ZONES> collision_{}, matrix_{};
+  Lanes escape_{};
+};
+
+// The field per unit lethargy of the group just below the top of the
+// slowing down: above it, where a collision leaves a neutron in place, the
+// field holds what the lump's scattering moves down from there, so the
+// source it feeds below is that of the field as it stands just below,
+// continued upwards.
+double field_below_the_cap(const GroupField& field, std::span<const double> masses) {
+  const auto& bounds = field.bounds;
+  const auto g = static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), SLOWING_DOWN_HIGH) -
+                                          bounds.begin()) - 1;
+  return masses[g] / std::log(bounds[g + 1] / bounds[g]);
+}
+
+// The solve, from the top down: each point's zones from the elastic source
+// of the points above it.
+FluxShape solve_down(const std::vector<Point>& points, const GroupField& field, std::span<const double> masses,
+                     const MixtureTotal& mixture, const Shielding& shielding) {
+  ZoneBalance balance(shielding);
+  const auto& volume = balance.volumes();
+  Members members(mixture);
+  auto& scatterers = members.scatterers;
+  const auto& elastic = members.elastic;
+  const double cap = std::log(field.top / SLOWING_DOWN_HIGH);
+  const double cap_field = field.capped ? field_below_the_cap(field, masses) : 0.0;
   std::vector<double> cap_density(scatterers.size(), 0.0);
-  if (capped) {
+  if (field.capped) {
     for (auto& sc : scatterers) sc.set_floor(cap);
   }
-  std::vector<double> elastic(scatterers.size(), 0.0);
-  std::array<double, ZONES * ZONES> collision{}, matrix{};
-  Lanes escape{}, known{}, phi{}, previous{}, c{};
+  Lanes known{}, phi{}, previous{}, c{};
+  FluxShape shape;
   shape.energies.resize(points.size());
   shape.log_energies.resize(points.size());
   shape.values.resize(points.size());
   for (std::size_t k = 0; k < points.size(); ++k) {
     const Point& point = points[k];
-    double total = 0.0, removal = 0.0, moving = 0.0;
-    for (auto& r : readers) {
-      const double t = r.total.at(point.energy);
-      const double el = r.elastic.at(point.energy);
-      total += r.member->density * t;
-      removal += r.member->density * r.member->removal(t, el, r.absorption.at(point.energy));
-      if (r.scatterer) {
-        elastic[*r.scatterer] = r.member->density * el;
-        moving += elastic[*r.scatterer];
-      }
-    }
-    const double in_place = std::max(total - moving - removal, 0.0);
+    const auto xs = members.at(point.energy);
+    const double in_place = std::max(xs.total - xs.moving - xs.removal, 0.0);
     // A bound at the top of the slowing down belongs above it as the group
     // above's point.
     const bool above = point.energy > SLOWING_DOWN_HIGH || (point.energy == SLOWING_DOWN_HIGH && point.upper);
     const bool slowing = !above && point.energy >= SLOWING_DOWN_LOW;
-    if (capped && point.energy == SLOWING_DOWN_HIGH && !above) {
+    if (field.capped && point.energy == SLOWING_DOWN_HIGH && !above) {
       for (std::size_t i = 0; i < scatterers.size(); ++i) cap_density[i] = elastic[i] * cap_field;
     }
     known.fill(0.0);
@@ -506,56 +620,21 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
       const double decay = std::exp(-(point.lethargy - points[k - 1].lethargy));
       for (std::size_t i = 0; i < scatterers.size(); ++i) {
         own += scatterers[i].source_at(k, points, decay, known) * elastic[i];
-        if (capped && !above) {
+        if (field.capped && !above) {
           const double edge = scatterers[i].beyond(point.lethargy, cap, cap_density[i]);
           for (double& v : known) v += edge;
         }
       }
     }
-    const double size = total * chord;
-    if (total > 0.0 && size < THIN_SIZE) {
-      // A lump this thin at this energy holds its flux nearly flat: the
-      // flat-source balance of the whole lump, the same in every zone.
-      const double collided = escape_whole.collision(size) / total;  // (1 - P) / Sigma_t
-      double from_above = 0.0;
-      for (std::size_t a = 0; a < ZONES; ++a) from_above += volume[a] * known[a];
-      const double kept = in_place + (slowing ? own : moving);
-      const double flux = ((1.0 - escape_whole.collision(size)) * point.field +
-                           (slowing ? collided * from_above : 0.0)) /
-                          (1.0 - collided * kept);
-      phi.fill(flux);
-    } else if (total > 0.0) {
-      zones.at(size, collision, escape);
-      // The collisions in place, and with slowing down the point's own
-      // share of its elastic source, as a share of all collisions.
-      const double kept = (in_place + (slowing ? own : moving)) / total;
-      for (std::size_t a = 0; a < ZONES; ++a) {
-        double from_above = 0.0;
-        for (std::size_t b = 0; b < ZONES; ++b) {
-          const double p = ratio[a * ZONES + b] * collision[b * ZONES + a];
-          matrix[a * ZONES + b] = p;
-          from_above += p * known[b];
-        }
-        phi[a] = escape[a] * point.field + (slowing ? from_above / total : 0.0);
-      }
-      // phi = b + kept P phi.  Where few collisions stay (below the
-      // resonances' self-scatter, kept is a few hundredths), by the series
-      // b + kept P b + ...; else by elimination.
-      if (!(kept < SERIES_LIMIT && series_in_place(matrix, kept, phi))) {
-        for (std::size_t a = 0; a < ZONES; ++a) {
-          for (std::size_t b = 0; b < ZONES; ++b) {
-            matrix[a * ZONES + b] = (a == b ? 1.0 : 0.0) - kept * matrix[a * ZONES + b];
-          }
-        }
-        if (!solve_in_place(matrix, phi)) phi = previous;
-      }
+    if (xs.total > 0.0) {
+      phi = balance.solve(xs.total, in_place + (slowing ? own : xs.moving), slowing, point.field, known, previous);
     } else {
       phi.fill(point.field);
     }
     previous = phi;
     double mean = 0.0;
     for (std::size_t a = 0; a < ZONES; ++a) mean += volume[a] * phi[a];
-    if (!(total > 0.0)) mean = point.field;
+    if (!(xs.total > 0.0)) mean = point.field;
     for (std::size_t i = 0; i < scatterers.size(); ++i) {
       for (std::size_t a = 0; a < ZONES; ++a) c[a] = above ? 0.0 : elastic[i] * phi[a];
       scatterers[i].push(k, c);
@@ -565,6 +644,18 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
     shape.values[k] = point.field > 0.0 ? mean / point.field : 1.0;
   }
   return shape;
+}
+
+}  // namespace
+
+FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, std::span<const double> masses,
+                     std::span<const double> boundaries) {
+  const double chord = shielding.chord_cm;
+  if (!(std::isfinite(chord) && chord > 0.0)) return {};
+  const auto field = group_field(masses, boundaries);
+  if (!field) return {};
+  const auto points = solve_points(*field, solve_energies(*field, mixture, chord));
+  return solve_down(points, *field, masses, mixture, shielding);
 }
 
 }  // namespace kova_transmute::self_shielding
