@@ -99,9 +99,19 @@ bool same_bytes(const std::vector<Complex>& a, const std::vector<Complex>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)) == 0;
 }
 
-bool avx2_here() {
+// Whether this processor has AVX2, and whether the AVX2 twins can run here
+// (they also use the fused multiply-add instructions).
+bool avx2_only_here() {
 #if defined(__x86_64__) && defined(__GNUC__)
   return el::avx2_built() && __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+bool avx2_here() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return avx2_only_here() && __builtin_cpu_supports("fma");
 #else
   return false;
 #endif
@@ -153,6 +163,15 @@ TEST(CramElimination, PlainAndAvx2KernelsGiveTheSameBits) {
           for (std::size_t w = 0; w < lanes; ++w) {
             EXPECT_EQ(refused_plain[w], refused_avx2[w]) << "lane " << w;
             (refused_plain[w] ? refused_lanes : kept_lanes) += 1;
+            // The solves with these factors, twin against twin.
+            if (refused_plain[w]) continue;
+            std::vector<Complex> by_plain(c.block.m), by_avx2;
+            for (int i = 0; i < c.block.m; ++i) by_plain[i] = Complex(1.0 + i % 3, -0.25 * (i % 4));
+            by_avx2 = by_plain;
+            std::vector<double> work;
+            el::solve_plain(*plan, plain.data() + w * plan->entries(), by_plain, work);
+            el::solve_avx2(*plan, plain.data() + w * plan->entries(), by_avx2, work);
+            EXPECT_TRUE(same_bytes(by_plain, by_avx2)) << "solve, lane " << w;
           }
         }
       }
@@ -553,8 +572,9 @@ TEST(VectorUnits, PlainKernelsAreForcedByTheEnvironment) {
   }
   // This process: the setting it was started with decides.
   const bool plain = kova::vector_units::plain_requested(std::getenv("KOVA_PLAIN_KERNELS"));
-  EXPECT_EQ(kova::vector_units::avx2(), !plain && avx2_here());
-  EXPECT_EQ(el::kernel() == &el::factorise_plain, !kova::vector_units::avx2());
+  EXPECT_EQ(kova::vector_units::avx2(), !plain && avx2_only_here());
+  EXPECT_EQ(el::avx2_fma(), !plain && avx2_here());
+  EXPECT_EQ(el::kernel() == &el::factorise_plain, !el::avx2_fma());
 }
 
 }  // namespace

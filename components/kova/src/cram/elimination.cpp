@@ -11,16 +11,28 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <new>
 #include <tuple>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include <amd.h>
 
 #include <kova/common/parallel.hpp>
 #include <kova/vector_units.hpp>
+
+// The AVX2 twins of the kernels below also use the fused multiply-add
+// instructions (every processor with AVX2 has them; the twin runs only where
+// both are there, avx2_fma()).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KOVA_AVX2_FMA_TWIN [[gnu::target("avx2,fma")]]
+#else
+#define KOVA_AVX2_FMA_TWIN
+#endif
 
 namespace kova::cram::elimination {
 
@@ -458,6 +470,21 @@ struct LaneEntry {
 template <class V>
 constexpr std::size_t LANES = sizeof(V) / sizeof(double);
 
+// c = c + a b rounded once, lane by lane: the fused multiply-add of IEEE 754,
+// which the two twins compute alike (the plain one through the library's
+// fma, the AVX2 one with the processor's fused multiply-add instructions,
+// written out because the compiler is kept from contracting a * b + c).
+template <bool Units, class V>
+[[gnu::always_inline]] inline void fuse(V& c, const V& a, const V& b) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (Units && LANES<V> > 1) {
+    __asm__("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
+    return;
+  }
+#endif
+  for (std::size_t w = 0; w < LANES<V>; ++w) c[w] = __builtin_fma(a[w], b[w], c[w]);
+}
+
 // A diagonal pivot is kept while its modulus is at least this fraction of
 // the largest modulus below it in its column of the reduced matrix: the
 // threshold a pivot search preferring the diagonal applies, so a pole whose
@@ -510,7 +537,7 @@ template <class V>
 // cancelled below PIVOT_CANCELLATION of the diagonal entry it started from.
 // Returns the number of columns eliminated: m, or fewer where `stop` was
 // found set (x is then not all zeros).
-template <class V>
+template <bool Units, class V>
 [[gnu::always_inline]] inline int eliminate(const Plan& plan, const double* values,
                                             const double* theta_re, const double* theta_im,
                                             LaneEntry<V>* __restrict x,
@@ -553,18 +580,26 @@ template <class V>
     x[k].im = diagonal_im;
     const V diagonal2 = diagonal_re * diagonal_re + diagonal_im * diagonal_im;
     // U(:, k) in ascending row order: each row is final once the columns
-    // of L before it have been applied.
+    // of L before it have been applied.  Row i takes x_i - l_ij u_jk as
+    // re: (re x - re l re u) + im l im u, im: (im x - re l im u) - im l re u,
+    // each step one fused multiply-add.
     for (int up = plan.u_start[k]; up < plan.u_start[k + 1]; ++up) {
       const int column = plan.u_row[up];
       const V ur = x[column].re, ui = x[column].im;
       x[column].re = zero;
       x[column].im = zero;
       put(ur, ui, out + (u_back - up), entries, count);
+      const V minus_ur = -ur, minus_ui = -ui;
       for (int p = l_start[column]; p < l_start[column + 1]; ++p) {
         LaneEntry<V>& e = x[l_row[p]];
         const V lr = l[p].re, li = l[p].im;
-        e.re = e.re - (lr * ur - li * ui);
-        e.im = e.im - (lr * ui + li * ur);
+        V re = e.re, im = e.im;
+        fuse<Units>(re, lr, minus_ur);
+        fuse<Units>(re, li, ui);
+        fuse<Units>(im, lr, minus_ui);
+        fuse<Units>(im, li, minus_ur);
+        e.re = re;
+        e.im = im;
       }
     }
     // The pivot; its reciprocal through the conjugate and the squared
@@ -605,31 +640,64 @@ template <class V>
   return m;
 }
 
+// The scratch of this thread's eliminations (x and L's entries side by
+// side): 64-byte aligned, and in whole huge pages where it takes 2 MB or
+// more, as the buffers of factor values are (the elimination reads L back
+// all over that range, and with small pages its address translations miss
+// the TLB).
+struct Scratch {
+  static constexpr std::size_t HUGE_BYTES = std::size_t{2} << 20;
+  double* data = nullptr;
+  std::size_t size = 0;    // doubles
+  std::size_t zeroed = 0;  // leading doubles known to be zero
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { std::free(data); }
+  // At least `doubles`, all zero where new; std::bad_alloc where the memory
+  // cannot be had.
+  void reserve(std::size_t doubles) {
+    if (doubles <= size) return;
+    std::free(data);
+    data = nullptr;
+    size = zeroed = 0;
+    const std::size_t align = doubles * sizeof(double) >= HUGE_BYTES ? HUGE_BYTES : 64;
+    const std::size_t bytes = (doubles * sizeof(double) + align - 1) / align * align;
+    data = static_cast<double*>(std::aligned_alloc(align, bytes));
+    if (data == nullptr) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    if (align == HUGE_BYTES) ::madvise(data, bytes, MADV_HUGEPAGE);
+#endif
+    size = bytes / sizeof(double);
+    std::fill(data, data + size, 0.0);
+    zeroed = size;
+  }
+};
+
+Scratch& thread_scratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
 // Factorises up to LANES<V> poles side by side into `out` (one pole's
 // entries after the other) and reports per pole whether a pivot was refused.
 // False where `stop` was found set before the end (`out` is then
 // incomplete).
-template <class V>
+template <bool Units, class V>
 [[gnu::always_inline]] inline bool factorise_lanes(const Plan& plan, const double* values,
                                                    std::span<const Complex> thetas,
                                                    Complex* out, bool* refused,
                                                    const std::atomic<bool>* stop) {
   constexpr std::size_t W = LANES<V>;
-  // Scratch of this thread, aligned for the vectors by hand; the
-  // elimination leaves x all zeros, the state it needs on entry.
-  thread_local std::vector<double> scratch;
-  thread_local std::size_t zeroed = 0;  // leading doubles known to be zero
+  // The elimination leaves x all zeros, the state it needs on entry.
+  Scratch& scratch = thread_scratch();
+  std::size_t& zeroed = scratch.zeroed;
   const auto m = static_cast<std::size_t>(plan.m);
-  const std::size_t doubles = 2 * W * (m + plan.l_row.size()) + 8;
-  if (scratch.size() < doubles) {
-    scratch.assign(doubles, 0.0);
-    zeroed = doubles;
-  }
-  auto* x = reinterpret_cast<LaneEntry<V>*>(
-      (reinterpret_cast<std::uintptr_t>(scratch.data()) + 63) & ~std::uintptr_t{63});
+  scratch.reserve(2 * W * (m + plan.l_row.size()));
+  auto* x = reinterpret_cast<LaneEntry<V>*>(scratch.data);
   // x ends here; beyond it an earlier, smaller block may have left factors.
-  const auto x_end = static_cast<std::size_t>(reinterpret_cast<double*>(x + m) - scratch.data());
-  if (zeroed < x_end) std::fill(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(x_end), 0.0);
+  const std::size_t x_end = 2 * W * m;
+  if (zeroed < x_end) std::fill(scratch.data + zeroed, scratch.data + x_end, 0.0);
   zeroed = x_end;
   auto* l = x + m;
   double theta_re[W], theta_im[W];
@@ -641,7 +709,7 @@ template <class V>
     theta_im[w] = theta.imag();
   }
   const std::size_t count = std::min(thetas.size(), W);
-  if (eliminate<V>(plan, values, theta_re, theta_im, x, l, count, out, lane_refused, stop) != plan.m) {
+  if (eliminate<Units, V>(plan, values, theta_re, theta_im, x, l, count, out, lane_refused, stop) != plan.m) {
     zeroed = 0;  // x was left part way
     return false;
   }
@@ -653,27 +721,28 @@ template <class V>
 // cost about what four cost where 256-bit operations run as two halves,
 // and less where they run whole; one lane costs nearly twice as much per
 // pole; wider groups gain nothing measurable.
+template <bool Units>
 [[gnu::always_inline]] inline bool factorise_any(const Plan& plan, const double* values,
                                                  std::span<const Complex> thetas, Complex* out,
                                                  bool* refused, const std::atomic<bool>* stop) {
   if (thetas.empty()) return true;
-  if (thetas.size() == 1) return factorise_lanes<Lanes1>(plan, values, thetas, out, refused, stop);
-  if (thetas.size() == 2) return factorise_lanes<Lanes2>(plan, values, thetas, out, refused, stop);
-  return factorise_lanes<Lanes4>(plan, values, thetas.first(std::min(thetas.size(), MOST_LANES)),
-                                 out, refused, stop);
+  if (thetas.size() == 1) return factorise_lanes<Units, Lanes1>(plan, values, thetas, out, refused, stop);
+  if (thetas.size() == 2) return factorise_lanes<Units, Lanes2>(plan, values, thetas, out, refused, stop);
+  return factorise_lanes<Units, Lanes4>(plan, values, thetas.first(std::min(thetas.size(), MOST_LANES)),
+                                        out, refused, stop);
 }
 
 }  // namespace
 
 bool factorise_plain_until(const Plan& plan, const double* values, std::span<const Complex> thetas,
                            Complex* out, bool* refused, const std::atomic<bool>* stop) {
-  return factorise_any(plan, values, thetas, out, refused, stop);
+  return factorise_any<false>(plan, values, thetas, out, refused, stop);
 }
 
-KOVA_AVX2_TWIN bool factorise_avx2_until(const Plan& plan, const double* values,
-                                         std::span<const Complex> thetas, Complex* out,
-                                         bool* refused, const std::atomic<bool>* stop) {
-  return factorise_any(plan, values, thetas, out, refused, stop);
+KOVA_AVX2_FMA_TWIN bool factorise_avx2_until(const Plan& plan, const double* values,
+                                             std::span<const Complex> thetas, Complex* out,
+                                             bool* refused, const std::atomic<bool>* stop) {
+  return factorise_any<kova::vector_units::AVX2_BUILT>(plan, values, thetas, out, refused, stop);
 }
 
 void factorise_plain(const Plan& plan, const double* values, std::span<const Complex> thetas,
@@ -688,14 +757,25 @@ void factorise_avx2(const Plan& plan, const double* values, std::span<const Comp
 
 bool avx2_built() { return kova::vector_units::AVX2_BUILT; }
 
+bool avx2_fma() {
+  static const bool use = [] {
+    if (!kova::vector_units::avx2()) return false;
+#if defined(__x86_64__) && defined(__GNUC__)
+    return static_cast<bool>(__builtin_cpu_supports("fma"));
+#else
+    return true;
+#endif
+  }();
+  return use;
+}
+
 Kernel kernel() {
-  static const Kernel chosen = kova::vector_units::choose<Kernel>(factorise_plain, factorise_avx2);
+  static const Kernel chosen = avx2_fma() ? factorise_avx2 : factorise_plain;
   return chosen;
 }
 
 StoppableKernel stoppable_kernel() {
-  static const StoppableKernel chosen =
-      kova::vector_units::choose<StoppableKernel>(factorise_plain_until, factorise_avx2_until);
+  static const StoppableKernel chosen = avx2_fma() ? factorise_avx2_until : factorise_plain_until;
   return chosen;
 }
 
@@ -715,22 +795,28 @@ inline Pair load_pair(const double* p) {
 inline void store_pair(double* p, Pair v) { __builtin_memcpy(p, &v, sizeof v); }
 
 // z_i -= f z_k for the factor entries f at `factors` and the rows `rows`,
-// with z_k given as (re, re) and (-im, im): f z_k is then
-// (f_re, f_im) (z_re, z_re) + (f_im, f_re) (-z_im, z_im), the same products
-// and sums as re = f_re z_re - f_im z_im, im = f_re z_im + f_im z_re.
-inline void subtract_multiples(double* __restrict z, const double* __restrict factors, const int* rows,
-                               std::size_t count, Pair real, Pair turned) {
+// with z_k given as (-re, -re) and (im, -im): f z_k is
+// (f_re, f_im) (z_re, z_re) + (f_im, f_re) (-z_im, z_im), and each row takes
+// (z_i - f (z_re, z_re)) + (f_im, f_re) (z_im, -z_im), each step one fused
+// multiply-add.
+template <bool Units>
+[[gnu::always_inline]] inline void subtract_multiples(double* __restrict z, const double* __restrict factors,
+                                                      const int* rows, std::size_t count, Pair minus_real,
+                                                      Pair turned) {
   for (std::size_t p = 0; p < count; ++p) {
     const Pair f = load_pair(factors + 2 * p);
     const Pair swapped = __builtin_shufflevector(f, f, 1, 0);
     double* zi = z + 2 * static_cast<std::size_t>(rows[p]);
-    store_pair(zi, load_pair(zi) - (f * real + swapped * turned));
+    Pair v = load_pair(zi);
+    fuse<Units>(v, f, minus_real);
+    fuse<Units>(v, swapped, turned);
+    store_pair(zi, v);
   }
 }
 
-}  // namespace
-
-void solve(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std::vector<double>& work) {
+template <bool Units>
+[[gnu::always_inline]] inline void solve_with(const Plan& plan, const Complex* factors,
+                                              std::span<Complex> rhs, std::vector<double>& work) {
   const int m = plan.m;
   work.resize(2 * static_cast<std::size_t>(m));
   double* __restrict z = work.data();  // (real, imaginary) per pivot
@@ -746,7 +832,8 @@ void solve(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std
     const double zr = z[2 * k], zi = z[2 * k + 1];
     const std::size_t first = static_cast<std::size_t>(plan.l_start[k]);
     const std::size_t count = static_cast<std::size_t>(plan.l_start[k + 1]) - first;
-    subtract_multiples(z, l + 2 * first, plan.l_row.data() + first, count, Pair{zr, zr}, Pair{-zi, zi});
+    subtract_multiples<Units>(z, l + 2 * first, plan.l_row.data() + first, count, Pair{-zr, -zr},
+                              Pair{zi, -zi});
   }
   // Column k's entries of U are independent updates, so their order within
   // the column does not matter.
@@ -755,16 +842,39 @@ void solve(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std
   for (int k = m - 1; k >= 0; --k) {
     const std::size_t back = static_cast<std::size_t>(m - 1 - k);
     const double dr = d[2 * back], di = d[2 * back + 1];
-    const double zr = z[2 * k] * dr - z[2 * k + 1] * di;
-    const double zi = z[2 * k] * di + z[2 * k + 1] * dr;
+    // z_k / u_kk as z_k times the reciprocal, each part one product and
+    // one fused multiply-add (written out: where the processor has fused
+    // units, the compiler would otherwise fuse a complex product of its own
+    // accord in one twin only).
+    const double zr = __builtin_fma(z[2 * k], dr, -(z[2 * k + 1] * di));
+    const double zi = __builtin_fma(z[2 * k], di, z[2 * k + 1] * dr);
     z[2 * k] = zr;
     z[2 * k + 1] = zi;
     const std::size_t count = static_cast<std::size_t>(plan.u_start[k + 1] - plan.u_start[k]);
-    subtract_multiples(z, u + 2 * up, u_row + up, count, Pair{zr, zr}, Pair{-zi, zi});
+    subtract_multiples<Units>(z, u + 2 * up, u_row + up, count, Pair{-zr, -zr}, Pair{zi, -zi});
     up += count;
   }
   for (int k = 0; k < m; ++k) {
     store_pair(b + 2 * static_cast<std::size_t>(plan.column_of[k]), load_pair(z + 2 * k));
+  }
+}
+
+}  // namespace
+
+void solve_plain(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std::vector<double>& work) {
+  solve_with<false>(plan, factors, rhs, work);
+}
+
+KOVA_AVX2_FMA_TWIN void solve_avx2(const Plan& plan, const Complex* factors, std::span<Complex> rhs,
+                                   std::vector<double>& work) {
+  solve_with<kova::vector_units::AVX2_BUILT>(plan, factors, rhs, work);
+}
+
+void solve(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std::vector<double>& work) {
+  if (avx2_fma()) {
+    solve_avx2(plan, factors, rhs, work);
+  } else {
+    solve_plain(plan, factors, rhs, work);
   }
 }
 

@@ -91,11 +91,15 @@ using Kernel = void (*)(const Plan& plan, const double* values, std::span<const 
                         Complex* out, bool* refused);
 void factorise_plain(const Plan& plan, const double* values, std::span<const Complex> thetas,
                      Complex* out, bool* refused);
-// The AVX2 twin; only where avx2_built().
+// The AVX2 twin, which also uses the fused multiply-add instructions; only
+// where avx2_built() and the processor has AVX2 and FMA.
 void factorise_avx2(const Plan& plan, const double* values, std::span<const Complex> thetas,
                     Complex* out, bool* refused);
 bool avx2_built();
-// The twin this process uses (kova::vector_units::avx2()).
+// Whether this process runs the AVX2 twins: kova::vector_units::avx2() and
+// the processor has the fused multiply-add instructions.
+bool avx2_fma();
+// The twin this process uses.
 Kernel kernel();
 
 // The same kernels, giving up where `stop` (if given) is found set: it is
@@ -113,7 +117,11 @@ bool factorise_avx2_until(const Plan& plan, const double* values, std::span<cons
 StoppableKernel stoppable_kernel();
 
 // Solves L U z = P b with one pole's factors (`factors`: that pole's
-// entries) and returns x = P' z in `rhs` (block order, in place).
+// entries) and returns x = P' z in `rhs` (block order, in place), with the
+// twin this process uses; the twins give the same bits.
 void solve(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std::vector<double>& work);
+void solve_plain(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std::vector<double>& work);
+// Only where avx2_built() and the processor has AVX2 and FMA.
+void solve_avx2(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std::vector<double>& work);
 
 }  // namespace kova::cram::elimination
