@@ -333,6 +333,53 @@ TEST(CramElimination, LeastFillOrderCutsTheWorkOnAChartOfNuclides) {
   EXPECT_FALSE(el::minimum_fill_order(block.view(), 1000).has_value());
 }
 
+// The search with a bit matrix beside its sets finds the order the sorted
+// lists find, gives up within the same budgets, and makes the plan that
+// compiling its order makes.
+TEST(CramElimination, BitMatrixSearchFindsTheOrderAndPlanOfTheLists) {
+  struct Case {
+    std::string name;
+    Block block;
+  };
+  std::vector<Case> cases;
+  std::mt19937_64 rng(314);
+  for (const int m : {2, 3, 8, 40, 150, 400}) {
+    for (const bool burnup : {true, false}) {
+      cases.push_back({(burnup ? "burn-up-like, " : "wild, ") + std::to_string(m) + " nuclides",
+                       random_block(rng, m, 3.0 / m + 0.01, burnup)});
+    }
+  }
+  cases.push_back({"chart of 24 x 30", chart_block(kova::testing::chart_matrix(24, 30, 3, 1e3))});
+  cases.push_back({"chart of 40 x 50", chart_block(kova::testing::chart_matrix(40, 50, 11, 1e3))});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const el::Pattern view = c.block.view();
+    for (const std::size_t budget : {std::size_t{0}, std::size_t{300}, std::size_t{5'000}, std::size_t{100'000},
+                                     std::size_t{3'000'000}, std::size_t{1} << 40}) {
+      SCOPED_TRACE(budget);
+      const auto by_lists = el::minimum_fill_order_by_lists(view, budget);
+      const auto by_bits = el::minimum_fill_order(view, budget);
+      ASSERT_EQ(by_bits.has_value(), by_lists.has_value());
+      if (!by_lists) continue;
+      EXPECT_EQ(*by_bits, *by_lists);
+      const auto compiled = el::compile(view, *by_lists);
+      const auto planned = el::minimum_fill_plan(view, budget);
+      ASSERT_TRUE(compiled.has_value() && planned.has_value());
+      EXPECT_EQ(planned->column_of, compiled->column_of);
+      EXPECT_EQ(planned->scatter_start, compiled->scatter_start);
+      EXPECT_EQ(planned->scatter_source, compiled->scatter_source);
+      EXPECT_EQ(planned->scatter_row, compiled->scatter_row);
+      EXPECT_EQ(planned->diagonal_source, compiled->diagonal_source);
+      EXPECT_EQ(planned->l_start, compiled->l_start);
+      EXPECT_EQ(planned->l_row, compiled->l_row);
+      EXPECT_EQ(planned->u_start, compiled->u_start);
+      EXPECT_EQ(planned->u_row, compiled->u_row);
+      EXPECT_EQ(planned->u_row_back, compiled->u_row_back);
+      EXPECT_EQ(planned->multiply_adds, compiled->multiply_adds);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Groups of poles
 

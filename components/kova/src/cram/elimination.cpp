@@ -20,8 +20,6 @@
 
 #include <sys/mman.h>
 
-#include <amd.h>
-
 #include <kova/common/parallel.hpp>
 #include <kova/vector_units.hpp>
 
@@ -54,256 +52,53 @@ constexpr int PARALLEL_ORDERS = 200;
 
 namespace {
 
-// A binary min-heap of nuclides by key, where a nuclide's key can be
-// changed in place.  Keys are distinct (they end in the index), so the
-// least one, and with it the order, does not depend on the heap's layout.
-template <class Key>
-class KeyedHeap {
- public:
-  explicit KeyedHeap(int n) : key_(n), at_(n, -1) { heap_.reserve(n); }
-  bool empty() const { return heap_.empty(); }
-  int top() const { return heap_.front(); }
-  void set(int v, Key key) {
-    key_[v] = key;
-    if (at_[v] < 0) {
-      at_[v] = static_cast<int>(heap_.size());
-      heap_.push_back(v);
-      up(at_[v]);
-    } else {
-      up(at_[v]);
-      down(at_[v]);
-    }
-  }
-  void pop() {
-    const int v = heap_.front();
-    at_[v] = -1;
-    const int last = heap_.back();
-    heap_.pop_back();
-    if (!heap_.empty()) {
-      heap_[0] = last;
-      at_[last] = 0;
-      down(0);
-    }
-  }
+std::unexpected<Error> too_large(int m) {
+  return fail("Sparse LU symbolic factorization error: the factors of a coupled block of {} nuclides "
+              "are too large",
+              m);
+}
 
- private:
-  void place(int i, int v) {
-    heap_[i] = v;
-    at_[v] = i;
-  }
-  void up(int i) {
-    const int v = heap_[i];
-    while (i > 0) {
-      const int parent = (i - 1) / 2;
-      if (!(key_[v] < key_[heap_[parent]])) break;
-      place(i, heap_[parent]);
-      i = parent;
-    }
-    place(i, v);
-  }
-  void down(int i) {
-    const int v = heap_[i];
-    const int n = static_cast<int>(heap_.size());
-    for (;;) {
-      int child = 2 * i + 1;
-      if (child >= n) break;
-      if (child + 1 < n && key_[heap_[child + 1]] < key_[heap_[child]]) ++child;
-      if (!(key_[heap_[child]] < key_[v])) break;
-      place(i, heap_[child]);
-      i = child;
-    }
-    place(i, v);
-  }
-
-  std::vector<Key> key_;
-  std::vector<int> at_;  // position in heap_, -1 when out
-  std::vector<int> heap_;
-};
-
-}  // namespace
-
-// The pattern is kept as it changes under elimination: per active nuclide v,
-// the sorted sets row[v] (columns j != v with an entry (v, j)) and column[v]
-// (rows i != v with an entry (i, v)).  Eliminating k puts an entry at every
-// (i, j) with i in column[k] and j in row[k], i != j; the entries of that
-// product not there yet are the fill of k:
-//   fill(k) = sum over i in column[k] of |row[k] \ (row[i] + {i})|.
-// The search keeps every candidate in a queue by (fill, |row| |column|,
-// index).  Only the nuclides whose own sets the elimination changed (those
-// of row[k] and column[k]) are marked for a new count; a marked one waits in
-// the queue by a least fill worked out from set sizes alone, and is counted
-// when it comes first.  The nuclides further out, whose fill can only have
-// fallen, keep their counts until they are next marked, so the order is
-// greedy up to these stale counts.
-namespace {
-
-// The search below with its queue keyed by `Key`: 128 bits in general (the
-// product capped to 40 bits, the index in 24 above the fill), 64 where the
-// block has fewer than 4096 nuclides (fill and product then stay below
-// 2^24, the index below 2^12), which orders the same.
-template <class Key>
-std::optional<std::vector<int>> fill_order(const Pattern& pattern, std::size_t budget) {
+// Column k of the shifted matrix as the elimination takes it: its
+// off-diagonal positions in pattern order with the pivot rows they land on,
+// and the position of its diagonal.
+void scatter(const Pattern& pattern, std::span<const int> pivot_of, Plan& plan) {
   const int m = pattern.m;
-  std::vector<std::vector<int>> row(static_cast<std::size_t>(m)), column(static_cast<std::size_t>(m));
-  for (int c = 0; c < m; ++c) {
-    for (int p = pattern.column_start[c]; p < pattern.column_start[c + 1]; ++p) {
-      const int r = pattern.row_index[p];
-      if (r == c) continue;
-      column[c].push_back(r);  // rows ascending
-      row[r].push_back(c);     // columns ascending, as c ascends
-    }
-  }
-  // The sizes of the sets, kept beside them: the counts and bounds below
-  // read many sizes and few sets.
-  std::vector<std::size_t> row_size(static_cast<std::size_t>(m)), column_size(static_cast<std::size_t>(m));
-  for (int v = 0; v < m; ++v) {
-    row_size[v] = row[v].size();
-    column_size[v] = column[v].size();
-  }
-  std::size_t work = 0;
-  std::vector<unsigned char> in_across(static_cast<std::size_t>(m), 0);
-  // Counted through the rows of column[v] or, where that reads less, the
-  // columns of row[v]: the entries (i, j) missing among i in column[v],
-  // j in row[v], i != j.
-  auto missing = [&](const std::vector<int>& across, const std::vector<int>& along,
-                     const std::vector<std::vector<int>>& sets) {
-    for (int j : across) in_across[j] = 1;
-    std::size_t f = 0;
-    for (int i : along) {
-      std::size_t common = in_across[i];
-      for (int j : sets[i]) common += in_across[j];
-      work += sets[i].size();
-      f += across.size() - common;
-    }
-    for (int j : across) in_across[j] = 0;
-    work += across.size() + 1;
-    return f;
-  };
-  auto fill = [&](int v) -> std::size_t {
-    std::size_t through_rows = 0, through_columns = 0;
-    for (int i : column[v]) through_rows += row_size[i];
-    for (int j : row[v]) through_columns += column_size[j];
-    return through_rows <= through_columns ? missing(row[v], column[v], row)
-                                           : missing(column[v], row[v], column);
-  };
-  auto product = [&](int v) { return row_size[v] * column_size[v]; };
-  // A least fill, from the set sizes alone: row i lacks at least
-  // |row[v]| - |row[i]| - 1 of the columns of row[v], column j at least
-  // |column[v]| - |column[j]| - 1 of the rows of column[v].
-  // (Only the shorter of the two counts is made for a nuclide whose row is
-  // far longer than its column, or the other way round.)
-  auto least_fill = [&](int v) {
-    const std::size_t r = row_size[v], c = column_size[v];
-    std::size_t by_rows = 0, by_columns = 0;
-    if (c <= 4 * r) {
-      for (int i : column[v]) by_rows += r > row_size[i] + 1 ? r - row_size[i] - 1 : 0;
-      work += c;
-    }
-    if (r <= 4 * c) {
-      for (int j : row[v]) by_columns += c > column_size[j] + 1 ? c - column_size[j] - 1 : 0;
-      work += r;
-    }
-    return std::max(by_rows, by_columns);
-  };
-
-  // Keys (fill, product, index) packed into one number.
-  auto key_of = [](std::size_t f, std::size_t product, int v) {
-    if constexpr (sizeof(Key) > sizeof(std::uint64_t)) {
-      constexpr std::size_t MOST_PRODUCT = (std::size_t{1} << 40) - 1;
-      return (static_cast<Key>(f) << 64) | (static_cast<Key>(std::min(product, MOST_PRODUCT)) << 24) |
-             static_cast<Key>(v);
-    } else {
-      return (static_cast<Key>(f) << 36) | (static_cast<Key>(product) << 12) | static_cast<Key>(v);
-    }
-  };
-  KeyedHeap<Key> queue(m);
-  std::vector<char> counted(m, 0);
-  for (int v = 0; v < m; ++v) queue.set(v, key_of(0, product(v), v));
-  std::vector<int> order;
-  order.reserve(static_cast<std::size_t>(m));
-  std::vector<int> merged;
-  auto mark_changed = [&](int v) {
-    counted[v] = 0;
-    queue.set(v, key_of(least_fill(v), product(v), v));
-  };
-  // into = into + from - {self}; a long set takes the few it lacks in
-  // place.
-  auto merge = [&](std::vector<int>& into, const std::vector<int>& from, int self) {
-    if (into.size() > 8 * from.size()) {
-      for (const int j : from) {
-        if (j == self) continue;
-        const auto at = std::lower_bound(into.begin(), into.end(), j);
-        if (at == into.end() || *at != j) into.insert(at, j);
+  plan.scatter_start.assign(m + 1, 0);
+  plan.diagonal_source.resize(m);
+  plan.scatter_source.reserve(pattern.row_index.size());
+  plan.scatter_row.reserve(pattern.row_index.size());
+  for (int k = 0; k < m; ++k) {
+    const int column = plan.column_of[k];
+    for (int s = pattern.column_start[column]; s < pattern.column_start[column + 1]; ++s) {
+      const int row = pivot_of[pattern.row_index[s]];
+      if (row == k) {
+        plan.diagonal_source[k] = s;
+        continue;
       }
-      work += from.size() * 8;
-      return;
+      plan.scatter_source.push_back(s);
+      plan.scatter_row.push_back(row);
     }
-    merged.clear();
-    std::set_union(into.begin(), into.end(), from.begin(), from.end(), std::back_inserter(merged));
-    merged.erase(std::remove(merged.begin(), merged.end(), self), merged.end());
-    work += merged.size();
-    into.swap(merged);
-  };
-  while (!queue.empty()) {
-    const int k = queue.top();
-    if (!counted[k]) {
-      counted[k] = 1;
-      queue.set(k, key_of(fill(k), product(k), k));
-      if (work > budget) return std::nullopt;
-      continue;
-    }
-    queue.pop();
-    order.push_back(k);
-    for (int i : column[k]) {
-      auto& s = row[i];
-      s.erase(std::lower_bound(s.begin(), s.end(), k));
-    }
-    for (int j : row[k]) {
-      auto& s = column[j];
-      s.erase(std::lower_bound(s.begin(), s.end(), k));
-    }
-    for (int i : column[k]) {
-      merge(row[i], row[k], i);
-      row_size[i] = row[i].size();
-    }
-    for (int j : row[k]) {
-      merge(column[j], column[k], j);
-      column_size[j] = column[j].size();
-    }
-    for (int i : column[k]) mark_changed(i);
-    for (int j : row[k]) mark_changed(j);
-    std::vector<int>().swap(row[k]);
-    std::vector<int>().swap(column[k]);
-    row_size[k] = column_size[k] = 0;
-    if (work > budget) return std::nullopt;
+    plan.scatter_start[k + 1] = static_cast<int>(plan.scatter_source.size());
   }
-  return order;
+}
+
+// What every plan has once L and U are laid out: each column's rows of L
+// ascending (their order changes no result, and any order would do), U's
+// rows back to front for the backward substitution, and the count of
+// multiply-adds (column k's factorisation applies L(:, j) once for each j
+// of U(:, k)).
+void finish(Plan& plan) {
+  for (int k = 0; k < plan.m; ++k) {
+    std::sort(plan.l_row.begin() + plan.l_start[k], plan.l_row.begin() + plan.l_start[k + 1]);
+  }
+  plan.u_row_back.assign(plan.u_row.rbegin(), plan.u_row.rend());
+  plan.multiply_adds = 0;
+  for (const int j : plan.u_row) {
+    plan.multiply_adds += static_cast<std::size_t>(plan.l_start[j + 1] - plan.l_start[j]);
+  }
 }
 
 }  // namespace
-
-std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::size_t budget) {
-  if (pattern.m >= (1 << 24)) return std::nullopt;
-  if (pattern.m < (1 << 12)) return fill_order<std::uint64_t>(pattern, budget);
-  return fill_order<unsigned __int128>(pattern, budget);
-}
-
-Result<std::vector<int>> minimum_degree_order(const Pattern& pattern) {
-  std::vector<int> order(static_cast<std::size_t>(pattern.m));
-  double control[AMD_CONTROL];
-  double info[AMD_INFO];
-  amd_defaults(control);
-  // Without aggressive absorption: on burn-up matrices the factors come out
-  // slightly smaller.
-  control[AMD_AGGRESSIVE] = 0;
-  const int status = amd_order(pattern.m, pattern.column_start.data(), pattern.row_index.data(),
-                               order.data(), control, info);
-  if (status == AMD_OUT_OF_MEMORY) return fail_out_of_memory("Failed to allocate sparse LU workspace");
-  if (status != AMD_OK && status != AMD_OK_BUT_JUMBLED) {
-    return fail("Sparse LU symbolic factorization error: invalid matrix structure");
-  }
-  return order;
-}
 
 // Column k of U and L is the set of rows reached from column k of the
 // matrix through the columns of L before k; the rows above the diagonal are
@@ -387,9 +182,7 @@ Result<Plan> compile(const Pattern& pattern, std::span<const int> order) {
       }
       if (plan.l_row.size() >= static_cast<std::size_t>(INT_MAX) ||
           plan.u_row.size() >= static_cast<std::size_t>(INT_MAX)) {
-        return fail("Sparse LU symbolic factorization error: the factors of a coupled block of "
-                    "{} nuclides are too large",
-                    m);
+        return too_large(m);
       }
       plan.l_start[k + 1] = static_cast<int>(plan.l_row.size());
       plan.u_start[k + 1] = static_cast<int>(plan.u_row.size());
@@ -406,13 +199,44 @@ Result<Plan> compile(const Pattern& pattern, std::span<const int> order) {
                       static_cast<int>(std::partition(begin, end, [k](int i) { return i <= k; }) - begin);
       }
     }
-    plan.u_row_back.assign(plan.u_row.rbegin(), plan.u_row.rend());
     plan.l_row.shrink_to_fit();
     plan.u_row.shrink_to_fit();
-    // Column k's factorisation applies L(:, j) once for each j of U(:, k).
-    for (const int j : plan.u_row) {
-      plan.multiply_adds += static_cast<std::size_t>(plan.l_start[j + 1] - plan.l_start[j]);
+    finish(plan);
+  } catch (const std::bad_alloc&) {
+    return fail_out_of_memory("Failed to allocate sparse LU workspace");
+  }
+  return plan;
+}
+
+Result<Plan> compile(const Pattern& pattern, std::span<const int> order, const Factored& factored) {
+  const int m = pattern.m;
+  Plan plan;
+  try {
+    plan.m = m;
+    plan.column_of.assign(order.begin(), order.end());
+    std::vector<int> pivot_of(m);
+    for (int k = 0; k < m; ++k) pivot_of[order[k]] = k;
+    scatter(pattern, pivot_of, plan);
+    if (factored.lower.size() >= static_cast<std::size_t>(INT_MAX) ||
+        factored.upper.size() >= static_cast<std::size_t>(INT_MAX)) {
+      return too_large(m);
     }
+    // L by columns as it is; U by columns from its rows, which come in
+    // plan order, so that each column's rows ascend.
+    plan.l_start.assign(factored.lower_start.begin(), factored.lower_start.end());
+    plan.l_row.resize(factored.lower.size());
+    for (std::size_t p = 0; p < factored.lower.size(); ++p) plan.l_row[p] = pivot_of[factored.lower[p]];
+    plan.u_start.assign(m + 1, 0);
+    for (const int c : factored.upper) ++plan.u_start[pivot_of[c] + 1];
+    for (int k = 0; k < m; ++k) plan.u_start[k + 1] += plan.u_start[k];
+    plan.u_row.resize(factored.upper.size());
+    std::vector<int> next(plan.u_start.begin(), plan.u_start.end() - 1);
+    for (int k = 0; k < m; ++k) {
+      for (int p = factored.upper_start[k]; p < factored.upper_start[k + 1]; ++p) {
+        plan.u_row[next[pivot_of[factored.upper[p]]]++] = k;
+      }
+    }
+    finish(plan);
   } catch (const std::bad_alloc&) {
     return fail_out_of_memory("Failed to allocate sparse LU workspace");
   }
@@ -433,9 +257,7 @@ Result<Plan> plan_elimination(const Pattern& pattern) {
   };
   auto fill = [&] {
     try {
-      if (auto order = minimum_fill_order(pattern, budget)) {
-        if (auto plan = compile(pattern, *order)) by_fill = std::move(*plan);
-      }
+      by_fill = minimum_fill_plan(pattern, budget);
     } catch (const std::bad_alloc&) {
       by_fill.reset();
     }

@@ -62,15 +62,40 @@ struct Plan {
 // products of row and column counts among equals, the lowest index among
 // those.  On a chart of nuclides this needs about half the multiply-adds of
 // the minimum degree order of the symmetrised pattern.  `budget` bounds the
-// work, in set operations; nullopt when it would be exceeded.
+// work, in set operations; nullopt when it would be exceeded.  Blocks below
+// BIT_MATRIX_NUCLIDES keep their pattern beside the sets as a bit matrix
+// (m^2/8 bytes), which finds the same order, within the same budget, sooner.
+inline constexpr int BIT_MATRIX_NUCLIDES = 1 << 12;
 std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::size_t budget);
+// The same search on the sets alone, as blocks of BIT_MATRIX_NUCLIDES or
+// more make it; for tests.
+std::optional<std::vector<int>> minimum_fill_order_by_lists(const Pattern& pattern, std::size_t budget);
 
 // The approximate minimum degree order of the symmetrised pattern (AMD).
 Result<std::vector<int>> minimum_degree_order(const Pattern& pattern);
 
+// The pattern of L and U for an order, pivot by pivot: the block rows
+// below the k-th pivot that L has, lower[lower_start[k] .. lower_start[k + 1]),
+// and the block columns right of it that U has,
+// upper[upper_start[k] .. upper_start[k + 1]), in block numbering and any
+// order (what the search for least fill finds as it eliminates).
+struct Factored {
+  std::vector<int> lower_start, lower;
+  std::vector<int> upper_start, upper;
+};
+
 // Compiles the elimination for diagonal pivots in `order` (order[k]: the
-// column and row eliminated k-th).
+// column and row eliminated k-th).  The rows of each column of L are in
+// ascending order.
 Result<Plan> compile(const Pattern& pattern, std::span<const int> order);
+// The same plan from the pattern of its factors, without a symbolic
+// factorisation of its own.
+Result<Plan> compile(const Pattern& pattern, std::span<const int> order, const Factored& factored);
+
+// The plan of the minimum-fill order (compile() of minimum_fill_order()),
+// made from the pattern of the factors the search finds where it keeps a
+// bit matrix; nullopt where the search gives up or the plan cannot be made.
+std::optional<Plan> minimum_fill_plan(const Pattern& pattern, std::size_t budget);
 
 // The elimination of a block: the minimum-fill order where its search stays
 // within bounds, the minimum degree order where that needs fewer
