@@ -439,10 +439,11 @@ template <bool Units, class V>
     for (int p = l_start[k]; p < l_start[k + 1]; ++p) {
       LaneEntry<V>& e = x[l_row[p]];
       const V xr = e.re, xi = e.im;
+      // The largest squared modulus, lane by lane; a NaN below the pivot
+      // (from a NaN in the matrix) is left out, so that it goes into the
+      // factors and the result, and which rows come first cannot matter.
       const V b = xr * xr + xi * xi;
-      for (std::size_t w = 0; w < W; ++w) {
-        if (!(b[w] <= below[w])) below[w] = b[w];  // NaN-propagating maximum
-      }
+      below = b > below ? b : below;
       const V lr = xr * rr - xi * ri;
       const V li = xr * ri + xi * rr;
       l[p].re = lr;
