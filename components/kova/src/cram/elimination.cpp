@@ -626,7 +626,27 @@ template <bool Units>
 [[gnu::always_inline]] inline void subtract_multiples(double* __restrict z, const double* __restrict factors,
                                                       const int* rows, std::size_t count, Pair minus_real,
                                                       Pair turned) {
-  for (std::size_t p = 0; p < count; ++p) {
+  std::size_t p = 0;
+  if constexpr (Units) {
+    // Two entries at a time in 256-bit vectors (their rows differ): the
+    // same operations on each.
+    using Quad = double __attribute__((vector_size(32)));
+    const Quad minus_real2 = __builtin_shufflevector(minus_real, minus_real, 0, 1, 0, 1);
+    const Quad turned2 = __builtin_shufflevector(turned, turned, 0, 1, 0, 1);
+    for (; p + 1 < count; p += 2) {
+      Quad f;
+      __builtin_memcpy(&f, factors + 2 * p, sizeof f);
+      const Quad swapped = __builtin_shufflevector(f, f, 1, 0, 3, 2);
+      double* za = z + 2 * static_cast<std::size_t>(rows[p]);
+      double* zb = z + 2 * static_cast<std::size_t>(rows[p + 1]);
+      Quad v = __builtin_shufflevector(load_pair(za), load_pair(zb), 0, 1, 2, 3);
+      fuse<Units>(v, f, minus_real2);
+      fuse<Units>(v, swapped, turned2);
+      store_pair(za, __builtin_shufflevector(v, v, 0, 1));
+      store_pair(zb, __builtin_shufflevector(v, v, 2, 3));
+    }
+  }
+  for (; p < count; ++p) {
     const Pair f = load_pair(factors + 2 * p);
     const Pair swapped = __builtin_shufflevector(f, f, 1, 0);
     double* zi = z + 2 * static_cast<std::size_t>(rows[p]);
