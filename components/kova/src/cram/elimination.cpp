@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <limits>
 #include <new>
 #include <tuple>
@@ -102,7 +101,8 @@ void finish(Plan& plan) {
 
 // Column k of U and L is the set of rows reached from column k of the
 // matrix through the columns of L before k; the rows above the diagonal are
-// taken in ascending order, the order in which the elimination needs them.
+// then put in ascending order, the order in which the elimination needs
+// them.
 // The search uses symmetric pruning (Eisenstat and Liu): once l_kj and u_jk
 // are both non-zero, the rows of L(:, j) below k are rows of L(:, k) as
 // well, so later searches reach them through k and need only the rows of
@@ -126,8 +126,7 @@ Result<Plan> compile(const Pattern& pattern, std::span<const int> order) {
     plan.l_row.reserve(2 * positions);
     plan.u_row.reserve(2 * positions);
     std::vector<int> mark(m, -1);
-    std::vector<int> above;  // min-heap of the rows above the diagonal still to take
-    const auto later = std::greater<int>();
+    std::vector<int> above;  // the rows above the diagonal still to take
     // The rows of L(:, j) a search looks at: l_start[j] .. searched[j].
     std::vector<int> searched(m, 0);
     std::vector<char> pruned(m, 0);
@@ -162,9 +161,8 @@ Result<Plan> compile(const Pattern& pattern, std::span<const int> order) {
         }
       }
       plan.scatter_start[k + 1] = static_cast<int>(plan.scatter_source.size());
-      std::make_heap(above.begin(), above.end(), later);
+      const std::size_t u_first = plan.u_row.size();
       while (!above.empty()) {
-        std::pop_heap(above.begin(), above.end(), later);
         const int j = above.back();
         above.pop_back();
         plan.u_row.push_back(j);
@@ -174,12 +172,12 @@ Result<Plan> compile(const Pattern& pattern, std::span<const int> order) {
           mark[i] = k;
           if (i < k) {
             above.push_back(i);
-            std::push_heap(above.begin(), above.end(), later);
           } else {
             add_lower(i, k);
           }
         }
       }
+      std::sort(plan.u_row.begin() + static_cast<std::ptrdiff_t>(u_first), plan.u_row.end());
       if (plan.l_row.size() >= static_cast<std::size_t>(INT_MAX) ||
           plan.u_row.size() >= static_cast<std::size_t>(INT_MAX)) {
         return too_large(m);
