@@ -284,6 +284,13 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
       row[r].push_back(c);
     }
   }
+  // The sizes of the sets, kept beside them: the counts and bounds read
+  // many sizes and few sets.
+  std::vector<std::uint32_t> row_size(static_cast<std::size_t>(m)), column_size(static_cast<std::size_t>(m));
+  for (int v = 0; v < m; ++v) {
+    row_size[v] = static_cast<std::uint32_t>(row[v].size());
+    column_size[v] = static_cast<std::uint32_t>(column[v].size());
+  }
   if (factored != nullptr) {
     factored->lower_start.assign(1, 0);
     factored->upper_start.assign(1, 0);
@@ -306,8 +313,8 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
     const auto& across = row[v];
     const auto& along = column[v];
     std::size_t through_rows = 0, through_columns = 0;
-    for (int i : along) through_rows += row[i].size();
-    for (int j : across) through_columns += column[j].size();
+    for (int i : along) through_rows += row_size[i];
+    for (int j : across) through_columns += column_size[j];
     // The work the lists would count.
     work += (through_rows <= through_columns ? through_rows + across.size() : through_columns + along.size()) + 1;
     const std::size_t n = across.size();
@@ -327,16 +334,16 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
     }
     return f;
   };
-  auto product = [&](int v) { return row[v].size() * column[v].size(); };
+  auto product = [&](int v) { return std::size_t{row_size[v]} * column_size[v]; };
   auto least_fill = [&](int v) {
-    const std::size_t r = row[v].size(), c = column[v].size();
+    const std::size_t r = row_size[v], c = column_size[v];
     std::size_t by_rows = 0, by_columns = 0;
     if (c <= 4 * r) {
-      for (int i : column[v]) by_rows += r > row[i].size() + 1 ? r - row[i].size() - 1 : 0;
+      for (int i : column[v]) by_rows += r > row_size[i] + std::size_t{1} ? r - row_size[i] - 1 : 0;
       work += c;
     }
     if (r <= 4 * c) {
-      for (int j : row[v]) by_columns += c > column[j].size() + 1 ? c - column[j].size() - 1 : 0;
+      for (int j : row[v]) by_columns += c > column_size[j] + std::size_t{1} ? c - column_size[j] - 1 : 0;
       work += r;
     }
     return std::max(by_rows, by_columns);
@@ -363,10 +370,16 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
     order.push_back(k);
     auto& below = column[k];
     auto& right = row[k];
-    for (int i : below) remove(row[i], k);
-    for (int j : right) remove(column[j], k);
+    for (int i : below) {
+      remove(row[i], k);
+      --row_size[i];
+    }
+    for (int j : right) {
+      remove(column[j], k);
+      --column_size[j];
+    }
     column_before.resize(right.size());
-    for (std::size_t t = 0; t < right.size(); ++t) column_before[t] = column[right[t]].size();
+    for (std::size_t t = 0; t < right.size(); ++t) column_before[t] = column_size[right[t]];
     // The fill of k: (i, j) for i in column[k], j in row[k], i != j.  The
     // lists count the work of merging row[k] into every row[i] and
     // column[k] into every column[j].
@@ -379,11 +392,13 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
         add(i, j);
         row_i.push_back(j);
         column[j].push_back(i);
+        ++column_size[j];
       }
+      row_size[i] = static_cast<std::uint32_t>(row_i.size());
       work += before > 8 * rows ? rows * 8 : row_i.size();
     }
     for (std::size_t t = 0; t < rows; ++t) {
-      work += column_before[t] > 8 * columns ? columns * 8 : column[right[t]].size();
+      work += column_before[t] > 8 * columns ? columns * 8 : column_size[right[t]];
     }
     for (int i : below) mark_changed(i);
     for (int j : right) mark_changed(j);
@@ -395,6 +410,7 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
     }
     std::vector<int>().swap(below);
     std::vector<int>().swap(right);
+    row_size[k] = column_size[k] = 0;
     if (work > budget) return std::nullopt;
   }
   return order;
