@@ -475,8 +475,8 @@ struct Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   ~Scratch() { std::free(data); }
-  // At least `doubles`, all zero where new; std::bad_alloc where the memory
-  // cannot be had.
+  // At least `doubles` (none known to be zero where new); std::bad_alloc
+  // where the memory cannot be had.
   void reserve(std::size_t doubles) {
     if (doubles <= size) return;
     std::free(data);
@@ -490,8 +490,6 @@ struct Scratch {
     if (align == HUGE_BYTES) ::madvise(data, bytes, MADV_HUGEPAGE);
 #endif
     size = bytes / sizeof(double);
-    std::fill(data, data + size, 0.0);
-    zeroed = size;
   }
 };
 
