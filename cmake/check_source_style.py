@@ -29,7 +29,6 @@ CHECKED_FOLDERS = ("components", "cmake")
 # are renamed in a pass of their own; the list is to be emptied then.
 NOT_YET_CHECKED = (
     "components/kova-transmute",
-    "components/kova/src/cram",
     "components/kova/bench",
 )
 # Earlier spellings a checked header keeps beside the new name while files in

@@ -3,7 +3,9 @@
 //
 // The order of floating-point operations below is deliberate: results are
 // reproducible to the last bit across platforms (the build keeps a*b+c
-// uncontracted), and a few of them are pinned by tests.
+// uncontracted; the row updates of the elimination and of the solves are
+// explicit fused multiply-adds in both twins), and a few of them are pinned
+// by tests.
 #include "elimination.hpp"
 
 #include <algorithm>

@@ -2,7 +2,10 @@
 // (kept as sorted lists, and for blocks below BIT_MATRIX_NUCLIDES beside a
 // bit matrix of the pattern, which finds the same order sooner and the
 // pattern of its factors with it) and the approximate minimum degree order
-// of the symmetrised pattern.
+// of the symmetrised pattern.  Both are deterministic (ties go to the lower
+// index), so a pattern always gets the same order and its factors the same
+// bits; the search for least fill gives up, with no order, once its work
+// passes the budget it is given.
 #include "elimination.hpp"
 
 #include <algorithm>
