@@ -25,11 +25,9 @@ import sys
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".inc")
 CHECKED_FOLDERS = ("components", "cmake")
 
-# Folders whose files are not checked yet, relative to the project root.  They
-# are renamed in a pass of their own; the list is to be emptied then.
-NOT_YET_CHECKED = (
-    "components/kova/src/cram",
-)
+# Folders whose files are not checked yet, relative to the project root (a
+# folder brought under the rules in a pass of its own waits here meanwhile).
+NOT_YET_CHECKED = ()
 # Earlier spellings a checked header keeps beside the new name while files in
 # NOT_YET_CHECKED still use them: (file, name).  Emptied with that list.
 KEPT_FOR_NOT_YET_CHECKED = set()

@@ -92,9 +92,12 @@ class ConstantSpelling(unittest.TestCase):
                              ["components/a/src/a.cpp:3: constant kMaxF64Steps is spelled in capitals: MAX_F64_STEPS"])
 
     def test_folders_not_yet_checked_are_skipped(self):
-        with tempfile.TemporaryDirectory() as root:
-            files = {os.path.join(folder, "x.cpp"): "constexpr int kMaxSteps = 3;\n"
-                     for folder in check_source_style.NOT_YET_CHECKED}
+        # The list is empty while every folder is checked; a made-up one
+        # shows what an entry skips.
+        folders = check_source_style.NOT_YET_CHECKED or ("components/old/src",)
+        with mock.patch.object(check_source_style, "NOT_YET_CHECKED", folders), \
+                tempfile.TemporaryDirectory() as root:
+            files = {os.path.join(folder, "x.cpp"): "constexpr int kMaxSteps = 3;\n" for folder in folders}
             files["components/kova/src/y.cpp"] = OPENING + "constexpr int kMaxSteps = 3;\n"
             write_tree(root, files)
             self.assertEqual([f.split(":")[0] for f in check_source_style.check(root)], ["components/kova/src/y.cpp"])

@@ -19,12 +19,14 @@
 //       result file; with "cache" the factorisation cache is on, so every
 //       step after the first reuses the factors.
 //   kova-cram-decay-bench kernel <matrix file> <repeats> [lanes]
-//       times the factorisation kernel (with 1, 2 and 4 lanes, or only the
-//       given number) and the solves of the matrix's largest coupled block
-//       for all 24 poles on the calling thread, next to the time the same
-//       complex multiply-adds take at this core's fused multiply-add peak
-//       (measured here), and prints "peak_ms <t> factor_ms <t> solve_ms <t>"
-//       (four lanes).
+//       times the two orders of elimination of the matrix's largest coupled
+//       block and, for all 24 poles on the calling thread, the
+//       factorisation kernel (with 1, 2 and 4 lanes, or only the given
+//       number) and the solves, also as a step runs them (each group of
+//       four poles factorised, then its four solves), next to the time the
+//       same complex multiply-adds take at this core's fused multiply-add
+//       peak (measured here), and prints "peak_ms <t> factor_ms <t>
+//       solve_ms <t>" (in a step's order where four lanes are timed).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -32,11 +34,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include <fmt/format.h>
 
@@ -331,13 +336,24 @@ int kernel(const std::filesystem::path& matrix_file, int repeats, std::size_t on
   for (int c = 0; c < size; ++c) column_start[c + 1] += column_start[c];
   const el::Pattern view{size, column_start, row_index};
   using clock = std::chrono::steady_clock;
+  auto ms_since = [](clock::time_point t) { return std::chrono::duration<double, std::milli>(clock::now() - t).count(); };
   const auto t0 = clock::now();
   auto plan = el::plan_elimination(view);
-  const double plan_ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+  const double plan_ms = ms_since(t0);
   if (!plan) {
     fmt::print(stderr, "plan: {}\n", plan.error().message());
     return 1;
   }
+  // The two orders the plan chooses between, one after the other on this
+  // thread (the first step of a pattern makes them side by side where it
+  // has threads).
+  const auto t1 = clock::now();
+  const auto by_fill = el::minimum_fill_plan(view, 2000 * row_index.size() + 1'000'000);
+  const double fill_ms = ms_since(t1);
+  const auto t2 = clock::now();
+  const auto degree_order = el::minimum_degree_order(view);
+  const auto by_degree = degree_order ? el::compile(view, *degree_order) : std::unexpected(degree_order.error());
+  const double degree_ms = ms_since(t2);
   const double peak = fma_peak_flops();
   // One factorisation and one solve per pole; a complex multiply-add is
   // four real multiply-adds (eight flops).
@@ -350,8 +366,21 @@ int kernel(const std::filesystem::path& matrix_file, int repeats, std::size_t on
              size, row_index.size(), plan->l_row.size(), plan->u_row.size(),
              static_cast<double>(plan->multiply_adds), static_cast<double>(plan->entries()),
              plan->entries() * 16.0 / 1e6, plan_ms);
+  auto madds = [](const auto& p) { return p ? fmt::format("{:.3g}", static_cast<double>(p->multiply_adds)) : std::string("none"); };
+  fmt::print("orders on one thread: least fill and its plan {:.1f} ms ({} multiply-adds), minimum degree "
+             "and its plan {:.1f} ms ({} multiply-adds)\n",
+             fill_ms, madds(by_fill), degree_ms, madds(by_degree));
   const auto poles = kova::cram::poles();
-  std::vector<Complex> factors(24 * plan->entries());
+  // The factors in whole huge pages, as a step holds them.
+  const std::size_t factor_bytes = (24 * plan->entries() * sizeof(Complex) + (std::size_t{2} << 20) - 1) /
+                                   (std::size_t{2} << 20) * (std::size_t{2} << 20);
+  std::unique_ptr<Complex, decltype(&std::free)> factor_buffer(
+      static_cast<Complex*>(std::aligned_alloc(std::size_t{2} << 20, factor_bytes)), &std::free);
+  if (!factor_buffer) return 1;
+#if defined(MADV_HUGEPAGE)
+  ::madvise(factor_buffer.get(), factor_bytes, MADV_HUGEPAGE);
+#endif
+  const std::span<Complex> factors(factor_buffer.get(), 24 * plan->entries());
   bool refused[el::MOST_LANES];
   auto median_min = [&](auto&& f) {
     std::vector<double> times;
@@ -378,16 +407,45 @@ int kernel(const std::filesystem::path& matrix_file, int repeats, std::size_t on
   }
   std::vector<Complex> rhs(size);
   std::vector<double> work;
-  const auto [solve_ms, solve_least] = median_min([&] {
+  auto [solve_ms, solve_least] = median_min([&] {
     for (std::size_t pole = 0; pole < 24; ++pole) {
       for (int i = 0; i < size; ++i) rhs[i] = Complex(1.0, 0.0);
       el::solve(*plan, factors.data() + pole * plan->entries(), rhs, work);
     }
   });
   fmt::print("24 solves: median {:.2f} ms, min {:.2f} ms\n", solve_ms, solve_least);
+  // As a step runs them: each group of four poles factorised, then its four
+  // solves (which find the factors just made nearer the core).
+  std::vector<double> step_factor, step_solve;
+  for (int r = 0; r <= repeats; ++r) {
+    double f = 0.0, v = 0.0;
+    for (std::size_t first = 0; first < 24; first += el::MOST_LANES) {
+      const auto start = clock::now();
+      el::kernel()(*plan, values.data(), poles.subspan(first, el::MOST_LANES), factors.data(), refused);
+      const auto made = clock::now();
+      for (std::size_t w = 0; w < el::MOST_LANES; ++w) el::solve(*plan, factors.data() + w * plan->entries(), rhs, work);
+      f += std::chrono::duration<double, std::milli>(made - start).count();
+      v += std::chrono::duration<double, std::milli>(clock::now() - made).count();
+    }
+    if (r > 0) {
+      step_factor.push_back(f);
+      step_solve.push_back(v);
+    }
+  }
+  std::sort(step_factor.begin(), step_factor.end());
+  std::sort(step_solve.begin(), step_solve.end());
+  fmt::print("in a step's order, four lanes: 24 factorisations median {:.2f} ms, min {:.2f} ms; 24 solves "
+             "median {:.2f} ms, min {:.2f} ms\n",
+             step_factor[step_factor.size() / 2], step_factor.front(), step_solve[step_solve.size() / 2],
+             step_solve.front());
+  // The kernels against the peak as a step runs them.
+  if (only_lanes == 0 || only_lanes == el::MOST_LANES) {
+    factor_ms = step_factor[step_factor.size() / 2];
+    solve_ms = step_solve[step_solve.size() / 2];
+  }
   fmt::print("one core's multiply-add peak {:.1f} Gflop/s; 24 factorisations and solves at it: "
-             "{:.2f} ms; the kernels take {:.1f}x that\n",
-             peak / 1e9, peak_ms, (factor_ms + solve_ms) / peak_ms);
+             "{:.2f} ms; the kernels (in a step's order) take {:.1f}x that ({:.0f} % of the peak)\n",
+             peak / 1e9, peak_ms, (factor_ms + solve_ms) / peak_ms, 100.0 * peak_ms / (factor_ms + solve_ms));
   fmt::print("peak_ms {:.3f} factor_ms {:.3f} solve_ms {:.3f}\n", peak_ms, factor_ms, solve_ms);
   return 0;
 }

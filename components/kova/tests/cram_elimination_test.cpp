@@ -99,9 +99,19 @@ bool same_bytes(const std::vector<Complex>& a, const std::vector<Complex>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)) == 0;
 }
 
-bool avx2_here() {
+// Whether this processor has AVX2, and whether the AVX2 twins can run here
+// (they also use the fused multiply-add instructions).
+bool avx2_only_here() {
 #if defined(__x86_64__) && defined(__GNUC__)
   return el::avx2_built() && __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+bool avx2_here() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return avx2_only_here() && __builtin_cpu_supports("fma");
 #else
   return false;
 #endif
@@ -153,6 +163,15 @@ TEST(CramElimination, PlainAndAvx2KernelsGiveTheSameBits) {
           for (std::size_t w = 0; w < lanes; ++w) {
             EXPECT_EQ(refused_plain[w], refused_avx2[w]) << "lane " << w;
             (refused_plain[w] ? refused_lanes : kept_lanes) += 1;
+            // The solves with these factors, twin against twin.
+            if (refused_plain[w]) continue;
+            std::vector<Complex> by_plain(c.block.m), by_avx2;
+            for (int i = 0; i < c.block.m; ++i) by_plain[i] = Complex(1.0 + i % 3, -0.25 * (i % 4));
+            by_avx2 = by_plain;
+            std::vector<double> work;
+            el::solve_plain(*plan, plain.data() + w * plan->entries(), by_plain, work);
+            el::solve_avx2(*plan, plain.data() + w * plan->entries(), by_avx2, work);
+            EXPECT_TRUE(same_bytes(by_plain, by_avx2)) << "solve, lane " << w;
           }
         }
       }
@@ -312,6 +331,53 @@ TEST(CramElimination, LeastFillOrderCutsTheWorkOnAChartOfNuclides) {
   expect_solves(block, *chosen);
   // A search that would cost more than its budget gives up.
   EXPECT_FALSE(el::minimum_fill_order(block.view(), 1000).has_value());
+}
+
+// The search with a bit matrix beside its sets finds the order the sorted
+// lists find, gives up within the same budgets, and makes the plan that
+// compiling its order makes.
+TEST(CramElimination, BitMatrixSearchFindsTheOrderAndPlanOfTheLists) {
+  struct Case {
+    std::string name;
+    Block block;
+  };
+  std::vector<Case> cases;
+  std::mt19937_64 rng(314);
+  for (const int m : {2, 3, 8, 40, 150, 400}) {
+    for (const bool burnup : {true, false}) {
+      cases.push_back({(burnup ? "burn-up-like, " : "wild, ") + std::to_string(m) + " nuclides",
+                       random_block(rng, m, 3.0 / m + 0.01, burnup)});
+    }
+  }
+  cases.push_back({"chart of 24 x 30", chart_block(kova::testing::chart_matrix(24, 30, 3, 1e3))});
+  cases.push_back({"chart of 40 x 50", chart_block(kova::testing::chart_matrix(40, 50, 11, 1e3))});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const el::Pattern view = c.block.view();
+    for (const std::size_t budget : {std::size_t{0}, std::size_t{300}, std::size_t{5'000}, std::size_t{100'000},
+                                     std::size_t{3'000'000}, std::size_t{1} << 40}) {
+      SCOPED_TRACE(budget);
+      const auto by_lists = el::minimum_fill_order_by_lists(view, budget);
+      const auto by_bits = el::minimum_fill_order(view, budget);
+      ASSERT_EQ(by_bits.has_value(), by_lists.has_value());
+      if (!by_lists) continue;
+      EXPECT_EQ(*by_bits, *by_lists);
+      const auto compiled = el::compile(view, *by_lists);
+      const auto planned = el::minimum_fill_plan(view, budget);
+      ASSERT_TRUE(compiled.has_value() && planned.has_value());
+      EXPECT_EQ(planned->column_of, compiled->column_of);
+      EXPECT_EQ(planned->scatter_start, compiled->scatter_start);
+      EXPECT_EQ(planned->scatter_source, compiled->scatter_source);
+      EXPECT_EQ(planned->scatter_row, compiled->scatter_row);
+      EXPECT_EQ(planned->diagonal_source, compiled->diagonal_source);
+      EXPECT_EQ(planned->l_start, compiled->l_start);
+      EXPECT_EQ(planned->l_row, compiled->l_row);
+      EXPECT_EQ(planned->u_start, compiled->u_start);
+      EXPECT_EQ(planned->u_row, compiled->u_row);
+      EXPECT_EQ(planned->u_row_back, compiled->u_row_back);
+      EXPECT_EQ(planned->multiply_adds, compiled->multiply_adds);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -553,8 +619,9 @@ TEST(VectorUnits, PlainKernelsAreForcedByTheEnvironment) {
   }
   // This process: the setting it was started with decides.
   const bool plain = kova::vector_units::plain_requested(std::getenv("KOVA_PLAIN_KERNELS"));
-  EXPECT_EQ(kova::vector_units::avx2(), !plain && avx2_here());
-  EXPECT_EQ(el::kernel() == &el::factorise_plain, !kova::vector_units::avx2());
+  EXPECT_EQ(kova::vector_units::avx2(), !plain && avx2_only_here());
+  EXPECT_EQ(el::avx2_fma(), !plain && avx2_here());
+  EXPECT_EQ(el::kernel() == &el::factorise_plain, !el::avx2_fma());
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The caches of the CRAM48 solver: split patterns, process-wide, and the
-// factorisations a caller keeps in a FactorCache.
+// factorisations a caller keeps in a FactorCache.  A split is shared only by
+// matrices of the same dimension with the same triplet positions, a
+// factorisation is reused only for the same bits of triplets, step length
+// and poles, and neither cache grows past its bound.
 #include "cache.hpp"
 
 namespace kova::cram {

@@ -1,7 +1,9 @@
 #pragma once
 // The two caches of the CRAM48 solver: the process-wide cache of split
 // patterns (by where a matrix has entries) and the entries of a caller's
-// FactorCache (by the step's exact inputs).  Internal to the solver.
+// FactorCache (by the step's exact inputs).  Internal to the solver.  The
+// pattern cache is shared by every thread (its entries are read-only once
+// kept) and holds at most pattern_cache_limit bytes.
 #include <algorithm>
 #include <cstring>
 #include <cstddef>

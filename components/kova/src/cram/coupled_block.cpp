@@ -12,6 +12,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
@@ -64,8 +65,12 @@ class BufferPool {
     if (buffer_failures.refuse()) return nullptr;
     bytes = capacity(bytes);
     if (bytes >= MIN_BYTES) {
+      // The buffer of this size given back last (equal keys keep the order
+      // they came in): its lines and address translations are the likeliest
+      // still to be near the core.
       std::lock_guard lock(mutex_);
-      if (auto it = free_.find(bytes); it != free_.end()) {
+      if (auto it = free_.upper_bound(bytes); it != free_.begin() && std::prev(it)->first == bytes) {
+        --it;
         void* p = it->second;
         free_.erase(it);
         held_ -= bytes;

@@ -2,7 +2,8 @@
 // The coupled blocks of the CRAM48 solver (kova/cram.hpp): the strongly
 // connected blocks of two or more nuclides, each with the factors of its
 // shifted matrices, and the variant of a block of the topological split.
-// Internal to the solver; its tests include it by its path.
+// Internal to the solver; its tests include it by its path.  A pole's factors
+// do not depend on the thread or the vector lane that made them.
 #include <cstddef>
 #include <memory>
 #include <span>

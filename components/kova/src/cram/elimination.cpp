@@ -3,7 +3,9 @@
 //
 // The order of floating-point operations below is deliberate: results are
 // reproducible to the last bit across platforms (the build keeps a*b+c
-// uncontracted), and a few of them are pinned by tests.
+// uncontracted; the row updates of the elimination and of the solves are
+// explicit fused multiply-adds in both twins), and a few of them are pinned
+// by tests.
 #include "elimination.hpp"
 
 #include <algorithm>
@@ -11,16 +13,25 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <functional>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <tuple>
 #include <utility>
 
-#include <amd.h>
+#include <sys/mman.h>
 
 #include <kova/common/parallel.hpp>
 #include <kova/vector_units.hpp>
+
+// The AVX2 twins of the kernels below also use the fused multiply-add
+// instructions (every processor with AVX2 has them; the twin runs only where
+// both are there, avx2_fma()).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KOVA_AVX2_FMA_TWIN [[gnu::target("avx2,fma")]]
+#else
+#define KOVA_AVX2_FMA_TWIN
+#endif
 
 namespace kova::cram::elimination {
 
@@ -42,260 +53,58 @@ constexpr int PARALLEL_ORDERS = 200;
 
 namespace {
 
-// A binary min-heap of nuclides by key, where a nuclide's key can be
-// changed in place.  Keys are distinct (they end in the index), so the
-// least one, and with it the order, does not depend on the heap's layout.
-template <class Key>
-class KeyedHeap {
- public:
-  explicit KeyedHeap(int n) : key_(n), at_(n, -1) { heap_.reserve(n); }
-  bool empty() const { return heap_.empty(); }
-  int top() const { return heap_.front(); }
-  void set(int v, Key key) {
-    key_[v] = key;
-    if (at_[v] < 0) {
-      at_[v] = static_cast<int>(heap_.size());
-      heap_.push_back(v);
-      up(at_[v]);
-    } else {
-      up(at_[v]);
-      down(at_[v]);
-    }
-  }
-  void pop() {
-    const int v = heap_.front();
-    at_[v] = -1;
-    const int last = heap_.back();
-    heap_.pop_back();
-    if (!heap_.empty()) {
-      heap_[0] = last;
-      at_[last] = 0;
-      down(0);
-    }
-  }
+std::unexpected<Error> too_large(int m) {
+  return fail("Sparse LU symbolic factorization error: the factors of a coupled block of {} nuclides "
+              "are too large",
+              m);
+}
 
- private:
-  void place(int i, int v) {
-    heap_[i] = v;
-    at_[v] = i;
-  }
-  void up(int i) {
-    const int v = heap_[i];
-    while (i > 0) {
-      const int parent = (i - 1) / 2;
-      if (!(key_[v] < key_[heap_[parent]])) break;
-      place(i, heap_[parent]);
-      i = parent;
-    }
-    place(i, v);
-  }
-  void down(int i) {
-    const int v = heap_[i];
-    const int n = static_cast<int>(heap_.size());
-    for (;;) {
-      int child = 2 * i + 1;
-      if (child >= n) break;
-      if (child + 1 < n && key_[heap_[child + 1]] < key_[heap_[child]]) ++child;
-      if (!(key_[heap_[child]] < key_[v])) break;
-      place(i, heap_[child]);
-      i = child;
-    }
-    place(i, v);
-  }
-
-  std::vector<Key> key_;
-  std::vector<int> at_;  // position in heap_, -1 when out
-  std::vector<int> heap_;
-};
-
-}  // namespace
-
-// The pattern is kept as it changes under elimination: per active nuclide v,
-// the sorted sets row[v] (columns j != v with an entry (v, j)) and column[v]
-// (rows i != v with an entry (i, v)).  Eliminating k puts an entry at every
-// (i, j) with i in column[k] and j in row[k], i != j; the entries of that
-// product not there yet are the fill of k:
-//   fill(k) = sum over i in column[k] of |row[k] \ (row[i] + {i})|.
-// The search keeps every candidate in a queue by (fill, |row| |column|,
-// index).  Only the nuclides whose own sets the elimination changed (those
-// of row[k] and column[k]) are marked for a new count; a marked one waits in
-// the queue by a least fill worked out from set sizes alone, and is counted
-// when it comes first.  The nuclides further out, whose fill can only have
-// fallen, keep their counts until they are next marked, so the order is
-// greedy up to these stale counts.
-namespace {
-
-// The search below with its queue keyed by `Key`: 128 bits in general (the
-// product capped to 40 bits, the index in 24 above the fill), 64 where the
-// block has fewer than 4096 nuclides (fill and product then stay below
-// 2^24, the index below 2^12), which orders the same.
-template <class Key>
-std::optional<std::vector<int>> fill_order(const Pattern& pattern, std::size_t budget) {
+// Column k of the shifted matrix as the elimination takes it: its
+// off-diagonal positions in pattern order with the pivot rows they land on,
+// and the position of its diagonal.
+void scatter(const Pattern& pattern, std::span<const int> pivot_of, Plan& plan) {
   const int m = pattern.m;
-  std::vector<std::vector<int>> row(static_cast<std::size_t>(m)), column(static_cast<std::size_t>(m));
-  for (int c = 0; c < m; ++c) {
-    for (int p = pattern.column_start[c]; p < pattern.column_start[c + 1]; ++p) {
-      const int r = pattern.row_index[p];
-      if (r == c) continue;
-      column[c].push_back(r);  // rows ascending
-      row[r].push_back(c);     // columns ascending, as c ascends
-    }
-  }
-  // The sizes of the sets, kept beside them: the counts and bounds below
-  // read many sizes and few sets.
-  std::vector<std::size_t> row_size(static_cast<std::size_t>(m)), column_size(static_cast<std::size_t>(m));
-  for (int v = 0; v < m; ++v) {
-    row_size[v] = row[v].size();
-    column_size[v] = column[v].size();
-  }
-  std::size_t work = 0;
-  std::vector<unsigned char> in_across(static_cast<std::size_t>(m), 0);
-  // Counted through the rows of column[v] or, where that reads less, the
-  // columns of row[v]: the entries (i, j) missing among i in column[v],
-  // j in row[v], i != j.
-  auto missing = [&](const std::vector<int>& across, const std::vector<int>& along,
-                     const std::vector<std::vector<int>>& sets) {
-    for (int j : across) in_across[j] = 1;
-    std::size_t f = 0;
-    for (int i : along) {
-      std::size_t common = in_across[i];
-      for (int j : sets[i]) common += in_across[j];
-      work += sets[i].size();
-      f += across.size() - common;
-    }
-    for (int j : across) in_across[j] = 0;
-    work += across.size() + 1;
-    return f;
-  };
-  auto fill = [&](int v) -> std::size_t {
-    std::size_t through_rows = 0, through_columns = 0;
-    for (int i : column[v]) through_rows += row_size[i];
-    for (int j : row[v]) through_columns += column_size[j];
-    return through_rows <= through_columns ? missing(row[v], column[v], row)
-                                           : missing(column[v], row[v], column);
-  };
-  auto product = [&](int v) { return row_size[v] * column_size[v]; };
-  // A least fill, from the set sizes alone: row i lacks at least
-  // |row[v]| - |row[i]| - 1 of the columns of row[v], column j at least
-  // |column[v]| - |column[j]| - 1 of the rows of column[v].
-  // (Only the shorter of the two counts is made for a nuclide whose row is
-  // far longer than its column, or the other way round.)
-  auto least_fill = [&](int v) {
-    const std::size_t r = row_size[v], c = column_size[v];
-    std::size_t by_rows = 0, by_columns = 0;
-    if (c <= 4 * r) {
-      for (int i : column[v]) by_rows += r > row_size[i] + 1 ? r - row_size[i] - 1 : 0;
-      work += c;
-    }
-    if (r <= 4 * c) {
-      for (int j : row[v]) by_columns += c > column_size[j] + 1 ? c - column_size[j] - 1 : 0;
-      work += r;
-    }
-    return std::max(by_rows, by_columns);
-  };
-
-  // Keys (fill, product, index) packed into one number.
-  auto key_of = [](std::size_t f, std::size_t product, int v) {
-    if constexpr (sizeof(Key) > sizeof(std::uint64_t)) {
-      constexpr std::size_t MOST_PRODUCT = (std::size_t{1} << 40) - 1;
-      return (static_cast<Key>(f) << 64) | (static_cast<Key>(std::min(product, MOST_PRODUCT)) << 24) |
-             static_cast<Key>(v);
-    } else {
-      return (static_cast<Key>(f) << 36) | (static_cast<Key>(product) << 12) | static_cast<Key>(v);
-    }
-  };
-  KeyedHeap<Key> queue(m);
-  std::vector<char> counted(m, 0);
-  for (int v = 0; v < m; ++v) queue.set(v, key_of(0, product(v), v));
-  std::vector<int> order;
-  order.reserve(static_cast<std::size_t>(m));
-  std::vector<int> merged;
-  auto mark_changed = [&](int v) {
-    counted[v] = 0;
-    queue.set(v, key_of(least_fill(v), product(v), v));
-  };
-  // into = into + from - {self}; a long set takes the few it lacks in
-  // place.
-  auto merge = [&](std::vector<int>& into, const std::vector<int>& from, int self) {
-    if (into.size() > 8 * from.size()) {
-      for (const int j : from) {
-        if (j == self) continue;
-        const auto at = std::lower_bound(into.begin(), into.end(), j);
-        if (at == into.end() || *at != j) into.insert(at, j);
+  plan.scatter_start.assign(m + 1, 0);
+  plan.diagonal_source.resize(m);
+  plan.scatter_source.reserve(pattern.row_index.size());
+  plan.scatter_row.reserve(pattern.row_index.size());
+  for (int k = 0; k < m; ++k) {
+    const int column = plan.column_of[k];
+    for (int s = pattern.column_start[column]; s < pattern.column_start[column + 1]; ++s) {
+      const int row = pivot_of[pattern.row_index[s]];
+      if (row == k) {
+        plan.diagonal_source[k] = s;
+        continue;
       }
-      work += from.size() * 8;
-      return;
+      plan.scatter_source.push_back(s);
+      plan.scatter_row.push_back(row);
     }
-    merged.clear();
-    std::set_union(into.begin(), into.end(), from.begin(), from.end(), std::back_inserter(merged));
-    merged.erase(std::remove(merged.begin(), merged.end(), self), merged.end());
-    work += merged.size();
-    into.swap(merged);
-  };
-  while (!queue.empty()) {
-    const int k = queue.top();
-    if (!counted[k]) {
-      counted[k] = 1;
-      queue.set(k, key_of(fill(k), product(k), k));
-      if (work > budget) return std::nullopt;
-      continue;
-    }
-    queue.pop();
-    order.push_back(k);
-    for (int i : column[k]) {
-      auto& s = row[i];
-      s.erase(std::lower_bound(s.begin(), s.end(), k));
-    }
-    for (int j : row[k]) {
-      auto& s = column[j];
-      s.erase(std::lower_bound(s.begin(), s.end(), k));
-    }
-    for (int i : column[k]) {
-      merge(row[i], row[k], i);
-      row_size[i] = row[i].size();
-    }
-    for (int j : row[k]) {
-      merge(column[j], column[k], j);
-      column_size[j] = column[j].size();
-    }
-    for (int i : column[k]) mark_changed(i);
-    for (int j : row[k]) mark_changed(j);
-    std::vector<int>().swap(row[k]);
-    std::vector<int>().swap(column[k]);
-    row_size[k] = column_size[k] = 0;
-    if (work > budget) return std::nullopt;
+    plan.scatter_start[k + 1] = static_cast<int>(plan.scatter_source.size());
   }
-  return order;
+}
+
+// What every plan has once L and U are laid out: each column's rows of L
+// ascending (their order changes no result, and any order would do), U's
+// rows back to front for the backward substitution, and the count of
+// multiply-adds (column k's factorisation applies L(:, j) once for each j
+// of U(:, k)).
+void finish(Plan& plan) {
+  for (int k = 0; k < plan.m; ++k) {
+    std::sort(plan.l_row.begin() + plan.l_start[k], plan.l_row.begin() + plan.l_start[k + 1]);
+  }
+  plan.u_row_back.assign(plan.u_row.rbegin(), plan.u_row.rend());
+  plan.multiply_adds = 0;
+  for (const int j : plan.u_row) {
+    plan.multiply_adds += static_cast<std::size_t>(plan.l_start[j + 1] - plan.l_start[j]);
+  }
 }
 
 }  // namespace
-
-std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::size_t budget) {
-  if (pattern.m >= (1 << 24)) return std::nullopt;
-  if (pattern.m < (1 << 12)) return fill_order<std::uint64_t>(pattern, budget);
-  return fill_order<unsigned __int128>(pattern, budget);
-}
-
-Result<std::vector<int>> minimum_degree_order(const Pattern& pattern) {
-  std::vector<int> order(static_cast<std::size_t>(pattern.m));
-  double control[AMD_CONTROL];
-  double info[AMD_INFO];
-  amd_defaults(control);
-  // Without aggressive absorption: on burn-up matrices the factors come out
-  // slightly smaller.
-  control[AMD_AGGRESSIVE] = 0;
-  const int status = amd_order(pattern.m, pattern.column_start.data(), pattern.row_index.data(),
-                               order.data(), control, info);
-  if (status == AMD_OUT_OF_MEMORY) return fail_out_of_memory("Failed to allocate sparse LU workspace");
-  if (status != AMD_OK && status != AMD_OK_BUT_JUMBLED) {
-    return fail("Sparse LU symbolic factorization error: invalid matrix structure");
-  }
-  return order;
-}
 
 // Column k of U and L is the set of rows reached from column k of the
 // matrix through the columns of L before k; the rows above the diagonal are
-// taken in ascending order, the order in which the elimination needs them.
+// then put in ascending order, the order in which the elimination needs
+// them.
 // The search uses symmetric pruning (Eisenstat and Liu): once l_kj and u_jk
 // are both non-zero, the rows of L(:, j) below k are rows of L(:, k) as
 // well, so later searches reach them through k and need only the rows of
@@ -319,8 +128,7 @@ Result<Plan> compile(const Pattern& pattern, std::span<const int> order) {
     plan.l_row.reserve(2 * positions);
     plan.u_row.reserve(2 * positions);
     std::vector<int> mark(m, -1);
-    std::vector<int> above;  // min-heap of the rows above the diagonal still to take
-    const auto later = std::greater<int>();
+    std::vector<int> above;  // the rows above the diagonal still to take
     // The rows of L(:, j) a search looks at: l_start[j] .. searched[j].
     std::vector<int> searched(m, 0);
     std::vector<char> pruned(m, 0);
@@ -355,9 +163,8 @@ Result<Plan> compile(const Pattern& pattern, std::span<const int> order) {
         }
       }
       plan.scatter_start[k + 1] = static_cast<int>(plan.scatter_source.size());
-      std::make_heap(above.begin(), above.end(), later);
+      const std::size_t u_first = plan.u_row.size();
       while (!above.empty()) {
-        std::pop_heap(above.begin(), above.end(), later);
         const int j = above.back();
         above.pop_back();
         plan.u_row.push_back(j);
@@ -367,17 +174,15 @@ Result<Plan> compile(const Pattern& pattern, std::span<const int> order) {
           mark[i] = k;
           if (i < k) {
             above.push_back(i);
-            std::push_heap(above.begin(), above.end(), later);
           } else {
             add_lower(i, k);
           }
         }
       }
+      std::sort(plan.u_row.begin() + static_cast<std::ptrdiff_t>(u_first), plan.u_row.end());
       if (plan.l_row.size() >= static_cast<std::size_t>(INT_MAX) ||
           plan.u_row.size() >= static_cast<std::size_t>(INT_MAX)) {
-        return fail("Sparse LU symbolic factorization error: the factors of a coupled block of "
-                    "{} nuclides are too large",
-                    m);
+        return too_large(m);
       }
       plan.l_start[k + 1] = static_cast<int>(plan.l_row.size());
       plan.u_start[k + 1] = static_cast<int>(plan.u_row.size());
@@ -394,13 +199,44 @@ Result<Plan> compile(const Pattern& pattern, std::span<const int> order) {
                       static_cast<int>(std::partition(begin, end, [k](int i) { return i <= k; }) - begin);
       }
     }
-    plan.u_row_back.assign(plan.u_row.rbegin(), plan.u_row.rend());
     plan.l_row.shrink_to_fit();
     plan.u_row.shrink_to_fit();
-    // Column k's factorisation applies L(:, j) once for each j of U(:, k).
-    for (const int j : plan.u_row) {
-      plan.multiply_adds += static_cast<std::size_t>(plan.l_start[j + 1] - plan.l_start[j]);
+    finish(plan);
+  } catch (const std::bad_alloc&) {
+    return fail_out_of_memory("Failed to allocate sparse LU workspace");
+  }
+  return plan;
+}
+
+Result<Plan> compile(const Pattern& pattern, std::span<const int> order, const Factored& factored) {
+  const int m = pattern.m;
+  Plan plan;
+  try {
+    plan.m = m;
+    plan.column_of.assign(order.begin(), order.end());
+    std::vector<int> pivot_of(m);
+    for (int k = 0; k < m; ++k) pivot_of[order[k]] = k;
+    scatter(pattern, pivot_of, plan);
+    if (factored.lower.size() >= static_cast<std::size_t>(INT_MAX) ||
+        factored.upper.size() >= static_cast<std::size_t>(INT_MAX)) {
+      return too_large(m);
     }
+    // L by columns as it is; U by columns from its rows, which come in
+    // plan order, so that each column's rows ascend.
+    plan.l_start.assign(factored.lower_start.begin(), factored.lower_start.end());
+    plan.l_row.resize(factored.lower.size());
+    for (std::size_t p = 0; p < factored.lower.size(); ++p) plan.l_row[p] = pivot_of[factored.lower[p]];
+    plan.u_start.assign(m + 1, 0);
+    for (const int c : factored.upper) ++plan.u_start[pivot_of[c] + 1];
+    for (int k = 0; k < m; ++k) plan.u_start[k + 1] += plan.u_start[k];
+    plan.u_row.resize(factored.upper.size());
+    std::vector<int> next(plan.u_start.begin(), plan.u_start.end() - 1);
+    for (int k = 0; k < m; ++k) {
+      for (int p = factored.upper_start[k]; p < factored.upper_start[k + 1]; ++p) {
+        plan.u_row[next[pivot_of[factored.upper[p]]]++] = k;
+      }
+    }
+    finish(plan);
   } catch (const std::bad_alloc&) {
     return fail_out_of_memory("Failed to allocate sparse LU workspace");
   }
@@ -421,9 +257,7 @@ Result<Plan> plan_elimination(const Pattern& pattern) {
   };
   auto fill = [&] {
     try {
-      if (auto order = minimum_fill_order(pattern, budget)) {
-        if (auto plan = compile(pattern, *order)) by_fill = std::move(*plan);
-      }
+      by_fill = minimum_fill_plan(pattern, budget);
     } catch (const std::bad_alloc&) {
       by_fill.reset();
     }
@@ -457,6 +291,21 @@ struct LaneEntry {
 
 template <class V>
 constexpr std::size_t LANES = sizeof(V) / sizeof(double);
+
+// c = c + a b rounded once, lane by lane: the fused multiply-add of IEEE 754,
+// which the two twins compute alike (the plain one through the library's
+// fma, the AVX2 one with the processor's fused multiply-add instructions,
+// written out because the compiler is kept from contracting a * b + c).
+template <bool Units, class V>
+[[gnu::always_inline]] inline void fuse(V& c, const V& a, const V& b) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (Units && LANES<V> > 1) {
+    __asm__("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "x"(b));
+    return;
+  }
+#endif
+  for (std::size_t w = 0; w < LANES<V>; ++w) c[w] = __builtin_fma(a[w], b[w], c[w]);
+}
 
 // A diagonal pivot is kept while its modulus is at least this fraction of
 // the largest modulus below it in its column of the reduced matrix: the
@@ -510,7 +359,7 @@ template <class V>
 // cancelled below PIVOT_CANCELLATION of the diagonal entry it started from.
 // Returns the number of columns eliminated: m, or fewer where `stop` was
 // found set (x is then not all zeros).
-template <class V>
+template <bool Units, class V>
 [[gnu::always_inline]] inline int eliminate(const Plan& plan, const double* values,
                                             const double* theta_re, const double* theta_im,
                                             LaneEntry<V>* __restrict x,
@@ -553,18 +402,26 @@ template <class V>
     x[k].im = diagonal_im;
     const V diagonal2 = diagonal_re * diagonal_re + diagonal_im * diagonal_im;
     // U(:, k) in ascending row order: each row is final once the columns
-    // of L before it have been applied.
+    // of L before it have been applied.  Row i takes x_i - l_ij u_jk as
+    // re: (re x - re l re u) + im l im u, im: (im x - re l im u) - im l re u,
+    // each step one fused multiply-add.
     for (int up = plan.u_start[k]; up < plan.u_start[k + 1]; ++up) {
       const int column = plan.u_row[up];
       const V ur = x[column].re, ui = x[column].im;
       x[column].re = zero;
       x[column].im = zero;
       put(ur, ui, out + (u_back - up), entries, count);
+      const V minus_ur = -ur, minus_ui = -ui;
       for (int p = l_start[column]; p < l_start[column + 1]; ++p) {
         LaneEntry<V>& e = x[l_row[p]];
         const V lr = l[p].re, li = l[p].im;
-        e.re = e.re - (lr * ur - li * ui);
-        e.im = e.im - (lr * ui + li * ur);
+        V re = e.re, im = e.im;
+        fuse<Units>(re, lr, minus_ur);
+        fuse<Units>(re, li, ui);
+        fuse<Units>(im, lr, minus_ui);
+        fuse<Units>(im, li, minus_ur);
+        e.re = re;
+        e.im = im;
       }
     }
     // The pivot; its reciprocal through the conjugate and the squared
@@ -582,10 +439,11 @@ template <class V>
     for (int p = l_start[k]; p < l_start[k + 1]; ++p) {
       LaneEntry<V>& e = x[l_row[p]];
       const V xr = e.re, xi = e.im;
+      // The largest squared modulus, lane by lane; a NaN below the pivot
+      // (from a NaN in the matrix) is left out, so that it goes into the
+      // factors and the result, and which rows come first cannot matter.
       const V b = xr * xr + xi * xi;
-      for (std::size_t w = 0; w < W; ++w) {
-        if (!(b[w] <= below[w])) below[w] = b[w];  // NaN-propagating maximum
-      }
+      below = b > below ? b : below;
       const V lr = xr * rr - xi * ri;
       const V li = xr * ri + xi * rr;
       l[p].re = lr;
@@ -605,31 +463,62 @@ template <class V>
   return m;
 }
 
+// The scratch of this thread's eliminations (x and L's entries side by
+// side): 64-byte aligned, and in whole huge pages where it takes 2 MB or
+// more, as the buffers of factor values are (the elimination reads L back
+// all over that range, and with small pages its address translations miss
+// the TLB).
+struct Scratch {
+  static constexpr std::size_t HUGE_BYTES = std::size_t{2} << 20;
+  double* data = nullptr;
+  std::size_t size = 0;    // doubles
+  std::size_t zeroed = 0;  // leading doubles known to be zero
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { std::free(data); }
+  // At least `doubles` (none known to be zero where new); std::bad_alloc
+  // where the memory cannot be had.
+  void reserve(std::size_t doubles) {
+    if (doubles <= size) return;
+    std::free(data);
+    data = nullptr;
+    size = zeroed = 0;
+    const std::size_t align = doubles * sizeof(double) >= HUGE_BYTES ? HUGE_BYTES : 64;
+    const std::size_t bytes = (doubles * sizeof(double) + align - 1) / align * align;
+    data = static_cast<double*>(std::aligned_alloc(align, bytes));
+    if (data == nullptr) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    if (align == HUGE_BYTES) ::madvise(data, bytes, MADV_HUGEPAGE);
+#endif
+    size = bytes / sizeof(double);
+  }
+};
+
+Scratch& thread_scratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
 // Factorises up to LANES<V> poles side by side into `out` (one pole's
 // entries after the other) and reports per pole whether a pivot was refused.
 // False where `stop` was found set before the end (`out` is then
 // incomplete).
-template <class V>
+template <bool Units, class V>
 [[gnu::always_inline]] inline bool factorise_lanes(const Plan& plan, const double* values,
                                                    std::span<const Complex> thetas,
                                                    Complex* out, bool* refused,
                                                    const std::atomic<bool>* stop) {
   constexpr std::size_t W = LANES<V>;
-  // Scratch of this thread, aligned for the vectors by hand; the
-  // elimination leaves x all zeros, the state it needs on entry.
-  thread_local std::vector<double> scratch;
-  thread_local std::size_t zeroed = 0;  // leading doubles known to be zero
+  // The elimination leaves x all zeros, the state it needs on entry.
+  Scratch& scratch = thread_scratch();
+  std::size_t& zeroed = scratch.zeroed;
   const auto m = static_cast<std::size_t>(plan.m);
-  const std::size_t doubles = 2 * W * (m + plan.l_row.size()) + 8;
-  if (scratch.size() < doubles) {
-    scratch.assign(doubles, 0.0);
-    zeroed = doubles;
-  }
-  auto* x = reinterpret_cast<LaneEntry<V>*>(
-      (reinterpret_cast<std::uintptr_t>(scratch.data()) + 63) & ~std::uintptr_t{63});
+  scratch.reserve(2 * W * (m + plan.l_row.size()));
+  auto* x = reinterpret_cast<LaneEntry<V>*>(scratch.data);
   // x ends here; beyond it an earlier, smaller block may have left factors.
-  const auto x_end = static_cast<std::size_t>(reinterpret_cast<double*>(x + m) - scratch.data());
-  if (zeroed < x_end) std::fill(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(x_end), 0.0);
+  const std::size_t x_end = 2 * W * m;
+  if (zeroed < x_end) std::fill(scratch.data + zeroed, scratch.data + x_end, 0.0);
   zeroed = x_end;
   auto* l = x + m;
   double theta_re[W], theta_im[W];
@@ -641,7 +530,7 @@ template <class V>
     theta_im[w] = theta.imag();
   }
   const std::size_t count = std::min(thetas.size(), W);
-  if (eliminate<V>(plan, values, theta_re, theta_im, x, l, count, out, lane_refused, stop) != plan.m) {
+  if (eliminate<Units, V>(plan, values, theta_re, theta_im, x, l, count, out, lane_refused, stop) != plan.m) {
     zeroed = 0;  // x was left part way
     return false;
   }
@@ -653,27 +542,28 @@ template <class V>
 // cost about what four cost where 256-bit operations run as two halves,
 // and less where they run whole; one lane costs nearly twice as much per
 // pole; wider groups gain nothing measurable.
+template <bool Units>
 [[gnu::always_inline]] inline bool factorise_any(const Plan& plan, const double* values,
                                                  std::span<const Complex> thetas, Complex* out,
                                                  bool* refused, const std::atomic<bool>* stop) {
   if (thetas.empty()) return true;
-  if (thetas.size() == 1) return factorise_lanes<Lanes1>(plan, values, thetas, out, refused, stop);
-  if (thetas.size() == 2) return factorise_lanes<Lanes2>(plan, values, thetas, out, refused, stop);
-  return factorise_lanes<Lanes4>(plan, values, thetas.first(std::min(thetas.size(), MOST_LANES)),
-                                 out, refused, stop);
+  if (thetas.size() == 1) return factorise_lanes<Units, Lanes1>(plan, values, thetas, out, refused, stop);
+  if (thetas.size() == 2) return factorise_lanes<Units, Lanes2>(plan, values, thetas, out, refused, stop);
+  return factorise_lanes<Units, Lanes4>(plan, values, thetas.first(std::min(thetas.size(), MOST_LANES)),
+                                        out, refused, stop);
 }
 
 }  // namespace
 
 bool factorise_plain_until(const Plan& plan, const double* values, std::span<const Complex> thetas,
                            Complex* out, bool* refused, const std::atomic<bool>* stop) {
-  return factorise_any(plan, values, thetas, out, refused, stop);
+  return factorise_any<false>(plan, values, thetas, out, refused, stop);
 }
 
-KOVA_AVX2_TWIN bool factorise_avx2_until(const Plan& plan, const double* values,
-                                         std::span<const Complex> thetas, Complex* out,
-                                         bool* refused, const std::atomic<bool>* stop) {
-  return factorise_any(plan, values, thetas, out, refused, stop);
+KOVA_AVX2_FMA_TWIN bool factorise_avx2_until(const Plan& plan, const double* values,
+                                             std::span<const Complex> thetas, Complex* out,
+                                             bool* refused, const std::atomic<bool>* stop) {
+  return factorise_any<kova::vector_units::AVX2_BUILT>(plan, values, thetas, out, refused, stop);
 }
 
 void factorise_plain(const Plan& plan, const double* values, std::span<const Complex> thetas,
@@ -688,14 +578,25 @@ void factorise_avx2(const Plan& plan, const double* values, std::span<const Comp
 
 bool avx2_built() { return kova::vector_units::AVX2_BUILT; }
 
+bool avx2_fma() {
+  static const bool use = [] {
+    if (!kova::vector_units::avx2()) return false;
+#if defined(__x86_64__) && defined(__GNUC__)
+    return static_cast<bool>(__builtin_cpu_supports("fma"));
+#else
+    return true;
+#endif
+  }();
+  return use;
+}
+
 Kernel kernel() {
-  static const Kernel chosen = kova::vector_units::choose<Kernel>(factorise_plain, factorise_avx2);
+  static const Kernel chosen = avx2_fma() ? factorise_avx2 : factorise_plain;
   return chosen;
 }
 
 StoppableKernel stoppable_kernel() {
-  static const StoppableKernel chosen =
-      kova::vector_units::choose<StoppableKernel>(factorise_plain_until, factorise_avx2_until);
+  static const StoppableKernel chosen = avx2_fma() ? factorise_avx2_until : factorise_plain_until;
   return chosen;
 }
 
@@ -715,22 +616,48 @@ inline Pair load_pair(const double* p) {
 inline void store_pair(double* p, Pair v) { __builtin_memcpy(p, &v, sizeof v); }
 
 // z_i -= f z_k for the factor entries f at `factors` and the rows `rows`,
-// with z_k given as (re, re) and (-im, im): f z_k is then
-// (f_re, f_im) (z_re, z_re) + (f_im, f_re) (-z_im, z_im), the same products
-// and sums as re = f_re z_re - f_im z_im, im = f_re z_im + f_im z_re.
-inline void subtract_multiples(double* __restrict z, const double* __restrict factors, const int* rows,
-                               std::size_t count, Pair real, Pair turned) {
-  for (std::size_t p = 0; p < count; ++p) {
+// with z_k given as (-re, -re) and (im, -im): f z_k is
+// (f_re, f_im) (z_re, z_re) + (f_im, f_re) (-z_im, z_im), and each row takes
+// (z_i - f (z_re, z_re)) + (f_im, f_re) (z_im, -z_im), each step one fused
+// multiply-add.
+template <bool Units>
+[[gnu::always_inline]] inline void subtract_multiples(double* __restrict z, const double* __restrict factors,
+                                                      const int* rows, std::size_t count, Pair minus_real,
+                                                      Pair turned) {
+  std::size_t p = 0;
+  if constexpr (Units) {
+    // Two entries at a time in 256-bit vectors (their rows differ): the
+    // same operations on each.
+    using Quad = double __attribute__((vector_size(32)));
+    const Quad minus_real2 = __builtin_shufflevector(minus_real, minus_real, 0, 1, 0, 1);
+    const Quad turned2 = __builtin_shufflevector(turned, turned, 0, 1, 0, 1);
+    for (; p + 1 < count; p += 2) {
+      Quad f;
+      __builtin_memcpy(&f, factors + 2 * p, sizeof f);
+      const Quad swapped = __builtin_shufflevector(f, f, 1, 0, 3, 2);
+      double* za = z + 2 * static_cast<std::size_t>(rows[p]);
+      double* zb = z + 2 * static_cast<std::size_t>(rows[p + 1]);
+      Quad v = __builtin_shufflevector(load_pair(za), load_pair(zb), 0, 1, 2, 3);
+      fuse<Units>(v, f, minus_real2);
+      fuse<Units>(v, swapped, turned2);
+      store_pair(za, __builtin_shufflevector(v, v, 0, 1));
+      store_pair(zb, __builtin_shufflevector(v, v, 2, 3));
+    }
+  }
+  for (; p < count; ++p) {
     const Pair f = load_pair(factors + 2 * p);
     const Pair swapped = __builtin_shufflevector(f, f, 1, 0);
     double* zi = z + 2 * static_cast<std::size_t>(rows[p]);
-    store_pair(zi, load_pair(zi) - (f * real + swapped * turned));
+    Pair v = load_pair(zi);
+    fuse<Units>(v, f, minus_real);
+    fuse<Units>(v, swapped, turned);
+    store_pair(zi, v);
   }
 }
 
-}  // namespace
-
-void solve(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std::vector<double>& work) {
+template <bool Units>
+[[gnu::always_inline]] inline void solve_with(const Plan& plan, const Complex* factors,
+                                              std::span<Complex> rhs, std::vector<double>& work) {
   const int m = plan.m;
   work.resize(2 * static_cast<std::size_t>(m));
   double* __restrict z = work.data();  // (real, imaginary) per pivot
@@ -746,7 +673,8 @@ void solve(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std
     const double zr = z[2 * k], zi = z[2 * k + 1];
     const std::size_t first = static_cast<std::size_t>(plan.l_start[k]);
     const std::size_t count = static_cast<std::size_t>(plan.l_start[k + 1]) - first;
-    subtract_multiples(z, l + 2 * first, plan.l_row.data() + first, count, Pair{zr, zr}, Pair{-zi, zi});
+    subtract_multiples<Units>(z, l + 2 * first, plan.l_row.data() + first, count, Pair{-zr, -zr},
+                              Pair{zi, -zi});
   }
   // Column k's entries of U are independent updates, so their order within
   // the column does not matter.
@@ -755,16 +683,39 @@ void solve(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std
   for (int k = m - 1; k >= 0; --k) {
     const std::size_t back = static_cast<std::size_t>(m - 1 - k);
     const double dr = d[2 * back], di = d[2 * back + 1];
-    const double zr = z[2 * k] * dr - z[2 * k + 1] * di;
-    const double zi = z[2 * k] * di + z[2 * k + 1] * dr;
+    // z_k / u_kk as z_k times the reciprocal, each part one product and
+    // one fused multiply-add (written out: where the processor has fused
+    // units, the compiler would otherwise fuse a complex product of its own
+    // accord in one twin only).
+    const double zr = __builtin_fma(z[2 * k], dr, -(z[2 * k + 1] * di));
+    const double zi = __builtin_fma(z[2 * k], di, z[2 * k + 1] * dr);
     z[2 * k] = zr;
     z[2 * k + 1] = zi;
     const std::size_t count = static_cast<std::size_t>(plan.u_start[k + 1] - plan.u_start[k]);
-    subtract_multiples(z, u + 2 * up, u_row + up, count, Pair{zr, zr}, Pair{-zi, zi});
+    subtract_multiples<Units>(z, u + 2 * up, u_row + up, count, Pair{-zr, -zr}, Pair{zi, -zi});
     up += count;
   }
   for (int k = 0; k < m; ++k) {
     store_pair(b + 2 * static_cast<std::size_t>(plan.column_of[k]), load_pair(z + 2 * k));
+  }
+}
+
+}  // namespace
+
+void solve_plain(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std::vector<double>& work) {
+  solve_with<false>(plan, factors, rhs, work);
+}
+
+KOVA_AVX2_FMA_TWIN void solve_avx2(const Plan& plan, const Complex* factors, std::span<Complex> rhs,
+                                   std::vector<double>& work) {
+  solve_with<kova::vector_units::AVX2_BUILT>(plan, factors, rhs, work);
+}
+
+void solve(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std::vector<double>& work) {
+  if (avx2_fma()) {
+    solve_avx2(plan, factors, rhs, work);
+  } else {
+    solve_plain(plan, factors, rhs, work);
   }
 }
 

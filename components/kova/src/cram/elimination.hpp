@@ -62,15 +62,40 @@ struct Plan {
 // products of row and column counts among equals, the lowest index among
 // those.  On a chart of nuclides this needs about half the multiply-adds of
 // the minimum degree order of the symmetrised pattern.  `budget` bounds the
-// work, in set operations; nullopt when it would be exceeded.
+// work, in set operations; nullopt when it would be exceeded.  Blocks below
+// BIT_MATRIX_NUCLIDES keep their pattern beside the sets as a bit matrix
+// (m^2/8 bytes), which finds the same order, within the same budget, sooner.
+inline constexpr int BIT_MATRIX_NUCLIDES = 1 << 12;
 std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::size_t budget);
+// The same search on the sets alone, as blocks of BIT_MATRIX_NUCLIDES or
+// more make it; for tests.
+std::optional<std::vector<int>> minimum_fill_order_by_lists(const Pattern& pattern, std::size_t budget);
 
 // The approximate minimum degree order of the symmetrised pattern (AMD).
 Result<std::vector<int>> minimum_degree_order(const Pattern& pattern);
 
+// The pattern of L and U for an order, pivot by pivot: the block rows
+// below the k-th pivot that L has, lower[lower_start[k] .. lower_start[k + 1]),
+// and the block columns right of it that U has,
+// upper[upper_start[k] .. upper_start[k + 1]), in block numbering and any
+// order (what the search for least fill finds as it eliminates).
+struct Factored {
+  std::vector<int> lower_start, lower;
+  std::vector<int> upper_start, upper;
+};
+
 // Compiles the elimination for diagonal pivots in `order` (order[k]: the
-// column and row eliminated k-th).
+// column and row eliminated k-th).  The rows of each column of L are in
+// ascending order.
 Result<Plan> compile(const Pattern& pattern, std::span<const int> order);
+// The same plan from the pattern of its factors, without a symbolic
+// factorisation of its own.
+Result<Plan> compile(const Pattern& pattern, std::span<const int> order, const Factored& factored);
+
+// The plan of the minimum-fill order (compile() of minimum_fill_order()),
+// made from the pattern of the factors the search finds where it keeps a
+// bit matrix; nullopt where the search gives up or the plan cannot be made.
+std::optional<Plan> minimum_fill_plan(const Pattern& pattern, std::size_t budget);
 
 // The elimination of a block: the minimum-fill order where its search stays
 // within bounds, the minimum degree order where that needs fewer
@@ -91,11 +116,15 @@ using Kernel = void (*)(const Plan& plan, const double* values, std::span<const 
                         Complex* out, bool* refused);
 void factorise_plain(const Plan& plan, const double* values, std::span<const Complex> thetas,
                      Complex* out, bool* refused);
-// The AVX2 twin; only where avx2_built().
+// The AVX2 twin, which also uses the fused multiply-add instructions; only
+// where avx2_built() and the processor has AVX2 and FMA.
 void factorise_avx2(const Plan& plan, const double* values, std::span<const Complex> thetas,
                     Complex* out, bool* refused);
 bool avx2_built();
-// The twin this process uses (kova::vector_units::avx2()).
+// Whether this process runs the AVX2 twins: kova::vector_units::avx2() and
+// the processor has the fused multiply-add instructions.
+bool avx2_fma();
+// The twin this process uses.
 Kernel kernel();
 
 // The same kernels, giving up where `stop` (if given) is found set: it is
@@ -113,7 +142,11 @@ bool factorise_avx2_until(const Plan& plan, const double* values, std::span<cons
 StoppableKernel stoppable_kernel();
 
 // Solves L U z = P b with one pole's factors (`factors`: that pole's
-// entries) and returns x = P' z in `rhs` (block order, in place).
+// entries) and returns x = P' z in `rhs` (block order, in place), with the
+// twin this process uses; the twins give the same bits.
 void solve(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std::vector<double>& work);
+void solve_plain(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std::vector<double>& work);
+// Only where avx2_built() and the processor has AVX2 and FMA.
+void solve_avx2(const Plan& plan, const Complex* factors, std::span<Complex> rhs, std::vector<double>& work);
 
 }  // namespace kova::cram::elimination

@@ -3,7 +3,8 @@
 // structure of a step that depends only on where its matrix has entries
 // (made once per pattern, kept in the pattern cache), and the split of one
 // step's A dt into single nuclides, coupled blocks and the couplings between
-// them.  Internal to the solver.
+// them.  Internal to the solver.  The blocks come in topological order, so
+// a step solves each after those that feed it.
 #include <cstddef>
 #include <atomic>
 #include <cstdint>

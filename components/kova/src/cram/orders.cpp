@@ -1,0 +1,470 @@
+// The orders of elimination of a coupled block: the search for least fill
+// (kept as sorted lists, and for blocks below BIT_MATRIX_NUCLIDES beside a
+// bit matrix of the pattern, which finds the same order sooner and the
+// pattern of its factors with it) and the approximate minimum degree order
+// of the symmetrised pattern.  Both are deterministic (ties go to the lower
+// index), so a pattern always gets the same order and its factors the same
+// bits; the search for least fill gives up, with no order, once its work
+// passes the budget it is given.
+#include "elimination.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <amd.h>
+
+namespace kova::cram::elimination {
+
+namespace {
+
+// A binary min-heap of nuclides by key, where a nuclide's key can be
+// changed in place.  Keys are distinct (they end in the index), so the
+// least one, and with it the order, does not depend on the heap's layout.
+template <class Key>
+class KeyedHeap {
+ public:
+  explicit KeyedHeap(int n) : key_(n), at_(n, -1) { heap_.reserve(n); }
+  bool empty() const { return heap_.empty(); }
+  int top() const { return heap_.front(); }
+  void set(int v, Key key) {
+    const Key before = key_[v];
+    key_[v] = key;
+    if (at_[v] < 0) {
+      at_[v] = static_cast<int>(heap_.size());
+      heap_.push_back(v);
+      up(at_[v]);
+    } else if (key < before) {
+      up(at_[v]);
+    } else {
+      down(at_[v]);
+    }
+  }
+  void pop() {
+    const int v = heap_.front();
+    at_[v] = -1;
+    const int last = heap_.back();
+    heap_.pop_back();
+    if (!heap_.empty()) {
+      heap_[0] = last;
+      at_[last] = 0;
+      down(0);
+    }
+  }
+
+ private:
+  void place(int i, int v) {
+    heap_[i] = v;
+    at_[v] = i;
+  }
+  void up(int i) {
+    const int v = heap_[i];
+    while (i > 0) {
+      const int parent = (i - 1) / 2;
+      if (!(key_[v] < key_[heap_[parent]])) break;
+      place(i, heap_[parent]);
+      i = parent;
+    }
+    place(i, v);
+  }
+  void down(int i) {
+    const int v = heap_[i];
+    const int n = static_cast<int>(heap_.size());
+    for (;;) {
+      int child = 2 * i + 1;
+      if (child >= n) break;
+      if (child + 1 < n && key_[heap_[child + 1]] < key_[heap_[child]]) ++child;
+      if (!(key_[heap_[child]] < key_[v])) break;
+      place(i, heap_[child]);
+      i = child;
+    }
+    place(i, v);
+  }
+
+  std::vector<Key> key_;
+  std::vector<int> at_;  // position in heap_, -1 when out
+  std::vector<int> heap_;
+};
+
+// Keys (fill, product, index) packed into one number.
+template <class Key>
+Key fill_key(std::size_t fill, std::size_t product, int v) {
+  if constexpr (sizeof(Key) > sizeof(std::uint64_t)) {
+    constexpr std::size_t MOST_PRODUCT = (std::size_t{1} << 40) - 1;
+    return (static_cast<Key>(fill) << 64) | (static_cast<Key>(std::min(product, MOST_PRODUCT)) << 24) |
+           static_cast<Key>(v);
+  } else {
+    return (static_cast<Key>(fill) << 36) | (static_cast<Key>(product) << 12) | static_cast<Key>(v);
+  }
+}
+
+}  // namespace
+
+// The pattern is kept as it changes under elimination: per active nuclide v,
+// the sorted sets row[v] (columns j != v with an entry (v, j)) and column[v]
+// (rows i != v with an entry (i, v)).  Eliminating k puts an entry at every
+// (i, j) with i in column[k] and j in row[k], i != j; the entries of that
+// product not there yet are the fill of k:
+//   fill(k) = sum over i in column[k] of |row[k] \ (row[i] + {i})|.
+// The search keeps every candidate in a queue by (fill, |row| |column|,
+// index).  Only the nuclides whose own sets the elimination changed (those
+// of row[k] and column[k]) are marked for a new count; a marked one waits in
+// the queue by a least fill worked out from set sizes alone, and is counted
+// when it comes first.  The nuclides further out, whose fill can only have
+// fallen, keep their counts until they are next marked, so the order is
+// greedy up to these stale counts.
+namespace {
+
+// The search with the sets as sorted lists, its queue keyed by `Key`: 128
+// bits in general (the product capped to 40 bits, the index in 24 above the
+// fill), 64 where the block has fewer than 4096 nuclides (fill and product
+// then stay below 2^24, the index below 2^12), which orders the same.
+template <class Key>
+std::optional<std::vector<int>> fill_order_by_lists(const Pattern& pattern, std::size_t budget) {
+  const int m = pattern.m;
+  std::vector<std::vector<int>> row(static_cast<std::size_t>(m)), column(static_cast<std::size_t>(m));
+  for (int c = 0; c < m; ++c) {
+    for (int p = pattern.column_start[c]; p < pattern.column_start[c + 1]; ++p) {
+      const int r = pattern.row_index[p];
+      if (r == c) continue;
+      column[c].push_back(r);  // rows ascending
+      row[r].push_back(c);     // columns ascending, as c ascends
+    }
+  }
+  // The sizes of the sets, kept beside them: the counts and bounds below
+  // read many sizes and few sets.
+  std::vector<std::size_t> row_size(static_cast<std::size_t>(m)), column_size(static_cast<std::size_t>(m));
+  for (int v = 0; v < m; ++v) {
+    row_size[v] = row[v].size();
+    column_size[v] = column[v].size();
+  }
+  std::size_t work = 0;
+  std::vector<unsigned char> in_across(static_cast<std::size_t>(m), 0);
+  // Counted through the rows of column[v] or, where that reads less, the
+  // columns of row[v]: the entries (i, j) missing among i in column[v],
+  // j in row[v], i != j.
+  auto missing = [&](const std::vector<int>& across, const std::vector<int>& along,
+                     const std::vector<std::vector<int>>& sets) {
+    for (int j : across) in_across[j] = 1;
+    std::size_t f = 0;
+    for (int i : along) {
+      std::size_t common = in_across[i];
+      for (int j : sets[i]) common += in_across[j];
+      work += sets[i].size();
+      f += across.size() - common;
+    }
+    for (int j : across) in_across[j] = 0;
+    work += across.size() + 1;
+    return f;
+  };
+  auto fill = [&](int v) -> std::size_t {
+    std::size_t through_rows = 0, through_columns = 0;
+    for (int i : column[v]) through_rows += row_size[i];
+    for (int j : row[v]) through_columns += column_size[j];
+    return through_rows <= through_columns ? missing(row[v], column[v], row)
+                                           : missing(column[v], row[v], column);
+  };
+  auto product = [&](int v) { return row_size[v] * column_size[v]; };
+  // A least fill, from the set sizes alone: row i lacks at least
+  // |row[v]| - |row[i]| - 1 of the columns of row[v], column j at least
+  // |column[v]| - |column[j]| - 1 of the rows of column[v].
+  // (Only the shorter of the two counts is made for a nuclide whose row is
+  // far longer than its column, or the other way round.)
+  auto least_fill = [&](int v) {
+    const std::size_t r = row_size[v], c = column_size[v];
+    std::size_t by_rows = 0, by_columns = 0;
+    if (c <= 4 * r) {
+      for (int i : column[v]) by_rows += r > row_size[i] + 1 ? r - row_size[i] - 1 : 0;
+      work += c;
+    }
+    if (r <= 4 * c) {
+      for (int j : row[v]) by_columns += c > column_size[j] + 1 ? c - column_size[j] - 1 : 0;
+      work += r;
+    }
+    return std::max(by_rows, by_columns);
+  };
+
+  auto key_of = [](std::size_t f, std::size_t product, int v) { return fill_key<Key>(f, product, v); };
+  KeyedHeap<Key> queue(m);
+  std::vector<char> counted(m, 0);
+  for (int v = 0; v < m; ++v) queue.set(v, key_of(0, product(v), v));
+  std::vector<int> order;
+  order.reserve(static_cast<std::size_t>(m));
+  std::vector<int> merged;
+  auto mark_changed = [&](int v) {
+    counted[v] = 0;
+    queue.set(v, key_of(least_fill(v), product(v), v));
+  };
+  // into = into + from - {self}; a long set takes the few it lacks in
+  // place.
+  auto merge = [&](std::vector<int>& into, const std::vector<int>& from, int self) {
+    if (into.size() > 8 * from.size()) {
+      for (const int j : from) {
+        if (j == self) continue;
+        const auto at = std::lower_bound(into.begin(), into.end(), j);
+        if (at == into.end() || *at != j) into.insert(at, j);
+      }
+      work += from.size() * 8;
+      return;
+    }
+    merged.clear();
+    std::set_union(into.begin(), into.end(), from.begin(), from.end(), std::back_inserter(merged));
+    merged.erase(std::remove(merged.begin(), merged.end(), self), merged.end());
+    work += merged.size();
+    into.swap(merged);
+  };
+  while (!queue.empty()) {
+    const int k = queue.top();
+    if (!counted[k]) {
+      counted[k] = 1;
+      queue.set(k, key_of(fill(k), product(k), k));
+      if (work > budget) return std::nullopt;
+      continue;
+    }
+    queue.pop();
+    order.push_back(k);
+    for (int i : column[k]) {
+      auto& s = row[i];
+      s.erase(std::lower_bound(s.begin(), s.end(), k));
+    }
+    for (int j : row[k]) {
+      auto& s = column[j];
+      s.erase(std::lower_bound(s.begin(), s.end(), k));
+    }
+    for (int i : column[k]) {
+      merge(row[i], row[k], i);
+      row_size[i] = row[i].size();
+    }
+    for (int j : row[k]) {
+      merge(column[j], column[k], j);
+      column_size[j] = column[j].size();
+    }
+    for (int i : column[k]) mark_changed(i);
+    for (int j : row[k]) mark_changed(j);
+    std::vector<int>().swap(row[k]);
+    std::vector<int>().swap(column[k]);
+    row_size[k] = column_size[k] = 0;
+    if (work > budget) return std::nullopt;
+  }
+  return order;
+}
+
+}  // namespace
+
+namespace {
+
+// The same search with the pattern also held as a bit matrix (entry (i, j)
+// at bit j of row i; m^2/8 bytes, so only below BIT_MATRIX_NUCLIDES): the
+// sets are unsorted lists beside it, which take a new entry at their end
+// and lose an eliminated nuclide by a swap with their last, and a fill is
+// counted pair by pair, |column[v]| |row[v]| tests of the matrix, where the
+// lists would read every row of column[v].  It finds the order the lists
+// find, counting the same work against the budget.  With `factored`, it
+// also keeps what each elimination makes of L and U (column[k] and row[k]
+// when k is eliminated), from which the plan of the order is made.
+std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t budget, Factored* factored) {
+  using Key = std::uint64_t;
+  const int m = pattern.m;
+  const auto words = static_cast<std::size_t>((m + 63) / 64);
+  std::vector<std::uint64_t> bits(static_cast<std::size_t>(m) * words, 0);
+  auto has = [&](int i, int j) -> std::size_t {
+    return (bits[static_cast<std::size_t>(i) * words + static_cast<std::size_t>(j >> 6)] >> (j & 63)) & 1;
+  };
+  auto add = [&](int i, int j) {
+    bits[static_cast<std::size_t>(i) * words + static_cast<std::size_t>(j >> 6)] |= std::uint64_t{1} << (j & 63);
+  };
+  std::vector<std::vector<int>> row(static_cast<std::size_t>(m)), column(static_cast<std::size_t>(m));
+  for (int c = 0; c < m; ++c) {
+    for (int p = pattern.column_start[c]; p < pattern.column_start[c + 1]; ++p) {
+      const int r = pattern.row_index[p];
+      if (r == c) continue;
+      add(r, c);
+      column[c].push_back(r);
+      row[r].push_back(c);
+    }
+  }
+  // The sizes of the sets, kept beside them: the counts and bounds read
+  // many sizes and few sets.
+  std::vector<std::uint32_t> row_size(static_cast<std::size_t>(m)), column_size(static_cast<std::size_t>(m));
+  for (int v = 0; v < m; ++v) {
+    row_size[v] = static_cast<std::uint32_t>(row[v].size());
+    column_size[v] = static_cast<std::uint32_t>(column[v].size());
+  }
+  if (factored != nullptr) {
+    factored->lower_start.assign(1, 0);
+    factored->upper_start.assign(1, 0);
+    factored->lower.clear();
+    factored->upper.clear();
+    factored->lower.reserve(2 * pattern.row_index.size());
+    factored->upper.reserve(2 * pattern.row_index.size());
+  }
+  auto remove = [](std::vector<int>& set, int v) {
+    auto at = std::find(set.begin(), set.end(), v);
+    *at = set.back();
+    set.pop_back();
+  };
+  std::size_t work = 0;
+  // The words and bits of row[v], for its tests against the rows of
+  // column[v].
+  std::vector<std::uint32_t> word_of;
+  std::vector<unsigned char> bit_of;
+  auto fill = [&](int v) -> std::size_t {
+    const auto& across = row[v];
+    const auto& along = column[v];
+    std::size_t through_rows = 0, through_columns = 0;
+    for (int i : along) through_rows += row_size[i];
+    for (int j : across) through_columns += column_size[j];
+    // The work the lists would count.
+    work += (through_rows <= through_columns ? through_rows + across.size() : through_columns + along.size()) + 1;
+    const std::size_t n = across.size();
+    word_of.resize(n);
+    bit_of.resize(n);
+    for (std::size_t t = 0; t < n; ++t) {
+      word_of[t] = static_cast<std::uint32_t>(across[t] >> 6);
+      bit_of[t] = static_cast<unsigned char>(across[t] & 63);
+    }
+    std::size_t f = 0;
+    for (int i : along) {
+      const std::uint64_t* bits_i = bits.data() + static_cast<std::size_t>(i) * words;
+      std::size_t there = 0;
+      for (std::size_t t = 0; t < n; ++t) there += (bits_i[word_of[t]] >> bit_of[t]) & 1;
+      // (i, i) is no fill; it is counted as missing when i is in row[v].
+      f += n - there - has(v, i);
+    }
+    return f;
+  };
+  auto product = [&](int v) { return std::size_t{row_size[v]} * column_size[v]; };
+  auto least_fill = [&](int v) {
+    const std::size_t r = row_size[v], c = column_size[v];
+    std::size_t by_rows = 0, by_columns = 0;
+    if (c <= 4 * r) {
+      for (int i : column[v]) by_rows += r > row_size[i] + std::size_t{1} ? r - row_size[i] - 1 : 0;
+      work += c;
+    }
+    if (r <= 4 * c) {
+      for (int j : row[v]) by_columns += c > column_size[j] + std::size_t{1} ? c - column_size[j] - 1 : 0;
+      work += r;
+    }
+    return std::max(by_rows, by_columns);
+  };
+  KeyedHeap<Key> queue(m);
+  std::vector<char> counted(static_cast<std::size_t>(m), 0);
+  for (int v = 0; v < m; ++v) queue.set(v, fill_key<Key>(0, product(v), v));
+  std::vector<int> order;
+  order.reserve(static_cast<std::size_t>(m));
+  auto mark_changed = [&](int v) {
+    counted[v] = 0;
+    queue.set(v, fill_key<Key>(least_fill(v), product(v), v));
+  };
+  std::vector<std::size_t> column_before;
+  while (!queue.empty()) {
+    const int k = queue.top();
+    if (!counted[k]) {
+      counted[k] = 1;
+      queue.set(k, fill_key<Key>(fill(k), product(k), k));
+      if (work > budget) return std::nullopt;
+      continue;
+    }
+    queue.pop();
+    order.push_back(k);
+    auto& below = column[k];
+    auto& right = row[k];
+    for (int i : below) {
+      remove(row[i], k);
+      --row_size[i];
+    }
+    for (int j : right) {
+      remove(column[j], k);
+      --column_size[j];
+    }
+    column_before.resize(right.size());
+    for (std::size_t t = 0; t < right.size(); ++t) column_before[t] = column_size[right[t]];
+    // The fill of k: (i, j) for i in column[k], j in row[k], i != j.  The
+    // lists count the work of merging row[k] into every row[i] and
+    // column[k] into every column[j].
+    const std::size_t rows = right.size(), columns = below.size();
+    for (int i : below) {
+      auto& row_i = row[i];
+      const std::size_t before = row_i.size();
+      for (int j : right) {
+        if (j == i || has(i, j)) continue;
+        add(i, j);
+        row_i.push_back(j);
+        column[j].push_back(i);
+        ++column_size[j];
+      }
+      row_size[i] = static_cast<std::uint32_t>(row_i.size());
+      work += before > 8 * rows ? rows * 8 : row_i.size();
+    }
+    for (std::size_t t = 0; t < rows; ++t) {
+      work += column_before[t] > 8 * columns ? columns * 8 : column_size[right[t]];
+    }
+    for (int i : below) mark_changed(i);
+    for (int j : right) mark_changed(j);
+    if (factored != nullptr) {
+      factored->lower.insert(factored->lower.end(), below.begin(), below.end());
+      factored->upper.insert(factored->upper.end(), right.begin(), right.end());
+      factored->lower_start.push_back(static_cast<int>(factored->lower.size()));
+      factored->upper_start.push_back(static_cast<int>(factored->upper.size()));
+    }
+    std::vector<int>().swap(below);
+    std::vector<int>().swap(right);
+    row_size[k] = column_size[k] = 0;
+    if (work > budget) return std::nullopt;
+  }
+  return order;
+}
+
+}  // namespace
+
+std::optional<std::vector<int>> minimum_fill_order_by_lists(const Pattern& pattern, std::size_t budget) {
+  if (pattern.m >= (1 << 24)) return std::nullopt;
+  if (pattern.m < BIT_MATRIX_NUCLIDES) return fill_order_by_lists<std::uint64_t>(pattern, budget);
+  return fill_order_by_lists<unsigned __int128>(pattern, budget);
+}
+
+std::optional<std::vector<int>> minimum_fill_order(const Pattern& pattern, std::size_t budget) {
+  if (pattern.m >= BIT_MATRIX_NUCLIDES) return minimum_fill_order_by_lists(pattern, budget);
+  auto found = fill_search(pattern, budget, nullptr);
+  if (!found) return std::nullopt;
+  return std::move(*found);
+}
+
+std::optional<Plan> minimum_fill_plan(const Pattern& pattern, std::size_t budget) {
+  if (pattern.m >= BIT_MATRIX_NUCLIDES) {
+    auto order = minimum_fill_order_by_lists(pattern, budget);
+    if (!order) return std::nullopt;
+    auto plan = compile(pattern, *order);
+    if (!plan) return std::nullopt;
+    return std::move(*plan);
+  }
+  Factored factored;
+  auto order = fill_search(pattern, budget, &factored);
+  if (!order) return std::nullopt;
+  auto plan = compile(pattern, *order, factored);
+  if (!plan) return std::nullopt;
+  return std::move(*plan);
+}
+
+Result<std::vector<int>> minimum_degree_order(const Pattern& pattern) {
+  std::vector<int> order(static_cast<std::size_t>(pattern.m));
+  double control[AMD_CONTROL];
+  double info[AMD_INFO];
+  amd_defaults(control);
+  // Without aggressive absorption: on burn-up matrices the factors come out
+  // slightly smaller.
+  control[AMD_AGGRESSIVE] = 0;
+  const int status = amd_order(pattern.m, pattern.column_start.data(), pattern.row_index.data(),
+                               order.data(), control, info);
+  if (status == AMD_OUT_OF_MEMORY) return fail_out_of_memory("Failed to allocate sparse LU workspace");
+  if (status != AMD_OK && status != AMD_OK_BUT_JUMBLED) {
+    return fail("Sparse LU symbolic factorization error: invalid matrix structure");
+  }
+  return order;
+}
+
+}  // namespace kova::cram::elimination
