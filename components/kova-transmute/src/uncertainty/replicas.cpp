@@ -570,6 +570,30 @@ bool settled(const std::vector<std::pair<std::string, double>>& previous,
   return ok && any;
 }
 
+// The replicas' blocks are made over the nuclides the compiled rows of the
+// first batch hold: the other columns would be dropped at the end, every
+// block being made again (for an ensemble in temporary files, seconds of
+// paging).  A nuclide that only a later replica holds widens them then.
+void use_held_columns(const std::vector<ReplicaOutcome>& batch, const uncertainty::NuclideIndexPtr& names,
+                      std::size_t steps, Ensemble& ensemble) {
+  if (!names || !ensemble.inventories.empty()) return;
+  const std::size_t n = names->size();
+  std::vector<char> used(n, 0);
+  bool any = false;
+  for (const auto& o : batch) {
+    if (!o.rows) continue;
+    any = true;
+    const std::size_t cells = std::min({o.rows->held.size(), o.rows->densities.size(), steps * n});
+    for (std::size_t cell = 0; cell < cells; ++cell)
+      if (o.rows->held[cell]) used[cell % n] = 1;
+  }
+  if (!any || std::all_of(used.begin(), used.end(), [](char u) { return u != 0; })) return;
+  uncertainty::NuclideIndex kept;
+  for (std::size_t c = 0; c < n; ++c)
+    if (used[c]) kept.push_back((*names)[c]);
+  ensemble.inventories.use_index(std::make_shared<const uncertainty::NuclideIndex>(std::move(kept)));
+}
+
 // Replicas run in parallel batches of BATCH and are pushed into the ensemble
 // in replica order (so the ensemble does not depend on the threads).  A
 // batch is pushed on one thread while the next one is solved on the others.
@@ -611,6 +635,7 @@ kova::Result<void> run_batches(const Case& c, const ReplicaRun& run, Ensemble& e
   while (done < cap) {
     const std::size_t end = std::min(cap, done + BATCH);
     if (!batch) return std::unexpected(std::move(batch).error());
+    if (done == 0 && run.compiled) use_held_columns(*batch, run.compiled->names, c.steps.size(), ensemble);
     Batch next;
     if (end < cap) {
       kova::parallel::invoke([&] { push(*batch); }, [&] { next = solve(end, std::min(cap, end + BATCH)); });
