@@ -170,6 +170,34 @@ TEST(CompiledReplicas, GiveTheSteppedReplicasBitForBit) {
   }
 }
 
+// Without a sample count the replicas run batch by batch until the probe
+// settles; the batch solved while the last one was pushed is dropped, and the
+// ensemble is the same on one thread and on many.
+TEST(CompiledReplicas, SettleOnTheSameReplicasOnAnyNumberOfThreads) {
+  const Case c(0.05);
+  u::UncertaintyRequest r;
+  r.seed = 9;
+  const auto want = kova::parallel::with_threads(1, [&] { return c.run(r, {rep::ReplicaSolver::Compiled, nullptr}); });
+  ASSERT_TRUE(want) << want.error().message();
+  EXPECT_TRUE(want->second.converged);
+  EXPECT_EQ(want->second.samples % 64, 0u);  // whole batches
+  EXPECT_GE(want->second.samples, 128u);
+  EXPECT_LT(want->second.samples, 1024u);  // settled before the cap
+  for (const int threads : {2, 8}) {
+    SCOPED_TRACE(threads);
+    rep::ReplicaSolve::Counts counts;
+    const auto got = kova::parallel::with_threads(threads, [&] {
+      return c.run(r, {rep::ReplicaSolver::Compiled, &counts});
+    });
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(counts.compiled + counts.stepped, want->second.samples);  // the dropped batch is not counted
+    expect_same(got->first, want->first);
+    EXPECT_EQ(got->second.samples, want->second.samples);
+    EXPECT_EQ(got->second.rates_sampled, want->second.rates_sampled);
+    EXPECT_EQ(got->second.flux_bins_sampled, want->second.flux_bins_sampled);
+  }
+}
+
 // The attribution's per-source ensembles and first-order solves go through
 // the compiled schedule as the replicas do, and give the stepped ones' numbers.
 TEST(CompiledReplicas, AttributeTheVarianceAsTheSteppedReplicasDo) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kova/common/parallel.hpp"
 #include "kova_transmute/run/derived.hpp"
 #include "kova_transmute/uncertainty/quantity_coverage.hpp"
 #include "transmute_fixtures.hpp"
@@ -142,6 +143,48 @@ TEST(QuantityCoverage, ManyChannelsAreScreenedByAnEstimateRatherHighThanLow) {
   EXPECT_GE(exact, 64u);
   EXPECT_LT(exact, static_cast<std::size_t>(N));  // the others were estimated
   EXPECT_EQ(many->channels.at({"T", first}), c.measure({{"T", first}})->channels.at({"T", first}));
+}
+
+// The steps' valuations, the channels' estimates and their solves run in
+// parallel: the measure is the same, bit for bit, on one thread and on many.
+TEST(QuantityCoverage, TheMeasureDoesNotDependOnTheThreads) {
+  constexpr int N = 80;  // beyond the channels solved each on its own: some are estimated
+  std::vector<kova::chain::ChainNuclide> nuclides;
+  std::vector<kova::chain::ChainReaction> edges;
+  std::map<std::string, double> rates;
+  for (int i = 0; i < N; ++i) {
+    const std::string kind = "(n,x" + std::to_string(i) + ")", product = "P" + std::to_string(i);
+    edges.push_back(edge(kind, product));
+    rates[kind] = (1.0 + (i * 37) % N) * 1e-26;
+    // Products decaying into the next one: the estimates value daughters too.
+    nuclides.push_back(chain_nuclide(product, std::pow(10.0, 1 + (i * 13) % 8),
+                                     {edge("beta-", i + 1 < N ? "P" + std::to_string(i + 1) : "S")}));
+  }
+  nuclides.push_back(chain_nuclide("T", std::nullopt, {}, edges));
+  nuclides.push_back(chain_nuclide("S"));
+  Case c;
+  c.chain = chain_of(std::move(nuclides));
+  c.records = {{{{"T", kova::matrix::RateMap::mapped_type(rates.begin(), rates.end())}}, {}, c.chain}};
+  // Pulses of two fluxes between coolings of several lengths.
+  c.steps.clear();
+  for (int k = 0; k < 9; ++k) {
+    c.steps.push_back({(1 + k % 3) * HOUR, req::Irradiation{0, k % 2 ? 1e14 : 3e13}});
+    c.steps.push_back({(1 + k) * 10 * HOUR, std::nullopt});
+  }
+  std::set<qc::Channel> uncovered;
+  for (const auto& [kind, _] : rates) uncovered.insert({"T", kind});
+  uncovered.erase({"T", "(n,x3)"});  // one channel covered: the covered shares are not all zero
+  const auto want = kova::parallel::with_threads(1, [&] { return c.measure(uncovered); });
+  ASSERT_TRUE(want) << want.error().message();
+  ASSERT_EQ(want->channels.size(), static_cast<std::size_t>(N - 1));
+  ASSERT_FALSE(want->covered.back().empty());
+  for (const int threads : {2, 8}) {
+    SCOPED_TRACE(threads);
+    const auto got = kova::parallel::with_threads(threads, [&] { return c.measure(uncovered); });
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->covered, want->covered);  // exact doubles
+    EXPECT_EQ(got->channels, want->channels);
+  }
 }
 
 TEST(QuantityCoverage, EstimatesCarryTheCoveredShareOfTheirQuantity) {

@@ -159,6 +159,46 @@ TEST(Ensemble, ReplicaBlocksKeepEveryInventory) {
   check("index shared");
 }
 
+// An ensemble whose blocks start on the nuclides its first rows hold (as the
+// replica driver sets them) takes rows over a wider index, widens when a row
+// holds a nuclide it lacks, and ends as the one that started on the wide
+// index and was compacted.
+TEST(Ensemble, RowsOntoANarrowerIndexKeepTheirCells) {
+  auto index = [](std::vector<std::string> names) { return std::make_shared<const u::NuclideIndex>(std::move(names)); };
+  const auto wide = index({"Co59", "Co60", "Fe59", "Mn56", "Never", "Ni60"});
+  using Cells = std::vector<std::vector<std::pair<std::string, double>>>;  // held cells per step
+  const std::vector<Cells> rows{
+      {{{"Co59", 1.0}, {"Co60", 2e-9}}, {{"Co59", 0.5}}},
+      {{{"Co59", 3.0}}, {{"Fe59", 1e-300}, {"Co60", -0.0}}},  // Fe59: the index widens
+      {{{"Fe59", 2.0}}, {{"Co60", 4.0}}},                     // on the widened index
+      {{}, {{"Ni60", 0.25}, {"Co59", 5.0}}},                  // widens again
+  };
+  u::Ensemble narrow(2, std::nullopt), whole(2, std::nullopt);
+  narrow.inventories.use_index(index({"Co59", "Co60"}));
+  for (const auto& cells : rows) {
+    const std::size_t n = wide->size();
+    std::vector<double> densities(cells.size() * n, 0.0);
+    std::vector<char> held(densities.size(), 0);
+    for (std::size_t k = 0; k < cells.size(); ++k)
+      for (const auto& [name, density] : cells[k]) {
+        const auto c = static_cast<std::size_t>(std::find(wide->begin(), wide->end(), name) - wide->begin());
+        densities[k * n + c] = density;
+        held[k * n + c] = 1;
+      }
+    for (auto* e : {&narrow, &whole}) e->push_rows(wide, cells.size(), densities, held, {});
+  }
+  whole.inventories.compact();
+  narrow.inventories.compact();
+  EXPECT_EQ(*narrow.inventories.index(), (u::NuclideIndex{"Co59", "Co60", "Fe59", "Ni60"}));
+  EXPECT_EQ(*narrow.inventories.index(), *whole.inventories.index());
+  ASSERT_EQ(narrow.inventories.size(), rows.size());
+  EXPECT_EQ(narrow.inventories, whole.inventories);
+  EXPECT_TRUE(std::signbit(narrow.inventories.at(1, 1).at("Co60")));
+  EXPECT_EQ(narrow.inventories.at(3, 1), (u::Inventory{{"Co59", 5.0}, {"Ni60", 0.25}}));
+  EXPECT_EQ(narrow.inventories.bytes(), whole.inventories.bytes());
+  EXPECT_EQ(narrow.moments, whole.moments);
+}
+
 TEST(Ensemble, RepeatedNominalHasZeroSpread) {
   u::Ensemble e(1, 7u);
   for (int i = 0; i < 128; ++i) e.push_with_half_lives({{{"Fe56", 0.1}, {"Mn56", 3.3e-9}}}, {});

@@ -179,10 +179,12 @@ struct Valuation {
   const char* quantity = nullptr;
 };
 
+// The steps are valued each on its own (in parallel: a contact dose folds the
+// photons of every nuclide and is the costly part).
 std::vector<std::vector<Valuation>> valuations(const Schedule& s, const std::vector<std::vector<double>>& whole,
                                                const kova::chain::ChainMap& decay) {
-  std::vector<std::vector<Valuation>> out(whole.size());
-  for (std::size_t k = 0; k < whole.size(); ++k) {
+  return kova::parallel::map_index(whole.size(), [&](std::size_t k) {
+    std::vector<Valuation> out;
     kova_decay::decay::Densities densities;
     for (std::size_t i = 0; i < s.order.size(); ++i)
       if (whole[k][i] > 0.0) densities.emplace(s.order[i], whole[k][i]);
@@ -201,10 +203,10 @@ std::vector<std::vector<Valuation>> valuations(const Schedule& s, const std::vec
         v.per_atom[p->second] = value / whole[k][p->second];
         v.total += value;
       }
-      if (v.total > 0.0 && std::isfinite(v.total)) out[k].push_back(std::move(v));
+      if (v.total > 0.0 && std::isfinite(v.total)) out.push_back(std::move(v));
     }
-  }
-  return out;
+    return out;
+  });
 }
 
 // The largest share of a quantity that `made` (densities per step) carries.
@@ -282,22 +284,28 @@ ChannelShare estimated_share(const Schedule& s, const std::vector<std::vector<do
   double time = 0.0;
   std::vector<double> ends;
   for (const auto& [setting, dt] : s.plan) ends.push_back(time += dt);
-  for (std::size_t k = 0; k < value.size(); ++k)
+  std::vector<double> surviving(products.size());
+  for (std::size_t k = 0; k < value.size(); ++k) {
+    if (value[k].empty()) continue;
+    // Each product's atoms left at the end of step k, whatever they are valued by.
+    for (std::size_t j = 0; j < products.size(); ++j) {
+      const Product& p = products[j];
+      double left = 0.0;
+      for (std::size_t i = 0; i <= k; ++i) {
+        if (p.made[i] == 0.0) continue;
+        const double dt = s.plan[i].second, x = p.lambda * dt;
+        const double within = x > 1e-12 ? -std::expm1(-x) / x : 1.0;  // made evenly over the step
+        left += p.made[i] * within * std::exp(-p.lambda * (ends[k] - ends[i]));
+      }
+      surviving[j] = left;
+    }
     for (const auto& v : value[k]) {
       double part = 0.0;
-      for (const auto& p : products) {
-        double surviving = 0.0;
-        for (std::size_t i = 0; i <= k; ++i) {
-          if (p.made[i] == 0.0) continue;
-          const double dt = s.plan[i].second, x = p.lambda * dt;
-          const double within = x > 1e-12 ? -std::expm1(-x) / x : 1.0;  // made evenly over the step
-          surviving += p.made[i] * within * std::exp(-p.lambda * (ends[k] - ends[i]));
-        }
-        part += surviving * per_atom(v, k, p);
-      }
+      for (std::size_t j = 0; j < products.size(); ++j) part += surviving[j] * per_atom(v, k, products[j]);
       const double share = std::clamp(part / v.total, 0.0, 1.0);
       if (share > best.share) best = {v.quantity, share};
     }
+  }
   return best;
 }
 
@@ -320,8 +328,12 @@ kova::Result<QuantityCoverage> measure(const Material& material, const std::vect
   if (removed.empty() || !irradiated) return out;
 
   KOVA_TRY(const Schedule s, schedule_of(material, steps, collapsed, unfolded, flags));
-  KOVA_TRY(const auto whole, solve(s, {}));
-  KOVA_TRY(const auto covered, solve(s, removed));
+  // The whole inventory and the covered part, solved side by side.
+  KOVA_TRY(const auto solved, kova::parallel::try_map_index(2, [&](std::size_t j) {
+    return solve(s, j == 0 ? Removed{} : removed);
+  }));
+  const auto& whole = solved[0];
+  const auto& covered = solved[1];
   // Shares below 1 by more than rounding are kept.
   constexpr double ROUNDING = 1e-9;
   for (std::size_t k = 0; k < whole.size(); ++k)
@@ -343,8 +355,10 @@ kova::Result<QuantityCoverage> measure(const Material& material, const std::vect
       ranked.push_back(c);
   const auto value = valuations(s, whole, unfolded);
   if (ranked.size() > CHANNEL_SOLVES) {
+    const auto shares = kova::parallel::map_index(
+        ranked.size(), [&](std::size_t j) { return estimated_share(s, whole, value, unfolded, ranked[j]); });
     std::vector<std::pair<ChannelShare, Channel>> estimated;
-    for (const auto& c : ranked) estimated.emplace_back(estimated_share(s, whole, value, unfolded, c), c);
+    for (std::size_t j = 0; j < ranked.size(); ++j) estimated.emplace_back(shares[j], ranked[j]);
     std::stable_sort(estimated.begin(), estimated.end(),
                      [](const auto& a, const auto& b) { return a.first.share > b.first.share; });
     ranked.clear();

@@ -570,22 +570,48 @@ bool settled(const std::vector<std::pair<std::string, double>>& previous,
   return ok && any;
 }
 
+// The replicas' blocks are made over the nuclides the compiled rows of the
+// first batch hold: the other columns would be dropped at the end, every
+// block being made again (for an ensemble in temporary files, seconds of
+// paging).  A nuclide that only a later replica holds widens them then.
+void use_held_columns(const std::vector<ReplicaOutcome>& batch, const uncertainty::NuclideIndexPtr& names,
+                      std::size_t steps, Ensemble& ensemble) {
+  if (!names || !ensemble.inventories.empty()) return;
+  const std::size_t n = names->size();
+  std::vector<char> used(n, 0);
+  bool any = false;
+  for (const auto& o : batch) {
+    if (!o.rows) continue;
+    any = true;
+    const std::size_t cells = std::min({o.rows->held.size(), o.rows->densities.size(), steps * n});
+    for (std::size_t cell = 0; cell < cells; ++cell)
+      if (o.rows->held[cell]) used[cell % n] = 1;
+  }
+  if (!any || std::all_of(used.begin(), used.end(), [](char u) { return u != 0; })) return;
+  uncertainty::NuclideIndex kept;
+  for (std::size_t c = 0; c < n; ++c)
+    if (used[c]) kept.push_back((*names)[c]);
+  ensemble.inventories.use_index(std::make_shared<const uncertainty::NuclideIndex>(std::move(kept)));
+}
+
 // Replicas run in parallel batches of BATCH and are pushed into the ensemble
 // in replica order (so the ensemble does not depend on the threads).  A
-// request without a sample count runs until the probe settles between two
-// batches (from MIN_REPLICAS_FOR_TEST replicas on) or DEFAULT_CAP replicas.
+// batch is pushed on one thread while the next one is solved on the others.
+// A request without a sample count runs until the probe settles between two
+// batches (from MIN_REPLICAS_FOR_TEST replicas on) or DEFAULT_CAP replicas;
+// the batch solved meanwhile is then dropped.
 kova::Result<void> run_batches(const Case& c, const ReplicaRun& run, Ensemble& ensemble, Info& info) {
   const auto& request = c.request;
   const std::size_t cap = request.samples ? static_cast<std::size_t>(*request.samples) : DEFAULT_CAP;
-  std::size_t done = 0;
   bool converged = request.samples.has_value();
   std::vector<std::pair<std::string, double>> previous;
   std::uint64_t flux_sampled = 0, flux_floored = 0;
-  while (done < cap) {
-    const std::size_t end = std::min(cap, done + BATCH);
-    auto batch = kova::parallel::try_map_index(end - done, [&](std::size_t i) { return run(done + i); });
-    if (!batch) return std::unexpected(std::move(batch).error());
-    for (auto& o : *batch) {
+  using Batch = kova::Result<std::vector<ReplicaOutcome>>;
+  auto solve = [&](std::size_t from, std::size_t to) -> Batch {
+    return kova::parallel::try_map_index(to - from, [&](std::size_t i) { return run(from + i); });
+  };
+  auto push = [&](std::vector<ReplicaOutcome>& batch) {
+    for (auto& o : batch) {
       info.rates_sampled += o.rates_sampled;
       info.half_lives_sampled += o.half_lives.size();
       info.decay_branchings_sampled += o.branchings_sampled;
@@ -602,6 +628,20 @@ kova::Result<void> run_batches(const Case& c, const ReplicaRun& run, Ensemble& e
         ensemble.push_with_half_lives(std::move(o.inventories), std::move(o.half_lives));
       }
     }
+    batch.clear();  // each replica's rows are given up once pushed
+  };
+  std::size_t done = 0;
+  Batch batch = cap > 0 ? solve(0, std::min(cap, BATCH)) : Batch{};
+  while (done < cap) {
+    const std::size_t end = std::min(cap, done + BATCH);
+    if (!batch) return std::unexpected(std::move(batch).error());
+    if (done == 0 && run.compiled) use_held_columns(*batch, run.compiled->names, c.steps.size(), ensemble);
+    Batch next;
+    if (end < cap) {
+      kova::parallel::invoke([&] { push(*batch); }, [&] { next = solve(end, std::min(cap, end + BATCH)); });
+    } else {
+      push(*batch);
+    }
     if (!request.samples && !ensemble.moments.empty()) {
       auto current = probe_last_step(ensemble);
       if (end >= MIN_REPLICAS_FOR_TEST && !previous.empty() && !current.empty() && settled(previous, current)) {
@@ -612,6 +652,7 @@ kova::Result<void> run_batches(const Case& c, const ReplicaRun& run, Ensemble& e
       previous = std::move(current);
     }
     done = end;
+    batch = std::move(next);
   }
   ensemble.fold_absences();
   // The blocks keep the nuclides some replica holds.

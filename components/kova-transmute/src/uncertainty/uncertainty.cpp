@@ -227,14 +227,13 @@ void ReplicaInventories::push(const NuclideIndexPtr& index, std::size_t steps, s
     auto is_held = [&](std::size_t cell) { return cell < held.size() && held[cell]; };
     std::vector<std::string> fresh;
     for (std::size_t c = 0; c < n; ++c) {
+      if (remap(given).inside[c]) continue;
       bool used = false;
       for (std::size_t k = 0; k < steps && !used; ++k) used = is_held(k * n + c);
-      if (used && !std::binary_search(index_->begin(), index_->end(), (*given)[c])) fresh.push_back((*given)[c]);
+      if (used) fresh.push_back((*given)[c]);
     }
     if (!fresh.empty()) widen(union_of(index_, fresh));
-    std::vector<std::size_t> to(n);
-    for (std::size_t c = 0; c < n; ++c)
-      to[c] = static_cast<std::size_t>(std::lower_bound(index_->begin(), index_->end(), (*given)[c]) - index_->begin());
+    const std::vector<std::size_t>& to = remap(given).to;
     const std::size_t m = index_->size();
     Replica r = make(steps, m);
     for (std::size_t k = 0; k < steps; ++k)
@@ -254,6 +253,18 @@ void ReplicaInventories::push(const NuclideIndexPtr& index, std::size_t steps, s
   std::copy_n(densities.begin(), std::min(densities.size(), steps * n), r.block.data());
   filled(r);
   replicas_.push_back(std::move(r));
+}
+
+const ReplicaInventories::Remap& ReplicaInventories::remap(const NuclideIndexPtr& from) {
+  if (remap_.from == from && remap_.onto == index_) return remap_;
+  const std::size_t n = from->size();
+  remap_ = Remap{from, index_, std::vector<std::size_t>(n), std::vector<char>(n, 0)};
+  for (std::size_t c = 0; c < n; ++c) {
+    const auto at = std::lower_bound(index_->begin(), index_->end(), (*from)[c]);
+    remap_.to[c] = static_cast<std::size_t>(at - index_->begin());
+    remap_.inside[c] = at != index_->end() && *at == (*from)[c];
+  }
+  return remap_;
 }
 
 ReplicaInventories::Replica ReplicaInventories::make(std::size_t steps, std::size_t columns) const {

@@ -179,7 +179,17 @@ class ReplicaInventories {
   static void filled(const Replica& r) { r.block.written(); }
   // Moves every replica onto `wider` (a superset of the index).
   void widen(NuclideIndexPtr wider);
+  // Where the columns of the index rows were last pushed over sit in the
+  // shared one (`to`), and whether it has them (`inside`); kept while
+  // neither index changes.
+  struct Remap {
+    NuclideIndexPtr from, onto;
+    std::vector<std::size_t> to;
+    std::vector<char> inside;
+  };
+  const Remap& remap(const NuclideIndexPtr& from);
   NuclideIndexPtr index_;
+  Remap remap_;
   std::vector<Replica> replicas_;
   float_block::Storage storage_;
 };
