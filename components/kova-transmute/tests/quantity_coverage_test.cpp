@@ -103,26 +103,35 @@ TEST(QuantityCoverage, ChannelsAreRankedByTheirShareOfAQuantity) {
   EXPECT_TRUE(idle->covered[1].empty());
 }
 
-TEST(QuantityCoverage, ManyChannelsAreScreenedByAnEstimateRatherHighThanLow) {
-  // Seventy uncovered channels of one target, each making its own product
-  // (half-lives from seconds to years) at its own rate: the 64 with the
-  // largest estimated shares are solved each on its own, the others keep
-  // their estimate, which is not below what a solve of their own gives.
-  constexpr int N = 70;
+// A target T with n uncovered channels, each making its own product P<i>
+// (half-lives from seconds to years) at its own rate (`rates`, by kind); the
+// products decay to the stable S, or with `into_next` each into the next.
+Case many_channels(int n, bool into_next, std::map<std::string, double>& rates) {
   std::vector<kova::chain::ChainNuclide> nuclides;
   std::vector<kova::chain::ChainReaction> edges;
-  std::map<std::string, double> rates;
-  for (int i = 0; i < N; ++i) {
+  for (int i = 0; i < n; ++i) {
     const std::string kind = "(n,x" + std::to_string(i) + ")", product = "P" + std::to_string(i);
     edges.push_back(edge(kind, product));
-    rates[kind] = (1.0 + (i * 37) % N) * 1e-26;
-    nuclides.push_back(chain_nuclide(product, std::pow(10.0, 1 + (i * 13) % 8), {edge("beta-", "S")}));
+    rates[kind] = (1.0 + (i * 37) % n) * 1e-26;
+    const std::string daughter = into_next && i + 1 < n ? "P" + std::to_string(i + 1) : "S";
+    nuclides.push_back(chain_nuclide(product, std::pow(10.0, 1 + (i * 13) % 8), {edge("beta-", daughter)}));
   }
   nuclides.push_back(chain_nuclide("T", std::nullopt, {}, edges));
   nuclides.push_back(chain_nuclide("S"));
   Case c;
   c.chain = chain_of(std::move(nuclides));
   c.records = {{{{"T", kova::matrix::RateMap::mapped_type(rates.begin(), rates.end())}}, {}, c.chain}};
+  return c;
+}
+
+TEST(QuantityCoverage, ManyChannelsAreScreenedByAnEstimateRatherHighThanLow) {
+  // Seventy uncovered channels of one target, each making its own product
+  // (half-lives from seconds to years) at its own rate: the 64 with the
+  // largest estimated shares are solved each on its own, the others keep
+  // their estimate, which is not below what a solve of their own gives.
+  constexpr int N = 70;
+  std::map<std::string, double> rates;
+  Case c = many_channels(N, false, rates);
   std::set<qc::Channel> all;
   for (const auto& [kind, _] : rates) all.insert({"T", kind});
   auto many = c.measure(all);
@@ -149,22 +158,9 @@ TEST(QuantityCoverage, ManyChannelsAreScreenedByAnEstimateRatherHighThanLow) {
 // parallel: the measure is the same, bit for bit, on one thread and on many.
 TEST(QuantityCoverage, TheMeasureDoesNotDependOnTheThreads) {
   constexpr int N = 80;  // beyond the channels solved each on its own: some are estimated
-  std::vector<kova::chain::ChainNuclide> nuclides;
-  std::vector<kova::chain::ChainReaction> edges;
   std::map<std::string, double> rates;
-  for (int i = 0; i < N; ++i) {
-    const std::string kind = "(n,x" + std::to_string(i) + ")", product = "P" + std::to_string(i);
-    edges.push_back(edge(kind, product));
-    rates[kind] = (1.0 + (i * 37) % N) * 1e-26;
-    // Products decaying into the next one: the estimates value daughters too.
-    nuclides.push_back(chain_nuclide(product, std::pow(10.0, 1 + (i * 13) % 8),
-                                     {edge("beta-", i + 1 < N ? "P" + std::to_string(i + 1) : "S")}));
-  }
-  nuclides.push_back(chain_nuclide("T", std::nullopt, {}, edges));
-  nuclides.push_back(chain_nuclide("S"));
-  Case c;
-  c.chain = chain_of(std::move(nuclides));
-  c.records = {{{{"T", kova::matrix::RateMap::mapped_type(rates.begin(), rates.end())}}, {}, c.chain}};
+  // Products decaying into the next one: the estimates value daughters too.
+  Case c = many_channels(N, true, rates);
   // Pulses of two fluxes between coolings of several lengths.
   c.steps.clear();
   for (int k = 0; k < 9; ++k) {
