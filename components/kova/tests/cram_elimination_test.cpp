@@ -333,6 +333,50 @@ TEST(CramElimination, LeastFillOrderCutsTheWorkOnAChartOfNuclides) {
   EXPECT_FALSE(el::minimum_fill_order(block.view(), 1000).has_value());
 }
 
+// On one thread the minimum degree plan is compiled only until it needs more
+// multiply-adds than the least-fill plan; the plan chosen is still the one of
+// the two full plans with fewer multiply-adds (minimum degree on a tie, or
+// where the search gave up), on one thread as on several.
+TEST(CramElimination, OneThreadChoosesThePlanSeveralThreadsChoose) {
+  struct Case {
+    std::string name;
+    Block block;
+  };
+  std::vector<Case> cases;
+  std::mt19937_64 rng(2718);
+  for (const int m : {3, 40, 150, 400}) {
+    for (const bool burnup : {true, false}) {
+      cases.push_back({(burnup ? "burn-up-like, " : "wild, ") + std::to_string(m) + " nuclides",
+                       random_block(rng, m, 3.0 / m + 0.01, burnup)});
+    }
+  }
+  cases.push_back({"chart of 24 x 30", chart_block(kova::testing::chart_matrix(24, 30, 3, 1e3))});
+  int by_fill_taken = 0, by_degree_taken = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const el::Pattern view = c.block.view();
+    const auto by_degree = el::compile(view, *el::minimum_degree_order(view));
+    const auto by_fill = el::minimum_fill_plan(view, 2000 * view.row_index.size() + 1'000'000);
+    ASSERT_TRUE(by_degree.has_value());
+    // (The search may give up within its budget.)
+    const bool fill_wins = by_fill && by_fill->multiply_adds < by_degree->multiply_adds;
+    (fill_wins ? by_fill_taken : by_degree_taken)++;
+    const el::Plan& expected = fill_wins ? *by_fill : *by_degree;
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      const auto chosen = kova::parallel::with_threads(threads, [&] { return el::plan_elimination(view); });
+      ASSERT_TRUE(chosen.has_value());
+      EXPECT_EQ(chosen->column_of, expected.column_of);
+      EXPECT_EQ(chosen->l_row, expected.l_row);
+      EXPECT_EQ(chosen->u_row, expected.u_row);
+      EXPECT_EQ(chosen->multiply_adds, expected.multiply_adds);
+    }
+  }
+  // Both ways are taken.
+  EXPECT_GT(by_fill_taken, 0);
+  EXPECT_GT(by_degree_taken, 0);
+}
+
 // The search with a bit matrix beside its sets finds the order the sorted
 // lists find, gives up within the same budgets, and makes the plan that
 // compiling its order makes.

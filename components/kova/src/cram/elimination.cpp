@@ -109,9 +109,16 @@ void finish(Plan& plan) {
 // are both non-zero, the rows of L(:, j) below k are rows of L(:, k) as
 // well, so later searches reach them through k and need only the rows of
 // L(:, j) up to k.
-Result<Plan> compile(const Pattern& pattern, std::span<const int> order) {
+namespace {
+
+// compile(), giving up as soon as the multiply-adds of the columns compiled
+// so far exceed `most`: `beaten` is then set and the plan left incomplete.
+Result<Plan> compile_within(const Pattern& pattern, std::span<const int> order, std::size_t most,
+                            bool& beaten) {
+  beaten = false;
   const int m = pattern.m;
   Plan plan;
+  std::size_t multiply_adds = 0;
   try {
     plan.m = m;
     plan.column_of.assign(order.begin(), order.end());
@@ -184,6 +191,16 @@ Result<Plan> compile(const Pattern& pattern, std::span<const int> order) {
           plan.u_row.size() >= static_cast<std::size_t>(INT_MAX)) {
         return too_large(m);
       }
+      // Column k applies L(:, j) once for each j of U(:, k); every such
+      // column of L is complete.
+      for (std::size_t up = u_first; up < plan.u_row.size(); ++up) {
+        const int j = plan.u_row[up];
+        multiply_adds += static_cast<std::size_t>(plan.l_start[j + 1] - plan.l_start[j]);
+      }
+      if (multiply_adds > most) {
+        beaten = true;
+        return plan;
+      }
       plan.l_start[k + 1] = static_cast<int>(plan.l_row.size());
       plan.u_start[k + 1] = static_cast<int>(plan.u_row.size());
       searched[k] = plan.l_start[k + 1];
@@ -206,6 +223,13 @@ Result<Plan> compile(const Pattern& pattern, std::span<const int> order) {
     return fail_out_of_memory("Failed to allocate sparse LU workspace");
   }
   return plan;
+}
+
+}  // namespace
+
+Result<Plan> compile(const Pattern& pattern, std::span<const int> order) {
+  bool beaten = false;
+  return compile_within(pattern, order, std::numeric_limits<std::size_t>::max(), beaten);
 }
 
 Result<Plan> compile(const Pattern& pattern, std::span<const int> order, const Factored& factored) {
@@ -264,12 +288,21 @@ Result<Plan> plan_elimination(const Pattern& pattern) {
   };
   if (pattern.m >= PARALLEL_ORDERS && kova::parallel::concurrency() > 1) {
     kova::parallel::invoke(degree, fill);
-  } else {
-    degree();
-    fill();
+    if (by_degree && by_fill && by_fill->multiply_adds < by_degree->multiply_adds) return std::move(*by_fill);
+    return by_degree;
   }
-  if (by_degree && by_fill && by_fill->multiply_adds < by_degree->multiply_adds) return std::move(*by_fill);
-  return by_degree;
+  // One after the other: the minimum degree order's plan is compiled only
+  // as far as it could still need no more multiply-adds than the plan of
+  // least fill (which is taken once it is beaten).
+  fill();
+  auto order = minimum_degree_order(pattern);
+  if (!order) return std::unexpected(order.error());
+  bool beaten = false;
+  auto within = compile_within(pattern, *order,
+                               by_fill ? by_fill->multiply_adds : std::numeric_limits<std::size_t>::max(), beaten);
+  if (!within) return within;
+  if (beaten || (by_fill && by_fill->multiply_adds < within->multiply_adds)) return std::move(*by_fill);
+  return within;
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "elimination.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <iterator>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include <amd.h>
+
+#include <kova/vector_units.hpp>
 
 namespace kova::cram::elimination {
 
@@ -257,13 +260,48 @@ std::optional<std::vector<int>> fill_order_by_lists(const Pattern& pattern, std:
 
 namespace {
 
+// The entries a row of the bit matrix shares with a set of columns given as
+// words of the matrix and, per word, the mask of its columns.  The twin for
+// processors with the population count instruction counts a word in one
+// instruction; both give the same count.
+std::size_t shared_entries(const std::uint64_t* row, const std::uint32_t* word, const std::uint64_t* mask,
+                           std::size_t count) {
+  std::size_t shared = 0;
+  for (std::size_t t = 0; t < count; ++t) shared += static_cast<std::size_t>(std::popcount(row[word[t]] & mask[t]));
+  return shared;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("popcnt")]] std::size_t shared_entries_popcnt(const std::uint64_t* row, const std::uint32_t* word,
+                                                            const std::uint64_t* mask, std::size_t count) {
+  std::size_t shared = 0;
+  for (std::size_t t = 0; t < count; ++t) {
+    shared += static_cast<std::size_t>(__builtin_popcountll(row[word[t]] & mask[t]));
+  }
+  return shared;
+}
+#endif
+
+using SharedEntries = std::size_t (*)(const std::uint64_t*, const std::uint32_t*, const std::uint64_t*,
+                                      std::size_t);
+
+SharedEntries shared_entries_twin() {
+  static const SharedEntries chosen = [] {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kova::vector_units::avx2() && __builtin_cpu_supports("popcnt")) return &shared_entries_popcnt;
+#endif
+    return &shared_entries;
+  }();
+  return chosen;
+}
+
 // The same search with the pattern also held as a bit matrix (entry (i, j)
 // at bit j of row i; m^2/8 bytes, so only below BIT_MATRIX_NUCLIDES): the
 // sets are unsorted lists beside it, which take a new entry at their end
 // and lose an eliminated nuclide by a swap with their last, and a fill is
-// counted pair by pair, |column[v]| |row[v]| tests of the matrix, where the
-// lists would read every row of column[v].  It finds the order the lists
-// find, counting the same work against the budget.  With `factored`, it
+// counted on the matrix, row[v] against each row of column[v] a word of 64
+// columns at a time, where the lists would read every row of column[v].  It
+// finds the order the lists find, counting the same work against the budget.  With `factored`, it
 // also keeps what each elimination makes of L and U (column[k] and row[k]
 // when k is eliminated), from which the plan of the order is made.
 std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t budget, Factored* factored) {
@@ -308,32 +346,45 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
     set.pop_back();
   };
   std::size_t work = 0;
-  // The words and bits of row[v], for its tests against the rows of
-  // column[v].
+  // The nuclides not yet eliminated, by bit: row[v] is row v of the matrix
+  // restricted to them (the matrix keeps the entries of eliminated ones).
+  std::vector<std::uint64_t> active(words, ~std::uint64_t{0});
+  if (m % 64 != 0) active[words - 1] = (std::uint64_t{1} << (m % 64)) - 1;
+  // Row[v] as the words of the matrix it has columns in and the mask of
+  // its columns in each, for its tests against the rows of column[v].
+  const SharedEntries shared = shared_entries_twin();
   std::vector<std::uint32_t> word_of;
-  std::vector<unsigned char> bit_of;
+  std::vector<std::uint64_t> mask_of;
+  word_of.reserve(words);
+  mask_of.reserve(words);
   auto fill = [&](int v) -> std::size_t {
     const auto& across = row[v];
     const auto& along = column[v];
+    // The work the lists would count: through the rows of column[v] where
+    // they hold no more entries than the columns of row[v], else through
+    // those columns (counted only as far as the choice needs).
     std::size_t through_rows = 0, through_columns = 0;
     for (int i : along) through_rows += row_size[i];
-    for (int j : across) through_columns += column_size[j];
-    // The work the lists would count.
-    work += (through_rows <= through_columns ? through_rows + across.size() : through_columns + along.size()) + 1;
-    const std::size_t n = across.size();
-    word_of.resize(n);
-    bit_of.resize(n);
-    for (std::size_t t = 0; t < n; ++t) {
-      word_of[t] = static_cast<std::uint32_t>(across[t] >> 6);
-      bit_of[t] = static_cast<unsigned char>(across[t] & 63);
+    for (const int j : across) {
+      through_columns += column_size[j];
+      if (through_columns >= through_rows) break;
     }
+    work += (through_rows <= through_columns ? through_rows + across.size() : through_columns + along.size()) + 1;
+    const std::uint64_t* bits_v = bits.data() + static_cast<std::size_t>(v) * words;
+    word_of.clear();
+    mask_of.clear();
+    for (std::size_t w = 0; w < words; ++w) {
+      if (const std::uint64_t mask = bits_v[w] & active[w]; mask != 0) {
+        word_of.push_back(static_cast<std::uint32_t>(w));
+        mask_of.push_back(mask);
+      }
+    }
+    const std::size_t n = across.size();
     std::size_t f = 0;
     for (int i : along) {
       const std::uint64_t* bits_i = bits.data() + static_cast<std::size_t>(i) * words;
-      std::size_t there = 0;
-      for (std::size_t t = 0; t < n; ++t) there += (bits_i[word_of[t]] >> bit_of[t]) & 1;
       // (i, i) is no fill; it is counted as missing when i is in row[v].
-      f += n - there - has(v, i);
+      f += n - shared(bits_i, word_of.data(), mask_of.data(), word_of.size()) - has(v, i);
     }
     return f;
   };
@@ -351,6 +402,13 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
     }
     return std::max(by_rows, by_columns);
   };
+  // The work least_fill(v) counts.
+  auto least_fill_work = [&](int v) {
+    const std::size_t r = row_size[v], c = column_size[v];
+    return (c <= 4 * r ? c : 0) + (r <= 4 * c ? r : 0);
+  };
+  // Per nuclide, the elimination that last marked it.
+  std::vector<int> marked(static_cast<std::size_t>(m), -1);
   KeyedHeap<Key> queue(m);
   std::vector<char> counted(static_cast<std::size_t>(m), 0);
   for (int v = 0; v < m; ++v) queue.set(v, fill_key<Key>(0, product(v), v));
@@ -371,6 +429,7 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
     }
     queue.pop();
     order.push_back(k);
+    active[static_cast<std::size_t>(k >> 6)] &= ~(std::uint64_t{1} << (k & 63));
     auto& below = column[k];
     auto& right = row[k];
     for (int i : below) {
@@ -403,8 +462,21 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
     for (std::size_t t = 0; t < rows; ++t) {
       work += column_before[t] > 8 * columns ? columns * 8 : column_size[right[t]];
     }
-    for (int i : below) mark_changed(i);
-    for (int j : right) mark_changed(j);
+    // A nuclide of both lists is counted once: its bound, from set sizes
+    // that no longer change, would come out the same the second time (the
+    // work of the second count is still counted, as the lists count it).
+    const int step = static_cast<int>(order.size());
+    for (int i : below) {
+      mark_changed(i);
+      marked[i] = step;
+    }
+    for (int j : right) {
+      if (marked[j] == step) {
+        work += least_fill_work(j);
+        continue;
+      }
+      mark_changed(j);
+    }
     if (factored != nullptr) {
       factored->lower.insert(factored->lower.end(), below.begin(), below.end());
       factored->upper.insert(factored->upper.end(), right.begin(), right.end());
