@@ -68,7 +68,7 @@ def setup(alloy, folder):
     import kova
     import _memory_job as job
     if alloy == "example":
-        job.use_example_library()
+        job.use_example_library(kova)
 
         def variant(i):
             return kova.Material({"Al27": 0.995, "Co59": 0.005 * (1.0 + 0.5 * math.sin(i))}, density=2.70,
