@@ -163,6 +163,12 @@ def library_settings(library, nuclide, tmp_path, monkeypatch):
     core.set_transmutation_branch_ratios(None)
     core.set_cross_section_data({nuclide: str(xs)})
     yield
-    for setter in ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields",
-                   "set_transmutation_branch_ratios", "set_cross_section_data"):
-        getattr(core, setter)(None)
+    clear_transmutation_settings()
+
+
+def clear_transmutation_settings():
+    """Every transmutation data setting and the cross-section data back to unset."""
+    import kova._core as core
+    from _decay_chain import reset
+    reset()
+    core.set_cross_section_data(None)

@@ -35,13 +35,10 @@ def endf(shared_data):
 def transmutation_settings(tmp_path, monkeypatch):
     """A download cache of the test's own; every transmutation data setting and the cross-section data are
     cleared when the test ends."""
-    import kova._core as core
-    from _decay_chain import SETTERS
+    from _fixtures import clear_transmutation_settings
     monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
     yield
-    for name in SETTERS:
-        getattr(core, name)(None)
-    core.set_cross_section_data(None)
+    clear_transmutation_settings()
 
 
 COBALT_DECAY = ["027_Co_059", "027_Co_060", "027_Co_060m1", "027_Co_058", "027_Co_058m1", "027_Co_057",

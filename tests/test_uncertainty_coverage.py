@@ -10,7 +10,7 @@ import warnings
 import pytest
 
 import kova
-from _fixtures import demo_module, use_example_library
+from _fixtures import clear_transmutation_settings, demo_module, use_example_library
 
 ALUMINIUM = 2.7 * 0.6022140857 / 26.9815  # atoms per barn-cm
 COBALT_SHARE = 5e-4
@@ -20,9 +20,7 @@ COBALT_SHARE = 5e-4
 def example_library():
     use_example_library(kova)
     yield
-    for setter in ("set_transmutation_decay_data", "set_transmutation_reactions", "set_transmutation_fission_yields",
-                   "set_transmutation_branch_ratios", "set_cross_section_data"):
-        getattr(kova, setter)(None)
+    clear_transmutation_settings()
 
 
 def fusion_field():
