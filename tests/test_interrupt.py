@@ -91,6 +91,15 @@ uncertainty = kova.DataUncertainty(seed=1, samples=200_000)
 materials = [alloy(i) for i in range(10_000)]
 schedule = kova.PulseSchedule([kova.Pulse(1e14, 400.0, spectrum(100)), kova.Cooldown(1400.0)])
 """, "kova.transmute(materials, schedule, self_shielding_chord=1.0)"),
+    # 400 materials over two years of pulses (70,000 steps each), their results beyond a small
+    # resident budget and so in temporary files: gigabytes written by the time of the signal, and
+    # given back to the system after the stop rather than before it.
+    "many materials, results on disk": Case("transmute", """
+import os
+os.environ["KOVA_MEMORY_BUDGET"] = "16MB"
+materials = [alloy(i) for i in range(400)]
+schedule = kova.PulseSchedule([kova.Pulse(1e14, 400.0, spectrum(3)), kova.Cooldown(1400.0)] * 35_000)
+""", "kova.transmute(materials, schedule)"),
     # NJOY processing Cu-65 at two temperatures (over a minute) into a
     # directory that already holds a Cu65 library.
     "conversion through NJOY": Case("njoy", """

@@ -20,6 +20,7 @@
 
 #include "kova/common/out_of_memory.hpp"
 #include "kova/common/parallel.hpp"
+#include "kova/common/stop.hpp"
 #include "kova_transmute/run/material_transmute.hpp"
 #include "kova_transmute/run/memory_room.hpp"
 #include "kova_transmute/run/results.hpp"
@@ -149,6 +150,47 @@ TEST(FloatBlock, AFailedAllocationThrowsOutOfMemoryNamingWhatWasAsked) {
     EXPECT_NO_THROW(Block<double>(100, storage));
   }
   EXPECT_THROW(Block<double>(std::numeric_limits<std::size_t>::max() / 4), kova::OutOfMemory);
+}
+
+// A call asked to stop drops its results at once: the blocks (and files) it
+// releases on the way out are given back to the system in the background,
+// where freeing gigabytes from the page cache and the disk cannot hold up
+// the stop.  Blocks released by a call that runs on are given back there and
+// then, as are blocks in memory.
+TEST(FloatBlock, AStoppedCallLeavesItsFilesToBeGivenBackInTheBackground) {
+  namespace float_block = kova_transmute::float_block;
+  Scratch scratch;
+  const auto fill = [](Block<double>& b) {
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = 1.0 + static_cast<double>(i);
+    b.written();
+  };
+  const std::size_t before = float_block::testing::given_back_later();
+  {
+    kova::stop::Token token;
+    const kova::stop::Scope scope(&token);
+    const Storage storage = Storage::in_files(scratch.dir);
+    Block<double> running(100000, storage);
+    fill(running);
+    running = Block<double>();  // released while nothing asks to stop
+    EXPECT_EQ(float_block::testing::given_back_later(), before);
+
+    Block<double> kept(100000, storage), stopped(100000, storage);
+    Block<double> in_memory(1000);
+    fill(kept);
+    fill(stopped);
+    token.raise();
+    stopped = Block<double>();
+    in_memory = Block<double>();
+    EXPECT_EQ(float_block::testing::given_back_later(), before + 1) << "only the stopped block's file slice";
+    // What is left in the file keeps its values while the slice is given back.
+    for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], 1.0 + static_cast<double>(i));
+  }
+  // The last block went with the stop, and the file with it (its last
+  // reference is the storage's or the background's own).
+  EXPECT_GE(float_block::testing::given_back_later(), before + 2);
+  float_block::testing::settle();
+  EXPECT_EQ(scratch.mappings(), 0u);
+  EXPECT_EQ(scratch.entries(), 0u);
 }
 
 // ------------------------------------------------------------------ histories

@@ -12,13 +12,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "kova/common/out_of_memory.hpp"
+#include "kova/common/stop.hpp"
 
 namespace kova_transmute::float_block {
 
@@ -51,9 +56,113 @@ struct Chunk {
   }
 };
 
+namespace {
+
+// Gives a slice's pages and disk space back to the system.
+void give_back(Chunk& chunk, std::byte* data, std::size_t slice) noexcept {
+  ::madvise(data, slice, MADV_DONTNEED);
+  ::fallocate(chunk.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(data - chunk.base),
+              static_cast<off_t>(slice));
+}
+
+// Where the blocks of a stopped call are given back.  Freeing gigabytes of
+// results on disk means dropping their pages from the page cache and the
+// file system freeing (and, mounted with online discard, discarding) their
+// extents: about a second for a few gigabytes, in the kernel, where nothing
+// can stop it.  A call asked to stop hands its slices and files to this one
+// thread and is gone at once; they are given back right after.  The thread
+// is made on first use and lives as long as the process (its queue is never
+// destroyed, so nothing runs on a dead object while the process exits); if
+// no thread can be had, slices are given back where they are released.
+class Reaper {
+ public:
+  struct Slice {
+    std::shared_ptr<Chunk> chunk;
+    std::byte* data = nullptr;  // null: only the file, once its last slice is back
+    std::size_t size = 0;
+  };
+
+  static Reaper& instance() {
+    static Reaper* const reaper = new Reaper;  // never destroyed, see above
+    return *reaper;
+  }
+
+  // Whether `slice` was taken: false if there is no thread to give it back.
+  bool take(Slice&& slice) noexcept {
+    std::unique_lock lock(mutex_);
+    if (!started_) {
+      started_ = true;
+      try {
+        std::thread([this] { run(); }).detach();
+        running_ = true;
+      } catch (const std::system_error&) {
+        running_ = false;
+      }
+    }
+    if (!running_) return false;
+    try {
+      queue_.push_back(std::move(slice));
+    } catch (...) {
+      return false;
+    }
+    ++taken_;
+    ++pending_;
+    work_.notify_one();
+    return true;
+  }
+
+  std::size_t taken() {
+    const std::lock_guard lock(mutex_);
+    return taken_;
+  }
+
+  void settle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return pending_ == 0; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return !queue_.empty(); });
+      Slice slice = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      if (slice.data) give_back(*slice.chunk, slice.data, slice.size);
+      slice.chunk.reset();  // the file itself goes with its last slice
+      lock.lock();
+      if (--pending_ == 0) idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable idle_;
+  std::deque<Slice> queue_;
+  bool started_ = false;
+  bool running_ = false;
+  std::size_t taken_ = 0;
+  std::size_t pending_ = 0;
+};
+
+// Lets go of a reference to `chunk`: a stopped call leaves the last one, and
+// with it the file's freeing, to the reaper.
+void let_go(std::shared_ptr<Chunk>& chunk) noexcept {
+  if (chunk && kova::stop::requested() && chunk.use_count() == 1) {
+    if (Reaper::instance().take({std::move(chunk), nullptr, 0})) return;
+  }
+  chunk.reset();
+}
+
+}  // namespace
+
 class FileArena {
  public:
   explicit FileArena(std::filesystem::path directory) : directory_(std::move(directory)) {}
+  FileArena(const FileArena&) = delete;
+  FileArena& operator=(const FileArena&) = delete;
+  ~FileArena() { let_go(current_); }
   const std::filesystem::path& directory() const { return directory_; }
 
   // A slice of `size` bytes (whole pages), its disk space reserved.
@@ -159,9 +268,9 @@ void Bytes::release() noexcept {
     // The slice's disk space goes back at once; the file goes when its last
     // block does.
     const std::size_t slice = round_up(size_, page_size());
-    const auto offset = static_cast<off_t>(data_ - chunk_->base);
-    ::madvise(data_, slice, MADV_DONTNEED);
-    ::fallocate(chunk_->fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, static_cast<off_t>(slice));
+    if (!kova::stop::requested() || !Reaper::instance().take({chunk_, data_, slice})) {
+      give_back(*chunk_, data_, slice);
+    }
     chunk_.reset();
   } else {
     std::free(data_);
@@ -213,6 +322,8 @@ void too_many(std::size_t count, std::size_t size) {
 namespace testing {
 void fail_after(std::size_t successes) { injected.after(successes); }
 void fail_never() { injected.never(); }
+std::size_t given_back_later() { return detail::Reaper::instance().taken(); }
+void settle() { detail::Reaper::instance().settle(); }
 }  // namespace testing
 
 }  // namespace kova_transmute::float_block

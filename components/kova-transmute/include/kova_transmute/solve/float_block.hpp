@@ -130,6 +130,10 @@ std::size_t Block<T>::checked_bytes(std::size_t count) {
 namespace testing {
 void fail_after(std::size_t successes);
 void fail_never();
+// How many slices and files of stopped calls were left to the background
+// to give back, and a wait until all of them are.
+std::size_t given_back_later();
+void settle();
 }  // namespace testing
 
 }  // namespace kova_transmute::float_block
