@@ -17,7 +17,7 @@ Each case runs in a fresh child process (peak memory is a property of a process)
            its goal (under 2 GB), peak address space, the resident budget in force (KOVA_MEMORY_BUDGET,
            else an eighth of the memory available, at most 1 GiB), whether the compositions went to a temporary file
            and how large it was, the time to read one nuclide's whole history (Co60) for every variant
-           beside its goal (under 0.2 s), and a check that three variants answer every getter as the
+           beside its goal (under 0.2 s) the first time and again, and a check that three variants answer every getter as the
            same variants run alone in memory.
   fit      the largest batch of variants over the campaign that the pre-flight accepts under
            ulimit -v --fit-kib (the batch a refusal of --variants proposes), run: its peak memory.
@@ -137,6 +137,9 @@ def child(args):
         points = sum(len(results.get_nuclide_evolution(mid, "Co60")) for mid in results.material_ids)
         out["history_seconds"] = time.perf_counter() - start
         out["history_points"] = points
+        start = time.perf_counter()  # again, the values and the interpreter's memory warm
+        sum(len(results.get_nuclide_evolution(mid, "Co60")) for mid in results.material_ids)
+        out["history_again_seconds"] = time.perf_counter() - start
         # The floor of any list of Python floats: as many made from a float64 array and let go.
         import array
         column = bytes(8 * (points // len(results.material_ids)))
@@ -239,7 +242,7 @@ def main():
                   f"{gb(r['peak_address_space'])}")
             print(f"  one nuclide's history (Co60) of every variant read in {r['history_seconds']:.3f} s, "
                   f"{r['history_seconds'] / r['history_points'] * 1e9:.1f} ns a point over {r['history_points']} "
-                  f"points (goal: under 0.2 s); CPython makes and drops as many floats from a float64 array in "
+                  f"points (goal: under 0.2 s), {r['history_again_seconds']:.3f} s read again; CPython makes and drops as many floats from a float64 array in "
                   f"{r['floats_seconds']:.3f} s")
             print(f"  three variants read back in {r['read_seconds']:.1f} s (RSS after {gb(r['rss_after_reading'])}), "
                   f"{'the same answers as' if r['same_answers'] else 'OTHER ANSWERS THAN'} when run alone in memory")

@@ -100,6 +100,10 @@ TEST(FloatBlock, MemoryAndFileHoldTheSameBitsAndLeaveNothingBehind) {
           ASSERT_EQ(bits(b[i]), bits(values[i % values.size()] * (1.0 + static_cast<double>(i)))) << i;
         }
         b.read(0, b.size());
+        // Copied out (from the file itself when on disk), the same bits from any offset.
+        std::vector<double> copied(b.size() - b.size() / 3, -1.0);
+        b.copy_to(b.size() / 3, copied.size(), copied.data());
+        for (std::size_t i = 0; i < copied.size(); ++i) ASSERT_EQ(bits(copied[i]), bits(b[b.size() / 3 + i])) << i;
       }
       EXPECT_EQ(words[2], ~std::uint64_t{0});
       // A moved block keeps its bits; a copy is made in memory with them.

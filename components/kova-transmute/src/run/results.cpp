@@ -395,9 +395,7 @@ std::vector<double> MaterialHistory::evolution(std::string_view nuclide) const {
   if (const auto j = column_of(nuclide)) {
     // A cell the composition does not hold is +0.0: the column is the
     // history as it stands, one contiguous run.
-    const double* column = block_.data() + *j * rows_;
-    std::copy(column, column + steps_, out.begin() + 1);
-    block_.read(*j * rows_, steps_);
+    block_.copy_to(*j * rows_, steps_, out.data() + 1);
   }
   for (const auto& [k, m] : whole_) out[k] = density(k, nuclide).value_or(0.0);
   return out;

@@ -297,6 +297,30 @@ void Bytes::drop_resident(std::size_t offset, std::size_t length) const noexcept
   ::madvise(data_ + from, to - from, MADV_DONTNEED);
 }
 
+void Bytes::copy_out(std::size_t offset, std::size_t length, void* out) const noexcept {
+  if (length == 0) return;
+  auto* to = static_cast<std::byte*>(out);
+  if (chunk_) {
+    // The file and its shared mapping are the same pages of the page cache,
+    // so what pread gives is what the mapping holds.
+    std::size_t done = 0;
+    const off_t at = static_cast<off_t>(data_ - chunk_->base + offset);
+    while (done < length) {
+      const ssize_t n = ::pread(chunk_->fd, to + done, length - done, at + static_cast<off_t>(done));
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;  // the rest through the mapping
+      }
+    }
+    if (done < length) std::memcpy(to + done, data_ + offset + done, length - done);
+    return;
+  }
+  std::memcpy(to, data_ + offset, length);
+}
+
 }  // namespace detail
 
 Storage Storage::in_files(std::filesystem::path directory) {

@@ -48,6 +48,7 @@ class Bytes {
   bool in_file() const noexcept { return chunk_ != nullptr; }
   void written() const noexcept;
   void drop_resident(std::size_t offset, std::size_t length) const noexcept;
+  void copy_out(std::size_t offset, std::size_t length, void* out) const noexcept;
 
  private:
   void release() noexcept;
@@ -105,6 +106,13 @@ class Block {
   // their pages leave the resident set.  Nothing for a block in memory.
   void read(std::size_t from, std::size_t count) const noexcept {
     bytes_.drop_resident(from * sizeof(T), count * sizeof(T));
+  }
+  // Values [from, from + count) copied to `out`, the same bits as reading
+  // them through data().  A file-backed block reads them from the file
+  // rather than through its mapping: no page enters the resident set, and
+  // a long run is not read a page fault at a time.
+  void copy_to(std::size_t from, std::size_t count, T* out) const noexcept {
+    bytes_.copy_out(from * sizeof(T), count * sizeof(T), out);
   }
 
  private:
