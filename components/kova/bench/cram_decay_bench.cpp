@@ -27,9 +27,15 @@
 //       same complex multiply-adds take at this core's fused multiply-add
 //       peak (measured here), and prints "peak_ms <t> factor_ms <t>
 //       solve_ms <t>" (in a step's order where four lanes are timed).
+//   kova-cram-decay-bench orders <matrix file> <repeats>
+//       times the symbolic phase of the largest coupled block on the
+//       calling thread: the plan a first step makes, the least-fill order
+//       alone and with its plan, and the minimum degree order with its plan,
+//       and prints a fingerprint of the plan and of the least-fill order.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -302,6 +308,103 @@ int time(const std::filesystem::path& matrix_file, int threads, int repeats,
   return best;
 }
 
+// The largest coupled block of a matrix: its pattern (the diagonal
+// included) and its values A dt.
+struct LargestBlock {
+  int size = 0;
+  std::vector<int> column_start, row_index;
+  std::vector<double> values;
+  kova::cram::elimination::Pattern view() const { return {size, column_start, row_index}; }
+};
+
+LargestBlock largest_block(const Matrix& m) {
+  const auto blocks = kova::cram::strongly_connected_blocks(m.triplets, m.n);
+  std::size_t largest = 0;
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    if (blocks[b].size() > blocks[largest].size()) largest = b;
+  }
+  const auto& members = blocks[largest];
+  std::vector<int> local(m.n, -1);
+  for (std::size_t j = 0; j < members.size(); ++j) local[members[j]] = static_cast<int>(j);
+  std::map<std::pair<int, int>, double> entries;  // (column, row)
+  for (std::size_t j = 0; j < members.size(); ++j) entries[{static_cast<int>(j), static_cast<int>(j)}] += 0.0;
+  for (const auto& t : m.triplets) {
+    if (local[t.row] < 0 || local[t.column] < 0) continue;
+    entries[{local[t.column], local[t.row]}] += m.dt * t.value;
+  }
+  LargestBlock block;
+  block.size = static_cast<int>(members.size());
+  block.column_start.assign(static_cast<std::size_t>(block.size) + 1, 0);
+  for (const auto& [at, v] : entries) {
+    ++block.column_start[static_cast<std::size_t>(at.first) + 1];
+    block.row_index.push_back(at.second);
+    block.values.push_back(v);
+  }
+  for (int c = 0; c < block.size; ++c) block.column_start[c + 1] += block.column_start[c];
+  return block;
+}
+
+// The symbolic phase of the largest block, `repeats` times on this thread:
+// the plan the first step makes, the least-fill search alone, with its plan,
+// and the minimum degree order with its plan, each as min and median.
+int orders(const std::filesystem::path& matrix_file, int repeats) {
+  namespace el = kova::cram::elimination;
+  const auto m = read_matrix(matrix_file);
+  if (!m) {
+    fmt::print(stderr, "cannot read {}\n", matrix_file.string());
+    return 1;
+  }
+  const LargestBlock block = largest_block(*m);
+  const el::Pattern view = block.view();
+  const std::size_t budget = 2000 * block.row_index.size() + 1'000'000;
+  using clock = std::chrono::steady_clock;
+  auto min_median = [&](auto&& f) {
+    std::vector<double> times;
+    for (int r = 0; r < repeats; ++r) {
+      const auto start = clock::now();
+      f();
+      times.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return std::pair{times.front(), times[times.size() / 2]};
+  };
+  // A fingerprint of the plan chosen and of the least-fill order (FNV-1a),
+  // to tell a change that keeps them from one that does not.
+  std::uint64_t fingerprint = 14695981039346656037ull;
+  auto mix = [&](const auto& list) {
+    for (const auto v : list) {
+      fingerprint ^= static_cast<std::uint64_t>(v);
+      fingerprint *= 1099511628211ull;
+    }
+  };
+  {
+    const auto chosen = el::plan_elimination(view);
+    const auto by_fill = el::minimum_fill_order(view, budget);
+    if (!chosen || !by_fill) return 1;
+    for (const auto* list : {&chosen->column_of, &chosen->scatter_start, &chosen->scatter_source,
+                             &chosen->scatter_row, &chosen->diagonal_source, &chosen->l_start,
+                             &chosen->l_row, &chosen->u_start, &chosen->u_row, &chosen->u_row_back, &*by_fill}) {
+      mix(*list);
+    }
+    mix(std::vector<std::size_t>{chosen->multiply_adds});
+  }
+  std::size_t sink = 0;
+  const auto plan = min_median([&] { sink += el::plan_elimination(view)->multiply_adds; });
+  const auto order = min_median([&] { sink += el::minimum_fill_order(view, budget)->size(); });
+  const auto fill = min_median([&] { sink += el::minimum_fill_plan(view, budget)->multiply_adds; });
+  const auto degree = min_median([&] {
+    const auto o = el::minimum_degree_order(view);
+    sink += el::compile(view, *o)->multiply_adds;
+  });
+  fmt::print("block: {} nuclides, {} positions; {} repeats, min/median ms: plan {:.2f}/{:.2f}, least-fill "
+             "order {:.2f}/{:.2f}, least fill and its plan {:.2f}/{:.2f}, minimum degree and its plan "
+             "{:.2f}/{:.2f}; fingerprint {:016x}\n",
+             block.size, block.row_index.size(), repeats, plan.first, plan.second, order.first,
+             order.second, fill.first, fill.second, degree.first, degree.second, fingerprint);
+  static_cast<void>(sink);
+  return 0;
+}
+
 int kernel(const std::filesystem::path& matrix_file, int repeats, std::size_t only_lanes) {
   namespace el = kova::cram::elimination;
   using Complex = el::Complex;
@@ -310,31 +413,11 @@ int kernel(const std::filesystem::path& matrix_file, int repeats, std::size_t on
     fmt::print(stderr, "cannot read {}\n", matrix_file.string());
     return 1;
   }
-  const auto blocks = kova::cram::strongly_connected_blocks(m->triplets, m->n);
-  std::size_t largest = 0;
-  for (std::size_t b = 0; b < blocks.size(); ++b) {
-    if (blocks[b].size() > blocks[largest].size()) largest = b;
-  }
-  const auto& members = blocks[largest];
-  std::vector<int> local(m->n, -1);
-  for (std::size_t j = 0; j < members.size(); ++j) local[members[j]] = static_cast<int>(j);
-  // The block's pattern, the diagonal included, and its values A dt.
-  std::map<std::pair<int, int>, double> entries;  // (column, row)
-  for (std::size_t j = 0; j < members.size(); ++j) entries[{static_cast<int>(j), static_cast<int>(j)}] += 0.0;
-  for (const auto& t : m->triplets) {
-    if (local[t.row] < 0 || local[t.column] < 0) continue;
-    entries[{local[t.column], local[t.row]}] += m->dt * t.value;
-  }
-  const int size = static_cast<int>(members.size());
-  std::vector<int> column_start(size + 1, 0), row_index;
-  std::vector<double> values;
-  for (const auto& [at, v] : entries) {
-    ++column_start[at.first + 1];
-    row_index.push_back(at.second);
-    values.push_back(v);
-  }
-  for (int c = 0; c < size; ++c) column_start[c + 1] += column_start[c];
-  const el::Pattern view{size, column_start, row_index};
+  const LargestBlock block = largest_block(*m);
+  const int size = block.size;
+  const auto& row_index = block.row_index;
+  const auto& values = block.values;
+  const el::Pattern view = block.view();
   using clock = std::chrono::steady_clock;
   auto ms_since = [](clock::time_point t) { return std::chrono::duration<double, std::milli>(clock::now() - t).count(); };
   const auto t0 = clock::now();
@@ -455,6 +538,7 @@ int kernel(const std::filesystem::path& matrix_file, int repeats, std::size_t on
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "build") return build(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "orders") return orders(args[1], std::stoi(args[2]));
   if (args.size() >= 3 && args[0] == "kernel")
     return kernel(args[1], std::stoi(args[2]), args.size() > 3 ? std::stoul(args[3]) : 0);
   if (args.size() >= 4 && args[0] == "time") {
@@ -467,6 +551,7 @@ int main(int argc, char** argv) {
              "usage: kova-cram-decay-bench build <decay directory> <matrix file>\n"
              "       kova-cram-decay-bench time <matrix file> <threads> <repeats> [result file] "
              "[cache]\n"
-             "       kova-cram-decay-bench kernel <matrix file> <repeats> [lanes]\n");
+             "       kova-cram-decay-bench kernel <matrix file> <repeats> [lanes]\n"
+             "       kova-cram-decay-bench orders <matrix file> <repeats>\n");
   return 2;
 }

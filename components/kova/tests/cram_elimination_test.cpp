@@ -424,6 +424,55 @@ TEST(CramElimination, BitMatrixSearchFindsTheOrderAndPlanOfTheLists) {
   }
 }
 
+// The least-fill order and its plan are pinned: a faster search must find
+// the very order, and the very plan, that the factors' bits rest on (here as
+// FNV-1a fingerprints, over the order, and over the plan's lists and its
+// multiply-adds, of a chart of nuclides and of random blocks).
+TEST(CramElimination, LeastFillOrderAndPlanArePinned) {
+  auto fingerprint = [](std::initializer_list<const std::vector<int>*> lists, std::size_t extra) {
+    std::uint64_t h = 14695981039346656037ull;
+    auto mix = [&h](std::uint64_t v) {
+      h ^= v;
+      h *= 1099511628211ull;
+    };
+    for (const auto* list : lists) {
+      mix(list->size());
+      for (const int v : *list) mix(static_cast<std::uint64_t>(v));
+    }
+    mix(extra);
+    return h;
+  };
+  struct Case {
+    std::string name;
+    Block block;
+    std::uint64_t order, plan;
+  };
+  std::mt19937_64 rng(1618);
+  std::vector<Case> cases;
+  cases.push_back({"chart of 40 x 50", chart_block(kova::testing::chart_matrix(40, 50, 11, 1e3)),
+                   0x4dd7f8afb48521da, 0xbdc49b96fb6ed73});
+  cases.push_back({"burn-up-like, 400 nuclides", random_block(rng, 400, 3.0 / 400 + 0.01, true),
+                   0x833b112d3424ac7f, 0xc27d1d3c7c6ccff2});
+  cases.push_back({"wild, 300 nuclides", random_block(rng, 300, 3.0 / 300 + 0.01, false),
+                   0x1581ffea77da408b, 0x15fd588ecbd0e463});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const el::Pattern view = c.block.view();
+    const std::size_t budget = std::size_t{1} << 40;
+    const auto by_bits = el::minimum_fill_order(view, budget);
+    const auto by_lists = el::minimum_fill_order_by_lists(view, budget);
+    const auto plan = el::minimum_fill_plan(view, budget);
+    ASSERT_TRUE(by_bits && by_lists && plan);
+    EXPECT_EQ(fingerprint({&*by_bits}, 0), c.order);
+    EXPECT_EQ(fingerprint({&*by_lists}, 0), c.order);
+    EXPECT_EQ(fingerprint({&plan->column_of, &plan->scatter_start, &plan->scatter_source, &plan->scatter_row,
+                           &plan->diagonal_source, &plan->l_start, &plan->l_row, &plan->u_start, &plan->u_row,
+                           &plan->u_row_back},
+                          plan->multiply_adds),
+              c.plan);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Groups of poles
 

@@ -25,75 +25,78 @@ namespace kova::cram::elimination {
 
 namespace {
 
-// A binary min-heap of nuclides by key, where a nuclide's key can be
-// changed in place.  Keys are distinct (they end in the index), so the
-// least one, and with it the order, does not depend on the heap's layout.
-template <class Key>
+// A min-heap of nuclides by key, four children to a node, where a
+// nuclide's key can be changed in place.  Keys are distinct (they end in
+// the index, in their low INDEX_BITS bits), so the least one, and with it
+// the order, does not depend on the heap's layout; the heap holds the keys
+// themselves, and finds a nuclide from its key's low bits.
+template <class Key, int INDEX_BITS>
 class KeyedHeap {
  public:
-  explicit KeyedHeap(int n) : key_(n), at_(n, -1) { heap_.reserve(n); }
+  explicit KeyedHeap(int n) : at_(static_cast<std::size_t>(n), -1) { heap_.reserve(static_cast<std::size_t>(n)); }
   bool empty() const { return heap_.empty(); }
-  int top() const { return heap_.front(); }
+  int top() const { return nuclide(heap_.front()); }
   void set(int v, Key key) {
-    const Key before = key_[v];
-    key_[v] = key;
-    if (at_[v] < 0) {
-      at_[v] = static_cast<int>(heap_.size());
-      heap_.push_back(v);
-      up(at_[v]);
-    } else if (key < before) {
-      up(at_[v]);
+    const int at = at_[static_cast<std::size_t>(v)];
+    if (at < 0) {
+      heap_.push_back(key);
+      up(static_cast<int>(heap_.size()) - 1, key);
+    } else if (key < heap_[static_cast<std::size_t>(at)]) {
+      up(at, key);
     } else {
-      down(at_[v]);
+      down(at, key);
     }
   }
   void pop() {
-    const int v = heap_.front();
-    at_[v] = -1;
-    const int last = heap_.back();
+    at_[static_cast<std::size_t>(nuclide(heap_.front()))] = -1;
+    const Key last = heap_.back();
     heap_.pop_back();
-    if (!heap_.empty()) {
-      heap_[0] = last;
-      at_[last] = 0;
-      down(0);
-    }
+    if (!heap_.empty()) down(0, last);
   }
 
  private:
-  void place(int i, int v) {
-    heap_[i] = v;
-    at_[v] = i;
+  static int nuclide(Key key) { return static_cast<int>(key & ((Key{1} << INDEX_BITS) - 1)); }
+  void place(int i, Key key) {
+    heap_[static_cast<std::size_t>(i)] = key;
+    at_[static_cast<std::size_t>(nuclide(key))] = i;
   }
-  void up(int i) {
-    const int v = heap_[i];
+  void up(int i, Key key) {
     while (i > 0) {
-      const int parent = (i - 1) / 2;
-      if (!(key_[v] < key_[heap_[parent]])) break;
-      place(i, heap_[parent]);
+      const int parent = (i - 1) / 4;
+      const Key above = heap_[static_cast<std::size_t>(parent)];
+      if (!(key < above)) break;
+      place(i, above);
       i = parent;
     }
-    place(i, v);
+    place(i, key);
   }
-  void down(int i) {
-    const int v = heap_[i];
+  void down(int i, Key key) {
     const int n = static_cast<int>(heap_.size());
     for (;;) {
-      int child = 2 * i + 1;
-      if (child >= n) break;
-      if (child + 1 < n && key_[heap_[child + 1]] < key_[heap_[child]]) ++child;
-      if (!(key_[heap_[child]] < key_[v])) break;
-      place(i, heap_[child]);
-      i = child;
+      const int first = 4 * i + 1;
+      if (first >= n) break;
+      const int last = std::min(first + 4, n);
+      int least = first;
+      for (int c = first + 1; c < last; ++c) {
+        if (heap_[static_cast<std::size_t>(c)] < heap_[static_cast<std::size_t>(least)]) least = c;
+      }
+      const Key below = heap_[static_cast<std::size_t>(least)];
+      if (!(below < key)) break;
+      place(i, below);
+      i = least;
     }
-    place(i, v);
+    place(i, key);
   }
 
-  std::vector<Key> key_;
   std::vector<int> at_;  // position in heap_, -1 when out
-  std::vector<int> heap_;
+  std::vector<Key> heap_;
 };
 
-// Keys (fill, product, index) packed into one number.
+// Keys (fill, product, index) packed into one number: the index in the
+// low 24 bits of 128-bit keys, in the low 12 of 64-bit ones.
+template <class Key>
+constexpr int INDEX_BITS = sizeof(Key) > sizeof(std::uint64_t) ? 24 : 12;
+
 template <class Key>
 Key fill_key(std::size_t fill, std::size_t product, int v) {
   if constexpr (sizeof(Key) > sizeof(std::uint64_t)) {
@@ -192,7 +195,7 @@ std::optional<std::vector<int>> fill_order_by_lists(const Pattern& pattern, std:
   };
 
   auto key_of = [](std::size_t f, std::size_t product, int v) { return fill_key<Key>(f, product, v); };
-  KeyedHeap<Key> queue(m);
+  KeyedHeap<Key, INDEX_BITS<Key>> queue(m);
   std::vector<char> counted(m, 0);
   for (int v = 0; v < m; ++v) queue.set(v, key_of(0, product(v), v));
   std::vector<int> order;
@@ -315,16 +318,54 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
   auto add = [&](int i, int j) {
     bits[static_cast<std::size_t>(i) * words + static_cast<std::size_t>(j >> 6)] |= std::uint64_t{1} << (j & 63);
   };
+  // The sets, each entry beside its place in the other set that holds it:
+  // j at row[i][p] is i at column[j][row_at[i][p]], and i at column[j][q] is
+  // j at row[i][column_at[j][q]], so an eliminated nuclide leaves a set in
+  // one step however long the set.
   std::vector<std::vector<int>> row(static_cast<std::size_t>(m)), column(static_cast<std::size_t>(m));
+  std::vector<std::vector<int>> row_at(static_cast<std::size_t>(m)), column_at(static_cast<std::size_t>(m));
+  auto link = [&](int i, int j) {
+    row_at[i].push_back(static_cast<int>(column[j].size()));
+    column_at[j].push_back(static_cast<int>(row[i].size()));
+    row[i].push_back(j);
+    column[j].push_back(i);
+  };
   for (int c = 0; c < m; ++c) {
     for (int p = pattern.column_start[c]; p < pattern.column_start[c + 1]; ++p) {
       const int r = pattern.row_index[p];
       if (r == c) continue;
       add(r, c);
-      column[c].push_back(r);
-      row[r].push_back(c);
+      link(r, c);
     }
   }
+  // Takes the entry at p out of row[i] (or column[i]), the last entry
+  // moving into its place.
+  auto unlink_from_row = [&](int i, int p) {
+    auto& set = row[i];
+    auto& at = row_at[i];
+    const int last = static_cast<int>(set.size()) - 1;
+    if (p != last) {
+      const int j = set[last];
+      set[p] = j;
+      at[p] = at[last];
+      column_at[j][at[p]] = p;
+    }
+    set.pop_back();
+    at.pop_back();
+  };
+  auto unlink_from_column = [&](int j, int q) {
+    auto& set = column[j];
+    auto& at = column_at[j];
+    const int last = static_cast<int>(set.size()) - 1;
+    if (q != last) {
+      const int i = set[last];
+      set[q] = i;
+      at[q] = at[last];
+      row_at[i][at[q]] = q;
+    }
+    set.pop_back();
+    at.pop_back();
+  };
   // The sizes of the sets, kept beside them: the counts and bounds read
   // many sizes and few sets.
   std::vector<std::uint32_t> row_size(static_cast<std::size_t>(m)), column_size(static_cast<std::size_t>(m));
@@ -340,23 +381,46 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
     factored->lower.reserve(2 * pattern.row_index.size());
     factored->upper.reserve(2 * pattern.row_index.size());
   }
-  auto remove = [](std::vector<int>& set, int v) {
-    auto at = std::find(set.begin(), set.end(), v);
-    *at = set.back();
-    set.pop_back();
-  };
   std::size_t work = 0;
   // The nuclides not yet eliminated, by bit: row[v] is row v of the matrix
   // restricted to them (the matrix keeps the entries of eliminated ones).
   std::vector<std::uint64_t> active(words, ~std::uint64_t{0});
   if (m % 64 != 0) active[words - 1] = (std::uint64_t{1} << (m % 64)) - 1;
-  // Row[v] as the words of the matrix it has columns in and the mask of
-  // its columns in each, for its tests against the rows of column[v].
+  // A set as the words of the matrix it has entries in and the mask of its
+  // entries in each: row[v] for its tests against the rows of column[v],
+  // row[k] for the fill of k.  A short set is gathered from its list (the
+  // words collected in `gathered`, which is left all zeros), a long one
+  // from its row of the matrix.
   const SharedEntries shared = shared_entries_twin();
   std::vector<std::uint32_t> word_of;
   std::vector<std::uint64_t> mask_of;
   word_of.reserve(words);
   mask_of.reserve(words);
+  std::vector<std::uint64_t> gathered(words, 0);
+  auto words_of_row = [&](int v) {
+    word_of.clear();
+    mask_of.clear();
+    const auto& set = row[v];
+    if (2 * set.size() < words) {
+      for (const int j : set) {
+        auto& g = gathered[static_cast<std::size_t>(j >> 6)];
+        if (g == 0) word_of.push_back(static_cast<std::uint32_t>(j >> 6));
+        g |= std::uint64_t{1} << (j & 63);
+      }
+      for (const std::uint32_t w : word_of) {
+        mask_of.push_back(gathered[w]);
+        gathered[w] = 0;
+      }
+      return;
+    }
+    const std::uint64_t* bits_v = bits.data() + static_cast<std::size_t>(v) * words;
+    for (std::size_t w = 0; w < words; ++w) {
+      if (const std::uint64_t mask = bits_v[w] & active[w]; mask != 0) {
+        word_of.push_back(static_cast<std::uint32_t>(w));
+        mask_of.push_back(mask);
+      }
+    }
+  };
   auto fill = [&](int v) -> std::size_t {
     const auto& across = row[v];
     const auto& along = column[v];
@@ -370,15 +434,7 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
       if (through_columns >= through_rows) break;
     }
     work += (through_rows <= through_columns ? through_rows + across.size() : through_columns + along.size()) + 1;
-    const std::uint64_t* bits_v = bits.data() + static_cast<std::size_t>(v) * words;
-    word_of.clear();
-    mask_of.clear();
-    for (std::size_t w = 0; w < words; ++w) {
-      if (const std::uint64_t mask = bits_v[w] & active[w]; mask != 0) {
-        word_of.push_back(static_cast<std::uint32_t>(w));
-        mask_of.push_back(mask);
-      }
-    }
+    words_of_row(v);
     const std::size_t n = across.size();
     std::size_t f = 0;
     for (int i : along) {
@@ -409,7 +465,7 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
   };
   // Per nuclide, the elimination that last marked it.
   std::vector<int> marked(static_cast<std::size_t>(m), -1);
-  KeyedHeap<Key> queue(m);
+  KeyedHeap<Key, INDEX_BITS<Key>> queue(m);
   std::vector<char> counted(static_cast<std::size_t>(m), 0);
   for (int v = 0; v < m; ++v) queue.set(v, fill_key<Key>(0, product(v), v));
   std::vector<int> order;
@@ -419,6 +475,7 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
     queue.set(v, fill_key<Key>(least_fill(v), product(v), v));
   };
   std::vector<std::size_t> column_before;
+  std::vector<int> below, right;
   while (!queue.empty()) {
     const int k = queue.top();
     if (!counted[k]) {
@@ -430,35 +487,48 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
     queue.pop();
     order.push_back(k);
     active[static_cast<std::size_t>(k >> 6)] &= ~(std::uint64_t{1} << (k & 63));
-    auto& below = column[k];
-    auto& right = row[k];
-    for (int i : below) {
-      remove(row[i], k);
-      --row_size[i];
+    // k leaves the sets of its neighbours.  The places of k in their sets
+    // are read before any set changes: taking k out of one row moves
+    // entries of that row only, and of no other row or column.
+    below.swap(column[k]);
+    right.swap(row[k]);
+    for (std::size_t t = 0; t < below.size(); ++t) {
+      unlink_from_row(below[t], column_at[k][t]);
+      --row_size[below[t]];
     }
-    for (int j : right) {
-      remove(column[j], k);
-      --column_size[j];
+    for (std::size_t t = 0; t < right.size(); ++t) {
+      unlink_from_column(right[t], row_at[k][t]);
+      --column_size[right[t]];
     }
     column_before.resize(right.size());
     for (std::size_t t = 0; t < right.size(); ++t) column_before[t] = column_size[right[t]];
-    // The fill of k: (i, j) for i in column[k], j in row[k], i != j.  The
-    // lists count the work of merging row[k] into every row[i] and
-    // column[k] into every column[j].
+    // The fill of k: (i, j) for i in column[k], j in row[k], i != j, a word
+    // of row[k] at a time.  The lists count the work of merging row[k] into
+    // every row[i] and column[k] into every column[j].
     const std::size_t rows = right.size(), columns = below.size();
-    for (int i : below) {
-      auto& row_i = row[i];
-      const std::size_t before = row_i.size();
-      for (int j : right) {
-        if (j == i || has(i, j)) continue;
-        add(i, j);
-        row_i.push_back(j);
-        column[j].push_back(i);
-        ++column_size[j];
-      }
-      row_size[i] = static_cast<std::uint32_t>(row_i.size());
-      work += before > 8 * rows ? rows * 8 : row_i.size();
+    for (const int j : right) {
+      auto& g = gathered[static_cast<std::size_t>(j >> 6)];
+      if (g == 0) word_of.push_back(static_cast<std::uint32_t>(j >> 6));
+      g |= std::uint64_t{1} << (j & 63);
     }
+    for (const int i : below) {
+      std::uint64_t* bits_i = bits.data() + static_cast<std::size_t>(i) * words;
+      const std::size_t before = row[i].size();
+      for (const std::uint32_t w : word_of) {
+        std::uint64_t fresh = gathered[w] & ~bits_i[w];
+        if (w == static_cast<std::uint32_t>(i >> 6)) fresh &= ~(std::uint64_t{1} << (i & 63));
+        bits_i[w] |= fresh;
+        for (; fresh != 0; fresh &= fresh - 1) {
+          const int j = static_cast<int>(w * 64 + static_cast<std::uint32_t>(std::countr_zero(fresh)));
+          link(i, j);
+          ++column_size[j];
+        }
+      }
+      row_size[i] = static_cast<std::uint32_t>(row[i].size());
+      work += before > 8 * rows ? rows * 8 : row[i].size();
+    }
+    for (const std::uint32_t w : word_of) gathered[w] = 0;
+    word_of.clear();
     for (std::size_t t = 0; t < rows; ++t) {
       work += column_before[t] > 8 * columns ? columns * 8 : column_size[right[t]];
     }
@@ -483,8 +553,10 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
       factored->lower_start.push_back(static_cast<int>(factored->lower.size()));
       factored->upper_start.push_back(static_cast<int>(factored->upper.size()));
     }
-    std::vector<int>().swap(below);
-    std::vector<int>().swap(right);
+    below.clear();
+    right.clear();
+    std::vector<int>().swap(row_at[k]);
+    std::vector<int>().swap(column_at[k]);
     row_size[k] = column_size[k] = 0;
     if (work > budget) return std::nullopt;
   }
