@@ -26,7 +26,10 @@
 //       four poles factorised, then its four solves), next to the time the
 //       same complex multiply-adds take at this core's fused multiply-add
 //       peak (measured here), and prints "peak_ms <t> factor_ms <t>
-//       solve_ms <t>" (in a step's order where four lanes are timed).
+//       solve_ms <t>" (in a step's order where four lanes are timed); also
+//       the shape of the block's elimination (the lengths of the columns of L
+//       its multiply-adds apply, its nested columns, its longest chain of
+//       dependent updates).
 //   kova-cram-decay-bench orders <matrix file> <repeats>
 //       times the symbolic phase of the largest coupled block on the
 //       calling thread: the plan a first step makes, the least-fill order
@@ -405,6 +408,77 @@ int orders(const std::filesystem::path& matrix_file, int repeats) {
   return 0;
 }
 
+// The shape of the work of one factorisation, which decides what bounds the
+// kernel: how the multiply-adds are spread over the lengths of the columns
+// of L they apply (every column is one inner loop), how many of them fall in
+// runs of nested columns (L(:, j) = {j + 1} and the rows of L(:, j + 1), as in
+// a supernode, which a blocked kernel could apply a row at a time), and the
+// longest chain of updates that wait for one another (row updates, each
+// waiting for the earlier update of its row, for the entry of U it uses and
+// for the column of L it applies; a pivot counts as one step).
+void print_anatomy(const kova::cram::elimination::Plan& plan) {
+  const int m = plan.m;
+  auto length = [&](int j) { return plan.l_start[j + 1] - plan.l_start[j]; };
+  double by_length[5] = {};
+  for (const int j : plan.u_row) {
+    const int n = length(j);
+    by_length[n < 4 ? 0 : n < 8 ? 1 : n < 16 ? 2 : n < 32 ? 3 : 4] += n;
+  }
+  std::vector<char> nested(m, 0);
+  int nested_columns = 0;
+  for (int j = 0; j + 1 < m; ++j) {
+    const auto first = plan.l_row.begin() + plan.l_start[j];
+    const auto next = plan.l_row.begin() + plan.l_start[j + 1];
+    const auto after = plan.l_row.begin() + plan.l_start[j + 2];
+    nested[j] = next - first == after - next + 1 && first != next && *first == j + 1 &&
+                std::equal(first + 1, next, next);
+    nested_columns += nested[j];
+  }
+  double in_runs = 0.0;
+  for (int k = 0; k < m; ++k) {
+    for (int up = plan.u_start[k]; up < plan.u_start[k + 1];) {
+      int run = 1;
+      while (up + run < plan.u_start[k + 1] && plan.u_row[up + run] == plan.u_row[up] + run &&
+             nested[plan.u_row[up] + run - 1]) {
+        ++run;
+      }
+      if (run > 1) {
+        for (int t = 0; t < run; ++t) in_runs += length(plan.u_row[up + t]);
+      }
+      up += run;
+    }
+  }
+  // Steps after which each row of x and each entry of L is ready.
+  std::vector<long> row_ready(m, 0), l_ready(plan.l_row.size(), 0);
+  long longest = 0;
+  for (int k = 0; k < m; ++k) {
+    for (int s = plan.scatter_start[k]; s < plan.scatter_start[k + 1]; ++s) row_ready[plan.scatter_row[s]] = 0;
+    row_ready[k] = 0;
+    for (int up = plan.u_start[k]; up < plan.u_start[k + 1]; ++up) {
+      const int j = plan.u_row[up];
+      for (int p = plan.l_start[j]; p < plan.l_start[j + 1]; ++p) {
+        long& ready = row_ready[plan.l_row[p]];
+        ready = std::max({ready, row_ready[j], l_ready[p]}) + 1;
+      }
+    }
+    const long pivot = row_ready[k] + 1;
+    for (int p = plan.l_start[k]; p < plan.l_start[k + 1]; ++p) {
+      l_ready[p] = std::max(pivot, row_ready[plan.l_row[p]]) + 1;
+      longest = std::max(longest, l_ready[p]);
+    }
+    longest = std::max(longest, pivot);
+  }
+  const double total = static_cast<double>(plan.multiply_adds);
+  fmt::print("multiply-adds by the length of the column of L they apply: 1-3 {:.0f} %, 4-7 {:.0f} %, "
+             "8-15 {:.0f} %, 16-31 {:.0f} %, 32 or more {:.0f} % (mean {:.1f} per column applied)\n",
+             100.0 * by_length[0] / total, 100.0 * by_length[1] / total, 100.0 * by_length[2] / total,
+             100.0 * by_length[3] / total, 100.0 * by_length[4] / total,
+             total / static_cast<double>(plan.u_row.size()));
+  fmt::print("columns of L nested in the next: {} of {}; multiply-adds in runs of nested columns: {:.0f} %; "
+             "longest chain of dependent updates: {} of {:.3g}\n",
+             nested_columns, m, 100.0 * in_runs / total, longest, total);
+}
+
 int kernel(const std::filesystem::path& matrix_file, int repeats, std::size_t only_lanes) {
   namespace el = kova::cram::elimination;
   using Complex = el::Complex;
@@ -449,6 +523,7 @@ int kernel(const std::filesystem::path& matrix_file, int repeats, std::size_t on
              size, row_index.size(), plan->l_row.size(), plan->u_row.size(),
              static_cast<double>(plan->multiply_adds), static_cast<double>(plan->entries()),
              plan->entries() * 16.0 / 1e6, plan_ms);
+  print_anatomy(*plan);
   auto madds = [](const auto& p) { return p ? fmt::format("{:.3g}", static_cast<double>(p->multiply_adds)) : std::string("none"); };
   fmt::print("orders on one thread: least fill and its plan {:.1f} ms ({} multiply-adds), minimum degree "
              "and its plan {:.1f} ms ({} multiply-adds)\n",
