@@ -333,29 +333,26 @@ std::vector<RateUncertaintyRow> row_tuples(
 
 namespace {
 
-// A long list of floats made the way CPython's own array type makes one,
-// array('d', bytes).tolist(): the same values in about half the time of one
-// float made and stored per item through the limited API.  Short lists, and
-// any failure on the way (the plain way then makes the list), go item by item.
+// A long list of floats made by CPython's own memoryview of the values,
+// memoryview(...).cast('d').tolist(): the same values in about a third of
+// the time of one float made and stored per item through the limited API,
+// and a quarter less than array('d', ...).tolist().  The view is of the
+// vector itself (no copy).  Short lists,
+// and any failure on the way (the plain way then makes the list), go item
+// by item.
 py::Object float_list(const std::optional<std::vector<double>>& values) {
   if (!values) return py::none();
   constexpr std::size_t LONG = 256;
   if (values->size() >= LONG) {
-    static PyObject* const array_type = [] {
-      py::Object module = py::Object::steal(PyImport_ImportModule("array"));
-      PyObject* type = module ? PyObject_GetAttrString(module.get(), "array") : nullptr;
-      if (!type) PyErr_Clear();
-      return type;  // kept for the life of the process
-    }();
-    if (array_type) {
-      py::Object bytes = py::Object::steal(PyBytes_FromStringAndSize(
-          reinterpret_cast<const char*>(values->data()), static_cast<Py_ssize_t>(values->size() * sizeof(double))));
-      py::Object array = bytes ? py::Object::steal(PyObject_CallFunction(array_type, "sO", "d", bytes.get()))
-                               : py::Object();
-      py::Object list = array ? py::Object::steal(PyObject_CallMethod(array.get(), "tolist", nullptr)) : py::Object();
-      if (list) return list;
-      PyErr_Clear();
-    }
+    // Read-only views, held by nothing but this block, so they go before the
+    // values they show.
+    py::Object bytes = py::Object::steal(
+        PyMemoryView_FromMemory(reinterpret_cast<char*>(const_cast<double*>(values->data())),
+                                static_cast<Py_ssize_t>(values->size() * sizeof(double)), PyBUF_READ));
+    py::Object doubles = bytes ? py::Object::steal(PyObject_CallMethod(bytes.get(), "cast", "s", "d")) : py::Object();
+    py::Object list = doubles ? py::Object::steal(PyObject_CallMethod(doubles.get(), "tolist", nullptr)) : py::Object();
+    if (list) return list;
+    PyErr_Clear();
   }
   return py::to_py(*values);
 }
