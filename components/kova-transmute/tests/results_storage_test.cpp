@@ -3,6 +3,8 @@
 // made before any work, the choice between memory and disk, the refusal of
 // what fits nowhere, and an allocation that fails in the store.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -195,6 +197,37 @@ TEST(FloatBlock, AStoppedCallLeavesItsFilesToBeGivenBackInTheBackground) {
   float_block::testing::settle();
   EXPECT_EQ(scratch.mappings(), 0u);
   EXPECT_EQ(scratch.entries(), 0u);
+}
+
+// A process forked after the background has started (as multiprocessing
+// does) gives back what its own stopped calls release: it has a background
+// of its own, not a queue that no thread reads.
+TEST(FloatBlock, AForkedChildGivesBackWhatItsStoppedCallsRelease) {
+  namespace float_block = kova_transmute::float_block;
+  Scratch scratch;
+  const auto stopped_release = [&] {
+    kova::stop::Token token;
+    const kova::stop::Scope scope(&token);
+    const Storage storage = Storage::in_files(scratch.dir);
+    Block<double> block(100000, storage);
+    block[7] = 7.0;
+    token.raise();
+  };
+  stopped_release();  // the parent's background is running
+  float_block::testing::settle();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(30);  // a child that hangs ends, and the test fails
+    const std::size_t before = float_block::testing::given_back_later();
+    stopped_release();
+    float_block::testing::settle();  // would wait for ever on the parent's queue
+    ::_exit(float_block::testing::given_back_later() > before && scratch.mappings() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child did not end by itself";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ------------------------------------------------------------------ histories

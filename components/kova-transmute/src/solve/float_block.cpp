@@ -6,6 +6,7 @@
 #include "kova_transmute/solve/float_block.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -83,8 +84,16 @@ class Reaper {
   };
 
   static Reaper& instance() {
-    static Reaper* const reaper = new Reaper;  // never destroyed, see above
-    return *reaper;
+    static const bool once = [] {
+      current_.store(new Reaper);  // never destroyed, see above
+      // A child made by fork has no thread to give its slices back: it makes
+      // its own reaper (the parent's, whose lock may have been held at the
+      // fork, is left alone, as are the parent's slices waiting in it).
+      ::pthread_atfork(nullptr, nullptr, [] { current_.store(new Reaper); });
+      return true;
+    }();
+    static_cast<void>(once);
+    return *current_.load();
   }
 
   // Whether `slice` was taken: false if there is no thread to give it back.
@@ -136,6 +145,7 @@ class Reaper {
     }
   }
 
+  static inline std::atomic<Reaper*> current_{nullptr};
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable idle_;
