@@ -338,34 +338,24 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
       link(r, c);
     }
   }
-  // Takes the entry at p out of row[i] (or column[i]), the last entry
-  // moving into its place.
-  auto unlink_from_row = [&](int i, int p) {
-    auto& set = row[i];
-    auto& at = row_at[i];
+  // Takes the entry at p out of sets[i] (a row, or a column), the last
+  // entry moving into its place; `other_at` is the cross-link of the other
+  // way's sets, which follows the move.
+  auto unlink = [](auto& sets, auto& ats, auto& other_at, int i, int p) {
+    auto& set = sets[i];
+    auto& at = ats[i];
     const int last = static_cast<int>(set.size()) - 1;
     if (p != last) {
       const int j = set[last];
       set[p] = j;
       at[p] = at[last];
-      column_at[j][at[p]] = p;
+      other_at[j][at[p]] = p;
     }
     set.pop_back();
     at.pop_back();
   };
-  auto unlink_from_column = [&](int j, int q) {
-    auto& set = column[j];
-    auto& at = column_at[j];
-    const int last = static_cast<int>(set.size()) - 1;
-    if (q != last) {
-      const int i = set[last];
-      set[q] = i;
-      at[q] = at[last];
-      row_at[i][at[q]] = q;
-    }
-    set.pop_back();
-    at.pop_back();
-  };
+  auto unlink_from_row = [&](int i, int p) { unlink(row, row_at, column_at, i, p); };
+  auto unlink_from_column = [&](int j, int q) { unlink(column, column_at, row_at, j, q); };
   // The sizes of the sets, kept beside them: the counts and bounds read
   // many sizes and few sets.
   std::vector<std::uint32_t> row_size(static_cast<std::size_t>(m)), column_size(static_cast<std::size_t>(m));
