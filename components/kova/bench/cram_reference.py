@@ -273,7 +273,10 @@ def main():
             if spinners:
                 spinners.__enter__()
             try:
-                for name, program in kovas:
+                # The builds take turns at going first: the first after the
+                # peers meets the memory they have just freed (fragmented, so
+                # that fresh huge pages cost compaction in a first step).
+                for name, program in (kovas if r % 2 == 0 else kovas[::-1]):
                     kova_round(machine, name, program, 1)
                     kova_round(machine, name, program, 0)
                 for name, solve in peers:
