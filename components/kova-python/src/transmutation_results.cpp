@@ -337,19 +337,18 @@ namespace {
 // memoryview(...).cast('d').tolist(): the same values in about a third of
 // the time of one float made and stored per item through the limited API,
 // and a quarter less than array('d', ...).tolist().  The view is of the
-// vector itself (no copy).  Short lists,
-// and any failure on the way (the plain way then makes the list), go item
-// by item.
+// vector itself (no copy).  Short lists, and any failure on the way (the
+// plain way then makes the list), go item by item.
 py::Object float_list(const std::optional<std::vector<double>>& values) {
   if (!values) return py::none();
   constexpr std::size_t LONG = 256;
   if (values->size() >= LONG) {
     // Read-only views, held by nothing but this block, so they go before the
     // values they show.
-    py::Object bytes = py::Object::steal(
+    py::Object view = py::Object::steal(
         PyMemoryView_FromMemory(reinterpret_cast<char*>(const_cast<double*>(values->data())),
                                 static_cast<Py_ssize_t>(values->size() * sizeof(double)), PyBUF_READ));
-    py::Object doubles = bytes ? py::Object::steal(PyObject_CallMethod(bytes.get(), "cast", "s", "d")) : py::Object();
+    py::Object doubles = view ? py::Object::steal(PyObject_CallMethod(view.get(), "cast", "s", "d")) : py::Object();
     py::Object list = doubles ? py::Object::steal(PyObject_CallMethod(doubles.get(), "tolist", nullptr)) : py::Object();
     if (list) return list;
     PyErr_Clear();
