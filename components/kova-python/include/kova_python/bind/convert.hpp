@@ -82,6 +82,13 @@ template <typename F>
 void for_each_dict_item(PyObject* dict, F&& visit);
 long long to_long_long(PyObject* obj);
 unsigned long long to_unsigned_long_long(PyObject* obj);
+// `o` where it holds an object; a null one (the call that made it failed,
+// out of memory most likely, with the Python error set) is thrown as
+// ErrorAlreadySet instead of being stored, which would crash.
+inline Object made(Object o) {
+  if (!o) throw ErrorAlreadySet{};
+  return o;
+}
 }  // namespace detail
 
 // ---- numbers and texts ----------------------------------------------------
@@ -206,13 +213,13 @@ struct Converter<std::vector<T>> {
   }
   template <typename U>
   static Object to_py(U&& v) {
-    Object list = Object::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
+    Object list = detail::made(Object::steal(PyList_New(static_cast<Py_ssize_t>(v.size()))));
     Py_ssize_t i = 0;
     for (auto&& item : v) {
-      Object o = [&]() -> Object {
+      Object o = detail::made([&]() -> Object {
         if constexpr (std::is_rvalue_reference_v<U&&>) return bind::to_py(std::move(item));
         else return bind::to_py(item);
-      }();
+      }());
       PyList_SetItem(list.get(), i++, o.release());  // steals
     }
     return list;
@@ -229,9 +236,9 @@ struct Converter<std::array<T, N>> {
     return out;
   }
   static Object to_py(const std::array<T, N>& v) {
-    Object list = Object::steal(PyList_New(static_cast<Py_ssize_t>(N)));
+    Object list = detail::made(Object::steal(PyList_New(static_cast<Py_ssize_t>(N))));
     for (std::size_t i = 0; i < N; ++i)
-      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), bind::to_py(v[i]).release());
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), detail::made(bind::to_py(v[i])).release());
     return list;
   }
 };
@@ -244,8 +251,10 @@ Tuple tuple_from_items(const std::vector<Object>& items, std::index_sequence<I..
 }
 template <typename Tuple, std::size_t... I>
 Object tuple_to_py(Tuple&& t, std::index_sequence<I...>) {
-  Object out = Object::steal(PyTuple_New(sizeof...(I)));
-  (PyTuple_SetItem(out.get(), I, bind::to_py(std::get<I>(std::forward<Tuple>(t))).release()), ...);
+  Object out = made(Object::steal(PyTuple_New(sizeof...(I))));
+  // The items are made left to right; where one fails, those made are
+  // dropped with the tuple.
+  (PyTuple_SetItem(out.get(), I, made(bind::to_py(std::get<I>(std::forward<Tuple>(t)))).release()), ...);
   return out;
 }
 }  // namespace detail
@@ -292,9 +301,9 @@ struct Converter<Dict<K, V>> {
   }
   template <typename U>
   static Object to_py(U&& d) {
-    Object dict = Object::steal(PyDict_New());
+    Object dict = detail::made(Object::steal(PyDict_New()));
     for (auto&& [k, v] : d.items) {
-      Object key = bind::to_py(k), value = bind::to_py(v);
+      Object key = detail::made(bind::to_py(k)), value = detail::made(bind::to_py(v));
       if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) throw ErrorAlreadySet{};
     }
     return dict;
@@ -317,9 +326,9 @@ struct MapConverter {
     return out;
   }
   static Object to_py(const Map& m) {
-    Object dict = Object::steal(PyDict_New());
+    Object dict = made(Object::steal(PyDict_New()));
     for (const auto& [k, v] : m) {
-      Object key = bind::to_py(k), value = bind::to_py(v);
+      Object key = made(bind::to_py(k)), value = made(bind::to_py(v));
       if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) throw ErrorAlreadySet{};
     }
     return dict;
