@@ -13,9 +13,11 @@ The peers, each run on the same matrix, N0 and step length:
   imported (it is skipped, and said so, where it cannot).
 
 Everything is timed in alternation within each round, so the ratios see the
-same machine load: Kova on one thread and on all cores, the peers on one
-thread (SuperLU factorises on one thread; the script runs with the BLAS
-libraries on one thread too), each where the system puts it.  Each round is run
+same machine load: Kova on one thread, on all cores and on one thread again
+(the two one-core processes show how much the same step varies from one
+process to the next), the peers on one thread (SuperLU factorises on one
+thread; the script runs with the BLAS libraries on one thread too), each
+where the system puts it.  Each round is run
 twice: with the machine as it is ("free"), and with one spinning process per
 core started beside it ("busy"), stopped at the end of the round.  Kova's
 figures are the median step of one process that steps `--repeats` times
@@ -246,13 +248,17 @@ def main():
 
     # figures[(machine, name, cores)] -> list over rounds; name is a Kova
     # build or a peer; for Kova builds also the first step and the switches.
-    figures, firsts, switches = {}, {}, {}
+    # again[(machine, name)]: the second one-core step of each round.
+    figures, firsts, switches, again = {}, {}, {}, {}
     reference = None
 
-    def kova_round(machine, name, program, threads):
+    def kova_round(machine, name, program, threads, repeat=False):
         result = kova_result if name == "Kova" else scratch_result
         step, first, per_step = time_kova(program, matrix, threads, args.repeats, result,
                                           args.cache)
+        if repeat:
+            again.setdefault((machine, name), []).append(step)
+            return
         key = (machine, name, "1" if threads == 1 else "all")
         figures.setdefault(key, []).append(step)
         firsts.setdefault(key, []).append(first)
@@ -276,9 +282,13 @@ def main():
                 # The builds take turns at going first: the first after the
                 # peers meets the memory they have just freed (fragmented, so
                 # that fresh huge pages cost compaction in a first step).
+                # One core before and after all cores: how far two one-core
+                # processes of the same round differ is the noise a
+                # difference between one core and all cores is judged by.
                 for name, program in (kovas if r % 2 == 0 else kovas[::-1]):
                     kova_round(machine, name, program, 1)
                     kova_round(machine, name, program, 0)
+                    kova_round(machine, name, program, 1, repeat=True)
                 for name, solve in peers:
                     peer_round(machine, name, solve)
             finally:
@@ -289,7 +299,9 @@ def main():
             for name, _ in kovas:
                 one = figures[(machine, name, "1")][-1]
                 every = figures[(machine, name, "all")][-1]
-                line.append(f"{machine} {name} 1 core {one * 1e3:.2f} ms, all {every * 1e3:.2f} ms;")
+                later = again[(machine, name)][-1]
+                line.append(f"{machine} {name} 1 core {one * 1e3:.2f} ms, all {every * 1e3:.2f} ms, "
+                            f"1 core again {later * 1e3:.2f} ms;")
         print(" ".join(line), flush=True)
 
     def ratios(machine, peer, kova, width):
@@ -332,9 +344,16 @@ def main():
     for name, _ in kovas:
         for m in machines:
             k1, kall = figures.get((m, name, "1"), []), figures.get((m, name, "all"), [])
+            k1b = again.get((m, name), [])
             slower = sum(1 for one, every in zip(k1, kall) if every > one)
+            # Slower than both one-core processes of its round: a difference
+            # beyond the one the same one-core step shows from one process to
+            # the next.
+            beyond = sum(1 for one, every, later in zip(k1, kall, k1b) if every > max(one, later))
+            noise = [abs(a - b) / min(a, b) for a, b in zip(k1, k1b)]
             print(f"{name}, {m} machine: all cores slower than one core in {slower} of "
-                  f"{len(k1)} rounds")
+                  f"{len(k1)} rounds, slower than both one-core processes of the round in {beyond}; "
+                  f"two one-core processes of a round differ by {spread([100 * x for x in noise])} %")
 
     out, missing = kernel_line(args.program, matrix, one_core)
     print()

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -25,6 +26,7 @@
 #include <tbb/task_arena.h>
 
 #include "block_pattern.hpp"
+#include "idle.hpp"
 
 namespace kova::cram {
 
@@ -657,9 +659,18 @@ int Helpers::count(int threads, std::size_t open, int wanted) {
                     static_cast<int>(std::min<std::size_t>(open - 1, threads - 1)));
 }
 
+int Helpers::affordable(std::optional<double> idle) {
+  if (!idle) return INT_MAX;
+  // A quarter of a processor short of a whole one still counts: the
+  // kernel's tick counts are that coarse over a short window.
+  const double whole = std::clamp(std::floor(*idle + 0.25), 0.0, 1e6);
+  return whole >= 1.0 ? static_cast<int>(whole) - 1 : 0;  // none for a NaN
+}
+
 int Helpers::choose(std::size_t open) {
   const int threads = tbb::this_task_arena::max_concurrency();
   if (threads <= 1 || open <= 1) return 0;
+  const int most = affordable(idle::processors());
   Measured& m = measured();
   const std::lock_guard lock(m.mutex);
   const Rates rates = m.rates();
@@ -667,7 +678,7 @@ int Helpers::choose(std::size_t open) {
   if (rates.helped_samples >= SAMPLES && rates.alone_samples >= SAMPLES) {
     m.since_other = helped == helpers_lead(rates) ? m.since_other + 1 : 0;
   }
-  return helped ? count(threads, open, m.wanted) : 0;
+  return helped ? std::min(count(threads, open, m.wanted), most) : 0;
 }
 
 void Helpers::swept_alone(double seconds, double work) {
@@ -682,7 +693,8 @@ Helpers::Rates Helpers::rates() {
   return m.rates();
 }
 
-void Helpers::reset(Rates rates, int wanted) {
+void Helpers::reset(Rates rates, int wanted, std::optional<double> idle) {
+  idle::assume(idle);
   Measured& m = measured();
   const std::lock_guard lock(m.mutex);
   m.helped.clear();

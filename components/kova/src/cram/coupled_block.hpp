@@ -5,7 +5,9 @@
 // Internal to the solver; its tests include it by its path.  A pole's factors
 // do not depend on the thread or the vector lane that made them.
 #include <cstddef>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -192,17 +194,28 @@ class Helpers {
   // group.
   static int count(int threads, std::size_t open, int wanted);
 
+  // The helpers a sweep may start where other work leaves `idle`
+  // processors to this process (idle::processors; nullopt: not known): one
+  // fewer than those, the sweep's own thread taking one; no bound where
+  // not known.  On a machine whose every processor runs other work a
+  // helper would only take a processor's time from someone, the sweep's
+  // own thread among them.
+  static int affordable(std::optional<double> idle);
   // The helpers the next sweep in the current arena starts, with `open`
-  // groups to make (0: it goes without).  Its large blocks are factorised
-  // ahead (in small first groups) only where it has helpers, so that a
-  // sweep without them is the sweep of one thread.
+  // groups to make (0: it goes without), at most those it can afford.
+  // Its large blocks are factorised ahead (in small first groups) only
+  // where it has helpers, so that a sweep without them is the sweep of one
+  // thread.
   static int choose(std::size_t open);
   // Records a sweep that went without helpers (not where `work` is 0).
   static void swept_alone(double seconds, double work);
   // What has been measured; for tests and benchmarks.
   static Rates rates();
-  // Forgets what earlier sweeps measured; for tests.
-  static void reset(Rates rates = {}, int wanted = -1);
+  // Forgets what earlier sweeps measured, and takes `idle` processors to
+  // be left to this process from now on (nullopt: measured, as outside
+  // tests); for tests.
+  static void reset(Rates rates = {}, int wanted = -1,
+                    std::optional<double> idle = std::numeric_limits<double>::infinity());
 
   struct Work;
 
