@@ -567,8 +567,8 @@ TEST(CoupledBlocks, SolvesNeverWaitForAGroupAnotherThreadHolds) {
 // Sweeps go with helpers or without as earlier sweeps measured each way
 // (seconds per multiply-add, the median of the last three), the leading
 // way but every PROBE_SWEEPS-th sweep; a sweep with helpers starts one more than the last one's helpers
-// delivered groups before it needed them, two fewer for each group it
-// needed while a helper was still making it, at least one, at most one per
+// delivered groups before it needed them (a group it needed while a helper
+// was still making it counts neither way), at least one, at most one per
 // group but its own first and one per other thread.
 TEST(CoupledBlocks, HelpersFollowWhatEarlierSweepsMeasured) {
   using kova::cram::Helpers;
@@ -602,12 +602,8 @@ TEST(CoupledBlocks, HelpersFollowWhatEarlierSweepsMeasured) {
         << c.rates.helped << " with (" << c.rates.helped_samples << "), " << c.rates.alone << " without ("
         << c.rates.alone_samples << "), " << c.since_other << " since";
   }
-  struct Wanted {
-    int delivered, contested, wanted;
-  };
-  for (const Wanted& c : std::vector<Wanted>{{0, 0, 1}, {3, 0, 4}, {7, 0, 8}, {2, 1, 1}, {3, 2, 1}, {5, 1, 4}}) {
-    EXPECT_EQ(Helpers::wanted(c.delivered, c.contested), c.wanted)
-        << c.delivered << " delivered, " << c.contested << " contested";
+  for (const auto& [delivered, wanted] : std::vector<std::pair<int, int>>{{0, 1}, {3, 4}, {7, 8}, {-1, 1}}) {
+    EXPECT_EQ(Helpers::wanted(delivered), wanted) << delivered << " delivered";
   }
   struct Count {
     int threads;
@@ -679,10 +675,12 @@ TEST(CoupledBlocks, HelpersFollowWhatEarlierSweepsMeasured) {
       EXPECT_GT(Helpers::rates().helped, 0.0);
       EXPECT_EQ(Helpers::rates().helped_samples, 1);
       // One sweep with helpers measured: the next goes without, then with
-      // as many as the last one wanted.
+      // as many as the last one wanted, one more than it delivered (the
+      // six groups the sweep made while the held thread had them count
+      // neither way).
       EXPECT_EQ(Helpers::choose(9), 0);
       Helpers::swept_alone(1.0, 1.0);
-      EXPECT_EQ(Helpers::choose(9), held_from == poles ? 2 : 1);
+      EXPECT_EQ(Helpers::choose(9), 2);
     }
     // Nothing left to make: no helper.
     {

@@ -651,7 +651,7 @@ bool Helpers::with_helpers(const Rates& rates, unsigned since_other) {
   return since_other + 1 >= PROBE_SWEEPS ? !lead : lead;
 }
 
-int Helpers::wanted(int delivered, int contested) { return std::max(1, delivered + 1 - 2 * contested); }
+int Helpers::wanted(int delivered) { return std::max(1, delivered + 1); }
 
 int Helpers::count(int threads, std::size_t open, int wanted) {
   if (threads <= 1 || open <= 1) return 0;
@@ -804,7 +804,7 @@ void Helpers::end() {
   Measured& m = measured();
   const std::lock_guard lock(m.mutex);
   Measured::record(m.helped, seconds, work_done_);
-  m.wanted = wanted(delivered_, contested_);
+  m.wanted = wanted(delivered_);
 }
 
 LoneSweep::LoneSweep(std::span<CoupledBlock* const> blocks, double work) : work_(work) {

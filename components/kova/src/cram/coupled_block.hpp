@@ -144,10 +144,16 @@ struct HelperRates {
 // machine's load is noticed.  Helpers help where the machine has processors
 // to spare; where it has none (other work, or other users' processes
 // taking this process's share of the processors), they take time from the
-// sweep, and the sweeps go without them, as one thread would.  A sweep with helpers starts one more
-// than the groups the helpers of the last such sweep delivered before it
-// needed them, less two for each group it needed while a helper was still
-// making it (the helper was not run in time), at least one.
+// sweep, and the sweeps go without them, as one thread would.  A sweep
+// starts no more helpers than the processors other work leaves idle afford
+// (`affordable`): on a machine whose every processor is taken it starts
+// none, and none is ever tried.  A sweep with helpers starts one more than
+// the groups the helpers of the last such sweep delivered before it needed
+// them, at least one: helpers that are not run deliver nothing, and their
+// number falls to one.  A group the sweep needed while a helper was still
+// making it does not count against them: the sweep catches up with its
+// helpers near its start whatever their number, and fewer helpers would
+// only fall further behind.
 class Helpers {
  public:
   // Starts at most `most` helpers (as `choose` gave) for a sweep of
@@ -184,9 +190,8 @@ class Helpers {
   // PROBE_SWEEPS-th sweep.
   static bool with_helpers(const Rates& rates, unsigned since_other);
   // The helpers a sweep with helpers wants for the next one after its
-  // helpers delivered `delivered` groups and it needed `contested` groups
-  // they were still making.
-  static int wanted(int delivered, int contested);
+  // helpers delivered `delivered` groups before it needed them.
+  static int wanted(int delivered);
   // The helpers of a sweep with helpers and `open` groups to make, in an
   // arena of `threads` threads, wanting `wanted` (negative: every other
   // thread): at least one, at most one per group but the first (the
