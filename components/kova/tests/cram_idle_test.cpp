@@ -22,6 +22,16 @@ namespace {
 using kova::cram::Helpers;
 namespace idle = kova::cram::idle;
 
+// Every test of this program finds every processor idle, so that the tests
+// of threads and helpers run them whatever else the machine runs (the
+// tests run side by side); the measure itself is tested below.
+class EveryProcessorIdle : public ::testing::Environment {
+ public:
+  void SetUp() override { idle::assume(std::numeric_limits<double>::infinity()); }
+};
+[[maybe_unused]] const auto* const every_processor_idle =
+    ::testing::AddGlobalTestEnvironment(new EveryProcessorIdle);
+
 // Ticks per processor: user nice system idle iowait irq softirq steal guest
 // guest_nice; busy is all but idle and iowait (guest is inside user).
 constexpr const char* STAT =
@@ -97,7 +107,7 @@ TEST(CramIdle, HelpersAreWhatTheIdleProcessorsAffordAndNoMore) {
       {-1.0, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Helpers::affordable(c.idle), c.helpers) << (c.idle ? *c.idle : -99.0);
+    EXPECT_EQ(idle::affordable(c.idle), c.helpers) << (c.idle ? *c.idle : -99.0);
   }
   // A sweep with helpers leading starts no more than the idle processors
   // afford: none on a machine whose every processor runs other work.

@@ -659,18 +659,10 @@ int Helpers::count(int threads, std::size_t open, int wanted) {
                     static_cast<int>(std::min<std::size_t>(open - 1, threads - 1)));
 }
 
-int Helpers::affordable(std::optional<double> idle) {
-  if (!idle) return INT_MAX;
-  // A quarter of a processor short of a whole one still counts: the
-  // kernel's tick counts are that coarse over a short window.
-  const double whole = std::clamp(std::floor(*idle + 0.25), 0.0, 1e6);
-  return whole >= 1.0 ? static_cast<int>(whole) - 1 : 0;  // none for a NaN
-}
-
 int Helpers::choose(std::size_t open) {
   const int threads = tbb::this_task_arena::max_concurrency();
   if (threads <= 1 || open <= 1) return 0;
-  const int most = affordable(idle::processors());
+  const int most = idle::affordable(idle::processors());
   Measured& m = measured();
   const std::lock_guard lock(m.mutex);
   const Rates rates = m.rates();

@@ -146,7 +146,7 @@ struct HelperRates {
 // taking this process's share of the processors), they take time from the
 // sweep, and the sweeps go without them, as one thread would.  A sweep
 // starts no more helpers than the processors other work leaves idle afford
-// (`affordable`): on a machine whose every processor is taken it starts
+// (idle::affordable): on a machine whose every processor is taken it starts
 // none, and none is ever tried.  A sweep with helpers starts one more than
 // the groups the helpers of the last such sweep delivered before it needed
 // them, at least one: helpers that are not run deliver nothing, and their
@@ -199,15 +199,9 @@ class Helpers {
   // group.
   static int count(int threads, std::size_t open, int wanted);
 
-  // The helpers a sweep may start where other work leaves `idle`
-  // processors to this process (idle::processors; nullopt: not known): one
-  // fewer than those, the sweep's own thread taking one; no bound where
-  // not known.  On a machine whose every processor runs other work a
-  // helper would only take a processor's time from someone, the sweep's
-  // own thread among them.
-  static int affordable(std::optional<double> idle);
   // The helpers the next sweep in the current arena starts, with `open`
-  // groups to make (0: it goes without), at most those it can afford.
+  // groups to make (0: it goes without), at most those the processors
+  // other work leaves idle afford (idle::affordable).
   // Its large blocks are factorised ahead (in small first groups) only
   // where it has helpers, so that a sweep without them is the sweep of one
   // thread.

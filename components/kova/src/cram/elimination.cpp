@@ -24,6 +24,8 @@
 #include <kova/common/parallel.hpp>
 #include <kova/vector_units.hpp>
 
+#include "idle.hpp"
+
 // The AVX2 twins of the kernels below also use the fused multiply-add
 // instructions (every processor with AVX2 has them; the twin runs only where
 // both are there, avx2_fma()).
@@ -47,7 +49,7 @@ std::size_t Plan::bytes() const {
 
 namespace {
 // Blocks of at least this many nuclides look for their two orders in
-// parallel.
+// parallel, where a processor is to spare (the plan is the same either way).
 constexpr int PARALLEL_ORDERS = 200;
 }  // namespace
 
@@ -286,7 +288,7 @@ Result<Plan> plan_elimination(const Pattern& pattern) {
       by_fill.reset();
     }
   };
-  if (pattern.m >= PARALLEL_ORDERS && kova::parallel::concurrency() > 1) {
+  if (pattern.m >= PARALLEL_ORDERS && kova::parallel::concurrency() > 1 && idle::spare()) {
     kova::parallel::invoke(degree, fill);
     if (by_degree && by_fill && by_fill->multiply_adds < by_degree->multiply_adds) return std::move(*by_fill);
     return by_degree;

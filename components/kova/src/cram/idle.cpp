@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -198,6 +199,14 @@ std::optional<double> processors() {
   return std::nullopt;
 #endif
 }
+
+int affordable(std::optional<double> idle) {
+  if (!idle) return INT_MAX;
+  const double whole = std::clamp(std::floor(*idle + 0.25), 0.0, 1e6);
+  return whole >= 1.0 ? static_cast<int>(whole) - 1 : 0;  // none for a NaN
+}
+
+bool spare() { return affordable(processors()) >= 1; }
 
 void assume(std::optional<double> count) {
   State& s = state();

@@ -44,6 +44,18 @@ double left_idle(int processors, double busy, double own, double wall);
 // Thread-safe; reads the kernel's counts at most once a WINDOW.
 std::optional<double> processors();
 
+// The threads beside the calling one that `idle` processors afford: one
+// fewer than those, the caller taking one (a quarter of a processor short
+// of a whole one still counts: the kernel's tick counts are that coarse
+// over a short window); none for a NaN; no bound (INT_MAX) where not known.
+int affordable(std::optional<double> idle);
+
+// Whether a thread beside the calling one would find a processor that
+// other work leaves idle (or the system does not say).  On a machine whose
+// every processor runs other work, a second thread only takes a
+// processor's time from someone, the calling thread among them.
+bool spare();
+
 // For tests: processors() answers `count` from now on; nullopt: it measures
 // again.
 void assume(std::optional<double> count);

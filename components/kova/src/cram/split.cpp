@@ -16,6 +16,7 @@
 
 #include "block_pattern.hpp"
 #include "cache.hpp"
+#include "idle.hpp"
 
 namespace kova::cram {
 
@@ -185,7 +186,7 @@ Result<std::shared_ptr<const SplitPattern>> make_split_pattern(std::span<const T
   split->coupling_column.resize(coupling_start[n]);
 
   // The coupled blocks' patterns, with their orders and eliminations: in
-  // parallel when there are several large ones.  Each is made the same way
+  // parallel when there are several large ones and a processor to spare.  Each is made the same way
   // whichever thread makes it.
   std::vector<std::size_t> coupled;
   std::size_t total = 0;
@@ -200,7 +201,7 @@ Result<std::shared_ptr<const SplitPattern>> make_split_pattern(std::span<const T
     const std::size_t b = coupled[k];
     patterns[k] = make_pattern(components[b], in_block[b]);
   };
-  if (kova::parallel::concurrency() > 1 && total >= PARALLEL_NONZEROS && coupled.size() > 1) {
+  if (kova::parallel::concurrency() > 1 && total >= PARALLEL_NONZEROS && coupled.size() > 1 && idle::spare()) {
     kova::parallel::for_each_index(coupled.size(), make);
   } else {
     for (std::size_t k = 0; k < coupled.size(); ++k) make(k);
