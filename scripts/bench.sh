@@ -110,10 +110,6 @@ goal_endf_parse() {
 
 # CRAM48 on the burn-up matrix of the whole decay sublibrary, timed next to
 # the SciPy reference (cram_reference.py).
-cram_label="CRAM48 step, whole decay sublibrary"
-cram_rows() {
-  sed -n "s/^ratio SciPy\\/Kova, median of rounds: all cores \\([0-9.]*\\), one core \\([0-9.]*\\).*/$cram_label, all cores | see the rounds above | SciPy sparse LU | \\1x\\n$cram_label, one core | see the rounds above | SciPy sparse LU | \\2x/p" "$1"
-}
 goal_cram() {
   local program="$root/$build/components/kova/kova-cram-decay-bench"
   local decay="$shared/endf/decay-viii1-full"
@@ -125,17 +121,15 @@ goal_cram() {
   # one spinning process per core beside it; KOVA_CRAM_BASELINE names an earlier
   # kova-cram-decay-bench to time in the same rounds (before and after a change).
   local rounds=(--rounds 5) baseline=()
-  [[ -z "$tag" ]] || rounds=(--no-busy)
+  [[ -z "$tag" ]] || rounds=(--no-busy --tag "$tag")
   [[ -z "${KOVA_CRAM_BASELINE:-}" ]] || baseline=(--baseline "$KOVA_CRAM_BASELINE")
-  run "CRAM48 vs SciPy" cram_rows env OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 "$scipy_python" \
+  run "CRAM48 vs SciPy" "" env OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 "$scipy_python" \
     components/kova/bench/cram_reference.py "$program" "$decay" "$build/cram-decay" "${rounds[@]}" \
     "${baseline[@]}" "$@"
   if [[ -z "$tag" ]]; then
-    cram_label="CRAM48 step, whole decay sublibrary, factorisations kept"
-    run "CRAM48 vs SciPy, factorisations kept" cram_rows env OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 \
+    run "CRAM48 vs SciPy, factorisations kept" "" env OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 \
       "$scipy_python" components/kova/bench/cram_reference.py "$program" "$decay" "$build/cram-decay" \
       --rounds 3 --no-busy --cache
-    cram_label="CRAM48 step, whole decay sublibrary"
   fi
   if [[ -z "$openmc_python" ]]; then
     skip "CRAM48 vs OpenMC" "OpenMC is not importable from $peer_python"

@@ -217,6 +217,7 @@ def main():
                         help="Kova keeps its factorisations between the repeated steps")
     parser.add_argument("--baseline", help="an earlier kova-cram-decay-bench to time beside")
     parser.add_argument("--no-busy", action="store_true", help="skip the busy-machine rounds")
+    parser.add_argument("--tag", default="", help="text added to each summary goal (e.g. 'busy machine')")
     args = parser.parse_args()
 
     os.makedirs(args.work, exist_ok=True)
@@ -372,6 +373,45 @@ def main():
     if reference is not None:
         diff = largest_relative_difference(result, reference)
         print(f"largest relative difference to SciPy (entries above 1e-20 of the total): {diff:.3e}")
+
+    # The closing table of scripts/bench.sh: "summary: goal | figure | peer | ratio", this build's
+    # medians over the rounds.
+    print()
+    label = "CRAM48 step, whole decay sublibrary" + (", factorisations kept" if args.cache else "")
+    for m in machines:
+        tag = ", ".join(t for t in (args.tag, "busy machine" if m == "busy" else "") if t)
+        tag = f", {tag}" if tag else ""
+        for width, cores_label in (("1", "one core"), ("all", "all cores")):
+            steps = figures.get((m, "Kova", width), [])
+            peer = figures.get((m, "SciPy", width), [])
+            if not steps or not peer:
+                continue
+            ratio = statistics.median(ratios(m, "SciPy", "Kova", width))
+            print(f"summary: {label}, {cores_label}{tag} | {statistics.median(steps) * 1e3:.2f} ms median step "
+                  f"({spread(steps, 1e3, 2)} ms over {len(steps)} rounds) | SciPy sparse LU "
+                  f"{statistics.median(peer) * 1e3:.0f} ms | {ratio:.1f}x")
+            if not args.cache:
+                first = firsts.get((m, "Kova", width), [])
+                first_ratio = statistics.median([x / y for x, y in zip(peer, first)])
+                print(f"summary: CRAM48 first step of a new pattern, {cores_label}{tag} | "
+                      f"{statistics.median(first) * 1e3:.1f} ms median | SciPy sparse LU "
+                      f"{statistics.median(peer) * 1e3:.0f} ms (OpenMC {'timed above' if openmc else 'absent'}) | "
+                      f"{first_ratio:.1f}x")
+        k1, kall = figures.get((m, "Kova", "1"), []), figures.get((m, "Kova", "all"), [])
+        k1b = again.get((m, "Kova"), [])
+        if k1 and kall and k1b:
+            beyond = sum(1 for one, every, later in zip(k1, kall, k1b) if every > max(one, later))
+            print(f"summary: CRAM48 all cores against one core{(', factorisations kept' if args.cache else '')}{tag} | "
+                  f"slower than both one-core processes of the round in {beyond} of {len(k1)} rounds | "
+                  f"Kova on one core | {statistics.median([o / e for o, e in zip(k1, kall)]):.2f}x median")
+    if out is not None and not args.cache:
+        words = out.split()
+        if "peak_ms" in words:
+            peak = float(words[words.index("peak_ms") + 1])
+            kernels = float(words[words.index("factor_ms") + 1]) + float(words[words.index("solve_ms") + 1])
+            print(f"summary: CRAM48 factorisations and solves, largest block, one core{(', ' + args.tag) if args.tag else ''} | "
+                  f"{kernels:.2f} ms | the core's fused multiply-add peak {peak:.2f} ms | "
+                  f"{kernels / peak:.1f}x the peak (goal within 4x)")
     return 0
 
 
