@@ -11,7 +11,6 @@
 #include <chrono>
 #include <atomic>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -662,15 +661,19 @@ int Helpers::count(int threads, std::size_t open, int wanted) {
 int Helpers::choose(std::size_t open) {
   const int threads = tbb::this_task_arena::max_concurrency();
   if (threads <= 1 || open <= 1) return 0;
-  const int most = idle::affordable(idle::processors());
-  Measured& m = measured();
-  const std::lock_guard lock(m.mutex);
-  const Rates rates = m.rates();
-  const bool helped = with_helpers(rates, m.since_other);
-  if (rates.helped_samples >= SAMPLES && rates.alone_samples >= SAMPLES) {
-    m.since_other = helped == helpers_lead(rates) ? m.since_other + 1 : 0;
+  int helpers = 0;
+  {
+    Measured& m = measured();
+    const std::lock_guard lock(m.mutex);
+    const Rates rates = m.rates();
+    const bool helped = with_helpers(rates, m.since_other);
+    if (rates.helped_samples >= SAMPLES && rates.alone_samples >= SAMPLES) {
+      m.since_other = helped == helpers_lead(rates) ? m.since_other + 1 : 0;
+    }
+    if (helped) helpers = count(threads, open, m.wanted);
   }
-  return helped ? std::min(count(threads, open, m.wanted), most) : 0;
+  // The idle processors are asked only of a sweep that would have helpers.
+  return helpers > 0 ? std::min(helpers, idle::affordable(idle::processors())) : 0;
 }
 
 void Helpers::swept_alone(double seconds, double work) {

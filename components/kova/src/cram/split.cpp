@@ -186,8 +186,8 @@ Result<std::shared_ptr<const SplitPattern>> make_split_pattern(std::span<const T
   split->coupling_column.resize(coupling_start[n]);
 
   // The coupled blocks' patterns, with their orders and eliminations: in
-  // parallel when there are several large ones and a processor to spare.  Each is made the same way
-  // whichever thread makes it.
+  // parallel when there are several large ones and a processor to spare.
+  // Each is made the same way whichever thread makes it.
   std::vector<std::size_t> coupled;
   std::size_t total = 0;
   for (std::size_t b = 0; b < components.size(); ++b) {
