@@ -342,15 +342,18 @@ def main():
                     p, f = figures.get((m, peer, w)), firsts.get((m, name, w))
                     first_ratios.append(spread([x / y for x, y in zip(p, f)]) if p and f else "-")
             row(f"{peer}/{name} first step", first_ratios)
+    def slower_than_both(m, name):
+        """The rounds where all cores was slower than both one-core processes of the round: a
+        difference beyond the one the same one-core step shows from one process to the next."""
+        k1, kall = figures.get((m, name, "1"), []), figures.get((m, name, "all"), [])
+        return sum(1 for one, every, later in zip(k1, kall, again.get((m, name), [])) if every > max(one, later))
+
     for name, _ in kovas:
         for m in machines:
             k1, kall = figures.get((m, name, "1"), []), figures.get((m, name, "all"), [])
             k1b = again.get((m, name), [])
             slower = sum(1 for one, every in zip(k1, kall) if every > one)
-            # Slower than both one-core processes of its round: a difference
-            # beyond the one the same one-core step shows from one process to
-            # the next.
-            beyond = sum(1 for one, every, later in zip(k1, kall, k1b) if every > max(one, later))
+            beyond = slower_than_both(m, name)
             noise = [abs(a - b) / min(a, b) for a, b in zip(k1, k1b)]
             print(f"{name}, {m} machine: all cores slower than one core in {slower} of "
                   f"{len(k1)} rounds, slower than both one-core processes of the round in {beyond}; "
@@ -398,11 +401,9 @@ def main():
                       f"{statistics.median(peer) * 1e3:.0f} ms (OpenMC {'timed above' if openmc else 'absent'}) | "
                       f"{first_ratio:.1f}x")
         k1, kall = figures.get((m, "Kova", "1"), []), figures.get((m, "Kova", "all"), [])
-        k1b = again.get((m, "Kova"), [])
-        if k1 and kall and k1b:
-            beyond = sum(1 for one, every, later in zip(k1, kall, k1b) if every > max(one, later))
+        if k1 and kall and again.get((m, "Kova")):
             print(f"summary: CRAM48 all cores against one core{(', factorisations kept' if args.cache else '')}{tag} | "
-                  f"slower than both one-core processes of the round in {beyond} of {len(k1)} rounds | "
+                  f"slower than both one-core processes of the round in {slower_than_both(m, 'Kova')} of {len(k1)} rounds | "
                   f"Kova on one core | {statistics.median([o / e for o, e in zip(k1, kall)]):.2f}x median")
     if out is not None and not args.cache:
         words = out.split()
