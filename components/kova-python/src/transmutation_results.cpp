@@ -333,29 +333,6 @@ std::vector<RateUncertaintyRow> row_tuples(
 
 namespace {
 
-// A long list of floats made by CPython's own memoryview of the values,
-// memoryview(...).cast('d').tolist(): the same values in about a third of
-// the time of one float made and stored per item through the limited API,
-// and a quarter less than array('d', ...).tolist().  The view is of the
-// vector itself (no copy).  Short lists, and any failure on the way (the
-// plain way then makes the list), go item by item.
-py::Object float_list(const std::optional<std::vector<double>>& values) {
-  if (!values) return py::none();
-  constexpr std::size_t LONG = 256;
-  if (values->size() >= LONG) {
-    // Read-only views, held by nothing but this block, so they go before the
-    // values they show.
-    py::Object view = py::Object::steal(
-        PyMemoryView_FromMemory(reinterpret_cast<char*>(const_cast<double*>(values->data())),
-                                static_cast<Py_ssize_t>(values->size() * sizeof(double)), PyBUF_READ));
-    py::Object doubles = view ? py::Object::steal(PyObject_CallMethod(view.get(), "cast", "s", "d")) : py::Object();
-    py::Object list = doubles ? py::Object::steal(PyObject_CallMethod(doubles.get(), "tolist", nullptr)) : py::Object();
-    if (list) return list;
-    PyErr_Clear();
-  }
-  return py::to_py(*values);
-}
-
 // The tallied-rate uncertainty of one schedule step: one row per tallied
 // channel, scaled by the step's source rate.
 py::Object reaction_rate_uncertainty(const kova_transmute::history_statistics::RateCovariance& cov,
@@ -464,7 +441,7 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               "The nuclide's atom density in every stored composition, initial first (0.0 where absent).",
               [](PyObject* self, py::Args& a) {
                 const auto q = Query(a).nuclide("nuclide");
-                return held(self, q, [&](const Store& r) { return float_list(r.get_nuclide_evolution(q.id, q.name)); });
+                return held(self, q, [&](const Store& r) { return r.get_nuclide_evolution(q.id, q.name); });
               })
       // ------------------------------------------------------------ rates
       .method("get_source_rates($self, material_id: int) -> list[float] | None",
