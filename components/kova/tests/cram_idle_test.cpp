@@ -5,11 +5,9 @@
 
 #include <chrono>
 #include <climits>
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <set>
-#include <string>
 #include <thread>
 #include <vector>
 
