@@ -42,4 +42,4 @@ cache_matches() {
 if [ ! -f "$build/build.ninja" ] || [ "$#" -gt 0 ] || ! cache_matches "${settings[@]}"; then
   cmake -S . -B "$build" -G Ninja "${settings[@]}" "$@" >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

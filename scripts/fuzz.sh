@@ -14,7 +14,7 @@ export PATH="$root/.venv/bin:$PATH"
 build=build/fuzz
 cmake -S . -B "$build" -G Ninja -DPython_EXECUTABLE="$root/.venv/bin/python" \
   -DCMAKE_BUILD_TYPE=Debug -DKOVA_SANITIZE=address,undefined -DKOVA_BUILD_FUZZERS=ON -DKOVA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export ASAN_OPTIONS="detect_leaks=0"
 for f in $(find "$build/components" -maxdepth 2 -type f -executable -name '*-fuzz' | sort); do
   name="$(basename "$f")"
