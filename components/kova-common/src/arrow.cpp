@@ -1,6 +1,7 @@
-// The IPC write options every library file uses (V5 metadata, 64-byte
-// alignment, LZ4 frame compression when asked) and the atomic IPC file writer:
-// the file is written beside its target and renamed into place.
+// A failed Arrow call on a file as the common error, the IPC write options
+// every library file uses (V5 metadata, 64-byte alignment, LZ4 frame
+// compression when asked) and the atomic IPC file writer: the file is written
+// beside its target and renamed into place.
 #include "kova/common/arrow.hpp"
 
 #include <arrow/io/file.h>
@@ -9,6 +10,10 @@
 #include "kova/common/files.hpp"
 
 namespace kova::arrow_util {
+
+std::unexpected<Error> fail_on(std::string_view file, const arrow::Status& status) {
+  return fail(arrow::to_error(status).wrap("{}: {}", file));
+}
 
 arrow::ipc::IpcWriteOptions write_options(bool lz4) {
   auto o = arrow::ipc::IpcWriteOptions::Defaults();
@@ -37,7 +42,7 @@ Result<void> write_ipc_file(const std::filesystem::path& path,
   std::error_code ec;
   if (!st.ok()) {
     std::filesystem::remove(tmp, ec);
-    return fail("{}: {}", path.string(), st.ToString());
+    return fail_on(path.string(), st);
   }
   std::filesystem::rename(tmp, path, ec);
   if (ec) {

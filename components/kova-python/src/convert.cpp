@@ -14,8 +14,10 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -379,25 +381,61 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
 
 // ---- transport library ------------------------------------------------------------
 
+namespace {
+
+// What the docstrings of the two neutron converters say alike: the close of
+// what they write and what they return, the refusal of the temperatures and
+// the failures while converting.
+constexpr std::string_view NEUTRON_VERSION_AND_RETURN =
+    "version.json recording `library`, `data_version` and `created_utc` (empty when None).\n\n"
+    "Returns the directory written.\n\n";
+constexpr std::string_view NEUTRON_TEMPERATURE_ERRORS =
+    "temperatures that are not finite, are negative, round to 0 K or share a label or NJOY file name.  ";
+constexpr std::string_view NEUTRON_RUNTIME_ERRORS =
+    "RuntimeError: a failure while reading or processing the file (including a file that turns out, once "
+    "read, not to be an incident-neutron evaluation, and NJOY failing), with the converter's message; the "
+    "old library is left as it was.";
+
+std::string composed(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (const std::string_view part : parts) text += part;
+  return text;
+}
+
+const std::string CONVERT_NEUTRON_XS_DOC = composed({
+    "Convert one neutron evaluation into the cross-section library directory an activation calculation "
+    "reads.\n\n"
+    "`source_format` is \"endf\" (an ENDF-6 evaluation processed by NJOY, run as `njoy_exec`, at "
+    "`temperatures` in kelvin or NJOY's default when None) or \"ace\" (an ACE table read directly; "
+    "`njoy_exec` and `temperatures` are then unused).  Writes `{Nuclide}.arrow/` below `output_dir` "
+    "with nuclide, energy, reactions and urr sections, the covariance section when `covariance` is "
+    "True (ENDF only), and ",
+    NEUTRON_VERSION_AND_RETURN,
+    "Errors.  ValueError, before anything runs: an unknown `source_format`, or (for \"endf\") ",
+    NEUTRON_TEMPERATURE_ERRORS,
+    NEUTRON_RUNTIME_ERRORS,
+});
+
+const std::string CONVERT_NEUTRON_TRANSPORT_DOC = composed({
+    "Convert one ENDF-6 neutron evaluation into the full transport library directory.\n\n"
+    "The evaluation is processed by NJOY (run as `njoy_exec`, at `temperatures` in kelvin or NJOY's "
+    "default when None).  Writes `{Nuclide}.arrow/` below `output_dir` with the cross-section "
+    "sections, products, distributions, total nu, the fission photon section when the evaluation "
+    "carries a fission energy release, the covariance section when `covariance` is True, and ",
+    NEUTRON_VERSION_AND_RETURN,
+    "Errors.  ValueError, before anything runs: ",
+    NEUTRON_TEMPERATURE_ERRORS,
+    NEUTRON_RUNTIME_ERRORS,
+});
+
+}  // namespace
+
 void kova_python::add_transport_conversion_functions(py::Module& m) {
   m.add(py::function(
       "convert_neutron_xs(input_path: str, output_dir: str, source_format: str = \"endf\", "
       "njoy_exec: str = \"njoy\", temperatures: list[float] | None = None, library: str = \"\", "
       "data_version: str = \"\", created_utc: str | None = None, covariance: bool = False) -> str",
-      "Convert one neutron evaluation into the cross-section library directory an activation calculation "
-      "reads.\n\n"
-      "`source_format` is \"endf\" (an ENDF-6 evaluation processed by NJOY, run as `njoy_exec`, at "
-      "`temperatures` in kelvin or NJOY's default when None) or \"ace\" (an ACE table read directly; "
-      "`njoy_exec` and `temperatures` are then unused).  Writes `{Nuclide}.arrow/` below `output_dir` "
-      "with nuclide, energy, reactions and urr sections, the covariance section when `covariance` is "
-      "True (ENDF only), and version.json recording `library`, `data_version` and `created_utc` "
-      "(empty when None).\n\n"
-      "Returns the directory written.\n\n"
-      "Errors.  ValueError, before anything runs: an unknown `source_format`, or (for \"endf\") "
-      "temperatures that are not finite, are negative, round to 0 K or share a label or NJOY file name.  "
-      "RuntimeError: a failure while reading or processing the file (including a file that turns out, "
-      "once read, not to be an incident-neutron evaluation, and NJOY failing), with the converter's "
-      "message; the old library is left as it was.",
+      CONVERT_NEUTRON_XS_DOC,
       [](py::Args& args) {
         return kova_python::convert::convert_neutron(args, true, pelm_convert::entry::convert_neutron_xs);
       }));
@@ -406,17 +444,7 @@ void kova_python::add_transport_conversion_functions(py::Module& m) {
       "convert_neutron_transport(input_path: str, output_dir: str, njoy_exec: str = \"njoy\", "
       "temperatures: list[float] | None = None, library: str = \"\", data_version: str = \"\", "
       "created_utc: str | None = None, covariance: bool = False) -> str",
-      "Convert one ENDF-6 neutron evaluation into the full transport library directory.\n\n"
-      "The evaluation is processed by NJOY (run as `njoy_exec`, at `temperatures` in kelvin or NJOY's "
-      "default when None).  Writes `{Nuclide}.arrow/` below `output_dir` with the cross-section "
-      "sections, products, distributions, total nu, the fission photon section when the evaluation "
-      "carries a fission energy release, the covariance section when `covariance` is True, and "
-      "version.json recording `library`, `data_version` and `created_utc` (empty when None).\n\n"
-      "Returns the directory written.\n\n"
-      "Errors.  ValueError, before anything runs: temperatures that are not finite, are negative, round to "
-      "0 K or share a label or NJOY file name.  RuntimeError: a failure while reading or processing the "
-      "file (including a file that turns out, once read, not to be an incident-neutron evaluation, and "
-      "NJOY failing), with the converter's message; the old library is left as it was.",
+      CONVERT_NEUTRON_TRANSPORT_DOC,
       [](py::Args& args) {
         return kova_python::convert::convert_neutron(args, false, pelm_convert::entry::convert_neutron_transport);
       }));

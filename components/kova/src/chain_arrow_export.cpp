@@ -261,7 +261,7 @@ Result<fs::path> stage_arrow_file(const fs::path& path, const SchemaPtr& schema,
   if (!st.ok()) {
     std::error_code ignore;
     fs::remove(tmp, ignore);
-    return fail("{}: {}", path.string(), st.ToString());
+    return kova::arrow_util::fail_on(path.string(), st);
   }
   return tmp;
 }

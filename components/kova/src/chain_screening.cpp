@@ -61,6 +61,10 @@ void edges_of(const ChainMap& chain, const BranchTable& branching, const ChainNu
     for (const auto& light : ejectile_nuclides(reaction.type)) add(light, w * f);
   }
 
+  // The share decayed in t, with its exponent rounded as (t * -ln 2) / T
+  // rather than through decay_constant(): -t * (ln 2 / T) differs from it in
+  // the last bit for about a third of all (t, T), which would move the
+  // bounds.  A half-life too short for a finite constant decays here in full.
   if (parent.half_life && *parent.half_life > 0) {
     const double f = 1.0 - std::exp((t * -kova::constants::LN2) / *parent.half_life);
     if (f > 0) {

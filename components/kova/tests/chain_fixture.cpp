@@ -1,10 +1,14 @@
 #include "chain_fixture.hpp"
 
+#include <unistd.h>
+
 #include <stdexcept>
+#include <system_error>
 
 #include <arrow/io/memory.h>
 #include <arrow/ipc/api.h>
 #include <arrow/json/from_string.h>
+#include <fmt/format.h>
 
 namespace kova::fixture {
 
@@ -177,6 +181,20 @@ std::string ipc_file(const std::vector<Column>& columns,
     throw std::runtime_error("cannot write the test file");
   }
   return sink->Finish().ValueOrDie()->ToString();
+}
+
+TempDir::TempDir() {
+  static int counter = 0;
+  path_ = std::filesystem::temp_directory_path() /
+          fmt::format("kova-chain-test-{}-{}", static_cast<long>(::getpid()), counter++);
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace kova::fixture

@@ -1,6 +1,8 @@
 #pragma once
-// Chains built in memory for the reader and exporter tests, and small helpers
-// that write Arrow IPC files with hand-chosen columns.
+// Chains built in memory for the reader and exporter tests, small helpers
+// that write Arrow IPC files with hand-chosen columns, and the folder a test
+// writes its files in.
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,5 +35,25 @@ std::string ipc_file(const std::vector<Column>& columns,
 
 std::shared_ptr<arrow::DataType> list_f64();
 std::shared_ptr<arrow::DataType> list_str();
+
+// The plain column types, by the short names the hand-made files use.
+inline const std::shared_ptr<arrow::DataType> utf8 = arrow::utf8();
+inline const std::shared_ptr<arrow::DataType> f64 = arrow::float64();
+inline const std::shared_ptr<arrow::DataType> i32 = arrow::int32();
+
+// A fresh folder under the system's temporary folder, named by the process
+// and a count, removed with everything in it (made writable first) when it
+// goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace kova::fixture

@@ -11,35 +11,9 @@
 
 namespace fs = std::filesystem;
 using namespace kova;
-using fixture::Column;
-using fixture::ipc_file;
-using fixture::list_f64;
-using fixture::list_str;
+using namespace kova::fixture;
 
 namespace {
-
-const auto utf8 = arrow::utf8();
-const auto f64 = arrow::float64();
-const auto i32 = arrow::int32();
-
-class TempDir {
- public:
-  TempDir() {
-    static int counter = 0;
-    path_ = fs::temp_directory_path() /
-            fmt::format("kova-chain-read-{}-{}", static_cast<long>(::getpid()), counter++);
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string nuclides_file(const std::string& names = R"(["Fe56"])",
                           const std::string& half_lives = "[null]",

@@ -8,16 +8,9 @@
 #include "kova/chain_arrow.hpp"
 
 using namespace kova;
-using fixture::Column;
-using fixture::ipc_file;
-using fixture::list_f64;
-using fixture::list_str;
+using namespace kova::fixture;
 
 namespace {
-
-const auto utf8 = arrow::utf8();
-const auto f64 = arrow::float64();
-const auto i32 = arrow::int32();
 
 chain_arrow::ChainSections with_nuclides() {
   chain_arrow::ChainSections s;

@@ -46,6 +46,15 @@ py::Object shape_like(const std::vector<double>& values, bool scalar) {
 
 namespace {
 
+// f at every value of `x`, shaped like `x`: a float for a float, else a list.
+template <typename F>
+py::Object values_over(const FloatArg& x, F f) {
+  std::vector<double> out;
+  out.reserve(x.values.size());
+  for (const double v : x.values) out.push_back(f(v));
+  return shape_like(out, x.scalar);
+}
+
 model::ConfinementMode parse_mode(const std::string& mode) {
   if (mode == "L") return model::ConfinementMode::L;
   if (mode == "H") return model::ConfinementMode::H;
@@ -191,11 +200,7 @@ void add_tokamak_functions(py::Module& m) {
         p.pedestal_radius = a.get<double>("pedestal_radius");
         p.ion_density_separatrix = a.get<double>("ion_density_separatrix");
         p.mode = parse_mode(mode);
-        const FloatArg r = float_arg(a.raw("r"), "r");
-        std::vector<double> out;
-        out.reserve(r.values.size());
-        for (double x : r.values) out.push_back(py::unwrap(p.ion_density(x)));
-        return shape_like(out, r.scalar);
+        return values_over(float_arg(a.raw("r"), "r"), [&](double r) { return py::unwrap(p.ion_density(r)); });
       }));
 
   m.add(py::function(
@@ -229,11 +234,7 @@ void add_tokamak_functions(py::Module& m) {
         p.ion_temperature_separatrix = a.get<double>("ion_temperature_separatrix");
         p.minor_radius = a.get<double>("minor_radius");
         p.mode = parse_mode(mode);
-        const FloatArg r = float_arg(a.raw("r"), "r");
-        std::vector<double> out;
-        out.reserve(r.values.size());
-        for (double x : r.values) out.push_back(py::unwrap(p.ion_temperature(x)));
-        return shape_like(out, r.scalar);
+        return values_over(float_arg(a.raw("r"), "r"), [&](double r) { return py::unwrap(p.ion_temperature(r)); });
       }));
 
   m.add(py::function(

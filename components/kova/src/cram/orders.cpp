@@ -298,50 +298,105 @@ SharedEntries shared_entries_twin() {
   return chosen;
 }
 
-// The same search with the pattern also held as a bit matrix (entry (i, j)
-// at bit j of row i; m^2/8 bytes, so only below BIT_MATRIX_NUCLIDES): the
-// sets are unsorted lists beside it, which take a new entry at their end
-// and lose an eliminated nuclide by a swap with their last, and a fill is
-// counted on the matrix, row[v] against each row of column[v] a word of 64
-// columns at a time, where the lists would read every row of column[v].  It
-// finds the order the lists find, counting the same work against the budget.  With `factored`, it
-// also keeps what each elimination makes of L and U (column[k] and row[k]
-// when k is eliminated), from which the plan of the order is made.
-std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t budget, Factored* factored) {
-  using Key = std::uint64_t;
-  const int m = pattern.m;
-  const auto words = static_cast<std::size_t>((m + 63) / 64);
-  std::vector<std::uint64_t> bits(static_cast<std::size_t>(m) * words, 0);
-  auto has = [&](int i, int j) -> std::size_t {
-    return (bits[static_cast<std::size_t>(i) * words + static_cast<std::size_t>(j >> 6)] >> (j & 63)) & 1;
-  };
-  auto add = [&](int i, int j) {
-    bits[static_cast<std::size_t>(i) * words + static_cast<std::size_t>(j >> 6)] |= std::uint64_t{1} << (j & 63);
-  };
-  // The sets, each entry beside its place in the other set that holds it:
-  // j at row[i][p] is i at column[j][row_at[i][p]], and i at column[j][q] is
-  // j at row[i][column_at[j][q]], so an eliminated nuclide leaves a set in
-  // one step however long the set.
-  std::vector<std::vector<int>> row(static_cast<std::size_t>(m)), column(static_cast<std::size_t>(m));
-  std::vector<std::vector<int>> row_at(static_cast<std::size_t>(m)), column_at(static_cast<std::size_t>(m));
-  auto link = [&](int i, int j) {
+// The pattern of a block as a bit matrix: entry (i, j) at bit j of row i,
+// each row words() 64-bit words long (m^2/8 bytes in all).  Entries are
+// only ever added.
+class BitPattern {
+ public:
+  explicit BitPattern(int m)
+      : words_(static_cast<std::size_t>((m + 63) / 64)), bits_(static_cast<std::size_t>(m) * words_, 0) {}
+  std::size_t words() const { return words_; }
+  const std::uint64_t* row(int i) const { return bits_.data() + static_cast<std::size_t>(i) * words_; }
+  std::uint64_t* row(int i) { return bits_.data() + static_cast<std::size_t>(i) * words_; }
+  // 1 where (i, j) is an entry, else 0.
+  std::size_t has(int i, int j) const { return (row(i)[word(j)] >> (j & 63)) & 1; }
+  void add(int i, int j) { row(i)[word(j)] |= bit(j); }
+
+  // The word of a row that holds column j, and j's bit in it.
+  static std::size_t word(int j) { return static_cast<std::size_t>(j >> 6); }
+  static std::uint64_t bit(int j) { return std::uint64_t{1} << (j & 63); }
+
+ private:
+  std::size_t words_;
+  std::vector<std::uint64_t> bits_;
+};
+
+// A set of columns as the words of a bit row it has entries in and the mask
+// of its entries in each, for tests against rows of a BitPattern a word at a
+// time.  Gathered from a list of columns (the words in the order the list
+// first reaches them, through a scratch row that is all zeros between
+// gatherings) or from a row of the matrix (the words ascending).
+class WordMasks {
+ public:
+  explicit WordMasks(std::size_t words) : scratch_(words, 0) {
+    word_.reserve(words);
+    mask_.reserve(words);
+  }
+  void gather(const std::vector<int>& columns) {
+    word_.clear();
+    mask_.clear();
+    for (const int j : columns) {
+      auto& g = scratch_[BitPattern::word(j)];
+      if (g == 0) word_.push_back(static_cast<std::uint32_t>(j >> 6));
+      g |= BitPattern::bit(j);
+    }
+    for (const std::uint32_t w : word_) {
+      mask_.push_back(scratch_[w]);
+      scratch_[w] = 0;
+    }
+  }
+  // Row `bits` of the matrix restricted to the columns set in `within`.
+  void gather(const std::uint64_t* bits, const std::vector<std::uint64_t>& within) {
+    word_.clear();
+    mask_.clear();
+    for (std::size_t w = 0; w < within.size(); ++w) {
+      if (const std::uint64_t mask = bits[w] & within[w]; mask != 0) {
+        word_.push_back(static_cast<std::uint32_t>(w));
+        mask_.push_back(mask);
+      }
+    }
+  }
+  std::size_t size() const { return word_.size(); }
+  const std::uint32_t* words() const { return word_.data(); }
+  const std::uint64_t* masks() const { return mask_.data(); }
+
+ private:
+  std::vector<std::uint64_t> scratch_;
+  std::vector<std::uint32_t> word_;
+  std::vector<std::uint64_t> mask_;
+};
+
+// The rows and columns of the pattern as unsorted lists, which take a new
+// entry at their end and lose one by a swap with their last.  Each entry
+// stands beside its place in the other way's list that holds it: j at
+// row[i][p] is i at column[j][row_at[i][p]], and i at column[j][q] is j at
+// row[i][column_at[j][q]], so an eliminated nuclide leaves a list in one
+// step however long the list.
+struct LinkedSets {
+  explicit LinkedSets(int m)
+      : row(static_cast<std::size_t>(m)),
+        column(static_cast<std::size_t>(m)),
+        row_at(static_cast<std::size_t>(m)),
+        column_at(static_cast<std::size_t>(m)) {}
+
+  // Enters (i, j).
+  void link(int i, int j) {
     row_at[i].push_back(static_cast<int>(column[j].size()));
     column_at[j].push_back(static_cast<int>(row[i].size()));
     row[i].push_back(j);
     column[j].push_back(i);
-  };
-  for (int c = 0; c < m; ++c) {
-    for (int p = pattern.column_start[c]; p < pattern.column_start[c + 1]; ++p) {
-      const int r = pattern.row_index[p];
-      if (r == c) continue;
-      add(r, c);
-      link(r, c);
-    }
   }
-  // Takes the entry at p out of sets[i] (a row, or a column), the last
-  // entry moving into its place; `other_at` is the cross-link of the other
-  // way's sets, which follows the move.
-  auto unlink = [](auto& sets, auto& ats, auto& other_at, int i, int p) {
+  // Takes the entry at p out of row i, or at q out of column j; the other
+  // way's cross-link follows the entry that moves into its place.
+  void unlink_from_row(int i, int p) { unlink(row, row_at, column_at, i, p); }
+  void unlink_from_column(int j, int q) { unlink(column, column_at, row_at, j, q); }
+
+  std::vector<std::vector<int>> row, column;
+  std::vector<std::vector<int>> row_at, column_at;
+
+ private:
+  static void unlink(std::vector<std::vector<int>>& sets, std::vector<std::vector<int>>& ats,
+                     std::vector<std::vector<int>>& other_at, int i, int p) {
     auto& set = sets[i];
     auto& at = ats[i];
     const int last = static_cast<int>(set.size()) - 1;
@@ -353,204 +408,270 @@ std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t 
     }
     set.pop_back();
     at.pop_back();
-  };
-  auto unlink_from_row = [&](int i, int p) { unlink(row, row_at, column_at, i, p); };
-  auto unlink_from_column = [&](int j, int q) { unlink(column, column_at, row_at, j, q); };
+  }
+};
+
+// The same search with the pattern also held as a bit matrix (only below
+// BIT_MATRIX_NUCLIDES): the sets are LinkedSets beside it, and a fill is
+// counted on the matrix, row[v] against each row of column[v] a word of 64
+// columns at a time, where the lists would read every row of column[v].  It
+// finds the order the lists find, counting the same work against the
+// budget.  With `factored`, it also keeps what each elimination makes of L
+// and U (column[k] and row[k] when k is eliminated), from which the plan of
+// the order is made.
+class BitSearch {
+ public:
+  BitSearch(const Pattern& pattern, Factored* factored);
+
+  bool done() const { return queue_.empty(); }
+  // The nuclide first in the queue, and whether its fill is counted.
+  int next() const { return queue_.top(); }
+  bool counted(int v) const { return counted_[v] != 0; }
+  // Counts the fill of v and queues v by it.
+  void count(int v) {
+    counted_[v] = 1;
+    queue_.set(v, fill_key<Key>(fill(v), product(v), v));
+  }
+  // Eliminates k: k leaves the sets, the fill of k enters the matrix and the
+  // sets, and the nuclides whose sets changed are queued anew.
+  void eliminate(int k);
+  // The work counted so far, in the units of the search by lists.
+  std::size_t work() const { return work_; }
+  std::vector<int> take_order() { return std::move(order_); }
+
+ private:
+  using Key = std::uint64_t;
+
+  std::size_t fill(int v);
+  std::size_t least_fill(int v);
+  // The work least_fill(v) counts.
+  std::size_t least_fill_work(int v) const {
+    const std::size_t r = row_size_[v], c = column_size_[v];
+    return (c <= 4 * r ? c : 0) + (r <= 4 * c ? r : 0);
+  }
+  std::size_t product(int v) const { return std::size_t{row_size_[v]} * column_size_[v]; }
+  // Queues v by a least fill, to be counted when it comes first.
+  void mark_changed(int v) {
+    counted_[v] = 0;
+    queue_.set(v, fill_key<Key>(least_fill(v), product(v), v));
+  }
+  // The steps of eliminate(k).
+  void leave_sets(int k);
+  void enter_fill();
+  void mark_neighbours();
+  void record_factors();
+
+  BitPattern bits_;
+  LinkedSets sets_;
   // The sizes of the sets, kept beside them: the counts and bounds read
   // many sizes and few sets.
-  std::vector<std::uint32_t> row_size(static_cast<std::size_t>(m)), column_size(static_cast<std::size_t>(m));
-  for (int v = 0; v < m; ++v) {
-    row_size[v] = static_cast<std::uint32_t>(row[v].size());
-    column_size[v] = static_cast<std::uint32_t>(column[v].size());
-  }
-  if (factored != nullptr) {
-    factored->lower_start.assign(1, 0);
-    factored->upper_start.assign(1, 0);
-    factored->lower.clear();
-    factored->upper.clear();
-    factored->lower.reserve(2 * pattern.row_index.size());
-    factored->upper.reserve(2 * pattern.row_index.size());
-  }
-  std::size_t work = 0;
+  std::vector<std::uint32_t> row_size_, column_size_;
   // The nuclides not yet eliminated, by bit: row[v] is row v of the matrix
   // restricted to them (the matrix keeps the entries of eliminated ones).
-  std::vector<std::uint64_t> active(words, ~std::uint64_t{0});
-  if (m % 64 != 0) active[words - 1] = (std::uint64_t{1} << (m % 64)) - 1;
-  // A set as the words of the matrix it has entries in and the mask of its
-  // entries in each: row[v] for its tests against the rows of column[v],
-  // row[k] for the fill of k.  A short set is gathered from its list (the
-  // words collected in `gathered`, which is left all zeros), a long one
-  // from its row of the matrix.
-  const SharedEntries shared = shared_entries_twin();
-  std::vector<std::uint32_t> word_of;
-  std::vector<std::uint64_t> mask_of;
-  word_of.reserve(words);
-  mask_of.reserve(words);
-  std::vector<std::uint64_t> gathered(words, 0);
-  auto words_of_row = [&](int v) {
-    word_of.clear();
-    mask_of.clear();
-    const auto& set = row[v];
-    if (2 * set.size() < words) {
-      for (const int j : set) {
-        auto& g = gathered[static_cast<std::size_t>(j >> 6)];
-        if (g == 0) word_of.push_back(static_cast<std::uint32_t>(j >> 6));
-        g |= std::uint64_t{1} << (j & 63);
-      }
-      for (const std::uint32_t w : word_of) {
-        mask_of.push_back(gathered[w]);
-        gathered[w] = 0;
-      }
-      return;
-    }
-    const std::uint64_t* bits_v = bits.data() + static_cast<std::size_t>(v) * words;
-    for (std::size_t w = 0; w < words; ++w) {
-      if (const std::uint64_t mask = bits_v[w] & active[w]; mask != 0) {
-        word_of.push_back(static_cast<std::uint32_t>(w));
-        mask_of.push_back(mask);
-      }
-    }
-  };
-  auto fill = [&](int v) -> std::size_t {
-    const auto& across = row[v];
-    const auto& along = column[v];
-    // The work the lists would count: through the rows of column[v] where
-    // they hold no more entries than the columns of row[v], else through
-    // those columns (counted only as far as the choice needs).
-    std::size_t through_rows = 0, through_columns = 0;
-    for (int i : along) through_rows += row_size[i];
-    for (const int j : across) {
-      through_columns += column_size[j];
-      if (through_columns >= through_rows) break;
-    }
-    work += (through_rows <= through_columns ? through_rows + across.size() : through_columns + along.size()) + 1;
-    words_of_row(v);
-    const std::size_t n = across.size();
-    std::size_t f = 0;
-    for (int i : along) {
-      const std::uint64_t* bits_i = bits.data() + static_cast<std::size_t>(i) * words;
-      // (i, i) is no fill; it is counted as missing when i is in row[v].
-      f += n - shared(bits_i, word_of.data(), mask_of.data(), word_of.size()) - has(v, i);
-    }
-    return f;
-  };
-  auto product = [&](int v) { return std::size_t{row_size[v]} * column_size[v]; };
-  auto least_fill = [&](int v) {
-    const std::size_t r = row_size[v], c = column_size[v];
-    std::size_t by_rows = 0, by_columns = 0;
-    if (c <= 4 * r) {
-      for (int i : column[v]) by_rows += r > row_size[i] + std::size_t{1} ? r - row_size[i] - 1 : 0;
-      work += c;
-    }
-    if (r <= 4 * c) {
-      for (int j : row[v]) by_columns += c > column_size[j] + std::size_t{1} ? c - column_size[j] - 1 : 0;
-      work += r;
-    }
-    return std::max(by_rows, by_columns);
-  };
-  // The work least_fill(v) counts.
-  auto least_fill_work = [&](int v) {
-    const std::size_t r = row_size[v], c = column_size[v];
-    return (c <= 4 * r ? c : 0) + (r <= 4 * c ? r : 0);
-  };
+  std::vector<std::uint64_t> active_;
+  // row[v] for its tests against the rows of column[v], row[k] for the fill
+  // of k.
+  WordMasks across_;
+  const SharedEntries shared_ = shared_entries_twin();
+  Factored* factored_;
+  std::size_t work_ = 0;
+  KeyedHeap<Key, INDEX_BITS<Key>> queue_;
+  std::vector<char> counted_;
   // Per nuclide, the elimination that last marked it.
-  std::vector<int> marked(static_cast<std::size_t>(m), -1);
-  KeyedHeap<Key, INDEX_BITS<Key>> queue(m);
-  std::vector<char> counted(static_cast<std::size_t>(m), 0);
-  for (int v = 0; v < m; ++v) queue.set(v, fill_key<Key>(0, product(v), v));
-  std::vector<int> order;
-  order.reserve(static_cast<std::size_t>(m));
-  auto mark_changed = [&](int v) {
-    counted[v] = 0;
-    queue.set(v, fill_key<Key>(least_fill(v), product(v), v));
-  };
-  std::vector<std::size_t> column_before;
-  std::vector<int> below, right;
-  while (!queue.empty()) {
-    const int k = queue.top();
-    if (!counted[k]) {
-      counted[k] = 1;
-      queue.set(k, fill_key<Key>(fill(k), product(k), k));
-      if (work > budget) return std::nullopt;
+  std::vector<int> marked_;
+  std::vector<int> order_;
+  // The eliminated nuclide's column and row, and the sizes of the columns
+  // of its row before its fill entered them.
+  std::vector<int> below_, right_;
+  std::vector<std::size_t> column_before_;
+};
+
+BitSearch::BitSearch(const Pattern& pattern, Factored* factored)
+    : bits_(pattern.m),
+      sets_(pattern.m),
+      row_size_(static_cast<std::size_t>(pattern.m)),
+      column_size_(static_cast<std::size_t>(pattern.m)),
+      active_(bits_.words(), ~std::uint64_t{0}),
+      across_(bits_.words()),
+      factored_(factored),
+      queue_(pattern.m),
+      counted_(static_cast<std::size_t>(pattern.m), 0),
+      marked_(static_cast<std::size_t>(pattern.m), -1) {
+  const int m = pattern.m;
+  for (int c = 0; c < m; ++c) {
+    for (int p = pattern.column_start[c]; p < pattern.column_start[c + 1]; ++p) {
+      const int r = pattern.row_index[p];
+      if (r == c) continue;
+      bits_.add(r, c);
+      sets_.link(r, c);
+    }
+  }
+  for (int v = 0; v < m; ++v) {
+    row_size_[v] = static_cast<std::uint32_t>(sets_.row[v].size());
+    column_size_[v] = static_cast<std::uint32_t>(sets_.column[v].size());
+  }
+  if (factored_ != nullptr) {
+    factored_->lower_start.assign(1, 0);
+    factored_->upper_start.assign(1, 0);
+    factored_->lower.clear();
+    factored_->upper.clear();
+    factored_->lower.reserve(2 * pattern.row_index.size());
+    factored_->upper.reserve(2 * pattern.row_index.size());
+  }
+  if (m % 64 != 0) active_[bits_.words() - 1] = (std::uint64_t{1} << (m % 64)) - 1;
+  for (int v = 0; v < m; ++v) queue_.set(v, fill_key<Key>(0, product(v), v));
+  order_.reserve(static_cast<std::size_t>(m));
+}
+
+std::size_t BitSearch::fill(int v) {
+  const auto& across = sets_.row[v];
+  const auto& along = sets_.column[v];
+  // The work the lists would count: through the rows of column[v] where
+  // they hold no more entries than the columns of row[v], else through
+  // those columns (counted only as far as the choice needs).
+  std::size_t through_rows = 0, through_columns = 0;
+  for (int i : along) through_rows += row_size_[i];
+  for (const int j : across) {
+    through_columns += column_size_[j];
+    if (through_columns >= through_rows) break;
+  }
+  work_ += (through_rows <= through_columns ? through_rows + across.size() : through_columns + along.size()) + 1;
+  // A short row is gathered from its list, a long one from its row of the
+  // matrix.
+  if (2 * across.size() < bits_.words()) {
+    across_.gather(across);
+  } else {
+    across_.gather(bits_.row(v), active_);
+  }
+  const std::size_t n = across.size();
+  std::size_t f = 0;
+  for (int i : along) {
+    // (i, i) is no fill; it is counted as missing when i is in row[v].
+    f += n - shared_(bits_.row(i), across_.words(), across_.masks(), across_.size()) - bits_.has(v, i);
+  }
+  return f;
+}
+
+std::size_t BitSearch::least_fill(int v) {
+  const std::size_t r = row_size_[v], c = column_size_[v];
+  std::size_t by_rows = 0, by_columns = 0;
+  if (c <= 4 * r) {
+    for (int i : sets_.column[v]) by_rows += r > row_size_[i] + std::size_t{1} ? r - row_size_[i] - 1 : 0;
+    work_ += c;
+  }
+  if (r <= 4 * c) {
+    for (int j : sets_.row[v]) by_columns += c > column_size_[j] + std::size_t{1} ? c - column_size_[j] - 1 : 0;
+    work_ += r;
+  }
+  return std::max(by_rows, by_columns);
+}
+
+void BitSearch::eliminate(int k) {
+  queue_.pop();
+  order_.push_back(k);
+  active_[BitPattern::word(k)] &= ~BitPattern::bit(k);
+  leave_sets(k);
+  enter_fill();
+  mark_neighbours();
+  record_factors();
+  below_.clear();
+  right_.clear();
+  std::vector<int>().swap(sets_.row_at[k]);
+  std::vector<int>().swap(sets_.column_at[k]);
+  row_size_[k] = column_size_[k] = 0;
+}
+
+// k leaves the sets of its neighbours, its own column and row becoming
+// below_ and right_.  The places of k in their sets are read before any set
+// changes: taking k out of one row moves entries of that row only, and of
+// no other row or column.
+void BitSearch::leave_sets(int k) {
+  below_.swap(sets_.column[k]);
+  right_.swap(sets_.row[k]);
+  for (std::size_t t = 0; t < below_.size(); ++t) {
+    sets_.unlink_from_row(below_[t], sets_.column_at[k][t]);
+    --row_size_[below_[t]];
+  }
+  for (std::size_t t = 0; t < right_.size(); ++t) {
+    sets_.unlink_from_column(right_[t], sets_.row_at[k][t]);
+    --column_size_[right_[t]];
+  }
+  column_before_.resize(right_.size());
+  for (std::size_t t = 0; t < right_.size(); ++t) column_before_[t] = column_size_[right_[t]];
+}
+
+// The fill of k enters the matrix and the sets: (i, j) for i in column[k],
+// j in row[k], i != j, a word of row[k] at a time.  The work counted is
+// that of merging row[k] into every row[i] and column[k] into every
+// column[j], as the lists merge them.
+void BitSearch::enter_fill() {
+  const std::size_t rows = right_.size(), columns = below_.size();
+  across_.gather(right_);
+  for (const int i : below_) {
+    std::uint64_t* bits_i = bits_.row(i);
+    const std::size_t before = sets_.row[i].size();
+    for (std::size_t t = 0; t < across_.size(); ++t) {
+      const std::uint32_t w = across_.words()[t];
+      std::uint64_t fresh = across_.masks()[t] & ~bits_i[w];
+      if (w == BitPattern::word(i)) fresh &= ~BitPattern::bit(i);
+      bits_i[w] |= fresh;
+      for (; fresh != 0; fresh &= fresh - 1) {
+        const int j = static_cast<int>(w * 64 + static_cast<std::uint32_t>(std::countr_zero(fresh)));
+        sets_.link(i, j);
+        ++column_size_[j];
+      }
+    }
+    row_size_[i] = static_cast<std::uint32_t>(sets_.row[i].size());
+    work_ += before > 8 * rows ? rows * 8 : sets_.row[i].size();
+  }
+  for (std::size_t t = 0; t < rows; ++t) {
+    work_ += column_before_[t] > 8 * columns ? columns * 8 : column_size_[right_[t]];
+  }
+}
+
+// The nuclides whose sets the elimination changed are queued by a least
+// fill.  A nuclide of both lists is queued once: its bound, from set sizes
+// that no longer change, would come out the same the second time (the work
+// of the second count is still counted, as the lists count it).
+void BitSearch::mark_neighbours() {
+  const int step = static_cast<int>(order_.size());
+  for (int i : below_) {
+    mark_changed(i);
+    marked_[i] = step;
+  }
+  for (int j : right_) {
+    if (marked_[j] == step) {
+      work_ += least_fill_work(j);
       continue;
     }
-    queue.pop();
-    order.push_back(k);
-    active[static_cast<std::size_t>(k >> 6)] &= ~(std::uint64_t{1} << (k & 63));
-    // k leaves the sets of its neighbours.  The places of k in their sets
-    // are read before any set changes: taking k out of one row moves
-    // entries of that row only, and of no other row or column.
-    below.swap(column[k]);
-    right.swap(row[k]);
-    for (std::size_t t = 0; t < below.size(); ++t) {
-      unlink_from_row(below[t], column_at[k][t]);
-      --row_size[below[t]];
-    }
-    for (std::size_t t = 0; t < right.size(); ++t) {
-      unlink_from_column(right[t], row_at[k][t]);
-      --column_size[right[t]];
-    }
-    column_before.resize(right.size());
-    for (std::size_t t = 0; t < right.size(); ++t) column_before[t] = column_size[right[t]];
-    // The fill of k: (i, j) for i in column[k], j in row[k], i != j, a word
-    // of row[k] at a time.  The lists count the work of merging row[k] into
-    // every row[i] and column[k] into every column[j].
-    const std::size_t rows = right.size(), columns = below.size();
-    for (const int j : right) {
-      auto& g = gathered[static_cast<std::size_t>(j >> 6)];
-      if (g == 0) word_of.push_back(static_cast<std::uint32_t>(j >> 6));
-      g |= std::uint64_t{1} << (j & 63);
-    }
-    for (const int i : below) {
-      std::uint64_t* bits_i = bits.data() + static_cast<std::size_t>(i) * words;
-      const std::size_t before = row[i].size();
-      for (const std::uint32_t w : word_of) {
-        std::uint64_t fresh = gathered[w] & ~bits_i[w];
-        if (w == static_cast<std::uint32_t>(i >> 6)) fresh &= ~(std::uint64_t{1} << (i & 63));
-        bits_i[w] |= fresh;
-        for (; fresh != 0; fresh &= fresh - 1) {
-          const int j = static_cast<int>(w * 64 + static_cast<std::uint32_t>(std::countr_zero(fresh)));
-          link(i, j);
-          ++column_size[j];
-        }
-      }
-      row_size[i] = static_cast<std::uint32_t>(row[i].size());
-      work += before > 8 * rows ? rows * 8 : row[i].size();
-    }
-    for (const std::uint32_t w : word_of) gathered[w] = 0;
-    word_of.clear();
-    for (std::size_t t = 0; t < rows; ++t) {
-      work += column_before[t] > 8 * columns ? columns * 8 : column_size[right[t]];
-    }
-    // A nuclide of both lists is counted once: its bound, from set sizes
-    // that no longer change, would come out the same the second time (the
-    // work of the second count is still counted, as the lists count it).
-    const int step = static_cast<int>(order.size());
-    for (int i : below) {
-      mark_changed(i);
-      marked[i] = step;
-    }
-    for (int j : right) {
-      if (marked[j] == step) {
-        work += least_fill_work(j);
-        continue;
-      }
-      mark_changed(j);
-    }
-    if (factored != nullptr) {
-      factored->lower.insert(factored->lower.end(), below.begin(), below.end());
-      factored->upper.insert(factored->upper.end(), right.begin(), right.end());
-      factored->lower_start.push_back(static_cast<int>(factored->lower.size()));
-      factored->upper_start.push_back(static_cast<int>(factored->upper.size()));
-    }
-    below.clear();
-    right.clear();
-    std::vector<int>().swap(row_at[k]);
-    std::vector<int>().swap(column_at[k]);
-    row_size[k] = column_size[k] = 0;
-    if (work > budget) return std::nullopt;
+    mark_changed(j);
   }
-  return order;
+}
+
+// The column of L and the row of U the elimination makes.
+void BitSearch::record_factors() {
+  if (factored_ == nullptr) return;
+  factored_->lower.insert(factored_->lower.end(), below_.begin(), below_.end());
+  factored_->upper.insert(factored_->upper.end(), right_.begin(), right_.end());
+  factored_->lower_start.push_back(static_cast<int>(factored_->lower.size()));
+  factored_->upper_start.push_back(static_cast<int>(factored_->upper.size()));
+}
+
+// The search by a bit matrix: the first in the queue is counted if it is
+// not, else eliminated, until every nuclide is eliminated or the work
+// passes the budget.
+std::optional<std::vector<int>> fill_search(const Pattern& pattern, std::size_t budget, Factored* factored) {
+  BitSearch search(pattern, factored);
+  while (!search.done()) {
+    const int k = search.next();
+    if (search.counted(k)) {
+      search.eliminate(k);
+    } else {
+      search.count(k);
+    }
+    if (search.work() > budget) return std::nullopt;
+  }
+  return search.take_order();
 }
 
 }  // namespace

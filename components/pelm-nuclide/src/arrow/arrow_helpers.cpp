@@ -14,6 +14,7 @@
 #include <arrow/io/memory.h>
 #include <arrow/ipc/api.h>
 
+#include "kova/common/arrow.hpp"
 #include "nuclear_data_schema/columns.hpp"
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_nuclide/storage/backend.hpp"
@@ -152,24 +153,24 @@ kova::Result<std::shared_ptr<::arrow::RecordBatch>> read_arrow_file(const std::f
   if (file_format) {
     ar::Result<std::shared_ptr<ar::ipc::RecordBatchFileReader>> reader =
         ar::ipc::RecordBatchFileReader::Open(input, read_options());
-    if (!reader.ok()) return kova::fail("{}: {}", shown, reader.status().ToString());
+    if (!reader.ok()) return kova::arrow_util::fail_on(shown, reader.status());
     schema = (*reader)->schema();
     // Every batch is validated in full (offsets, lengths, UTF-8, dictionary
     // indices) before anyone reads a cell from it.
     auto read = nuclear_data_schema::columns::read_batches(**reader);
-    if (!read.ok()) return kova::fail("{}: {}", shown, read.status().ToString());
+    if (!read.ok()) return kova::arrow_util::fail_on(shown, read.status());
     batches = std::move(*read);
     if (batches.empty()) return kova::fail("No record batches in {}", shown);
   } else {
     auto reader = open_stream(input);
-    if (!reader.ok()) return kova::fail("{}: {}", shown, reader.status().ToString());
+    if (!reader.ok()) return kova::arrow_util::fail_on(shown, reader.status());
     schema = (*reader)->schema();
     auto read = read_stream(**reader);
-    if (!read.ok()) return kova::fail("{}: {}", shown, read.status().ToString());
+    if (!read.ok()) return kova::arrow_util::fail_on(shown, read.status());
     batches = std::move(*read);
     if (batches.empty()) {
       auto empty = ar::RecordBatch::MakeEmpty(schema, &CappedPool::instance());
-      if (!empty.ok()) return kova::fail("{}: {}", shown, empty.status().ToString());
+      if (!empty.ok()) return kova::arrow_util::fail_on(shown, empty.status());
       return std::move(*empty);
     }
   }
@@ -179,7 +180,7 @@ kova::Result<std::shared_ptr<::arrow::RecordBatch>> read_arrow_file(const std::f
     batch = std::move(batches.front());
   } else {
     auto joined = concatenate(schema, batches);
-    if (!joined.ok()) return kova::fail("{}: {}", shown, joined.status().ToString());
+    if (!joined.ok()) return kova::arrow_util::fail_on(shown, joined.status());
     batch = std::move(*joined);
   }
   KOVA_TRY_VOID(check_declared(path, batch->schema()));

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "kova/common/panic.hpp"
 #include "pelm_nuclide/secondary/sampling.hpp"
@@ -126,12 +127,41 @@ Range corr_range(const CorrTable& t) {
   return {d < v.size() ? v[d] : v[0], v.back()};
 }
 
-// Tables i and i + 1 must exist, and the table sampled must be consistent.
-template <typename Tables>
-void check_pair(std::string_view what, const Tables& tables, std::size_t n_energies, std::size_t i) {
+// The table drawn for incident energy e on a grid of at least two energies,
+// beside the bracket (i, f) of e: table i + 1 with probability f, its
+// interpolation weight, else table i.  Tables i and i + 1 must exist.
+template <typename Table>
+struct Drawn {
+  std::size_t i = 0;
+  double f = 0.0;
+  const Table& table;
+};
+template <typename Table>
+Drawn<Table> draw_table(std::string_view what, std::span<const double> grid, const std::vector<Table>& tables,
+                        double e, Generator& rng) {
+  const auto [i, f] = bracket(grid, e);
   if (i + 1 >= tables.size()) {
-    kova::panic("{} distribution: {} tables for {} incident energies", what, tables.size(), n_energies);
+    kova::panic("{} distribution: {} tables for {} incident energies", what, tables.size(), grid.size());
   }
+  const double xi_table = rng.uniform();
+  return {i, f, tables[f > xi_table ? i + 1 : i]};
+}
+
+// An outgoing point drawn from table t: where the search with draw xi
+// stopped, the outgoing value there (before any scaling), and whether it lies
+// past the discrete lines.
+struct Outgoing {
+  Hit hit;
+  double xi = 0.0;
+  double e = 0.0;
+  bool continuous = false;
+};
+template <typename Table>
+Outgoing draw_outgoing(std::string_view what, const Table& t, Generator& rng) {
+  const auto d = static_cast<std::size_t>(t.n_discrete);
+  const double xi = rng.uniform();
+  const Hit hit = search(what, t.cdf, t.n_discrete, xi);
+  return {hit, xi, value_at(hit, t.energy_out, t.pdf, d, t.interpolation, xi), hit.k >= d};
 }
 
 void check_points(std::string_view what, std::size_t points, std::size_t pdf, std::size_t cdf,
@@ -146,11 +176,7 @@ std::pair<double, double> sample_kalbach_mann(const angle_energy::KalbachMann& d
                                               Generator& rng) {
   const auto& grid = distribution.energies;
   if (grid.size() < 2) return {e, detail::isotropic(rng.uniform())};
-  const auto [i, f] = bracket(grid, e);
-  check_pair("Kalbach-Mann", distribution.tables, grid.size(), i);
-  const double xi_table = rng.uniform();
-  const std::size_t l = f > xi_table ? i + 1 : i;
-  const KMTable& t = distribution.tables[l];
+  const auto [i, f, t] = draw_table("Kalbach-Mann", grid, distribution.tables, e, rng);
 
   constexpr std::string_view what = "Kalbach-Mann table";
   check_points(what, t.energy_out.size(), t.pdf.size(), t.cdf.size(), t.n_discrete);
@@ -158,14 +184,9 @@ std::pair<double, double> sample_kalbach_mann(const angle_energy::KalbachMann& d
     kova::panic("{}: r and a lists ({}, {}) differ in length from the {} outgoing energies", what, t.r.size(),
                 t.a.size(), t.energy_out.size());
   }
-  const auto d = static_cast<std::size_t>(t.n_discrete);
-  const std::span<const double> v(t.energy_out);
-
-  const double xi_e = rng.uniform();
-  const Hit hit = search(what, t.cdf, t.n_discrete, xi_e);
-  const double e_prime = value_at(hit, v, t.pdf, d, t.interpolation, xi_e);
+  const auto [hit, xi_e, e_prime, continuous] = draw_outgoing(what, t, rng);
   double e_out = e_prime;
-  if (hit.k >= d) {
+  if (continuous) {
     const Range own = km_range(t);
     if (own.upper > own.lower) {
       e_out = rescale(e_prime, km_range(distribution.tables[i]), km_range(distribution.tables[i + 1]), own, f);
@@ -173,6 +194,7 @@ std::pair<double, double> sample_kalbach_mann(const angle_energy::KalbachMann& d
   }
 
   // Kalbach parameters at the sampled (unscaled) outgoing energy.
+  const std::span<const double> v(t.energy_out);
   const std::size_t k = hit.k;
   double r = t.r[k];
   double a = t.a[k];
@@ -203,22 +225,13 @@ std::pair<double, double> sample_correlated(const angle_energy::CorrelatedAngleE
                                             Generator& rng) {
   const auto& grid = distribution.energies;
   if (grid.size() < 2) return {e, detail::isotropic(rng.uniform())};
-  const auto [i, f] = bracket(grid, e);
-  check_pair("Correlated angle-energy", distribution.tables, grid.size(), i);
-  const double xi_table = rng.uniform();
-  const std::size_t l = f > xi_table ? i + 1 : i;
-  const CorrTable& t = distribution.tables[l];
+  const auto [i, f, t] = draw_table("Correlated angle-energy", grid, distribution.tables, e, rng);
 
   constexpr std::string_view what = "correlated angle-energy table";
   check_points(what, t.energy_out.size(), t.pdf.size(), t.cdf.size(), t.n_discrete);
-  const auto d = static_cast<std::size_t>(t.n_discrete);
-  const std::span<const double> v(t.energy_out);
-
-  const double xi_e = rng.uniform();
-  const Hit hit = search(what, t.cdf, t.n_discrete, xi_e);
-  const double e_prime = value_at(hit, v, t.pdf, d, t.interpolation, xi_e);
+  const auto [hit, xi_e, e_prime, continuous] = draw_outgoing(what, t, rng);
   double e_out = e_prime;
-  if (hit.k >= d) {
+  if (continuous) {
     const Range own = corr_range(t);
     if (std::abs(own.upper - own.lower) > 1e-30) {
       e_out = rescale(e_prime, corr_range(distribution.tables[i]), corr_range(distribution.tables[i + 1]), own, f);

@@ -1,9 +1,12 @@
 #pragma once
 // Thin helpers over Arrow C++ (from the pyarrow wheel): the conversion of
 // Arrow's status to the common error (so `KOVA_TRY` accepts `arrow::Status`
-// and `arrow::Result<T>`) and an atomic IPC file writer.
+// and `arrow::Result<T>`), the same with the file it concerns, and an atomic
+// IPC file writer.
+#include <expected>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <arrow/api.h>
@@ -19,6 +22,10 @@ inline kova::Error to_error(const Status& st) { return kova::Error(st.ToString()
 }  // namespace arrow
 
 namespace kova::arrow_util {
+
+// A failed Arrow call on a file as the common error: the file, a colon and
+// Arrow's own text ("{file}: Invalid: ...").
+std::unexpected<Error> fail_on(std::string_view file, const arrow::Status& status);
 
 // IPC write options used by our writers: V5 metadata, 64-byte alignment,
 // optionally LZ4-frame compressed buffers.
