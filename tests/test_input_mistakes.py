@@ -1,5 +1,6 @@
 """Slips a user makes in the first hour (a misspelt nuclide, a spectrum in MeV, an id never given)
 are refused or warned about instead of giving a quiet, wrong answer."""
+import inspect
 import math
 import pathlib
 import warnings
@@ -354,3 +355,26 @@ def test_a_material_made_without_an_id_is_held_under_0_and_a_wrong_id_says_so(li
     assert str(w[0].message) == ("material 999 is not in these results, so the answer is empty; they hold "
                                  "material 0 (a Material made without an id is held under 0)")
 
+
+# Arguments of the results getters beside the material id, by parameter name.
+GETTER_ARGUMENTS = {"step": 0, "nuclide": "Co59", "product": "Co60", "kind": "(n,gamma)"}
+GETTERS = [name for name, member in vars(core.TransmutationResults).items()
+           if callable(member) and "material_id" in inspect.signature(member).parameters]
+
+
+@pytest.mark.parametrize("getter", GETTERS)
+def test_the_id_of_a_material_made_without_one_is_refused_saying_how_it_is_held(library, getter):
+    # The guide's r.get_final_material(m.id) for a Material made without an id gave
+    # "'NoneType' object cannot be interpreted as an integer".
+    m = cobalt()
+    results = m.transmute(irradiation([1e-5, 1.0, 1e3, 1e6, 1.4e7]))
+    params = inspect.signature(getattr(core.TransmutationResults, getter)).parameters
+    with pytest.raises(TypeError) as e:
+        getattr(results, getter)(m.id, *[GETTER_ARGUMENTS[p] for p in params if p in GETTER_ARGUMENTS])
+    assert str(e.value) == ("material_id is None: that material was made without an id. Results are keyed by "
+                            "material id, and a material without one is held under 0, so pass 0, or give the "
+                            "material an id when it is made (Material(..., id=1))")
+
+
+def test_every_getter_that_takes_a_material_id_is_checked():
+    assert len(GETTERS) == 23 and "get_final_material" in GETTERS and "get_activity_uncertainty" in GETTERS
