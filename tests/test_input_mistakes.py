@@ -208,6 +208,7 @@ def test_plausibility_warnings_have_their_own_category(library):
     assert core.PlausibilityWarning is kova.PlausibilityWarning
     assert issubclass(core.PlausibilityWarning, UserWarning) and core.PlausibilityWarning.__module__ == "kova._core"
     assert "PlausibilityWarning" in core.__all__ and "PlausibilityWarning" in kova.__all__
+    assert "kova.PlausibilityWarning" in core.PulseSchedule.__doc__
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         core.Material({"Fe56": 1.0}, 7874.0)                            # a density in kg/m3

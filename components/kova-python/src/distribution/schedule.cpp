@@ -338,7 +338,10 @@ py::ClassDef<PyPulseSchedule> PyPulseSchedule::python_class() {
       "PulseSchedule",
       "An irradiation history: an ordered list of Pulse and Cooldown steps.\n\n"
       "The same schedule drives a transmutation (Material.transmute, transmute) and the time correction of a\n"
-      "decay-photon tally (time_correct_tally).  The steps' values are copied when the schedule is built.");
+      "decay-photon tally (time_correct_tally).  The steps' values are copied when the schedule is built.\n\n"
+      "A transmutation warns (kova.PlausibilityWarning, a UserWarning) about a pulse whose spectrum looks typed\n"
+      "in MeV (its flux ends below 1 keV and it is no thermal field: boundaries are read in eV) and about a\n"
+      "rate above 1e17 n/cm^2/s (a flux in n/m^2/s); the schedule is used as given.");
   c.constructor("PulseSchedule(steps: Iterable[Pulse | Cooldown])", [](py::Args& a) {
      PyObject* items = a.raw("steps");
      py::Object it = py::Object::steal(PyObject_GetIter(items));
