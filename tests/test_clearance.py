@@ -137,7 +137,10 @@ def test_no_volume(configured):
 def test_chain_decides_what_is_radioactive(configured):
     # Cs137 is a radionuclide the embedded tables know, but the chain does not;
     # Fe60 has a non-positive half-life in the chain.
-    for r in mat({"Fe56": N_FE, "Cs137": 1e-6, "Fe60": 1e-6}, volume=1.0).clearance_indices().values():
+    with pytest.warns(UserWarning, match="^Cs137 is not in the configured transmutation chain, so it is taken as "
+                                         "stable for the clearance indices"):
+        results = mat({"Fe56": N_FE, "Cs137": 1e-6, "Fe60": 1e-6}, volume=1.0).clearance_indices()
+    for r in results.values():
         assert r.index == 0.0 and r.by_nuclide == {} and r.clearable, r.limit_set
 
 
@@ -259,6 +262,59 @@ def test_activity_no_limit_covers_is_not_read_as_clearable(configured):
         warnings.simplefilter("error")
         with pytest.raises(UserWarning, match="cleared by other means"):
             aluminium_with_al26().clearance_index("IAEA_GSR3_clearance")
+
+
+NB94_HALF_LIFE = 6.4e11  # s, 2.03e4 years
+
+
+def aluminium_with_nb94(configured):
+    """An aluminium alloy whose niobium left Nb94 at about 14 Ci/m3 (0.2 Ci/m3 in activated metal)."""
+    chain._rewrite(configured / "decay/nuclides.arrow", lambda rows: rows + [
+        {"name": "Nb94", "half_life": NB94_HALF_LIFE, "decay_energy": 2.0e6}])
+    n_al27 = 2.7 * AVOGADRO / MASSES["Al27"] / 1e24
+    return mat({"Al27": n_al27, "Nb94": 4.89e-7}, name="alloy")
+
+
+METAL = ("the clearance index against NRC_long is without the set's activated-metal limit for Nb94: if the material "
+         "is activated metal, pass metal=True")
+
+
+def test_an_activated_metal_limit_left_out_is_named_with_metal_true(configured):
+    """NRC_long limits Nb94 only in activated metal (0.2 Ci/m3): without `metal` the index reads 0 and
+    the alloy "clears", with it the index is about 72.  The call says which limit it left out and how to
+    apply it."""
+    alloy = aluminium_with_nb94(configured)
+    r, messages = quietly(lambda: alloy.clearance_index("NRC_long"))
+    assert r.index == 0.0 and r.clearable and r.unlimited == ["Nb94"] and r.uncovered == {}
+    assert messages == [METAL]
+    metal, messages = quietly(lambda: alloy.clearance_index("NRC_long", metal=True))
+    assert metal.limits_used == {"Nb94": 0.2} and messages == []
+    assert metal.index == pytest.approx(metal.activities["Nb94"] / 0.2, rel=1e-15)
+    assert metal.index == pytest.approx(71.6, rel=1e-3) and not metal.clearable
+    # Over every set, one warning names it among the others.
+    _, messages = quietly(lambda: alloy.clearance_indices())
+    assert [m for m in messages if "activated-metal" in m] == [METAL]
+    _, messages = quietly(lambda: alloy.clearance_indices(metal=True))
+    assert [m for m in messages if "activated-metal" in m] == []
+
+
+@pytest.mark.parametrize("limit_set, unlimited, limited", [
+    ("NRC_short_B", ["Al26", "Co58", "Co60", "Fe59"], []),
+    ("NRC_short_C", ["Al26", "Co58", "Co60", "Fe59"], []),
+    ("NRC_long", ["Al26", "Co58", "Co60", "Fe59"], []),
+    ("NRC_short_A", ["Al26"], ["Co58", "Co60", "Fe59"]),  # Co60 by name, the others as short-lived
+])
+def test_a_waste_class_leaves_the_nuclides_it_gives_no_limit_unlimited(configured, limit_set, unlimited, limited):
+    """In 10 CFR 61.55 a nuclide without a limit in a class does not count towards it (Co60 has none in
+    classes B and C): nothing is uncovered, and nothing is left to be cleared by other means."""
+    cobalt = mat({"Co60": 1e-6, "Co58": 1e-7, "Fe59": 1e-7, "Al26": 1e-4, "Fe56": N_FE}, volume=1.0)
+    r, messages = quietly(lambda: cobalt.clearance_index(limit_set))
+    assert r.unlimited == unlimited and sorted(r.limits_used) == limited
+    assert r.uncovered == {} and r.uncovered_fraction == 0.0
+    assert messages == []
+    assert "other means" not in str(r) and "with no limit" not in str(r)
+    _, messages = quietly(lambda: cobalt.clearance_indices())
+    assert not any(limit_set in m for m in messages if "other means" in m)
 
 
 def test_out_of_scope_is_clearable(configured):

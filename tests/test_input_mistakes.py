@@ -1,10 +1,13 @@
 """Slips a user makes in the first hour (a misspelt nuclide, a spectrum in MeV, an id never given)
 are refused or warned about instead of giving a quiet, wrong answer."""
+import inspect
+import math
 import pathlib
 import warnings
 
 import pytest
 
+import kova
 import kova._core as core
 from kova.sources import Histogram
 
@@ -91,6 +94,136 @@ def test_a_spectrum_below_one_kev_warns_that_boundaries_are_in_ev(library, bound
     assert found == ([f"the spectrum of a pulse ends at {top} eV: {IN_EV}, so all its flux lies below {top} eV. "
                       f"A spectrum given in MeV must be multiplied by 1e6 (a 14 MeV fusion source ends near "
                       f"1.4e7 eV)"] if warns else [])
+
+
+# ---- thermal fields and fields in MeV over the built-in structures --------------------------------
+
+BOLTZMANN_EV = 8.617333262e-5  # eV/K
+
+
+def maxwellian(kelvin):
+    """Per-bin integral of a Maxwellian flux E/kT^2 exp(-E/kT) (total 1)."""
+    kt = BOLTZMANN_EV * kelvin
+
+    def below(e):  # the flux below e
+        x = e / kt
+        return 1.0 - (1.0 + x) * math.exp(-x) if x < 700.0 else 1.0
+    return lambda low, high: below(high) - below(low)
+
+
+def one_over_e(low_end, high_end, per_lethargy):
+    """Per-bin integral of a 1/E flux from low_end to high_end eV."""
+    def integral(low, high):
+        a, b = max(low, low_end), min(high, high_end)
+        return per_lethargy * math.log(b / a) if b > a else 0.0
+    return integral
+
+
+def watt(a=0.988e6, b=2.249e-6):
+    """Per-bin integral of the Watt fission spectrum of U-235 (eV), by Simpson's rule in lethargy."""
+    f = lambda e: math.exp(-e / a) * math.sinh(math.sqrt(b * e))
+    total = _lethargy_integral(f, 1e-5, 1e9)
+    return lambda low, high: _lethargy_integral(f, max(low, 1e-5), high) / total if high > 1e-5 else 0.0
+
+
+def gaussian(mean, sigma):
+    cdf = lambda e: 0.5 * (1.0 + math.erf((e - mean) / (sigma * math.sqrt(2.0))))
+    return lambda low, high: cdf(high) - cdf(low)
+
+
+def _lethargy_integral(f, low, high, steps=32):
+    if not high > low:
+        return 0.0
+    u0, u1 = math.log(low), math.log(high)
+    h = (u1 - u0) / steps
+    total = 0.0
+    for i in range(steps + 1):
+        e = math.exp(u0 + i * h)
+        total += (1 if i in (0, steps) else 4 if i % 2 else 2) * f(e) * e
+    return total * h / 3.0
+
+
+def mixed(*parts):
+    """Weighted sum of per-bin integrals: (weight, integral) pairs."""
+    return lambda low, high: sum(w * part(low, high) for w, part in parts)
+
+
+def thermal_with_tail(kelvin):
+    # The 1/E tail joins the Maxwellian at 5 kT, where its flux per unit lethargy is 25 exp(-5) of the
+    # Maxwellian's total, and runs up to 1 keV: a thermal column's field.
+    kt = BOLTZMANN_EV * kelvin
+    return mixed((1.0, maxwellian(kelvin)), (1.0, one_over_e(5.0 * kt, 1.0e3, 25.0 * math.exp(-5.0))))
+
+
+FIELDS = {
+    # A first-wall field: the D-T peak and the neutrons slowed down from it.
+    "fusion": mixed((0.3, gaussian(14.06e6, 0.2e6)), (0.7 / math.log(14e6), one_over_e(1.0, 14e6, 1.0))),
+    "fission": watt(),
+    # A light-water reactor: its thermal peak at 560 K, the 1/E slowing-down range, the fission neutrons.
+    "light-water reactor": mixed((0.35, maxwellian(560.0)),
+                                 (0.35 / math.log(1e6 / 0.25), one_over_e(0.25, 1e6, 1.0)), (0.3, watt())),
+}
+THERMAL = {f"{kind} {kelvin} K": field(kelvin) for kelvin in (293.0, 600.0)
+           for kind, field in (("Maxwellian", maxwellian), ("Maxwellian with a 1/E tail to 1 keV",
+                                                            thermal_with_tail))}
+
+
+def binned(field, edges):
+    return [max(field(low, high), 0.0) for low, high in zip(edges, edges[1:])]
+
+
+def plausibility_warnings(schedule):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        cobalt(id=1).transmute(schedule)
+    return [w for w in caught if issubclass(w.category, core.PlausibilityWarning)]
+
+
+@pytest.mark.parametrize("field", FIELDS)
+@pytest.mark.parametrize("structure", core.group_structure_names())
+def test_every_built_in_structure_typed_in_mev_warns(library, structure, field):
+    # The spectrum a user types in MeV: the boundaries 1e6 times too small, the shares unchanged.
+    edges = core.group_structure(structure)
+    flux = binned(FIELDS[field], edges)
+    found = plausibility_warnings(pulse_of([e / 1e6 for e in edges], flux))
+    assert [IN_EV in str(w.message) for w in found] == [True], [str(w.message) for w in found]
+
+
+NEUTRON_STRUCTURES = [s for s in core.group_structure_names() if core.group_structure(s)[0] < 1e-3]
+
+
+@pytest.mark.parametrize("field", THERMAL)
+@pytest.mark.parametrize("structure", NEUTRON_STRUCTURES)
+def test_a_thermal_field_does_not_look_like_mev(library, structure, field):
+    # A thermal column: all its flux below 1 keV, most of it below 1 eV, and it is in eV.  It warned on
+    # every run.
+    edges = core.group_structure(structure)
+    flux = binned(THERMAL[field], edges)
+    assert max(high for high, value in zip(edges[1:], flux) if value > 0.0) < 1.3e3
+    assert plausibility_warnings(pulse_of(edges, flux)) == []
+
+
+def test_plausibility_warnings_have_their_own_category(library):
+    # A user can silence them alone; as UserWarnings, filters on UserWarning still see them.
+    assert core.PlausibilityWarning is kova.PlausibilityWarning
+    assert issubclass(core.PlausibilityWarning, UserWarning) and core.PlausibilityWarning.__module__ == "kova._core"
+    assert "PlausibilityWarning" in core.__all__ and "PlausibilityWarning" in kova.__all__
+    assert "kova.PlausibilityWarning" in core.PulseSchedule.__doc__
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        core.Material({"Fe56": 1.0}, 7874.0)                            # a density in kg/m3
+        cobalt(id=1).transmute(pulse_of([1e-11, 1e-6, 1.0, 14.0], [1.0] * 3, rate=8e18))  # MeV, n/m^2/s
+    assert [(w.category, str(w.message).split(" ", 3)[:3]) for w in caught] == [
+        (core.PlausibilityWarning, ["density", "7874", "g/cm3"]),
+        (core.PlausibilityWarning, ["the", "spectrum", "of"]),
+        (core.PlausibilityWarning, ["a", "pulse", "drives"]),
+    ]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        warnings.filterwarnings("ignore", category=kova.PlausibilityWarning)
+        core.Material({"Fe56": 1.0}, 7874.0)
+        cobalt(id=1).transmute(pulse_of([1e-11, 1e-6, 1.0, 14.0], [1.0] * 3, rate=8e18))
+    assert caught == []
 
 
 def core_float(x):
@@ -222,3 +355,27 @@ def test_a_material_made_without_an_id_is_held_under_0_and_a_wrong_id_says_so(li
         assert results.get_material(999, 0) is None
     assert str(w[0].message) == ("material 999 is not in these results, so the answer is empty; they hold "
                                  "material 0 (a Material made without an id is held under 0)")
+
+
+# Arguments of the results getters beside the material id, by parameter name.
+GETTER_ARGUMENTS = {"step": 0, "nuclide": "Co59", "product": "Co60", "kind": "(n,gamma)"}
+GETTERS = [name for name, member in vars(core.TransmutationResults).items()
+           if callable(member) and "material_id" in inspect.signature(member).parameters]
+
+
+@pytest.mark.parametrize("getter", GETTERS)
+def test_the_id_of_a_material_made_without_one_is_refused_saying_how_it_is_held(library, getter):
+    # The guide's r.get_final_material(m.id) for a Material made without an id gave
+    # "'NoneType' object cannot be interpreted as an integer".
+    m = cobalt()
+    results = m.transmute(irradiation([1e-5, 1.0, 1e3, 1e6, 1.4e7]))
+    params = inspect.signature(getattr(core.TransmutationResults, getter)).parameters
+    with pytest.raises(TypeError) as e:
+        getattr(results, getter)(m.id, *[GETTER_ARGUMENTS[p] for p in params if p in GETTER_ARGUMENTS])
+    assert str(e.value) == ("material_id is None: that material was made without an id. Results are keyed by "
+                            "material id, and a material without one is held under 0, so pass 0, or give the "
+                            "material an id when it is made (Material(..., id=1))")
+
+
+def test_every_getter_that_takes_a_material_id_is_checked():
+    assert len(GETTERS) == 23 and "get_final_material" in GETTERS and "get_activity_uncertainty" in GETTERS

@@ -2,6 +2,7 @@
 continua, contact dose, from the configured transmutation chain."""
 import inspect
 import math
+import warnings
 
 import pytest
 
@@ -73,8 +74,9 @@ def test_every_spelling_of_a_metastable_key_decays_as_that_state(configured, key
     assert expected == pytest.approx(2.116e13, rel=1e-3)
 
 
+@pytest.mark.filterwarnings("ignore:Cs137 is not in the configured transmutation chain:UserWarning")
 def test_stable_and_unknown_nuclides_have_no_activity(configured):
-    # Fe56 stable, Fe60 a non-positive half-life (stable), Cs137 not in the chain.
+    # Fe56 stable, Fe60 a non-positive half-life (stable), Cs137 not in the chain (taken as stable).
     m = mat({"Fe56": N_FE, "Fe60": 1e-3, "Cs137": 1e-3})
     assert m.activity() == 0.0 and math.copysign(1.0, m.activity()) == 1.0
     assert m.activity(by_nuclide=True) == {}
@@ -83,6 +85,48 @@ def test_stable_and_unknown_nuclides_have_no_activity(configured):
     assert m.decay_photon_continua() == []
     assert m.contact_dose() == 0.0
     assert m.contact_dose(by_nuclide=True) == {}
+
+
+UNKNOWN = ("{} not in the configured transmutation chain, so {} taken as stable for the {}: none of {} decay "
+           "counts. Configure a chain that holds {} (kova.set_transmutation_decay_data) to count {}")
+
+
+def unknown_warning(quantity, *names):
+    one = len(names) == 1
+    listed = names[0] if one else ", ".join(names[:-1]) + " and " + names[-1]
+    return UNKNOWN.format(listed + (" is" if one else " are"), "it is" if one else "they are", quantity,
+                          "its" if one else "their", "it" if one else "them", "it" if one else "them")
+
+
+@pytest.mark.parametrize("quantity, call", [
+    ("activity", lambda m: m.activity()),
+    ("activity", lambda m: m.activity(by_nuclide=True, per="g")),
+    ("decay heat", lambda m: m.decay_heat()),
+    ("decay heat", lambda m: m.decay_heat(component="gamma", per="cm3")),
+    ("decay photon spectrum", lambda m: m.decay_photon_spectrum()),
+    ("decay photon continua", lambda m: m.decay_photon_continua()),
+    ("contact dose", lambda m: m.contact_dose()),
+    ("contact dose", lambda m: m.contact_dose(by_nuclide=True)),
+    ("clearance index", lambda m: m.clearance_index("EU_BSS_clearance")),
+    ("clearance indices", lambda m: m.clearance_indices()),
+])
+def test_a_nuclide_the_chain_does_not_know_is_taken_as_stable_and_named(configured, quantity, call):
+    # Cs137 and Sr89 are not in the chain: as before they count as stable, but no longer silently.
+    def warned(m):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            value = call(m)
+        return value, [str(w.message) for w in caught if "configured transmutation chain" in str(w.message)]
+
+    known = {"Co60": N_CO, "Fe56": N_FE}
+    _, found = warned(mat({**known, "Cs137": 1e-8}))
+    assert found == [unknown_warning(quantity, "Cs137")]
+    # Every one present named once, in name order; one without atoms is not present.
+    _, found = warned(mat({**known, "Sr89": 1e-9, "Cs137": 1e-8, "Xe135": 0.0}))
+    assert found == [unknown_warning(quantity, "Cs137", "Sr89")]
+    # Nuclides the chain knows, radioactive or stable, say nothing.
+    _, found = warned(mat({**known, "Fe57": 1e-8}))
+    assert found == []
 
 
 def test_without_volume(configured):

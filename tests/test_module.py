@@ -10,8 +10,9 @@ import pytest
 import kova
 import kova._core as core
 
-# Items of the exec step in table order (steps 1 to 18); an item appears once
-# the issue that builds it has landed, always in this order.
+# Items of the exec step in table order (steps 1 to 18, then the warning
+# category of implausible inputs); an item appears once the issue that builds
+# it has landed, always in this order.
 CORE_ITEMS = [
     "DoseCoefficients", "PhotonCoefficients", "Material", "ClearanceResult", "PhotonContinuum",
     "Enriched", "enriched", "Nuclide", "Reaction", "TransmutationChain", "Element",
@@ -26,12 +27,13 @@ CORE_ITEMS = [
     "get_transmutation_reactions", "set_transmutation_reactions", "get_transmutation_fission_yields",
     "set_transmutation_fission_yields", "get_transmutation_branch_ratios",
     "set_transmutation_branch_ratios", "get_data_server", "set_data_server",
+    "PlausibilityWarning",
 ]
 SUBMODULES = ["sources", "shapes", "data", "materials", "_decay_photons"]
 
 
-def test_table_has_the_46_core_items():
-    assert len(CORE_ITEMS) == 46 and len(set(CORE_ITEMS)) == 46
+def test_table_has_the_47_core_items():
+    assert len(CORE_ITEMS) == 47 and len(set(CORE_ITEMS)) == 47
 
 
 def test_all_lists_registered_items_in_table_order_then_submodules():

@@ -270,6 +270,24 @@ def test_core_stub_matches_the_module(build_dir, core):
     assert functions and all(f.__text_signature__ for f in functions)
 
 
+def test_a_warning_category_keeps_its_base(build_dir, core):
+    # A type checker must see kova.PlausibilityWarning as a UserWarning (warnings.filterwarnings takes
+    # a Warning subclass as its category); the bound classes derive from object alone.
+    gen = load_generator()
+
+    class Category(UserWarning):
+        """A category."""
+
+    class Plain:
+        """Plain."""
+
+    assert gen.class_lines(Category)[0] == "class Category(UserWarning):"
+    assert gen.class_lines(Plain)[0] == "class Plain:"
+    node = top_level(stub_tree(build_dir, "_core"))["PlausibilityWarning"]
+    assert [ast.unparse(b) for b in node.bases] == ["UserWarning"]
+    assert issubclass(core.PlausibilityWarning, UserWarning)
+
+
 def test_submodule_stubs_match_the_modules(build_dir, core):
     subs = [n for n in core.__all__ if not n.startswith("_") and isinstance(getattr(core, n), types.ModuleType)]
     assert subs, "kova._core has public submodules"

@@ -1,7 +1,8 @@
 // The clearance index: which limit each nuclide gets (overrides, per-gram and
 // activated-metal limits, the set's table, computed rules such as the NRC
-// short-lived class A sum), which daughters in secular equilibrium are charged
-// to a parent (up to EQUILIBRIUM_EXCESS), and the sum against the threshold.
+// short-lived class A sum; none in a waste-class table for a nuclide it does
+// not list), which daughters in secular equilibrium are charged to a parent
+// (up to EQUILIBRIUM_EXCESS), and the sum against the threshold.
 // Rankings sort largest first, stably, so equal shares keep their order.
 #include "brelic/index.hpp"
 
@@ -247,9 +248,17 @@ DaughterCover secular_equilibrium(const limits::LimitSet& ls, const material::Nu
   return cover;
 }
 
+// True when the set's activated-metal limit for `name` would be the one
+// looked up, were `metal` on: no override or per-gram limit comes first.
+bool metal_limit_would_apply(const limits::LimitSet& ls, const EffectiveLimits& eff, const std::string& name) {
+  return !eff.metal && ls.metal_overrides.contains(name) && !eff.overrides.contains(name) &&
+         !ls.limits_per_gram.contains(name);
+}
+
 // Each nuclide's charged activity (less its credit) divided by its limit, in
 // name order; a nuclide the set leaves unlimited, or without a limit (the
-// catch-all aside), is listed as such instead.
+// catch-all aside), is listed as such instead.  In a waste-class table a
+// nuclide without a limit is not limited by it: unlimited, not uncovered.
 void assess(const material::NuclideMap& activity, const limits::LimitSet& ls, const EffectiveLimits& eff,
             bool catch_all, const DaughterCover& cover, ClearanceResult& res) {
   for (const auto& [name, a] : activity) {
@@ -261,8 +270,13 @@ void assess(const material::NuclideMap& activity, const limits::LimitSet& ls, co
       res.unlimited.push_back(name);
       continue;
     }
+    if (metal_limit_would_apply(ls, eff, name)) res.metal_limit_unused.push_back(name);
     auto limit = eff.get(name);
     if (!limit) {
+      if (ls.unlisted_unlimited) {
+        res.unlimited.push_back(name);
+        continue;
+      }
       if (!catch_all) {
         res.uncovered.emplace_back(name, r);
         continue;

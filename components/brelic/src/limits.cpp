@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::array<std::string_view, 1> RULE_NAMES = {"nrc_short_lived_class_a"};
 
-constexpr std::array<std::string_view, 23> SET_FIELDS = {
+constexpr std::array<std::string_view, 24> SET_FIELDS = {
     "name",           "label",           "units",
     "limits",         "jurisdiction",    "default_limit",
     "unlimited",      "secular_equilibrium", "secular_equilibrium_sec",
@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 23> SET_FIELDS = {
     "limits_upper",   "dynamic_rule",    "min_half_life_scope",
     "threshold",      "source",          "url",
     "retrieved",      "notes",           "entries_in_source",
-    "table_available", "alpha_transuranic_per_gram"};
+    "table_available", "alpha_transuranic_per_gram", "unlisted_unlimited"};
 
 using Reading = kova::Result<void>;
 using json::Value;
@@ -141,6 +141,7 @@ kova::Result<LimitSetData> read_set(const Value& v) {
     else if (key == "entries_in_source") r = read_optional_number(item, d.entries_in_source);
     else if (key == "table_available") r = read_bool(item, d.table_available);
     else if (key == "alpha_transuranic_per_gram") r = read_optional_number(item, d.alpha_transuranic_per_gram);
+    else if (key == "unlisted_unlimited") r = read_bool(item, d.unlisted_unlimited);
     if (!r) return std::unexpected(r.error());
   }
   for (auto required : {"name", "label", "units", "limits"})
@@ -306,6 +307,7 @@ Result<LimitSet> LimitSet::create(LimitSetData d) {
   s.entries_embedded = d.limits.size();
   s.table_available = d.table_available;
   s.alpha_transuranic_per_gram = d.alpha_transuranic_per_gram;
+  s.unlisted_unlimited = d.unlisted_unlimited;
   return s;
 }
 

@@ -1,4 +1,5 @@
-// The text form of a clearance result, as a user sees it when printing one.
+// The text form of a clearance result, as a user sees it when printing one,
+// and the warnings a call gives about what its results leave out.
 
 #include <algorithm>
 #include <limits>
@@ -130,6 +131,40 @@ std::optional<std::string> uncovered_warning(std::span<const ClearanceResult> re
         "other means",
         one ? "index" : "indices", sets, one ? "leaves" : "leave", l.left_out, l.count == 1 ? "has" : "have",
         one ? "the set" : "these sets", l.subject);
+  }
+  return out;
+}
+
+std::optional<std::string> metal_warning(std::span<const ClearanceResult> results) {
+  // Sets that hold activated-metal limits for the same nuclides share a line.
+  struct Line {
+    std::vector<std::string> nuclides;
+    std::vector<std::string> sets;
+  };
+  std::vector<Line> lines;
+  for (const auto& r : results) {
+    if (r.metal_limit_unused.empty()) continue;
+    auto it = std::find_if(lines.begin(), lines.end(),
+                           [&](const Line& l) { return l.nuclides == r.metal_limit_unused; });
+    if (it == lines.end()) it = lines.insert(lines.end(), Line{r.metal_limit_unused, {}});
+    it->sets.push_back(r.limit_set);
+  }
+  if (lines.empty()) return std::nullopt;
+  auto joined = [](const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i)
+      out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return out;
+  };
+  std::string out;
+  for (const auto& l : lines) {
+    const bool one = l.sets.size() == 1;
+    if (!out.empty()) out += "\n";
+    out += ::fmt::format(
+        "the clearance {} against {} {} without {} activated-metal {} for {}: if the material is activated metal, "
+        "pass metal=True",
+        one ? "index" : "indices", joined(l.sets), one ? "is" : "are", one ? "the set's" : "these sets'",
+        l.nuclides.size() == 1 && one ? "limit" : "limits", joined(l.nuclides));
   }
   return out;
 }

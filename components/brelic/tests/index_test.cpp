@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "brelic/index.hpp"
 #include "clearance_fixtures.hpp"
@@ -143,7 +146,8 @@ TEST(ClearanceIndex, NrcShortLivedClassA) {
   auto r = assess(m, a);
   EXPECT_EQ(*value(r.limits_used, "Mn54"), 700.0);
   EXPECT_EQ(value(r.limits_used, "Fe59"), nullptr);
-  EXPECT_NE(value(r.uncovered, "Fe59"), nullptr);
+  EXPECT_EQ(r.unlimited, std::vector<std::string>{"Fe59"});  // not limited by the class
+  EXPECT_TRUE(r.uncovered.empty());
   EXPECT_EQ(*value(r.limits_used, "Ni63"), 3.5);
   r = assess(m, a, Options{.metal = true});
   EXPECT_EQ(*value(r.limits_used, "Ni63"), 35.0);
@@ -160,7 +164,8 @@ TEST(ClearanceIndex, NrcLongMetalAndPerGram) {
   EXPECT_NEAR(*value(r.limits_used, "Am241"), 0.79, 1e-12);
   r = assess(m, lng);
   EXPECT_EQ(*value(r.limits_used, "C14"), 8.0);
-  EXPECT_NE(value(r.uncovered, "Ni59"), nullptr);
+  EXPECT_EQ(r.unlimited, std::vector<std::string>{"Ni59"});  // its only limit is the activated-metal one
+  EXPECT_TRUE(r.uncovered.empty());
 
   // Per-gram limits need the mass density, even when no listed nuclide is present.
   Material no_density = bq_per_g({{"C14", 1.0}});
@@ -168,6 +173,69 @@ TEST(ClearanceIndex, NrcLongMetalAndPerGram) {
   auto f = clearance_index(no_density, lng, {});
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().kind(), brelic::error::Kind::Inventory);
+}
+
+// 10 CFR 61.55: waste holding none of the nuclides of Tables 1 and 2 is Class
+// A, so a nuclide a class gives no limit (Co60 in B and C, anything unlisted)
+// is not limited by it; nothing is left to be cleared by other means.
+TEST(ClearanceIndex, WasteClassTablesLeaveUnlistedNuclidesUnlimited) {
+  const double year = 31557600.0;
+  Material cobalt = bq_per_g({{"Co60", 1.0}, {"Co58", 1.0}, {"Fe59", 1.0}, {"Al26", 1.0}, {"Ni63", 1.0}});
+  cobalt.density = 8.9;
+  cobalt.decay = decay_data(
+      {{"Co60", 5.27 * year}, {"Co58", 70.86 * 86400}, {"Fe59", 44.5 * 86400}, {"Al26", 7.17e5 * year},
+       {"Ni63", 101.2 * year}});
+  const struct {
+    const char* set;
+    std::vector<std::string> unlimited;
+    std::vector<std::string> limited;
+  } cases[] = {
+      {"NRC_long", {"Al26", "Co58", "Co60", "Fe59", "Ni63"}, {}},
+      {"NRC_short_A", {"Al26"}, {"Co58", "Co60", "Fe59", "Ni63"}},
+      {"NRC_short_B", {"Al26", "Co58", "Co60", "Fe59"}, {"Ni63"}},
+      {"NRC_short_C", {"Al26", "Co58", "Co60", "Fe59"}, {"Ni63"}},
+  };
+  for (const auto& c : cases) {
+    auto r = assess(cobalt, builtin(c.set));
+    EXPECT_EQ(r.unlimited, c.unlimited) << c.set;
+    EXPECT_TRUE(r.uncovered.empty()) << c.set;
+    std::vector<std::string> limited;
+    for (const auto& [n, _] : r.limits_used) limited.push_back(n);
+    EXPECT_EQ(limited, c.limited) << c.set;
+    EXPECT_EQ(uncovered_warning(std::span(&r, 1)), std::nullopt) << c.set;
+    EXPECT_EQ(to_string(r).find("other means"), std::string::npos) << c.set;
+  }
+  // A table that is not a waste class still reports what it does not cover.
+  auto r = assess(cobalt, constructed(R"("limits": {"Co60": 1})"));
+  EXPECT_EQ(r.uncovered.size(), 4u);
+  EXPECT_TRUE(r.unlimited.empty());
+}
+
+// An activated-metal limit the set has for a nuclide present, left out
+// because `metal` is off, is listed, so that the call can say so.
+TEST(ClearanceIndex, ActivatedMetalLimitsLeftOutAreListed) {
+  Material m = bq_per_g({{"Nb94", 1e-3}, {"C14", 1.0}, {"Ni59", 1.0}, {"Ni63", 1.0}, {"Al26", 1.0}, {"Tc99", 0.0}});
+  m.density = 2.7;
+  const struct {
+    const char* set;
+    std::vector<std::string> plain, metal;
+  } cases[] = {
+      {"NRC_long", {"C14", "Nb94", "Ni59"}, {}},
+      {"NRC_short_A", {"Ni63"}, {}},
+      {"NRC_short_C", {"Ni63"}, {}},
+      {"Quarda", {}, {}},
+      {"IAEA_GSR3_clearance", {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(assess(m, builtin(c.set)).metal_limit_unused, c.plain) << c.set;
+    EXPECT_EQ(assess(m, builtin(c.set), Options{.metal = true}).metal_limit_unused, c.metal) << c.set;
+  }
+  // A per-gram limit comes before the metal one: the metal limit would not apply.
+  auto set = constructed(R"("limits": {"Co60": 1}, "metal_overrides": {"Co60": 2, "Ni59": 3},
+                            "limits_per_gram": {"Co60": 1})");
+  m = bq_per_g({{"Co60", 1.0}, {"Ni59", 1.0}});
+  m.density = 1.0;
+  EXPECT_EQ(assess(m, set).metal_limit_unused, std::vector<std::string>{"Ni59"});
 }
 
 TEST(ClearanceIndex, EquilibriumLimitOfTh232) {
@@ -345,7 +413,9 @@ TEST(ClearanceIndex, NrcLongChargesEveryLongLivedAlphaTransuranic) {
     EXPECT_NEAR(*value(r.limits_used, n), 0.2, 1e-15) << n;
   }
   EXPECT_NEAR(*value(r.limits_used, "Pu241"), 7.0, 1e-12);  // its own per-gram limit
-  for (const char* n : {"Pu236", "U232", "Np236_m1"}) EXPECT_NE(value(r.uncovered, n), nullptr) << n;
+  // Outside the transuranic row, not limited by the table at all.
+  EXPECT_EQ(r.unlimited, (std::vector<std::string>{"Np236_m1", "Pu236", "U232"}));
+  EXPECT_TRUE(r.uncovered.empty());
 
   // The rule reads the inventory's decay data: strictly above 5 years, and a
   // non-zero alpha branch.
@@ -359,8 +429,7 @@ TEST(ClearanceIndex, NrcLongChargesEveryLongLivedAlphaTransuranic) {
   own.decay = d;
   r = assess(own, lng);
   EXPECT_NEAR(*value(r.limits_used, "Cm250"), 0.1, 1e-15);
-  EXPECT_NE(value(r.uncovered, "Am242_m1"), nullptr);
-  EXPECT_NE(value(r.uncovered, "Bk249"), nullptr);
+  EXPECT_EQ(r.unlimited, (std::vector<std::string>{"Am242_m1", "Bk249"}));
 }
 
 }  // namespace

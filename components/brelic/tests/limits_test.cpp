@@ -271,6 +271,22 @@ TEST(ClearanceRegistry, WhatEachSetsOwnTableCovers) {
   EXPECT_EQ(complete, 19u);
 }
 
+TEST(ClearanceRegistry, OnlyTheWasteClassTablesLeaveUnlistedNuclidesUnlimited) {
+  for (const auto& name : limit_sets())
+    EXPECT_EQ((*get_limit_set(name))->unlisted_unlimited, name.starts_with("NRC_")) << name;
+  auto one = [](const std::string& member) {
+    return parse_limit_sets_json(R"({"sets": [{"name": "S", "label": "l", "units": "Bq/g", "limits": {"Co60": 1})" +
+                                 member + "}]}");
+  };
+  EXPECT_FALSE((*one(""))[0].unlisted_unlimited);
+  EXPECT_TRUE((*one(R"(, "unlisted_unlimited": true)"))[0].unlisted_unlimited);
+  auto bad = one(R"(, "unlisted_unlimited": "yes")");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message().rfind("limit set data is not valid: invalid type: string \"yes\", expected a boolean", 0),
+            0u)
+      << bad.error().message();
+}
+
 TEST(ClearanceLimitSets, CoverageMembers) {
   auto one = [](const std::string& members) {
     return parse_limit_sets_json(R"({"sets": [{"name": "S", "label": "l", "units": "Bq/g", "limits": {"Co60": 1}, )" +

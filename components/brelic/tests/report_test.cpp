@@ -167,4 +167,32 @@ TEST(ClearanceReport, UncoveredWarningNamesTheNuclidesAndTheirShare) {
   for (const auto& c : cases) EXPECT_EQ(uncovered_warning(c.results), c.warning) << c.what;
 }
 
+TEST(ClearanceReport, MetalWarningNamesTheNuclidesAndMetalTrue) {
+  auto assessed = [](const char* set, std::vector<std::string> unused) {
+    ClearanceResult r;
+    r.limit_set = set;
+    r.metal_limit_unused = std::move(unused);
+    return r;
+  };
+  const struct {
+    const char* what;
+    std::vector<ClearanceResult> results;
+    std::optional<std::string> warning;
+  } cases[] = {
+      {"none left out", {assessed("NRC_long", {}), assessed("EU", {})}, std::nullopt},
+      {"one set, one nuclide",
+       {assessed("NRC_long", {"Nb94"})},
+       "the clearance index against NRC_long is without the set's activated-metal limit for Nb94: if the material is "
+       "activated metal, pass metal=True"},
+      {"sets with the same nuclides share a line, in the order given",
+       {assessed("NRC_long", {"C14", "Nb94"}), assessed("NRC_short_A", {"Ni63"}), assessed("EU", {}),
+        assessed("NRC_short_B", {"Ni63"})},
+       "the clearance index against NRC_long is without the set's activated-metal limits for C14 and Nb94: if the "
+       "material is activated metal, pass metal=True\n"
+       "the clearance indices against NRC_short_A and NRC_short_B are without these sets' activated-metal limits "
+       "for Ni63: if the material is activated metal, pass metal=True"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(metal_warning(c.results), c.warning) << c.what;
+}
+
 }  // namespace

@@ -229,7 +229,7 @@ def limit_set(name, label, jurisdiction, units, limits, *, default_limit=None, u
               secular_equilibrium=None, secular_equilibrium_sec=None, limits_secular_equilibrium=None,
               metal_overrides=None, limits_per_gram=None, limits_upper=None, dynamic_rule=None,
               min_half_life_scope=None, source="", url="", retrieved="", notes="", entries_in_source=None,
-              table_available=True, alpha_transuranic_per_gram=None):
+              table_available=True, alpha_transuranic_per_gram=None, unlisted_unlimited=False):
     return {
         "name": name, "label": label, "jurisdiction": jurisdiction, "units": units,
         "default_limit": default_limit, "limits": limits,
@@ -244,6 +244,7 @@ def limit_set(name, label, jurisdiction, units, limits, *, default_limit=None, u
         "threshold": 1.0, "source": source, "url": url, "retrieved": retrieved, "notes": notes,
         "entries_in_source": entries_in_source, "table_available": table_available,
         "alpha_transuranic_per_gram": alpha_transuranic_per_gram,
+        "unlisted_unlimited": unlisted_unlimited,
     }
 
 
@@ -473,6 +474,12 @@ QUARDA_UNLIMITED = ["Cd113_m1", "Cs135", "H3", "Kr85", "La138", "Lu176", "Mn53",
                     "Pm145", "Pm146", "Pt190", "Rb87", "Re187", "Sm146", "Sm147", "U236", "U238", "Zr93"]
 
 
+# 10 CFR 61.55 (a)(6): waste holding none of the nuclides of Tables 1 and 2 is
+# Class A, so a nuclide a column gives no limit does not raise the class.
+UNLISTED_NOTE = ("A nuclide the table gives no limit does not count towards the class (10 CFR 61.55 (a)(6)): "
+                 "it is unlimited here (unlisted_unlimited), not uncovered.")
+
+
 def us():
     t1 = read_csv("us_10cfr61_55_table1.csv")
     t2 = read_csv("us_10cfr61_55_table2.csv")
@@ -509,12 +516,12 @@ def us():
     sets.append(limit_set(
         "NRC_long", "10 CFR 61.55 Table 1, long lived radionuclides", "US", "Ci/m3", dict(sorted(limits.items())),
         metal_overrides=dict(sorted(metal.items())), limits_per_gram=dict(sorted(per_gram.items())),
-        alpha_transuranic_per_gram=alpha_transuranic,
+        alpha_transuranic_per_gram=alpha_transuranic, unlisted_unlimited=True,
         source=src + ", Table 1", url=url, retrieved="2026-09-10",
         notes=("Alpha-emitting transuranic nuclides with half-life above 5 years, Pu-241 and Cm-242 are limited "
                "in nCi/g (limits_per_gram). The transuranic row covers every nuclide above uranium with an alpha "
                "branch in the decay data and a half-life above 5 years (alpha_transuranic_per_gram), not only "
-               "the ones named.")))
+               "the ones named. " + UNLISTED_NOTE)))
     short = {}
     for r in t2:
         what = r["radionuclide"]
@@ -533,10 +540,11 @@ def us():
         sets.append(limit_set(
             f"NRC_short_{cls}", f"10 CFR 61.55 Table 2 column {col + 1}, Class {cls}", "US", "Ci/m3",
             dict(sorted(lim.items())), metal_overrides=dict(sorted(met.items())),
-            dynamic_rule="nrc_short_lived_class_a" if cls == "A" else None,
+            dynamic_rule="nrc_short_lived_class_a" if cls == "A" else None, unlisted_unlimited=True,
             source=src + f", Table 2, column {col + 1}", url=url, retrieved="2026-09-10",
-            notes=("Column 1 also limits the total of all nuclides with less than 5 years half-life to 700 Ci/m3."
-                   if cls == "A" else "H-3, Co-60 and the short-lived total have no Class B or C limit.")))
+            notes=("Column 1 also limits the total of all nuclides with less than 5 years half-life to 700 Ci/m3. "
+                   if cls == "A" else "H-3, Co-60 and the short-lived total have no Class B or C limit. ")
+            + UNLISTED_NOTE))
     return sets
 
 

@@ -25,6 +25,13 @@ std::vector<const std::string*> sorted_names(const Densities& densities) {
   return names;
 }
 
+std::vector<std::string> unknown_nuclides(const Densities& densities, const ChainMap& chain) {
+  std::vector<std::string> out;
+  for (const std::string* name : sorted_names(densities))
+    if (densities.at(*name) > 0.0 && !chain.contains(*name)) out.push_back(*name);
+  return out;
+}
+
 NuclideValues activity_by_nuclide(const Densities& densities, const ChainMap& chain,
                                   double volume) {
   NuclideValues out;

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,19 @@ TEST(Activity, EmptyInventoryAndChain) {
   const double sum = total({});
   EXPECT_EQ(sum, 0.0);
   EXPECT_FALSE(std::signbit(sum));  // +0.0, not -0.0
+}
+
+TEST(Activity, NuclidesTheChainDoesNotHoldAreNamed) {
+  ChainMap chain;
+  fx::add(chain, "Co60", 100.0, 2e6);
+  fx::add(chain, "Fe56", std::nullopt);
+  // Present and unknown, in name order; known (stable or not), or without a
+  // positive amount, not named.
+  const Densities inv{{"Sr90", 1e-9}, {"Co60", 1e-9}, {"Cs137", 1e-8}, {"Fe56", 0.08}, {"Ba137", 0.0},
+                      {"Y90", -1.0}, {"I129", NOT_A_NUMBER}};
+  EXPECT_EQ(unknown_nuclides(inv, chain), (std::vector<std::string>{"Cs137", "Sr90"}));
+  EXPECT_EQ(unknown_nuclides({{"Co60", 1.0}}, ChainMap{}), std::vector<std::string>{"Co60"});
+  EXPECT_TRUE(unknown_nuclides({}, chain).empty());
 }
 
 TEST(Activity, ZeroDecayEnergyGivesNoHeat) {

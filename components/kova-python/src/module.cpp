@@ -35,6 +35,7 @@ void fill_core(Module& core) {
   add_transport_conversion_functions(core);         // 16
   add_arrow_reader_functions(core);                 // 17
   add_settings_functions(core);                     // 18
+  core.add("PlausibilityWarning", py::Object::borrow(py::plausibility_warning_type()));
   add_pickle_state_functions(core);  // private: the state behind pickling
 }
 

@@ -121,12 +121,24 @@ std::optional<std::uint64_t> step_index(const res::TransmutationResults& r, std:
             id, what, n - 1, n);
 }
 
+// The material id a getter is given.  None, the id of a Material made
+// without one, is refused with how such a material is held (as id 0), since
+// the integer conversion's own message says nothing of ids.
+std::uint32_t material_id_argument(py::Args& a) {
+  if (a.raw("material_id") == Py_None)
+    py::raise(PyExc_TypeError,
+              std::string("material_id is None: that material was made without an id. Results are keyed by "
+                          "material id, and a material without one is held under 0, so pass 0, or give the "
+                          "material an id when it is made (Material(..., id=1))"));
+  return a.get<std::uint32_t>("material_id");
+}
+
 // What a getter asks of the store, read from its arguments in the order the
 // declaration names them (so a bad argument is reported in that order): the
 // material, then a nuclide where the getter takes one (`nuclide`, canonical
 // form), then the step where it takes one (`step`).
 struct Query {
-  explicit Query(py::Args& a) : args(&a), id(a.get<std::uint32_t>("material_id")) {}
+  explicit Query(py::Args& a) : args(&a), id(material_id_argument(a)) {}
   Query& nuclide(const char* parameter) {
     name = nuclide_argument(*args, parameter);
     return *this;

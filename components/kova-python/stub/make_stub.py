@@ -193,9 +193,17 @@ SPECIAL = {
 }
 
 
+def bases_text(cls: type) -> str:
+    """The bases a stub class names: the builtin ones (a warning category
+    derives from UserWarning); object, the base of every bound class, is
+    left implicit."""
+    bases = [b.__name__ for b in cls.__bases__ if b is not object and b.__module__ == "builtins"]
+    return f"({', '.join(bases)})" if bases else ""
+
+
 def class_lines(cls: type, declarations: dict[str, str] | None = None) -> list[str]:
     declarations = declarations or {}
-    out = [f"class {cls.__name__}:"]
+    out = [f"class {cls.__name__}{bases_text(cls)}:"]
     body: list[str] = docstring_lines(cls, "    ")
     sig = signature_of(cls)
     if sig is not None:

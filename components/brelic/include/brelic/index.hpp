@@ -51,6 +51,9 @@ struct ClearanceResult {
   Pairs credited;                                              // largest first
   Pairs uncovered;                                             // largest first
   std::vector<std::string> unlimited;                          // name order
+  // Nuclides assessed without the activated-metal limit the set has for them
+  // (`metal` was off); name order.
+  std::vector<std::string> metal_limit_unused;
   std::string material_name;
 
   bool clearable() const { return out_of_scope || index < threshold; }
@@ -82,5 +85,11 @@ std::string to_string(const ClearanceResult& r);
 // they are cleared by other means; one line per distinct text, naming the
 // sets it concerns.  None when no result leaves anything out.
 std::optional<std::string> uncovered_warning(std::span<const ClearanceResult> results);
+
+// What the indices of `results` assessed without `metal`: for the results
+// whose set has an activated-metal limit for a nuclide present, the nuclides
+// and that `metal=True` applies those limits; one line per distinct list of
+// nuclides, naming the sets it concerns.  None when no result has any.
+std::optional<std::string> metal_warning(std::span<const ClearanceResult> results);
 
 }  // namespace brelic::index

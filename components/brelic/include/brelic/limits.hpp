@@ -1,8 +1,9 @@
 #pragma once
 // Regulatory limit sets: one table of per-nuclide activity limits with the
 // rules that say how it is applied (units, threshold, catch-all limit,
-// unlimited nuclides, secular equilibrium of daughters, activated-metal and
-// per-gram limits, a computed rule and a half-life scope test).
+// unlimited nuclides, or every unlisted one in a waste-class table, secular
+// equilibrium of daughters, activated-metal and per-gram limits, a computed
+// rule and a half-life scope test).
 
 #include <cstddef>
 #include <map>
@@ -50,6 +51,9 @@ struct LimitSetData {
   // 10 CFR 61.55 style: a per-gram limit (nCi/g) for every transuranic nuclide
   // with an alpha branch and a half-life above 5 years not in limits_per_gram.
   std::optional<double> alpha_transuranic_per_gram;
+  // A waste-class table (10 CFR 61.55): a nuclide it gives no limit is not
+  // limited by it, so it is reported unlimited rather than uncovered.
+  bool unlisted_unlimited = false;
 };
 
 // A computed limit: 10 CFR 61.55 Table 2 column 1 limits the total of all
@@ -85,6 +89,7 @@ struct LimitSet {
   std::size_t entries_embedded = 0;              // entries of `limits` as written
   bool table_available = true;                   // false: no table of its own here; it cannot be assessed
   std::optional<double> alpha_transuranic_per_gram;  // nCi/g
+  bool unlisted_unlimited = false;                    // a nuclide without a limit is unlimited, not uncovered
 
   // The regulation's table has entries that are not embedded.
   bool incomplete() const { return entries_in_source && *entries_in_source > entries_embedded; }

@@ -9,6 +9,9 @@
 // chain are emission rates per atom, so photon rates of an inventory are
 // atoms * intensity; only activity and decay heat use the half-life.
 //
+// A nuclide the chain does not hold counts as stable; `unknown_nuclides`
+// names those of an inventory.
+//
 // Every function here is pure: it reads the inventory and the chain, builds
 // new values and caches nothing, so any number of threads may call them at
 // once on the same chain.
@@ -109,5 +112,10 @@ std::vector<PhotonContinuum> decay_photon_continua(const Densities& densities,
 
 // The names of `densities` sorted ascending by bytes.
 std::vector<const std::string*> sorted_names(const Densities& densities);
+
+// The nuclides of the inventory with a positive amount that the chain does
+// not hold at all, ascending by name.  Every quantity above takes them as
+// stable (no activity, heat or photons), which the caller should say.
+std::vector<std::string> unknown_nuclides(const Densities& densities, const kova::chain::ChainMap& chain);
 
 }  // namespace kova_decay::decay

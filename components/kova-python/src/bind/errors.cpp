@@ -35,6 +35,29 @@ void warn_user(const std::string& message) {
   if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) < 0) throw ErrorAlreadySet{};
 }
 
+PyObject* plausibility_warning_type() {
+  // Process-wide, created on first use with the interpreter lock held (the
+  // exec step of the module asks for it to enter it).
+  static PyObject* type = nullptr;
+  if (!type) {
+    type = PyErr_NewExceptionWithDoc(
+        "kova._core.PlausibilityWarning",
+        "An input looks implausible for what it is read as: a spectrum whose flux ends below\n"
+        "1 keV without being a thermal field (boundaries given in MeV, not eV), a flux above any\n"
+        "facility's (n/m^2/s, not n/cm^2/s), a density above osmium's (kg/m^3, not g/cm^3).\n"
+        "The call goes on with the input as given.  A UserWarning, so that filters on\n"
+        "UserWarning still see it; to silence these alone:\n"
+        "warnings.filterwarnings('ignore', category=kova.PlausibilityWarning).",
+        PyExc_UserWarning, nullptr);
+    if (!type) throw ErrorAlreadySet{};
+  }
+  return type;
+}
+
+void warn_plausibility(const std::string& message) {
+  if (PyErr_WarnEx(plausibility_warning_type(), message.c_str(), 1) < 0) throw ErrorAlreadySet{};
+}
+
 bool give_notices() noexcept {
   std::vector<std::string> messages;
   try {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <kova_python/module.hpp>
 
@@ -228,19 +229,56 @@ kova::Result<req::MultigroupSpectrum> spectrum_of(PyObject* src, const std::opti
 // at 1000 (1 GeV) with its top groups empty.
 constexpr double LOWEST_FLUX_TOP_EV = 1.0e3;
 
+// A thermal field (a thermal column, a Maxwellian of 293 to 600 K) does end
+// below 1 keV, so the flux is looked at from both ends: a thermal field has
+// next to nothing above 1 eV (a 600 K Maxwellian holds 1e-7 of its flux
+// there) and next to nothing below 1e-4 eV (1e-5 at 293 K), while a field
+// written in MeV has its fast flux above 1 eV (above 1 MeV in fact) or its
+// thermal peak far below 1e-4 eV (near 2.5e-8 for 0.025 eV).  A cold source
+// (20 K) keeps about 0.2 % of its flux below 1e-4 eV.
+constexpr double THERMAL_FLOOR_EV = 1.0e-4;
+constexpr double THERMAL_CEILING_EV = 1.0;
+constexpr double OUTSIDE_THERMAL_SHARE = 0.01;
+
+// The share of the flux below `floor` (whole bins that end at or below it)
+// and above `ceiling` (the part of each bin above it, the flux taken as flat
+// in lethargy inside the bin; a bin from 0 eV, flat in energy).
+std::pair<double, double> shares_outside(const req::MultigroupSpectrum& sp, double floor, double ceiling) {
+  double total = 0.0, below = 0.0, above = 0.0;
+  for (std::size_t g = 0; g < sp.masses.size() && g + 1 < sp.boundaries.size(); ++g) {
+    const double mass = sp.masses[g];
+    if (!(mass > 0.0)) continue;
+    const double low = sp.boundaries[g], high = sp.boundaries[g + 1];
+    total += mass;
+    if (high <= floor) below += mass;
+    if (high > ceiling && high > low) {
+      if (low >= ceiling) above += mass;
+      else if (low > 0.0) above += mass * std::log(high / ceiling) / std::log(high / low);
+      else above += mass * (high - ceiling) / high;
+    }
+  }
+  if (!(total > 0.0)) return {0.0, 0.0};
+  return {below / total, above / total};
+}
+
+bool is_thermal_field(const req::MultigroupSpectrum& sp) {
+  const auto [below, above] = shares_outside(sp, THERMAL_FLOOR_EV, THERMAL_CEILING_EV);
+  return below < OUTSIDE_THERMAL_SHARE && above < OUTSIDE_THERMAL_SHARE;
+}
+
 void warn_if_not_in_ev(const req::MultigroupSpectrum& sp) {
   std::size_t bins_with_flux = sp.masses.size();
   while (bins_with_flux > 0 && !(sp.masses[bins_with_flux - 1] > 0.0)) --bins_with_flux;
   if (bins_with_flux == 0 || bins_with_flux >= sp.boundaries.size()) return;
   const double flux_top = sp.boundaries[bins_with_flux];
-  if (!(flux_top < LOWEST_FLUX_TOP_EV)) return;
+  if (!(flux_top < LOWEST_FLUX_TOP_EV) || is_thermal_field(sp)) return;
   const std::string top = kova::text::plain(flux_top);
   const std::string beyond =
       flux_top < sp.boundaries.back()
           ? fmt::format(" (its highest bin with flux; the bins above it, up to {} eV, are empty)",
                         kova::text::plain(sp.boundaries.back()))
           : std::string();
-  py::warn_user(fmt::format(
+  py::warn_plausibility(fmt::format(
       "the spectrum of a pulse ends at {} eV{}: Histogram boundaries are read in eV, so all its flux lies below {} "
       "eV. A spectrum given in MeV must be multiplied by 1e6 (a 14 MeV fusion source ends near 1.4e7 eV)",
       top, beyond, top));
@@ -256,7 +294,7 @@ void warn_if_flux_not_per_cm2(const std::vector<StepEntry>& steps) {
   for (const auto& st : steps)
     if (st.pulse) highest = std::max(highest, st.rate);
   if (!(highest > HIGHEST_PLAUSIBLE_FLUX)) return;
-  py::warn_user(fmt::format(
+  py::warn_plausibility(fmt::format(
       "a pulse drives the material at a flux of {} n/cm^2/s, above the {} n/cm^2/s that no facility reaches: the "
       "pulse rate is read in n/cm^2/s, so a flux in n/m^2/s must be divided by 1e4",
       shortest_sci(highest), shortest_sci(HIGHEST_PLAUSIBLE_FLUX)));
@@ -300,7 +338,10 @@ py::ClassDef<PyPulseSchedule> PyPulseSchedule::python_class() {
       "PulseSchedule",
       "An irradiation history: an ordered list of Pulse and Cooldown steps.\n\n"
       "The same schedule drives a transmutation (Material.transmute, transmute) and the time correction of a\n"
-      "decay-photon tally (time_correct_tally).  The steps' values are copied when the schedule is built.");
+      "decay-photon tally (time_correct_tally).  The steps' values are copied when the schedule is built.\n\n"
+      "A transmutation warns (kova.PlausibilityWarning, a UserWarning) about a pulse whose spectrum looks typed\n"
+      "in MeV (its flux ends below 1 keV and it is no thermal field: boundaries are read in eV) and about a\n"
+      "rate above 1e17 n/cm^2/s (a flux in n/m^2/s); the schedule is used as given.");
   c.constructor("PulseSchedule(steps: Iterable[Pulse | Cooldown])", [](py::Args& a) {
      PyObject* items = a.raw("steps");
      py::Object it = py::Object::steal(PyObject_GetIter(items));

@@ -120,6 +120,13 @@ void warn_uncovered(std::span<const ClearanceResult> results) {
   if (auto text = brelic::index::uncovered_warning(results)) py::warn_user(*text);
 }
 
+// One UserWarning per call for the activated-metal limits the sets have for
+// nuclides present but the call left out (`metal` off): for activated metal
+// they are the limits that apply, and the index is otherwise far too low.
+void warn_metal(std::span<const ClearanceResult> results) {
+  if (auto text = brelic::index::metal_warning(results)) py::warn_user(*text);
+}
+
 const kova::chain::ChainMap& chain_nuclides(const kova::chain::LoadedChain& chain) {
   static const kova::chain::ChainMap EMPTY;
   return chain.nuclides ? *chain.nuclides : EMPTY;
@@ -188,7 +195,10 @@ py::ClassDef<PyClearanceResult> PyClearanceResult::python_class() {
                 [](const Self& s) { return pairs_dict(s.value.credited); })
       .property("uncovered", "dict[str, float]", "Activity present with no limit and no catch-all.",
                 [](const Self& s) { return pairs_dict(s.value.uncovered); })
-      .property("unlimited", "list[str]", "Nuclides present on which the set explicitly places no limit.",
+      .property("unlimited", "list[str]",
+                "Nuclides present on which the set places no limit: those it names as unlimited, and in\n"
+                "the waste-class sets of 10 CFR 61.55 (NRC_*) every nuclide the class gives no limit,\n"
+                "since such a nuclide does not count towards the class.",
                 [](const Self& s) { return s.value.unlimited; })
       .property("uncovered_activity", "float", "The sum of the uncovered activities.",
                 [](const Self& s) { return uncovered_activity(s.value); })
@@ -239,16 +249,19 @@ void detail::add_clearance_members(MaterialClass& c) {
        "The clearance index of the material's current inventory against one built-in limit set.\n"
        "\n"
        "Half-lives come from the configured transmutation chain, so a nuclide the chain calls\n"
-       "stable (or does not know) has no activity; stable nuclides still count towards the\n"
-       "mass.  `metal` applies the set's activated-metal limits, `apply_default_limit` gives\n"
-       "unlisted nuclides the set's catch-all limit, and `exclude_daughters` leaves out the\n"
-       "daughters a parent's limit already covers (off: they are charged in full).  A set in\n"
-       "total activity (Bq) needs the material's volume.  An unknown set name raises KeyError;\n"
-       "a set without a table of its own in this build raises ValueError, and an incomplete\n"
-       "one gives a UserWarning with the number of entries embedded.  Activity no limit of the\n"
-       "set covers is left out of the index (see `uncovered`): a UserWarning names those\n"
-       "nuclides and their share of the activity, since the material then clears only if they\n"
-       "are cleared by other means.",
+       "stable has no activity (one it does not know at all is taken as stable, with a\n"
+       "UserWarning naming it); stable nuclides still count towards the mass.  `metal` applies the set's activated-metal limits (pass it for activated metal:\n"
+       "without it, a set that has such a limit for a nuclide present gives a UserWarning naming\n"
+       "the nuclide), `apply_default_limit` gives unlisted nuclides the set's catch-all limit,\n"
+       "and `exclude_daughters` leaves out the daughters a parent's limit already covers (off:\n"
+       "they are charged in full).  A set in total activity (Bq) needs the material's volume.\n"
+       "An unknown set name raises KeyError; a set without a table of its own in this build\n"
+       "raises ValueError, and an incomplete one gives a UserWarning with the number of entries\n"
+       "embedded.  Activity no limit of the set covers is left out of the index (see\n"
+       "`uncovered`): a UserWarning names those nuclides and their share of the activity, since\n"
+       "the material then clears only if they are cleared by other means.  The waste classes of\n"
+       "10 CFR 61.55 (NRC_*) are the exception: a nuclide a class gives no limit does not count\n"
+       "towards it, so it is `unlimited`, not uncovered.",
        [](const PyMaterial& self, py::Args& a) {
          const auto name = a.get<std::string>("limit_set");
          const auto options = clearance::options_from(a);
@@ -260,6 +273,8 @@ void detail::add_clearance_members(MaterialClass& c) {
          if (!result) clearance::to_py_err(result.error());
          if ((*set)->incomplete()) clearance::warn_coverage({clearance::coverage(**set)}, {});
          clearance::warn_uncovered(std::span(&*result, 1));
+         clearance::warn_metal(std::span(&*result, 1));
+         detail::warn_unknown_to_chain(self.value, clearance::chain_nuclides(chain), "clearance index");
          return py::wrap(PyClearanceResult{std::move(*result)});
        })
       .method(
@@ -271,7 +286,9 @@ void detail::add_clearance_members(MaterialClass& c) {
           "material has no volume) is left out; an unknown set name raises KeyError.  One\n"
           "UserWarning names the incomplete sets assessed and the sets left out for want of a\n"
           "table; another names, per set, the nuclides whose activity no limit of the set covers\n"
-          "(left out of its index) and their share of the activity.",
+          "(left out of its index) and their share of the activity; another, without `metal`, the\n"
+          "sets that have an activated-metal limit for a nuclide present.  A nuclide the chain\n"
+          "does not know at all is taken as stable, with a UserWarning naming it.",
           [](const PyMaterial& self, py::Args& a) {
             const auto names = a.get<std::optional<std::vector<std::string>>>("limit_sets");
             const auto options = clearance::options_from(a);
@@ -297,6 +314,8 @@ void detail::add_clearance_members(MaterialClass& c) {
             }
             clearance::warn_coverage(incomplete, unavailable);
             clearance::warn_uncovered(*results);
+            clearance::warn_metal(*results);
+            detail::warn_unknown_to_chain(self.value, clearance::chain_nuclides(chain), "clearance indices");
             py::Dict<std::string, py::Object> out;
             for (auto& r : *results) {
               std::string key = r.limit_set;

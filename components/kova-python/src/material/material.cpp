@@ -173,7 +173,7 @@ constexpr double DENSEST_PLAUSIBLE = 1.1 * OSMIUM_DENSITY;
 void warn_if_density_looks_like_kg_per_m3(double density, std::string_view units) {
   if (units != "g/cm3" && units != "g/cc") return;
   if (!(density > DENSEST_PLAUSIBLE)) return;
-  py::warn_user(fmt::format(
+  py::warn_plausibility(fmt::format(
       "density {} g/cm3 is above that of the densest element, osmium ({} g/cm3): it looks like a density in kg/m3. "
       "Give units='kg/m3', or the density in g/cm3",
       kova::text::plain(density), kova::text::plain(OSMIUM_DENSITY)));

@@ -1,6 +1,7 @@
 // kova._core.Material: what the current inventory emits and weighs in
 // radiological terms (activity, decay heat, decay photon lines and continua,
-// contact dose rate), from the configured transmutation chain's decay data.
+// contact dose rate), from the configured transmutation chain's decay data;
+// a nuclide the chain does not know is taken as stable, and the call says so.
 #include <algorithm>
 #include <cstddef>
 #include <optional>
@@ -82,14 +83,36 @@ std::optional<std::size_t> component_index(std::string_view name) {
   return std::nullopt;
 }
 
+// "Cs137", "Cs137 and Sr90", "A1, ..., A8 and 3 more".
+std::string listed(const std::vector<std::string>& names) {
+  constexpr std::size_t NAMED = 8;
+  std::vector<std::string> shown(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), NAMED)));
+  if (names.size() > NAMED) shown.push_back(fmt::format("{} more", names.size() - NAMED));
+  if (shown.size() == 1) return shown.front();
+  return fmt::format("{} and {}", fmt::join(shown.begin(), shown.end() - 1, ", "), shown.back());
+}
+
 }  // namespace
+
+void detail::warn_unknown_to_chain(const Material& material, const kova::chain::ChainMap& chain,
+                                   std::string_view quantity) {
+  const auto unknown = kova_decay::decay::unknown_nuclides(densities_of(material), chain);
+  if (unknown.empty()) return;
+  const bool one = unknown.size() == 1;
+  py::warn_user(fmt::format(
+      "{} {} not in the configured transmutation chain, so {} taken as stable for the {}: none of {} decay "
+      "counts. Configure a chain that holds {} (kova.set_transmutation_decay_data) to count {}",
+      listed(unknown), one ? "is" : "are", one ? "it is" : "they are", quantity, one ? "its" : "their",
+      one ? "it" : "them", one ? "it" : "them"));
+}
 
 void detail::add_decay_members(MaterialClass& c) {
   c.method("activity($self, *, by_nuclide: bool = False, per: str | None = None) -> float | dict[str, float]",
            "Activity of the material's current inventory: Bq for the whole material (needs its volume),\n"
            "Bq/cm3 with per='cm3' or Bq/g with per='g'; by nuclide as a dict when `by_nuclide`.\n"
-           "Half-lives come from the configured transmutation chain; nuclides it does not know or\n"
-           "calls stable have no activity.\n"
+           "Half-lives come from the configured transmutation chain; nuclides it calls stable have\n"
+           "no activity, and those it does not know at all are taken as stable, with a UserWarning\n"
+           "naming them (as for every decay quantity of a Material).\n"
            "Spontaneous fission removes atoms without fission products (no spontaneous-fission\n"
            "yield data is read), so the products' share is missing.",
            [](const PyMaterial& self, py::Args& a) {
@@ -99,6 +122,7 @@ void detail::add_decay_members(MaterialClass& c) {
              const auto densities = densities_of(self.value);
              const auto chain = chain_source::resolve_chain();
              const auto values = kova_decay::decay::activity_by_nuclide(densities, nuclides_of(chain), scale);
+             warn_unknown_to_chain(self.value, nuclides_of(chain), "activity");
              return total_or_map(values, by_nuclide);
            })
       .method("decay_heat($self, *, by_nuclide: bool = False, per: str | None = None, component: str | None = None) "
@@ -117,8 +141,11 @@ void detail::add_decay_members(MaterialClass& c) {
                 const auto densities = densities_of(self.value);
                 const auto chain = chain_source::resolve_chain();
                 const auto& nuclides = nuclides_of(chain);
-                if (!component)
-                  return total_or_map(kova_decay::decay::decay_heat_by_nuclide(densities, nuclides, scale), by_nuclide);
+                if (!component) {
+                  auto values = kova_decay::decay::decay_heat_by_nuclide(densities, nuclides, scale);
+                  warn_unknown_to_chain(self.value, nuclides, "decay heat");
+                  return total_or_map(values, by_nuclide);
+                }
                 const auto index = component_index(*component);
                 if (!index) {
                   py::raise(PyExc_ValueError, "component must be one of {} or None, got {}",
@@ -126,6 +153,7 @@ void detail::add_decay_members(MaterialClass& c) {
                 }
                 auto values = kova_decay::decay::decay_heat_component_by_nuclide(densities, nuclides, scale, *index);
                 if (!values) py::raise(PyExc_ValueError, to_error(values.error()).message());
+                warn_unknown_to_chain(self.value, nuclides, "decay heat");
                 return total_or_map(*values, by_nuclide);
               })
       .method("decay_photon_spectrum($self, *, per: str | None = None) -> tuple[list[float], list[float]]",
@@ -141,6 +169,7 @@ void detail::add_decay_members(MaterialClass& c) {
                 const auto densities = densities_of(self.value);
                 const auto chain = chain_source::resolve_chain();
                 const auto lines = kova_decay::decay::decay_photon_lines(densities, nuclides_of(chain), scale);
+                warn_unknown_to_chain(self.value, nuclides_of(chain), "decay photon spectrum");
                 std::pair<std::vector<double>, std::vector<double>> out;
                 out.first.reserve(lines.size());
                 out.second.reserve(lines.size());
@@ -163,6 +192,7 @@ void detail::add_decay_members(MaterialClass& c) {
                 const auto densities = densities_of(self.value);
                 const auto chain = chain_source::resolve_chain();
                 auto continua = kova_decay::decay::decay_photon_continua(densities, nuclides_of(chain), scale);
+                warn_unknown_to_chain(self.value, nuclides_of(chain), "decay photon continua");
                 std::vector<py::Object> out;
                 out.reserve(continua.size());
                 for (auto& continuum : continua)
@@ -197,10 +227,12 @@ void detail::add_decay_members(MaterialClass& c) {
                 if (by_nuclide) {
                   auto values = py::unwrap(
                       kova_decay::contact_dose::contact_dose_by_nuclide(densities, nuclides, quantity, build_up));
+                  warn_unknown_to_chain(self.value, nuclides, "contact dose");
                   return py::to_py(by_name(values));
                 }
                 const double total =
                     py::unwrap(kova_decay::contact_dose::contact_dose_total(densities, nuclides, quantity, build_up));
+                warn_unknown_to_chain(self.value, nuclides, "contact dose");
                 return py::to_py(total + 0.0);
               });
 }

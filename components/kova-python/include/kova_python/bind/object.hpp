@@ -83,6 +83,15 @@ template <typename A, typename... As>
 // line); throws when the warning filters turn it into an exception.
 void warn_user(const std::string& message);
 
+// The warning category of inputs that look implausible for what they are read
+// as (a spectrum in MeV, a flux in n/m^2/s, a density in kg/m^3):
+// kova._core.PlausibilityWarning, a subclass of UserWarning, so that a user
+// can silence these alone.  Created on first use (throws ErrorAlreadySet when
+// it cannot be).
+PyObject* plausibility_warning_type();
+// Issues a PlausibilityWarning with `message`, as warn_user.
+void warn_plausibility(const std::string& message);
+
 // Raises a component error as `type(message)`; MemoryError for an error
 // that ran out of memory, whatever `type`.
 [[noreturn]] inline void raise_error(const kova::Error& e, PyObject* type = PyExc_ValueError) {

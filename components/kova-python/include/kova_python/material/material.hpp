@@ -8,6 +8,7 @@
 
 #include <kova_python/bind.hpp>
 
+#include "kova/chain.hpp"
 #include "kova/common/error.hpp"
 #include "kova_python/material/enrichment.hpp"
 #include "pelm_materials/material.hpp"
@@ -40,6 +41,12 @@ void add_cross_section_members(MaterialClass&); // nuclear data, cross sections,
 void add_decay_members(MaterialClass&);         // activity, decay heat, photons, contact dose
 void add_clearance_members(MaterialClass&);     // clearance_index, clearance_indices
 void add_transmute_members(MaterialClass&);     // transmute
+
+// Warns (UserWarning) once, naming them, when `material` holds nuclides the
+// chain does not know at all: `quantity` ("activity", ...) takes them as
+// stable.  A warning turned into an error raises (throws ErrorAlreadySet).
+void warn_unknown_to_chain(const pelm_materials::material::Material& material, const kova::chain::ChainMap& chain,
+                           std::string_view quantity);
 }  // namespace detail
 
 }  // namespace kova_python::material::material
