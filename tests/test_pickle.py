@@ -426,7 +426,7 @@ def with_times_count(state, n):
 @pytest.mark.parametrize("make, message", [
     (lambda s: b"", "does not start with its marker"),
     (lambda s: b"not a results state at all", "does not start with its marker"),
-    (lambda s: s[:8] + (3).to_bytes(8, "little") + s[16:], "format version 3; this Kova reads versions 1 to 2"),
+    (lambda s: s[:8] + (4).to_bytes(8, "little") + s[16:], "format version 4; this Kova reads versions 1 to 3"),
     (lambda s: s[:8] + (0).to_bytes(8, "little") + s[16:], "format version 0"),
     (lambda s: s[:-1], "malformed: the state ends inside a (flag|number) at byte"),
     (lambda s: s[:len(s) // 2], "malformed"),

@@ -112,7 +112,9 @@ void put_value(Writer& w, const T& x) {
     w.bytes(x);
   } else if constexpr (Record<T>) {
     std::apply([&](const auto&... m) { (put(w, m), ...); }, Members<T>::of(x));
-    if constexpr (Extended<T>) std::apply([&](const auto&... m) { (put(w, m), ...); }, Added<T>::of(x));
+    for_each_added<T>(x, [&](std::uint64_t, auto fields) {
+      std::apply([&](const auto&... m) { (put(w, m), ...); }, fields);
+    });
   } else {
     static_assert(sizeof(T) == 0, "no byte layout for this type");
   }
