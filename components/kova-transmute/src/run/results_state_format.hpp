@@ -23,7 +23,8 @@
 // without a checksum) wrote every composition as a material, every rate
 // table per step and the whole chain; it is still read.  Version 3 adds
 // where each uncovered channel's share and each quantity's least covered
-// share hold.
+// share hold, and whether a material's rates were collapsed with a
+// self-shielding model older than this code's.
 //
 // The reader checks the checksum first, then every count against the bytes
 // left, every tag and variant index against its range, every integer
@@ -72,10 +73,14 @@ inline constexpr char MAGIC[8] = {'K', 'O', 'V', 'A', 'R', 'E', 'S', '\0'};
 // follow; it adds the fields listed with KOVA_ADDED below and ends with a
 // CRC-32C of everything before it.  States of version 1 are read with the
 // added fields left empty.  Version 3 adds the fields listed with
-// KOVA_ADDED for it.
+// KOVA_ADDED for it and the self-shielding mark of the collapse inputs.
 inline constexpr std::uint64_t VERSION = 3;
 // States of this version and older ones carry no checksum.
 inline constexpr std::uint64_t LAST_WITHOUT_CHECKSUM = 1;
+// The first version written by the self-shielding model of this code: the
+// rates of a shielded material in an older state were collapsed with a model
+// since rebuilt, so its per-group rates cannot be made again as they were.
+inline constexpr std::uint64_t SHIELDING_SINCE = 2;
 inline constexpr std::size_t CHECKSUM_BYTES = 4;
 
 static_assert(std::endian::native == std::endian::little, "the state's arrays are written as the host holds them");

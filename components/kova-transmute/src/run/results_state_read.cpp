@@ -286,6 +286,9 @@ void get(Reader& r, res::CollapseInputs& x) {
   get(r, x.shielding);
   get(r, x.spectra);
   get(r, x.step_spectrum);
+  x.shielding_superseded = false;
+  if (r.version >= 3) get(r, x.shielding_superseded);
+  if (x.shielding && r.version < SHIELDING_SINCE) x.shielding_superseded = true;
 }
 
 bool ascending_without_repeats(const res::NuclideIndex& index) {

@@ -225,6 +225,7 @@ void put(Writer& w, const res::CollapseInputs& x) {
   put(w, x.shielding);
   put(w, x.spectra);
   put(w, x.step_spectrum);
+  put(w, x.shielding_superseded);
 }
 
 // A composition: its defining fields (as a Material is pickled), not its
