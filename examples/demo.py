@@ -119,7 +119,7 @@ def run(samples=20):
     material = alloy()
     steps = schedule()
     with warnings.catch_warnings():
-        # The covered share of the reaction rate is printed below with the spread.
+        # What the spread covers of the activity is printed below beside it.
         warnings.filterwarnings("ignore", message=".*sampled cross-section uncertainty covers", category=UserWarning)
         results = material.transmute(steps, data_uncertainty=kova.DataUncertainty(seed=7, samples=samples))
     first_cooling = 2 * PULSES - 1 + 1  # composition index at the end of the first cooling step
@@ -127,7 +127,8 @@ def run(samples=20):
           f"(CCFE-709 fusion-like spectrum)")
     print(f"Nuclear data: {library_label()}\n")
     # "covers": the share of the activity whose making the spread covers (the rest comes through
-    # reactions without covariance data, whose uncertainty the spread leaves out).
+    # reactions without covariance data, whose uncertainty the spread leaves out).  A spread that covers
+    # under half of its activity (or an unknown share) is marked: it is not the data uncertainty of the activity.
     print(f"{'cooling':>10}{'activity (Bq)':>15}{'± data (1σ)':>13}{'covers':>8}{'heat (W)':>11}  dominant nuclides")
     for k, label in enumerate(COOLING_LABELS):
         step = first_cooling + k
@@ -138,12 +139,15 @@ def run(samples=20):
         spread = results.get_activity_uncertainty(MATERIAL_ID, step)
         rel = spread.relative_std_dev
         covers = f"{spread.covered:.0%}" if spread.covered is not None else "n/a"
-        print(f"{label:>10}{m.activity():15.4g}{(f'{rel:.2%}' if rel is not None else 'n/a'):>13}{covers:>8}"
-              f"{m.decay_heat():11.3g}  {top}")
+        partial = spread.covered is None or spread.covered < 0.5
+        shown = (f"{rel:.2%}" if rel is not None else "n/a") + ("*" if partial else " ")
+        print(f"{label:>10}{m.activity():15.4g}{shown:>13}{covers:>8}{m.decay_heat():11.3g}  {top}")
     info = results.get_data_uncertainty_info(MATERIAL_ID)
-    print(f"(data uncertainty from {samples} replicas over {', '.join(info['sources'])}; the evaluations' "
-          f"covariances cover {info['rate_fraction_covered_total']:.0%} of the reaction rate; \"covers\" is the share "
-          f"of the activity made only through reactions they cover)")
+    print(f"(data uncertainty from {samples} replicas over {', '.join(info['sources'])}; \"covers\" is the share of "
+          f"the activity made only through reactions with covariance data, which carry "
+          f"{info['rate_fraction_covered_total']:.0%} of the reaction rate; * marks a spread that covers under half of "
+          f"its activity: it leaves out the uncertainty of the rest, so it is not the data uncertainty of the "
+          f"activity)")
     route = results.get_production_routes(MATERIAL_ID, "Co60", 0)[0]
     print(f"\nCo-60 during the first burn: {route['route']} ({route['share']:.1%} of it)")
     final = results.get_material(MATERIAL_ID, results.num_steps)

@@ -45,6 +45,27 @@ def test_demo_co60_agrees_with_a_hand_calculation(demo, capsys, monkeypatch, tmp
     assert "no limit for Al26" in out
 
 
+def test_a_spread_that_covers_under_half_of_the_activity_is_marked(demo, capsys, monkeypatch, tmp_path):
+    # A day after the last burn the activity is Na-24 from Al-27 (n,a), which has no covariance data: its
+    # spread is the half-life spread alone, which is not the data uncertainty of the activity.  Every
+    # spread that covers under half of its activity carries the mark, no other does, and the note says
+    # what the mark means.
+    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
+    demo.use_library(demo.LIBRARY)
+    demo.run(samples=3)
+    out = capsys.readouterr().out
+    rows = [line for line in out.splitlines() if line[:10].strip() in demo.COOLING_LABELS]
+    assert [row[:10].strip() for row in rows] == demo.COOLING_LABELS
+    for row in rows:
+        spread, covers = row[25:38], row[38:46]
+        assert spread.endswith(("%*", "% ")), row
+        assert spread.endswith("*") == (int(covers.strip().rstrip("%")) < 50), row
+    one_day = rows[demo.COOLING_LABELS.index("1 day")]
+    assert one_day[38:46].strip() == "0%" and one_day[25:38].endswith("*")
+    assert "* marks a spread that covers under half of its activity: it leaves out the uncertainty of the rest, " \
+           "so it is not the data uncertainty of the activity" in out
+
+
 def test_fusion_like_spectrum_is_a_set_of_flux_shares(demo):
     edges, values = demo.fusion_like_spectrum()
     assert len(edges) == 710 and len(values) == 709

@@ -426,7 +426,7 @@ def with_times_count(state, n):
 @pytest.mark.parametrize("make, message", [
     (lambda s: b"", "does not start with its marker"),
     (lambda s: b"not a results state at all", "does not start with its marker"),
-    (lambda s: s[:8] + (3).to_bytes(8, "little") + s[16:], "format version 3; this Kova reads versions 1 to 2"),
+    (lambda s: s[:8] + (4).to_bytes(8, "little") + s[16:], "format version 4; this Kova reads versions 1 to 3"),
     (lambda s: s[:8] + (0).to_bytes(8, "little") + s[16:], "format version 0"),
     (lambda s: s[:-1], "malformed: the state ends inside a (flag|number) at byte"),
     (lambda s: s[:len(s) // 2], "malformed"),
@@ -512,6 +512,110 @@ def test_a_state_written_before_the_checksum_still_loads():
     # Pickled again, it is a state of today's layout, with its checksum, that answers the same.
     again = core._results_from_state(core._results_state(r))
     assert same(again.get_nuclide_evolution(7, "Co60"), expected["evolution"]["Co60"])
+
+
+class V1:
+    """The byte layout of format version 1, written before the checksum and the compact forms: every
+    integer 8 bytes little-endian, a double its 8 bytes, a bool one byte, a string or container its count
+    first, an optional a one-byte flag first, an unordered map its bucket count and element count first,
+    a shared pointer an 8-byte tag (0 for none)."""
+    u64 = staticmethod(lambda v: struct.pack("<Q", v))
+    f64 = staticmethod(lambda v: struct.pack("<d", v))
+    flag = staticmethod(lambda v: bytes([1 if v else 0]))
+    text = staticmethod(lambda v: struct.pack("<Q", len(v.encode())) + v.encode())
+
+    @classmethod
+    def opt(cls, v, put):
+        return cls.flag(False) if v is None else cls.flag(True) + put(v)
+
+    @classmethod
+    def vec(cls, items, put):
+        return cls.u64(len(items)) + b"".join(put(x) for x in items)
+
+    @classmethod
+    def mapping(cls, items, put_key, put_value, buckets=None):
+        head = cls.u64(buckets) if buckets is not None else b""
+        return head + cls.u64(len(items)) + b"".join(put_key(k) + put_value(v) for k, v in items.items())
+
+    @classmethod
+    def umap(cls, items, put_key, put_value):
+        return cls.mapping(items, put_key, put_value, buckets=2 * len(items) + 1)
+
+    @classmethod
+    def material(cls, m):
+        name, mid, transmutable, order, composition, fraction, density, units, label, kelvin, volume, photon = \
+            core._material_state(m)
+        return (cls.opt(name, cls.text) + cls.opt(mid, cls.u64) + cls.flag(transmutable)
+                + cls.opt(order, lambda o: cls.vec(o, cls.text)) + cls.mapping(composition, cls.text, cls.f64)
+                + cls.text(fraction) + cls.opt(density, cls.f64) + cls.text(units) + cls.text(label)
+                + cls.f64(kelvin) + cls.opt(volume, cls.f64) + cls.mapping(photon, cls.text, cls.text))
+
+    @classmethod
+    def rate_table(cls, table):
+        edge = lambda e: cls.opt(e[0], cls.text) + cls.f64(e[1])  # noqa: E731
+        return cls.umap(table, cls.text, lambda kinds: cls.umap(kinds, cls.text, lambda es: cls.vec(es, edge)))
+
+    @classmethod
+    def state(cls, r, mid, chord, spectra, step_spectrum, loaded):
+        """What `r` holds of material `mid` (compositions, source and step rates), as version 1 wrote a
+        run collapsed on `spectra` ([(boundaries, masses)], `step_spectrum` naming one per step or None)
+        with a chord (None: unshielded), its nuclides' data to be read again from `loaded` ({name: dir})."""
+        def of_material(value):  # an unordered map holding `mid` alone
+            return cls.umap({mid: value}, cls.u64, lambda v: v)
+        empty = cls.umap({}, cls.u64, cls.u64)
+        compositions = [r.get_material(mid, k) for k in range(r.num_steps + 1)]
+        tables = [r.get_reaction_rates(mid, k) for k in range(r.num_steps)]
+        inputs = (cls.opt(chord, cls.f64)
+                  + cls.vec(spectra, lambda sp: cls.vec(sp[0], cls.f64) + cls.vec(sp[1], cls.f64))
+                  + cls.vec(step_spectrum, lambda k: cls.opt(k, cls.u64)))
+        # (nuclide, directory, MTs, temperatures, cross sections only, covariance): the whole of it.
+        data = [cls.text(name) + cls.text(path) + cls.opt(None, None) * 2 + cls.flag(False) * 2
+                for name, path in sorted(loaded.items())]
+        return (b"KOVARES\0" + cls.u64(1)
+                + cls.opt(None, None) + cls.vec(r.times, cls.f64) + cls.vec(r.timesteps, cls.f64)
+                + of_material(cls.vec(compositions, cls.material))
+                + of_material(cls.vec(r.get_source_rates(mid), cls.f64))
+                + of_material(cls.vec(tables, cls.rate_table))
+                + empty * 3  # replica ensembles, uncertainty reports, self-shielding reports
+                + of_material(inputs)
+                + empty * 2  # rate covariances, branching reports
+                + cls.u64(0)  # no chain
+                + cls.u64(1) + cls.u64(mid) + cls.vec(data, lambda d: d))
+
+
+@pytest.mark.parametrize("chord", [0.5, None], ids=["shielded", "unshielded"])
+def test_a_state_written_before_the_rebuilt_self_shielding_answers_what_it_was_made_from(chain, tmp_path, chord):
+    # A shielded material's rates in a version-1 state were collapsed with the self-shielding model of
+    # then: made again with today's, its groups would neither spread nor sum the stored rates as the run
+    # did, so the spectrum is refused, naming why, and the stored rates still answer; pickled again, the
+    # results keep refusing it.  An unshielded material's spectrum is made as it was, and sums to them.
+    shielding_sodium(tmp_path)
+    field = ([1.0, 100.0, 1e3, 2e7], [0.2, 0.3, 0.5])
+    schedule = PulseSchedule([Pulse(1e14 / 3.0, (1, "d"), core.NeutronSource(energy=Histogram(*field))),
+                              Cooldown((6, "h"))])
+    options = {"self_shielding_chord": chord} if chord else {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        today = Material.from_atom_densities({"Na23": 0.02}, id=9, volume=2.0).transmute(schedule, **options)
+    stored = sum(rate for _, rate in today.get_reaction_rates(9, 0)["Na23"]["(n,gamma)"])
+    state = V1.state(today, 9, chord, [field], [0, None], {"Na23": str(tmp_path / "xs-shielded" / "Na23.arrow")})
+    old = core._results_from_state(state)
+    assert old.get_reaction_rates(9, 0) == today.get_reaction_rates(9, 0)
+    assert old.get_reaction_rate_spectrum(9, "Na23", "(n,gamma)", 1) is None  # a cooldown
+    for r in (old, core._results_from_state(core._results_state(old))):
+        if chord:
+            with pytest.raises(ValueError, match="material 9: the reaction-rate spectrum cannot be made again: these "
+                                                 "results were read from a state written before the self-shielding "
+                                                 "was rebuilt"):
+                r.get_reaction_rate_spectrum(9, "Na23", "(n,gamma)", 0)
+        else:
+            spectrum = r.get_reaction_rate_spectrum(9, "Na23", "(n,gamma)", 0)
+            assert spectrum["boundaries"] == field[0]
+            assert sum(spectrum["rates"]) == pytest.approx(stored, rel=1e-12)
+    # A state of today's layout made by today's self-shielding answers its spectrum.
+    again = core._results_from_state(core._results_state(today))
+    assert sum(again.get_reaction_rate_spectrum(9, "Na23", "(n,gamma)", 0)["rates"]) == pytest.approx(stored,
+                                                                                                       rel=1e-12)
 
 
 def test_the_state_keeps_of_the_chain_only_what_the_routes_follow(chain):

@@ -585,9 +585,11 @@ def test_uncovered_cross_section_uncertainty_warns_with_the_covered_share(chain)
     du = DataUncertainty(seed=1, samples=4, sources=["cross_sections"])
     with pytest.warns(UserWarning) as record:
         res = sodium().transmute(PulseSchedule([Pulse(1e12, 3600, source())]), data_uncertainty=du)
+    at = "(at 3600 s, composition index 1)"
     assert _user_warnings(record) == [
-        "material 0: the sampled cross-section uncertainty covers 0% of the reaction rate; without covariance data, "
-        "Na23 (n,gamma) makes up to 100% of the activity, so its uncertainty is left out of the spread (an "
+        f"material 0: the sampled cross-section uncertainty covers as little as 0% of the activity {at}, 0% of the "
+        f"decay heat {at} and 0% of the contact dose {at}, and 0% of the reaction rate; without covariance data, "
+        f"Na23 (n,gamma) makes up to 100% of the activity {at}, so its uncertainty is left out of the spread (an "
         "Estimate's `covered` is the share of its quantity the spread covers)"]
     info = res.get_data_uncertainty_info(0)
     assert info["has_gaps"] is True and info["channels_without_covariance"] == ["Na23 (n,gamma)"]
@@ -648,12 +650,14 @@ def test_uncovered_channels_are_ranked_by_their_share(many_channels, ids, head):
     heat = {n: a * energy[n] for n, a in activity.items()}
     ne23 = activity["Ne23"] / sum(activity.values())
     f20 = heat["F20"] / sum(heat.values())
+    at = "(at 3600 s, composition index 1)"
     assert _user_warnings(record) == [
-        f"{head}: the sampled cross-section uncertainty covers 0% of the reaction rate; without covariance data, "
-        f"Na23 (n,gamma) makes up to 100% of the contact dose, Na23 (n,p) {100 * ne23:.3g}% of the activity, "
-        f"Na23 (n,a) {100 * f20:.3g}% of the decay heat and 4 more channels make none of the activity, decay heat "
-        "or contact dose, so their uncertainty is left out of the spread (an Estimate's `covered` is the share of "
-        "its quantity the spread covers)"]
+        f"{head}: the sampled cross-section uncertainty covers as little as 0% of the activity {at}, 0% of the decay "
+        f"heat {at} and 0% of the contact dose {at}, and 0% of the reaction rate; without covariance data, "
+        f"Na23 (n,gamma) makes up to 100% of the contact dose {at}, Na23 (n,p) {100 * ne23:.3g}% of the activity "
+        f"{at}, Na23 (n,a) {100 * f20:.3g}% of the decay heat {at} and 4 more channels make none of the activity, "
+        "decay heat or contact dose, so their uncertainty is left out of the spread (an Estimate's `covered` is "
+        "the share of its quantity the spread covers)"]
     info = res.get_data_uncertainty_info(ids[0])
     assert info["uncovered_quantity_share"]["Na23 (n,p)"] == ("activity", pytest.approx(ne23, rel=1e-3))
     assert info["uncovered_quantity_share"]["Na23 (n,2n)"] == ("activity", 0.0)

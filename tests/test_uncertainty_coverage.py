@@ -5,6 +5,7 @@ warning names that channel first, whatever its share of the reaction rate, and e
 little of its quantity the spread covers."""
 import math
 import pickle
+import re
 import warnings
 
 import pytest
@@ -60,6 +61,34 @@ def test_uncovered_channels_are_ranked_by_what_they_make(irradiated):
     assert share == max(s for _, s in shares.values())
     # Al27 (n,np) carries the largest share of the rate, but its products (Mg26, H1) are stable.
     assert shares["Al27 (n,np)"][1] < 1e-9
+
+
+QUANTITY_GETTERS = [("activity", "get_activity_uncertainty"), ("decay heat", "get_decay_heat_uncertainty"),
+                    ("contact dose", "get_contact_dose_uncertainty")]
+
+
+def test_the_warning_opens_with_what_the_spread_covers_of_each_quantity(irradiated):
+    """What the spread covers of the reaction rate says nothing of what it covers of the quantities a user
+    reads: the warning opens with the least share of each quantity the spread covers and where it holds, as
+    the Estimates there say, and the reaction rate comes last; each channel's share says where it holds."""
+    res, messages = irradiated
+    opening, channels = messages[0].split("; without covariance data, ", 1)
+    where = r" \(at (\S+) s, composition index (\d+)\)"
+    m = re.fullmatch(rf"material 0: the sampled cross-section uncertainty covers as little as "
+                     rf"(\S+)% of the activity{where}, (\S+)% of the decay heat{where} and "
+                     rf"(\S+)% of the contact dose{where}, and (\S+)% of the reaction rate", opening)
+    assert m, opening
+    for k, (quantity, getter) in enumerate(QUANTITY_GETTERS):
+        share, time, index = float(m[3 * k + 1]) / 100, m[3 * k + 2], int(m[3 * k + 3])
+        covered = [getattr(res, getter)(0, j).covered for j in range(1, res.num_steps + 1)]
+        assert share == pytest.approx(min(covered), rel=5e-3, abs=5e-7), quantity
+        assert covered[index - 1] == pytest.approx(min(covered), rel=5e-3, abs=5e-7), quantity
+        assert float(time) == res.times[index], quantity
+    assert float(m[10]) / 100 == pytest.approx(res.get_data_uncertainty_info(0)["rate_fraction_covered_total"],
+                                               rel=5e-3)
+    # Co59 (n,gamma) makes the Co-60 that carries the quantities ten years on: its share holds there.
+    assert re.match(rf"Co59 \(n,gamma\) makes up to 100% of the (activity|decay heat|contact dose) "
+                    rf"\(at {res.times[2]:.0f} s, composition index 2\), ", channels), channels
 
 
 def test_estimates_carry_their_covered_share(irradiated):

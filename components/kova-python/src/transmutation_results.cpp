@@ -479,13 +479,15 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
               })
       .method("get_reaction_rate_spectrum($self, material_id: int, nuclide: str, kind: str, step: int) -> dict | None",
               "How one channel's reaction rate at schedule step `step` spreads over the energy groups: "
-              "{\"boundaries\": eV ascending, \"rates\": 1/s per group}.",
+              "{\"boundaries\": eV ascending, \"rates\": 1/s per group}.  The groups are made again from the "
+              "starting composition; results read from a state written before the self-shielding was rebuilt "
+              "raise ValueError for a shielded material, whose groups cannot be made again as the run made them.",
               [](PyObject* self, py::Args& a) {
                 auto q = Query(a).nuclide("nuclide");
                 const auto kind = a.get<std::string>("kind");
                 q.step();
                 return at_step(self, q, StepKind::Schedule, [&](const Store& r, std::uint64_t index) {
-                  auto spectrum = r.get_reaction_rate_spectrum(q.id, q.name, kind, index);
+                  auto spectrum = py::unwrap(r.get_reaction_rate_spectrum(q.id, q.name, kind, index));
                   if (!spectrum) return py::none();
                   Entries d;
                   put(d, "boundaries", std::move(spectrum->first));

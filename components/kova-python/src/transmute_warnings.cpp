@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "kova/common/parallel.hpp"
+#include "kova/common/text.hpp"
 #include "kova_python/bind.hpp"
 #include "kova_transmute/solve/material_access.hpp"
 
@@ -151,24 +154,70 @@ std::vector<std::string> decay_only_lines(const std::vector<req::TransmuteCase>&
   });
 }
 
+// Where a share holds: "at 31557600 s, composition index 4" (the time as
+// results.times holds it, written as a step's duration is, and the index the
+// uncertainty getters take).
+std::string when(const std::vector<double>& times, std::uint64_t index) {
+  const std::string at = index < times.size() ? kova::text::plain(times[index]) + " s, " : std::string();
+  return fmt::format("at {}composition index {}", at, index);
+}
+
+// A share over the materials of a line, with the composition index of its
+// extreme (the largest, or the least), taken from the first material that
+// has it.
+struct Extreme {
+  Span share;
+  std::optional<std::uint64_t> at;
+  bool least = false;
+
+  void add(double value, std::optional<std::uint64_t> index) {
+    const bool first = !(share.low <= share.high);
+    if (first || (least ? value < share.low : value > share.high)) at = index;
+    share.add(value);
+  }
+  // Where it holds, to follow what the share is of: " (at ...)", or over
+  // several materials " (the largest at ...)".
+  std::string where(const std::vector<double>& times) const {
+    if (!at) return std::string();
+    const bool one = percent(share.low) == percent(share.high);
+    return fmt::format(" ({}{})", one ? "" : least ? "the least " : "the largest ", when(times, *at));
+  }
+};
+
 // The channels whose rate the sampled cross-section uncertainty leaves out,
-// each with its largest share in making a reported quantity over the steps
-// and that quantity (as the coverage report measured them), and the share of
-// the reaction rate the uncertainty covers.
+// each with its largest share in making a reported quantity over the steps,
+// that quantity and where it holds (as the coverage report measured them);
+// the least share of each quantity the uncertainty covers, and where; and
+// the share of the reaction rate it covers.
+struct Made {
+  std::string quantity;
+  double share = 0.0;
+  std::optional<std::uint64_t> at;
+};
 struct Uncovered {
   std::optional<double> covered;
-  std::map<std::string, std::pair<std::string, double>> channels;  // "Co59 (n,gamma)" -> (quantity, share)
+  std::map<std::string, Made> channels;  // "Co59 (n,gamma)" -> what it makes
+  std::vector<std::pair<std::string, std::pair<double, std::uint64_t>>> least;  // in the order of QUANTITIES
 };
+
+// The reported quantities, in the order a line names them.
+constexpr const char* QUANTITIES[] = {"activity", "decay heat", "contact dose"};
 
 Uncovered uncovered(const kova_transmute::uncertainty_info::Info& info) {
   Uncovered out;
   out.covered = info.rate_fraction_covered_total;
   for (const auto& channel : info.channels_without_covariance) {
     const auto it = info.uncovered_quantity_share.find(channel);
+    const auto at = info.uncovered_quantity_at.find(channel);
     // A channel that drives nothing in any step makes none of any quantity.
-    out.channels[channel.first + " " + channel.second] =
-        it != info.uncovered_quantity_share.end() ? it->second : std::pair<std::string, double>{"activity", 0.0};
+    auto& made = out.channels[channel.first + " " + channel.second];
+    made = it != info.uncovered_quantity_share.end() ? Made{it->second.first, it->second.second, std::nullopt}
+                                                     : Made{"activity", 0.0, std::nullopt};
+    if (at != info.uncovered_quantity_at.end()) made.at = at->second;
   }
+  for (const char* quantity : QUANTITIES)
+    if (const auto it = info.least_covered_quantity.find(quantity); it != info.least_covered_quantity.end())
+      out.least.emplace_back(quantity, it->second);
   return out;
 }
 
@@ -183,48 +232,58 @@ std::vector<std::string> coverage_lines(const std::vector<req::TransmuteCase>& c
     found.emplace_back(id, uncovered(it->second));
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  // Materials with the same uncovered channels share a line, with the span
-  // of every share over them; a channel's quantity is the one of its largest
-  // share.
+  // Materials with the same uncovered channels and measured quantities share
+  // a line, with the span of every share over them; a channel's quantity is
+  // the one of its largest share.
   struct Channel {
-    Span share;
+    Extreme share;
     std::string quantity;
   };
   struct Group {
     Span covered;
+    std::map<std::string, Extreme> least;  // by quantity
     std::map<std::string, Channel> channels;
     std::vector<std::map<std::string, double>> each;  // per material, for the largest share of those not named
   };
-  using Key = std::pair<bool, std::vector<std::string>>;  // covered share known, channels
+  // Covered share of the rate known, quantities measured, channels.
+  using Key = std::tuple<bool, std::vector<std::string>, std::vector<std::string>>;
   Lines<Key, Group> lines;
   for (const auto& [id, u] : found) {
-    Key key{u.covered.has_value(), {}};
-    for (const auto& [name, share] : u.channels) key.second.push_back(name);
+    Key key{u.covered.has_value(), {}, {}};
+    for (const auto& [quantity, _] : u.least) std::get<1>(key).push_back(quantity);
+    for (const auto& [name, _] : u.channels) std::get<2>(key).push_back(name);
     auto& g = lines.at(key, id);
     if (u.covered) g.covered.add(*u.covered);
+    for (const auto& [quantity, least] : u.least) {
+      auto& e = g.least[quantity];
+      e.least = true;
+      e.add(least.first, least.second);
+    }
     auto& shares = g.each.emplace_back();
     for (const auto& [name, made] : u.channels) {
       auto& ch = g.channels[name];
-      if (ch.quantity.empty() || made.second > ch.share.high) ch.quantity = made.first;
-      ch.share.add(made.second);
-      shares[name] = made.second;
+      if (ch.quantity.empty() || made.share > ch.share.share.high) ch.quantity = made.quantity;
+      ch.share.add(made.share, made.at);
+      shares[name] = made.share;
     }
   }
-  return lines.text([](const std::vector<std::uint32_t>& ids, const Key& key, const Group& g) {
+  const auto& times = results.times;
+  return lines.text([&](const std::vector<std::uint32_t>& ids, const Key& key, const Group& g) {
     // Largest share of a quantity first, so that the channel that matters
     // most is read first, whatever its share of the reaction rate.
     std::vector<std::pair<std::string, Channel>> ranked(g.channels.begin(), g.channels.end());
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto& a, const auto& b) { return a.second.share.high > b.second.share.high; });
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+      return a.second.share.share.high > b.second.share.share.high;
+    });
     // Channels that make some of a quantity are named, the largest first;
     // the rest are counted.
     std::size_t named = 0;
-    while (named < std::min(ranked.size(), NAMED) && ranked[named].second.share.high > 0.0) ++named;
+    while (named < std::min(ranked.size(), NAMED) && ranked[named].second.share.share.high > 0.0) ++named;
     std::vector<std::string> items;
     for (std::size_t i = 0; i < named; ++i) {
       const auto& [name, ch] = ranked[i];
-      items.push_back(fmt::format("{} {}{} of the {}", name, i == 0 ? "makes up to " : "", ch.share.text(),
-                                  ch.quantity));
+      items.push_back(fmt::format("{} {}{} of the {}{}", name, i == 0 ? "makes up to " : "", ch.share.share.text(),
+                                  ch.quantity, ch.share.where(times)));
     }
     if (ranked.size() > named) {
       Span rest;
@@ -240,8 +299,18 @@ std::vector<std::string> coverage_lines(const std::vector<req::TransmuteCase>& c
                           : fmt::format("{} {} none of the activity, decay heat or contact dose", channels,
                                         n == 1 ? "makes" : "make"));
     }
-    const std::string covers = key.first ? fmt::format("covers {} of the reaction rate", g.covered.text())
-                                         : std::string("covers only part of the reaction rate");
+    // What the spread covers of each quantity where it covers least, then
+    // of the reaction rate.
+    std::vector<std::string> quantities;
+    for (const auto& quantity : std::get<1>(key)) {
+      const auto& e = g.least.at(quantity);
+      quantities.push_back(fmt::format("{} of the {}{}", e.share.text(), quantity, e.where(times)));
+    }
+    const std::string rate = std::get<0>(key) ? fmt::format("{} of the reaction rate", g.covered.text())
+                                              : std::string("only part of the reaction rate");
+    const std::string covers = quantities.empty()
+                                   ? "covers " + rate
+                                   : fmt::format("covers as little as {}, and {}", listed(quantities), rate);
     return fmt::format(
         "{}: the sampled cross-section uncertainty {}; without covariance data, {}, so {} uncertainty is left out of "
         "the spread (an Estimate's `covered` is the share of its quantity the spread covers)",

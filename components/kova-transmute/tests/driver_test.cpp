@@ -100,10 +100,10 @@ TEST(Driver, PulseAndCooldownMatchTheAnalyticAnswer) {
 
   // The capture rate resolved onto the group, and nothing on a cooldown.
   const auto spectrum = r->get_reaction_rate_spectrum(4, "Co59", "(n,gamma)", 0);
-  ASSERT_TRUE(spectrum);
-  EXPECT_EQ(spectrum->first, (std::vector<double>{1.0, 1e6}));
-  EXPECT_NEAR(spectrum->second.at(0), SIGMA * 1e-24 * FLUX, 1e-22);
-  EXPECT_FALSE(r->get_reaction_rate_spectrum(4, "Co59", "(n,gamma)", 1));
+  ASSERT_TRUE(spectrum && *spectrum);
+  EXPECT_EQ((*spectrum)->first, (std::vector<double>{1.0, 1e6}));
+  EXPECT_NEAR((*spectrum)->second.at(0), SIGMA * 1e-24 * FLUX, 1e-22);
+  EXPECT_FALSE(r->get_reaction_rate_spectrum(4, "Co59", "(n,gamma)", 1).value());
   EXPECT_TRUE(r->get_isomeric_branching(4, 1)->empty());
 
   // The caller's material is unchanged apart from its loaded data.

@@ -68,6 +68,17 @@ TEST(QuantityCoverage, CoveredSharesFollowTheRoutes) {
   // alone is 2 / 3 of what T made, less nothing (C barely decays in a month
   // and is the same nuclide whichever way it came).
   EXPECT_NEAR(c_share, 1.0 / 3.0, 0.01);
+  // The activity is least covered after the cooling, where C alone carries
+  // it: a third of it; right after the irradiation P, wholly covered,
+  // carries most of it.
+  ASSERT_FALSE(capture->least_covered.empty());
+  const auto& activity = capture->least_covered.front();
+  EXPECT_EQ(activity.quantity, qc::ACTIVITY);
+  EXPECT_EQ(activity.step, 1u);
+  EXPECT_NEAR(activity.share, c_share, 1e-9);
+  for (const auto& least : capture->least_covered) EXPECT_NE(least.quantity, qc::CONTACT_DOSE);  // no photon data
+  // Nothing uncovered drives anything: no quantity is measured.
+  EXPECT_TRUE(none->least_covered.empty());
 
   // Every reaction uncovered (cross sections not drawn): nothing the
   // irradiation made is covered, the starting nuclide still is.
@@ -94,6 +105,14 @@ TEST(QuantityCoverage, ChannelsAreRankedByTheirShareOfAQuantity) {
   // After the cooling C carries all the activity and two thirds of it was
   // made by capture: that is capture's largest share.
   EXPECT_NEAR(ng.share, 2.0 / 3.0, 0.01);
+  // Each share names the step after which it holds.
+  EXPECT_EQ(np.step, 0u);
+  EXPECT_EQ(ng.step, 1u);
+  // With both channels uncovered only the starting T is covered, and it is
+  // not radioactive.
+  ASSERT_FALSE(both->least_covered.empty());
+  EXPECT_EQ(both->least_covered.front().quantity, qc::ACTIVITY);
+  EXPECT_LT(both->least_covered.front().share, 1e-12);
   for (const auto* s : {&np, &ng}) EXPECT_TRUE(s->quantity == qc::ACTIVITY || s->quantity == qc::DECAY_HEAT);
 
   // A channel without a rate drives nothing and is not ranked.

@@ -101,7 +101,7 @@ TEST(ResultsState, FieldsAddedInVersionTwoSurviveARoundTrip) {
   repair.channels.push_back({"(n,p)", 0.0025, 0.05, CLIPPED});
   info.covariance_repairs.push_back(repair);
   const std::string current = results_state::encode(results);
-  EXPECT_EQ(current.substr(VERSION_AT, 8), u64_bytes(2));
+  EXPECT_EQ(current.substr(VERSION_AT, 8), u64_bytes(3));
 
   const auto copy = results_state::decode(current);
   ASSERT_TRUE(copy) << copy.error().message();
@@ -111,6 +111,37 @@ TEST(ResultsState, FieldsAddedInVersionTwoSurviveARoundTrip) {
   EXPECT_EQ(read.covariance_repairs[0].channels[0].sampled_sigma, 0.05);
   EXPECT_EQ(read.covariance_repairs[0].channels[0].clipped_sigma, CLIPPED);
   EXPECT_EQ(read.covariance_repairs[0].correlation_lambda_min, CORRELATION);
+}
+
+// The fields added in version 3 survive a round trip: where each uncovered
+// channel's share and each quantity's least covered share hold, and the mark
+// of rates collapsed with a superseded self-shielding model, which keeps the
+// reaction-rate spectrum refused in the copy.
+TEST(ResultsState, FieldsAddedInVersionThreeSurviveARoundTrip) {
+  auto results = sample();
+  auto& info = results.uncertainty_info[FIRST_ID];
+  info.uncovered_quantity_share[{"Co59", "(n,gamma)"}] = {"contact dose", 0.75};
+  info.uncovered_quantity_at[{"Co59", "(n,gamma)"}] = 2;
+  info.least_covered_quantity["activity"] = {0.125, 1};
+  auto& inputs = results.collapse_inputs[FIRST_ID];
+  inputs.shielding = kova_transmute::self_shielding::Shielding(0.5);
+  inputs.spectra.push_back({{1.0, 1e6}, {1.0}});
+  inputs.step_spectrum = step_list_of<std::optional<std::size_t>>(2, [](std::size_t k) {
+    return k == 0 ? std::optional<std::size_t>(0) : std::nullopt;
+  });
+  inputs.shielding_superseded = true;
+  const auto copy = results_state::decode(results_state::encode(results));
+  ASSERT_TRUE(copy) << copy.error().message();
+  const auto& read = copy->uncertainty_info.at(FIRST_ID);
+  EXPECT_EQ(read.uncovered_quantity_at, info.uncovered_quantity_at);
+  EXPECT_EQ(read.least_covered_quantity, info.least_covered_quantity);
+  EXPECT_TRUE(copy->collapse_inputs.at(FIRST_ID).shielding_superseded);
+  const auto spectrum = copy->get_reaction_rate_spectrum(FIRST_ID, "Co59", "(n,gamma)", 0);
+  ASSERT_FALSE(spectrum);
+  EXPECT_NE(spectrum.error().message().find("written before the self-shielding was rebuilt"), std::string::npos)
+      << spectrum.error().message();
+  // A cooldown step has no spectrum to refuse.
+  EXPECT_EQ(copy->get_reaction_rate_spectrum(FIRST_ID, "Co59", "(n,gamma)", 1).value(), std::nullopt);
 }
 
 TEST(ResultsState, EveryTruncationIsRefused) {
@@ -130,7 +161,7 @@ TEST(ResultsState, MalformedStatesAreRefusedWithWhatIsWrong) {
   const Case cases[] = {
       {"marker", [](std::string& s) { s[0] = 'X'; }, "it does not start with its marker"},
       {"version", [](std::string& s) { s.replace(VERSION_AT, 8, u64_bytes(99)); },
-       "has format version 99; this Kova reads versions 1 to 2"},
+       "has format version 99; this Kova reads versions 1 to 3"},
       {"flag tag", [](std::string& s) { s[REUSE_FLAG_AT] = 2; }, "malformed: a flag is 2, not 0 or 1 at byte 17"},
       {"count beyond the end", [](std::string& s) { s.replace(TIMES_COUNT_AT, 8, u64_bytes(std::uint64_t{1} << 40)); },
        "malformed: a count of 1099511627776 exceeds the"},

@@ -631,14 +631,24 @@ std::optional<std::vector<IsomericChannel>> TransmutationResults::get_isomeric_b
   return out;
 }
 
-std::optional<std::pair<std::vector<double>, std::vector<double>>> TransmutationResults::get_reaction_rate_spectrum(
-    std::uint32_t material_id, const std::string& nuclide, const std::string& kind, std::size_t step) const {
+kova::Result<std::optional<std::pair<std::vector<double>, std::vector<double>>>>
+TransmutationResults::get_reaction_rate_spectrum(std::uint32_t material_id, const std::string& nuclide,
+                                                 const std::string& kind, std::size_t step) const {
   const auto inputs = collapse_inputs.find(material_id);
   if (inputs == collapse_inputs.end()) return std::nullopt;
   const auto& ci = inputs->second;
   if (step >= ci.step_spectrum.size() || !ci.step_spectrum[step] || *ci.step_spectrum[step] >= ci.spectra.size()) {
     return std::nullopt;
   }
+  // Made again with today's self-shielding, the groups would neither be
+  // those the stored rates came from nor sum to them.
+  if (ci.shielding_superseded)
+    return kova::fail(
+        "material {}: the reaction-rate spectrum cannot be made again: these results were read from a state written "
+        "before the self-shielding was rebuilt, and today's self-shielding would neither spread nor sum the rates as "
+        "the run did; get_reaction_rates gives the stored rates, and running the transmutation again gives the "
+        "spectrum",
+        material_id);
   const auto rates = source_rates.find(material_id);
   if (rates == source_rates.end() || step >= rates->second.size()) return std::nullopt;
   const auto history = inventories.find(material_id);

@@ -21,7 +21,10 @@
 // production routes follow (the nuclides the compositions lead to, without
 // their radiation spectra and fission yields).  Version 1 (written before,
 // without a checksum) wrote every composition as a material, every rate
-// table per step and the whole chain; it is still read.
+// table per step and the whole chain; it is still read.  Version 3 adds
+// where each uncovered channel's share and each quantity's least covered
+// share hold, and whether a material's rates were collapsed with a
+// self-shielding model older than this code's.
 //
 // The reader checks the checksum first, then every count against the bytes
 // left, every tag and variant index against its range, every integer
@@ -69,10 +72,15 @@ inline constexpr char MAGIC[8] = {'K', 'O', 'V', 'A', 'R', 'E', 'S', '\0'};
 // per-step lists once, and the part of the chain the production routes
 // follow; it adds the fields listed with KOVA_ADDED below and ends with a
 // CRC-32C of everything before it.  States of version 1 are read with the
-// added fields left empty.
-inline constexpr std::uint64_t VERSION = 2;
+// added fields left empty.  Version 3 adds the fields listed with
+// KOVA_ADDED for it and the self-shielding mark of the collapse inputs.
+inline constexpr std::uint64_t VERSION = 3;
 // States of this version and older ones carry no checksum.
 inline constexpr std::uint64_t LAST_WITHOUT_CHECKSUM = 1;
+// The first version written by the self-shielding model of this code: the
+// rates of a shielded material in an older state were collapsed with a model
+// since rebuilt, so its per-group rates cannot be made again as they were.
+inline constexpr std::uint64_t SHIELDING_SINCE = 2;
 inline constexpr std::size_t CHECKSUM_BYTES = 4;
 
 static_assert(std::endian::native == std::endian::little, "the state's arrays are written as the host holds them");
@@ -142,26 +150,40 @@ KOVA_MEMBERS(chain::ChainNuclide, x.half_life, x.half_life_uncertainty, x.decay_
 #undef KOVA_MEMBERS
 
 // Fields a record gained in a later format version: written after its other
-// fields, read only from states of that version on.
-template <typename T>
+// fields (those of older versions first), read only from states of that
+// version on.
+template <typename T, std::uint64_t Since>
 struct Added;
 
 #define KOVA_ADDED(Type, Since, ...)                             \
   template <>                                                    \
-  struct Added<Type> {                                           \
-    static constexpr std::uint64_t since = Since;                \
+  struct Added<Type, Since> {                                    \
     static auto of(auto& x) { return std::tie(__VA_ARGS__); }    \
   }
 
 KOVA_ADDED(kova_transmute::covariance_sample::ChannelSigma, 2, x.clipped_sigma);
 KOVA_ADDED(kova_transmute::covariance_sample::Repair, 2, x.correlation_lambda_min);
 KOVA_ADDED(unc_info::Info, 2, x.uncovered_quantity_share, x.covered_fraction);
+KOVA_ADDED(unc_info::Info, 3, x.uncovered_quantity_at, x.least_covered_quantity);
 KOVA_ADDED(shield::Shielding, 2, x.lump, x.aspect);
 
 #undef KOVA_ADDED
 
-template <typename T>
-concept Extended = requires(T& x) { Added<T>::of(x); };
+template <typename T, std::uint64_t Since>
+concept AddedIn = requires(T& x) { Added<T, Since>::of(x); };
+
+// Calls `f(since, fields)` with the fields `x` (a T) gained in each version
+// after the first, oldest first.
+template <typename T, typename X, typename F>
+void for_each_added(X& x, F&& f) {
+  [&]<std::uint64_t... V>(std::integer_sequence<std::uint64_t, V...>) {
+    (
+        [&] {
+          if constexpr (AddedIn<T, V + 2>) f(V + 2, Added<T, V + 2>::of(x));
+        }(),
+        ...);
+  }(std::make_integer_sequence<std::uint64_t, VERSION - 1>{});
+}
 
 template <typename T>
 concept Record = requires(T& x) { Members<T>::of(x); };

@@ -1,7 +1,8 @@
-// The reader of a pickled TransmutationResults: the marker, the version
-// (1, without a checksum, or 2) and the checksum first, then every record
-// as results_state_format.hpp lists it, the compact forms of version 2, the
-// named loaded data read again, and the checks the getters rely on (decode).
+// The reader of a pickled TransmutationResults: the marker, the version (1,
+// without a checksum, or a later one) and the checksum first, then every
+// record as results_state_format.hpp lists it, the compact forms of version 2
+// on, the named loaded data read again, and the checks the getters rely on
+// (decode).
 //
 // A state is refused whole when anything is off: every count is checked
 // against the bytes left before anything is allocated, every tag, variant
@@ -174,9 +175,9 @@ void get_value(Reader& r, T& x) {
     r.pos += n;
   } else if constexpr (Record<T>) {
     std::apply([&](auto&... m) { (get(r, m), ...); }, Members<T>::of(x));
-    if constexpr (Extended<T>) {
-      if (r.version >= Added<T>::since) std::apply([&](auto&... m) { (get(r, m), ...); }, Added<T>::of(x));
-    }
+    for_each_added<T>(x, [&](std::uint64_t since, auto fields) {
+      if (r.version >= since) std::apply([&](auto&... m) { (get(r, m), ...); }, fields);
+    });
   } else {
     static_assert(sizeof(T) == 0, "no byte layout for this type");
   }
@@ -285,6 +286,9 @@ void get(Reader& r, res::CollapseInputs& x) {
   get(r, x.shielding);
   get(r, x.spectra);
   get(r, x.step_spectrum);
+  x.shielding_superseded = false;
+  if (r.version >= 3) get(r, x.shielding_superseded);
+  if (x.shielding && r.version < SHIELDING_SINCE) x.shielding_superseded = true;
 }
 
 bool ascending_without_repeats(const res::NuclideIndex& index) {

@@ -112,7 +112,9 @@ void put_value(Writer& w, const T& x) {
     w.bytes(x);
   } else if constexpr (Record<T>) {
     std::apply([&](const auto&... m) { (put(w, m), ...); }, Members<T>::of(x));
-    if constexpr (Extended<T>) std::apply([&](const auto&... m) { (put(w, m), ...); }, Added<T>::of(x));
+    for_each_added<T>(x, [&](std::uint64_t, auto fields) {
+      std::apply([&](const auto&... m) { (put(w, m), ...); }, fields);
+    });
   } else {
     static_assert(sizeof(T) == 0, "no byte layout for this type");
   }
@@ -223,6 +225,7 @@ void put(Writer& w, const res::CollapseInputs& x) {
   put(w, x.shielding);
   put(w, x.spectra);
   put(w, x.step_spectrum);
+  put(w, x.shielding_superseded);
 }
 
 // A composition: its defining fields (as a Material is pickled), not its

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include <kova/chain_traversal.hpp>
 #include <kova/common/parallel.hpp>
@@ -218,9 +219,32 @@ ChannelShare largest_share(const std::vector<std::vector<Valuation>>& value, con
       for (std::size_t i = 0; i < v.per_atom.size(); ++i)
         if (v.per_atom[i] != 0.0 && made[k][i] > 0.0) part += v.per_atom[i] * made[k][i];
       const double share = std::clamp(part / v.total, 0.0, 1.0);
-      if (share > best.share) best = {v.quantity, share};
+      if (share > best.share) best = {v.quantity, share, k};
     }
   return best;
+}
+
+// Per quantity, the least share of it that the covered part of the inventory
+// (`covered`, densities per step, each at most the whole's) makes over the
+// steps.
+std::vector<ChannelShare> least_covered(const std::vector<std::vector<Valuation>>& value,
+                                        const std::vector<std::vector<double>>& whole,
+                                        const std::vector<std::vector<double>>& covered) {
+  std::vector<ChannelShare> out;
+  for (const std::string_view quantity : {ACTIVITY, DECAY_HEAT, CONTACT_DOSE}) {
+    std::optional<ChannelShare> least;
+    for (std::size_t k = 0; k < value.size() && k < covered.size(); ++k)
+      for (const auto& v : value[k]) {
+        if (v.quantity != quantity) continue;
+        double part = 0.0;
+        for (std::size_t i = 0; i < v.per_atom.size(); ++i)
+          if (v.per_atom[i] != 0.0 && covered[k][i] > 0.0) part += v.per_atom[i] * std::min(covered[k][i], whole[k][i]);
+        const double share = std::clamp(part / v.total, 0.0, 1.0);
+        if (!least || share < least->share) least = ChannelShare{std::string(quantity), share, k};
+      }
+    if (least) out.push_back(std::move(*least));
+  }
+  return out;
 }
 
 // An estimate of a channel's largest share, from what it makes in each step
@@ -303,7 +327,7 @@ ChannelShare estimated_share(const Schedule& s, const std::vector<std::vector<do
       double part = 0.0;
       for (std::size_t j = 0; j < products.size(); ++j) part += surviving[j] * per_atom(v, k, products[j]);
       const double share = std::clamp(part / v.total, 0.0, 1.0);
-      if (share > best.share) best = {v.quantity, share};
+      if (share > best.share) best = {v.quantity, share, k};
     }
   }
   return best;
@@ -354,6 +378,7 @@ kova::Result<QuantityCoverage> measure(const Material& material, const std::vect
                     [&](const Setting& st) { return edge_rate(st, c.first, c.second) != 0.0; }))
       ranked.push_back(c);
   const auto value = valuations(s, whole, unfolded);
+  out.least_covered = least_covered(value, whole, covered);
   if (ranked.size() > CHANNEL_SOLVES) {
     const auto shares = kova::parallel::map_index(
         ranked.size(), [&](std::size_t j) { return estimated_share(s, whole, value, unfolded, ranked[j]); });

@@ -402,14 +402,20 @@ kova::Result<Info> coverage_info(const Case& c, const Preparation& prep, const F
 
 // What the spread covers of the case's quantities: each nuclide's share made
 // without a reaction whose uncertainty is not drawn (a channel without
-// covariance data, or every reaction when cross sections are not drawn), and
-// each uncovered channel's largest share in making a reported quantity.
+// covariance data, or every reaction when cross sections are not drawn),
+// each uncovered channel's largest share in making a reported quantity and
+// each quantity's least covered share, with the composition index where
+// they hold.
 kova::Result<void> measure_coverage(const Case& c, Info& info) {
   KOVA_TRY(auto measured, quantity_coverage::measure(c.material, c.steps, c.collapsed, c.unfolded, c.flags,
                                                      info.channels_without_covariance, !c.xs_on));
   info.covered_fraction = std::move(measured.covered);
-  for (auto& [channel, share] : measured.channels)
+  for (auto& [channel, share] : measured.channels) {
+    info.uncovered_quantity_at.emplace(channel, share.step + 1);
     info.uncovered_quantity_share.emplace(channel, std::pair{std::move(share.quantity), share.share});
+  }
+  for (auto& least : measured.least_covered)
+    info.least_covered_quantity.emplace(std::move(least.quantity), std::pair{least.share, least.step + 1});
   return {};
 }
 

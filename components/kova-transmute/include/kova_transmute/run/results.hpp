@@ -51,6 +51,10 @@ struct CollapseInputs {
   std::optional<self_shielding::Shielding> shielding;
   std::vector<Spectrum> spectra;
   StepList<std::optional<std::size_t>> step_spectrum;  // none for a cooldown
+  // The rates were collapsed with a self-shielding model older than this
+  // code's (results read from a state written before it was rebuilt): the
+  // per-group rates cannot be made again as they were.
+  bool shielding_superseded = false;
 };
 
 struct RouteLink {
@@ -268,7 +272,12 @@ class TransmutationResults {
                                                                     std::uint64_t decay_depth) const;
   std::optional<std::vector<IsomericChannel>> get_isomeric_branching(std::uint32_t material_id,
                                                                      std::size_t step) const;
-  std::optional<std::pair<std::vector<double>, std::vector<double>>> get_reaction_rate_spectrum(
+  // The boundaries and the per-group rates, made again from the starting
+  // composition; none where there is nothing to resolve (a cooldown, a
+  // channel without data).  Fails where the rates were collapsed with a
+  // self-shielding model older than this code's, whose groups cannot be made
+  // again.
+  kova::Result<std::optional<std::pair<std::vector<double>, std::vector<double>>>> get_reaction_rate_spectrum(
       std::uint32_t material_id, const std::string& nuclide, const std::string& kind, std::size_t step) const;
 
   // ------------------------------------------------ derived quantities

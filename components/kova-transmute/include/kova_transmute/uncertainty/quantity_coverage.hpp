@@ -41,10 +41,12 @@ inline constexpr const char* DECAY_HEAT = "decay heat";
 inline constexpr const char* CONTACT_DOSE = "contact dose";
 
 // The largest share a channel has in making one of the quantities, over the
-// compositions after each step, and the quantity it has it in.
+// compositions after each step, the quantity it has it in and the step after
+// which it holds (the first such step).
 struct ChannelShare {
   std::string quantity;
   double share = 0.0;
+  std::size_t step = 0;
   friend bool operator==(const ChannelShare&, const ChannelShare&) = default;
 };
 
@@ -60,6 +62,12 @@ struct QuantityCoverage {
   // others keep that estimate (their production decayed at their products'
   // own rates, rather high than low).
   std::map<Channel, ChannelShare> channels;
+  // Per quantity (in the order ACTIVITY, DECAY_HEAT, CONTACT_DOSE; those
+  // never valued are left out), the least share of it the spread covers over
+  // the compositions after each step, and the step after which it holds: the
+  // part of the quantity the covered densities make.  Empty when every
+  // reaction counts as uncovered.
+  std::vector<ChannelShare> least_covered;
 };
 
 // The coverage of one case (the schedule as the nominal run steps it, over

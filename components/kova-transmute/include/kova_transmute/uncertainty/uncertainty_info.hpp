@@ -102,6 +102,13 @@ struct Info {
   // through a reaction whose uncertainty the spread leaves out, where it is
   // below 1.  Empty when not measured (a state written before it was kept).
   std::vector<std::map<std::string, double>> covered_fraction;
+  // Not fields of the listings either (empty in a state written before they
+  // were kept): the composition index at which each channel of
+  // `uncovered_quantity_share` has its share, and per reported quantity
+  // (activity, decay heat, contact dose) the least share of it the spread
+  // covers over the steps, with the composition index where it holds.
+  std::map<std::pair<std::string, std::string>, std::uint64_t> uncovered_quantity_at;
+  std::map<std::string, std::pair<double, std::uint64_t>> least_covered_quantity;
 
   // Every field, in report order: the one list that making the report from a
   // case's tallies, the gap test and every listing of the report walk.
