@@ -35,7 +35,7 @@ def use_library(library):
     kova.set_transmutation_decay_data(chain)
     kova.set_transmutation_reactions(chain)
     kova.set_transmutation_fission_yields(chain)
-    kova.set_transmutation_branch_ratios(None)
+    kova.set_transmutation_branch_ratios(chain)
     kova.set_cross_section_data({n: str(pathlib.Path(library) / "xs" / f"{n}.arrow") for n in CROSS_SECTIONS})
 
 

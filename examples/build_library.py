@@ -3,17 +3,22 @@
     .venv/bin/python examples/build_library.py --decay DIR --neutron FILE... --output LIB [--fission-yields FILE...] [--jobs N]
 
 Writes LIB/chain/ (the transmutation chain: decay data of every file in DIR, reactions of the neutron
-evaluations, and fission yields when --fission-yields gives ENDF-6 yield files) and
-LIB/xs/<Nuclide>.arrow/ (cross sections processed by NJOY2016, one process per evaluation, all cores
-busy).  NJOY2016 is $KOVA_NJOY when set, else the program inside the `njoy` Python package, else an
-`njoy` on PATH.
+evaluations, fission yields when --fission-yields gives ENDF-6 yield files, and the isomeric
+branching of the neutron evaluations' MF=8/9/10 production lists) and LIB/xs/<Nuclide>.arrow/ (cross
+sections processed by NJOY2016, one process per evaluation, all cores busy).  NJOY2016 is $KOVA_NJOY
+when set, else the program inside the `njoy` Python package, else an `njoy` on PATH.
 
 When it is done the script prints the settings that point Kova at what it wrote:
 
     kova.set_transmutation_decay_data("LIB/chain")
     kova.set_transmutation_reactions("LIB/chain")
     kova.set_transmutation_fission_yields(False)
+    kova.set_transmutation_branch_ratios("LIB/chain")
     kova.set_cross_section_data("LIB/xs")   # or {nuclide: "LIB/xs/<Nuclide>.arrow"}
+
+The branching subsection splits each reaction whose evaluation lists its final states (Nb-93 (n,n')
+to Nb-93m, Al-27 (n,2n) to Al-26m, ...) between the ground state and the isomers, with the spectrum's
+own shares; without it every reaction makes only its ground-state product, and a run says so.
 
 The fission-yield setting is False for a chain built without yield files (it then has no
 fission_yields subsection to read), and kova.set_transmutation_fission_yields("LIB/chain") for one
@@ -74,6 +79,7 @@ def settings_text(output, fission_yields):
             f"kova.set_transmutation_decay_data({chain})\n"
             f"kova.set_transmutation_reactions({chain})\n"
             f"{yields}\n"
+            f"kova.set_transmutation_branch_ratios({chain})\n"
             f"kova.set_cross_section_data({json.dumps(f'{output}/xs')})\n")
 
 
@@ -102,6 +108,12 @@ def build(decay_dir, neutron_files, output, jobs=None):
                                        library=SETTINGS["library"], decay_library=SETTINGS["decay_library"],
                                        data_version=SETTINGS["data_version"], subsections=subsections)
     print(f"{output / 'chain'}: {count} nuclides")
+    # The isomeric branching of the neutron evaluations, placed on the isomers the decay files know.
+    branching = kova.convert_branching(neutron, decay, str(output / "chain"), library=SETTINGS["library"],
+                                       decay_library=SETTINGS["decay_library"],
+                                       data_version=SETTINGS["data_version"])
+    print(f"{output / 'chain' / 'branching'}: isomeric branching of {branching['parents_with_data']} of "
+          f"{branching['parents']} evaluations, to {len(branching['metastable_targets'])} isomers")
     return output, bool(SETTINGS["fission_yields"])
 
 

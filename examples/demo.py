@@ -87,7 +87,7 @@ def use_library(root):
     kova.set_transmutation_decay_data(chain)
     kova.set_transmutation_reactions(chain)
     kova.set_transmutation_fission_yields(chain)
-    kova.set_transmutation_branch_ratios(None)
+    kova.set_transmutation_branch_ratios(chain)  # isomeric branching: Al-26m, Na-24m
     kova.set_cross_section_data({n: str(root / "xs" / f"{n}.arrow") for n in library_build.NEUTRON_FILES})
 
 

@@ -125,10 +125,11 @@ def use_example_library(kova, nuclides=("Al27", "Co59")):
     kova.set_cross_section_data({n: str(EXAMPLE_LIBRARY / "xs" / f"{n}.arrow") for n in nuclides})
 
 
-def njoy_library(shared_data, tmp_path_factory, label, neutron, decay, covariance=False):
+def njoy_library(shared_data, tmp_path_factory, label, neutron, decay, covariance=False, branching=False):
     """One evaluation of the shared data processed by NJOY at 293.6 K and a chain around it from the decay
-    files `decay` (names as in dec-<name>.endf), as (chain library folder, cross-section file).  NJOY takes
-    from seconds to minutes, so this runs with the slow tests only; it skips when NJOY or a file is absent."""
+    files `decay` (names as in dec-<name>.endf), with the evaluation's isomeric branching when `branching`,
+    as (chain library folder, cross-section file).  NJOY takes from seconds to minutes, so this runs with the
+    slow tests only; it skips when NJOY or a file is absent."""
     import os
     import pytest
     import kova._core as core
@@ -140,13 +141,15 @@ def njoy_library(shared_data, tmp_path_factory, label, neutron, decay, covarianc
     endf = shared_data / "endf"
     neutron = endf / "neutron" / neutron
     decay = [endf / "decay" / f"dec-{n}.endf" for n in decay]
-    if not neutron.is_file() or not all(f.is_file() for f in decay):
+    if not neutron.is_file() or not decay or not all(f.is_file() for f in decay):
         pytest.skip(f"the {label} evaluation or the decay files around it are absent")
     root = tmp_path_factory.mktemp(label.replace("-", "").lower())
     options = {"covariance": True} if covariance else {}
     xs = core.convert_neutron_xs(str(neutron), str(root / "xs"), njoy_exec=njoy, temperatures=[293.6], **options)
     core.convert_transmutation([str(f) for f in decay], [], [str(neutron)], str(root / "lib"),
                                subsections=["decay", "reactions"])
+    if branching:
+        core.convert_branching([str(neutron)], [str(f) for f in decay], str(root / "lib"))
     return root / "lib", xs
 
 

@@ -54,6 +54,18 @@ def cobalt_library(shared_data, tmp_path_factory):
                         covariance=True)
 
 
+@pytest.fixture(scope="session")
+def niobium_library(shared_data, tmp_path_factory):
+    """Nb-93's cross sections (ENDF/B-VIII.1, NJOY) and a chain of the Y, Zr, Nb and Mo decay files around it
+    with the evaluation's isomeric branching (the branching subsection: Nb-93 (n,n') to Nb-93m, (n,2n) to
+    Nb-92m, ...), as (chain library folder, cross-section file); with the slow tests only."""
+    from _fixtures import njoy_library
+    decay = sorted(p.name[len("dec-"):-len(".endf")] for element in ("039_Y", "040_Zr", "041_Nb", "042_Mo")
+                   for p in (shared_data / "endf" / "decay").glob(f"dec-{element}_*.endf"))
+    return njoy_library(shared_data, tmp_path_factory, "Nb-93", "endf-b8.1/n-041_Nb_093.endf", decay,
+                        branching=True)
+
+
 @pytest.fixture
 def cobalt_settings(cobalt_library, tmp_path, monkeypatch):
     """The Co-59 library of `cobalt_library` set as the transmutation data (no fission yields, no branching

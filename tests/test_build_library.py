@@ -3,6 +3,7 @@ set of evaluations (the hydrogen to beryllium decay files and the Li-7 neutron e
 run of about two seconds), then the README's settings and a transmutation on the result.  The script
 finds NJOY2016 inside the `njoy` package by itself and prints the settings the README shows."""
 import importlib.util
+import json
 import os
 import pathlib
 import re
@@ -66,6 +67,13 @@ def test_the_readmes_recipe_builds_a_library_that_transmutes(endf, tmp_path):
     built = subprocess.run(["bash", "-c", command], cwd=tmp_path, env=env, capture_output=True, text=True)
     assert built.returncode == 0, built.stderr
     assert (tmp_path / "my-lib" / "xs" / "Li7.arrow").is_dir()
+    # Beside the chain, its isomeric branching (Li-7 lists no isomers: a subsection without rows), and the
+    # call that sets it among the settings.
+    chain = tmp_path / "my-lib" / "chain"
+    assert (chain / "branching" / "branching.arrow").is_file()
+    assert set(json.loads((chain / "manifest.json").read_text())["subsections"]) == {"decay", "reactions",
+                                                                                      "branching"}
+    assert 'kova.set_transmutation_branch_ratios("my-lib/chain")' in built.stdout.splitlines()
     # The script ends with the very settings the README shows.
     assert readme_settings() in built.stdout
 
@@ -79,6 +87,7 @@ def test_the_readmes_recipe_builds_a_library_that_transmutes(endf, tmp_path):
     assert ran.returncode == 0, ran.stderr
     kinds, li8 = ran.stdout.splitlines()[-2:]
     assert "(n,gamma)" in kinds and li8 == "True"
+    assert "isomer production" not in ran.stderr
 
 
 def test_the_printed_settings_follow_what_was_written():

@@ -13,10 +13,13 @@ import kova._core as core
 from _decay_chain import build_chain
 from _fixtures import write_nuclide_dir
 
-KOVA_CONVERT_REVISION = 3
+KOVA_CONVERT_REVISION = 4
 PELM_CONVERT_REVISION = 4
 FILE_SIZES = ("file sizes (the size of every file beside its digest, so that a download from a data server takes "
               "no more of a file than the library holds)")
+ISOMER_PRODUCTION = ("isomer production (the reactions whose evaluations list a final state on an isomer are "
+                     "recorded, so that a run without isomeric branching names the channels whose isomers it leaves "
+                     "out)")
 RECONVERT = "Reconverting it with this version's converter brings it up to date; until then it is used as it is."
 SUBSECTIONS = ("decay", "reactions", "fission_yields")
 
@@ -58,7 +61,7 @@ def test_a_transmutation_library_of_the_previous_revision_loads_with_one_warning
         "as Fe-55, emits no positrons); borrowed yields (a nuclide whose fission yields others borrow has its "
         "yields written even without a fission path of its own, so the borrowers no longer have empty yields); "
         "digests (the SHA-256 of every file, so that a file of another conversion is refused); " + FILE_SIZES +
-        ". " + RECONVERT)
+        "; " + ISOMER_PRODUCTION + ". " + RECONVERT)
     # Once per library: the chain still loads, without a second warning.
     assert user_warnings(lambda: kova.TransmutationChain(str(lib))) == []
     # Another library of that revision is told about on its own.

@@ -8,6 +8,7 @@ import pathlib
 
 import pytest
 
+import kova
 import kova._core as core
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
@@ -64,6 +65,23 @@ def test_a_spread_that_covers_under_half_of_the_activity_is_marked(demo, capsys,
     assert one_day[38:46].strip() == "0%" and one_day[25:38].endswith("*")
     assert "* marks a spread that covers under half of its activity: it leaves out the uncertainty of the rest, " \
            "so it is not the data uncertainty of the activity" in out
+
+
+def test_the_demo_splits_reactions_with_the_example_librarys_branching(demo, monkeypatch, tmp_path):
+    """The example library carries the isomeric branching of its evaluations and the demo sets it: Al-27 (n,2n)
+    makes Al-26m (6.3 s) beside Al-26, and (n,a) Na-24m beside Na-24."""
+    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
+    chain = demo.LIBRARY / "chain"
+    assert (chain / "branching" / "branching.arrow").is_file()
+    assert {"Al26_m1", "Na24_m1"} <= set(core.TransmutationChain(str(chain)).nuclide_names)
+    demo.use_library(demo.LIBRARY)
+    assert core.get_transmutation_branch_ratios() == str(chain)
+    field = core.NeutronSource(energy=kova.sources.Histogram(*demo.fusion_like_spectrum()))
+    results = demo.alloy().transmute(core.PulseSchedule([core.Pulse(demo.FLUX, demo.BURN, field)]))
+    report = results.get_branching_report(demo.MATERIAL_ID, 0)
+    targets = {(c["parent"], c["reaction"]): {s["target"] for s in c["states"]} for c in report["channels"]}
+    assert "Al26_m1" in targets[("Al27", "(n,2n)")] and "Na24_m1" in targets[("Al27", "(n,a)")]
+    assert results.get_final_material(demo.MATERIAL_ID).activity(by_nuclide=True)["Al26_m1"] > 0.0
 
 
 def test_fusion_like_spectrum_is_a_set_of_flux_shares(demo):

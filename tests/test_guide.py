@@ -78,6 +78,10 @@ assert results.get_material(1, results.num_steps).get_atoms_per_barn_cm() == fin
 """,
     "Two kinds of step index": """
 assert rates == [1e14, 0.0, 1e14, 0.0, 1e14, 0.0, 0.0, 0.0, 0.0]
+# The setup sets the example library's isomeric branching: the burns split Al-27 (n,2n) and (n,a).
+split = {(c["parent"], c["reaction"]) for c in results.get_branching_report(1, last_burn)["channels"]}
+assert {("Al27", "(n,2n)"), ("Al27", "(n,a)")} <= split
+assert results.get_material(1, last_burn + 1).get_atoms_per_barn_cm()["Al26_m1"] > 0.0
 assert results.get_reaction_rates(1, last_burn)["Co59"]["(n,gamma)"]
 steps = results.step_materials(1)
 assert steps[last_burn].get_atoms_per_barn_cm() == results.get_material(1, last_burn + 1).get_atoms_per_barn_cm()

@@ -10,7 +10,8 @@ evaluations (endf/neutron/endf-b8.1/).  NJOY2016 processes the neutron evaluatio
 evaluation in parallel.  The library holds:
 
 - chain/: the transmutation chain (decay and reaction subsections) reduced to the nuclides the example
-  materials reach by reactions and decays;
+  materials reach by reactions and decays, the isomers their reactions make included, and its
+  isomeric branching (the branching subsection);
 - xs/<Nuclide>.arrow/: pointwise cross sections at 293.6 K of every nuclide of the example materials.
 
 Every file is written without a time stamp, so running the script again gives the same bytes.
@@ -93,15 +94,22 @@ def build(data, output, jobs=None, njoy=None):
             for name, run in runs.items():
                 print(f"{name}: {run.result()}")
         # The chain of the whole decay sublibrary with these nuclides' reactions, then only what the
-        # example materials reach.
+        # example materials reach, the isomers their reactions leave products in included.
         full = staging / "full-chain"
-        count = kova.convert_transmutation(decay, [], [str(p) for p in neutron.values()], str(full),
-                                           library=LIBRARY, decay_library=DECAY_LIBRARY,
-                                           subsections=["decay", "reactions"])
-        reduced = kova.TransmutationChain(str(full)).reduce(sorted(neutron))
+        evaluations = [str(p) for p in neutron.values()]
+        count = kova.convert_transmutation(decay, [], evaluations, str(full), library=LIBRARY,
+                                           decay_library=DECAY_LIBRARY, subsections=["decay", "reactions"])
+        chain = kova.TransmutationChain(str(full))
+        isomers = kova.convert_branching(evaluations, decay, str(full), library=LIBRARY,
+                                         decay_library=DECAY_LIBRARY)["metastable_targets"]
+        reduced = chain.reduce(sorted(neutron) + isomers)
         reduced.export_to_arrow(str(staging / "chain"))
         shutil.rmtree(full)
-        print(f"chain: {len(reduced.nuclide_names)} of {count} nuclides reachable from {', '.join(sorted(neutron))}")
+        # The isomeric branching of the same evaluations beside the reduced chain.
+        kova.convert_branching(evaluations, decay, str(staging / "chain"), library=LIBRARY,
+                               decay_library=DECAY_LIBRARY)
+        print(f"chain: {len(reduced.nuclide_names)} of {count} nuclides reachable from {', '.join(sorted(neutron))}"
+              f" (isomers {', '.join(isomers)}), with their isomeric branching")
         if output.exists():
             shutil.rmtree(output)
         staging.rename(output)

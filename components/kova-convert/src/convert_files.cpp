@@ -6,6 +6,8 @@
 #include "kova_convert/convert_files.hpp"
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -102,11 +104,17 @@ FilesResult<std::size_t> convert_transmutation_files(
   auto decay = read_all(decay_paths, unreadable);
   auto fpy = read_all(fpy_paths, unreadable);
   auto fill = read_all(fill_paths, unreadable);
+  // The isomers of the decay data, on which the final states the neutron
+  // evaluations list are placed as the branching conversion places them.
+  const branching::BranchingExtractor placer(branching::mt_to_type(),
+                                             endf::radionuclide_production::isomer_table_from_materials(decay),
+                                             branching::DEFAULT_TOL_EV, branching::DEFAULT_LINEARIZE_TOL);
   // A neutron evaluation is large: each task keeps only what the chain needs
   // of it, and whether it is of the list's kind.
   struct NeutronFacts {
     std::optional<std::string> nuclide;
     endf::chain::QValues q;
+    std::map<std::string, std::set<std::string>> listed_isomers;
     std::optional<kova::Error> wrong_kind;
   };
   auto neutron = kova::parallel::map_index(neutron_paths.size(), [&](std::size_t i) -> kova::Result<NeutronFacts> {
@@ -117,6 +125,7 @@ FilesResult<std::size_t> convert_transmutation_files(
       facts.wrong_kind = std::move(kind).error();
     facts.nuclide = evaluated_nuclide(material);
     endf::chain::collect_q_values(material, facts.q);
+    facts.listed_isomers = placer.listed_isomers(material);
     return facts;
   });
   for (auto& f : neutron)
@@ -132,10 +141,12 @@ FilesResult<std::size_t> convert_transmutation_files(
     return std::unexpected(FilesError::refused(ok.error()));
   std::vector<std::optional<std::string>> neutron_nuclides;
   std::vector<endf::chain::QValues> q_maps;
+  ListedIsomers listed_isomers;
   for (auto& f : neutron) {
     if (f->wrong_kind) return std::unexpected(FilesError::refused(*f->wrong_kind));
     neutron_nuclides.push_back(f->nuclide);
     q_maps.push_back(std::move(f->q));
+    if (f->nuclide && !f->listed_isomers.empty()) listed_isomers[*f->nuclide] = std::move(f->listed_isomers);
   }
   if (auto ok = check_one_evaluation_each(neutron_paths, neutron_nuclides, "neutron_files"); !ok)
     return std::unexpected(FilesError::refused(ok.error()));
@@ -153,7 +164,7 @@ FilesResult<std::size_t> convert_transmutation_files(
 
   std::optional<std::filesystem::path> ratios;
   if (branch_ratios) ratios = *branch_ratios;
-  const TransmutationInputs inputs{decay, fpy, q_values, fill, decay_fill_library};
+  const TransmutationInputs inputs{decay, fpy, q_values, fill, decay_fill_library, std::move(listed_isomers)};
   KOVA_TRY(const auto chain, convert_transmutation(inputs, reaction_list, ratios, subsection_list,
                                                    output_path, provenance));
   return chain.nuclides.size();

@@ -67,6 +67,17 @@ bool has_word(std::string_view line, std::string_view word) {
 
 }  // namespace
 
+json reaction_facts(const ListedIsomers& listed) {
+  json parents = json::object();
+  for (const auto& [parent, reactions] : listed) {
+    json by_reaction = json::object();
+    for (const auto& [reaction, isomers] : reactions)
+      if (!isomers.empty()) by_reaction[reaction] = json(std::vector<std::string>(isomers.begin(), isomers.end()));
+    if (!by_reaction.empty()) parents[parent] = std::move(by_reaction);
+  }
+  return json{{"isomer_production", std::move(parents)}};
+}
+
 json decay_facts(const Chain& chain, const std::optional<endf::chain::DecayEnergyFill>& fill,
                  const std::vector<Material>& decay) {
   json facts = json::object();
@@ -230,7 +241,9 @@ Result<Chain> convert_transmutation(const TransmutationInputs& inputs,
 
   for (const auto& s : subsections)
     KOVA_TRY_VOID(write_provenance(staged / s, s, provenance,
-                                   s == "decay" ? std::optional<json>(facts) : std::nullopt));
+                                   s == "decay"       ? std::optional<json>(facts)
+                                   : s == "reactions" ? std::optional<json>(reaction_facts(inputs.listed_isomers))
+                                                      : std::nullopt));
 
   std::vector<std::string> parents;
   for (const auto& n : chain.nuclides)

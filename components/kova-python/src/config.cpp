@@ -217,9 +217,14 @@ void add_transmutation_functions(py::Module& m) {
 
   m.add(py::function(
       "set_transmutation_branch_ratios(value: str | None) -> None",
-      "Set the source of the isomeric branch ratios (a library keyword or the path of a branching\n"
-      "subsection); None turns the overlay off.  The text is stored as given and checked only\n"
-      "when the chain is next loaded.",
+      "Set the source of the isomeric branch ratios (a library keyword, a library directory holding\n"
+      "the branching/ subsection that convert_branching writes, or the path of that subsection); None\n"
+      "turns the overlay off.  The text is stored as given and checked only when the chain is next\n"
+      "loaded.\n\n"
+      "With it set, a run splits each reaction whose evaluation lists isomeric final states (MF=8/9/10:\n"
+      "Nb-93 (n,n') to Nb-93m, Al-27 (n,2n) to Al-26m, ...) between the ground state and the isomers with\n"
+      "its own spectrum's shares; get_branching_report says how.  Without it these reactions make only\n"
+      "their ground-state products, and a transmutation that drives them warns, naming them.",
       [](py::Args& a) {
         auto value = a.get<std::optional<std::string>>("value");
         with_config_unlocked([&](cfg::Config& c) { c.branch_ratios = std::move(value); });

@@ -26,6 +26,7 @@
 
 #include "kova/common/stop.hpp"
 #include "kova/common/text.hpp"
+#include "kova_convert/branching/extractor.hpp"
 #include "kova_convert/convert_files.hpp"
 #include "kova_convert/production.hpp"
 #include "kova_convert/sections.hpp"
@@ -241,7 +242,10 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
       "second library that replace placeholder decay energies; `decay_fill_library` names it.  "
       "`created_utc` is recorded as given (empty when None); no time stamp is generated.\n\n"
       "A nuclide whose yields others borrow has its yields written even without a fission path of its "
-      "own.  Returns the number of nuclides in the chain written.\n\n"
+      "own.  Every reaction goes to its ground-state product; the reactions whose neutron evaluations list "
+      "a final state on an isomer of the decay files (MF=8/9/10) are recorded under \"isomer_production\" "
+      "in reactions/provenance.json, and convert_branching writes their split.  Returns the number of "
+      "nuclides in the chain written.\n\n"
       "Errors.  ValueError, before any file is read: decay_files is empty, neutron_files is empty while "
       "the reactions subsection is written, fpy_files is empty while the fission_yields subsection is "
       "written.  RuntimeError, before anything is checked or converted: every file of the lists is read "
@@ -315,7 +319,7 @@ void kova_python::add_transmutation_conversion_functions(py::Module& m) {
         const auto output_path = a.path("output_path");
         const auto p = a.provenance(true);
         const auto tol_ev = a.get<double>("tol_ev");
-        const auto linearize_tol = args.get_or<double>("linearize_tol", 0.001);
+        const auto linearize_tol = args.get_or<double>("linearize_tol", kova_convert::branching::DEFAULT_LINEARIZE_TOL);
 
         if (neutron_files.empty() || decay_files.empty())
           py::raise(PyExc_ValueError,

@@ -90,10 +90,11 @@ const kova::chain::ChainMap& chain_map(const kova::chain::LoadedChain& chain) {
 }
 
 py::Object into_results(kova::Result<kova_transmute::results::TransmutationResults> r,
-                        const std::vector<req::TransmuteCase>& cases, const kova::chain::ChainMap& chain,
+                        const std::vector<req::TransmuteCase>& cases, const kova::chain::LoadedChain& chain,
                         const std::optional<kova_transmute::uncertainty::UncertaintyRequest>& request) {
   auto results = py::unwrap(std::move(r));
-  warn_about_gaps(cases, chain, results, request);
+  warn_about_gaps(cases, chain_map(chain), results, request);
+  warn_about_unused_isomer_lists(chain, results);
   return py::Object::steal(wrap_results(std::move(results)));
 }
 
@@ -114,7 +115,7 @@ py::Object transmute_one(PyMaterial& self, py::Args& a) {
   req::TransmuteCase one;
   one.schedule = req::share_schedule(std::move(plan.spectra), std::move(plan.steps));
   one.material = &self.value;
-  return into_results(std::move(result), {one}, chain_map(chain), request);
+  return into_results(std::move(result), {one}, chain, request);
 }
 
 [[noreturn]] void raise_with_note(PyObject* type, const std::string& message, std::string_view argument) {
@@ -188,7 +189,7 @@ py::Object transmute_many(py::Args& a) {
     return mt::transmute_materials(cases, chain.nuclides, chain.branching, flags_of(chain), request,
                                    /*steps_to_copy=*/true);
   });
-  return into_results(std::move(result), cases, chain_map(chain), request);
+  return into_results(std::move(result), cases, chain, request);
 }
 
 }  // namespace

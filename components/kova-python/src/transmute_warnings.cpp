@@ -1,15 +1,19 @@
 // The warnings of a transmutation call: each distinct message once, with the
 // materials it concerns (their count and first ids) and the span of the
 // shares it quotes, so that a call over hundreds of materials says in a line
-// what it would otherwise say hundreds of times.
+// what it would otherwise say hundreds of times; and, once for the call, the
+// isomer production lists a run without isomeric branching leaves unused.
 #include "kova_python/transmute_warnings.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -19,6 +23,8 @@
 #include "kova/common/text.hpp"
 #include "kova_python/bind.hpp"
 #include "kova_transmute/solve/material_access.hpp"
+#include "pelm_nuclide/config.hpp"
+#include "pelm_nuclide/storage/url_cache.hpp"
 
 namespace kova_python::transmute {
 
@@ -318,7 +324,74 @@ std::vector<std::string> coverage_lines(const std::vector<req::TransmuteCase>& c
   });
 }
 
+// The call that sets the branching subsection of the library whose
+// reactions the run read: its source when it offers one, else how to write
+// one there first.
+std::string branching_call() {
+  namespace url_cache = pelm_nuclide::storage::url_cache;
+  // The configuration lock is never taken while this thread holds the
+  // interpreter lock.
+  const auto [source, offered] = py::without_gil([] {
+    const auto source = pelm_nuclide::config::with_config(
+        [](const pelm_nuclide::config::Config& c) { return c.effective_reactions(); });
+    bool offered = false;
+    if (source && url_cache::is_keyword(*source)) {
+      for (const auto s : url_cache::provided_subsections(*source)) offered = offered || s == "branching";
+    } else if (source) {
+      std::error_code ec;
+      offered = std::filesystem::is_directory(std::filesystem::path(*source) / "branching", ec);
+    }
+    return std::pair{source, offered};
+  });
+  const std::string library = source.value_or("LIB");
+  const std::string set = fmt::format("kova.set_transmutation_branch_ratios({})", kova::text::quoted(library));
+  if (offered) return set;
+  return fmt::format("kova.convert_branching(neutron_files, decay_files, {}) (it writes the branching subsection "
+                     "there), then {}",
+                     kova::text::quoted(library), set);
+}
+
+// The reactions the run drove whose evaluations list a final state on an
+// isomer, when no branching subsection is set: without one, each of these
+// reactions goes whole to its ground-state product, and an (n,n') that
+// leaves the nuclide itself in an isomer makes nothing.
+std::vector<std::string> unused_isomer_lines(const kova::chain::LoadedChain& chain,
+                                             const kova_transmute::results::TransmutationResults& results) {
+  if (chain.has_branching || !chain.listed_isomers || chain.listed_isomers->empty()) return {};
+  // Steps solved with the same rates share one table, across materials too:
+  // each table is read once.
+  std::set<const kova_transmute::results::StepRateTable*> read;
+  std::set<std::string> driven;
+  for (const auto& [id, steps] : results.step_rates)
+    for (const auto& table : steps)
+      if (table && read.insert(table.get()).second)
+        for (const auto& [parent, kinds] : *table)
+          if (chain.listed_isomers->contains(parent)) driven.insert(parent);
+  std::vector<std::string> channels;
+  bool inelastic = false;  // an (n,n') among the channels named
+  for (const auto& parent : driven)
+    for (const auto& [reaction, isomers] : chain.listed_isomers->at(parent)) {
+      if (channels.size() < NAMED) inelastic = inelastic || reaction == "(n,n')";
+      channels.push_back(fmt::format("{} {} {}", parent, reaction, fmt::join(isomers, "/")));
+    }
+  if (channels.empty()) return {};
+  std::vector<std::string> named(channels.begin(), channels.begin() + std::min(channels.size(), NAMED));
+  if (channels.size() > NAMED) named.push_back(fmt::format("{} more", channels.size() - NAMED));
+  const bool one = channels.size() == 1;
+  return {fmt::format(
+      "no isomeric branching is set, so the isomer production lists (MF=8/9/10) of the evaluations go unused for "
+      "{}: {} only {} ground-state product{}{}. Set the branching with {}",
+      listed(named), one ? "the reaction makes" : "these reactions make", one ? "its" : "their", one ? "" : "s",
+      inelastic ? ", and an (n,n') that leaves the nuclide in its own isomer makes nothing at all" : "",
+      branching_call())};
+}
+
 }  // namespace
+
+void warn_about_unused_isomer_lists(const kova::chain::LoadedChain& chain,
+                                    const kova_transmute::results::TransmutationResults& results) {
+  warn(unused_isomer_lines(chain, results));
+}
 
 void warn_about_gaps(const std::vector<req::TransmuteCase>& cases, const kova::chain::ChainMap& chain,
                      const kova_transmute::results::TransmutationResults& results,

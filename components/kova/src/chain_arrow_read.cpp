@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include <map>
@@ -219,6 +220,30 @@ void report_converter_revision(const fs::path& decay, const std::optional<fs::pa
     nuclear_data_schema::converter_revision::report_transmutation(library.second, library.first);
 }
 
+// The isomers the evaluations behind a reactions subsection list, as its
+// provenance.json records them; the record only informs, so anything that is
+// not the converter's form is passed over.
+chain::ListedIsomers listed_isomers(const fs::path& reactions) {
+  chain::ListedIsomers out;
+  auto text = kova::files::read_all(reactions / "provenance.json");
+  if (!text) return out;
+  const auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return out;
+  const auto record = doc.find("isomer_production");
+  if (record == doc.end() || !record->is_object()) return out;
+  for (const auto& [parent, reactions_of] : record->items()) {
+    if (!reactions_of.is_object()) continue;
+    for (const auto& [reaction, isomers] : reactions_of.items()) {
+      if (!isomers.is_array()) continue;
+      std::vector<std::string> names;
+      for (const auto& isomer : isomers)
+        if (isomer.is_string()) names.push_back(isomer.get<std::string>());
+      if (!names.empty()) out[parent][reaction] = std::move(names);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<ChainParts> parse_chain_parts(const fs::path& decay, const std::optional<fs::path>& reactions,
@@ -246,6 +271,7 @@ Result<ChainParts> parse_chain_parts(const fs::path& decay, const std::optional<
     }
   }
   KOVA_TRY(auto parts, parse_chain_parts_from_bytes(sections));
+  if (parts.has_reactions) parts.listed_isomers = listed_isomers(*reactions);
   report_converter_revision(decay, reactions, fission_yields, branching);
   return parts;
 }

@@ -64,8 +64,10 @@ Result<LoadedChain> load_chain_parts(std::string_view decay, const std::optional
   LoadedChain loaded;
   loaded.nuclides = std::make_shared<const ChainMap>(std::move(parts.nuclides));
   loaded.branching = std::make_shared<const BranchTable>(std::move(parts.branching));
+  loaded.listed_isomers = std::make_shared<const ListedIsomers>(std::move(parts.listed_isomers));
   loaded.has_reactions = parts.has_reactions;
   loaded.has_fission_yields = parts.has_fission_yields;
+  loaded.has_branching = !key[3].empty();
   return cache.entries.emplace(key, std::move(loaded)).first->second;
 }
 

@@ -65,6 +65,8 @@ TEST(ChainCache, OmittedAndEmptyLocationsAreOneEntry) {
   auto b = chain::load_chain_parts(lib.dir("decay"), "", "", "");
   ASSERT_TRUE(b) << b.error().message();
   EXPECT_EQ(a->nuclides.get(), b->nuclides.get());
+  EXPECT_FALSE(a->has_branching);
+  EXPECT_FALSE(b->has_branching);
   // Another spelling of the same folder is another entry.
   auto c = chain::load_chain_parts(lib.dir("decay") + "/", std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(c) << c.error().message();
@@ -80,6 +82,9 @@ TEST(ChainCache, FlagsTellWhetherDataWereRead) {
   EXPECT_FALSE(r->has_reactions);
   EXPECT_FALSE(r->has_fission_yields);
   EXPECT_TRUE(r->branching->empty());
+  // A branching location was set, though: its isomer lists are not left
+  // unused by a run that never asked for them.
+  EXPECT_TRUE(r->has_branching);
 }
 
 TEST(ChainCache, FailedReadsAreNotRemembered) {

@@ -1,6 +1,8 @@
 // Reading chain subsections: gathering the files, the column mappings, and
 // the messages for files that break the layout.
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <arrow/api.h>
 #include <gtest/gtest.h>
@@ -80,6 +82,45 @@ TEST(ChainRead, MissingOptionalLocationsReadAsOmittedAndClaimNoData) {
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->has_reactions);
   EXPECT_FALSE(r->has_fission_yields);
+}
+
+// The reactions subsection's provenance.json may record which reactions
+// its evaluations list isomeric final states for; the record only informs,
+// so what is not in the converter's form is passed over, never an error.
+TEST(ChainRead, ReactionsRecordTheIsomersTheirEvaluationsList) {
+  TempDir dir;
+  ASSERT_TRUE(chain_arrow::export_chain_parts(fixture::full_chain(), dir.path(), std::nullopt));
+  const auto provenance = dir.path() / "reactions/provenance.json";
+  struct Case {
+    const char* what;
+    std::string text;
+    chain::ListedIsomers expected;
+  };
+  const std::vector<Case> cases = {
+      {"the converter's record",
+       R"j({"subsection": "reactions", "isomer_production": {"Nb93": {"(n,n')": ["Nb93_m1"],
+           "(n,2n)": ["Nb92_m1"]}, "Al27": {"(n,2n)": ["Al26_m1"]}}})j",
+       {{"Al27", {{"(n,2n)", {"Al26_m1"}}}}, {"Nb93", {{"(n,2n)", {"Nb92_m1"}}, {"(n,n')", {"Nb93_m1"}}}}}},
+      {"an empty record", R"j({"isomer_production": {}})j", {}},
+      {"a record of an older converter", R"j({"subsection": "reactions"})j", {}},
+      {"entries of another form",
+       R"j({"isomer_production": {"Nb93": ["(n,n')"], "Al27": {"(n,2n)": "Al26_m1", "(n,a)": [1, "Na24_m1"]}}})j",
+       {{"Al27", {{"(n,a)", {"Na24_m1"}}}}}},
+      {"a record that is not an object", R"j({"isomer_production": ["Nb93"]})j", {}},
+      {"not JSON", "{", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kova::files::write_atomic(provenance, c.text).value();
+    auto r = chain_arrow::parse_chain_parts(dir.path() / "decay", dir.path() / "reactions", std::nullopt,
+                                            std::nullopt);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->listed_isomers, c.expected);
+  }
+  // Without reactions the record is not read.
+  auto r = chain_arrow::parse_chain_parts(dir.path() / "decay", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->listed_isomers.empty());
 }
 
 TEST(ChainRead, UnreadableFilesAndBadBytesAreErrorsNotCrashes) {

@@ -70,6 +70,12 @@ TEST(ConverterRevision, NoticesNameWhatChanged) {
     ASSERT_TRUE(unsized) << converter;
     EXPECT_NE(unsized->find("file sizes (the size of every file beside its digest"), std::string::npos) << *unsized;
   }
+  // Transmutation libraries written before the reactions recorded their
+  // isomer production lists are told so.
+  const auto unlisted = cr::notice({"kova-convert", 3, true}, cr::Library::transmutation, "L");
+  ASSERT_TRUE(unlisted);
+  EXPECT_NE(unlisted->find("isomer production (the reactions whose evaluations list"), std::string::npos) << *unlisted;
+  EXPECT_EQ(unlisted->find("file sizes"), std::string::npos) << *unlisted;
   const auto undigested = cr::notice({"pelm-convert", cr::PELM_CONVERT, false}, cr::Library::nuclide, "L");
   ASSERT_TRUE(undigested);
   EXPECT_NE(undigested->find("without the SHA-256 digests of its files"), std::string::npos) << *undigested;

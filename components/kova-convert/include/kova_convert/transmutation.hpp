@@ -11,7 +11,9 @@
 #include <atomic>
 #include <concepts>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +29,13 @@
 
 namespace kova_convert {
 
+// Parent -> reaction -> the isomers the neutron evaluation's production
+// lists (MF=8/9/10) place a final state on.  The chain carries every reaction
+// to its ground-state product; only the branching subsection splits these
+// reactions, so reactions/provenance.json records them under
+// "isomer_production" for a run without branching to name.
+using ListedIsomers = std::map<std::string, std::map<std::string, std::set<std::string>>>;
+
 // The parsed inputs of one conversion, borrowed from the caller.
 struct TransmutationInputs {
   const std::vector<endf::material::Material>& decay;
@@ -34,6 +43,7 @@ struct TransmutationInputs {
   const endf::chain::QValues& q_values;
   const std::vector<endf::material::Material>& fill;  // may be empty
   std::string fill_library;
+  ListedIsomers listed_isomers = {};
 };
 
 // Builds the chain, applies the branch-ratio table and the decay-energy fill,
@@ -45,6 +55,10 @@ Result<endf::chain::Chain> convert_transmutation(
     const std::optional<std::filesystem::path>& branch_ratios,
     const std::vector<std::string>& subsections, const std::filesystem::path& output,
     const Provenance& provenance);
+
+// The facts recorded in reactions/provenance.json: {"isomer_production":
+// {parent: {reaction: [isomer, ...]}}}, every level in byte order.
+nlohmann::json reaction_facts(const ListedIsomers& listed);
 
 // The facts recorded in decay/provenance.json: placeholder decay energies,
 // the fill record (when there is one) and the decay-data inconsistencies.

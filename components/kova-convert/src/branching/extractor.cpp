@@ -187,6 +187,32 @@ BranchingExtractor::BranchingExtractor(std::map<std::int64_t, std::string> react
       tol_ev_(tol_ev),
       linearize_tol_(linearize_tol) {}
 
+std::pair<rp::LevelMatch, std::optional<double>> BranchingExtractor::place(const rp::RadionuclideProduction& state,
+                                                                            std::int64_t z, std::int64_t a) const {
+  // The level's excitation: MF=8's ELFS, else what QM - QI leaves.
+  std::optional<double> excitation;
+  if (state.lfs == 0) excitation = 0.0;
+  else if (state.elfs && *state.elfs > 0) excitation = *state.elfs;
+  else if (state.qm - state.qi > 0) excitation = state.qm - state.qi;
+  return {rp::resolve_level(z, a, state.lfs, excitation, tol_ev_, isomers_), excitation};
+}
+
+std::map<std::string, std::set<std::string>> BranchingExtractor::listed_isomers(const Material& material) const {
+  std::map<std::string, std::set<std::string>> out;
+  if (!material.mf1_mt451()) return out;
+  for (const auto& [mt, records] : rp::radionuclide_production(material)) {
+    const auto type = types_.find(mt);
+    if (type == types_.end()) continue;
+    for (const auto& rec : records) {
+      if (rec.lfs < 1 || rec.zap < 1000 || rec.zap % 1000 < 1) continue;
+      const std::int64_t z = rec.zap / 1000, a = rec.zap % 1000;
+      const std::int64_t m = place(rec, z, a).first.isomer;
+      if (m > 0) out[type->second].insert(nuclide_name(z, a, m));
+    }
+  }
+  return out;
+}
+
 BranchingPartial BranchingExtractor::extract_one(const Material& material) const {
   BranchingPartial out;
   const auto* head = material.mf1_mt451();
@@ -224,12 +250,7 @@ BranchingPartial BranchingExtractor::extract_one(const Material& material) const
       }
       const std::int64_t z = rec.zap / 1000, a = rec.zap % 1000;
 
-      std::optional<double> excitation;
-      if (rec.lfs == 0) excitation = 0.0;
-      else if (rec.elfs && *rec.elfs > 0) excitation = *rec.elfs;
-      else if (rec.qm - rec.qi > 0) excitation = rec.qm - rec.qi;
-
-      const rp::LevelMatch match = rp::resolve_level(z, a, rec.lfs, excitation, tol_ev_, isomers_);
+      const auto [match, excitation] = place(rec, z, a);
       const LevelRoute route = from_endf(match.route);
       const std::int64_t m = match.isomer;
       const std::string target = nuclide_name(z, a, m);

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -260,15 +261,26 @@ struct BranchTable {
   bool empty() const { return curves.empty() && !covariance; }
 };
 
-// A chain as it is shared between its users: copying copies two references
+// Parent -> reaction -> the isomers the parent's neutron evaluation lists a
+// final state on (its MF=8/9/10 production lists), as the converter recorded
+// them beside the reactions.  Only the branching subsection splits these
+// reactions; without it they all go to the ground-state product.
+using ListedIsomers = std::map<std::string, std::map<std::string, std::vector<std::string>>>;
+
+// A chain as it is shared between its users: copying copies the references
 // and the flags, never the map or the table.
 struct LoadedChain {
   std::shared_ptr<const ChainMap> nuclides;
   std::shared_ptr<const BranchTable> branching;
+  // What the reactions subsection records of its evaluations' isomer
+  // production lists (empty when it records nothing).
+  std::shared_ptr<const ListedIsomers> listed_isomers = std::make_shared<const ListedIsomers>();
   // True only when reaction (fission-yield) data were actually read, so
   // whatever refuses an irradiation without reaction data sees the truth.
   bool has_reactions = false;
   bool has_fission_yields = false;
+  // Whether a branching subsection was given (it may still hold no curves).
+  bool has_branching = false;
 };
 
 }  // namespace kova::chain

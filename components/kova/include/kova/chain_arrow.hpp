@@ -45,6 +45,9 @@ struct ChainSections {
 struct ChainParts {
   chain::ChainMap nuclides;
   chain::BranchTable branching;
+  // The "isomer_production" record of reactions/provenance.json (read from
+  // directories only; a record that is absent or malformed gives nothing).
+  chain::ListedIsomers listed_isomers;
   bool has_reactions = false;
   bool has_fission_yields = false;
 };

@@ -31,7 +31,10 @@ namespace nuclear_data_schema::converter_revision {
 //      provenance.json.
 //   3  provenance.json records the size of every file beside its digest
 //      ("sizes"), so that a download takes no more of a file than it holds.
-inline constexpr std::int64_t KOVA_CONVERT = 3;
+//   4  reactions/provenance.json records the reactions whose neutron
+//      evaluations list a final state on an isomer ("isomer_production"), so
+//      that a run without the branching subsection names what it leaves out.
+inline constexpr std::int64_t KOVA_CONVERT = 4;
 
 // pelm-convert: nuclide directories (NJOY and ACE routes) and photoatomic
 // element directories.
@@ -95,6 +98,9 @@ inline constexpr Change CHANGES[] = {
     {KOVA_CONVERT_NAME, 3, TRANSMUTATION,
      "file sizes (the size of every file beside its digest, so that a download from a data server takes no more "
      "of a file than the library holds)"},
+    {KOVA_CONVERT_NAME, 4, TRANSMUTATION,
+     "isomer production (the reactions whose evaluations list a final state on an isomer are recorded, so that "
+     "a run without isomeric branching names the channels whose isomers it leaves out)"},
     {PELM_CONVERT_NAME, 4, NUCLIDE | ELEMENT,
      "file sizes (the size of every file beside its digest, so that a download from a data server takes no more "
      "of a file than the library holds)"},

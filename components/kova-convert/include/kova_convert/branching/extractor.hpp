@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "endf/material.hpp"
@@ -23,6 +24,12 @@
 #include "kova_convert/branching/types.hpp"
 
 namespace kova_convert::branching {
+
+// The defaults of `convert_branching`: the energy tolerance (eV) of placing
+// a level on an isomer, and the relative tolerance of a curve's
+// linearisation.
+inline constexpr double DEFAULT_TOL_EV = 3000.0;
+inline constexpr double DEFAULT_LINEARIZE_TOL = 0.001;
 
 // What one evaluation contributed.
 struct BranchingPartial {
@@ -57,7 +64,18 @@ class BranchingExtractor {
   // Merges duplicate rows and completes the counters.
   BranchingResult finish() &&;
 
+  // The isomers the production lists of one evaluation place a final state
+  // on, by reaction ("(n,n')" -> {"Nb93_m1"}), as `extract_one` places them;
+  // no curve is read.  Empty for an evaluation without MF=1 MT=451 or
+  // without lists that name an isomer.
+  std::map<std::string, std::set<std::string>> listed_isomers(const endf::material::Material& material) const;
+
  private:
+  // The isomer (0: the ground state) a final state of product (z, a) is
+  // placed on, with the excitation energy the placing used.
+  std::pair<endf::radionuclide_production::LevelMatch, std::optional<double>> place(
+      const endf::radionuclide_production::RadionuclideProduction& state, std::int64_t z, std::int64_t a) const;
+
   std::map<std::int64_t, std::string> types_;
   endf::radionuclide_production::IsomerTable isomers_;
   double tol_ev_;
