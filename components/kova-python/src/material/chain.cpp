@@ -90,17 +90,22 @@ std::vector<PhotonSource> photon_sources(const kova::chain::ChainNuclide& nuclid
 kova::Result<PyChain> load(const std::string& path) {
   const fs::path dir(path);
   if (!is_dir(dir)) py::raise(PyExc_OSError, "chain directory not found: {}", path);
-  std::optional<fs::path> branching;
-  if (is_dir(dir / "branching")) branching = dir / "branching";
-  // Every subsection holds the files of one conversion, the one the manifest names.
-  for (const char* sub : {"decay", "reactions", "fission_yields", "branching"}) {
-    if (!is_dir(dir / sub)) continue;
-    if (auto ok = pelm_nuclide::storage::library_check::check_subsection_files(dir / sub, sub); !ok)
-      py::raise(PyExc_OSError, "Failed to load chain: {}", ok.error().message());
-  }
-  auto parts = kova::chain_arrow::parse_chain_parts(dir / "decay", dir / "reactions", dir / "fission_yields", branching);
-  if (!parts) py::raise(PyExc_OSError, "Failed to load chain: {}", parts.error().message());
-  return PyChain{manifest_library(dir), std::make_shared<const ChainMap>(std::move(parts->nuclides))};
+  // Checking and reading the files (hashing a large one among them) stops on
+  // Ctrl-C.
+  auto read = py::interruptible([&]() -> kova::Result<PyChain> {
+    std::optional<fs::path> branching;
+    if (is_dir(dir / "branching")) branching = dir / "branching";
+    // Every subsection holds the files of one conversion, the one the manifest names.
+    for (const char* sub : {"decay", "reactions", "fission_yields", "branching"}) {
+      if (!is_dir(dir / sub)) continue;
+      KOVA_TRY_VOID(pelm_nuclide::storage::library_check::check_subsection_files(dir / sub, sub));
+    }
+    KOVA_TRY(auto parts,
+             kova::chain_arrow::parse_chain_parts(dir / "decay", dir / "reactions", dir / "fission_yields", branching));
+    return PyChain{manifest_library(dir), std::make_shared<const ChainMap>(std::move(parts.nuclides))};
+  });
+  if (!read) py::raise(PyExc_OSError, "Failed to load chain: {}", read.error().message());
+  return std::move(*read);
 }
 
 }  // namespace

@@ -449,6 +449,34 @@ TEST_F(CacheFixture, AStoppedCallEndsItsTransferWithoutRetrying) {
   EXPECT_EQ(arrived.load(), 1);
 }
 
+// A transfer the server trickles (a byte a second) ends within a few
+// hundredths of a second of the call being asked to stop, not at libcurl's
+// next look at it, which comes with the next byte or after a second of
+// silence.
+TEST_F(CacheFixture, AStoppedCallEndsATrickledTransferAtOnce) {
+  const std::string path = "/trickled/file";
+  server.put(path, std::string(100, 'x'));
+  server.fault(path, HttpTestServer::Fault::Trickle);
+  kova::stop::Token token;
+  std::chrono::steady_clock::time_point raised;
+  std::thread raise([&] {
+    // Just after a byte came: the transfer is then idle for a second.
+    for (int i = 0; i < 20000 && server.trickled() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    raised = std::chrono::steady_clock::now();
+    token.raise();
+  });
+  const auto out = [&] {
+    const kova::stop::Scope scope(&token);
+    return uc::fetch(server.base() + path);
+  }();
+  const auto ended = std::chrono::steady_clock::now();
+  raise.join();
+  ASSERT_TRUE(std::holds_alternative<uc::FetchOutcome::Failed>(out.value));
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_LT(ended - raised, HttpTestServer::TRICKLE_INTERVAL / 2);
+}
+
 TEST_F(CacheFixture, AddressSourcesShareOneRecordedDirectory) {
   const std::string a = server.base() + "/mirror-a/Fe56.arrow";
   const std::string b = server.base() + "/mirror-b/Fe56.arrow";

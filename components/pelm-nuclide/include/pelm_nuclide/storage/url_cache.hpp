@@ -77,6 +77,8 @@ struct FetchOptions {
 
 // One GET of `address` (with "Range: bytes=a-b" when a range is given), up to
 // four attempts with waits of 200, 500 and 1000 ms; 404 is not retried.  A
+// call asked to stop (kova/common/stop.hpp) ends its transfer within a few
+// hundredths of a second, however slowly the server sends.  A
 // body is read no further than the range asked for (when the server answers
 // with part of the file), the bound of the options or the announced
 // Content-Length, whichever is least: an attempt whose body runs past it is
