@@ -784,11 +784,13 @@ def test_a_library_mixing_two_conversions_is_refused(tmp_path, endf, nb_decay, n
     try:
         _transmutation_sources(one)
         assert dp.get_radionuclides_from_chain(["Nb93"]) is not None  # loads as written
-        # A file of the other conversion beside those of the first.
+        # A file of the other conversion beside those of the first (of another size: it holds fewer
+        # nuclides, and is refused by its size before it is hashed).
         shutil.copyfile(two / "decay" / "nuclides.arrow", one / "decay" / "nuclides.arrow")
-        with pytest.raises(OSError, match="nuclides.arrow: SHA-256 .* mixes files of different conversions"):
+        by_size = r"nuclides.arrow: \d+ bytes, where the library records \d+ bytes for it"
+        with pytest.raises(OSError, match=by_size + " .* mixes files of different conversions"):
             dp.get_radionuclides_from_chain(["Nb93"])
-        with pytest.raises(OSError, match="^Failed to load chain: .*nuclides.arrow: SHA-256 "):
+        with pytest.raises(OSError, match="^Failed to load chain: .*" + by_size):
             core.TransmutationChain(str(one))
         # A whole subsection of the other conversion under the first one's manifest.
         shutil.rmtree(one / "decay")

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -23,6 +21,7 @@
 #include "kova/chain_arrow.hpp"
 #include "kova/chain_traversal.hpp"
 #include "kova_python/material/nuclide.hpp"
+#include "pelm_nuclide/storage/backend.hpp"
 #include "pelm_nuclide/storage/library_check.hpp"
 
 namespace py = kova_python::bind;
@@ -44,15 +43,12 @@ bool is_dir(const fs::path& p) {
 }
 
 // The "library" of the chain directory's manifest.json; none when the file is
-// missing, unreadable or malformed, when it names none, or names "unknown".
+// missing, unreadable or malformed (read as a record, within its bounds), when
+// it names none, or names "unknown".
 std::optional<std::string> manifest_library(const fs::path& dir) {
-  std::ifstream in(dir / "manifest.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto manifest = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  if (manifest.is_discarded() || !manifest.is_object()) return std::nullopt;
+  auto read = pelm_nuclide::storage::backend::read_json(dir / "manifest.json");
+  if (!read || !read->is_object()) return std::nullopt;
+  const auto& manifest = *read;
   auto it = manifest.find("library");
   if (it == manifest.end() || !it->is_string()) return std::nullopt;
   auto library = it->get<std::string>();

@@ -22,6 +22,7 @@
 #include <variant>
 
 #include "kova/common/error.hpp"
+#include "nuclear_data_schema/library_record.hpp"
 #include "nuclear_data_schema/ranges.hpp"
 #include "pelm_nuclide/load_scope.hpp"
 #include "pelm_nuclide/storage/url_cache_layout.hpp"
@@ -59,8 +60,9 @@ struct FetchOutcome {
 };
 
 // A whole-file body without a bound of its own (a record of an older
-// converter revision records no sizes) is cut off here.
-inline constexpr std::uint64_t UNSIZED_BODY_LIMIT = std::uint64_t{1} << 30;
+// converter revision records no sizes) is cut off here, at the most a
+// library file may hold (a record that claims more is refused).
+inline constexpr std::uint64_t UNSIZED_BODY_LIMIT = nuclear_data_schema::library_record::MAX_FILE_BYTES;
 
 struct FetchOptions {
   std::optional<ByteRange> range;
