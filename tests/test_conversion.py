@@ -6,7 +6,11 @@ import hashlib
 import inspect
 import json
 import math
+import os
+import pathlib
 import shutil
+import subprocess
+import sys
 
 import pyarrow as pa
 import pyarrow.ipc
@@ -213,6 +217,43 @@ def test_unreadable_decay_file(tmp_path, endf):
     with pytest.raises(RuntimeError) as e:
         core.convert_transmutation([bad], [str(endf / "nfy" / "u235.nfy")], ["n"], str(tmp_path / "lib"))
     assert names_unreadable(str(e.value), bad)
+    assert not (tmp_path / "lib").exists()
+
+
+# A conversion in a child interpreter, so that one that blocks (on a pipe) or reads without end (from a
+# device) fails the test instead of hanging it or filling the memory; prints what it raised.
+CONVERT_IN_CHILD = """
+import json
+import sys
+import kova._core as core
+decay, neutron, output = json.loads(sys.argv[1]), json.loads(sys.argv[2]), sys.argv[3]
+try:
+    core.convert_transmutation(decay, [], neutron, output, subsections=["decay", "reactions"])
+    print(json.dumps({}))
+except Exception as e:
+    print(json.dumps({"error": type(e).__name__, "message": str(e)}))
+"""
+
+
+@pytest.mark.parametrize("kind", ["pipe", "/dev/zero", "/dev/urandom"])
+@pytest.mark.parametrize("where", ["decay_files", "neutron_files"])
+def test_an_input_that_is_not_a_regular_file_is_refused_by_name(tmp_path, where, kind):
+    """A FIFO, /dev/zero or /dev/urandom among the inputs is refused at once, naming it, as a file that cannot
+    be read (RuntimeError): never waited on for a writer nor read until memory runs out; nothing is written."""
+    text = tmp_path / "text.endf"
+    text.write_text("not an evaluation\n")
+    special = pathlib.Path(kind)
+    if kind == "pipe":
+        special = tmp_path / "pipe.endf"
+        os.mkfifo(special)
+    decay, neutron = ([str(special)], [str(text)]) if where == "decay_files" else ([str(text)], [str(special)])
+    child = subprocess.run([sys.executable, "-c", CONVERT_IN_CHILD, json.dumps(decay), json.dumps(neutron),
+                            str(tmp_path / "lib")], capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr[-2000:]
+    out = json.loads(child.stdout.strip().splitlines()[-1])
+    assert out.get("error") == "RuntimeError", out
+    said = "a pipe" if kind == "pipe" else "a device"
+    assert f"\n  {special}: not a regular file ({said})" in out["message"], out["message"]
     assert not (tmp_path / "lib").exists()
 
 
@@ -743,11 +784,13 @@ def test_a_library_mixing_two_conversions_is_refused(tmp_path, endf, nb_decay, n
     try:
         _transmutation_sources(one)
         assert dp.get_radionuclides_from_chain(["Nb93"]) is not None  # loads as written
-        # A file of the other conversion beside those of the first.
+        # A file of the other conversion beside those of the first (of another size: it holds fewer
+        # nuclides, and is refused by its size before it is hashed).
         shutil.copyfile(two / "decay" / "nuclides.arrow", one / "decay" / "nuclides.arrow")
-        with pytest.raises(OSError, match="nuclides.arrow: SHA-256 .* mixes files of different conversions"):
+        by_size = r"nuclides.arrow: \d+ bytes, where the library records \d+ bytes for it"
+        with pytest.raises(OSError, match=by_size + " .* mixes files of different conversions"):
             dp.get_radionuclides_from_chain(["Nb93"])
-        with pytest.raises(OSError, match="^Failed to load chain: .*nuclides.arrow: SHA-256 "):
+        with pytest.raises(OSError, match="^Failed to load chain: .*" + by_size):
             core.TransmutationChain(str(one))
         # A whole subsection of the other conversion under the first one's manifest.
         shutil.rmtree(one / "decay")

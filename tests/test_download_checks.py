@@ -269,20 +269,28 @@ def within(seconds, call):
     return outcome["result"]
 
 
-@pytest.mark.parametrize("kind", ["pipe", "link to /dev/zero"])
+@pytest.mark.parametrize("kind", ["pipe", "link to /dev/zero", "sparse file of 4 GiB"])
 def test_a_cache_entry_holding_a_pipe_or_a_device_is_evicted(server, cache, kind):
-    """A cached energy.arrow replaced by a pipe (which would block its reader) or by a link to /dev/zero: the
-    load refuses it by name at once, the entry is removed, and the next call downloads it again."""
+    """A cached energy.arrow replaced by a pipe (which would block its reader), by a link to /dev/zero or by a
+    sparse file of 4 GiB (which would be read whole, then hashed): the load refuses it by name at once (the
+    sparse file by the size the cached version.json records), the entry is removed, and the next call
+    downloads it again."""
     local = irradiate(str(XS / "Co59.arrow"))
     assert irradiate("endf-b8.1") == local
     energy = cache / "endf-b8.1-Co59.arrow" / "energy.arrow"
+    size = energy.stat().st_size
     energy.unlink()
     if kind == "pipe":
         os.mkfifo(energy)
-    else:
+        said = r"not a regular file \(a pipe\)"
+    elif kind == "link to /dev/zero":
         energy.symlink_to("/dev/zero")
-    said = "a pipe" if kind == "pipe" else "a device"
-    with pytest.raises(Exception, match=rf"energy\.arrow: not a regular file \({said}\)[\s\S]* was removed, so the "
+        said = r"not a regular file \(a device\)"
+    else:
+        energy.touch()
+        os.truncate(energy, 4 << 30)
+        said = rf"{4 << 30} bytes, where the library records {size} bytes for it"
+    with pytest.raises(Exception, match=rf"energy\.arrow: {said}[\s\S]* was removed, so the "
                                         r"next call downloads it again"):
         within(120, lambda: irradiate("endf-b8.1"))
     assert not os.path.lexists(cache / "endf-b8.1-Co59.arrow")

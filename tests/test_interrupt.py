@@ -8,6 +8,7 @@ was, with no staging directory beside it and no work directory in its
 temporary folder, and leave no process it started running."""
 
 import hashlib
+import json
 import os
 import select
 import shutil
@@ -59,14 +60,60 @@ def alloy(i=0):
 """
 
 
+# A data server that takes every request and never answers; prints its port.
+SILENT_SERVER = """
+import http.server
+import time
+
+
+class Silent(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        time.sleep(3600)
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Silent)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+"""
+
+# A data server whose every answer announces a megabyte and sends it a byte a second; prints its port.
+TRICKLE_SERVER = """
+import http.server
+import time
+
+
+class Trickle(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", str(1 << 20))
+        self.end_headers()
+        try:
+            for _ in range(1 << 20):
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(1.0)
+        except OSError:
+            pass  # the client hung up
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Trickle)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+"""
+
+
 class Case:
     """A call to interrupt: `kind` says what it reads or writes ("transmute": the example library;
-    "njoy" and "chain": a library it replaces; "download": the download cache); `setup` runs before
-    the child says the call has started, `call` is the call; SIGINT follows `delay` seconds after
-    the start."""
+    "njoy" and "chain": a library it replaces; "download": the download cache, from the data server
+    the program `server` runs); `setup` runs before the child says the call has started, `call` is the
+    call; SIGINT follows `delay` seconds after the start."""
 
-    def __init__(self, kind, setup, call, delay=1.0):
+    def __init__(self, kind, setup, call, delay=1.0, server=None):
         self.kind, self.setup, self.call, self.delay = kind, setup, call, delay
+        self.server = server or SILENT_SERVER
 
 
 CASES = {
@@ -144,23 +191,15 @@ material = kova.Material({"Co59": 1.0}, density=8.9, volume=1.0)
 field = kova.NeutronSource(energy=Histogram([1e-5, 2e7], [1.0]))
 schedule = kova.PulseSchedule([kova.Pulse(1e14, 400.0, field)])
 """, "material.transmute(schedule)"),
+    # Nuclear data from a server that sends a byte a second.
+    "download stalled at a byte a second": Case("download", """
+import sys
+import kova
+kova.set_data_server(sys.argv[1])
+material = kova.Material({"Fe56": 1.0}, density=7.8)
+""", "material.read_nuclear_data('endf-b8.1')", server=TRICKLE_SERVER),
 }
 
-# A data server that takes every request and never answers; prints its port.
-SILENT_SERVER = """
-import http.server
-import time
-
-
-class Silent(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        time.sleep(3600)
-
-
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Silent)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-"""
 
 COPPER_65 = Path("neutron") / "endf-b8.1" / "n-029_Cu_065.endf"
 
@@ -230,12 +269,17 @@ def run_and_interrupt(code, args, delay, tmp_path, env=None):
 
 
 @pytest.fixture
-def silent_server():
-    """The address of a data server that never answers."""
-    server = subprocess.Popen([sys.executable, "-c", SILENT_SERVER], stdout=subprocess.PIPE, text=True)
-    try:
-        yield f"http://127.0.0.1:{int(server.stdout.readline())}"
-    finally:
+def data_server():
+    """data_server(program): the address of a data server that runs `program` (SILENT_SERVER,
+    TRICKLE_SERVER), stopped after the test."""
+    servers = []
+
+    def start(program):
+        servers.append(subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, text=True))
+        return f"http://127.0.0.1:{int(servers[-1].stdout.readline())}"
+
+    yield start
+    for server in servers:
         server.kill()
         server.communicate()
 
@@ -248,7 +292,7 @@ def test_sigint_stops_the_call_and_leaves_the_library(name, tmp_path, request):
         library = tmp_path / "cache"
         library.mkdir()
         env = {"PELM_CACHE_DIR": str(library)}
-        code, args = child_code(case.setup, case.call), [request.getfixturevalue("silent_server")]
+        code, args = child_code(case.setup, case.call), [request.getfixturevalue("data_server")(case.server)]
     elif case.kind == "transmute":
         library = tmp_path / "library"
         shutil.copytree(EXAMPLE_LIBRARY, library)
@@ -281,6 +325,32 @@ def test_sigint_stops_the_call_and_leaves_the_library(name, tmp_path, request):
     assert returncode != 0
     assert "Traceback" in err and "KeyboardInterrupt" in err, err[-2000:]
     assert tree_digest(library) == before
+
+
+@pytest.mark.parametrize("call", ["kova.TransmutationChain(library)", "material.transmute(schedule)"])
+def test_sigint_stops_the_digest_check_of_a_huge_chain_file(tmp_path, call):
+    """A chain subsection whose provenance.json, of a converter revision before sizes were recorded, lists a
+    file since replaced by a sparse file of 1 TiB: its digest check would hash it for hours, and stops on
+    SIGINT, whether the chain is read by itself or for a transmutation."""
+    library = tmp_path / "chain"
+    shutil.copytree(EXAMPLE_LIBRARY / "chain", library)
+    decay = library / "decay"
+    digests = {f.name: hashlib.sha256(f.read_bytes()).hexdigest() for f in sorted(decay.iterdir())}
+    (decay / "provenance.json").write_text(json.dumps({"files": digests}))
+    os.truncate(decay / "nuclides.arrow", 1 << 40)
+    setup = """
+import sys
+import kova
+library = sys.argv[1]
+kova.set_transmutation_decay_data(library)
+kova.set_transmutation_reactions(False)
+kova.set_transmutation_fission_yields(False)
+material = kova.Material({"Co60": 1.0}, density=8.9, volume=1.0)
+schedule = kova.PulseSchedule([kova.Cooldown((1, "d"))])
+"""
+    returncode, err = run_and_interrupt(child_code(setup, call), [library], 1.0, tmp_path)
+    assert returncode != 0
+    assert "Traceback" in err and "KeyboardInterrupt" in err, err[-2000:]
 
 
 def test_a_child_stops_even_when_the_test_run_ignores_sigint(tmp_path):

@@ -14,6 +14,7 @@
 
 #include "endf/records.hpp"
 #include "fixed_digits.hpp"
+#include "kova/common/files.hpp"
 #include "kova/common/parse.hpp"
 
 namespace endf::material {
@@ -302,7 +303,10 @@ Result<std::vector<Material>> materials_from_str(std::string_view text, records:
 }
 
 Result<std::string> read_text(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file (or a link to one) is read: a pipe or a device given
+  // as an evaluation is refused at once, never waited on for a writer (the
+  // open does not block) nor read without end.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return error::fail(Error(std::error_code(errno, std::generic_category())));
   struct Closer {
     int fd;
@@ -313,8 +317,14 @@ Result<std::string> read_text(const std::filesystem::path& path) {
     return error::fail(Error(std::error_code(errno, std::generic_category())));
   if (S_ISDIR(st.st_mode))
     return error::fail(Error(std::make_error_code(std::errc::is_a_directory)));
+  if (!S_ISREG(st.st_mode)) {
+    std::string kind = kova::files::irregular_kind(path);
+    return error::fail(Error::io(std::make_error_code(std::errc::invalid_argument),
+                                 kind.empty() ? std::string("not a regular file") : std::move(kind)));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string data;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
     const ssize_t got = ::read(fd, buf, sizeof buf);

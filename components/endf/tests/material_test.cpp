@@ -1,9 +1,13 @@
 #include "endf/material.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
 
 #include "endf_fixture.hpp"
 
@@ -238,5 +242,20 @@ TEST(Tape, GetMaterialsIoErrors) {
   auto d = endf::material::get_materials(dir);
   ASSERT_FALSE(d);
   EXPECT_TRUE(d.error().is<endf::error::Io>());
+  // A pipe (which would wait for a writer) and devices (which never end) are
+  // refused at once, as what they are.
+  const auto pipe = dir / "pipe.endf";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::pair<std::filesystem::path, std::string> special[] = {
+      {pipe, "not a regular file (a pipe)"},
+      {"/dev/zero", "not a regular file (a device)"},
+      {"/dev/urandom", "not a regular file (a device)"},
+  };
+  for (const auto& [path, said] : special) {
+    auto refused = endf::material::get_materials(path);
+    ASSERT_FALSE(refused) << path;
+    EXPECT_TRUE(refused.error().is<endf::error::Io>()) << path;
+    EXPECT_EQ(refused.error().message(), said) << path;
+  }
   std::filesystem::remove_all(dir);
 }

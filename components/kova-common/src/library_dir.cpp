@@ -340,7 +340,8 @@ std::string listed(const std::set<std::string>& names) {
 }  // namespace
 
 Result<void> verify_digests(const fs::path& dir, const std::map<std::string, std::string>& recorded,
-                            const std::set<std::string>& section_files) {
+                            const std::set<std::string>& section_files,
+                            const std::map<std::string, std::uint64_t>& sizes) {
   for (const auto& [name, digest] : recorded) {
     // The record is data: a name in it is checked before it becomes a path.
     if (auto ok = files::check_inside_name(name); !ok)
@@ -352,6 +353,13 @@ Result<void> verify_digests(const fs::path& dir, const std::map<std::string, std
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec)))
       return fail("{}: missing; the library records it with SHA-256 {}", path.string(), digest);
+    if (const auto size = sizes.find(name); size != sizes.end()) {
+      KOVA_TRY(const auto file, files::RegularFile::open(path));
+      if (file.size() != size->second)
+        return fail("{}: {} bytes, where the library records {} bytes for it (the file is damaged or comes from "
+                    "another conversion)",
+                    path.string(), file.size(), size->second);
+    }
     KOVA_TRY(const std::string found, sha256::file_hex(path));
     if (found != digest)
       return fail("{}: SHA-256 {} differs from the {} the library records for it (the file is damaged or "

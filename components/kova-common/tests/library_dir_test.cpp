@@ -209,6 +209,25 @@ TEST(LibraryDigests, VerifyFindsMissingChangedAndForeignFiles) {
   }
 }
 
+// A file whose size differs from the recorded one is refused by its size
+// before it is hashed: a section file swapped for a sparse file of 1 TiB is
+// named at once, where hashing it would take hours.
+TEST(LibraryDigests, AFileOfAnotherSizeIsRefusedBeforeItIsHashed) {
+  TempDir t;
+  write(t.path / "a.arrow", "alpha");
+  auto records = file_records(t.path, {});
+  ASSERT_TRUE(records) << records.error().message();
+  const std::map<std::string, std::string> recorded = {{"a.arrow", records->at("a.arrow").sha256}};
+  const std::map<std::string, std::uint64_t> sizes = {{"a.arrow", records->at("a.arrow").size}};
+  EXPECT_TRUE(verify_digests(t.path, recorded, {"a.arrow"}, sizes));
+  fs::resize_file(t.path / "a.arrow", std::uint64_t{1} << 40);
+  auto r = verify_digests(t.path, recorded, {"a.arrow"}, sizes);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), (t.path / "a.arrow").string() +
+                                     ": 1099511627776 bytes, where the library records 5 bytes for it (the file is "
+                                     "damaged or comes from another conversion)");
+}
+
 TEST(LibraryNames, PlainAndInsideNames) {
   struct Case {
     const char* name;

@@ -107,9 +107,10 @@ Result<void> merge_manifest(const std::filesystem::path& output, const Provenanc
                             const std::vector<std::string>& parents) {
   const auto path = output / "manifest.json";
   nlohmann::json entries = nlohmann::json::object();
-  if (auto text = kova::files::read_all(path)) {
-    // Anything unreadable counts as no earlier manifest.
-    auto earlier = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  // Anything unreadable (within the bounds of a record) counts as no earlier
+  // manifest.
+  if (auto read = nuclear_data_schema::library_record::read(path)) {
+    const auto& earlier = *read;
     if (earlier.is_object()) {
       auto library = earlier.find("library");
       auto subs = earlier.find("subsections");

@@ -45,8 +45,8 @@ print("finished", flush=True)
 """)
 
 
-def silent_server():
-    server = subprocess.Popen([sys.executable, "-c", cases.SILENT_SERVER], stdout=subprocess.PIPE, text=True)
+def data_server(program):
+    server = subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, text=True)
     return server, f"http://127.0.0.1:{int(server.stdout.readline())}"
 
 
@@ -116,7 +116,7 @@ def main():
                     break
                 code, args, env = prepared
                 if case.kind == "download":
-                    server, address = silent_server()
+                    server, address = data_server(case.server)
                     args = [address]
                 try:
                     r, e = run_once(code, args, env, case.delay if a.delay is None else a.delay)

@@ -1,16 +1,48 @@
 // Fuzz target of the results-state reader: the input is a pickled
 // TransmutationResults.  Whatever it holds, reading must end in a record or
 // an error, and a record that is read can be written again.
+//
+// A state of format 2 or later closes with a CRC-32C of its bytes, so almost
+// every mutation of one fails the checksum before the layout is read.  Each
+// input is therefore read twice: as it is (the checksum's refusal), and with
+// its last four bytes replaced by the checksum of the rest, which takes the
+// mutation past the checksum to the reader of the layout itself.
+//
+// The seeds (fuzz/seeds/kova-transmute-results-state-fuzz/) hold a state of
+// each format version, both written by results_state::encode of its time:
+// two_materials.bin (version 1, without checksum) and
+// two_materials_v2.bin (version 2: the same two materials over two steps,
+// with the data-uncertainty sources and a covariance repair of one of them).
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "kova_transmute/run/results_state.hpp"
 
+namespace {
+
+constexpr std::size_t CHECKSUM_BYTES = 4;
+
+void read(std::string_view state) {
+  auto results = kova_transmute::results_state::decode(state);
+  if (!results) return;
+  (void)kova_transmute::results_state::encode(*results);
+}
+
+// `state` with its closing checksum made right for the bytes before it.
+std::string with_checksum_made_right(std::string_view state) {
+  std::string out(state.substr(0, state.size() - CHECKSUM_BYTES));
+  const std::uint32_t crc = kova_transmute::results_state::crc32c(out);
+  for (std::size_t i = 0; i < CHECKSUM_BYTES; ++i) out += static_cast<char>((crc >> (8 * i)) & 0xffu);
+  return out;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view state(reinterpret_cast<const char*>(data), size);
-  auto results = kova_transmute::results_state::decode(state);
-  if (!results) return 0;
-  (void)kova_transmute::results_state::encode(*results);
+  read(state);
+  if (state.size() >= CHECKSUM_BYTES) read(with_checksum_made_right(state));
   return 0;
 }

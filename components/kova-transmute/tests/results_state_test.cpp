@@ -9,8 +9,12 @@
 #include <bit>
 #include <cstdint>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <vector>
 #include <string>
 
@@ -219,6 +223,37 @@ TEST(ResultsState, EverySingleBitFlipIsRefused) {
     }
   }
   EXPECT_EQ(refused, 8 * state.size());
+}
+
+// The fuzz target's seeds hold a state of every format version the reader
+// reads, each read whole; and a mutation of the newest, its checksum made
+// right again as the fuzz target makes it, reaches the reader of the layout
+// rather than stopping at the checksum.
+TEST(ResultsState, TheFuzzSeedsHoldEveryFormatVersion) {
+  std::set<std::uint64_t> versions;
+  for (const auto& entry : std::filesystem::directory_iterator(KOVA_RESULTS_STATE_SEEDS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string state((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(state.size(), VERSION_AT + 8) << entry.path();
+    const auto read = results_state::decode(state);
+    ASSERT_TRUE(read) << entry.path() << ": " << read.error().message();
+    std::uint64_t version = 0;
+    for (int i = 7; i >= 0; --i) version = (version << 8) | static_cast<unsigned char>(state[VERSION_AT + i]);
+    versions.insert(version);
+    if (version < 2) continue;
+    EXPECT_EQ(results_state::encode(*read), state) << entry.path();
+    const std::string body = body_of(state);
+    for (std::size_t at = VERSION_AT + 8; at < body.size(); at += 97) {
+      std::string mutated = body;
+      mutated[at] = static_cast<char>(mutated[at] ^ 0x5a);
+      const auto copy = results_state::decode(sealed(mutated));
+      if (!copy) {
+        EXPECT_EQ(copy.error().message().find("fails its checksum"), std::string::npos)
+            << entry.path() << ", byte " << at << ": " << copy.error().message();
+      }
+    }
+  }
+  EXPECT_TRUE(versions.contains(1) && versions.contains(2));
 }
 
 // The state keeps of the chain what the production routes follow from the

@@ -16,6 +16,7 @@
 #include "chain_arrow_internal.hpp"
 #include "kova/common/files.hpp"
 #include "nuclear_data_schema/converter_revision.hpp"
+#include "nuclear_data_schema/library_record.hpp"
 #include "kova/chain_arrow.hpp"
 
 namespace kova::chain_arrow {
@@ -194,10 +195,11 @@ namespace {
 void report_converter_revision(const fs::path& decay, const std::optional<fs::path>& reactions,
                                const std::optional<fs::path>& fission_yields,
                                const std::optional<fs::path>& branching) {
+  // A record that cannot be read within the bounds of one is not judged here
+  // (the subsection checks refuse it by name).
   auto json_of = [](const fs::path& file) {
-    auto text = kova::files::read_all(file);
-    if (!text) return nlohmann::json();
-    return nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    auto record = nuclear_data_schema::library_record::read(file);
+    return record ? std::move(*record) : nlohmann::json();
   };
   // Library directory -> its records.
   std::map<std::string, std::pair<fs::path, std::vector<nlohmann::json>>> libraries;

@@ -1,16 +1,43 @@
 // Parsing library records with a member named twice in one object refused, as
-// which one holds cannot be told; reading and writing the "files" digests and
-// "sizes" of a record.
+// which one holds cannot be told, and text nested too deep refused before it
+// is parsed; reading a record file within its bounds; reading and writing the
+// "files" digests and "sizes" of a record.
 #include "nuclear_data_schema/library_record.hpp"
 
 #include <set>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "kova/common/files.hpp"
 #include "kova/common/text.hpp"
 
 namespace nuclear_data_schema::library_record {
 
+std::string nesting_fault(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;  // the escaped character, whatever it is
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_DEPTH)
+        return fmt::format("its arrays and objects nest deeper than {} levels (at byte {})", MAX_DEPTH, i);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
 kova::Result<nlohmann::json> parse(std::string_view text) {
+  if (auto fault = nesting_fault(text); !fault.empty()) return kova::fail("{}", fault);
   // The member names of every object open at the reader's position.
   std::vector<std::set<std::string>> open;
   std::optional<std::string> twice;
@@ -43,6 +70,13 @@ kova::Result<nlohmann::json> parse(std::string_view text) {
   return doc;
 }
 
+kova::Result<nlohmann::json> read(const std::filesystem::path& path) {
+  KOVA_TRY(const std::string text, kova::files::read_all(path, MAX_BYTES));
+  auto doc = parse(text);
+  if (!doc) return std::unexpected(doc.error().wrap("{}: {}", path.string()));
+  return doc;
+}
+
 kova::Result<std::optional<Files>> files(const nlohmann::json& doc) {
   if (!doc.is_object()) return std::optional<Files>();
   const auto listed = doc.find(FILES);
@@ -60,6 +94,14 @@ kova::Result<std::optional<Files>> files(const nlohmann::json& doc) {
     if (auto it = out.find(name); it != out.end()) it->second.size = size.get<std::uint64_t>();
   }
   return std::optional<Files>(std::move(out));
+}
+
+std::string oversized(const Files& files) {
+  for (const auto& [name, listed] : files)
+    if (listed.size && *listed.size > MAX_FILE_BYTES)
+      return fmt::format("records {} bytes for {}, more than the {} bytes a library file may hold", *listed.size,
+                         name, MAX_FILE_BYTES);
+  return {};
 }
 
 void put_files(nlohmann::json& doc, const std::map<std::string, kova::library_dir::FileRecord>& records) {

@@ -1,3 +1,9 @@
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "nuclear_data_schema/library_record.hpp"
@@ -64,4 +70,75 @@ TEST(LibraryRecord, FilesWithTheirSizes) {
   auto back = lr::files(doc);
   ASSERT_TRUE(back && *back);
   EXPECT_EQ((**back).at("sub/b.arrow").size, 0u);
+  // A size beyond what a library file may hold bounds nothing.
+  EXPECT_EQ(lr::oversized(**back), "");
+  lr::Files claimed = {{"a.arrow", {"ab", lr::MAX_FILE_BYTES}}, {"b.arrow", {"cd", UINT64_MAX}}};
+  EXPECT_EQ(lr::oversized(claimed),
+            "records 18446744073709551615 bytes for b.arrow, more than the 1073741824 bytes a library file may hold");
+}
+
+// Text nested deeper than a record ever is (megabytes of "[") is refused
+// before a value is built from it, naming how deep it goes; brackets inside
+// strings do not count.
+TEST(LibraryRecord, NestingDeeperThanARecordIsRefused) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string fault;  // empty: parsed
+  };
+  const Case cases[] = {
+      {"64 levels", nested(lr::MAX_DEPTH), ""},
+      {"65 levels", nested(lr::MAX_DEPTH + 1), "its arrays and objects nest deeper than 64 levels (at byte 64)"},
+      {"8 MB of [", std::string(std::size_t{8} << 20, '['),
+       "its arrays and objects nest deeper than 64 levels (at byte 64)"},
+      {"objects", std::string(40, '[') + std::string(30, '{') + "}",
+       "its arrays and objects nest deeper than 64 levels (at byte 64)"},
+      {"brackets in strings", "{\"a\": \"" + std::string(100, '[') + "\\\"[[\", \"b\": [1]}", ""},
+      {"closed and opened again", "[" + nested(60) + "," + nested(63) + "]", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lr::nesting_fault(c.text), c.fault) << c.name;
+    auto doc = lr::parse(c.text);
+    if (c.fault.empty()) {
+      EXPECT_TRUE(doc) << c.name << ": " << doc.error().message();
+    } else {
+      ASSERT_FALSE(doc) << c.name;
+      EXPECT_EQ(doc.error().message(), c.fault) << c.name;
+    }
+  }
+}
+
+// A record file is read within its bounds, and the error names it: one larger
+// than a record may be (a sparse file of 4 GiB) is refused before a byte is
+// read, a pipe without waiting for a writer.
+TEST(LibraryRecord, RecordFilesAreReadWithinTheirBounds) {
+  const auto dir = std::filesystem::temp_directory_path() / ("library-record-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto write = [&](const char* name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return dir / name;
+  };
+  const auto fine = write("fine.json", R"({"files": {"a.arrow": "00"}})");
+  auto doc = lr::read(fine);
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ((*doc)["files"]["a.arrow"], "00");
+
+  const auto huge = write("huge.json", "{");
+  std::filesystem::resize_file(huge, std::uint64_t{4} << 30);
+  const auto deep = write("deep.json", std::string(std::size_t{8} << 20, '['));
+  const auto pipe = dir / "pipe.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {huge, huge.string() + ": 4294967296 bytes, more than the 16777216 bytes such a file may hold"},
+      {deep, deep.string() + ": its arrays and objects nest deeper than 64 levels (at byte 64)"},
+      {pipe, pipe.string() + ": not a regular file (a pipe)"},
+      {dir / "absent.json", (dir / "absent.json").string() + ": No such file or directory"},
+  };
+  for (const auto& [path, message] : cases) {
+    auto refused = lr::read(path);
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error().message(), message);
+  }
+  std::filesystem::remove_all(dir);
 }

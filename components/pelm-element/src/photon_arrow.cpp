@@ -18,6 +18,7 @@
 
 #include "kova/common/files.hpp"
 #include "nuclear_data_schema/converter_revision.hpp"
+#include "nuclear_data_schema/library_record.hpp"
 #include "pelm_nuclide/arrow/arrow_helpers.hpp"
 
 namespace pelm_element::photon_arrow {
@@ -280,10 +281,9 @@ kova::Result<PhotonInteraction> read_photon_interaction_from_arrow(const fs::pat
   PhotonInteraction p;
   // A directory of an older converter revision, or one without digests, is
   // read as it is; the user is told once per library.
-  if (auto text = kova::files::read_all(directory / "version.json")) {
-    const auto record = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (auto record = nuclear_data_schema::library_record::read(directory / "version.json")) {
     nuclear_data_schema::converter_revision::report_directory(
-        record, nuclear_data_schema::converter_revision::Library::element, directory);
+        *record, nuclear_data_schema::converter_revision::Library::element, directory);
   }
   {
     KOVA_TRY(auto batch, ah::read_arrow_file(directory / "element.arrow"));

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -23,6 +21,7 @@
 #include "kova/chain_arrow.hpp"
 #include "kova/chain_traversal.hpp"
 #include "kova_python/material/nuclide.hpp"
+#include "pelm_nuclide/storage/backend.hpp"
 #include "pelm_nuclide/storage/library_check.hpp"
 
 namespace py = kova_python::bind;
@@ -44,15 +43,12 @@ bool is_dir(const fs::path& p) {
 }
 
 // The "library" of the chain directory's manifest.json; none when the file is
-// missing, unreadable or malformed, when it names none, or names "unknown".
+// missing, unreadable or malformed (read as a record, within its bounds), when
+// it names none, or names "unknown".
 std::optional<std::string> manifest_library(const fs::path& dir) {
-  std::ifstream in(dir / "manifest.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto manifest = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  if (manifest.is_discarded() || !manifest.is_object()) return std::nullopt;
+  auto read = pelm_nuclide::storage::backend::read_json(dir / "manifest.json");
+  if (!read || !read->is_object()) return std::nullopt;
+  const auto& manifest = *read;
   auto it = manifest.find("library");
   if (it == manifest.end() || !it->is_string()) return std::nullopt;
   auto library = it->get<std::string>();
@@ -90,17 +86,22 @@ std::vector<PhotonSource> photon_sources(const kova::chain::ChainNuclide& nuclid
 kova::Result<PyChain> load(const std::string& path) {
   const fs::path dir(path);
   if (!is_dir(dir)) py::raise(PyExc_OSError, "chain directory not found: {}", path);
-  std::optional<fs::path> branching;
-  if (is_dir(dir / "branching")) branching = dir / "branching";
-  // Every subsection holds the files of one conversion, the one the manifest names.
-  for (const char* sub : {"decay", "reactions", "fission_yields", "branching"}) {
-    if (!is_dir(dir / sub)) continue;
-    if (auto ok = pelm_nuclide::storage::library_check::check_subsection_files(dir / sub, sub); !ok)
-      py::raise(PyExc_OSError, "Failed to load chain: {}", ok.error().message());
-  }
-  auto parts = kova::chain_arrow::parse_chain_parts(dir / "decay", dir / "reactions", dir / "fission_yields", branching);
-  if (!parts) py::raise(PyExc_OSError, "Failed to load chain: {}", parts.error().message());
-  return PyChain{manifest_library(dir), std::make_shared<const ChainMap>(std::move(parts->nuclides))};
+  // Checking and reading the files (hashing a large one among them) stops on
+  // Ctrl-C.
+  auto read = py::interruptible([&]() -> kova::Result<PyChain> {
+    std::optional<fs::path> branching;
+    if (is_dir(dir / "branching")) branching = dir / "branching";
+    // Every subsection holds the files of one conversion, the one the manifest names.
+    for (const char* sub : {"decay", "reactions", "fission_yields", "branching"}) {
+      if (!is_dir(dir / sub)) continue;
+      KOVA_TRY_VOID(pelm_nuclide::storage::library_check::check_subsection_files(dir / sub, sub));
+    }
+    KOVA_TRY(auto parts,
+             kova::chain_arrow::parse_chain_parts(dir / "decay", dir / "reactions", dir / "fission_yields", branching));
+    return PyChain{manifest_library(dir), std::make_shared<const ChainMap>(std::move(parts.nuclides))};
+  });
+  if (!read) py::raise(PyExc_OSError, "Failed to load chain: {}", read.error().message());
+  return std::move(*read);
 }
 
 }  // namespace

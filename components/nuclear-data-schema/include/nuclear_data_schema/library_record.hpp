@@ -9,6 +9,7 @@
 //   "files": {"energy.arrow": "<64 lower-case hex digits>", ...},
 //   "sizes": {"energy.arrow": 12345, ...}
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,15 +25,34 @@ namespace nuclear_data_schema::library_record {
 // A record is small (names, digests, sizes and the byte-range indexes): one
 // larger than this is not a record, and is neither read nor downloaded.
 inline constexpr std::uint64_t MAX_BYTES = std::uint64_t{16} << 20;
+// Nor does a record nest its arrays and objects deeper than this: text that
+// does (megabytes of "[") is refused before a value is built from it.
+inline constexpr std::size_t MAX_DEPTH = 64;
+// The largest file a library download takes: a record that claims more for
+// one of its files is refused, and a file without a recorded size is cut off
+// here.
+inline constexpr std::uint64_t MAX_FILE_BYTES = std::uint64_t{1} << 30;
 
 inline constexpr std::string_view FILES = "files";
 inline constexpr std::string_view SIZES = "sizes";
 
 // The text of a record as JSON.  An object that names one member twice is
 // refused: a JSON reader keeps one of the two, so "files" naming a file twice
-// (a wrong digest, then the right one) would pass for the right one.  The
-// error is the JSON reader's, or says which member is named twice.
+// (a wrong digest, then the right one) would pass for the right one.  Text
+// nested deeper than MAX_DEPTH is refused before it is parsed.  The error is
+// the JSON reader's, or says which member is named twice or how deep the text
+// nests.
 kova::Result<nlohmann::json> parse(std::string_view text);
+
+// What is wrong with the nesting of the JSON text `text`: empty when its
+// arrays and objects nest no deeper than MAX_DEPTH (strings are skipped, so
+// a "[" inside one does not count).  Reads the text once, allocating nothing.
+std::string nesting_fault(std::string_view text);
+
+// The record file at `path` (version.json, provenance.json, a library's
+// manifest.json), parsed: opened as a regular file (kova::files::RegularFile),
+// no larger than MAX_BYTES, and then as `parse`.  Errors name the path.
+kova::Result<nlohmann::json> read(const std::filesystem::path& path);
 
 // What a record says of one file.
 struct Listed {
@@ -46,6 +66,11 @@ using Files = std::map<std::string, Listed>;
 // string is skipped (the file then has none to be checked against).  A
 // "sizes" member that is not an object of non-negative integers is an error.
 kova::Result<std::optional<Files>> files(const nlohmann::json& doc);
+
+// What is wrong with the sizes of `files`: empty when none exceeds
+// MAX_FILE_BYTES, else "records {n} bytes for {name}, more than the {max}
+// bytes a library file may hold" of the first that does.
+std::string oversized(const Files& files);
 
 // Puts "files" and "sizes" of `records` into the record `doc`.
 void put_files(nlohmann::json& doc, const std::map<std::string, kova::library_dir::FileRecord>& records);

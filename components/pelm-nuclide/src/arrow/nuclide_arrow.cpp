@@ -13,12 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "kova/common/files.hpp"
 #include "kova/common/parse.hpp"
 #include "kova/common/text.hpp"
 #include "nuclear_data_schema/converter_revision.hpp"
+#include "nuclear_data_schema/library_record.hpp"
 #include "pelm_nuclide/arrow/arrow_helpers.hpp"
 #include "pelm_nuclide/arrow/covariance_arrow.hpp"
 #include "pelm_nuclide/arrow/transport_readers.hpp"
@@ -104,15 +108,9 @@ std::vector<std::string> sorted_labels(const std::vector<std::string>& published
   return out;
 }
 
-// version.json, parsed.
+// version.json, parsed within the bounds of a record.
 kova::Result<nlohmann::json> version_record(const fs::path& file) {
-  auto read = backend::read_to_string(file);
-  if (!read) return std::unexpected(read.error().wrap("{}: {}", file.string()));
-  try {
-    return nlohmann::json::parse(*read);
-  } catch (const nlohmann::json::exception& e) {
-    return kova::fail("{}: {}", file.string(), e.what());
-  }
+  return nuclear_data_schema::library_record::read(file);
 }
 
 // "format_version" of version.json; 0 when absent or not a 64-bit integer.
@@ -267,6 +265,27 @@ kova::Result<LoadScope> effective_scope(const fs::path& dir, const LoadScope& sc
 
 namespace {
 
+// Every file present that version.json gives a size for has that size: a
+// section swapped for another file (a sparse file of terabytes) is refused by
+// its size before a byte of it is read.  A record without sizes (an older
+// converter revision) or with damaged ones has nothing to compare.
+kova::Result<void> check_recorded_sizes(const fs::path& dir, const nlohmann::json& record) {
+  const auto listed = nuclear_data_schema::library_record::files(record);
+  if (!listed || !*listed) return {};
+  for (const auto& [name, file] : **listed) {
+    if (!file.size) continue;
+    auto path = kova::files::inside(dir, name);
+    if (!path) continue;
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (static_cast<std::uint64_t>(st.st_size) != *file.size)
+      return kova::fail("{}: {} bytes, where the library records {} bytes for it (the file is "
+                        "damaged or comes from another conversion). {}",
+                        path->string(), st.st_size, *file.size, REDOWNLOAD);
+  }
+  return {};
+}
+
 // version.json: present, and of the format version this build reads.  A
 // converter writes it with the directory and a download fetches it first, so
 // a directory without one is not a complete library: its sections may come
@@ -280,6 +299,7 @@ kova::Result<void> check_version(const fs::path& dir) {
         dir.string(), REDOWNLOAD);
   }
   KOVA_TRY(const auto record, version_record(version));
+  KOVA_TRY_VOID(check_recorded_sizes(dir, record));
   const std::int64_t v = format_version(record);
   if (v != ARROW_FORMAT_VERSION)
     return kova::fail("Unsupported Arrow format version: {} (this build reads {}){}", v, ARROW_FORMAT_VERSION,

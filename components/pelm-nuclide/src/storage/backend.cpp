@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include "kova/common/files.hpp"
 #include "kova/common/text.hpp"
+#include "nuclear_data_schema/library_record.hpp"
 
 namespace pelm_nuclide::storage::backend {
 
@@ -117,11 +118,9 @@ bool exists(const std::filesystem::path& path) {
 }
 
 std::optional<nlohmann::json> read_json(const std::filesystem::path& path) {
-  auto text = read_to_string(path);
-  if (!text) return std::nullopt;
-  auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = nuclear_data_schema::library_record::read(path);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 }  // namespace pelm_nuclide::storage::backend

@@ -64,6 +64,48 @@ const kova::Result<void>& CLIENT() {
 // a second while the server is silent.
 int stop_transfer(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return kova::stop::requested() ? 1 : 0; }
 
+// How long a transfer waits on its connection before it looks at the call's
+// stop token again: libcurl's own progress calls come about once a second
+// while a server is silent, too seldom for Ctrl-C.
+constexpr int STOP_POLL_MS = 20;
+
+// Runs the transfer of `h` as curl_easy_perform does, looking at the call's
+// stop token between waits of at most STOP_POLL_MS: a call asked to stop
+// ends its transfer (CURLE_ABORTED_BY_CALLBACK) however slowly the server
+// sends.
+CURLcode perform_stoppable(CURL* h) {
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+  CURLcode rc = CURLE_OK;
+  if (curl_multi_add_handle(multi, h) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_OUT_OF_MEMORY;
+  }
+  for (bool done = false; !done;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      rc = CURLE_RECV_ERROR;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        rc = message->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (kova::stop::requested() || curl_multi_poll(multi, nullptr, 0, STOP_POLL_MS, nullptr) != CURLM_OK ||
+        kova::stop::requested()) {
+      rc = kova::stop::requested() ? CURLE_ABORTED_BY_CALLBACK : CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, h);
+  curl_multi_cleanup(multi);
+  return rc;
+}
+
 // Waits `wait` before another attempt, unless the call is asked to stop
 // meanwhile; whether to attempt again.
 bool wait_to_retry(std::chrono::milliseconds wait) {
@@ -356,7 +398,7 @@ Attempt attempt_once(const std::string& address, const FetchOptions& options) {
     range_text = fmt::format("{}-{}", range->offset, range->offset + range->length - 1);
     curl_easy_setopt(h, CURLOPT_RANGE, range_text.c_str());
   }
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = perform_stoppable(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl_off_t announced = -1;

@@ -17,7 +17,6 @@
 #include "kova/common/files.hpp"
 #include "kova/common/library_dir.hpp"
 #include "kova/common/sha256.hpp"
-#include "pelm_nuclide/storage/backend.hpp"
 #include "pelm_nuclide/storage/url_cache_layout.hpp"
 
 namespace pelm_nuclide::storage::library_check {
@@ -115,19 +114,36 @@ kova::Result<void> check_subsection_files(const fs::path& dir, std::string_view 
     return kova::fail("transmutation subsection '{}': {}. Its record is damaged; convert the library again.", name,
                       recorded.error().message());
   if (*recorded) {
+    // A file is compared by its size before it is hashed.
     std::map<std::string, std::string> digests;
-    for (const auto& [file, listed] : **recorded) digests.emplace(file, listed.sha256);
-    if (auto ok = kova::library_dir::verify_digests(dir, digests, data_files(name)); !ok)
+    std::map<std::string, std::uint64_t> sizes;
+    for (const auto& [file, listed] : **recorded) {
+      digests.emplace(file, listed.sha256);
+      if (listed.size) sizes.emplace(file, *listed.size);
+    }
+    if (auto ok = kova::library_dir::verify_digests(dir, digests, data_files(name), sizes); !ok)
       return kova::fail("transmutation subsection '{}': {}. {}", name, ok.error().message(), mixed);
   }
   // The manifest of the library names the provenance of each subsection it
-  // was written with.
+  // was written with.  A manifest that is there is read within the bounds of
+  // a record: a pipe, a device, a link that leads nowhere, or one larger or
+  // nested deeper than a record may be is refused by name.  A library without
+  // one (an exported chain), or with one that is not JSON, names none.
   if (dir.filename() == name || (dir.filename().empty() && dir.parent_path().filename() == name)) {
     const fs::path root = dir.filename().empty() ? dir.parent_path().parent_path() : dir.parent_path();
-    const auto manifest = backend::read_json(root / "manifest.json");
-    if (manifest && manifest->is_object()) {
-      const auto subsections = manifest->find("subsections");
-      if (subsections != manifest->end() && subsections->is_object()) {
+    std::error_code ec;
+    nlohmann::json manifest;
+    if (fs::exists(fs::symlink_status(root / "manifest.json", ec))) {
+      auto text = kova::files::read_all(root / "manifest.json", library_record::MAX_BYTES);
+      std::string fault = text ? library_record::nesting_fault(*text) : text.error().message();
+      if (text && !fault.empty()) fault = fmt::format("{}: {}", (root / "manifest.json").string(), fault);
+      if (!fault.empty())
+        return kova::fail("transmutation subsection '{}': the library's manifest cannot be read: {}", name, fault);
+      manifest = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    }
+    if (manifest.is_object()) {
+      const auto subsections = manifest.find("subsections");
+      if (subsections != manifest.end() && subsections->is_object()) {
         const auto entry = subsections->find(std::string(name));
         if (entry != subsections->end() && entry->is_object()) {
           const auto digest = entry->find("provenance_sha256");

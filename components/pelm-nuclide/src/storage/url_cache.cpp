@@ -24,6 +24,7 @@
 #include "kova/common/files.hpp"
 #include "kova/common/library_dir.hpp"
 #include "kova/common/sha256.hpp"
+#include "kova/common/stop.hpp"
 #include "kova/common/text.hpp"
 #include "pelm_nuclide/storage/backend.hpp"
 #include "pelm_nuclide/storage/library_check.hpp"
@@ -259,6 +260,7 @@ Scan scan(const fs::path& path) {
       return out;
     }
     if (n == 0) break;
+    kova::stop::check();  // a large file checked by a call asked to stop
     const std::string_view got(chunk.data(), static_cast<std::size_t>(n));
     hasher.update(got);
     if (out.head.size() < 6) out.head += got.substr(0, 6 - out.head.size());
@@ -287,6 +289,8 @@ std::string form_fault(std::string_view name, const Scan& s) {
   if (!s.text)
     return fmt::format("{} bytes, more than the {} bytes a library record may hold", s.size,
                        library_record::MAX_BYTES);
+  if (auto nesting = library_record::nesting_fault(*s.text); !nesting.empty())
+    return fmt::format("{} bytes of JSON of which {}", s.size, nesting);
   if (nlohmann::json::parse(*s.text, nullptr, /*allow_exceptions=*/false).is_discarded())
     return fmt::format("{} bytes that are not JSON", s.size);
   if (!is_record(name)) return {};
@@ -297,18 +301,29 @@ std::string form_fault(std::string_view name, const Scan& s) {
   return {};
 }
 
+// What the library's record says of the file `name`; null when it lists none.
+const library_record::Listed* listed_in(const std::optional<library_record::Files>& files, std::string_view name) {
+  if (!files) return nullptr;
+  auto it = files->find(std::string(name));
+  return it == files->end() ? nullptr : &it->second;
+}
+
+// Whether a file of `size` bytes has the size the record gives it, where it
+// gives one.  Empty when it does.
+std::string size_fault(std::uint64_t size, const library_record::Listed* listed) {
+  if (listed == nullptr || !listed->size || *listed->size == size) return {};
+  return fmt::format("{} bytes, where the library records {} bytes for it", size, *listed->size);
+}
+
 // Whether one library file has the size and the digest the library records
 // for it: every file but the record itself needs a digest; the size is
 // compared where the record gives one.  Empty when it does.
 std::string digest_fault(std::string_view name, const Scan& s, const std::optional<library_record::Files>& files) {
   if (is_record(name)) return {};
-  const library_record::Listed* listed = nullptr;
-  if (files)
-    if (auto it = files->find(std::string(name)); it != files->end()) listed = &it->second;
+  const library_record::Listed* listed = listed_in(files, name);
   if (listed == nullptr || listed->sha256.empty())
     return fmt::format("{} bytes without a digest in the library's record to check them against", s.size);
-  if (listed->size && *listed->size != s.size)
-    return fmt::format("{} bytes, where the library records {} bytes for it", s.size, *listed->size);
+  if (auto fault = size_fault(s.size, listed); !fault.empty()) return fault;
   if (s.sha256 != listed->sha256)
     return fmt::format("{} bytes with SHA-256 {}, where the library records {}", s.size, s.sha256, listed->sha256);
   return {};
@@ -415,8 +430,10 @@ kova::Result<bool> fetch_reaction_subset(std::string_view address, const fs::pat
 
   const auto file_address = file_url(address, "reactions.arrow");
   // A server that ignores ranges sends the whole file: it is bounded as a
-  // whole-file answer is.
+  // whole-file answer is, and streams to the staging file as one does.  A
+  // range answer streams there too and is read back from it.
   FetchOptions options;
+  options.into = staging / "reactions.arrow";
   if (record.files)
     if (auto it = record.files->find("reactions.arrow"); it != record.files->end() && it->second.size) {
       options.max_bytes = *it->second.size;
@@ -432,18 +449,19 @@ kova::Result<bool> fetch_reaction_subset(std::string_view address, const fs::pat
       if (failed->over_limit && (cached_index_used || record.cached)) blame.cached_record = true;
       return std::unexpected(failed->error);
     }
-    auto& got = std::get<FetchOutcome::Fetched>(outcome.value);
+    const auto& got = std::get<FetchOutcome::Fetched>(outcome.value);
     if (!got.partial) {
-      // The server sent the whole file.
-      KOVA_TRY_VOID(write_file(staging / "reactions.arrow", got.body));
+      // The server sent the whole file, and it is in place.
       recorded.emplace_back("reactions.arrow");
       return true;
     }
-    if (got.body.size() != r.length) {
-      return kova::fail("{}: asked for {} bytes at {} and got {}", file_address, r.length, r.offset,
-                        got.body.size());
-    }
-    bodies.push_back(std::move(got.body));
+    auto part = kova::files::read_all(*options.into, r.length);
+    std::error_code ec;
+    fs::remove(*options.into, ec);
+    if (!part) return std::unexpected(part.error());
+    if (part->size() != r.length)
+      return kova::fail("{}: asked for {} bytes at {} and got {}", file_address, r.length, r.offset, part->size());
+    bodies.push_back(std::move(*part));
   }
   const std::string spliced = nuclear_data_schema::reaction_ranges::splice_spans(bodies);
   bodies.clear();
@@ -560,7 +578,8 @@ kova::Result<void> check_download(std::string_view address, const fs::path& stag
 // A record must give the files of its directory something to be checked
 // against, and its names become paths when the library is read: a name that
 // is not one file of this directory ("../x", "/dev/zero") would send the
-// readers outside it, so such a record is not cached.
+// readers outside it, so such a record is not cached; nor one whose sizes,
+// the bounds of the bodies, exceed what a library file may hold.
 kova::Result<void> check_record(std::string_view address, const Record& record, Blame& blame) {
   if (!record.files) {
     if (record.cached) blame.cached_record = true;
@@ -575,6 +594,10 @@ kova::Result<void> check_record(std::string_view address, const Record& record, 
       return kova::fail("{}: the library's {} names a file outside its directory: {}. Nothing was cached from it.",
                         address, record.name, plain.error().message());
     }
+  }
+  if (auto fault = library_record::oversized(*record.files); !fault.empty()) {
+    if (record.cached) blame.cached_record = true;
+    return kova::fail("{}: the library's {} {}. Nothing was cached from it.", address, record.name, fault);
   }
   return {};
 }
@@ -656,7 +679,7 @@ std::optional<ReactionRanges> cached_index(const fs::path& dir) {
 }
 
 std::optional<std::string> cached_address(const fs::path& dir) {
-  auto text = backend::read_to_string(dir / ADDRESS_RECORD);
+  auto text = kova::files::read_all(dir / ADDRESS_RECORD, library_record::MAX_BYTES);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -752,6 +775,16 @@ kova::Result<void> check_cached(const fs::path& dir) {
     if (auto why = kova::files::irregular_kind(it->path()); !why.empty())
       return kova::fail("{}: {}", path_text(it->path()), why);
     if (name.starts_with(".") || name.ends_with(".absent")) continue;
+    // A file of another size than the record gives is not read at all: one
+    // swapped for a huge (or sparse) file is refused at once by its size.
+    if (std::error_code size_ec; files && !is_record(name)) {
+      const auto size = fs::file_size(it->path(), size_ec);
+      const std::string fault = size_ec ? std::string() : size_fault(size, listed_in(files, name));
+      if (!fault.empty()) {
+        if (!content) content = kova::Error(fmt::format("{}: {}", path_text(it->path()), fault));
+        continue;
+      }
+    }
     const Scan scanned = scan(it->path());
     if (auto fault = form_fault(name, scanned); !fault.empty())
       return kova::fail("{}: {}", path_text(it->path()), fault);

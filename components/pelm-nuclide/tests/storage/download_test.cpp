@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -77,6 +78,40 @@ std::string version_json(const std::string& stamp, bool with_index = true, bool 
 }
 
 const std::string EOS = std::string("\xFF\xFF\xFF\xFF\0\0\0\0", 8);
+
+// The most this process's resident set grew above its size when the watch
+// began, sampled every millisecond until `stop`: a body held in memory shows
+// here, one streamed to a file does not.
+class PeakRss {
+ public:
+  PeakRss() : base_(resident()), thread_([this] {
+    while (!stop_) {
+      peak_ = std::max(peak_.load(), resident());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }) {}
+  ~PeakRss() {
+    if (thread_.joinable()) stop();
+  }
+  std::uint64_t stop() {
+    stop_ = true;
+    thread_.join();
+    peak_ = std::max(peak_.load(), resident());
+    return peak_ > base_ ? peak_ - base_ : 0;
+  }
+
+ private:
+  static std::uint64_t resident() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0, pages = 0;
+    statm >> size >> pages;
+    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  }
+  std::uint64_t base_;
+  std::atomic<std::uint64_t> peak_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 struct EnvGuard {
   std::string name;
@@ -227,6 +262,42 @@ TEST_F(CacheFixture, ServerIgnoringRangesGivesTheWholeFile) {
   EXPECT_EQ(server.requests().back().range, "bytes=8-29");  // one range asked, the whole file came
   EXPECT_EQ(read_bytes(target / "reactions.arrow"), REACTIONS);
   EXPECT_FALSE(fs::exists(target / "subset"));
+}
+
+// A server that answers the range requests of reactions.arrow with an
+// endless whole file (Range ignored): under a record that claims more for the
+// file than any library file holds, the record is refused before anything is
+// fetched; under a record without sizes, the answer streams to the staging
+// file, as a whole-file answer does, and is never held in memory.
+TEST_F(CacheFixture, WholeAnswersToRangeRequestsStreamToTheStagingFile) {
+  server.honour_ranges(false);
+  server.fault(DIR + "/reactions.arrow", HttpTestServer::Fault::Endless);
+  auto claimed = nlohmann::json::parse(version_json(STAMP, true, true));
+  claimed["sizes"]["reactions.arrow"] = std::uint64_t{1} << 50;
+  server.put(DIR + "/version.json", claimed.dump());
+  auto r = load(xs_only({{2}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            address + ": the library's version.json records 1125899906842624 bytes for reactions.arrow, more than the "
+                      "1073741824 bytes a library file may hold. Nothing was cached from it.");
+  EXPECT_EQ(fetched(), std::vector<std::string>{"version.json"});
+
+  server.put(DIR + "/version.json", version_json(STAMP));  // no sizes: the bound of an unsized file
+  PeakRss rss;
+  r = load(xs_only({{2}}));
+  const std::uint64_t grown = rss.stop();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("reactions.arrow: the download is damaged: 67108864 bytes that do not form an "
+                                     "Arrow IPC file"),
+            std::string::npos)
+      << r.error().message();
+  EXPECT_LT(grown, HttpTestServer::ENDLESS_BYTES / 4);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(staging_left());
+
+  server.fault(DIR + "/reactions.arrow", HttpTestServer::Fault::None);
+  ASSERT_TRUE(load(xs_only({{2}})));
+  EXPECT_EQ(read_bytes(target / "reactions.arrow"), REACTIONS);
 }
 
 TEST_F(CacheFixture, ByteRangeFailures) {
@@ -447,6 +518,34 @@ TEST_F(CacheFixture, AStoppedCallEndsItsTransferWithoutRetrying) {
   raise.join();
   EXPECT_TRUE(std::holds_alternative<uc::FetchOutcome::Failed>(out.value));
   EXPECT_EQ(arrived.load(), 1);
+}
+
+// A transfer the server trickles (a byte a second) ends within a few
+// hundredths of a second of the call being asked to stop, not at libcurl's
+// next look at it, which comes with the next byte or after a second of
+// silence.
+TEST_F(CacheFixture, AStoppedCallEndsATrickledTransferAtOnce) {
+  const std::string path = "/trickled/file";
+  server.put(path, std::string(100, 'x'));
+  server.fault(path, HttpTestServer::Fault::Trickle);
+  kova::stop::Token token;
+  std::chrono::steady_clock::time_point raised;
+  std::thread raise([&] {
+    // Just after a byte came: the transfer is then idle for a second.
+    for (int i = 0; i < 20000 && server.trickled() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    raised = std::chrono::steady_clock::now();
+    token.raise();
+  });
+  const auto out = [&] {
+    const kova::stop::Scope scope(&token);
+    return uc::fetch(server.base() + path);
+  }();
+  const auto ended = std::chrono::steady_clock::now();
+  raise.join();
+  ASSERT_TRUE(std::holds_alternative<uc::FetchOutcome::Failed>(out.value));
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_LT(ended - raised, HttpTestServer::TRICKLE_INTERVAL / 2);
 }
 
 TEST_F(CacheFixture, AddressSourcesShareOneRecordedDirectory) {
@@ -1090,26 +1189,39 @@ TEST_F(CacheFixture, DownloadsAreBoundedByTheRecordedSizes) {
     std::string file;
     Fault fault;
     std::string expected;
+    std::optional<std::uint64_t> claimed = std::nullopt;  // the size the record gives the file, when not its own
   };
+  const std::string ceiling = " bytes for energy.arrow, more than the 1073741824 bytes a library file may hold.";
   const Case cases[] = {
       {"energy.arrow", Fault::Endless,
-       "the server sent more than the 34 bytes the library's version.json records for it"},
+       "energy.arrow after 4 attempts: the server sent more than the 34 bytes the library's version.json records "
+       "for it"},
       {"energy.arrow", Fault::EndlessChunked,
-       "the server sent more than the 34 bytes the library's version.json records for it"},
+       "energy.arrow after 4 attempts: the server sent more than the 34 bytes the library's version.json records "
+       "for it"},
       {"energy.arrow", Fault::EndlessAnnounced,
-       "the server announced 1099511627776 bytes, more than the 34 bytes the library's version.json records for "
-       "it; the body was not read"},
-      {"version.json", Fault::Endless, "the server sent more than the 16777216 bytes a library record may hold"},
+       "energy.arrow after 4 attempts: the server announced 1099511627776 bytes, more than the 34 bytes the "
+       "library's version.json records for it; the body was not read"},
+      {"version.json", Fault::Endless,
+       "version.json after 4 attempts: the server sent more than the 16777216 bytes a library record may hold"},
+      // A record claiming more than any library file holds bounds nothing.
+      {"energy.arrow", Fault::EndlessAnnounced, "version.json records 1125899906842624" + ceiling,
+       std::uint64_t{1} << 50},
+      {"energy.arrow", Fault::Endless, "version.json records 18446744073709551615" + ceiling, UINT64_MAX},
+      {"energy.arrow", Fault::EndlessChunked, "version.json records 1073741825" + ceiling,
+       (std::uint64_t{1} << 30) + 1},
   };
   for (const auto& c : cases) {
-    server.put(DIR + "/version.json", version_json(STAMP, true, /*sized=*/true));
+    auto record = nlohmann::json::parse(version_json(STAMP, true, /*sized=*/true));
+    if (c.claimed) record["sizes"][c.file] = *c.claimed;
+    server.put(DIR + "/version.json", record.dump());
     server.fault(DIR + "/" + c.file, c.fault);
     auto r = load(xs_only());
     ASSERT_FALSE(r) << c.file;
-    EXPECT_NE(r.error().message().find(c.file + " after 4 attempts: " + c.expected), std::string::npos)
-        << r.error().message();
+    EXPECT_NE(r.error().message().find(c.expected), std::string::npos) << r.error().message();
     EXPECT_FALSE(fs::exists(target));
     EXPECT_FALSE(staging_left());
+    server.put(DIR + "/version.json", version_json(STAMP, true, /*sized=*/true));
     server.fault(DIR + "/" + c.file, Fault::None);
     ASSERT_TRUE(load(xs_only())) << c.file;
     EXPECT_TRUE(uc::check_cached(target));
@@ -1292,6 +1404,7 @@ TEST_F(CacheFixture, MissingRecordsAreNamed) {
 // check names it, without waiting on it or reading it, and the entry is
 // evicted.  A link to a regular file of the recorded bytes passes.
 TEST_F(CacheFixture, ACacheEntryHoldingAPipeOrADeviceIsEvicted) {
+  server.put(DIR + "/version.json", version_json(STAMP, true, /*sized=*/true));
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> make;
@@ -1301,6 +1414,12 @@ TEST_F(CacheFixture, ACacheEntryHoldingAPipeOrADeviceIsEvicted) {
       {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file (a pipe)"},
       {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
        "not a regular file (a device)"},
+      // Refused by its size, not hashed for minutes first.
+      {"a sparse file of 4 GiB", [](const fs::path& p) {
+         write_bytes(p, "");
+         fs::resize_file(p, std::uint64_t{4} << 30);
+       },
+       "4294967296 bytes, where the library records 34 bytes for it"},
       {"a link to a copy", [this](const fs::path& p) {
          write_bytes(tmp.path / "copy", arrow_like("data of energy.arrow"));
          fs::create_symlink(tmp.path / "copy", p);
@@ -1323,5 +1442,36 @@ TEST_F(CacheFixture, ACacheEntryHoldingAPipeOrADeviceIsEvicted) {
     ASSERT_TRUE(note) << c.name;
     EXPECT_NE(note->find("was removed, so the next call downloads it again"), std::string::npos) << *note;
     EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << c.name;
+  }
+}
+
+// A cached version.json beyond the bounds of a record (a sparse file of 4 GiB,
+// 8 MB of nested "[") is not read into memory: the cached directory is taken
+// as one without its record, evicted and fetched again.
+TEST_F(CacheFixture, ACachedRecordBeyondTheBoundsOfARecordIsFetchedAgain) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a sparse file of 4 GiB", [](const fs::path& p) {
+         write_bytes(p, "{");
+         fs::resize_file(p, std::uint64_t{4} << 30);
+       }},
+      {"8 MB of nested [", [](const fs::path& p) { write_bytes(p, std::string(std::size_t{8} << 20, '[')); }},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(load(xs_only())) << c.name;
+    c.make(target / "version.json");
+    PeakRss rss;
+    std::string printed;
+    auto r = load(xs_only(), &printed);
+    const std::uint64_t grown = rss.stop();
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_NE(printed.find("re-downloading it"), std::string::npos) << c.name << ": " << printed;
+    EXPECT_EQ(read_bytes(target / "version.json"), version_json(STAMP)) << c.name;
+    EXPECT_TRUE(uc::check_cached(target)) << c.name;
+    EXPECT_LT(grown, std::uint64_t{64} << 20) << c.name;
+    fs::remove_all(target);
   }
 }

@@ -142,6 +142,18 @@ void HttpTestServer::endless(int client, const std::string& head, bool chunked) 
   endless_sent_.push_back(sent);
 }
 
+void HttpTestServer::trickle(int client, const std::string& head, const std::string& body) {
+  send_all(client, head);
+  for (char byte : body) {
+    if (send_all(client, std::string(1, byte)) != 1) return;
+    ++trickled_;
+    // Until the next byte is due, or the client hangs up (readable: its
+    // end of the connection closed).
+    pollfd p{client, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(TRICKLE_INTERVAL.count())) != 0) return;
+  }
+}
+
 void HttpTestServer::run() {
   const auto start = std::chrono::steady_clock::now();
   int served = 0;
@@ -245,6 +257,12 @@ void HttpTestServer::serve(int client) {
   }
   if (fault == Fault::EndlessChunked) {
     return endless(client, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n", true);
+  }
+  if (fault == Fault::Trickle) {
+    return trickle(client,
+                   "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body->size()) +
+                       "\r\nConnection: close\r\n\r\n",
+                   *body);
   }
   if (fault == Fault::ShortWithoutLength) {
     send_all(client, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body->substr(0, body->size() / 2));

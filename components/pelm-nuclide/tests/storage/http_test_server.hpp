@@ -4,6 +4,7 @@
 // first, and records every request.  It serves at most a bounded number of
 // requests and stops when destroyed.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,7 +46,8 @@ class HttpTestServer {
   // the body shifted by 8 bytes (it starts 8 bytes early).  Answers that
   // stream ENDLESS_BYTES, far more than the file: with no Content-Length,
   // with a Content-Length of ENDLESS_BYTES (ranges) or ANNOUNCED_BYTES (whole
-  // files), or chunked (whole files).
+  // files), or chunked (whole files).  A whole-file answer whose body comes
+  // one byte per TRICKLE_INTERVAL (under the right Content-Length).
   enum class Fault {
     None,
     ShortWithoutLength,
@@ -55,13 +57,17 @@ class HttpTestServer {
     ShiftedBody,
     Endless,
     EndlessAnnounced,
-    EndlessChunked
+    EndlessChunked,
+    Trickle
   };
   void fault(const std::string& path, Fault f, std::size_t fault_at = 0);
   static constexpr std::size_t ENDLESS_BYTES = std::size_t{64} << 20;
   static constexpr std::uint64_t ANNOUNCED_BYTES = std::uint64_t{1} << 40;
   // Bytes of body sent by each endless answer before the client hung up.
   std::vector<std::size_t> endless_sent() const;
+  static constexpr std::chrono::milliseconds TRICKLE_INTERVAL{1000};
+  // Bytes of body a trickled answer has sent so far (all such answers).
+  std::size_t trickled() const { return trickled_; }
 
   // Runs `hook` on the server thread before answering a request of `path`.
   void on_request(const std::string& path, std::function<void()> hook);
@@ -76,6 +82,9 @@ class HttpTestServer {
   // Sends `head`, then body bytes (as chunks of 64 KiB with `chunked`) until
   // ENDLESS_BYTES are sent or the client hangs up.
   void endless(int client, const std::string& head, bool chunked);
+  // Sends `head`, then `body` a byte at a time until it is sent or the
+  // client hangs up.
+  void trickle(int client, const std::string& head, const std::string& body);
 
   int listener_ = -1;
   int port_ = 0;
@@ -86,6 +95,7 @@ class HttpTestServer {
   std::map<std::string, std::function<void()>> hooks_;
   std::map<std::string, std::pair<Fault, std::size_t>> faults_;
   std::vector<std::size_t> endless_sent_;
+  std::atomic<std::size_t> trickled_{0};
   std::vector<Request> requests_;
   bool ranges_ = true;
   std::thread thread_;

@@ -56,7 +56,9 @@ const StorageSlot& STORAGE();
 kova::Result<std::shared_ptr<ReadSeek>> open_read(const std::filesystem::path& path);
 kova::Result<std::string> read_to_string(const std::filesystem::path& path);
 bool exists(const std::filesystem::path& path);
-// The file parsed as JSON; nothing when it cannot be read or does not parse.
+// A small JSON file (a library record, a subset's MT list) read within the
+// bounds of a record (nuclear_data_schema::library_record::read); nothing
+// when it cannot be read, exceeds them or does not parse.
 std::optional<nlohmann::json> read_json(const std::filesystem::path& path);
 
 }  // namespace pelm_nuclide::storage::backend

@@ -22,6 +22,7 @@
 #include <variant>
 
 #include "kova/common/error.hpp"
+#include "nuclear_data_schema/library_record.hpp"
 #include "nuclear_data_schema/ranges.hpp"
 #include "pelm_nuclide/load_scope.hpp"
 #include "pelm_nuclide/storage/url_cache_layout.hpp"
@@ -59,8 +60,9 @@ struct FetchOutcome {
 };
 
 // A whole-file body without a bound of its own (a record of an older
-// converter revision records no sizes) is cut off here.
-inline constexpr std::uint64_t UNSIZED_BODY_LIMIT = std::uint64_t{1} << 30;
+// converter revision records no sizes) is cut off here, at the most a
+// library file may hold (a record that claims more is refused).
+inline constexpr std::uint64_t UNSIZED_BODY_LIMIT = nuclear_data_schema::library_record::MAX_FILE_BYTES;
 
 struct FetchOptions {
   std::optional<ByteRange> range;
@@ -77,6 +79,8 @@ struct FetchOptions {
 
 // One GET of `address` (with "Range: bytes=a-b" when a range is given), up to
 // four attempts with waits of 200, 500 and 1000 ms; 404 is not retried.  A
+// call asked to stop (kova/common/stop.hpp) ends its transfer within a few
+// hundredths of a second, however slowly the server sends.  A
 // body is read no further than the range asked for (when the server answers
 // with part of the file), the bound of the options or the announced
 // Content-Length, whichever is least: an attempt whose body runs past it is
