@@ -1,6 +1,6 @@
-// The processors other work leaves idle, from the kernel's per-processor
-// tick counts (see idle.hpp).
-#include "idle.hpp"
+// The processors left to this process: those other work leaves idle, from
+// the kernel's per-processor tick counts (see machine.hpp).
+#include "kova/common/machine.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-namespace kova::cram::idle {
+namespace kova::machine {
 
 namespace {
 
@@ -215,4 +215,4 @@ void assume(std::optional<double> count) {
   s.assumed = count;
 }
 
-}  // namespace kova::cram::idle
+}  // namespace kova::machine
