@@ -1,7 +1,8 @@
 // The memory and disk room of this process, read from Linux: MemAvailable,
 // the tightest memory cgroup limit (v2 or v1) up to the hierarchy's root, the
 // rlimits, the temporary directory's free space and the budget variable; the
-// reading of a size such as "8 GiB".
+// reading of a size such as "8 GiB"; and the tightest CPU quota up the same
+// tree, in whole processors.
 //
 // A file or bound that cannot be read is no bound, never an error; page cache
 // a cgroup could give back does not count as used.
@@ -172,11 +173,45 @@ std::optional<std::uint64_t> memory_of_group(const std::filesystem::path& dir, b
   return less_used(*limit, in_use);
 }
 
+// A group's own CPU quota, in processors' worth of time per period: v2's
+// cpu.max holds the quota and the period ("max" for no quota), v1's the
+// quota (-1 for none) and the period in two files, both in microseconds.
+std::optional<double> quota_of_group(const std::filesystem::path& dir, bool v2) {
+  std::optional<std::uint64_t> quota, period;
+  if (v2) {
+    const auto line = first_line(dir / "cpu.max");
+    if (!line) return std::nullopt;
+    const auto fields = split(*line, ' ');
+    quota = number(fields[0]);  // "max" is no number
+    if (fields.size() >= 2) period = number(fields[1]);
+  } else {
+    const auto quota_text = first_line(dir / "cpu.cfs_quota_us");
+    const auto period_text = first_line(dir / "cpu.cfs_period_us");
+    quota = quota_text ? number(*quota_text) : std::nullopt;  // "-1" is no count
+    period = period_text ? number(*period_text) : std::nullopt;
+  }
+  if (!quota || !period || *period == 0) return std::nullopt;
+  return static_cast<double>(*quota) / static_cast<double>(*period);
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> cgroup_memory(const std::filesystem::path& cgroup,
                                            const std::filesystem::path& mountinfo) {
   return tightest_of_groups<std::uint64_t>(cgroup, mountinfo, "memory", memory_of_group);
+}
+
+std::optional<int> cgroup_processors(const std::filesystem::path& cgroup, const std::filesystem::path& mountinfo) {
+  const auto quota = tightest_of_groups<double>(cgroup, mountinfo, "cpu", quota_of_group);
+  if (!quota) return std::nullopt;
+  // Rounded down: the kernel holds a group to its quota in every period,
+  // stopping all of its threads once they have used it up until the next
+  // period begins.  The whole processors of a quota run flat out without
+  // being stopped; a quota of 1.5 rounded up to two would let two threads run
+  // until both are stopped for a quarter of each period, the calling thread
+  // among them, so helpers sized by it would slow the work they help.  At
+  // least one: the calling thread runs whatever the quota.
+  return static_cast<int>(std::clamp(std::floor(*quota), 1.0, 1e6));
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // What the process may still take of the machine: the memory room its
-// cgroups leave and the sizes a budget is written in; the processors other
-// work leaves idle, and the threads they afford.
+// cgroups leave and the sizes a budget is written in; the processors its CPU
+// quota lets run, those other work leaves idle, and the threads they afford.
 #include <unistd.h>
 
 #include <chrono>
@@ -62,6 +62,10 @@ struct Groups {
   std::optional<std::uint64_t> memory(const std::string& groups) const {
     const auto [cgroup, mountinfo] = proc(groups);
     return machine::cgroup_memory(cgroup, mountinfo);
+  }
+  std::optional<int> processors(const std::string& groups) const {
+    const auto [cgroup, mountinfo] = proc(groups);
+    return machine::cgroup_processors(cgroup, mountinfo);
   }
 };
 
@@ -159,6 +163,97 @@ TEST(MachineMemory, SizesAreReadInDecimalAndBinaryUnits) {
 
 // ------------------------------------------------------------------ processors left
 
+TEST(MachineProcessors, TheTightestCpuQuotaUpTheTreeInWholeProcessors) {
+  struct Case {
+    const char* name;
+    std::function<void(Groups&)> make;
+    std::string groups;
+    std::optional<int> processors;
+  };
+  const std::vector<Case> cases{
+      {"v2: two processors' time per period",
+       [](Groups& g) {
+         g.mount("/", "unified", "cgroup2", "rw");
+         g.file("unified/job/cpu.max", "200000 100000");
+       },
+       "0::/job", 2},
+      {"v2: no quota",
+       [](Groups& g) {
+         g.mount("/", "unified", "cgroup2", "rw");
+         g.file("unified/job/cpu.max", "max 100000");
+       },
+       "0::/job", std::nullopt},
+      {"v2: a part of a processor left over is not a processor",
+       [](Groups& g) {
+         g.mount("/", "unified", "cgroup2", "rw");
+         g.file("unified/job/cpu.max", "250000 100000");
+       },
+       "0::/job", 2},
+      {"v2: less than one processor still runs the calling thread",
+       [](Groups& g) {
+         g.mount("/", "unified", "cgroup2", "rw");
+         g.file("unified/job/cpu.max", "50000 100000");
+       },
+       "0::/job", 1},
+      {"v2: the parent's quota is tighter, over a longer period",
+       [](Groups& g) {
+         g.mount("/", "unified", "cgroup2", "rw");
+         g.file("unified/user.slice/job/cpu.max", "max 100000");
+         g.file("unified/user.slice/cpu.max", "300000 200000");
+         g.file("unified/cpu.max", "800000 100000");
+       },
+       "0::/user.slice/job", 1},
+      {"v2: a file that does not read is no quota",
+       [](Groups& g) {
+         g.mount("/", "unified", "cgroup2", "rw");
+         g.file("unified/a/b/cpu.max", "max");
+         g.file("unified/a/cpu.max", "100000 0");
+         g.file("unified/cpu.max", "100000 abc");
+       },
+       "0::/a/b", std::nullopt},
+      {"v1: no quota in the group, four processors above it",
+       [](Groups& g) {
+         g.mount("/", "memory", "cgroup", "rw,memory");
+         g.mount("/", "cpu,cpuacct", "cgroup", "rw,cpu,cpuacct");
+         g.file("cpu,cpuacct/docker/abc/cpu.cfs_quota_us", "-1");
+         g.file("cpu,cpuacct/docker/abc/cpu.cfs_period_us", "100000");
+         g.file("cpu,cpuacct/docker/cpu.cfs_quota_us", "400000");
+         g.file("cpu,cpuacct/docker/cpu.cfs_period_us", "100000");
+       },
+       "5:cpu,cpuacct:/docker/abc\n4:memory:/docker/abc\n0::/", 4},
+      {"v1 in a container: the group mounted as the root",
+       [](Groups& g) {
+         g.mount("/docker/abc", "cpu", "cgroup", "rw,cpu");
+         g.file("cpu/cpu.cfs_quota_us", "150000");
+         g.file("cpu/cpu.cfs_period_us", "100000");
+       },
+       "1:cpu:/docker/abc", 1},
+      {"v1: a quota under another controller's hierarchy is not read",
+       [](Groups& g) {
+         g.mount("/", "memory", "cgroup", "rw,memory");
+         g.file("memory/job/cpu.cfs_quota_us", "100000");
+         g.file("memory/job/cpu.cfs_period_us", "100000");
+       },
+       "4:memory:/job\n1:cpu:/job", std::nullopt},
+      {"v1 and v2 both set a quota: the tighter",
+       [](Groups& g) {
+         g.mount("/", "cpu", "cgroup", "rw,cpu");
+         g.mount("/", "unified", "cgroup2", "rw");
+         g.file("cpu/job/cpu.cfs_quota_us", "300000");
+         g.file("cpu/job/cpu.cfs_period_us", "100000");
+         g.file("unified/job/cpu.max", "600000 100000");
+       },
+       "1:cpu:/job\n0::/job", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch scratch;
+    Groups g{scratch, {}};
+    c.make(g);
+    EXPECT_EQ(g.processors(c.groups), c.processors);
+  }
+}
+
 // Ticks per processor: user nice system idle iowait irq softirq steal guest
 // guest_nice; busy is all but idle and iowait (guest is inside user).
 constexpr const char* STAT =
@@ -238,26 +333,31 @@ TEST(MachineProcessors, ThreadsBesideTheCallerAreWhatTheIdleProcessorsAfford) {
   }
 }
 
-TEST(MachineProcessors, TheMeasureIsWithinTheProcessors) {
+TEST(MachineProcessors, TheMeasureIsWithinTheProcessorsAndTheQuota) {
   // Measured on this machine, whatever else runs on it: between none and
-  // every processor this process may use, and read again only once a
-  // window has passed.
+  // every processor this process may use, no more than its CPU quota lets
+  // run, and read again only once a window has passed.
   machine::assume(std::nullopt);
   const auto first = machine::processors();
   if (!first) GTEST_SKIP() << "the system does not say how busy its processors are";
   const double all = static_cast<double>(std::thread::hardware_concurrency());
+  const auto quota = machine::cgroup_processors("/proc/self/cgroup", "/proc/self/mountinfo");
+  const double most = quota ? std::min(all, static_cast<double>(*quota)) : all;
   EXPECT_GE(*first, 0.0);
-  EXPECT_LE(*first, all);
+  EXPECT_LE(*first, most);
   std::this_thread::sleep_for(std::chrono::duration<double>(machine::WINDOW * 1.5));
   const auto measured = machine::processors();
   ASSERT_TRUE(measured);
   EXPECT_GE(*measured, 0.0);
-  EXPECT_LE(*measured, all);
+  EXPECT_LE(*measured, most);
   const auto start = std::chrono::steady_clock::now();
   const auto again = machine::processors();
   if (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(machine::WINDOW)) {
     EXPECT_EQ(again, measured);  // within the window: the same estimate
   }
+  // What a test assumes is answered as it is, quota or not.
+  machine::assume(3.5);
+  EXPECT_EQ(machine::processors(), 3.5);
   machine::assume(std::nullopt);
 }
 

@@ -146,8 +146,9 @@ struct HelperRates {
 // taking this process's share of the processors), they take time from the
 // sweep, and the sweeps go without them, as one thread would.  A sweep
 // starts no more helpers than the processors left to this process afford
-// (kova::machine::affordable: those other work leaves idle): on a machine
-// whose every processor is taken it starts none, and none is ever tried.  A sweep with helpers starts one more than
+// (kova::machine::affordable: those other work leaves idle, within the CPU
+// quota): on a machine whose every processor is taken it starts none, and
+// none is ever tried.  A sweep with helpers starts one more than
 // the groups the helpers of the last such sweep delivered before it needed
 // them, at least one: helpers that are not run deliver nothing, and their
 // number falls to one.  A group the sweep needed while a helper was still

@@ -11,8 +11,9 @@
 // mapping, files included) and RLIMIT_DATA (ulimit -d, private writable
 // memory only), each less what the process already uses against it.
 //
-// Processors: those other work leaves idle of the processors the affinity
-// mask lets this process run on.  The kernel counts, per
+// Processors: the fewest of those the affinity mask lets this process run
+// on, those the CPU cgroup's quota lets run (cgroup v2 or v1, every group up
+// the tree), and those other work leaves idle.  The kernel counts, per
 // processor, the time it spent on every task since boot (/proc/stat, in
 // ticks of 1/sysconf(_SC_CLK_TCK) s).  Over a window of at least WINDOW
 // seconds, the busy time of the processors this process may run on, less
@@ -84,6 +85,13 @@ class ScopedRoom {
 
 // ------------------------------------------------------------------ processors left
 
+// The whole processors the tightest CPU quota lets run on the way from the
+// process's group to its hierarchy's root (cgroup v2 `cpu.max`, "200000
+// 100000" being two processors and "max 100000" none; v1
+// `cpu.cfs_quota_us` over `cpu.cfs_period_us`, -1 being none), read from the
+// same files as cgroup_memory; at least one; none without a quota.
+std::optional<int> cgroup_processors(const std::filesystem::path& cgroup, const std::filesystem::path& mountinfo);
+
 // The shortest window the kernel's tick counts are read over: ten ticks of
 // each processor at 100 ticks a second.
 inline constexpr double WINDOW = 0.1;
@@ -107,9 +115,10 @@ double left_idle(int processors, double busy, double own, double wall);
 // The processors left to this process: those other work leaves idle of the
 // processors its affinity mask names, measured over the last window (the
 // first call reads the processors running right now instead, /proc/loadavg,
-// where this process may run on every processor); nullopt where the system
-// does not say (no /proc, or a format not understood).  Thread-safe; reads
-// the kernel's counts at most once a WINDOW.
+// where this process may run on every processor), and no more than its CPU
+// quota lets run (cgroup_processors); nullopt where the system says neither
+// (no /proc, or a format not understood).  Thread-safe; reads the kernel's
+// counts at most once a WINDOW.
 std::optional<double> processors();
 
 // The threads beside the calling one that `idle` processors afford: one
