@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <map>
 #include <regex>
@@ -20,11 +19,11 @@
 
 #include <fmt/format.h>
 
+#include "kova/common/machine.hpp"
 #include "kova/common/out_of_memory.hpp"
 #include "kova/common/parallel.hpp"
 #include "kova/common/stop.hpp"
 #include "kova_transmute/run/material_transmute.hpp"
-#include "kova_transmute/run/memory_room.hpp"
 #include "kova_transmute/run/results.hpp"
 #include "kova_transmute/run/results_size.hpp"
 #include "kova_transmute/solve/float_block.hpp"
@@ -36,8 +35,8 @@ namespace fs = std::filesystem;
 using namespace transmute_test;
 using kova_transmute::float_block::Block;
 using kova_transmute::float_block::Storage;
-using kova_transmute::memory_room::Room;
-using kova_transmute::memory_room::ScopedRoom;
+using kova::machine::Room;
+using kova::machine::ScopedRoom;
 using kova_transmute::results::MaterialHistory;
 using kova_transmute::results::TransmutationResults;
 using kova_transmute::results_size::Factors;
@@ -307,106 +306,6 @@ TEST(FloatBlock, HistoriesOnDiskAnswerAsHistoriesInMemory) {
   expect_same_answers(in_memory, copy, names);
 }
 
-// ------------------------------------------------------------------ the room
-
-// A process's memory cgroup as the kernel shows it: its group list, the mount
-// table and the groups' files, written under a scratch directory.
-struct Groups {
-  const Scratch& scratch;
-  std::string mounts;
-  void mount(const std::string& root, const std::string& at, const std::string& type, const std::string& options) {
-    mounts += fmt::format("36 25 0:30 {} {} rw,nosuid - {} {} {}\n", root, (scratch.dir / at).string(), type, type, options);
-  }
-  void file(const std::string& path, const std::string& text) const {
-    const fs::path p = scratch.dir / path;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text << "\n";
-  }
-  std::optional<std::uint64_t> room(const std::string& groups) const {
-    file("proc/cgroup", groups);
-    file("proc/mountinfo", mounts);
-    return kova_transmute::memory_room::cgroup_room(scratch.dir / "proc/cgroup", scratch.dir / "proc/mountinfo");
-  }
-};
-
-TEST(MemoryRoom, TheTightestCgroupLimitUpTheTreeLessWhatItUses) {
-  struct Case {
-    const char* name;
-    std::function<void(Groups&)> make;
-    std::string groups;
-    std::optional<std::uint64_t> room;
-  };
-  const std::vector<Case> cases{
-      {"v2: the parent's limit, its reclaimable cache not counted",
-       [](Groups& g) {
-         g.mount("/", "unified", "cgroup2", "rw");
-         g.file("unified/user.slice/job/memory.max", "max");
-         g.file("unified/user.slice/job/memory.current", "250000");
-         g.file("unified/user.slice/memory.max", "1000000");
-         g.file("unified/user.slice/memory.current", "400000");
-         g.file("unified/user.slice/memory.stat", "active_file 5\ninactive_file 100000\nshmem 0");
-       },
-       "0::/user.slice/job", 700000},
-      {"v2: the group's own limit is tighter",
-       [](Groups& g) {
-         g.mount("/", "unified", "cgroup2", "rw");
-         g.file("unified/a/b/memory.max", "300000");
-         g.file("unified/a/b/memory.current", "100000");
-         g.file("unified/a/memory.max", "1000000");
-         g.file("unified/a/memory.current", "100000");
-       },
-       "0::/a/b", 200000},
-      {"v2: no limit anywhere", [](Groups& g) { g.mount("/", "unified", "cgroup2", "rw"); g.file("unified/a/memory.max", "max"); },
-       "0::/a", std::nullopt},
-      {"v1: the kernel's unlimited, then a limit above",
-       [](Groups& g) {
-         g.mount("/", "memory", "cgroup", "rw,memory");
-         g.mount("/", "cpu", "cgroup", "rw,cpu");
-         g.file("memory/docker/abc/memory.limit_in_bytes", "9223372036854771712");
-         g.file("memory/docker/abc/memory.usage_in_bytes", "100");
-         g.file("memory/docker/memory.limit_in_bytes", "2000000");
-         g.file("memory/docker/memory.usage_in_bytes", "600000");
-         g.file("memory/docker/memory.stat", "cache 100000\ntotal_inactive_file 100000");
-       },
-       "5:cpu,cpuacct:/docker/abc\n4:memory:/docker/abc\n0::/", 1500000},
-      {"v1 in a container: the group mounted as the root",
-       [](Groups& g) {
-         g.mount("/docker/abc", "memory", "cgroup", "rw,memory");
-         g.file("memory/memory.limit_in_bytes", "5000000");
-         g.file("memory/memory.usage_in_bytes", "1000000");
-       },
-       "4:memory:/docker/abc", 4000000},
-      {"v1 and v2 both limit: the tighter",
-       [](Groups& g) {
-         g.mount("/", "memory", "cgroup", "rw,memory");
-         g.mount("/", "unified", "cgroup2", "rw");
-         g.file("memory/job/memory.limit_in_bytes", "5000000");
-         g.file("memory/job/memory.usage_in_bytes", "0");
-         g.file("unified/job/memory.max", "3000000");
-         g.file("unified/job/memory.current", "0");
-       },
-       "4:memory:/job\n0::/job", 3000000},
-      {"over its limit: no room", [](Groups& g) {
-         g.mount("/", "unified", "cgroup2", "rw");
-         g.file("unified/a/memory.max", "1000");
-         g.file("unified/a/memory.current", "5000");
-       },
-       "0::/a", 0},
-      {"the group is not below the mount", [](Groups& g) {
-         g.mount("/other", "memory", "cgroup", "rw,memory");
-         g.file("memory/memory.limit_in_bytes", "1000");
-       },
-       "4:memory:/docker/abc", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Scratch scratch;
-    Groups g{scratch, {}};
-    c.make(g);
-    EXPECT_EQ(g.room(c.groups), c.room);
-  }
-}
-
 // ------------------------------------------------------------------ estimate and placement
 
 Factors hundred_materials() {
@@ -593,12 +492,6 @@ TEST(ResultsSize, ABudgetThatIsNotASizeIsRefused) {
     EXPECT_EQ(placed.error().message(),
               fmt::format("KOVA_MEMORY_BUDGET must be a size such as 2GB, 1500MiB or 800000000 (bytes), got \"{}\"",
                           text));
-  }
-  const std::pair<const char*, std::uint64_t> sizes[] = {
-      {"800000000", 800'000'000}, {"2GB", 2'000'000'000}, {"1.5 GiB", 1'610'612'736}, {"512k", 524'288},
-      {" 3 mb ", 3'000'000},      {"7B", 7},             {"1T", 1'099'511'627'776}};
-  for (const auto& [text, bytes] : sizes) {
-    EXPECT_EQ(kova_transmute::memory_room::parse_size(text), bytes) << text;
   }
 }
 

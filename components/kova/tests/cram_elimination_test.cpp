@@ -1,6 +1,7 @@
 // The elimination behind the CRAM48 solver: its orders, its compiled plans,
 // its kernels (the plain twin against the AVX2 one) and the groups in which
-// a coupled block factorises its poles.
+// a coupled block factorises its poles, with the helpers the processors left
+// to this process afford.
 #include "../src/cram/coupled_block.hpp"
 #include "../src/cram/elimination.hpp"
 
@@ -11,14 +12,18 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <kova/common/machine.hpp>
 #include <kova/common/parallel.hpp>
 #include <kova/cram.hpp>
 #include <kova/vector_units.hpp>
@@ -29,6 +34,16 @@ namespace {
 
 namespace el = kova::cram::elimination;
 using Complex = std::complex<double>;
+
+// Every test of this program finds every processor idle, so that the tests
+// of threads and helpers run them whatever else the machine runs (the
+// tests run side by side); the measure itself is kova-common's, tested there.
+class EveryProcessorIdle : public ::testing::Environment {
+ public:
+  void SetUp() override { kova::machine::assume(std::numeric_limits<double>::infinity()); }
+};
+[[maybe_unused]] const auto* const every_processor_idle =
+    ::testing::AddGlobalTestEnvironment(new EveryProcessorIdle);
 
 // A block's pattern with its values (A dt per position), owned.
 struct Block {
@@ -694,6 +709,21 @@ TEST(CoupledBlocks, HelpersFollowWhatEarlierSweepsMeasured) {
     }
   });
   Helpers::reset();
+}
+
+// A sweep with helpers leading starts no more than the idle processors
+// afford: none on a machine whose every processor runs other work.
+TEST(CoupledBlocks, HelpersAreWhatTheIdleProcessorsAffordAndNoMore) {
+  using kova::cram::Helpers;
+  kova::parallel::with_threads(4, [] {
+    const Helpers::Rates lead{1e-9, 2e-9, Helpers::SAMPLES, Helpers::SAMPLES};
+    for (const auto& [idle_processors, helpers] : std::vector<std::pair<double, int>>{
+             {8.0, 3}, {3.0, 2}, {2.0, 1}, {1.0, 0}, {0.3, 0}}) {
+      Helpers::reset(lead, -1, idle_processors);
+      EXPECT_EQ(Helpers::choose(9), helpers) << idle_processors << " idle";
+    }
+    Helpers::reset();
+  });
 }
 
 // ---------------------------------------------------------------------------

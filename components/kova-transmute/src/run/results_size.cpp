@@ -157,7 +157,7 @@ double replica_step_bytes(const Factors& f) {
 }
 
 // The pool's threads the call would start.
-std::uint64_t threads_to_start(const Factors& f, const memory_room::Room& room) {
+std::uint64_t threads_to_start(const Factors& f, const kova::machine::Room& room) {
   return f.threads > room.threads ? f.threads - room.threads : 0;
 }
 
@@ -166,7 +166,7 @@ std::uint64_t threads_to_start(const Factors& f, const memory_room::Room& room) 
 // arena the data library's memory pool reserves on its first use when the
 // address space left has room for it (with less, the pool makes do with
 // smaller pieces).
-std::uint64_t threads_address_space(const Factors& f, const memory_room::Room& room) {
+std::uint64_t threads_address_space(const Factors& f, const kova::machine::Room& room) {
   if (!room.address_space) return 0;
   const std::uint64_t growth = f.threads * HEAP_ADDRESS_SPACE;
   const std::uint64_t starting = threads_to_start(f, room);
@@ -177,9 +177,9 @@ std::uint64_t threads_address_space(const Factors& f, const memory_room::Room& r
 }
 
 // The budget the user set, when it reads as a size, else the default.
-std::uint64_t budget_or_default(const memory_room::Room& room) {
+std::uint64_t budget_or_default(const kova::machine::Room& room) {
   if (room.budget) {
-    if (const auto set = memory_room::parse_size(*room.budget)) return *set;
+    if (const auto set = kova::machine::parse_size(*room.budget)) return *set;
   }
   const std::uint64_t memory = least({room.physical, room.cgroup});
   if (memory == std::numeric_limits<std::uint64_t>::max()) return memory;
@@ -187,7 +187,7 @@ std::uint64_t budget_or_default(const memory_room::Room& room) {
 }
 
 // The storage the call fits in, or none.
-std::optional<float_block::Storage> where(const Factors& f, const memory_room::Room& room) {
+std::optional<float_block::Storage> where(const Factors& f, const kova::machine::Room& room) {
   const Bytes b = bytes(f);
   std::optional<std::uint64_t> data = share(room.data, HARD_SHARE);
   if (data) data = *data - std::min(*data, threads_to_start(f, room) * THREAD_DATA);
@@ -224,7 +224,7 @@ std::optional<std::uint64_t> largest(std::uint64_t top, F&& fits) {
 
 std::string gib(std::uint64_t bytes) { return fmt::format("{:.1f} GiB", static_cast<double>(bytes) / (1u << 30)); }
 
-kova::Error refusal(const Factors& f, const memory_room::Room& room) {
+kova::Error refusal(const Factors& f, const kova::machine::Room& room) {
   const Bytes b = bytes(f);
   using kova::text::plain;
   const double per_entry = CELL_BYTES + replica_cell_bytes(f);
@@ -391,22 +391,22 @@ Factors factors(std::span<const Material* const> materials, std::span<const Tran
   return f;
 }
 
-kova::Result<float_block::Storage> place(const Factors& f, const memory_room::Room& room) {
+kova::Result<float_block::Storage> place(const Factors& f, const kova::machine::Room& room) {
   KOVA_TRY_VOID(budget(room));
   if (auto storage = where(f, room)) return std::move(*storage);
   return std::unexpected(refusal(f, room));
 }
 
-kova::Result<std::uint64_t> budget(const memory_room::Room& room) {
-  if (room.budget && !memory_room::parse_size(*room.budget)) {
+kova::Result<std::uint64_t> budget(const kova::machine::Room& room) {
+  if (room.budget && !kova::machine::parse_size(*room.budget)) {
     return kova::fail("{} must be a size such as 2GB, 1500MiB or 800000000 (bytes), got {}",
-                      memory_room::BUDGET_VARIABLE, kova::text::quoted(*room.budget));
+                      kova::machine::BUDGET_VARIABLE, kova::text::quoted(*room.budget));
   }
   return budget_or_default(room);
 }
 
 float_block::Storage storage_for(std::uint64_t bytes) {
-  const auto room = memory_room::measure();
+  const auto room = kova::machine::room();
   const std::uint64_t limit = budget_or_default(room);
   const bool disk = room.disk && bytes <= whole(static_cast<double>(*room.disk) * HARD_SHARE);
   if (bytes > limit && disk) return float_block::Storage::in_files(room.temporary_directory);
@@ -417,7 +417,7 @@ kova::Result<float_block::Storage> plan(std::span<const Material* const> materia
                                         std::span<const TransmuteStep> steps, const kova::chain::ChainMap& chain,
                                         const std::optional<uncertainty::UncertaintyRequest>& request,
                                         bool steps_to_copy) {
-  return place(factors(materials, steps, chain, request, steps_to_copy), memory_room::measure());
+  return place(factors(materials, steps, chain, request, steps_to_copy), kova::machine::room());
 }
 
 }  // namespace kova_transmute::results_size

@@ -20,12 +20,12 @@
 
 #include <sys/mman.h>
 
+#include <kova/common/machine.hpp>
 #include <kova/common/out_of_memory.hpp>
 #include <kova/common/parallel.hpp>
 #include <tbb/task_arena.h>
 
 #include "block_pattern.hpp"
-#include "idle.hpp"
 
 namespace kova::cram {
 
@@ -673,7 +673,7 @@ int Helpers::choose(std::size_t open) {
     if (helped) helpers = count(threads, open, m.wanted);
   }
   // The idle processors are asked only of a sweep that would have helpers.
-  return helpers > 0 ? std::min(helpers, idle::affordable(idle::processors())) : 0;
+  return helpers > 0 ? std::min(helpers, kova::machine::affordable(kova::machine::processors())) : 0;
 }
 
 void Helpers::swept_alone(double seconds, double work) {
@@ -689,7 +689,7 @@ Helpers::Rates Helpers::rates() {
 }
 
 void Helpers::reset(Rates rates, int wanted, std::optional<double> idle) {
-  idle::assume(idle);
+  kova::machine::assume(idle);
   Measured& m = measured();
   const std::lock_guard lock(m.mutex);
   m.helped.clear();

@@ -145,9 +145,10 @@ struct HelperRates {
 // to spare; where it has none (other work, or other users' processes
 // taking this process's share of the processors), they take time from the
 // sweep, and the sweeps go without them, as one thread would.  A sweep
-// starts no more helpers than the processors other work leaves idle afford
-// (idle::affordable): on a machine whose every processor is taken it starts
-// none, and none is ever tried.  A sweep with helpers starts one more than
+// starts no more helpers than the processors left to this process afford
+// (kova::machine::affordable: those other work leaves idle, within the CPU
+// quota): on a machine whose every processor is taken it starts none, and
+// none is ever tried.  A sweep with helpers starts one more than
 // the groups the helpers of the last such sweep delivered before it needed
 // them, at least one: helpers that are not run deliver nothing, and their
 // number falls to one.  A group the sweep needed while a helper was still
@@ -201,7 +202,7 @@ class Helpers {
 
   // The helpers the next sweep in the current arena starts, with `open`
   // groups to make (0: it goes without), at most those the processors
-  // other work leaves idle afford (idle::affordable).
+  // other work leaves idle afford (kova::machine::affordable).
   // Its large blocks are factorised ahead (in small first groups) only
   // where it has helpers, so that a sweep without them is the sweep of one
   // thread.

@@ -21,10 +21,9 @@
 
 #include <sys/mman.h>
 
+#include <kova/common/machine.hpp>
 #include <kova/common/parallel.hpp>
 #include <kova/vector_units.hpp>
-
-#include "idle.hpp"
 
 // The AVX2 twins of the kernels below also use the fused multiply-add
 // instructions (every processor with AVX2 has them; the twin runs only where
@@ -288,7 +287,7 @@ Result<Plan> plan_elimination(const Pattern& pattern) {
       by_fill.reset();
     }
   };
-  if (pattern.m >= PARALLEL_ORDERS && kova::parallel::concurrency() > 1 && idle::spare()) {
+  if (pattern.m >= PARALLEL_ORDERS && kova::parallel::concurrency() > 1 && kova::machine::spare()) {
     kova::parallel::invoke(degree, fill);
     if (by_degree && by_fill && by_fill->multiply_adds < by_degree->multiply_adds) return std::move(*by_fill);
     return by_degree;

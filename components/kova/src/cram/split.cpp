@@ -12,11 +12,11 @@
 #include <limits>
 #include <utility>
 
+#include <kova/common/machine.hpp>
 #include <kova/common/parallel.hpp>
 
 #include "block_pattern.hpp"
 #include "cache.hpp"
-#include "idle.hpp"
 
 namespace kova::cram {
 
@@ -201,7 +201,7 @@ Result<std::shared_ptr<const SplitPattern>> make_split_pattern(std::span<const T
     const std::size_t b = coupled[k];
     patterns[k] = make_pattern(components[b], in_block[b]);
   };
-  if (kova::parallel::concurrency() > 1 && total >= PARALLEL_NONZEROS && coupled.size() > 1 && idle::spare()) {
+  if (kova::parallel::concurrency() > 1 && total >= PARALLEL_NONZEROS && coupled.size() > 1 && kova::machine::spare()) {
     kova::parallel::for_each_index(coupled.size(), make);
   } else {
     for (std::size_t k = 0; k < coupled.size(); ++k) make(k);

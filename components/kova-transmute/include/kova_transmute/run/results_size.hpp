@@ -11,7 +11,7 @@
 
 #include "kova/chain.hpp"
 #include "kova/common/error.hpp"
-#include "kova_transmute/run/memory_room.hpp"
+#include "kova/common/machine.hpp"
 #include "kova_transmute/solve/float_block.hpp"
 #include "kova_transmute/solve/request.hpp"
 #include "kova_transmute/uncertainty/uncertainty.hpp"
@@ -59,12 +59,12 @@ Factors factors(std::span<const Material* const> materials, std::span<const Tran
 // compositions go there), memory again when they fit in memory only beyond
 // the budget and the disk cannot take them; otherwise the refusal.  A budget
 // set to a text that is not a size is an error.
-kova::Result<float_block::Storage> place(const Factors& f, const memory_room::Room& room);
+kova::Result<float_block::Storage> place(const Factors& f, const kova::machine::Room& room);
 
 // The resident budget of results: the room's setting (KOVA_MEMORY_BUDGET)
 // when given, else an eighth of the physical memory available or of the
 // memory cgroup's room, whichever is less (no bound when neither is known).
-kova::Result<std::uint64_t> budget(const memory_room::Room& room);
+kova::Result<std::uint64_t> budget(const kova::machine::Room& room);
 
 // Where results read back from `bytes` of state keep their stepped
 // compositions: temporary files when that exceeds the budget now.

@@ -1,6 +1,7 @@
-// The processors other work leaves idle, from the kernel's per-processor
-// tick counts (see idle.hpp).
-#include "idle.hpp"
+// The processors left to this process: those other work leaves idle, from
+// the kernel's per-processor tick counts, and no more than its CPU quota
+// lets run (see machine.hpp).
+#include "kova/common/machine.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -17,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-namespace kova::cram::idle {
+namespace kova::machine {
 
 namespace {
 
@@ -86,11 +87,19 @@ struct State {
   int processors = 0;
   double own = 0.0;  // this process's CPU seconds then
   std::optional<double> estimate;
+  std::optional<int> quota;  // the processors the CPU quota lets run, as last read
 };
 
 State& state() {
   static State* s = new State();  // never destroyed: sweeps may run at exit
   return *s;
+}
+
+// The idle processors, no more than the quota lets run; either alone where
+// the other is not known.
+std::optional<double> fewest(std::optional<double> idle, std::optional<int> quota) {
+  if (!quota) return idle;
+  return idle ? std::min(*idle, static_cast<double>(*quota)) : static_cast<double>(*quota);
 }
 
 double steady_seconds() {
@@ -164,10 +173,11 @@ std::optional<double> processors() {
   State& s = state();
   const std::lock_guard lock(s.mutex);
   if (s.has_assumed) return s.assumed;
-  if (s.unavailable) return std::nullopt;
+  if (s.unavailable) return fewest(std::nullopt, s.quota);
 #if defined(__linux__)
   const double now = steady_seconds();
-  if (s.since >= 0.0 && now - s.since < WINDOW) return s.estimate;
+  if (s.since >= 0.0 && now - s.since < WINDOW) return fewest(s.estimate, s.quota);
+  s.quota = cgroup_processors("/proc/self/cgroup", "/proc/self/mountinfo");
   cpu_set_t mask;
   CPU_ZERO(&mask);
   const bool masked = ::sched_getaffinity(0, sizeof mask, &mask) == 0;
@@ -176,7 +186,7 @@ std::optional<double> processors() {
   const auto busy = text ? busy_ticks(*text, mine) : std::nullopt;
   if (!busy) {
     s.unavailable = true;
-    return std::nullopt;
+    return fewest(std::nullopt, s.quota);
   }
   const double own = own_cpu_seconds();
   const long ticks = ::sysconf(_SC_CLK_TCK);
@@ -193,7 +203,7 @@ std::optional<double> processors() {
   s.busy = busy->ticks;
   s.processors = busy->processors;
   s.own = own;
-  return s.estimate;
+  return fewest(s.estimate, s.quota);
 #else
   s.unavailable = true;
   return std::nullopt;
@@ -215,4 +225,4 @@ void assume(std::optional<double> count) {
   s.assumed = count;
 }
 
-}  // namespace kova::cram::idle
+}  // namespace kova::machine

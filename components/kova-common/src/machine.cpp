@@ -1,11 +1,12 @@
 // The memory and disk room of this process, read from Linux: MemAvailable,
 // the tightest memory cgroup limit (v2 or v1) up to the hierarchy's root, the
-// rlimits, the temporary directory's free space and the budget variable; and
-// the reading of a size such as "8 GiB".
+// rlimits, the temporary directory's free space and the budget variable; the
+// reading of a size such as "8 GiB"; and the tightest CPU quota up the same
+// tree, in whole processors.
 //
 // A file or bound that cannot be read is no bound, never an error; page cache
 // a cgroup could give back does not count as used.
-#include "kova_transmute/run/memory_room.hpp"
+#include "kova/common/machine.hpp"
 
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -22,7 +23,7 @@
 #include <system_error>
 #include <vector>
 
-namespace kova_transmute::memory_room {
+namespace kova::machine {
 
 namespace {
 
@@ -107,33 +108,28 @@ std::vector<Mount> cgroup_mounts(const std::filesystem::path& mountinfo) {
   return out;
 }
 
-// The room left by the tightest memory limit on the way from `group` up to
-// the mount's root; what the page cache holds and could give back does not
-// count as used.
-std::optional<std::uint64_t> group_room(const Mount& m, const std::string& group, bool v2) {
+// The tightest of the bounds `here` reads in each group directory on the way
+// from `group` up to the mount's root (`here(directory)`, none where the
+// group sets no bound).
+template <class T, class Here>
+std::optional<T> tightest_up_the_tree(const Mount& m, const std::string& group, Here&& here) {
   if (group.compare(0, m.root.size(), m.root) != 0) return std::nullopt;
   std::filesystem::path dir = m.at / std::filesystem::path(group.substr(m.root.size())).relative_path();
-  std::optional<std::uint64_t> room;
+  std::optional<T> tightest;
   for (int depth = 0; depth < 64; ++depth) {
-    const auto limit_text = first_line(dir / (v2 ? "memory.max" : "memory.limit_in_bytes"));
-    const auto limit = limit_text ? number(*limit_text) : std::nullopt;
-    if (limit && *limit < NO_LIMIT) {
-      const auto used = first_line(dir / (v2 ? "memory.current" : "memory.usage_in_bytes"));
-      std::uint64_t in_use = used ? number(*used).value_or(0) : 0;
-      const auto cache = keyed(dir / "memory.stat", v2 ? "inactive_file" : "total_inactive_file");
-      in_use -= std::min(in_use, cache.value_or(0));
-      const std::uint64_t here = less_used(*limit, in_use);
-      room = room ? std::min(*room, here) : here;
-    }
+    if (const std::optional<T> bound = here(dir)) tightest = tightest ? std::min(*tightest, *bound) : *bound;
     if (dir == m.at || !dir.has_relative_path() || dir.parent_path() == dir) break;
     dir = dir.parent_path();
   }
-  return room;
+  return tightest;
 }
 
-}  // namespace
-
-std::optional<std::uint64_t> cgroup_room(const std::filesystem::path& cgroup, const std::filesystem::path& mountinfo) {
+// The tightest bound of the groups of `controller` on the way from the
+// process's groups (in the v2 hierarchy, and in the v1 hierarchy that mounts
+// `controller`) up to their roots, `here(directory, v2)` reading one group's.
+template <class T, class Here>
+std::optional<T> tightest_of_groups(const std::filesystem::path& cgroup, const std::filesystem::path& mountinfo,
+                                    std::string_view controller, Here&& here) {
   std::ifstream in(cgroup);
   std::string line;
   std::optional<std::string> v2_group, v1_group;
@@ -143,21 +139,79 @@ std::optional<std::uint64_t> cgroup_room(const std::filesystem::path& cgroup, co
     const std::string path = line.substr(fields[0].size() + fields[1].size() + 2);
     if (fields[0] == "0" && fields[1].empty()) v2_group = path;
     for (const auto& c : split(fields[1], ',')) {
-      if (c == "memory") v1_group = path;
+      if (c == controller) v1_group = path;
     }
   }
-  std::optional<std::uint64_t> room;
-  auto take = [&](std::optional<std::uint64_t> r) {
-    if (r) room = room ? std::min(*room, *r) : *r;
+  std::optional<T> tightest;
+  auto take = [&](std::optional<T> bound) {
+    if (bound) tightest = tightest ? std::min(*tightest, *bound) : *bound;
   };
   for (const auto& m : cgroup_mounts(mountinfo)) {
-    if (m.type == "cgroup2" && v2_group) take(group_room(m, *v2_group, true));
+    if (m.type == "cgroup2" && v2_group) {
+      take(tightest_up_the_tree<T>(m, *v2_group, [&](const std::filesystem::path& dir) { return here(dir, true); }));
+    }
     if (m.type == "cgroup" && v1_group) {
       const auto options = split(m.options, ',');
-      if (std::find(options.begin(), options.end(), "memory") != options.end()) take(group_room(m, *v1_group, false));
+      if (std::find(options.begin(), options.end(), controller) != options.end()) {
+        take(tightest_up_the_tree<T>(m, *v1_group, [&](const std::filesystem::path& dir) { return here(dir, false); }));
+      }
     }
   }
-  return room;
+  return tightest;
+}
+
+// The room a group's own memory limit leaves; what the page cache holds and
+// could give back does not count as used.
+std::optional<std::uint64_t> memory_of_group(const std::filesystem::path& dir, bool v2) {
+  const auto limit_text = first_line(dir / (v2 ? "memory.max" : "memory.limit_in_bytes"));
+  const auto limit = limit_text ? number(*limit_text) : std::nullopt;
+  if (!limit || *limit >= NO_LIMIT) return std::nullopt;
+  const auto used = first_line(dir / (v2 ? "memory.current" : "memory.usage_in_bytes"));
+  std::uint64_t in_use = used ? number(*used).value_or(0) : 0;
+  const auto cache = keyed(dir / "memory.stat", v2 ? "inactive_file" : "total_inactive_file");
+  in_use -= std::min(in_use, cache.value_or(0));
+  return less_used(*limit, in_use);
+}
+
+// A group's own CPU quota, in processors' worth of time per period: v2's
+// cpu.max holds the quota and the period ("max" for no quota), v1's the
+// quota (-1 for none) and the period in two files, both in microseconds.
+std::optional<double> quota_of_group(const std::filesystem::path& dir, bool v2) {
+  std::optional<std::uint64_t> quota, period;
+  if (v2) {
+    const auto line = first_line(dir / "cpu.max");
+    if (!line) return std::nullopt;
+    const auto fields = split(*line, ' ');
+    quota = number(fields[0]);  // "max" is no number
+    if (fields.size() >= 2) period = number(fields[1]);
+  } else {
+    const auto quota_text = first_line(dir / "cpu.cfs_quota_us");
+    const auto period_text = first_line(dir / "cpu.cfs_period_us");
+    quota = quota_text ? number(*quota_text) : std::nullopt;  // "-1" is no count
+    period = period_text ? number(*period_text) : std::nullopt;
+  }
+  if (!quota || !period || *period == 0) return std::nullopt;
+  return static_cast<double>(*quota) / static_cast<double>(*period);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> cgroup_memory(const std::filesystem::path& cgroup,
+                                           const std::filesystem::path& mountinfo) {
+  return tightest_of_groups<std::uint64_t>(cgroup, mountinfo, "memory", memory_of_group);
+}
+
+std::optional<int> cgroup_processors(const std::filesystem::path& cgroup, const std::filesystem::path& mountinfo) {
+  const auto quota = tightest_of_groups<double>(cgroup, mountinfo, "cpu", quota_of_group);
+  if (!quota) return std::nullopt;
+  // Rounded down: the kernel holds a group to its quota in every period,
+  // stopping all of its threads once they have used it up until the next
+  // period begins.  The whole processors of a quota run flat out without
+  // being stopped; a quota of 1.5 rounded up to two would let two threads run
+  // until both are stopped for a quarter of each period, the calling thread
+  // among them, so helpers sized by it would slow the work they help.  At
+  // least one: the calling thread runs whatever the quota.
+  return static_cast<int>(std::clamp(std::floor(*quota), 1.0, 1e6));
 }
 
 namespace {
@@ -167,14 +221,14 @@ std::optional<Room> override_room;
 
 }  // namespace
 
-Room measure() {
+Room room() {
   {
     const std::lock_guard lock(override_mutex);
     if (override_room) return *override_room;
   }
   Room r;
   r.physical = kib(keyed("/proc/meminfo", "MemAvailable"));
-  r.cgroup = cgroup_room("/proc/self/cgroup", "/proc/self/mountinfo");
+  r.cgroup = cgroup_memory("/proc/self/cgroup", "/proc/self/mountinfo");
   r.address_space = rlimit_room(RLIMIT_AS, kib(keyed("/proc/self/status", "VmSize")));
   r.data = rlimit_room(RLIMIT_DATA, kib(keyed("/proc/self/status", "VmData")));
   r.threads = std::max<std::uint64_t>(1, keyed("/proc/self/status", "Threads").value_or(1));
@@ -226,4 +280,4 @@ ScopedRoom::~ScopedRoom() {
   override_room = std::move(previous_);
 }
 
-}  // namespace kova_transmute::memory_room
+}  // namespace kova::machine
