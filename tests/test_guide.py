@@ -31,6 +31,14 @@ def sections(text=None):
     return out
 
 
+def section_text(title):
+    """The text of a "## " section, whitespace folded to single spaces."""
+    for part in re.split(r"^## ", GUIDE.read_text(encoding="utf-8"), flags=re.M)[1:]:
+        if part.partition("\n")[0].strip() == title:
+            return " ".join(part.split())
+    raise AssertionError(f"no section {title!r}")
+
+
 def setup_code():
     (title,) = [t for t in sections() if t.startswith("Setup")]
     (code,) = [c for lang, c in sections()[title] if lang == "python"]
@@ -135,6 +143,7 @@ assert alloy.transmute(schedule).get_activity_uncertainty(1, 6) is None
     "Self-shielding": """
 assert set(info) >= {"method", "chord_cm", "shielded", "not_shielded", "strongest_factor"}
 assert dilute.get_self_shielding_info(1)["chord_cm"] is None
+assert info["would_shield"] == {} and "Co59" in dilute.get_self_shielding_info(1)["would_shield"]
 """,
     "More than one process or machine": """
 assert isinstance(copy, kova.TransmutationResults)
@@ -198,6 +207,19 @@ def test_library_example(endf, tmp_path):
     ran = run(check, cwd=tmp_path)
     assert ran.returncode == 0, ran.stderr
     assert ran.stdout.split() == ["True"]
+
+
+@pytest.mark.parametrize("title, phrases", [
+    # The dilute-run indicator read as the factor of the user's lump would be read wrong.
+    ("Self-shielding", ("`would_shield`", "dilute-run indicator", "fixed background of 1/cm", "knows no geometry",
+                        "as 1 mm3 and as 1 L")),
+    # An alloy given by weight without fraction_type="mass" would be read as atom fractions.
+    ("Setup: a library, a neutron field, a schedule and a material",
+     ("amounts are atom fractions unless `fraction_type=\"mass\"`",)),
+])
+def test_the_page_says_what_is_easily_misread(title, phrases):
+    text = section_text(title)
+    assert [p for p in phrases if p not in text] == []
 
 
 def test_readme_links_the_guide():
