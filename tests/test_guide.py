@@ -1,8 +1,8 @@
 """docs/guide.md, run as written: every Python block of the page after the setup block, each in a fresh
 interpreter from the checkout's root, with the printed lines compared to the page's output block (the
-words exactly, the numbers to within a factor of two, so that a change of data or method that moves a
-figure a little does not break the page while a wrong call, a renamed key or a new line does) and a
-few checks of what the calls return.  Every section with an example has its entry here, so a new
+words exactly, every number to the digits the page prints: the page is the reference, and a run that
+prints 0.92 where the page says 0.91 fails, showing both texts and the whole of what the run printed)
+and a few checks of what the calls return.  Every section with an example has its entry here, so a new
 example cannot go untested."""
 
 import importlib.util
@@ -31,6 +31,14 @@ def sections(text=None):
     return out
 
 
+def section_text(title):
+    """The text of a "## " section, whitespace folded to single spaces."""
+    for part in re.split(r"^## ", GUIDE.read_text(encoding="utf-8"), flags=re.M)[1:]:
+        if part.partition("\n")[0].strip() == title:
+            return " ".join(part.split())
+    raise AssertionError(f"no section {title!r}")
+
+
 def setup_code():
     (title,) = [t for t in sections() if t.startswith("Setup")]
     (code,) = [c for lang, c in sections()[title] if lang == "python"]
@@ -53,20 +61,33 @@ def run(code, cwd=ROOT, timeout=600):
                           timeout=timeout)
 
 
+def quantum(number):
+    """The unit of the last digit a printed number shows: 0.01 for "0.91", 1e3 for "2.85e+05", 1 for "16"."""
+    mantissa, _, exponent = number.lower().partition("e")
+    decimals = len(mantissa.partition(".")[2])
+    return 10.0 ** (int(exponent or 0) - decimals)
+
+
 def same_output(printed, expected):
-    """The printed lines match the page's: the same words and layout, each number within a factor of two of
-    the page's (zero where the page shows zero)."""
+    """None when the printed lines match the page's: the same words and layout, and each number the
+    page's to the digits the page prints (within half a unit of its last digit); else what differs,
+    the page's line beside the run's, and the whole of what the run printed, ready to paste."""
     got, want = printed.rstrip("\n").splitlines(), expected.rstrip("\n").splitlines()
+    problems = []
     if len(got) != len(want):
-        return f"{len(got)} lines printed, the page shows {len(want)}"
+        problems.append(f"the run printed {len(got)} lines, the page shows {len(want)}")
     for g, w in zip(got, want):
         if NUMBER.sub("#", g).split() != NUMBER.sub("#", w).split():
-            return f"printed {g!r}, the page shows {w!r}"
+            problems.append(f"page: {w!r}\n  run:  {g!r}")
+            continue
         for a, b in zip(NUMBER.findall(g), NUMBER.findall(w)):
-            x, y = float(a), float(b)
-            if (x == 0) != (y == 0) or (y != 0 and not 0.5 <= x / y <= 2.0):
-                return f"printed {g!r}, the page shows {w!r}: {a} is not near {b}"
-    return None
+            if not abs(float(a) - float(b)) <= 0.5 * quantum(b) * (1.0 + 1e-9):
+                problems.append(f"page: {w!r}\n  run:  {g!r}  ({a} is not {b} to the page's digits)")
+                break
+    if not problems:
+        return None
+    return ("the page's output block and the run's differ:\n  " + "\n  ".join(problems) +
+            "\nthe run printed:\n```text\n" + printed.rstrip("\n") + "\n```")
 
 
 # Section title -> the checks run after its example, in the same interpreter.
@@ -126,6 +147,7 @@ assert alloy.transmute(schedule).get_activity_uncertainty(1, 6) is None
     "Self-shielding": """
 assert set(info) >= {"method", "chord_cm", "shielded", "not_shielded", "strongest_factor"}
 assert dilute.get_self_shielding_info(1)["chord_cm"] is None
+assert info["would_shield"] == {} and "Co59" in dilute.get_self_shielding_info(1)["would_shield"]
 """,
     "More than one process or machine": """
 assert isinstance(copy, kova.TransmutationResults)
@@ -191,18 +213,45 @@ def test_library_example(endf, tmp_path):
     assert ran.stdout.split() == ["True"]
 
 
+@pytest.mark.parametrize("title, phrases", [
+    # The dilute-run indicator read as the factor of the user's lump would be read wrong.
+    ("Self-shielding", ("`would_shield`", "dilute-run indicator", "fixed background of 1/cm", "knows no geometry",
+                        "as 1 mm3 and as 1 L")),
+    # An alloy given by weight without fraction_type="mass" would be read as atom fractions.
+    ("Setup: a library, a neutron field, a schedule and a material",
+     ("amounts are atom fractions unless `fraction_type=\"mass\"`",)),
+])
+def test_the_page_says_what_is_easily_misread(title, phrases):
+    text = section_text(title)
+    assert [p for p in phrases if p not in text] == []
+
+
 def test_readme_links_the_guide():
     readme = (ROOT / "README.md").read_text(encoding="utf-8")
     assert "](docs/guide.md)" in readme
 
 
 @pytest.mark.parametrize("printed, expected, fine", [
-    ("1.42e+11 Bq\n", "1.4e+11 Bq\n", True),
-    ("Co60 0.235 Gy/h\n", "Co60 0.3 Gy/h\n", True),
+    ("1.42e+11 Bq\n", "1.4e+11 Bq\n", True),            # the page shows fewer digits
+    ("2.85e+05 Bq, 1.18e-07 W\n", "2.85e+05 Bq, 1.18e-07 W\n", True),
+    ("Co60 0.2349 Gy/h\n", "Co60 0.23 Gy/h\n", True),
+    ("Al27(n,t)H3    99.92%\n", "Al27(n,t)H3    99.92%\n", True),
+    ("Co60 made: 0.92 of the unshielded\n", "Co60 made: 0.91 of the unshielded\n", False),  # one digit off
+    ("2.86e+05 Bq\n", "2.85e+05 Bq\n", False),
+    ("Co60 0.235 Gy/h\n", "Co60 0.3 Gy/h\n", False),
     ("Co60 0.235 Gy/h\n", "Co60 2.35 Gy/h\n", False),   # ten times off
+    ("Estimate 15 replicas\n", "Estimate 16 replicas\n", False),
     ("Co58 0.2 Gy/h\n", "Co60 0.2 Gy/h\n", False),      # another word
     ("0 d\n", "0.1 d\n", False),                        # zero where the page is not
     ("a\nb\n", "a\n", False),
 ])
 def test_output_comparison(printed, expected, fine):
     assert (same_output(printed, expected) is None) == fine
+
+
+def test_a_mismatch_shows_the_page_the_run_and_what_to_paste():
+    problem = same_output("TransmutationResults(steps=9, materials=1)\nCo60 made: 0.92 of the unshielded\n",
+                          "TransmutationResults(steps=9, materials=1)\nCo60 made: 0.91 of the unshielded\n")
+    assert "page: 'Co60 made: 0.91 of the unshielded'" in problem
+    assert "run:  'Co60 made: 0.92 of the unshielded'" in problem
+    assert problem.endswith("```text\nTransmutationResults(steps=9, materials=1)\nCo60 made: 0.92 of the unshielded\n```")

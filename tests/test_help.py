@@ -1,10 +1,13 @@
 """help() shows the parameters of every public function, method and constructor of kova: what a user
 reads first.  The interpreter takes them from the text signature at the head of each docstring, so
-every callable must have one that inspect.signature can read, and pydoc must print it."""
+every callable must have one that inspect.signature can read, and pydoc must print it.  It also says
+what is easily misread: what the dilute-run indicator is, and what fractions are read as by default."""
 
 import inspect
 import pydoc
 import types
+
+import pytest
 
 import kova
 import kova._core as core
@@ -65,3 +68,22 @@ def test_transmute_as_help_prints_it():
     text = pydoc.render_doc(kova.transmute, renderer=pydoc.plaintext)
     assert ("transmute(materials, schedules, data_uncertainty=None, self_shielding_chord=None, "
             "self_shielding_shape=None)") in " ".join(text.split()).replace("( ", "(").replace(" )", ")")
+
+
+@pytest.mark.parametrize("name, phrases", [
+    # The dilute-run indicator is read as a factor of the user's lump unless help() says it has no lump.
+    ("TransmutationResults.get_self_shielding_info",
+     ("would_shield", "dilute-run indicator", "fixed background of 1/cm", "knows no geometry",
+      "the same for a lump of 1 mm3 and of 1 L")),
+    ("Material.transmute", ("would_shield", "fixed background of 1/cm", "no geometry")),
+    ("transmute", ("would_shield", "fixed background of 1/cm", "no geometry")),
+    # Amounts are atom fractions unless told otherwise, which an alloy's mass fractions are not.
+    ("Material", ("read as atom fractions unless `fraction_type` is 'mass'", "the default 'atom'")),
+])
+def test_help_says_what_is_easily_misread(name, phrases):
+    obj = core
+    for part in name.split("."):
+        obj = getattr(obj, part)
+    text = " ".join(pydoc.render_doc(obj, renderer=pydoc.plaintext).split())
+    missing = [p for p in phrases if p not in text]
+    assert missing == [], f"help({name}) does not say {missing}"

@@ -1,7 +1,9 @@
 """Self-shielding on the example library's ENDF/B-VIII.1 Co-59 (processed by NJOY): the capture of a
 cobalt foil in the 50-500 eV band, which holds the 132 eV resonance, keeps the dip the foil makes in
 the flux whatever the group structure; reactions away from resonances keep the flux the user gave.
-Cobalt foils, and Mo-98 foils with the slow tests, capture as a slab Monte Carlo says."""
+Cobalt foils, thick cobalt foils and spheres, and Mo-98 foils with the slow tests, capture as a Monte
+Carlo says."""
+import json
 import math
 import pathlib
 
@@ -149,6 +151,62 @@ def test_cobalt_foils_against_a_slab_monte_carlo(library, band, name, field):
     for thickness, monte_carlo in zip(THICKNESSES, COBALT_MONTE_CARLO[(band, name, field)]):
         value, _ = band_factor(cobalt, "Co59", bounds, shares, band, thickness)
         assert value == pytest.approx(monte_carlo, rel=0.03), (thickness, value, monte_carlo)
+
+
+# Cobalt lumps over 50-500 eV from thin to optically thick, foils of 0.1 to 10 cm and spheres of radius
+# 0.075 to 7.5 cm, by the same Monte Carlo (a sphere is the same problem in a ball): the band's factor,
+# and those of the groups from 100 eV up to the resonance's, where the neutrons it scatters land
+# ("below"), as components/kova-transmute/bench/shielding_monte_carlo.py stores them beside itself.
+MONTE_CARLO_TABLE = LIBRARY.parents[2] / "components" / "kova-transmute" / "bench" / "shielding_monte_carlo.json"
+BY_GROUP = "Co59 50-500 eV by group"
+# How far the groups below the resonance may lie from the Monte Carlo: a lump whose middle lies deeper
+# than half a mean free path (here foils from 1 cm, spheres from a radius of 0.75 cm) is cut into
+# twenty-three zones and holds them within 2.5 %; the thinner ones, cut into ten, reach 3.9 %.
+THICK_FROM = {"foil": 1.0, "sphere": 0.75}
+
+
+def lumps_by_group():
+    """(key, structure, field, lump) of the by-group cases of the table; a lump is ("foil", thickness)
+    or ("sphere", radius)."""
+    out = []
+    for key in sorted(json.loads(MONTE_CARLO_TABLE.read_text())):
+        case, name, field, lump = key.split(" | ")
+        if case == BY_GROUP:
+            form, _, size = lump.rpartition(" ")
+            out.append(pytest.param(key, name, field, (form or "foil", float(size)), id=key))
+    return out
+
+
+def lump_factors(bounds, shares, lump):
+    """Shielded over dilute capture of solid cobalt, and the per-group factors, in a foil or a sphere
+    (a SphereLump sized by the material's volume)."""
+    form, size = lump
+    if form == "sphere":
+        volume, shape = 4.0 / 3.0 * math.pi * size ** 3, shapes.SphereLump()
+    else:
+        volume, shape = None, shapes.FoilLump(thickness=size)
+    material = lambda: core.Material.from_atom_densities({"Co59": COBALT_DENSITY}, id=1, volume=volume)  # noqa: E731
+    dilute, _ = rates(material(), bounds, shares)
+    shielded, _ = rates(material(), bounds, shares, self_shielding_shape=shape)
+    return sum(shielded) / sum(dilute), [s / d if d > 0.0 else 0.0 for s, d in zip(shielded, dilute)]
+
+
+@pytest.mark.parametrize("key, name, field, lump", lumps_by_group())
+def test_cobalt_lumps_group_by_group_against_the_monte_carlo(library, key, name, field, lump):
+    """The band's capture within 1.5 % of the Monte Carlo, and each group from 100 eV up to the
+    resonance's within 2.5 % in a thick lump (cut into finer zones; with the ten zones of a thin one, a
+    10 cm foil had them up to 6.3 % high and a sphere of radius 7.5 cm up to 8.8 %), 4 % in a thin one."""
+    reference = json.loads(MONTE_CARLO_TABLE.read_text())[key]
+    bounds = structure(name, (LOW, HIGH), (LOW, HIGH))
+    band, groups = lump_factors(bounds, shares_of(bounds, field), lump)
+    assert band == pytest.approx(reference["band"], rel=0.015)
+    tolerance = 0.025 if lump[1] >= THICK_FROM[lump[0]] else 0.04
+    below = reference["below"]
+    first = bounds.index(below["bounds"][0])
+    assert bounds[first:first + len(below["bounds"])] == below["bounds"]
+    for j, (monte_carlo, error) in enumerate(zip(below["factors"], below["errors"])):
+        group = (below["bounds"][j], below["bounds"][j + 1])
+        assert groups[first + j] == pytest.approx(monte_carlo, rel=tolerance, abs=3.0 * error), group
 
 
 def test_a_field_flat_in_energy_feeds_the_resonance_more_than_a_one_over_e_field(library):

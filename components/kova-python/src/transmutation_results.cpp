@@ -572,8 +572,18 @@ py::ClassDef<Self> PyTransmutationResults::python_class() {
                 });
               })
       .method("get_self_shielding_info($self, material_id: int) -> dict | None",
-              "What self-shielding did for the material: method, chord (None on a dilute run), the shielded "
-              "nuclides, those not shielded with the reason, the strongest factor and the would-shield factors.",
+              "What self-shielding did for the material, as a dict:\n\n"
+              "    method, chord_cm: how the shielded flux was found and the lump's mean chord 4V/S in cm (None\n"
+              "        on a dilute run, one given neither a self-shielding shape nor a chord).\n"
+              "    shielded: the nuclides whose rates took the shielded flux; not_shielded: nuclide -> why not.\n"
+              "    strongest_factor: the smallest shielded over dilute group rate of any reaction (None on a\n"
+              "        dilute run).\n"
+              "    would_shield: on a dilute run only, nuclide -> its dilute-run indicator where below 0.99: the\n"
+              "        smallest, over its reactions, of the rate under a flux dipped as 1 / (1 + N sigma x 1 cm)\n"
+              "        (N the nuclide's atom density, sigma the reaction's cross section: a fixed background of\n"
+              "        1/cm) over the rate under the field as given.  It knows no geometry, so it is the same for\n"
+              "        a lump of 1 mm3 and of 1 L: a sign that shielding may matter, not the factor of any lump\n"
+              "        (give self_shielding_shape or self_shielding_chord for that).",
               [](PyObject* self, py::Args& a) {
                 const auto q = Query(a);
                 return held(self, q, [&](const Store& r) {

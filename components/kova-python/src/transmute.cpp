@@ -230,7 +230,9 @@ void add_transmute_function(py::Module& m) {
       "    self_shielding_chord: the mean chord 4V/S in cm of every material's lump (of unknown form:\n"
       "        neutrons escape it as they would a long cylinder).\n"
       "    self_shielding_shape: a lump shape from kova.shapes (sized by each material's volume; neutrons\n"
-      "        escape it as its form lets them).\n\n"
+      "        escape it as its form lets them).  With neither, the run is dilute (the field as given), and\n"
+      "        get_self_shielding_info's would_shield names the nuclides that might shield: an indicator\n"
+      "        with a fixed background of 1/cm and no geometry, the same whatever the lump's size.\n\n"
       "Returns:\n"
       "    TransmutationResults keyed by material id.",
       [](py::Args& a) { return transmute::transmute_many(a); }));
@@ -253,7 +255,9 @@ void material::material::detail::add_transmute_members(MaterialClass& c) {
       "    self_shielding_chord: the lump's mean chord 4V/S in cm (twice the thickness of a thin slab);\n"
       "        with a chord alone neutrons escape the lump as they would a long cylinder.\n"
       "    self_shielding_shape: a lump shape from kova.shapes instead of a chord; neutrons escape it as\n"
-      "        its form lets them.\n\n"
+      "        its form lets them.  With neither, the run is dilute (the field as given), and\n"
+      "        get_self_shielding_info's would_shield names the nuclides that might shield: an indicator\n"
+      "        with a fixed background of 1/cm and no geometry, the same whatever the lump's size.\n\n"
       "Returns:\n"
       "    TransmutationResults keyed by this material's id (0 without one).",
       [](PyMaterial& self, py::Args& a) { return transmute::transmute_one(self, a); });

@@ -6,9 +6,10 @@ the capture factor of cobalt foils next to the slab Monte Carlo. Prints tables; 
 
 Timing: the example library's aluminium with 0.5 % cobalt (the demo's material, 1 cm3) under a
 fusion-like field on the CCFE-709 groups (1/E below a 14 MeV peak, nothing above 20 MeV), one pulse,
-run dilute, as a 1 cm3 cube and as foils of 1 mm and 1 cm; each the median of N runs (the first run
-of a form, which integrates its escape tables, is reported apart). The cobalt foil runs of the
-capture table are timed too.
+run dilute, as a 1 cm3 cube and as foils of 1 mm and 1 cm; then solid cobalt foils of 1 mm to 10 cm
+in the same field (from 1 cm on, optically thick lumps cut into the finer zones); each the median of
+N runs (the first run of a form, which integrates its escape and zone tables, is reported apart). The
+cobalt foil runs of the capture table are timed too.
 
 Capture: a cobalt foil (solid cobalt, the example library's ENDF/B-VIII.1 Co-59) in a 1/E field over
 50-500 eV on the CCFE-709 groups (the 132 eV resonance), against the slab Monte Carlo numbers that
@@ -95,6 +96,13 @@ def main():
                              ("foil 1 cm", {"self_shielding_shape": shapes.FoilLump(thickness=1.0)})):
         first, median, cpu, _ = timed(alloy, pulses, args.repeat, **shielding)
         print(f"{label:>18} {first:8.1f} {median:8.1f} {cpu:8.1f}")
+    # Cobalt foils from thin to optically thick: from 1 cm on they are cut into the thick zones.
+    print("\ncobalt, the same field: one transmutation (ms)")
+    print(f"{'run':>18} {'first':>8} {'median':>8} {'cpu':>8}")
+    for thickness in (0.1, 0.3, 1.0, 10.0):
+        first, median, cpu, _ = timed(cobalt, pulses, args.repeat,
+                                      self_shielding_shape=shapes.FoilLump(thickness=thickness))
+        print(f"{f'foil {thickness:g} cm':>18} {first:8.1f} {median:8.1f} {cpu:8.1f}")
 
     ccfe = core.group_structure("CCFE-709")
     bounds = sorted({LOW, HIGH} | {e for e in ccfe if LOW < e < HIGH})

@@ -30,12 +30,20 @@ The problem, the same for Kova and the Monte Carlo:
   direction drawn uniformly in its cosine and weighted back to the cosine law.
 - The Monte Carlo's statistical error is the standard error of independent batches.
 
+A sphere of radius R is the same problem with the slab replaced by the ball: neutrons enter through
+its surface with a cosine-distributed direction, and the dilute rate is (4R/3) N int sigma_c F dE, the
+mean chord taking the place of the slab's 2t (a flux F outside sends a current F/4 through every
+unit of surface).
+
 Cases: Co-59 (solid cobalt, 0.0909 atoms/b-cm), the field and the capture band both 50-500 eV
 (the 132 eV resonance) and both 10 eV-10 keV; Mo-98 (0.0629 atoms/b-cm, the data converted from
 the shared ENDF/B-VIII.1 evaluation by NJOY on first use), the field 9 eV-16 keV and the capture
 band 10 eV-10 keV. Each on the CCFE-709 groups and on the coarse VITAMIN-J-175 groups, the
 structure's boundaries inside the field plus the field's and the band's edges, in flat and 1/E
-fields, at thicknesses from 1e-4 to 1 cm.
+fields, at thicknesses from 1e-4 to 1 cm. Cobalt lumps over 50-500 eV from thin to optically thick,
+foils of 0.1 to 10 cm and spheres of radius 0.075 to 7.5 cm (mean chords 0.1 to 10 cm), keep the
+factors of the groups from 100 eV up to the resonance's as well ("below"), where the neutrons the
+resonance scatters land, so that they can be compared one by one.
 """
 import argparse
 import json
@@ -61,12 +69,22 @@ CAPTURE = 102
 COBALT = 8.9 * 0.6022140857 / 58.933194  # atoms per barn-cm of solid cobalt
 MOLYBDENUM = 0.0629
 
-# (name, nuclide, atom density, mass number, field [lo, hi] eV, capture band [lo, hi] eV, thicknesses cm)
+# A lump: a foil of this thickness (cm), or ("sphere", radius in cm).
+FOILS = (1e-4, 1e-3, 0.01, 0.1, 0.3, 1.0)
+BY_GROUP = (0.1, 0.3, 1.0, 3.0, 10.0, ("sphere", 0.075), ("sphere", 0.225), ("sphere", 0.75), ("sphere", 2.25),
+            ("sphere", 7.5))
+
+# (name, nuclide, atom density, mass number, field [lo, hi] eV, capture band [lo, hi] eV, lumps)
 CASES = [
-    ("Co59 50-500 eV", "Co59", COBALT, 59.0, (50.0, 500.0), (50.0, 500.0), (1e-4, 1e-3, 0.01, 0.1, 0.3, 1.0)),
-    ("Co59 10 eV-10 keV", "Co59", COBALT, 59.0, (10.0, 1e4), (10.0, 1e4), (1e-4, 1e-3, 0.01, 0.1, 0.3, 1.0)),
+    ("Co59 50-500 eV", "Co59", COBALT, 59.0, (50.0, 500.0), (50.0, 500.0), FOILS),
+    ("Co59 10 eV-10 keV", "Co59", COBALT, 59.0, (10.0, 1e4), (10.0, 1e4), FOILS),
     ("Mo98 10 eV-10 keV", "Mo98", MOLYBDENUM, 98.0, (9.1201, 15849.0), (10.0, 1e4), (1e-4, 0.01, 0.1, 0.3, 1.0)),
+    ("Co59 50-500 eV by group", "Co59", COBALT, 59.0, (50.0, 500.0), (50.0, 500.0), BY_GROUP),
 ]
+# The cases that keep the factors of the groups from 100 eV up to the watched one, where the neutrons
+# its resonance scatters land (a collision with cobalt takes away at most 6.6 % of the energy).
+BELOW_WATCHED = ("Co59 50-500 eV by group",)
+BELOW_FROM = 100.0
 STRUCTURES = ("CCFE-709", "VITAMIN-J-175")
 FIELDS = ("flat", "1/E")
 # A narrow group of each nuclide whose own factor is printed: Mo-98's 4.4 keV resonance group of the
@@ -155,8 +173,11 @@ class CrossSections:
 
 # --- the slab Monte Carlo ------------------------------------------------------------------------
 
-def slab_batch(xs, density, a, thickness, bounds, shares, stop, histories, rng):
-    """One batch: captures per group per unit total entering weight (both faces)."""
+def lump_batch(xs, density, a, lump, bounds, shares, stop, histories, rng):
+    """One batch: captures per group per unit total entering weight, through both faces of a foil
+    (`lump` its thickness) or the surface of a sphere (`lump` ("sphere", radius))."""
+    sphere = isinstance(lump, tuple)
+    size = lump[1] if sphere else lump
     bounds = np.asarray(bounds)
     groups = len(shares)
     m = np.asarray(shares) / np.sum(shares)
@@ -175,16 +196,26 @@ def slab_batch(xs, density, a, thickness, bounds, shares, stop, histories, rng):
     energy = bounds[group] + (rank + rng.random(group.size)) / n_of * (bounds[group + 1] - bounds[group])
     mu = 1.0 - (shuffled + rng.random(group.size)) / n_of
     start = 2.0 * mu * m[group] / count[group]  # each history's weight: its group's share over its count
-    right = rng.random(group.size) < 0.5
-    x = np.where(right, thickness, 0.0)
-    mu = np.where(right, -mu, mu)
+    if sphere:
+        # The distance from the centre, and mu the cosine of the flight to the outward radius (the
+        # ball's symmetry leaves only these two).
+        x = np.full(group.size, size)
+        mu = -mu
+    else:
+        # The depth from one face, mu the cosine to its inward normal.
+        right = rng.random(group.size) < 0.5
+        x = np.where(right, size, 0.0)
+        mu = np.where(right, -mu, mu)
     weight = np.ones(group.size)  # relative to the starting weight
     alpha = ((a - 1.0) / (a + 1.0)) ** 2
     tally = np.zeros(groups)
     while energy.size:
         total, elastic, capture = (density * s for s in xs.at(energy))
         flight = -np.log(rng.random(energy.size)) / total
-        edge = np.where(mu > 0.0, (thickness - x) / mu, -x / mu)
+        if sphere:
+            edge = -x * mu + np.sqrt(np.maximum(0.0, size * size - x * x * (1.0 - mu * mu)))
+        else:
+            edge = np.where(mu > 0.0, (size - x) / mu, -x / mu)
         # The expected path flown inside before the next collision or the escape, (1 - exp(-Sigma d))
         # / Sigma for a distance d to the surface: bounded where a grazing flight's own path is not.
         path = -np.expm1(-total * edge) / total
@@ -194,7 +225,13 @@ def slab_batch(xs, density, a, thickness, bounds, shares, stop, histories, rng):
         hit = flight < edge
         energy, mu, x, weight, start = energy[hit], mu[hit], x[hit], weight[hit], start[hit]
         total, elastic, flight = total[hit], elastic[hit], flight[hit]
-        x = x + mu * flight
+        if sphere:
+            moved = np.sqrt(np.maximum(0.0, x * x + flight * flight + 2.0 * x * flight * mu))
+            mu = np.clip(np.where(moved > 0.0, (x * mu + flight) / np.where(moved > 0.0, moved, 1.0), 1.0),
+                         -1.0, 1.0)
+            x = np.minimum(moved, size)
+        else:
+            x = x + mu * flight
         weight = weight * (elastic / total)
         # Elastic scattering, isotropic in the centre of mass, target at rest.
         cm = 2.0 * rng.random(energy.size) - 1.0
@@ -208,21 +245,27 @@ def slab_batch(xs, density, a, thickness, bounds, shares, stop, histories, rng):
         light = weight < 0.1
         survive = rng.random(energy.size) < 0.5
         weight = np.where(light, np.where(survive, weight * 2.0, 0.0), weight)
-        keep = (weight > 0.0) & (energy >= stop) & (mu != 0.0)
+        keep = (weight > 0.0) & (energy >= stop) & (sphere | (mu != 0.0))
         energy, mu, x, weight, start = energy[keep], mu[keep], x[keep], weight[keep], start[keep]
     return tally
 
 
-def monte_carlo(xs, density, a, thickness, bounds, shares, band, batches, histories, rng):
+def mean_chord(lump):
+    """The mean chord 4V/S of a lump: 2t for a foil, 4R/3 for a sphere."""
+    return 4.0 * lump[1] / 3.0 if isinstance(lump, tuple) else 2.0 * lump
+
+
+def monte_carlo(xs, density, a, lump, bounds, shares, band, batches, histories, rng):
     """Per group: the capture factor and its standard error, and the band's."""
     bounds = np.asarray(bounds)
     m = np.asarray(shares) / np.sum(shares)
     width = bounds[1:] - bounds[:-1]
-    # Entering weight 1 in all is a flux of 2 outside (a current of F/4 through each face):
-    # the dilute capture per unit area is t N int sigma_c F dE with int F dE = 2.
-    dilute = 2.0 * thickness * density * m / width * xs.group_capture(bounds)
+    # Entering weight 1 in all is a flux of 4/S outside (a current of F/4 through the surface S): the
+    # dilute capture per unit of surface is (V/S) N int sigma_c F dE = (chord/4) N int sigma_c F dE
+    # with int F dE = 4/S, the chord times N int sigma_c dE times the field's unit shares.
+    dilute = mean_chord(lump) * density * m / width * xs.group_capture(bounds)
     in_band = (bounds[:-1] >= band[0]) & (bounds[1:] <= band[1])
-    runs = np.array([slab_batch(xs, density, a, thickness, bounds, shares, band[0], histories, rng)
+    runs = np.array([lump_batch(xs, density, a, lump, bounds, shares, band[0], histories, rng)
                      for _ in range(batches)])
     group_factors = runs / np.where(dilute > 0.0, dilute, np.inf)
     band_factors = runs[:, in_band].sum(axis=1) / dilute[in_band].sum()
@@ -233,32 +276,59 @@ def monte_carlo(xs, density, a, thickness, bounds, shares, band, batches, histor
 
 # --- Kova -------------------------------------------------------------------------------------
 
-def kova_rates(nuclide, density, bounds, shares, **shielding):
+def kova_rates(nuclide, density, bounds, shares, volume=None, **shielding):
     total = sum(shares)
     source = core.NeutronSource(energy=Histogram(list(bounds), [s / total for s in shares]))
-    material = core.Material.from_atom_densities({nuclide: density}, id=1)
+    material = core.Material.from_atom_densities({nuclide: density}, id=1, volume=volume)
     res = material.transmute(core.PulseSchedule([core.Pulse(1.0, (1, "s"), source)]), **shielding)
     spectrum = res.get_reaction_rate_spectrum(1, nuclide, "(n,gamma)", 0)
     return np.asarray(spectrum["rates"] if spectrum else [0.0] * len(shares))
 
 
-def kova(nuclide, density, thickness, bounds, shares, band):
+def shape_of(lump):
+    """Kova's shape for a lump: a foil, or a sphere of the radius (a SphereLump sized by the volume)."""
+    if isinstance(lump, tuple):
+        return shapes.SphereLump(), 4.0 / 3.0 * math.pi * lump[1] ** 3
+    return shapes.FoilLump(thickness=lump), None
+
+
+def kova(nuclide, density, lump, bounds, shares, band):
     """Kova's band factor, its per-group factors and the seconds the shielded run took."""
     bounds = np.asarray(bounds)
     dilute = kova_rates(nuclide, density, bounds, shares)
+    shape, volume = shape_of(lump)
     started = time.perf_counter()
-    shielded = kova_rates(nuclide, density, bounds, shares,
-                          self_shielding_shape=shapes.FoilLump(thickness=thickness))
+    shielded = kova_rates(nuclide, density, bounds, shares, volume=volume, self_shielding_shape=shape)
     seconds = time.perf_counter() - started
     in_band = (bounds[:-1] >= band[0]) & (bounds[1:] <= band[1])
     groups = np.divide(shielded, dilute, out=np.zeros_like(dilute), where=dilute > 0.0)
     return float(shielded[in_band].sum() / dilute[in_band].sum()), groups, seconds
 
 
+def below_groups(bounds, watched):
+    """The indices of the groups from BELOW_FROM up to the watched one."""
+    return [i for i in range(watched + 1) if bounds[i] >= BELOW_FROM]
+
+
+def below(bounds, groups, mc):
+    """The groups from 100 eV up to the resonance's, Kova against the Monte Carlo."""
+    first = list(bounds).index(mc["below"]["bounds"][0])
+    cells = []
+    for j, (factor, error) in enumerate(zip(mc["below"]["factors"], mc["below"]["errors"])):
+        lo, hi = mc["below"]["bounds"][j:j + 2]
+        cells.append(f"{lo:.0f}-{hi:.0f} {groups[first + j] / factor - 1.0:+.1%}(+-{error / factor:.1%})")
+    print(f"{'':>34}from 100 eV to the resonance, Kova/MC - 1: " + ", ".join(cells), flush=True)
+
+
 # --- tables -----------------------------------------------------------------------------------
 
-def key(case, structure_name, field, thickness):
-    return f"{case} | {structure_name} | {field} | {thickness:g}"
+def lump_text(lump):
+    """A foil by its thickness ("10"), a sphere by its radius ("sphere 7.5")."""
+    return f"{lump[0]} {lump[1]:g}" if isinstance(lump, tuple) else f"{lump:g}"
+
+
+def key(case, structure_name, field, lump):
+    return f"{case} | {structure_name} | {field} | {lump_text(lump)}"
 
 
 def main():
@@ -274,42 +344,49 @@ def main():
     reference = json.loads(REFERENCE.read_text()) if REFERENCE.is_file() else {}
     rng = np.random.default_rng(args.seed)
     seconds = []
-    for case, nuclide, density, a, field_range, band, thicknesses in CASES:
+    for case, nuclide, density, a, field_range, band, lumps in CASES:
         if args.only not in case:
             continue
         configure(nuclide, args.mo98_cache)
         xs = CrossSections(nuclide) if args.monte_carlo else None
         print(f"\n{case}: field {field_range[0]:g}-{field_range[1]:g} eV, capture {band[0]:g}-{band[1]:g} eV, "
               f"N = {density:.4f} atoms/b-cm")
-        print(f"{'structure':>14} {'field':>5} {'t (cm)':>7} {'Kova':>7} {'slab MC':>15} {'Kova/MC':>8}"
+        print(f"{'structure':>14} {'field':>5} {'lump cm':>10} {'Kova':>7} {'MC':>15} {'Kova/MC':>8}"
               f"   {'watched group':>18} {'Kova':>7} {'slab MC':>15}")
         for structure_name in STRUCTURES:
             bounds = structure(structure_name, field_range, band)
             watched = max(i for i, e in enumerate(bounds[:-1]) if e <= WATCHED[nuclide])
             for field in FIELDS:
                 shares = shares_of(bounds, field)
-                for thickness in thicknesses:
-                    k = key(case, structure_name, field, thickness)
+                for lump in lumps:
+                    k = key(case, structure_name, field, lump)
                     if args.monte_carlo:
                         started = time.perf_counter()
-                        result = monte_carlo(xs, density, a, thickness, bounds, shares, band, args.batches,
+                        result = monte_carlo(xs, density, a, lump, bounds, shares, band, args.batches,
                                              args.histories, rng)
                         result["watched"] = [bounds[watched], bounds[watched + 1]]
                         result["watched_factor"] = result["groups"][watched]
                         result["watched_error"] = result["group_errors"][watched]
                         result["seconds"] = time.perf_counter() - started
+                        if case in BELOW_WATCHED:
+                            kept = below_groups(bounds, watched)
+                            result["below"] = {"bounds": [bounds[i] for i in kept] + [bounds[kept[-1] + 1]],
+                                               "factors": [result["groups"][i] for i in kept],
+                                               "errors": [result["group_errors"][i] for i in kept]}
                         del result["groups"], result["group_errors"]
                         reference[k] = result
                     mc = reference.get(k)
-                    value, groups, took = kova(nuclide, density, thickness, bounds, shares, band)
+                    value, groups, took = kova(nuclide, density, lump, bounds, shares, band)
                     seconds.append(took)
                     mc_text = f"{mc['band']:.4f}+-{mc['band_error']:.4f}" if mc else "-"
                     ratio = f"{value / mc['band'] - 1.0:+8.1%}" if mc else ""
                     group_text = f"{bounds[watched]:8.0f}-{bounds[watched + 1]:<8.0f}  {groups[watched]:7.4f}"
                     if mc:
                         group_text += f" {mc['watched_factor']:.4f}+-{mc['watched_error']:.4f}"
-                    print(f"{structure_name:>14} {field:>5} {thickness:7g} {value:7.4f} {mc_text:>15} {ratio:>8}"
-                          f"   {group_text}", flush=True)
+                    print(f"{structure_name:>14} {field:>5} {lump_text(lump):>10} {value:7.4f} {mc_text:>15} "
+                          f"{ratio:>8}   {group_text}", flush=True)
+                    if mc and "below" in mc:
+                        below(bounds, groups, mc)
     if args.monte_carlo:
         REFERENCE.write_text(json.dumps(reference, indent=1, sort_keys=True) + "\n")
     if seconds:

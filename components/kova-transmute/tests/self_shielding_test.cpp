@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "kova/common/text.hpp"
 #include "kova_transmute/solve/branching_rule.hpp"
@@ -212,35 +215,64 @@ TEST(EscapeTest, CylindersAndCubesFromTheirChords) {
 TEST(LumpZonesTest, ZonesMakeUpTheLump) {
   // The zones' volumes fill the lump, their collision probabilities are
   // reciprocal (V_a P_ab = V_b P_ba), and a neutron born anywhere in the lump
-  // escapes as the lump's own escape probability says.
-  for (const Lump lump : {Lump::Slab, Lump::Sphere, Lump::LongCylinder, Lump::Cube, Lump::Cylinder}) {
-    SCOPED_TRACE(static_cast<int>(lump));
-    const Shielding shielding{1.0, lump, 0.3};
-    const LumpZones zones(shielding);
-    const Escape own(shielding);
-    const std::size_t n = zones.size();
-    const auto v = zones.volumes();
-    double all = 0.0;
-    for (const double x : v) all += x;
-    EXPECT_NEAR(all, 1.0, 1e-12);
-    std::vector<double> p(n * n), e(n);
-    for (const double x : {1e-5, 1e-3, 0.1, 1.0, 7.0, 100.0, 1e4, 1e7}) {
-      zones.at(x, p, e);
-      double escape = 0.0;
-      for (std::size_t a = 0; a < n; ++a) escape += v[a] * e[a];
-      EXPECT_NEAR(escape, own.escape(x), 3e-3 * own.escape(x) + 1e-12) << "x = " << x;
-      // Reciprocity holds for the zones' own forms, within the tables.
-      if (lump == Lump::Cube || lump == Lump::Cylinder || x > 1e6) continue;
-      for (std::size_t a = 0; a < n; ++a) {
-        for (std::size_t b = 0; b < n; ++b) {
-          EXPECT_NEAR(v[a] * p[a * n + b], v[b] * p[b * n + a], 1e-9 * v[a] * p[a * n + b] + 1e-250);
+  // escapes as the lump's own escape probability says, however finely it is
+  // cut: ten zones for a thin lump, twenty-three for a thick one.
+  const std::pair<Cut, std::size_t> cuts[] = {{Cut::Thin, 10}, {Cut::Thick, 23}};
+  for (const auto& [cut, count] : cuts) {
+    for (const Lump lump : {Lump::Slab, Lump::Sphere, Lump::LongCylinder, Lump::Cube, Lump::Cylinder}) {
+      SCOPED_TRACE(static_cast<int>(lump));
+      SCOPED_TRACE(count);
+      const Shielding shielding{1.0, lump, 0.3};
+      const LumpZones zones(shielding, cut);
+      const Escape own(shielding);
+      const std::size_t n = zones.size();
+      EXPECT_EQ(n, count);
+      const auto v = zones.volumes();
+      double all = 0.0;
+      for (const double x : v) all += x;
+      EXPECT_NEAR(all, 1.0, 1e-12);
+      std::vector<double> p(n * n), e(n);
+      for (const double x : {1e-5, 1e-3, 0.1, 1.0, 7.0, 100.0, 1e4, 1e7}) {
+        zones.at(x, p, e);
+        double escape = 0.0;
+        for (std::size_t a = 0; a < n; ++a) escape += v[a] * e[a];
+        EXPECT_NEAR(escape, own.escape(x), 3e-3 * own.escape(x) + 1e-12) << "x = " << x;
+        // Reciprocity holds for the zones' own forms, within the tables.
+        if (lump == Lump::Cube || lump == Lump::Cylinder || x > 1e6) continue;
+        for (std::size_t a = 0; a < n; ++a) {
+          for (std::size_t b = 0; b < n; ++b) {
+            EXPECT_NEAR(v[a] * p[a * n + b], v[b] * p[b * n + a], 1e-9 * v[a] * p[a * n + b] + 1e-250);
+          }
         }
       }
+      // The surface zone lets out more than the middle.
+      zones.at(10.0, p, e);
+      EXPECT_GT(e.front(), 10.0 * e.back());
     }
-    // The surface zone lets out more than the middle.
-    zones.at(10.0, p, e);
-    EXPECT_GT(e.front(), 10.0 * e.back());
   }
+}
+
+TEST(LumpZonesTest, TheThickCutIsFinerNearTheSurfaceAndDownToTheMiddle) {
+  // Its surface zone is a tenth of the thin cut's, and its middle zone a
+  // smaller share of the lump.
+  for (const Lump lump : {Lump::Slab, Lump::Sphere, Lump::LongCylinder}) {
+    SCOPED_TRACE(static_cast<int>(lump));
+    const LumpZones thin(Shielding{1.0, lump}, Cut::Thin), thick(Shielding{1.0, lump}, Cut::Thick);
+    EXPECT_NEAR(thick.volumes().front(), 0.1 * thin.volumes().front(), 0.01 * thin.volumes().front());
+    EXPECT_LT(thick.volumes().back(), 0.5 * thin.volumes().back());
+  }
+}
+
+TEST(LumpZonesTest, MiddleDepth) {
+  // Half a slab's thickness, a sphere's and a long cylinder's radius, from
+  // the mean chord (2t, 4R/3, 2R); a cube takes the form whose zones it
+  // takes, a lump of unknown form escapes as a long cylinder.
+  EXPECT_DOUBLE_EQ(LumpZones::middle_depth_cm(Shielding{2.0, Lump::Slab}), 0.5);
+  EXPECT_DOUBLE_EQ(LumpZones::middle_depth_cm(Shielding{4.0, Lump::Sphere}), 3.0);
+  EXPECT_DOUBLE_EQ(LumpZones::middle_depth_cm(Shielding{2.0, Lump::LongCylinder}), 1.0);
+  EXPECT_DOUBLE_EQ(LumpZones::middle_depth_cm(Shielding{2.0}), 1.0);
+  const double cube = LumpZones::middle_depth_cm(Shielding{3.0, Lump::Cube});
+  EXPECT_TRUE(cube == 0.75 || cube == 2.25 || cube == 1.5) << cube;
 }
 
 TEST(FluxShapeTest, InsideTakesTheSideOfTheGroup) {

@@ -330,8 +330,9 @@ constexpr const char* DESCRIPTION =
     "\n"
     "`composition` maps nuclide names ('Fe56', 'U235m'), natural elements ('Fe', 'iron'),\n"
     "chemical formulas ('H2O', 'Ca(OH)2') or Nuclide objects to amounts (floats, or\n"
-    "`enriched(...)` specifications), read as atom or mass fractions according to\n"
-    "`fraction_type`.  `density` is in `units`: 'g/cm3' (or 'g/cc'), 'kg/m3', 'atom/barn-cm'\n"
+    "`enriched(...)` specifications), read as atom fractions unless `fraction_type` is 'mass'\n"
+    "(the default 'atom': {'Al27': 0.995, 'Co59': 0.005} is 0.5 % cobalt atoms, not by weight).\n"
+    "`density` is in `units`: 'g/cm3' (or 'g/cc'), 'kg/m3', 'atom/barn-cm'\n"
     "(a total atom density), or 'sum' (the amounts are themselves atom densities).\n"
     "`volume` is in cm3 and `temperature` in kelvin.";
 

@@ -3,7 +3,7 @@
 // the functions of an optical length both the escape tables and the zone
 // tables integrate with (the second-order tail of e^-z, E_3, a slab's
 // collision probability, Gauss-Legendre points), and the depths the zones
-// are cut at, whose count sizes the solve's per-zone lanes.
+// are cut at, whose counts size the solve's per-zone lanes.
 //
 // Private to src/solve/.  Optical lengths are >= 0 (a slab's collision
 // probability is 0 at and below 0); exponential_integral_3 wants x >= 1.
@@ -11,8 +11,11 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <span>
 #include <utility>
 #include <vector>
+
+#include "kova_transmute/solve/self_shielding.hpp"
 
 namespace kova_transmute::self_shielding::detail {
 
@@ -104,8 +107,22 @@ inline std::vector<std::pair<double, double>> composite_points(double a, double 
 // The zone bounds, as depths below the surface in shares of the depth of
 // the lump's middle (half a slab's thickness, a sphere's or a cylinder's
 // radius): thin zones near the surface, where an energy at which the lump
-// is opaque has its collisions.
-inline constexpr std::array<double, 11> ZONE_DEPTHS{0.0, 0.002, 0.006, 0.015, 0.035, 0.07, 0.13, 0.23, 0.4, 0.65, 1.0};
-inline constexpr std::size_t ZONES = ZONE_DEPTHS.size() - 1;
+// is opaque has its collisions.  A lump thin against a mean free path takes
+// the ten zones of THIN_DEPTHS; a thick one the twenty-three of
+// THICK_DEPTHS, which hold every bound of the ten and cut finer both near
+// the surface and down to the middle, where a thick lump's flux still
+// changes within a zone of the ten.
+inline constexpr std::array<double, 11> THIN_DEPTHS{0.0, 0.002, 0.006, 0.015, 0.035, 0.07, 0.13, 0.23, 0.4, 0.65, 1.0};
+inline constexpr std::array<double, 24> THICK_DEPTHS{0.0, 0.0002, 0.0005, 0.001, 0.002, 0.004, 0.006, 0.01,
+                                                     0.015, 0.025, 0.035, 0.05, 0.07, 0.1, 0.13, 0.18,
+                                                     0.23, 0.3, 0.4, 0.5, 0.65, 0.8, 0.9, 1.0};
+inline constexpr std::size_t THIN_ZONES = THIN_DEPTHS.size() - 1;
+inline constexpr std::size_t THICK_ZONES = THICK_DEPTHS.size() - 1;
+
+// The zone bounds of a cut.
+inline std::span<const double> zone_depths(Cut cut) {
+  if (cut == Cut::Thick) return THICK_DEPTHS;
+  return THIN_DEPTHS;
+}
 
 }  // namespace kova_transmute::self_shielding::detail

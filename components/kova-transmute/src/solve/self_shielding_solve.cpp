@@ -1,7 +1,8 @@
 // The collision-probability solve of a lump's shielded flux shape over the
-// slowing down (flux_shape): the energy points of the solve, the elastic
-// source of each scattering nuclide carried down in lethargy zone by zone,
-// and the balance of each point's zones.
+// slowing down (flux_shape): the energy points of the solve, how finely the
+// lump is cut into zones, the elastic source of each scattering nuclide
+// carried down in lethargy zone by zone, and the balance of each point's
+// zones.
 //
 // The points are solved from the top down, each from the ones above it; the
 // shape is 1 where the material neither absorbs nor scatters and in groups
@@ -23,7 +24,8 @@
 
 namespace kova_transmute::self_shielding {
 
-using detail::ZONES;
+using detail::THICK_ZONES;
+using detail::THIN_ZONES;
 
 namespace {
 
@@ -57,15 +59,25 @@ constexpr double NODE_TOLERANCE = 5e-3;
 // Below this optical size (total cross section times chord) a point is
 // solved for the lump as a whole: its zones differ by less than that.
 constexpr double THIN_SIZE = 0.02;
+// A lump whose middle lies deeper than this many mean free paths over at
+// least half the solve's span in lethargy is cut into the thick zones: the
+// ten zones of a thinner one would leave its flux changing inside them (in a
+// field over 50-500 eV, cobalt foils from 1 cm and spheres from 0.75 cm
+// radius; the groups below the 132 eV resonance of a 10 cm foil came out
+// 5-7 % high, of a sphere of radius 7.5 cm up to 9 %, against 2 % with the
+// thick zones).
+constexpr double THICK_DEPTH = 0.5;
 
-using Lanes = std::array<double, ZONES>;  // one value per zone
+template <std::size_t Z>
+using Lanes = std::array<double, Z>;  // one value per zone, Z zones
 
 // A queue of lanes in one buffer, reused as it turns over.
+template <std::size_t Z>
 class LaneQueue {
  public:
   std::size_t size() const { return size_; }
-  const Lanes& operator[](std::size_t i) const { return buffer_[(head_ + i) & (buffer_.size() - 1)]; }
-  void push_back(const Lanes& lanes) {
+  const Lanes<Z>& operator[](std::size_t i) const { return buffer_[(head_ + i) & (buffer_.size() - 1)]; }
+  void push_back(const Lanes<Z>& lanes) {
     if (size_ == buffer_.size()) grow();
     buffer_[(head_ + size_) & (buffer_.size() - 1)] = lanes;
     ++size_;
@@ -77,13 +89,13 @@ class LaneQueue {
 
  private:
   void grow() {
-    std::vector<Lanes> bigger(std::max<std::size_t>(16, 2 * buffer_.size()));
+    std::vector<Lanes<Z>> bigger(std::max<std::size_t>(16, 2 * buffer_.size()));
     for (std::size_t i = 0; i < size_; ++i) bigger[i] = (*this)[i];
     buffer_ = std::move(bigger);
     head_ = 0;
   }
 
-  std::vector<Lanes> buffer_;  // a power of two long
+  std::vector<Lanes<Z>> buffer_;  // a power of two long
   std::size_t head_ = 0;
   std::size_t size_ = 0;
 };
@@ -119,6 +131,7 @@ struct Point {
 // elastic cross section times the flux per unit lethargy), linear in
 // lethargy between points.  The segments wholly inside the range are kept
 // in a running sum; the one the range ends in is added each time.
+template <std::size_t Z>
 class Scatterer {
  public:
   explicit Scatterer(double a) {
@@ -134,7 +147,7 @@ class Scatterer {
 
   // Adds into `known` the source at point k (k >= 1) from the points above
   // it, and returns the coefficient of point k's own collision density.
-  double source_at(std::size_t k, const std::vector<Point>& points, double decay, Lanes& known) {
+  double source_at(std::size_t k, const std::vector<Point>& points, double decay, Lanes<Z>& known) {
     const double u = points[k].lethargy;
     const double width = u - points[k - 1].lethargy;
     for (double& s : sum_) s *= decay;
@@ -154,8 +167,8 @@ class Scatterer {
       densities_.pop_front();
       ++base_;
     }
-    Lanes from;
-    for (std::size_t z = 0; z < ZONES; ++z) from[z] = std::max(sum_[z], 0.0);
+    Lanes<Z> from;
+    for (std::size_t z = 0; z < Z; ++z) from[z] = std::max(sum_[z], 0.0);
     full_ = points[k - 1].lethargy >= lower;
     if (full_) {
       const std::size_t p = start_ - 1;
@@ -167,8 +180,8 @@ class Scatterer {
       self_ = segment_weights(width, range_);
     }
     if (points[k - 1].lethargy < floor_) self_ = {};
-    const Lanes& before = density(k - 1);
-    for (std::size_t z = 0; z < ZONES; ++z) known[z] += norm_ * (from[z] + self_.earlier * before[z]);
+    const Lanes<Z>& before = density(k - 1);
+    for (std::size_t z = 0; z < Z; ++z) known[z] += norm_ * (from[z] + self_.earlier * before[z]);
     return norm_ * self_.later;
   }
 
@@ -181,12 +194,12 @@ class Scatterer {
   }
 
   // Records point k's collision densities (at k = 0, the first).
-  void push(std::size_t k, const Lanes& c) {
+  void push(std::size_t k, const Lanes<Z>& c) {
     densities_.push_back(c);
     if (k == 0) return;
     if (full_) {
-      const Lanes& before = density(k - 1);
-      for (std::size_t z = 0; z < ZONES; ++z) sum_[z] += self_.later * c[z] + self_.earlier * before[z];
+      const Lanes<Z>& before = density(k - 1);
+      for (std::size_t z = 0; z < Z; ++z) sum_[z] += self_.later * c[z] + self_.earlier * before[z];
     } else {
       start_ = k + 1;
     }
@@ -200,16 +213,17 @@ class Scatterer {
   }
 
  private:
-  const Lanes& density(std::size_t k) const { return densities_[k - base_]; }
+  const Lanes<Z>& density(std::size_t k) const { return densities_[k - base_]; }
 
   // Adds `factor` times the integral over the last `length` of segment j
   // (from point j - 1 to point j), at point j, to `into`.
-  void add_segment(Lanes& into, std::size_t j, const std::vector<Point>& points, double length, double factor) const {
+  void add_segment(Lanes<Z>& into, std::size_t j, const std::vector<Point>& points, double length,
+                   double factor) const {
     if (points[j - 1].lethargy < floor_) return;
     const auto w = segment_weights(points[j].lethargy - points[j - 1].lethargy, length);
-    const Lanes& a = density(j);
-    const Lanes& b = density(j - 1);
-    for (std::size_t z = 0; z < ZONES; ++z) into[z] += factor * (w.later * a[z] + w.earlier * b[z]);
+    const Lanes<Z>& a = density(j);
+    const Lanes<Z>& b = density(j - 1);
+    for (std::size_t z = 0; z < Z; ++z) into[z] += factor * (w.later * a[z] + w.earlier * b[z]);
   }
 
   // The running sum formed afresh at point k, so that rounding from the
@@ -226,11 +240,11 @@ class Scatterer {
   double norm_ = 1.0;
   double range_ = 0.0;
   double floor_ = -std::numeric_limits<double>::infinity();
-  Lanes sum_;                 // the segments start_ .. k - 1, at point k
+  Lanes<Z> sum_;              // the segments start_ .. k - 1, at point k
   std::size_t start_ = 1;     // the first segment wholly inside the range
   std::size_t base_ = 0;      // the point of densities_.front()
   std::size_t dropped_ = 0;
-  LaneQueue densities_;  // collision densities of points base_ ..
+  LaneQueue<Z> densities_;  // collision densities of points base_ ..
   SegmentWeights self_;
   bool full_ = true;
 };
@@ -256,17 +270,18 @@ constexpr double SERIES_LIMIT = 0.25;
 // Solves x = rhs + g p x in place by the series rhs + g p rhs + (g p)^2
 // rhs + ..., p row-major with rows summing to less than 1 (so that the
 // terms shrink by g at least); false when it has not settled to rounding.
-bool series_in_place(const std::array<double, ZONES * ZONES>& p, double g, Lanes& rhs) {
-  Lanes term = rhs, next{};
+template <std::size_t Z>
+bool series_in_place(const std::array<double, Z * Z>& p, double g, Lanes<Z>& rhs) {
+  Lanes<Z> term = rhs, next{};
   for (int n = 0; n < 200; ++n) {
     double largest = 0.0, total = 0.0;
-    for (std::size_t a = 0; a < ZONES; ++a) {
+    for (std::size_t a = 0; a < Z; ++a) {
       double v = 0.0;
-      for (std::size_t b = 0; b < ZONES; ++b) v += p[a * ZONES + b] * term[b];
+      for (std::size_t b = 0; b < Z; ++b) v += p[a * Z + b] * term[b];
       next[a] = g * v;
       largest = std::max(largest, std::abs(next[a]));
     }
-    for (std::size_t a = 0; a < ZONES; ++a) {
+    for (std::size_t a = 0; a < Z; ++a) {
       rhs[a] += next[a];
       total = std::max(total, std::abs(rhs[a]));
     }
@@ -278,8 +293,9 @@ bool series_in_place(const std::array<double, ZONES * ZONES>& p, double g, Lanes
 
 // Solves m x = rhs in place (m row-major, n x n), by elimination with
 // partial pivoting; false when m is singular.
-bool solve_in_place(std::array<double, ZONES * ZONES>& m, Lanes& rhs) {
-  constexpr std::size_t n = ZONES;
+template <std::size_t Z>
+bool solve_in_place(std::array<double, Z * Z>& m, Lanes<Z>& rhs) {
+  constexpr std::size_t n = Z;
   for (std::size_t c = 0; c < n; ++c) {
     std::size_t pivot = c;
     for (std::size_t r = c + 1; r < n; ++r) {
@@ -456,6 +472,7 @@ std::vector<Point> solve_points(const GroupField& field, const std::vector<doubl
 
 // The members' cross sections, read along the falling points, and the
 // slowing-down source of each scattering member.
+template <std::size_t Z>
 struct Members {
   struct Reader {
     const MixtureMember* member;
@@ -463,7 +480,7 @@ struct Members {
     std::optional<std::size_t> scatterer;
   };
   std::vector<Reader> readers;
-  std::vector<Scatterer> scatterers;
+  std::vector<Scatterer<Z>> scatterers;
   std::vector<double> elastic;  // each scatterer's macroscopic elastic cross section at the point
 
   explicit Members(const MixtureTotal& mixture) {
@@ -506,12 +523,14 @@ struct Members {
 // that one born in zone b first collides in zone a, F the field, and Q_b
 // the collision source in zone b: the elastic source from above (with the
 // point's own share) and the collisions that leave a neutron where it is.
+// The lump is cut into Z zones, as `cut` says.
+template <std::size_t Z>
 class ZoneBalance {
  public:
-  explicit ZoneBalance(const Shielding& shielding)
-      : zones_(shielding), whole_(shielding), volume_(zones_.volumes()), chord_(shielding.chord_cm) {
-    for (std::size_t a = 0; a < ZONES; ++a) {
-      for (std::size_t b = 0; b < ZONES; ++b) ratio_[a * ZONES + b] = volume_[b] / volume_[a];
+  ZoneBalance(const Shielding& shielding, Cut cut)
+      : zones_(shielding, cut), whole_(shielding), volume_(zones_.volumes()), chord_(shielding.chord_cm) {
+    for (std::size_t a = 0; a < Z; ++a) {
+      for (std::size_t b = 0; b < Z; ++b) ratio_[a * Z + b] = volume_[b] / volume_[a];
     }
   }
   std::span<const double> volumes() const { return volume_; }
@@ -521,15 +540,16 @@ class ZoneBalance {
   // neutron at the point (in place, and its own share of the elastic
   // source), `known` the elastic source from the points above (counted only
   // where `slowing`); `previous` stands in where the elimination fails.
-  Lanes solve(double total, double kept, bool slowing, double field, const Lanes& known, const Lanes& previous) {
-    Lanes phi;
+  Lanes<Z> solve(double total, double kept, bool slowing, double field, const Lanes<Z>& known,
+                 const Lanes<Z>& previous) {
+    Lanes<Z> phi;
     const double size = total * chord_;
     if (size < THIN_SIZE) {
       // A lump this thin at this energy holds its flux nearly flat: the
       // flat-source balance of the whole lump, the same in every zone.
       const double collided = whole_.collision(size) / total;  // (1 - P) / Sigma_t
       double from_above = 0.0;
-      for (std::size_t a = 0; a < ZONES; ++a) from_above += volume_[a] * known[a];
+      for (std::size_t a = 0; a < Z; ++a) from_above += volume_[a] * known[a];
       const double flux = ((1.0 - whole_.collision(size)) * field + (slowing ? collided * from_above : 0.0)) /
                           (1.0 - collided * kept);
       phi.fill(flux);
@@ -538,11 +558,11 @@ class ZoneBalance {
     zones_.at(size, collision_, escape_);
     // The collisions kept as a share of all collisions.
     const double share = kept / total;
-    for (std::size_t a = 0; a < ZONES; ++a) {
+    for (std::size_t a = 0; a < Z; ++a) {
       double from_above = 0.0;
-      for (std::size_t b = 0; b < ZONES; ++b) {
-        const double p = ratio_[a * ZONES + b] * collision_[b * ZONES + a];
-        matrix_[a * ZONES + b] = p;
+      for (std::size_t b = 0; b < Z; ++b) {
+        const double p = ratio_[a * Z + b] * collision_[b * Z + a];
+        matrix_[a * Z + b] = p;
         from_above += p * known[b];
       }
       phi[a] = escape_[a] * field + (slowing ? from_above / total : 0.0);
@@ -551,9 +571,9 @@ class ZoneBalance {
     // resonances' self-scatter, the share is a few hundredths), by the
     // series b + share P b + ...; else by elimination.
     if (!(share < SERIES_LIMIT && series_in_place(matrix_, share, phi))) {
-      for (std::size_t a = 0; a < ZONES; ++a) {
-        for (std::size_t b = 0; b < ZONES; ++b) {
-          matrix_[a * ZONES + b] = (a == b ? 1.0 : 0.0) - share * matrix_[a * ZONES + b];
+      for (std::size_t a = 0; a < Z; ++a) {
+        for (std::size_t b = 0; b < Z; ++b) {
+          matrix_[a * Z + b] = (a == b ? 1.0 : 0.0) - share * matrix_[a * Z + b];
         }
       }
       if (!solve_in_place(matrix_, phi)) phi = previous;
@@ -566,9 +586,9 @@ class ZoneBalance {
   const Escape whole_;
   const std::span<const double> volume_;  // held by the zones' table
   const double chord_;
-  std::array<double, ZONES * ZONES> ratio_{};  // V_b / V_a
-  std::array<double, ZONES * ZONES> collision_{}, matrix_{};
-  Lanes escape_{};
+  std::array<double, Z * Z> ratio_{};  // V_b / V_a
+  std::array<double, Z * Z> collision_{}, matrix_{};
+  Lanes<Z> escape_{};
 };
 
 // The field per unit lethargy of the group just below the top of the
@@ -584,12 +604,13 @@ double field_below_the_cap(const GroupField& field, std::span<const double> mass
 }
 
 // The solve, from the top down: each point's zones from the elastic source
-// of the points above it.
+// of the points above it, the lump cut into Z zones as `cut` says.
+template <std::size_t Z>
 FluxShape solve_down(const std::vector<Point>& points, const GroupField& field, std::span<const double> masses,
-                     const MixtureTotal& mixture, const Shielding& shielding) {
-  ZoneBalance balance(shielding);
+                     const MixtureTotal& mixture, const Shielding& shielding, Cut cut) {
+  ZoneBalance<Z> balance(shielding, cut);
   const auto& volume = balance.volumes();
-  Members members(mixture);
+  Members<Z> members(mixture);
   auto& scatterers = members.scatterers;
   const auto& elastic = members.elastic;
   const double cap = std::log(field.top / SLOWING_DOWN_HIGH);
@@ -598,7 +619,7 @@ FluxShape solve_down(const std::vector<Point>& points, const GroupField& field, 
   if (field.capped) {
     for (auto& sc : scatterers) sc.set_floor(cap);
   }
-  Lanes known{}, phi{}, previous{}, c{};
+  Lanes<Z> known{}, phi{}, previous{}, c{};
   FluxShape shape;
   shape.energies.resize(points.size());
   shape.log_energies.resize(points.size());
@@ -633,10 +654,10 @@ FluxShape solve_down(const std::vector<Point>& points, const GroupField& field, 
     }
     previous = phi;
     double mean = 0.0;
-    for (std::size_t a = 0; a < ZONES; ++a) mean += volume[a] * phi[a];
+    for (std::size_t a = 0; a < Z; ++a) mean += volume[a] * phi[a];
     if (!(xs.total > 0.0)) mean = point.field;
     for (std::size_t i = 0; i < scatterers.size(); ++i) {
-      for (std::size_t a = 0; a < ZONES; ++a) c[a] = above ? 0.0 : elastic[i] * phi[a];
+      for (std::size_t a = 0; a < Z; ++a) c[a] = above ? 0.0 : elastic[i] * phi[a];
       scatterers[i].push(k, c);
     }
     shape.energies[k] = point.energy;
@@ -644,6 +665,31 @@ FluxShape solve_down(const std::vector<Point>& points, const GroupField& field, 
     shape.values[k] = point.field > 0.0 ? mean / point.field : 1.0;
   }
   return shape;
+}
+
+// How finely the lump is cut: into the thick zones where its middle lies
+// deeper than THICK_DEPTH mean free paths over at least half the span of the
+// points in lethargy (each span between two points taking the mean of the
+// material's total cross section at its ends).
+Cut cut_for(const std::vector<Point>& points, const MixtureTotal& mixture, const Shielding& shielding) {
+  if (points.size() < 2) return Cut::Thin;
+  const double thick_total = THICK_DEPTH / LumpZones::middle_depth_cm(shielding);
+  std::vector<FallingReader> totals;
+  totals.reserve(mixture.size());
+  for (const auto& member : mixture) totals.emplace_back(member.total.get());
+  auto total_at = [&](double energy) {
+    double sigma = 0.0;
+    for (std::size_t m = 0; m < mixture.size(); ++m) sigma += mixture[m].density * totals[m].at(energy);
+    return sigma;
+  };
+  double thick = 0.0;
+  double before = total_at(points.front().energy);
+  for (std::size_t k = 1; k < points.size(); ++k) {
+    const double here = total_at(points[k].energy);
+    if (0.5 * (before + here) > thick_total) thick += points[k].lethargy - points[k - 1].lethargy;
+    before = here;
+  }
+  return thick >= 0.5 * (points.back().lethargy - points.front().lethargy) ? Cut::Thick : Cut::Thin;
 }
 
 }  // namespace
@@ -655,7 +701,10 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
   const auto field = group_field(masses, boundaries);
   if (!field) return {};
   const auto points = solve_points(*field, solve_energies(*field, mixture, chord));
-  return solve_down(points, *field, masses, mixture, shielding);
+  if (cut_for(points, mixture, shielding) == Cut::Thick) {
+    return solve_down<THICK_ZONES>(points, *field, masses, mixture, shielding, Cut::Thick);
+  }
+  return solve_down<THIN_ZONES>(points, *field, masses, mixture, shielding, Cut::Thin);
 }
 
 }  // namespace kova_transmute::self_shielding

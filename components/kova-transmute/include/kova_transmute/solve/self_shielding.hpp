@@ -99,6 +99,12 @@ class Escape {
   std::shared_ptr<const Table> table_;
 };
 
+// How finely a lump is cut into zones by depth: `Thin` in ten, for a lump
+// whose middle lies within a few tenths of a mean free path of its surface;
+// `Thick` in twenty-three, for a deeper one, whose flux still changes inside
+// a zone of the ten (the solve chooses, see flux_shape).
+enum class Cut : std::uint8_t { Thin, Thick };
+
 // A lump cut into zones by depth below its surface (thin ones near the
 // surface, where a strongly absorbing or scattering energy keeps its
 // collisions), with the first-flight collision probabilities between them:
@@ -110,7 +116,13 @@ class Escape {
 // these forms, its zones' escape scaled to its own escape probability.
 class LumpZones {
  public:
-  explicit LumpZones(const Shielding& shielding);
+  explicit LumpZones(const Shielding& shielding, Cut cut = Cut::Thin);
+
+  // The depth of the lump's middle below its surface in cm, which the zones
+  // divide: half a slab's thickness, a sphere's or a long cylinder's radius
+  // (a cube's or a finite cylinder's, that of the form whose zones it takes,
+  // at its own chord).
+  static double middle_depth_cm(const Shielding& shielding);
 
   std::size_t size() const;
   // Each zone's share of the lump's volume, the surface zone first.
@@ -210,7 +222,10 @@ struct FluxShape {
 
 // The shielded flux of the material `mixture` in a lump as `shielding`
 // describes it, under the group flux `masses` on `boundaries` (flat in
-// energy inside each group, nothing outside the groups with flux).
+// energy inside each group, nothing outside the groups with flux).  The
+// lump is cut into the thick zones where its middle lies deeper than half a
+// mean free path (of the material's total cross section) over at least half
+// the solve's span in lethargy, into the thin ones otherwise.
 FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, std::span<const double> masses,
                      std::span<const double> boundaries);
 
