@@ -12,7 +12,8 @@
 // each format version, both written by results_state::encode of its time:
 // two_materials.bin (version 1, without checksum) and
 // two_materials_v2.bin (version 2: the same two materials over two steps,
-// with the data-uncertainty sources and a covariance repair of one of them).
+// with the data-uncertainty sources and a covariance repair of one of them)
+// and two_materials_v3.bin (version 3: the version-2 state written again).
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -68,6 +68,8 @@ std::string body_of(const std::string& state) { return state.substr(0, state.siz
 // Byte offsets of the layout's first fields: the 8-byte marker, the version,
 // then the optional collapse count (its flag, two numbers) and the times.
 constexpr std::size_t VERSION_AT = 8;
+// The format version encode writes today.
+constexpr std::uint64_t NEWEST_VERSION = 3;
 constexpr std::size_t REUSE_FLAG_AT = 16;
 constexpr std::size_t TIMES_COUNT_AT = 33;
 
@@ -105,7 +107,7 @@ TEST(ResultsState, FieldsAddedInVersionTwoSurviveARoundTrip) {
   repair.channels.push_back({"(n,p)", 0.0025, 0.05, CLIPPED});
   info.covariance_repairs.push_back(repair);
   const std::string current = results_state::encode(results);
-  EXPECT_EQ(current.substr(VERSION_AT, 8), u64_bytes(3));
+  EXPECT_EQ(current.substr(VERSION_AT, 8), u64_bytes(NEWEST_VERSION));
 
   const auto copy = results_state::decode(current);
   ASSERT_TRUE(copy) << copy.error().message();
@@ -241,7 +243,8 @@ TEST(ResultsState, TheFuzzSeedsHoldEveryFormatVersion) {
     for (int i = 7; i >= 0; --i) version = (version << 8) | static_cast<unsigned char>(state[VERSION_AT + i]);
     versions.insert(version);
     if (version < 2) continue;
-    EXPECT_EQ(results_state::encode(*read), state) << entry.path();
+    // A state of today's format is written again byte for byte.
+    if (version == NEWEST_VERSION) EXPECT_EQ(results_state::encode(*read), state) << entry.path();
     const std::string body = body_of(state);
     for (std::size_t at = VERSION_AT + 8; at < body.size(); at += 97) {
       std::string mutated = body;
@@ -253,7 +256,9 @@ TEST(ResultsState, TheFuzzSeedsHoldEveryFormatVersion) {
       }
     }
   }
-  EXPECT_TRUE(versions.contains(1) && versions.contains(2));
+  std::set<std::uint64_t> every;
+  for (std::uint64_t v = 1; v <= NEWEST_VERSION; ++v) every.insert(v);
+  EXPECT_EQ(versions, every);
 }
 
 // The state keeps of the chain what the production routes follow from the
