@@ -618,6 +618,21 @@ def test_a_state_written_before_the_rebuilt_self_shielding_answers_what_it_was_m
                                                                                                        rel=1e-12)
 
 
+def test_a_shielded_state_written_before_the_finer_depth_zones_refuses_its_spectrum():
+    # A state of the second layout (checksummed, before thick lumps were cut into finer depth zones):
+    # sodium shielded with a 0.5 cm chord for a day, then six hours of cooling.  Its stored rates answer
+    # as written; the spectrum, which today's self-shielding would make again, is refused, naming why.
+    state = (DATA / "results_state_v2_shielded.bin").read_bytes()
+    assert int.from_bytes(state[8:16], "little") == 2
+    r = core._results_from_state(state)
+    assert r.get_reaction_rates(9, 0) == {"Na23": {"(n,gamma)": [("Na24", 1.0411989841798939e-09)]}}
+    for copy in (r, core._results_from_state(core._results_state(r))):
+        with pytest.raises(ValueError, match="material 9: the reaction-rate spectrum cannot be made again: these "
+                                             "results were read from a state written before the self-shielding "
+                                             "was rebuilt"):
+            copy.get_reaction_rate_spectrum(9, "Na23", "(n,gamma)", 0)
+
+
 def test_the_state_keeps_of_the_chain_only_what_the_routes_follow(chain):
     # The chain also holds Co60 -> Ni60, which sodium never leads to: the state leaves it out.
     r = Material.from_atom_densities({"Na23": 0.02}, id=5).transmute(results_schedule())

@@ -80,7 +80,9 @@ inline constexpr std::uint64_t LAST_WITHOUT_CHECKSUM = 1;
 // The first version written by the self-shielding model of this code: the
 // rates of a shielded material in an older state were collapsed with a model
 // since rebuilt, so its per-group rates cannot be made again as they were.
-inline constexpr std::uint64_t SHIELDING_SINCE = 2;
+// Version 1 predates the rebuilt slowing-down solve, version 2 the finer depth
+// zones of optically thick lumps.
+inline constexpr std::uint64_t SHIELDING_SINCE = 3;
 inline constexpr std::size_t CHECKSUM_BYTES = 4;
 
 static_assert(std::endian::native == std::endian::little, "the state's arrays are written as the host holds them");
