@@ -84,6 +84,14 @@ const std::string EOS = std::string("\xFF\xFF\xFF\xFF\0\0\0\0", 8);
 // here, one streamed to a file does not.
 class PeakRss {
  public:
+  // AddressSanitizer keeps freed blocks resident in its quarantine, so under
+  // it the resident set counts every byte ever allocated, not the most held
+  // at once: the bound is then not measured.
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr bool MEASURES_HELD_MEMORY = false;
+#else
+  static constexpr bool MEASURES_HELD_MEMORY = true;
+#endif
   PeakRss() : base_(resident()), thread_([this] {
     while (!stop_) {
       peak_ = std::max(peak_.load(), resident());
@@ -291,7 +299,7 @@ TEST_F(CacheFixture, WholeAnswersToRangeRequestsStreamToTheStagingFile) {
                                      "Arrow IPC file"),
             std::string::npos)
       << r.error().message();
-  EXPECT_LT(grown, HttpTestServer::ENDLESS_BYTES / 4);
+  if (PeakRss::MEASURES_HELD_MEMORY) EXPECT_LT(grown, HttpTestServer::ENDLESS_BYTES / 4);
   EXPECT_FALSE(fs::exists(target));
   EXPECT_FALSE(staging_left());
 
@@ -1471,7 +1479,7 @@ TEST_F(CacheFixture, ACachedRecordBeyondTheBoundsOfARecordIsFetchedAgain) {
     EXPECT_NE(printed.find("re-downloading it"), std::string::npos) << c.name << ": " << printed;
     EXPECT_EQ(read_bytes(target / "version.json"), version_json(STAMP)) << c.name;
     EXPECT_TRUE(uc::check_cached(target)) << c.name;
-    EXPECT_LT(grown, std::uint64_t{64} << 20) << c.name;
+    if (PeakRss::MEASURES_HELD_MEMORY) EXPECT_LT(grown, std::uint64_t{64} << 20) << c.name;
     fs::remove_all(target);
   }
 }
