@@ -121,6 +121,171 @@ constexpr const char* TOKAMAK_SOURCE_DOC =
     "        ion_temperature_peaking_factor=8.06, ion_temperature_beta=6.0, ion_temperature_pedestal=6.09e3,\n"
     "        ion_temperature_separatrix=0.1e3, pedestal_radius=0.8 * 292.258, shafranov_factor=0.44789)";
 
+auto tokamak_source(py::Args& a) {
+  model::TokamakPlasma p;
+  p.major_radius = a.get<double>("major_radius");
+  p.minor_radius = a.get<double>("minor_radius");
+  p.elongation = a.get<double>("elongation");
+  p.triangularity = a.get<double>("triangularity");
+  const auto mode = a.get<std::string>("mode");
+  p.ion_density_centre = a.get<double>("ion_density_centre");
+  p.ion_density_peaking_factor = a.get<double>("ion_density_peaking_factor");
+  p.ion_density_pedestal = a.get<double>("ion_density_pedestal");
+  p.ion_density_separatrix = a.get<double>("ion_density_separatrix");
+  p.ion_temperature_centre = a.get<double>("ion_temperature_centre");
+  p.ion_temperature_peaking_factor = a.get<double>("ion_temperature_peaking_factor");
+  p.ion_temperature_beta = a.get<double>("ion_temperature_beta");
+  p.ion_temperature_pedestal = a.get<double>("ion_temperature_pedestal");
+  p.ion_temperature_separatrix = a.get<double>("ion_temperature_separatrix");
+  p.pedestal_radius = a.get<double>("pedestal_radius");
+  p.shafranov_factor = a.get<double>("shafranov_factor");
+  p.start_angle = a.get<double>("start_angle");
+  p.rotation_angle = a.get_or<double>("rotation_angle", 6.283185307179586);
+  if (PyObject* mesh = a.raw("mesh_resolution"); mesh && !PyTuple_Check(mesh)) {
+    py::detail::with_note("mesh_resolution", [&] {
+      py::raise(PyExc_TypeError, "'{}' object cannot be converted to 'tuple'", py::type_name(mesh));
+    });
+  }
+  p.mesh_resolution = a.get_or<std::pair<std::uint64_t, std::uint64_t>>("mesh_resolution", {100, 100});
+  p.grid_density = a.get<std::uint64_t>("grid_density");
+  const auto fuel = a.get<std::optional<py::Dict<std::string, double>>>("fuel");
+
+  p.mode = parse_mode(mode);
+  p.fuel = parse_fuel(fuel);
+  auto sources = py::unwrap(p.sources());
+  py::Object list = py::Object::steal(PyList_New(0));
+  for (auto& s : sources) {
+    py::Object item = py::wrap(source::PyNeutronSource{{pelm_source::source::ParticleType::Neutron, std::move(s)}});
+    if (PyList_Append(list.get(), item.get()) < 0) throw py::ErrorAlreadySet{};
+  }
+  return list;
+}
+
+constexpr const char* TOKAMAK_ION_DENSITY_DOC =
+    "Ion density of a tokamak plasma at a given minor radius.\n\n"
+    "Args:\n"
+    "    mode (str): Confinement mode, \"L\", \"H\" or \"A\" (L has no pedestal).\n"
+    "    ion_density_centre (float): Ion density on the magnetic axis, m^-3.\n"
+    "    ion_density_peaking_factor (float): Density peaking exponent.\n"
+    "    ion_density_pedestal (float): Ion density at the pedestal, m^-3.\n"
+    "    minor_radius (float): Plasma minor radius, cm.\n"
+    "    pedestal_radius (float): Pedestal minor radius, cm.\n"
+    "    ion_density_separatrix (float): Ion density at the separatrix, m^-3.\n"
+    "    r (float | Sequence[float]): Minor radius, cm, from 0 to the minor radius.\n\n"
+    "Returns:\n"
+    "    float | list[float]: Ion density in m^-3, shaped like r.\n\n"
+    "Raises:\n"
+    "    ValueError: For an unknown mode or r outside [0, minor_radius].";
+
+auto tokamak_ion_density(py::Args& a) {
+  const auto mode = a.get<std::string>("mode");
+  model::TokamakPlasma p;
+  p.ion_density_centre = a.get<double>("ion_density_centre");
+  p.ion_density_peaking_factor = a.get<double>("ion_density_peaking_factor");
+  p.ion_density_pedestal = a.get<double>("ion_density_pedestal");
+  p.minor_radius = a.get<double>("minor_radius");
+  p.pedestal_radius = a.get<double>("pedestal_radius");
+  p.ion_density_separatrix = a.get<double>("ion_density_separatrix");
+  p.mode = parse_mode(mode);
+  return values_over(float_arg(a.raw("r"), "r"), [&](double r) { return py::unwrap(p.ion_density(r)); });
+}
+
+constexpr const char* TOKAMAK_ION_TEMPERATURE_DOC =
+    "Ion temperature of a tokamak plasma at a given minor radius.\n\n"
+    "Every temperature, given and returned, is in eV.\n\n"
+    "Args:\n"
+    "    r (float | Sequence[float]): Minor radius, cm, from 0 to the minor radius.\n"
+    "    mode (str): Confinement mode, \"L\", \"H\" or \"A\" (L has no pedestal).\n"
+    "    pedestal_radius (float): Pedestal minor radius, cm.\n"
+    "    ion_temperature_pedestal (float): Ion temperature at the pedestal, eV.\n"
+    "    ion_temperature_centre (float): Ion temperature on the axis, eV.\n"
+    "    ion_temperature_beta (float): Shape exponent inside the pedestal.\n"
+    "    ion_temperature_peaking_factor (float): Peaking exponent.\n"
+    "    ion_temperature_separatrix (float): Ion temperature at the separatrix, eV.\n"
+    "    minor_radius (float): Plasma minor radius, cm.\n\n"
+    "Returns:\n"
+    "    float | list[float]: Ion temperature in eV, shaped like r.\n\n"
+    "Raises:\n"
+    "    ValueError: For an unknown mode or r outside [0, minor_radius].";
+
+auto tokamak_ion_temperature(py::Args& a) {
+  const auto mode = a.get<std::string>("mode");
+  model::TokamakPlasma p;
+  p.pedestal_radius = a.get<double>("pedestal_radius");
+  p.ion_temperature_pedestal = a.get<double>("ion_temperature_pedestal");
+  p.ion_temperature_centre = a.get<double>("ion_temperature_centre");
+  p.ion_temperature_beta = a.get<double>("ion_temperature_beta");
+  p.ion_temperature_peaking_factor = a.get<double>("ion_temperature_peaking_factor");
+  p.ion_temperature_separatrix = a.get<double>("ion_temperature_separatrix");
+  p.minor_radius = a.get<double>("minor_radius");
+  p.mode = parse_mode(mode);
+  return values_over(float_arg(a.raw("r"), "r"), [&](double r) { return py::unwrap(p.ion_temperature(r)); });
+}
+
+constexpr const char* TOKAMAK_CONVERT_A_ALPHA_TO_R_Z_DOC =
+    "Convert plasma (a, alpha) coordinates to (R, Z) coordinates.\n\n"
+    "Args:\n"
+    "    a (float | Sequence[float]): Minor radius of the flux surface, cm (not negative).\n"
+    "    alpha (float | Sequence[float]): Poloidal angle, rad. A scalar broadcasts against a sequence.\n"
+    "    shafranov_factor (float): Outward shift of the magnetic axis, cm.\n"
+    "    minor_radius (float): Plasma minor radius, cm.\n"
+    "    major_radius (float): Plasma major radius, cm.\n"
+    "    triangularity (float): Triangularity (dimensionless).\n"
+    "    elongation (float): Elongation (dimensionless).\n\n"
+    "Returns:\n"
+    "    tuple: (R, Z) in cm, two floats when both inputs are scalars, else two lists of equal length.\n\n"
+    "Raises:\n"
+    "    ValueError: For a negative a or sequences of different lengths.";
+
+auto tokamak_convert_a_alpha_to_r_z(py::Args& args) {
+  const double shift = args.get<double>("shafranov_factor");
+  const double minor = args.get<double>("minor_radius");
+  const double major = args.get<double>("major_radius");
+  const double tri = args.get<double>("triangularity");
+  const double elong = args.get<double>("elongation");
+  const FloatArg a = float_arg(args.raw("a"), "a");
+  const FloatArg alpha = float_arg(args.raw("alpha"), "alpha");
+  const Zipped z = zip_args(a, "a", alpha, "alpha");
+  std::vector<double> rs, zs;
+  for (const auto& [ap, al] : z.pairs) {
+    if (ap < 0.0) py::raise(PyExc_ValueError, "a must not be negative (got {})", Plain{ap});
+    const auto rz = model::convert_a_alpha_to_r_z(ap, al, shift, minor, major, tri, elong);
+    rs.push_back(rz.r);
+    zs.push_back(rz.z);
+  }
+  return std::make_pair(shape_like(rs, z.scalar), shape_like(zs, z.scalar));
+}
+
+constexpr const char* TOKAMAK_NEUTRON_SOURCE_DENSITY_DOC =
+    "Neutron source density of a fusing plasma.\n\n"
+    "Args:\n"
+    "    ion_density (float | Sequence[float]): Density of reacting pairs, m^-6 (n_D * n_T for D-T,\n"
+    "        n_D^2 / 2 for D-D).\n"
+    "    ion_temperature (float | Sequence[float]): Ion temperature, eV. A scalar broadcasts.\n"
+    "    reaction (str): \"DT\" (default) or \"DD\" (the neutron-producing branch only).\n\n"
+    "Returns:\n"
+    "    float | list[float]: Neutrons per second per m^3.\n\n"
+    "Raises:\n"
+    "    ValueError: For another reaction or sequences of different lengths.";
+
+auto tokamak_neutron_source_density(py::Args& a) {
+  const auto reaction = a.get<std::string>("reaction");
+  model::FusionReactants r;
+  if (reaction == "DT") r = model::FusionReactants::DT;
+  else if (reaction == "DD") r = model::FusionReactants::DD;
+  else
+    py::raise(PyExc_ValueError,
+              "reaction must be \"DD\" or \"DT\" (got {}). T-T fusion is not supported: Kova has no T(t,2n) "
+              "neutron spectrum model",
+              kova::text::quoted(reaction));
+  const FloatArg density = float_arg(a.raw("ion_density"), "ion_density");
+  const FloatArg temperature = float_arg(a.raw("ion_temperature"), "ion_temperature");
+  const Zipped z = zip_args(density, "ion_density", temperature, "ion_temperature");
+  std::vector<double> out;
+  for (const auto& [n, t] : z.pairs) out.push_back(n * model::fusion_reactivity(r, t));
+  return shape_like(out, z.scalar);
+}
+
 }  // namespace
 
 void add_tokamak_functions(py::Module& m) {
@@ -132,176 +297,25 @@ void add_tokamak_functions(py::Module& m) {
       "pedestal_radius: float, shafranov_factor: float, start_angle: float = 0.0, rotation_angle: float = ..., "
       "mesh_resolution: tuple[int, int] = ..., grid_density: int = 500, fuel: dict[str, float] | None = None) -> "
       "list[NeutronSource]",
-      TOKAMAK_SOURCE_DOC, [](py::Args& a) {
-        model::TokamakPlasma p;
-        p.major_radius = a.get<double>("major_radius");
-        p.minor_radius = a.get<double>("minor_radius");
-        p.elongation = a.get<double>("elongation");
-        p.triangularity = a.get<double>("triangularity");
-        const auto mode = a.get<std::string>("mode");
-        p.ion_density_centre = a.get<double>("ion_density_centre");
-        p.ion_density_peaking_factor = a.get<double>("ion_density_peaking_factor");
-        p.ion_density_pedestal = a.get<double>("ion_density_pedestal");
-        p.ion_density_separatrix = a.get<double>("ion_density_separatrix");
-        p.ion_temperature_centre = a.get<double>("ion_temperature_centre");
-        p.ion_temperature_peaking_factor = a.get<double>("ion_temperature_peaking_factor");
-        p.ion_temperature_beta = a.get<double>("ion_temperature_beta");
-        p.ion_temperature_pedestal = a.get<double>("ion_temperature_pedestal");
-        p.ion_temperature_separatrix = a.get<double>("ion_temperature_separatrix");
-        p.pedestal_radius = a.get<double>("pedestal_radius");
-        p.shafranov_factor = a.get<double>("shafranov_factor");
-        p.start_angle = a.get<double>("start_angle");
-        p.rotation_angle = a.get_or<double>("rotation_angle", 6.283185307179586);
-        if (PyObject* mesh = a.raw("mesh_resolution"); mesh && !PyTuple_Check(mesh)) {
-          py::detail::with_note("mesh_resolution", [&] {
-            py::raise(PyExc_TypeError, "'{}' object cannot be converted to 'tuple'", py::type_name(mesh));
-          });
-        }
-        p.mesh_resolution = a.get_or<std::pair<std::uint64_t, std::uint64_t>>("mesh_resolution", {100, 100});
-        p.grid_density = a.get<std::uint64_t>("grid_density");
-        const auto fuel = a.get<std::optional<py::Dict<std::string, double>>>("fuel");
-
-        p.mode = parse_mode(mode);
-        p.fuel = parse_fuel(fuel);
-        auto sources = py::unwrap(p.sources());
-        py::Object list = py::Object::steal(PyList_New(0));
-        for (auto& s : sources) {
-          py::Object item = py::wrap(source::PyNeutronSource{{pelm_source::source::ParticleType::Neutron, std::move(s)}});
-          if (PyList_Append(list.get(), item.get()) < 0) throw py::ErrorAlreadySet{};
-        }
-        return list;
-      }));
-
+      TOKAMAK_SOURCE_DOC, [](py::Args& a) { return tokamak_source(a); }));
   m.add(py::function(
       "tokamak_ion_density(*, mode: str, ion_density_centre: float, ion_density_peaking_factor: float, "
       "ion_density_pedestal: float, minor_radius: float, pedestal_radius: float, ion_density_separatrix: float, "
       "r: object) -> object",
-      "Ion density of a tokamak plasma at a given minor radius.\n\n"
-      "Args:\n"
-      "    mode (str): Confinement mode, \"L\", \"H\" or \"A\" (L has no pedestal).\n"
-      "    ion_density_centre (float): Ion density on the magnetic axis, m^-3.\n"
-      "    ion_density_peaking_factor (float): Density peaking exponent.\n"
-      "    ion_density_pedestal (float): Ion density at the pedestal, m^-3.\n"
-      "    minor_radius (float): Plasma minor radius, cm.\n"
-      "    pedestal_radius (float): Pedestal minor radius, cm.\n"
-      "    ion_density_separatrix (float): Ion density at the separatrix, m^-3.\n"
-      "    r (float | Sequence[float]): Minor radius, cm, from 0 to the minor radius.\n\n"
-      "Returns:\n"
-      "    float | list[float]: Ion density in m^-3, shaped like r.\n\n"
-      "Raises:\n"
-      "    ValueError: For an unknown mode or r outside [0, minor_radius].",
-      [](py::Args& a) {
-        const auto mode = a.get<std::string>("mode");
-        model::TokamakPlasma p;
-        p.ion_density_centre = a.get<double>("ion_density_centre");
-        p.ion_density_peaking_factor = a.get<double>("ion_density_peaking_factor");
-        p.ion_density_pedestal = a.get<double>("ion_density_pedestal");
-        p.minor_radius = a.get<double>("minor_radius");
-        p.pedestal_radius = a.get<double>("pedestal_radius");
-        p.ion_density_separatrix = a.get<double>("ion_density_separatrix");
-        p.mode = parse_mode(mode);
-        return values_over(float_arg(a.raw("r"), "r"), [&](double r) { return py::unwrap(p.ion_density(r)); });
-      }));
-
+      TOKAMAK_ION_DENSITY_DOC, [](py::Args& a) { return tokamak_ion_density(a); }));
   m.add(py::function(
       "tokamak_ion_temperature(*, r: object, mode: str, pedestal_radius: float, ion_temperature_pedestal: float, "
       "ion_temperature_centre: float, ion_temperature_beta: float, ion_temperature_peaking_factor: float, "
       "ion_temperature_separatrix: float, minor_radius: float) -> object",
-      "Ion temperature of a tokamak plasma at a given minor radius.\n\n"
-      "Every temperature, given and returned, is in eV.\n\n"
-      "Args:\n"
-      "    r (float | Sequence[float]): Minor radius, cm, from 0 to the minor radius.\n"
-      "    mode (str): Confinement mode, \"L\", \"H\" or \"A\" (L has no pedestal).\n"
-      "    pedestal_radius (float): Pedestal minor radius, cm.\n"
-      "    ion_temperature_pedestal (float): Ion temperature at the pedestal, eV.\n"
-      "    ion_temperature_centre (float): Ion temperature on the axis, eV.\n"
-      "    ion_temperature_beta (float): Shape exponent inside the pedestal.\n"
-      "    ion_temperature_peaking_factor (float): Peaking exponent.\n"
-      "    ion_temperature_separatrix (float): Ion temperature at the separatrix, eV.\n"
-      "    minor_radius (float): Plasma minor radius, cm.\n\n"
-      "Returns:\n"
-      "    float | list[float]: Ion temperature in eV, shaped like r.\n\n"
-      "Raises:\n"
-      "    ValueError: For an unknown mode or r outside [0, minor_radius].",
-      [](py::Args& a) {
-        const auto mode = a.get<std::string>("mode");
-        model::TokamakPlasma p;
-        p.pedestal_radius = a.get<double>("pedestal_radius");
-        p.ion_temperature_pedestal = a.get<double>("ion_temperature_pedestal");
-        p.ion_temperature_centre = a.get<double>("ion_temperature_centre");
-        p.ion_temperature_beta = a.get<double>("ion_temperature_beta");
-        p.ion_temperature_peaking_factor = a.get<double>("ion_temperature_peaking_factor");
-        p.ion_temperature_separatrix = a.get<double>("ion_temperature_separatrix");
-        p.minor_radius = a.get<double>("minor_radius");
-        p.mode = parse_mode(mode);
-        return values_over(float_arg(a.raw("r"), "r"), [&](double r) { return py::unwrap(p.ion_temperature(r)); });
-      }));
-
+      TOKAMAK_ION_TEMPERATURE_DOC, [](py::Args& a) { return tokamak_ion_temperature(a); }));
   m.add(py::function(
       "tokamak_convert_a_alpha_to_r_z(*, a: object, alpha: object, shafranov_factor: float, minor_radius: float, "
       "major_radius: float, triangularity: float, elongation: float) -> tuple[object, object]",
-      "Convert plasma (a, alpha) coordinates to (R, Z) coordinates.\n\n"
-      "Args:\n"
-      "    a (float | Sequence[float]): Minor radius of the flux surface, cm (not negative).\n"
-      "    alpha (float | Sequence[float]): Poloidal angle, rad. A scalar broadcasts against a sequence.\n"
-      "    shafranov_factor (float): Outward shift of the magnetic axis, cm.\n"
-      "    minor_radius (float): Plasma minor radius, cm.\n"
-      "    major_radius (float): Plasma major radius, cm.\n"
-      "    triangularity (float): Triangularity (dimensionless).\n"
-      "    elongation (float): Elongation (dimensionless).\n\n"
-      "Returns:\n"
-      "    tuple: (R, Z) in cm, two floats when both inputs are scalars, else two lists of equal length.\n\n"
-      "Raises:\n"
-      "    ValueError: For a negative a or sequences of different lengths.",
-      [](py::Args& args) {
-        const double shift = args.get<double>("shafranov_factor");
-        const double minor = args.get<double>("minor_radius");
-        const double major = args.get<double>("major_radius");
-        const double tri = args.get<double>("triangularity");
-        const double elong = args.get<double>("elongation");
-        const FloatArg a = float_arg(args.raw("a"), "a");
-        const FloatArg alpha = float_arg(args.raw("alpha"), "alpha");
-        const Zipped z = zip_args(a, "a", alpha, "alpha");
-        std::vector<double> rs, zs;
-        for (const auto& [ap, al] : z.pairs) {
-          if (ap < 0.0) py::raise(PyExc_ValueError, "a must not be negative (got {})", Plain{ap});
-          const auto rz = model::convert_a_alpha_to_r_z(ap, al, shift, minor, major, tri, elong);
-          rs.push_back(rz.r);
-          zs.push_back(rz.z);
-        }
-        return std::make_pair(shape_like(rs, z.scalar), shape_like(zs, z.scalar));
-      }));
-
+      TOKAMAK_CONVERT_A_ALPHA_TO_R_Z_DOC, [](py::Args& args) { return tokamak_convert_a_alpha_to_r_z(args); }));
   m.add(py::function(
       "tokamak_neutron_source_density(*, ion_density: object, ion_temperature: object, reaction: str = \"DT\") -> "
       "object",
-      "Neutron source density of a fusing plasma.\n\n"
-      "Args:\n"
-      "    ion_density (float | Sequence[float]): Density of reacting pairs, m^-6 (n_D * n_T for D-T,\n"
-      "        n_D^2 / 2 for D-D).\n"
-      "    ion_temperature (float | Sequence[float]): Ion temperature, eV. A scalar broadcasts.\n"
-      "    reaction (str): \"DT\" (default) or \"DD\" (the neutron-producing branch only).\n\n"
-      "Returns:\n"
-      "    float | list[float]: Neutrons per second per m^3.\n\n"
-      "Raises:\n"
-      "    ValueError: For another reaction or sequences of different lengths.",
-      [](py::Args& a) {
-        const auto reaction = a.get<std::string>("reaction");
-        model::FusionReactants r;
-        if (reaction == "DT") r = model::FusionReactants::DT;
-        else if (reaction == "DD") r = model::FusionReactants::DD;
-        else
-          py::raise(PyExc_ValueError,
-                    "reaction must be \"DD\" or \"DT\" (got {}). T-T fusion is not supported: Kova has no T(t,2n) "
-                    "neutron spectrum model",
-                    kova::text::quoted(reaction));
-        const FloatArg density = float_arg(a.raw("ion_density"), "ion_density");
-        const FloatArg temperature = float_arg(a.raw("ion_temperature"), "ion_temperature");
-        const Zipped z = zip_args(density, "ion_density", temperature, "ion_temperature");
-        std::vector<double> out;
-        for (const auto& [n, t] : z.pairs) out.push_back(n * model::fusion_reactivity(r, t));
-        return shape_like(out, z.scalar);
-      }));
+      TOKAMAK_NEUTRON_SOURCE_DENSITY_DOC, [](py::Args& a) { return tokamak_neutron_source_density(a); }));
 }
 
 }  // namespace kova_python::distribution::tokamak
