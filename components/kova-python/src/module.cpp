@@ -40,7 +40,7 @@ void fill_core(Module& core) {
 }
 
 void fill_sources(Module& sources) {  // 19
-  distribution::angular::register_distribution_classes(sources);
+  source::angular::register_distribution_classes(sources);
 }
 
 void fill_shapes(Module& shapes) {  // 20

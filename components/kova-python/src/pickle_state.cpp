@@ -12,7 +12,7 @@
 
 #include <kova_python/module.hpp>
 
-#include "kova_python/distribution/schedule.hpp"
+#include "kova_python/schedule.hpp"
 #include "kova_python/estimate.hpp"
 #include "kova_python/material/clearance.hpp"
 #include "kova_python/material/material.hpp"
@@ -25,10 +25,10 @@ namespace kova_python {
 namespace {
 
 using material::material::PyMaterial;
-using distribution::schedule::PyCooldown;
-using distribution::schedule::PyDoseResult;
-using distribution::schedule::PyPulse;
-using distribution::schedule::PyPulseSchedule;
+using schedule::PyCooldown;
+using schedule::PyDoseResult;
+using schedule::PyPulse;
+using schedule::PyPulseSchedule;
 using estimate::PyEstimate;
 using estimate::PyLineEstimate;
 namespace pm = pelm_materials::material;

@@ -61,7 +61,7 @@ void add_arrow_reader_functions(Module&);             // 17 read_nuclide_from_ar
 void add_settings_functions(Module&);                 // 18 the twelve data-source settings functions
 void add_pickle_state_functions(Module&);         // private _core attributes behind pickling
 
-namespace distribution::angular {
+namespace source::angular {
 void register_distribution_classes(Module&);          // 19 sources: Isotropic ... CylindricalRing,
                                                       //    fusion_neutron_spectrum, tokamak_*
 }

@@ -1,6 +1,6 @@
 // kova.sources.tokamak_source, tokamak_ion_density, tokamak_ion_temperature,
 // tokamak_convert_a_alpha_to_r_z and tokamak_neutron_source_density.
-#include "kova_python/distribution/tokamak.hpp"
+#include "kova_python/source/tokamak.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "kova/common/text.hpp"
-#include "kova_python/distribution/source.hpp"
+#include "kova_python/source/source.hpp"
 #include "pelm_source/tokamak.hpp"
 
 namespace py = kova_python::bind;
@@ -17,7 +17,7 @@ namespace model = pelm_source::tokamak;
 using kova::text::Plain;
 
 
-namespace kova_python::distribution::tokamak {
+namespace kova_python::source::tokamak {
 
 FloatArg float_arg(PyObject* value, std::string_view name) {
   if (auto x = py::try_from_py<double>(value)) return {{*x}, true};
@@ -318,4 +318,4 @@ void add_tokamak_functions(py::Module& m) {
       TOKAMAK_NEUTRON_SOURCE_DENSITY_DOC, [](py::Args& a) { return tokamak_neutron_source_density(a); }));
 }
 
-}  // namespace kova_python::distribution::tokamak
+}  // namespace kova_python::source::tokamak
