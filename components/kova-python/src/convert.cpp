@@ -31,7 +31,7 @@
 #include "kova_convert/production.hpp"
 #include "kova_convert/sections.hpp"
 #include "kova_convert/transmutation.hpp"
-#include "pelm_convert/entry.hpp"
+#include "pelm_convert/converters.hpp"
 #include "pelm_convert/photon.hpp"
 
 namespace py = kova_python::bind;
@@ -132,19 +132,19 @@ py::Object convert_neutron(py::Args& args, bool takes_format, Converter convert)
   const auto p = a.provenance(false);
   const auto covariance = a.get<bool>("covariance");
 
-  pelm_convert::entry::NeutronInput input;
+  pelm_convert::converters::NeutronInput input;
   if (source_format == "ace") {
-    input = pelm_convert::entry::AceInput{input_path};
+    input = pelm_convert::converters::AceInput{input_path};
   } else if (source_format == "endf") {
-    input = pelm_convert::entry::EndfInput{input_path, njoy_exec, temperatures.value_or(std::vector<double>{})};
+    input = pelm_convert::converters::EndfInput{input_path, njoy_exec, temperatures.value_or(std::vector<double>{})};
   } else {
     py::raise(PyExc_ValueError, "unknown source_format {}; expected \"endf\" or \"ace\"",
               kova::text::quoted(source_format));
   }
   a.check_paths();
-  if (source_format == "endf" && temperatures) py::unwrap(pelm_convert::entry::check_njoy_temperatures(*temperatures));
+  if (source_format == "endf" && temperatures) py::unwrap(pelm_convert::converters::check_njoy_temperatures(*temperatures));
 
-  const pelm_convert::entry::Provenance provenance{p.library, p.data_version, p.created_utc};
+  const pelm_convert::converters::Provenance provenance{p.library, p.data_version, p.created_utc};
   auto written = py::interruptible_holding_gil([&] { return convert(input, output_dir, provenance, covariance); });
   return path_text(py::unwrap(std::move(written), PyExc_RuntimeError));
 }
@@ -423,11 +423,11 @@ const std::string CONVERT_NEUTRON_TRANSPORT_DOC = composed({
 });
 
 auto convert_neutron_xs(py::Args& args) {
-  return kova_python::convert::convert_neutron(args, true, pelm_convert::entry::convert_neutron_xs);
+  return kova_python::convert::convert_neutron(args, true, pelm_convert::converters::convert_neutron_xs);
 }
 
 auto convert_neutron_transport(py::Args& args) {
-  return kova_python::convert::convert_neutron(args, false, pelm_convert::entry::convert_neutron_transport);
+  return kova_python::convert::convert_neutron(args, false, pelm_convert::converters::convert_neutron_transport);
 }
 
 constexpr const char* CONVERT_PHOTON_DOC =
