@@ -37,6 +37,7 @@ void fill_core(Module& core) {
   add_settings_functions(core);                     // 18
   core.add("PlausibilityWarning", py::Object::borrow(py::plausibility_warning_type()));
   add_pickle_state_functions(core);  // private: the state behind pickling
+  add_library_schema_function(core);  // private: a section's declared schema
 }
 
 void fill_sources(Module& sources) {  // 19
