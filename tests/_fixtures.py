@@ -1,35 +1,38 @@
 """Writers of small nuclide library directories (Arrow IPC files) shared by the tests, and the libraries and
 settings several test files build alike."""
+import functools
 import json
 from pathlib import Path
 
 import pyarrow as pa
 import pyarrow.ipc as ipc
 
-F64 = pa.float64()
-I32 = pa.int32()
-UTF8 = pa.utf8()
 GRID = [1.0, 10.0, 100.0, 1000.0, 1.0e4, 2.0e7]
 
-NUCLIDE_FIELDS = [("name", UTF8), ("Z", I32), ("A", I32), ("atomic_weight_ratio", F64), ("temperatures", pa.list_(UTF8))]
-ENERGY_FIELDS = [("temperature", UTF8), ("energy_values", pa.list_(F64))]
-REACTION_FIELDS = [
-    ("mt", I32), ("label", UTF8), ("Q_value", F64), ("center_of_mass", pa.bool_()), ("redundant", pa.bool_()),
-    ("xs_temperatures", pa.list_(UTF8)), ("xs_values", pa.list_(pa.list_(F64))), ("xs_threshold_idx", pa.list_(I32)),
-]
+# The columns the fixtures fill of each section; their types come from the library's one declaration.
+NUCLIDE_COLUMNS = ["name", "Z", "A", "atomic_weight_ratio", "temperatures"]
+ENERGY_COLUMNS = ["temperature", "energy_values"]
+REACTION_COLUMNS = ["mt", "label", "Q_value", "center_of_mass", "redundant", "xs_temperatures", "xs_values",
+                    "xs_threshold_idx"]
+PRODUCT_COLUMNS = ["reaction_mt", "product_idx", "particle", "emission_mode", "decay_rate", "n_distribution",
+                   "yield_type", "yield_data", "yield_shape", "yield_breakpoints", "yield_interpolation"]
+DISTRIBUTION_COLUMNS = ["reaction_mt", "product_idx", "dist_idx", "type", "applicability_data", "applicability_shape",
+                        "angle_energies", "angle_mu_data", "angle_mu_offsets", "angle_mu_interpolation",
+                        "energy_dist_type", "energy_threshold", "energy_mass_ratio"]
 
-PRODUCT_FIELDS = [
-    ("reaction_mt", I32), ("product_idx", I32), ("particle", UTF8), ("emission_mode", UTF8), ("decay_rate", F64),
-    ("n_distribution", I32), ("yield_type", UTF8), ("yield_data", pa.list_(F64)), ("yield_shape", pa.list_(I32)),
-    ("yield_breakpoints", pa.list_(I32)), ("yield_interpolation", pa.list_(I32)),
-]
-DISTRIBUTION_FIELDS = [
-    ("reaction_mt", I32), ("product_idx", I32), ("dist_idx", I32), ("type", UTF8),
-    ("applicability_data", pa.list_(F64)), ("applicability_shape", pa.list_(I32)),
-    ("angle_energies", pa.list_(F64)), ("angle_mu_data", pa.list_(F64)), ("angle_mu_offsets", pa.list_(I32)),
-    ("angle_mu_interpolation", pa.list_(I32)),
-    ("energy_dist_type", UTF8), ("energy_threshold", F64), ("energy_mass_ratio", F64),
-]
+
+@functools.cache
+def section_schema(section):
+    """The declared schema of a library section ("reactions.arrow", ...), from the one declaration of the
+    library's schemas (nuclear-data-schema, through the private kova._core._section_schema)."""
+    import kova._core as core
+    return ipc.read_schema(pa.py_buffer(core._section_schema(section)))
+
+
+def declared(section, columns):
+    """The `columns` of a library section as (name, Arrow type) pairs, typed as the section declares them."""
+    schema = section_schema(section)
+    return [(name, schema.field(name).type) for name in columns]
 
 
 def write_table(path, fields, rows, metadata=None):
@@ -61,17 +64,18 @@ def write_nuclide_dir(path, name="Li6", z=3, a=6, awr=5.9634, temperatures=("294
     sections when given (an empty list writes an empty file); `extra` maps further file names to
     (fields, rows)."""
     path.mkdir(parents=True, exist_ok=True)
-    write_table(path / "nuclide.arrow", NUCLIDE_FIELDS,
+    write_table(path / "nuclide.arrow", declared("nuclide.arrow", NUCLIDE_COLUMNS),
                 [{"name": name, "Z": z, "A": a, "atomic_weight_ratio": awr, "temperatures": list(temperatures)}],
-                {"filetype": "data_neutron", "version": "5.0"})
-    write_table(path / "energy.arrow", ENERGY_FIELDS,
+                section_schema("nuclide.arrow").metadata)
+    write_table(path / "energy.arrow", declared("energy.arrow", ENERGY_COLUMNS),
                 [{"temperature": t, "energy_values": list(grid)} for t in temperatures],
-                {"filetype": "data_neutron_energy", "version": "1.0"})
-    write_table(path / "reactions.arrow", REACTION_FIELDS, list(reactions))
+                section_schema("energy.arrow").metadata)
+    write_table(path / "reactions.arrow", declared("reactions.arrow", REACTION_COLUMNS), list(reactions))
     if products is not None:
-        write_table(path / "products.arrow", PRODUCT_FIELDS, products)
+        write_table(path / "products.arrow", declared("products.arrow", PRODUCT_COLUMNS), products)
     if distributions is not None:
-        write_table(path / "distributions.arrow", DISTRIBUTION_FIELDS, distributions)
+        write_table(path / "distributions.arrow", declared("distributions.arrow", DISTRIBUTION_COLUMNS),
+                    distributions)
     for file_name, (fields, rows) in (extra or {}).items():
         write_table(path / file_name, fields, rows)
     (path / "version.json").write_text(json.dumps({"format_version": version}))

@@ -4,7 +4,8 @@ Every name the page writes in backticks resolves: a file or folder name is a
 file or folder of the repository (in the component its table row names, for
 the "where" cells), an identifier occurs in the sources, a test name is a
 test.  The component link table states the dependencies each component's
-CMakeLists.txt declares.  Runs on the source tree alone, without the module.
+CMakeLists.txt declares, and the sources throw only the kinds the page lists.
+Runs on the source tree alone, without the module.
 """
 
 import fnmatch
@@ -232,3 +233,56 @@ def test_link_table_states_the_declared_dependencies():
     # kova-python's public list is "what its headers use": only its private list is stated.
     stated["kova-python"] = (declared["kova-python"][0], stated["kova-python"][1])
     assert stated == declared
+
+
+# Folders of a component whose sources are the library (test programs, test-support libraries, probes,
+# fuzz targets, benchmarks and tools throw what they like).
+LIBRARY_FOLDERS = {"src", "include", "init"}
+# Throws the page's rule does not allow yet, each with why it stays: (file, kind thrown).
+KNOWN_THROWS = {
+    # kova-transmute's run/ folder is being restructured in a pass of its own, which brings StepList's
+    # index check under the rule (and the file's namespace under "namespace = stem").
+    ("components/kova-transmute/include/kova_transmute/run/step_list.hpp", "std::out_of_range"),
+}
+
+
+def code_of(text):
+    """C++ text with comments and string and character literals blanked, line breaks kept."""
+    pattern = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+    return pattern.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+
+
+def thrown_kinds(text):
+    """(line, kind) of every `throw <kind>` in C++ text; a bare rethrow (`throw;`) names none."""
+    code = code_of(text)
+    return [(code.count("\n", 0, m.start()) + 1, m.group(1))
+            for m in re.finditer(r"\bthrow\s+([A-Za-z_][\w:]*)", code)]
+
+
+def allowed_throws():
+    """The last name part of each kind the page's "Errors" section lets a source throw."""
+    text = " ".join(page_text().split())
+    listed = re.search(r"Besides (.*?), nothing throws", text)
+    assert listed, 'the page no longer says what may be thrown ("Besides ..., nothing throws")'
+    return {name.split("::")[-1] for name in spans(listed.group(1))}
+
+
+def test_sources_throw_only_the_kinds_the_page_lists():
+    allowed = allowed_throws()
+    assert {"Panic", "Refusal", "Stopped", "OutOfMemory"} <= allowed
+    wrong, seen = [], set()
+    for f in FILES:
+        parts = Path(f).parts
+        if len(parts) < 4 or parts[0] != "components" or parts[2] not in LIBRARY_FOLDERS:
+            continue
+        if Path(f).suffix not in {".cpp", ".hpp", ".h"}:
+            continue
+        for line, kind in thrown_kinds((ROOT / f).read_text(encoding="utf-8", errors="replace")):
+            if kind.split("::")[-1] in allowed:
+                continue
+            if (f, kind) in KNOWN_THROWS:
+                seen.add((f, kind))
+                continue
+            wrong.append(f"{f}:{line}: throw {kind}")
+    assert wrong == []
+    assert KNOWN_THROWS - seen == set(), "no longer thrown: drop it from KNOWN_THROWS"

@@ -173,6 +173,21 @@ def test_kova_written_sections_read_in_pyarrow(tool, tmp_path, lz4):
     assert bcov.num_columns == 54 and bcov.schema.names.count("mat") == 1
 
 
+
+def test_section_schema_gives_the_declared_schema_of_every_section(tool, tmp_path):
+    """The private kova._core._section_schema, from which the tests' fixture writers take their columns, gives
+    each section the schema the files Kova writes from its declarations carry, metadata included."""
+    import kova._core as core
+    subprocess.run([str(tool), "write", str(tmp_path)], check=True)
+    files = sorted(p.relative_to(tmp_path).as_posix() for p in tmp_path.rglob("*.arrow"))
+    assert len(files) == 22
+    for rel in files:
+        declared = pa.ipc.read_schema(pa.py_buffer(core._section_schema(rel)))
+        with pa.ipc.open_file(tmp_path / rel) as reader:
+            assert declared.equals(reader.schema, check_metadata=True), rel
+    with pytest.raises(KeyError, match="no library section"):
+        core._section_schema("reactions/nuclides.arrow")
+
 def test_damaged_files_are_errors_naming_the_file(tool, tmp_path):
     path = tmp_path / "Fe56.arrow" / "reactions.arrow"
     write(path, reactions_table(), "file", "lz4")

@@ -3,11 +3,10 @@ function and the Arrow reader functions, on small library directories written he
 import inspect
 import math
 
-import pyarrow as pa
 import pytest
 
 import kova._core as core
-from _fixtures import F64, GRID, I32, UTF8, reaction, write_nuclide_dir, write_table
+from _fixtures import GRID, declared, reaction, section_schema, write_nuclide_dir, write_table
 
 # ---- fixture library directories -------------------------------------------------------
 
@@ -606,9 +605,8 @@ ELEMENT_LISTS = ["ln_energy", "coherent_xs", "incoherent_xs", "photoelectric_xs"
                  "pair_production_electron_xs", "coherent_int_ff_x", "coherent_int_ff_y", "coherent_ff_x",
                  "coherent_ff_y", "coherent_anomalous_real_x", "coherent_anomalous_real_y",
                  "coherent_anomalous_imag_x", "coherent_anomalous_imag_y", "incoherent_ff_x", "incoherent_ff_y"]
-SUBSHELL_FIELDS = [("designator", UTF8), ("binding_energy", F64), ("num_electrons", F64), ("xs", pa.list_(F64)),
-                   ("ln_xs", pa.list_(F64)), ("threshold_idx", I32), ("transitions_data", pa.list_(F64)),
-                   ("transitions_shape", pa.list_(I32))]
+SUBSHELL_COLUMNS = ["designator", "binding_energy", "num_electrons", "xs", "ln_xs", "threshold_idx",
+                    "transitions_data", "transitions_shape"]
 
 
 def write_element_dir(path, subshells=()):
@@ -617,10 +615,10 @@ def write_element_dir(path, subshells=()):
     for column in ELEMENT_LISTS:
         row[column] = [1.0, 2.0, 3.0]
     row["ln_energy"] = [math.log(1e3), math.log(1e6), math.log(1e7)]
-    write_table(path / "element.arrow", [("name", UTF8), ("Z", I32)] + [(c, pa.list_(F64)) for c in ELEMENT_LISTS],
-           [row], {"filetype": "data_photon", "version": "5.0"})
+    write_table(path / "element.arrow", declared("element.arrow", ["name", "Z"] + ELEMENT_LISTS), [row],
+                section_schema("element.arrow").metadata)
     if subshells:
-        write_table(path / "subshells.arrow", SUBSHELL_FIELDS, [
+        write_table(path / "subshells.arrow", declared("subshells.arrow", SUBSHELL_COLUMNS), [
             {"designator": d, "binding_energy": 7112.0, "num_electrons": 2.0, "xs": [1.0, 1.0, 1.0],
              "ln_xs": [0.0, 0.0, 0.0], "threshold_idx": 0, "transitions_data": [], "transitions_shape": [0, 4]}
             for d in subshells])

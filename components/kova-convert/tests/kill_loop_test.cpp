@@ -22,7 +22,7 @@
 
 #include "kova/common/sha256.hpp"
 #include "kova_convert/convert_files.hpp"
-#include "pelm_convert/entry.hpp"
+#include "pelm_convert/converters.hpp"
 
 namespace fs = std::filesystem;
 
@@ -200,8 +200,8 @@ TEST(KillLoopChild, Run) {
   }
   // "neutron:<ace file>:<output directory>"
   const auto split = rest.rfind(':');
-  auto r = pelm_convert::entry::convert_neutron_xs(pelm_convert::entry::AceInput{rest.substr(0, split)},
-                                                   rest.substr(split + 1), pelm_convert::entry::Provenance{}, false);
+  auto r = pelm_convert::converters::convert_neutron_xs(pelm_convert::converters::AceInput{rest.substr(0, split)},
+                                                   rest.substr(split + 1), pelm_convert::converters::Provenance{}, false);
   if (!r) std::fprintf(stderr, "%s\n", r.error().message().c_str());
   std::_Exit(r ? 0 : 1);
 }

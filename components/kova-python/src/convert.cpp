@@ -31,7 +31,7 @@
 #include "kova_convert/production.hpp"
 #include "kova_convert/sections.hpp"
 #include "kova_convert/transmutation.hpp"
-#include "pelm_convert/entry.hpp"
+#include "pelm_convert/converters.hpp"
 #include "pelm_convert/photon.hpp"
 
 namespace py = kova_python::bind;
@@ -132,19 +132,19 @@ py::Object convert_neutron(py::Args& args, bool takes_format, Converter convert)
   const auto p = a.provenance(false);
   const auto covariance = a.get<bool>("covariance");
 
-  pelm_convert::entry::NeutronInput input;
+  pelm_convert::converters::NeutronInput input;
   if (source_format == "ace") {
-    input = pelm_convert::entry::AceInput{input_path};
+    input = pelm_convert::converters::AceInput{input_path};
   } else if (source_format == "endf") {
-    input = pelm_convert::entry::EndfInput{input_path, njoy_exec, temperatures.value_or(std::vector<double>{})};
+    input = pelm_convert::converters::EndfInput{input_path, njoy_exec, temperatures.value_or(std::vector<double>{})};
   } else {
     py::raise(PyExc_ValueError, "unknown source_format {}; expected \"endf\" or \"ace\"",
               kova::text::quoted(source_format));
   }
   a.check_paths();
-  if (source_format == "endf" && temperatures) py::unwrap(pelm_convert::entry::check_njoy_temperatures(*temperatures));
+  if (source_format == "endf" && temperatures) py::unwrap(pelm_convert::converters::check_njoy_temperatures(*temperatures));
 
-  const pelm_convert::entry::Provenance provenance{p.library, p.data_version, p.created_utc};
+  const pelm_convert::converters::Provenance provenance{p.library, p.data_version, p.created_utc};
   auto written = py::interruptible_holding_gil([&] { return convert(input, output_dir, provenance, covariance); });
   return path_text(py::unwrap(std::move(written), PyExc_RuntimeError));
 }
@@ -221,171 +221,161 @@ py::Object production_list(const std::vector<kova_convert::production::Productio
   return py::to_py(std::move(out));
 }
 
-}  // namespace kova_python::convert
+namespace {
 
-// ---- transmutation library ---------------------------------------------------------
+// ---- transmutation library ----------------------------------------------------------------------
 
-void kova_python::add_transmutation_conversion_functions(py::Module& m) {
-  m.add(py::function(
-      "convert_transmutation(decay_files: list[str], fpy_files: list[str], neutron_files: list[str], "
-      "output_path: str, library: str = \"\", decay_library: str = \"\", data_version: str = \"\", "
-      "created_utc: str | None = None, reactions: list[str] | None = None, branch_ratios: str | None = None, "
-      "subsections: list[str] | None = None, decay_fill_files: list[str] = ..., "
-      "decay_fill_library: str = \"\") -> int",
-      "Write the decay, reactions and fission-yields subsections of a transmutation library.\n\n"
-      "`decay_files`, `fpy_files` and `neutron_files` are ENDF-6 decay, fission-product-yield and "
-      "neutron evaluations (one material per file); the library is written to `output_path` with a "
-      "provenance.json per subsection and the merged manifest.json.  `reactions` names the reaction "
-      "types to follow (default: every type the converter knows), `branch_ratios` is the path of a JSON "
-      "branching table, `subsections` chooses among \"decay\", \"reactions\" and \"fission_yields\" "
-      "(default: all three).  `decay_fill_files` (default: an empty list) are decay evaluations of a "
-      "second library that replace placeholder decay energies; `decay_fill_library` names it.  "
-      "`created_utc` is recorded as given (empty when None); no time stamp is generated.\n\n"
-      "A nuclide whose yields others borrow has its yields written even without a fission path of its "
-      "own.  Every reaction goes to its ground-state product; the reactions whose neutron evaluations list "
-      "a final state on an isomer of the decay files (MF=8/9/10) are recorded under \"isomer_production\" "
-      "in reactions/provenance.json, and convert_branching writes their split.  Returns the number of "
-      "nuclides in the chain written.\n\n"
-      "Errors.  ValueError, before any file is read: decay_files is empty, neutron_files is empty while "
-      "the reactions subsection is written, fpy_files is empty while the fission_yields subsection is "
-      "written.  RuntimeError, before anything is checked or converted: every file of the lists is read "
-      "first, and the files that cannot be read or parsed are named together in one error (each with "
-      "its path and the reader's message, which gives the line), so that one edit of the lists clears "
-      "them all.  ValueError, before any file is converted: the lists are refused when a list holds a "
-      "file of another kind (a decay file among neutron files, the neutron and decay lists swapped, ...) "
-      "or two evaluations of one nuclide (a file given twice), naming the files.  RuntimeError: any "
-      "other failure while converting or writing, with the converter's message; nothing is written "
-      "then.",
-      [](py::Args& args) -> std::size_t {
-        kova_python::convert::ConverterArgs a(args);
-        const auto decay_files = a.path_list("decay_files");
-        const auto fpy_files = a.path_list("fpy_files");
-        const auto neutron_files = a.path_list("neutron_files");
-        const auto output_path = a.path("output_path");
-        const auto p = a.provenance(true);
-        const auto reactions = a.get<std::optional<std::vector<std::string>>>("reactions");
-        const auto branch_ratios = a.optional_path("branch_ratios");
-        const auto subsections = a.get<std::optional<std::vector<std::string>>>("subsections");
-        const auto decay_fill_files = a.path_list("decay_fill_files", std::vector<std::string>{});
-        const auto decay_fill_library = a.get<std::string>("decay_fill_library");
+constexpr const char* CONVERT_TRANSMUTATION_DOC =
+    "Write the decay, reactions and fission-yields subsections of a transmutation library.\n\n"
+    "`decay_files`, `fpy_files` and `neutron_files` are ENDF-6 decay, fission-product-yield and "
+    "neutron evaluations (one material per file); the library is written to `output_path` with a "
+    "provenance.json per subsection and the merged manifest.json.  `reactions` names the reaction "
+    "types to follow (default: every type the converter knows), `branch_ratios` is the path of a JSON "
+    "branching table, `subsections` chooses among \"decay\", \"reactions\" and \"fission_yields\" "
+    "(default: all three).  `decay_fill_files` (default: an empty list) are decay evaluations of a "
+    "second library that replace placeholder decay energies; `decay_fill_library` names it.  "
+    "`created_utc` is recorded as given (empty when None); no time stamp is generated.\n\n"
+    "A nuclide whose yields others borrow has its yields written even without a fission path of its "
+    "own.  Every reaction goes to its ground-state product; the reactions whose neutron evaluations list "
+    "a final state on an isomer of the decay files (MF=8/9/10) are recorded under \"isomer_production\" "
+    "in reactions/provenance.json, and convert_branching writes their split.  Returns the number of "
+    "nuclides in the chain written.\n\n"
+    "Errors.  ValueError, before any file is read: decay_files is empty, neutron_files is empty while "
+    "the reactions subsection is written, fpy_files is empty while the fission_yields subsection is "
+    "written.  RuntimeError, before anything is checked or converted: every file of the lists is read "
+    "first, and the files that cannot be read or parsed are named together in one error (each with "
+    "its path and the reader's message, which gives the line), so that one edit of the lists clears "
+    "them all.  ValueError, before any file is converted: the lists are refused when a list holds a "
+    "file of another kind (a decay file among neutron files, the neutron and decay lists swapped, ...) "
+    "or two evaluations of one nuclide (a file given twice), naming the files.  RuntimeError: any "
+    "other failure while converting or writing, with the converter's message; nothing is written "
+    "then.";
 
-        if (decay_files.empty())
-          py::raise(PyExc_ValueError,
-                    "decay_files is required: the decay data is what says which nuclides exist, so without "
-                    "it every reaction target is unknown");
-        if (neutron_files.empty() && kova_python::convert::names(subsections, "reactions"))
-          py::raise(PyExc_ValueError, "neutron_files is required to write the reactions subsection");
-        if (fpy_files.empty() && kova_python::convert::names(subsections, "fission_yields"))
-          py::raise(PyExc_ValueError,
-                    "fpy_files is required to write the fission_yields subsection; pass subsections=[...] "
-                    "without it to skip that subsection");
+std::size_t convert_transmutation(py::Args& args) {
+  kova_python::convert::ConverterArgs a(args);
+  const auto decay_files = a.path_list("decay_files");
+  const auto fpy_files = a.path_list("fpy_files");
+  const auto neutron_files = a.path_list("neutron_files");
+  const auto output_path = a.path("output_path");
+  const auto p = a.provenance(true);
+  const auto reactions = a.get<std::optional<std::vector<std::string>>>("reactions");
+  const auto branch_ratios = a.optional_path("branch_ratios");
+  const auto subsections = a.get<std::optional<std::vector<std::string>>>("subsections");
+  const auto decay_fill_files = a.path_list("decay_fill_files", std::vector<std::string>{});
+  const auto decay_fill_library = a.get<std::string>("decay_fill_library");
 
-        a.check_paths();
+  if (decay_files.empty())
+    py::raise(PyExc_ValueError,
+              "decay_files is required: the decay data is what says which nuclides exist, so without "
+              "it every reaction target is unknown");
+  if (neutron_files.empty() && kova_python::convert::names(subsections, "reactions"))
+    py::raise(PyExc_ValueError, "neutron_files is required to write the reactions subsection");
+  if (fpy_files.empty() && kova_python::convert::names(subsections, "fission_yields"))
+    py::raise(PyExc_ValueError,
+              "fpy_files is required to write the fission_yields subsection; pass subsections=[...] "
+              "without it to skip that subsection");
 
-        const kova_convert::Provenance provenance{p.library, p.decay_library, p.data_version, p.created_utc};
-        auto count = py::interruptible_holding_gil([&] {
-          return kova_convert::convert_transmutation_files(decay_files, fpy_files, neutron_files, decay_fill_files,
-                                                           decay_fill_library, reactions, branch_ratios, subsections,
-                                                           output_path, provenance);
-        });
-        return kova_python::convert::unwrap_files(std::move(count));
-      }));
+  a.check_paths();
 
-  m.add(py::function(
-      "convert_branching(neutron_files: list[str], decay_files: list[str], output_path: str, "
-      "library: str = \"\", decay_library: str = \"\", data_version: str = \"\", created_utc: str | None = None, "
-      "tol_ev: float = 3000.0, linearize_tol: float = ...) -> dict",
-      "Write the branching subsection of a transmutation library and report what the extraction covered.\n\n"
-      "The isomeric branching curves (MF=9 yields and MF=10 cross sections, with their MF=40 "
-      "covariances) of the ENDF-6 neutron evaluations `neutron_files` are placed on the isomers of "
-      "the ENDF-6 decay evaluations `decay_files` and written to branching/ below `output_path`, with "
-      "its provenance.json and the merged manifest.json.  `tol_ev` is the energy tolerance (eV) for "
-      "matching a level to an isomer; `linearize_tol` (default 0.001) the relative tolerance of the "
-      "curve linearisation, finite and greater than 0; a curve that would need more than 1,000,000 points "
-      "is an error naming the evaluation and MT.  `created_utc` is recorded as given (empty when None).\n\n"
-      "Each list takes evaluations of its own kind (neutron first, then decay: the reverse of "
-      "convert_transmutation) and at most one evaluation per nuclide.  Returns a dict of the "
-      "extraction's counters and line lists.\n\n"
-      "Errors.  ValueError, before any file is read: an empty file list, or a linearize_tol that is not "
-      "finite and greater than 0.  RuntimeError, before anything is checked or written: the files that "
-      "cannot be read or parsed, named together in one error.  ValueError, before anything is written: "
-      "a file of another kind in a list (the lists swapped, ...) or two evaluations of one nuclide, "
-      "naming the files.  RuntimeError: any other failure while converting or writing, with the "
-      "converter's message.",
-      [](py::Args& args) -> py::Object {
-        kova_python::convert::ConverterArgs a(args);
-        const auto neutron_files = a.path_list("neutron_files");
-        const auto decay_files = a.path_list("decay_files");
-        const auto output_path = a.path("output_path");
-        const auto p = a.provenance(true);
-        const auto tol_ev = a.get<double>("tol_ev");
-        const auto linearize_tol = args.get_or<double>("linearize_tol", kova_convert::branching::DEFAULT_LINEARIZE_TOL);
-
-        if (neutron_files.empty() || decay_files.empty())
-          py::raise(PyExc_ValueError,
-                    "branching needs neutron_files for the production data and decay_files for the isomer "
-                    "table");
-        // A tolerance that can never be met (zero, negative, NaN) would refine
-        // every non-linear interval to the depth cap, up to 2^24 points each;
-        // an infinite one would silently keep log-law curves unrefined.
-        if (!std::isfinite(linearize_tol) || !(linearize_tol > 0.0))
-          py::raise(PyExc_ValueError,
-                    "linearize_tol must be a finite relative tolerance greater than 0, not {}: a zero, negative "
-                    "or not-a-number tolerance is never met, so every curve interval would be refined to the "
-                    "depth cap",
-                    kova::text::plain(linearize_tol));
-
-        a.check_paths();
-
-        const kova_convert::Provenance provenance{p.library, p.decay_library, p.data_version, p.created_utc};
-        auto stats = py::interruptible_holding_gil([&] {
-          return kova_convert::convert_branching_files(neutron_files, decay_files, output_path, provenance, tol_ev,
-                                                       linearize_tol);
-        });
-        return kova_python::convert::branching_stats_dict(kova_python::convert::unwrap_files(std::move(stats)));
-      }));
-
-  m.add(py::function(
-      "radionuclide_production(neutron_files: list[str]) -> list[dict]",
-      "List the final states each reaction of the neutron evaluations can leave its product in.\n\n"
-      "Reads the first material of each ENDF-6 file in `neutron_files`, in order, and lists its "
-      "production channels from MF=8, MF=9 and MF=10: one dict per (parent, MT) with \"parent\", \"mt\", "
-      "\"reaction\" and \"states\", each state a dict with \"excitation_energy_eV\", \"level_index\", "
-      "\"product\" and \"source\" (\"cross_section\" or \"yield\").  Nothing is written.\n\n"
-      "Errors.  An empty list raises ValueError.  A file that cannot be read or parsed raises "
-      "RuntimeError beginning with its path and a colon.  The files are not checked for their kind: "
-      "a file without production data lists nothing.",
-      [](py::Args& args) -> py::Object {
-        kova_python::convert::ConverterArgs a(args);
-        const auto neutron_files = a.path_list("neutron_files");
-        if (neutron_files.empty())
-          py::raise(PyExc_ValueError,
-                    "neutron_files is required: the production data is in the neutron evaluations, so there "
-                    "is nothing to read without them");
-        a.check_paths();
-        std::vector<kova_convert::production::ProductionChannel> channels;
-        std::optional<kova::Error> failure;
-        py::interruptible_holding_gil([&] {
-          for (const auto& path : neutron_files) {
-            kova::stop::check();
-            // One material in memory at a time.
-            auto material = kova_convert::read_evaluation(path);
-            if (!material) {
-              failure = std::move(material).error();
-              return;
-            }
-            auto found = kova_convert::production::extract_production(*material);
-            for (auto& c : found) channels.push_back(std::move(c));
-          }
-        });
-        if (failure) py::raise(PyExc_RuntimeError, failure->message());
-        return kova_python::convert::production_list(channels);
-      }));
+  const kova_convert::Provenance provenance{p.library, p.decay_library, p.data_version, p.created_utc};
+  auto count = py::interruptible_holding_gil([&] {
+    return kova_convert::convert_transmutation_files(decay_files, fpy_files, neutron_files, decay_fill_files,
+                                                     decay_fill_library, reactions, branch_ratios, subsections,
+                                                     output_path, provenance);
+  });
+  return kova_python::convert::unwrap_files(std::move(count));
 }
 
-// ---- transport library ------------------------------------------------------------
+constexpr const char* CONVERT_BRANCHING_DOC =
+    "Write the branching subsection of a transmutation library and report what the extraction covered.\n\n"
+    "The isomeric branching curves (MF=9 yields and MF=10 cross sections, with their MF=40 "
+    "covariances) of the ENDF-6 neutron evaluations `neutron_files` are placed on the isomers of "
+    "the ENDF-6 decay evaluations `decay_files` and written to branching/ below `output_path`, with "
+    "its provenance.json and the merged manifest.json.  `tol_ev` is the energy tolerance (eV) for "
+    "matching a level to an isomer; `linearize_tol` (default 0.001) the relative tolerance of the "
+    "curve linearisation, finite and greater than 0; a curve that would need more than 1,000,000 points "
+    "is an error naming the evaluation and MT.  `created_utc` is recorded as given (empty when None).\n\n"
+    "Each list takes evaluations of its own kind (neutron first, then decay: the reverse of "
+    "convert_transmutation) and at most one evaluation per nuclide.  Returns a dict of the "
+    "extraction's counters and line lists.\n\n"
+    "Errors.  ValueError, before any file is read: an empty file list, or a linearize_tol that is not "
+    "finite and greater than 0.  RuntimeError, before anything is checked or written: the files that "
+    "cannot be read or parsed, named together in one error.  ValueError, before anything is written: "
+    "a file of another kind in a list (the lists swapped, ...) or two evaluations of one nuclide, "
+    "naming the files.  RuntimeError: any other failure while converting or writing, with the "
+    "converter's message.";
 
-namespace {
+py::Object convert_branching(py::Args& args) {
+  kova_python::convert::ConverterArgs a(args);
+  const auto neutron_files = a.path_list("neutron_files");
+  const auto decay_files = a.path_list("decay_files");
+  const auto output_path = a.path("output_path");
+  const auto p = a.provenance(true);
+  const auto tol_ev = a.get<double>("tol_ev");
+  const auto linearize_tol = args.get_or<double>("linearize_tol", kova_convert::branching::DEFAULT_LINEARIZE_TOL);
+
+  if (neutron_files.empty() || decay_files.empty())
+    py::raise(PyExc_ValueError,
+              "branching needs neutron_files for the production data and decay_files for the isomer "
+              "table");
+  // A tolerance that can never be met (zero, negative, NaN) would refine
+  // every non-linear interval to the depth cap, up to 2^24 points each;
+  // an infinite one would silently keep log-law curves unrefined.
+  if (!std::isfinite(linearize_tol) || !(linearize_tol > 0.0))
+    py::raise(PyExc_ValueError,
+              "linearize_tol must be a finite relative tolerance greater than 0, not {}: a zero, negative "
+              "or not-a-number tolerance is never met, so every curve interval would be refined to the "
+              "depth cap",
+              kova::text::plain(linearize_tol));
+
+  a.check_paths();
+
+  const kova_convert::Provenance provenance{p.library, p.decay_library, p.data_version, p.created_utc};
+  auto stats = py::interruptible_holding_gil([&] {
+    return kova_convert::convert_branching_files(neutron_files, decay_files, output_path, provenance, tol_ev,
+                                                 linearize_tol);
+  });
+  return kova_python::convert::branching_stats_dict(kova_python::convert::unwrap_files(std::move(stats)));
+}
+
+constexpr const char* RADIONUCLIDE_PRODUCTION_DOC =
+    "List the final states each reaction of the neutron evaluations can leave its product in.\n\n"
+    "Reads the first material of each ENDF-6 file in `neutron_files`, in order, and lists its "
+    "production channels from MF=8, MF=9 and MF=10: one dict per (parent, MT) with \"parent\", \"mt\", "
+    "\"reaction\" and \"states\", each state a dict with \"excitation_energy_eV\", \"level_index\", "
+    "\"product\" and \"source\" (\"cross_section\" or \"yield\").  Nothing is written.\n\n"
+    "Errors.  An empty list raises ValueError.  A file that cannot be read or parsed raises "
+    "RuntimeError beginning with its path and a colon.  The files are not checked for their kind: "
+    "a file without production data lists nothing.";
+
+py::Object radionuclide_production(py::Args& args) {
+  kova_python::convert::ConverterArgs a(args);
+  const auto neutron_files = a.path_list("neutron_files");
+  if (neutron_files.empty())
+    py::raise(PyExc_ValueError,
+              "neutron_files is required: the production data is in the neutron evaluations, so there "
+              "is nothing to read without them");
+  a.check_paths();
+  std::vector<kova_convert::production::ProductionChannel> channels;
+  std::optional<kova::Error> failure;
+  py::interruptible_holding_gil([&] {
+    for (const auto& path : neutron_files) {
+      kova::stop::check();
+      // One material in memory at a time.
+      auto material = kova_convert::read_evaluation(path);
+      if (!material) {
+        failure = std::move(material).error();
+        return;
+      }
+      auto found = kova_convert::production::extract_production(*material);
+      for (auto& c : found) channels.push_back(std::move(c));
+    }
+  });
+  if (failure) py::raise(PyExc_RuntimeError, failure->message());
+  return kova_python::convert::production_list(channels);
+}
+
+// ---- transport library --------------------------------------------------------------------------
 
 // What the docstrings of the two neutron converters say alike: the close of
 // what they write and what they return, the refusal of the temperatures and
@@ -432,71 +422,95 @@ const std::string CONVERT_NEUTRON_TRANSPORT_DOC = composed({
     NEUTRON_RUNTIME_ERRORS,
 });
 
+auto convert_neutron_xs(py::Args& args) {
+  return kova_python::convert::convert_neutron(args, true, pelm_convert::converters::convert_neutron_xs);
+}
+
+auto convert_neutron_transport(py::Args& args) {
+  return kova_python::convert::convert_neutron(args, false, pelm_convert::converters::convert_neutron_transport);
+}
+
+constexpr const char* CONVERT_PHOTON_DOC =
+    "Convert a photoatomic ENDF-6 tape into one element library directory per element.\n\n"
+    "Writes `{Element}.arrow/` below `output_dir` for every element of the tape, with atomic "
+    "relaxation from `relaxation_path` when given.  `compton_profiles`, `density_effect` and "
+    "`bremsstrahlung` are the three auxiliary tabulations, given together or not at all (ValueError "
+    "otherwise).  version.json records `library`, `data_version` and `created_utc` (empty when "
+    "None).\n\n"
+    "Returns the directories written, in the order of the elements in the tape.\n\n"
+    "Errors.  ValueError, before anything runs: a partial auxiliary set.  RuntimeError: a failure while "
+    "reading or processing a file, with the converter's message; directories written before the "
+    "failure stay.";
+
+py::Object convert_photon(py::Args& args) {
+  kova_python::convert::ConverterArgs a(args);
+  const auto photoatomic_path = a.path("photoatomic_path");
+  const auto output_dir = a.path("output_dir");
+  const auto relaxation_path = a.optional_path("relaxation_path");
+  const auto compton_profiles = a.optional_path("compton_profiles");
+  const auto density_effect = a.optional_path("density_effect");
+  const auto bremsstrahlung = a.optional_path("bremsstrahlung");
+  const auto p = a.provenance(false);
+
+  const int given = int{compton_profiles.has_value()} + int{density_effect.has_value()} +
+                    int{bremsstrahlung.has_value()};
+  if (given != 0 && given != 3)
+    py::raise(PyExc_ValueError,
+              "compton_profiles, density_effect and bremsstrahlung must be given together or not at "
+              "all: the three are read as one set, and a partial set would silently drop a section");
+  a.check_paths();
+  std::optional<pelm_convert::photon::AuxiliaryPaths> auxiliary;
+  if (given == 3) auxiliary = pelm_convert::photon::AuxiliaryPaths{*compton_profiles, *density_effect, *bremsstrahlung};
+  std::optional<std::filesystem::path> relaxation;
+  if (relaxation_path) relaxation = std::filesystem::path(*relaxation_path);
+
+  const pelm_convert::photon::Provenance provenance{p.library, p.data_version, p.created_utc};
+  auto dirs = py::interruptible_holding_gil([&] {
+    return pelm_convert::photon::convert_photon(photoatomic_path, relaxation, auxiliary, output_dir, provenance);
+  });
+  auto written = py::unwrap(std::move(dirs), PyExc_RuntimeError);
+  std::vector<py::Object> out;
+  out.reserve(written.size());
+  for (const auto& d : written) out.push_back(kova_python::convert::path_text(d));
+  return py::to_py(std::move(out));
+}
+
 }  // namespace
+
+}  // namespace kova_python::convert
+
+void kova_python::add_transmutation_conversion_functions(py::Module& m) {
+  m.add(py::function(
+      "convert_transmutation(decay_files: list[str], fpy_files: list[str], neutron_files: list[str], "
+      "output_path: str, library: str = \"\", decay_library: str = \"\", data_version: str = \"\", "
+      "created_utc: str | None = None, reactions: list[str] | None = None, branch_ratios: str | None = None, "
+      "subsections: list[str] | None = None, decay_fill_files: list[str] = ..., "
+      "decay_fill_library: str = \"\") -> int",
+      convert::CONVERT_TRANSMUTATION_DOC, [](py::Args& args) { return convert::convert_transmutation(args); }));
+  m.add(py::function(
+      "convert_branching(neutron_files: list[str], decay_files: list[str], output_path: str, "
+      "library: str = \"\", decay_library: str = \"\", data_version: str = \"\", created_utc: str | None = None, "
+      "tol_ev: float = 3000.0, linearize_tol: float = ...) -> dict",
+      convert::CONVERT_BRANCHING_DOC, [](py::Args& args) { return convert::convert_branching(args); }));
+  m.add(py::function(
+      "radionuclide_production(neutron_files: list[str]) -> list[dict]",
+      convert::RADIONUCLIDE_PRODUCTION_DOC, [](py::Args& args) { return convert::radionuclide_production(args); }));
+}
 
 void kova_python::add_transport_conversion_functions(py::Module& m) {
   m.add(py::function(
       "convert_neutron_xs(input_path: str, output_dir: str, source_format: str = \"endf\", "
       "njoy_exec: str = \"njoy\", temperatures: list[float] | None = None, library: str = \"\", "
       "data_version: str = \"\", created_utc: str | None = None, covariance: bool = False) -> str",
-      CONVERT_NEUTRON_XS_DOC,
-      [](py::Args& args) {
-        return kova_python::convert::convert_neutron(args, true, pelm_convert::entry::convert_neutron_xs);
-      }));
-
+      convert::CONVERT_NEUTRON_XS_DOC, [](py::Args& args) { return convert::convert_neutron_xs(args); }));
   m.add(py::function(
       "convert_neutron_transport(input_path: str, output_dir: str, njoy_exec: str = \"njoy\", "
       "temperatures: list[float] | None = None, library: str = \"\", data_version: str = \"\", "
       "created_utc: str | None = None, covariance: bool = False) -> str",
-      CONVERT_NEUTRON_TRANSPORT_DOC,
-      [](py::Args& args) {
-        return kova_python::convert::convert_neutron(args, false, pelm_convert::entry::convert_neutron_transport);
-      }));
-
+      convert::CONVERT_NEUTRON_TRANSPORT_DOC, [](py::Args& args) { return convert::convert_neutron_transport(args); }));
   m.add(py::function(
       "convert_photon(photoatomic_path: str, output_dir: str, relaxation_path: str | None = None, "
       "compton_profiles: str | None = None, density_effect: str | None = None, bremsstrahlung: str | None = None, "
       "library: str = \"\", data_version: str = \"\", created_utc: str | None = None) -> list[str]",
-      "Convert a photoatomic ENDF-6 tape into one element library directory per element.\n\n"
-      "Writes `{Element}.arrow/` below `output_dir` for every element of the tape, with atomic "
-      "relaxation from `relaxation_path` when given.  `compton_profiles`, `density_effect` and "
-      "`bremsstrahlung` are the three auxiliary tabulations, given together or not at all (ValueError "
-      "otherwise).  version.json records `library`, `data_version` and `created_utc` (empty when "
-      "None).\n\n"
-      "Returns the directories written, in the order of the elements in the tape.\n\n"
-      "Errors.  ValueError, before anything runs: a partial auxiliary set.  RuntimeError: a failure while "
-      "reading or processing a file, with the converter's message; directories written before the "
-      "failure stay.",
-      [](py::Args& args) -> py::Object {
-        kova_python::convert::ConverterArgs a(args);
-        const auto photoatomic_path = a.path("photoatomic_path");
-        const auto output_dir = a.path("output_dir");
-        const auto relaxation_path = a.optional_path("relaxation_path");
-        const auto compton_profiles = a.optional_path("compton_profiles");
-        const auto density_effect = a.optional_path("density_effect");
-        const auto bremsstrahlung = a.optional_path("bremsstrahlung");
-        const auto p = a.provenance(false);
-
-        const int given = int{compton_profiles.has_value()} + int{density_effect.has_value()} +
-                          int{bremsstrahlung.has_value()};
-        if (given != 0 && given != 3)
-          py::raise(PyExc_ValueError,
-                    "compton_profiles, density_effect and bremsstrahlung must be given together or not at "
-                    "all: the three are read as one set, and a partial set would silently drop a section");
-        a.check_paths();
-        std::optional<pelm_convert::photon::AuxiliaryPaths> auxiliary;
-        if (given == 3) auxiliary = pelm_convert::photon::AuxiliaryPaths{*compton_profiles, *density_effect, *bremsstrahlung};
-        std::optional<std::filesystem::path> relaxation;
-        if (relaxation_path) relaxation = std::filesystem::path(*relaxation_path);
-
-        const pelm_convert::photon::Provenance provenance{p.library, p.data_version, p.created_utc};
-        auto dirs = py::interruptible_holding_gil([&] {
-          return pelm_convert::photon::convert_photon(photoatomic_path, relaxation, auxiliary, output_dir, provenance);
-        });
-        auto written = py::unwrap(std::move(dirs), PyExc_RuntimeError);
-        std::vector<py::Object> out;
-        out.reserve(written.size());
-        for (const auto& d : written) out.push_back(kova_python::convert::path_text(d));
-        return py::to_py(std::move(out));
-      }));
+      convert::CONVERT_PHOTON_DOC, [](py::Args& args) { return convert::convert_photon(args); }));
 }

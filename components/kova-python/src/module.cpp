@@ -37,10 +37,11 @@ void fill_core(Module& core) {
   add_settings_functions(core);                     // 18
   core.add("PlausibilityWarning", py::Object::borrow(py::plausibility_warning_type()));
   add_pickle_state_functions(core);  // private: the state behind pickling
+  add_library_schema_function(core);  // private: a section's declared schema
 }
 
 void fill_sources(Module& sources) {  // 19
-  distribution::angular::register_distribution_classes(sources);
+  source::angular::register_distribution_classes(sources);
 }
 
 void fill_shapes(Module& shapes) {  // 20

@@ -12,7 +12,7 @@
 
 #include <kova_python/module.hpp>
 
-#include "kova_python/distribution/schedule.hpp"
+#include "kova_python/schedule.hpp"
 #include "kova_python/estimate.hpp"
 #include "kova_python/material/clearance.hpp"
 #include "kova_python/material/material.hpp"
@@ -25,10 +25,10 @@ namespace kova_python {
 namespace {
 
 using material::material::PyMaterial;
-using distribution::schedule::PyCooldown;
-using distribution::schedule::PyDoseResult;
-using distribution::schedule::PyPulse;
-using distribution::schedule::PyPulseSchedule;
+using schedule::PyCooldown;
+using schedule::PyDoseResult;
+using schedule::PyPulse;
+using schedule::PyPulseSchedule;
 using estimate::PyEstimate;
 using estimate::PyLineEstimate;
 namespace pm = pelm_materials::material;
@@ -292,30 +292,20 @@ py::Function results_from_state_function() {
       });
 }
 
-// A module function set as an attribute only: not part of `__all__`.
-void add_private(py::Module& m, const py::Function& f) {
-  py::Object module_name = py::Object::steal(PyModule_GetNameObject(m.get()));
-  if (!module_name) throw py::ErrorAlreadySet{};
-  py::Object fn = py::Object::steal(
-      PyCFunction_NewEx(const_cast<PyMethodDef*>(&f.info->def), m.get(), module_name.get()));
-  if (!fn) throw py::ErrorAlreadySet{};
-  if (PyObject_SetAttrString(m.get(), f.info->sig.name.c_str(), fn.get()) < 0) throw py::ErrorAlreadySet{};
-}
-
 }  // namespace
 
 void add_pickle_state_functions(py::Module& core) {
-  add_private(core, material_state());
-  add_private(core, material_from_state());
-  add_private(core, schedule_steps());
-  add_private(core, estimate_state());
-  add_private(core, estimate_from_state());
-  add_private(core, line_estimate_from_state());
-  add_private(core, dose_result_from_state());
-  add_private(core, clearance_state());
-  add_private(core, clearance_from_state());
-  add_private(core, results_state_function());
-  add_private(core, results_from_state_function());
+  core.add_private(material_state());
+  core.add_private(material_from_state());
+  core.add_private(schedule_steps());
+  core.add_private(estimate_state());
+  core.add_private(estimate_from_state());
+  core.add_private(line_estimate_from_state());
+  core.add_private(dose_result_from_state());
+  core.add_private(clearance_state());
+  core.add_private(clearance_from_state());
+  core.add_private(results_state_function());
+  core.add_private(results_from_state_function());
 }
 
 }  // namespace kova_python

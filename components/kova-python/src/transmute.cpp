@@ -14,8 +14,8 @@
 #include "kova/common/text.hpp"
 #include "kova_python/data_uncertainty.hpp"
 #include "kova_python/chain_source.hpp"
-#include "kova_python/distribution/schedule.hpp"
-#include "kova_python/distribution/shapes.hpp"
+#include "kova_python/schedule.hpp"
+#include "kova_python/shapes.hpp"
 #include "kova_python/material/material.hpp"
 #include "kova_python/transmute_warnings.hpp"
 #include "kova_transmute/run/material_transmute.hpp"
@@ -26,7 +26,7 @@ namespace mt = kova_transmute::material_transmute;
 namespace req = kova_transmute::request;
 namespace ss = kova_transmute::self_shielding;
 using kova_python::data_uncertainty::PyDataUncertainty;
-using kova_python::distribution::schedule::PyPulseSchedule;
+using kova_python::schedule::PyPulseSchedule;
 using kova_python::material::material::PyMaterial;
 
 namespace kova_python {

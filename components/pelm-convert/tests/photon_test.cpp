@@ -17,7 +17,7 @@
 #include "endf/incident_photon.hpp"
 #include "kova/common/sha256.hpp"
 #include "nuclear_data_schema/schema.hpp"
-#include "pelm_convert/entry.hpp"
+#include "pelm_convert/converters.hpp"
 #include "pelm_convert/photon.hpp"
 #include "pelm_element/photon.hpp"
 #include "pelm_element/photon_arrow.hpp"
@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ip = endf::incident_photon;
 namespace pc = pelm_convert::photon;
-namespace pe = pelm_convert::entry;
+namespace pe = pelm_convert::converters;
 namespace ah = pelm_nuclide::arrow::arrow_helpers;
 using endf::function::Tabulated1D;
 using V = std::vector<double>;
@@ -454,7 +454,7 @@ TEST(ConvertPhoton, UraniumEndToEnd) {
   version.erase("files");
   version.erase("sizes");
   EXPECT_EQ(version.dump(2),
-            fmt::format("{{\n  \"converter_revision\": {},\n", pelm_convert::entry::CONVERTER_REVISION) +
+            fmt::format("{{\n  \"converter_revision\": {},\n", pelm_convert::converters::CONVERTER_REVISION) +
             "  \"converter_version\": \"pelm-convert 0.1.0\",\n  \"created_utc\": \"2026-01-01T00:00:00Z\",\n"
             "  \"data_version\": \"1\",\n  \"format_version\": 2,\n  \"library\": \"endf-b8.0\"\n}");
   EXPECT_FALSE(fs::exists(dir / "version.json.tmp"));
@@ -700,7 +700,7 @@ TEST(ConvertPhoton, SameElementTwiceWritesItsDirectoryTwice) {
   EXPECT_TRUE(fs::exists(out / "lib" / "H.arrow" / "version.json"));
 }
 
-// The photon module's names forward to the entry module's.
+// The photon module's names forward to the converters module's.
 static_assert(std::is_same_v<pc::Provenance, pe::Provenance>);
 static_assert(std::is_same_v<pc::AuxiliaryPaths, pe::AuxiliaryPaths>);
 

@@ -5,5 +5,6 @@
 #include "kova_python/bind/borrow.hpp"
 #include "kova_python/bind/convert.hpp"
 #include "kova_python/bind/define.hpp"
+#include "kova_python/bind/interrupt.hpp"
 #include "kova_python/bind/object.hpp"
 #include "kova_python/bind/signature.hpp"

@@ -60,8 +60,9 @@ void add_transport_conversion_functions(Module&);     // 16 convert_neutron_xs, 
 void add_arrow_reader_functions(Module&);             // 17 read_nuclide_from_arrow, read_element_from_arrow
 void add_settings_functions(Module&);                 // 18 the twelve data-source settings functions
 void add_pickle_state_functions(Module&);         // private _core attributes behind pickling
+void add_library_schema_function(Module&);        // private: _section_schema, for the tests' fixtures
 
-namespace distribution::angular {
+namespace source::angular {
 void register_distribution_classes(Module&);          // 19 sources: Isotropic ... CylindricalRing,
                                                       //    fusion_neutron_spectrum, tokamak_*
 }

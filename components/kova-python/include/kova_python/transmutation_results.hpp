@@ -3,7 +3,8 @@
 // answering inventories, rates, branching and self-shielding reports, production
 // routes, the replica-ensemble uncertainties and the derived quantities with
 // their spread.  The object never changes after it is made; every answer is a
-// new Python value.
+// new Python value.  The members are defined in src/transmutation_results*.cpp,
+// one file per concern.
 #include <Python.h>
 
 #include <cstdint>
@@ -25,6 +26,16 @@ struct PyTransmutationResults {
 
   static kova_python::bind::ClassDef<PyTransmutationResults> python_class();
 };
+
+// The members are defined in several files by concern; each adds its share
+// to the class definition (after the properties, in this order).
+namespace detail {
+using ResultsClass = kova_python::bind::ClassDef<PyTransmutationResults>;
+void add_composition_members(ResultsClass&);  // get_material ... get_nuclide_evolution
+void add_rate_members(ResultsClass&);         // get_source_rates, get_reaction_rates, get_reaction_rate_spectrum
+void add_report_members(ResultsClass&);       // isomeric branching, production routes, self-shielding
+void add_uncertainty_members(ResultsClass&);  // the replica ensemble: spreads, breakdowns, coverage
+}  // namespace detail
 
 // A new Python TransmutationResults that owns `results` (moved in).  Throws
 // bind::ErrorAlreadySet when the object cannot be made; the store is then

@@ -79,6 +79,14 @@ void Module::add(const Function& f) {
   record(f.info->sig.name, f.info->declaration);
 }
 
+void Module::add_private(const Function& f) {
+  Object module_name = Object::steal(PyModule_GetNameObject(module_));
+  if (!module_name) throw ErrorAlreadySet{};
+  Object fn = Object::steal(PyCFunction_NewEx(const_cast<PyMethodDef*>(&f.info->def), module_, module_name.get()));
+  if (!fn) throw ErrorAlreadySet{};
+  if (PyObject_SetAttrString(module_, f.info->sig.name.c_str(), fn.get()) < 0) throw ErrorAlreadySet{};
+}
+
 void Module::record(const std::string& key, const std::string& declaration) {
   PyObject* dict = PyModule_GetDict(module_);  // borrowed
   if (!dict) throw ErrorAlreadySet{};

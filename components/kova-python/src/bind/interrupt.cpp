@@ -1,10 +1,12 @@
-// Long native calls that Ctrl-C stops (borrow.hpp, interruptible).
+// Long native calls that Ctrl-C stops (interrupt.hpp, interruptible).
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "kova_python/bind/interrupt.hpp"
 
 #include "kova/common/stop.hpp"
 #include "kova_python/bind/borrow.hpp"

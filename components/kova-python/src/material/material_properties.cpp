@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "kova/common/text.hpp"
-#include "kova_python/distribution/html_repr.hpp"
+#include "kova_python/html_repr.hpp"
 #include "kova_python/material/material.hpp"
 #include "kova_python/material/nuclide.hpp"
 

@@ -32,7 +32,6 @@ namespace {
 
 constexpr double FOUR_PI = 12.566370614359172;
 constexpr std::int32_t TOTAL_MT = 1;
-constexpr std::int32_t ELASTIC_MT = 2;
 constexpr std::int32_t ABSORPTION_MT = 27;
 
 kova::Result<double> positive_volume(std::optional<double> volume) {

@@ -22,6 +22,7 @@
 #include <sys/mman.h>
 
 #include <kova/common/machine.hpp>
+#include <kova/common/out_of_memory.hpp>
 #include <kova/common/parallel.hpp>
 #include <kova/vector_units.hpp>
 
@@ -511,8 +512,8 @@ struct Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   ~Scratch() { std::free(data); }
-  // At least `doubles` (none known to be zero where new); std::bad_alloc
-  // where the memory cannot be had.
+  // At least `doubles` (none known to be zero where new); kova::OutOfMemory
+  // (a std::bad_alloc) where the memory cannot be had.
   void reserve(std::size_t doubles) {
     if (doubles <= size) return;
     std::free(data);
@@ -521,7 +522,7 @@ struct Scratch {
     const std::size_t align = doubles * sizeof(double) >= HUGE_BYTES ? HUGE_BYTES : 64;
     const std::size_t bytes = (doubles * sizeof(double) + align - 1) / align * align;
     data = static_cast<double*>(std::aligned_alloc(align, bytes));
-    if (data == nullptr) throw std::bad_alloc();
+    if (data == nullptr) kova::out_of_memory("could not allocate {} bytes for the elimination's scratch", bytes);
 #if defined(MADV_HUGEPAGE)
     if (align == HUGE_BYTES) ::madvise(data, bytes, MADV_HUGEPAGE);
 #endif

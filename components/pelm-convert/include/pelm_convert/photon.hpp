@@ -6,8 +6,8 @@
 // cascade), `compton.arrow` (Compton profiles, their cumulative integrals and
 // the map of Compton shells onto the subshell rows), `bremsstrahlung.arrow`
 // (scaled bremsstrahlung cross sections and density-effect data) and
-// `version.json` (written by entry::write_version; the tape-level entry point
-// is entry::convert_photon).
+// `version.json` (written by converters::write_version; the tape-level entry
+// point is converters::convert_photon).
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -19,7 +19,7 @@
 #include "endf/function.hpp"
 #include "endf/incident_photon.hpp"
 #include "kova/common/error.hpp"
-#include "pelm_convert/entry.hpp"
+#include "pelm_convert/converters.hpp"
 
 namespace pelm_convert::photon {
 
@@ -60,17 +60,18 @@ kova::Result<void> write_element(const endf::incident_photon::IncidentPhoton& el
 kova::Result<void> write_photon(const endf::incident_photon::IncidentPhoton& element,
                                 const std::filesystem::path& directory);
 
-// The conversion entry point lives in the entry module
-// (entry::convert_photon, with entry::Provenance and entry::write_version);
-// these names forward to it for callers that spell it through this module.
-using AuxiliaryPaths = entry::AuxiliaryPaths;
-using Provenance = entry::Provenance;
+// The conversion entry point lives in the converters module
+// (converters::convert_photon, with converters::Provenance and
+// converters::write_version); these names forward to it for callers that
+// spell it through this module.
+using AuxiliaryPaths = converters::AuxiliaryPaths;
+using Provenance = converters::Provenance;
 
 inline kova::Result<std::vector<std::filesystem::path>> convert_photon(
     const std::filesystem::path& photoatomic_path, const std::optional<std::filesystem::path>& relaxation_path,
     const std::optional<AuxiliaryPaths>& auxiliary, const std::filesystem::path& output_dir,
     const Provenance& provenance) {
-  return entry::convert_photon(photoatomic_path, relaxation_path, auxiliary, output_dir, provenance);
+  return converters::convert_photon(photoatomic_path, relaxation_path, auxiliary, output_dir, provenance);
 }
 
 }  // namespace pelm_convert::photon

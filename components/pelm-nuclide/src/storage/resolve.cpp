@@ -1,25 +1,16 @@
 // Turning a data source (keyword, address, directory or path) into a local path.
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "kova/common/files.hpp"
 #include "kova/common/text.hpp"
 #include "pelm_nuclide/storage/url_cache.hpp"
+#include "url_cache_entry.hpp"
 
 namespace pelm_nuclide::storage::url_cache {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_existing_directory(std::string_view p) {
-  if (p.empty() || p.find('\0') != std::string_view::npos) return false;
-  struct stat st {};
-  return ::stat(std::string(p).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_address(std::string_view s) { return s.starts_with("http://") || s.starts_with("https://"); }
 
 // The final name component ends in ".arrow" (not a dot-file, ".", ".." or a
 // root; trailing separators are ignored).

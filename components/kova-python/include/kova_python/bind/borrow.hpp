@@ -1,6 +1,7 @@
 #pragma once
-// Python objects that wrap a native value, their borrow flags, the release
-// of the interpreter lock, and long native calls that Ctrl-C stops.
+// Python objects that wrap a native value, their borrow flags and the
+// release of the interpreter lock (long native calls that Ctrl-C stops are
+// in interrupt.hpp).
 //
 // Each wrapped object carries a borrow flag: any number of shared borrows
 // (calls that read the value) or one exclusive borrow (a call that changes
@@ -13,10 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <new>
-#include <optional>
-#include <type_traits>
 #include <utility>
 
 #include "kova_python/bind/object.hpp"
@@ -163,48 +161,6 @@ template <typename F>
 decltype(auto) without_gil(F&& f) {
   ReleaseGil released;
   return std::forward<F>(f)();
-}
-
-namespace detail {
-// Runs `work` as interruptible() describes; `release_gil` chooses the form.
-void run_interruptible(const std::function<void()>& work, bool release_gil);
-
-template <typename F>
-auto run_for_value(F& f, bool release_gil) {
-  using R = std::invoke_result_t<F&>;
-  static_assert(!std::is_reference_v<R>, "an interruptible call returns a value");
-  if constexpr (std::is_void_v<R>) {
-    run_interruptible([&] { f(); }, release_gil);
-  } else {
-    std::optional<R> out;
-    run_interruptible([&] { out.emplace(f()); }, release_gil);
-    return R(std::move(*out));
-  }
-}
-}  // namespace detail
-
-// A long native call that Ctrl-C stops.  `f` (native code only: it touches
-// no Python object) runs on a thread of its own under a fresh stop token
-// (kova/common/stop.hpp), while the calling thread, which holds the call,
-// waits for it and every 50 ms runs the interpreter's pending signal
-// handlers.  When a handler raises (KeyboardInterrupt on Ctrl-C), the token
-// is raised, `f` unwinds at its next look at the token, and once it has, the
-// handler's exception is raised from here: whatever `f` returned or threw is
-// dropped, so the caller never sees part of a result.  The interpreter lock
-// is released meanwhile, taken back only for each look at the signals.
-//
-// Signals are handled on the interpreter's main thread only: a call made
-// from another Python thread runs the same way but is never stopped.
-template <typename F>
-auto interruptible(F&& f) {
-  return detail::run_for_value(f, true);
-}
-
-// The same with the interpreter lock held for the whole call, for calls
-// during which no other Python code may run (the conversions).
-template <typename F>
-auto interruptible_holding_gil(F&& f) {
-  return detail::run_for_value(f, false);
 }
 
 }  // namespace kova_python::bind

@@ -511,6 +511,9 @@ class Module {
   // A module function, under its declared name; its `__module__` is this
   // module's `__name__`.
   void add(const Function& f);
+  // A private module function: set as an attribute only, in neither
+  // `__all__` nor `_declarations` (so the type stub leaves it out).
+  void add_private(const Function& f);
   // A class, under its Python name (its type is created now if needed).
   template <typename T>
   void add_class() {

@@ -34,6 +34,10 @@
 
 namespace kova_transmute::self_shielding {
 
+// The ENDF-6 MT number of elastic scattering: a nuclide without it has no
+// share of the slowing down that shapes the shielded flux.
+inline constexpr std::int32_t ELASTIC_MT = 2;
+
 // How neutrons escape a lump: its form.  A lump known only by its chord
 // (`Unknown`) escapes as a long cylinder does, between a slab and a sphere.
 enum class Lump : std::uint8_t { Unknown, Slab, Sphere, Cube, Cylinder, LongCylinder };

@@ -10,7 +10,7 @@
 
 #include "kova/chain.hpp"
 
-namespace kova_python::material::chain {
+namespace kova_python::material::transmutation_chain {
 
 struct PyChain {
   // The library named by the directory's manifest.json; none when it names
@@ -22,4 +22,4 @@ struct PyChain {
   static kova_python::bind::ClassDef<PyChain> python_class();
 };
 
-}  // namespace kova_python::material::chain
+}  // namespace kova_python::material::transmutation_chain

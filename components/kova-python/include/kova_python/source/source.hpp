@@ -5,7 +5,7 @@
 
 #include "pelm_source/source.hpp"
 
-namespace kova_python::distribution::source {
+namespace kova_python::source::source {
 
 struct PyNeutronSource {
   pelm_source::source::ParticleSource value;  // particle type Neutron
@@ -23,4 +23,4 @@ kova_python::bind::Object source_energy_distribution_into_py(const pelm_source::
 // Adds the class NeutronSource to `m` (the schedule step of kova._core).
 void add_neutron_source_class(kova_python::bind::Module& m);
 
-}  // namespace kova_python::distribution::source
+}  // namespace kova_python::source::source

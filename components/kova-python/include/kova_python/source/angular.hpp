@@ -4,7 +4,7 @@
 
 #include "pelm_source/distribution/angular.hpp"
 
-namespace kova_python::distribution::angular {
+namespace kova_python::source::angular {
 
 struct PyIsotropic {
   pelm_source::distribution::angular::Isotropic value;
@@ -16,4 +16,4 @@ struct PyMonodirectional {
   static kova_python::bind::ClassDef<PyMonodirectional> python_class();
 };
 
-}  // namespace kova_python::distribution::angular
+}  // namespace kova_python::source::angular

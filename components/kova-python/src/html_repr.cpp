@@ -3,7 +3,7 @@
 // inserted as given (their makers escape them).  Numbers show six decimals
 // between 1e-3 and 1e7 (trailing zeros cut), else a four-decimal mantissa and
 // a bare exponent; non-finite ones their plain form.
-#include "kova_python/distribution/html_repr.hpp"
+#include "kova_python/html_repr.hpp"
 
 #include <cmath>
 #include <cstdlib>

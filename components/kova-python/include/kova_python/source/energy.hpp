@@ -5,7 +5,7 @@
 
 #include "pelm_source/distribution/energy.hpp"
 
-namespace kova_python::distribution::energy {
+namespace kova_python::source::energy {
 
 struct PyDiscrete {
   pelm_source::distribution::energy::Discrete value;
@@ -30,4 +30,4 @@ struct PyNormal {
 // The module function fusion_neutron_spectrum(ion_temp, reactants="DT").
 kova_python::bind::Function fusion_neutron_spectrum_function();
 
-}  // namespace kova_python::distribution::energy
+}  // namespace kova_python::source::energy

@@ -21,7 +21,7 @@
 #include "kova/common/error.hpp"
 #include "nuclear_data_schema/converter_revision.hpp"
 
-namespace pelm_convert::entry {
+namespace pelm_convert::converters {
 
 // Recorded as "converter_revision" in every version.json this converter
 // writes (nuclide and element directories).  Raised (in
@@ -116,4 +116,4 @@ kova::Result<std::vector<std::filesystem::path>> convert_photon(
     const std::optional<AuxiliaryPaths>& auxiliary, const std::filesystem::path& output_dir,
     const Provenance& provenance);
 
-}  // namespace pelm_convert::entry
+}  // namespace pelm_convert::converters

@@ -2,7 +2,7 @@
 // tape into element directories, and version.json.  NJOY runs in a private
 // directory; sections are written first, each by a rename, and version.json
 // last, so a directory without a fresh version.json is known to be unfinished.
-#include "pelm_convert/entry.hpp"
+#include "pelm_convert/converters.hpp"
 
 #include <atomic>
 #include <cmath>
@@ -36,7 +36,7 @@
 #include "pelm_convert/reaction_ranges.hpp"
 #include "pelm_convert/reactions.hpp"
 
-namespace pelm_convert::entry {
+namespace pelm_convert::converters {
 
 kova::Result<void> check_njoy_temperatures(const std::vector<double>& temperatures) {
   std::vector<std::string> bad;
@@ -494,4 +494,4 @@ kova::Result<std::vector<fs::path>> convert_photon(const fs::path& photoatomic_p
   return written;
 }
 
-}  // namespace pelm_convert::entry
+}  // namespace pelm_convert::converters

@@ -1,5 +1,5 @@
 // kova.sources.CylindricalRing.
-#include "kova_python/distribution/spatial.hpp"
+#include "kova_python/source/spatial.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,15 +9,15 @@
 #include <fmt/format.h>
 
 #include "kova/common/text.hpp"
-#include "kova_python/distribution/energy.hpp"
-#include "kova_python/distribution/html_repr.hpp"
+#include "kova_python/source/energy.hpp"
+#include "kova_python/html_repr.hpp"
 #include "pelm_source/random.hpp"
 
 namespace py = kova_python::bind;
 namespace model = pelm_source::distribution;
 using kova::text::plain;
 
-namespace kova_python::distribution::spatial {
+namespace kova_python::source::spatial {
 
 model::spatial::Univariate extract_univariate(PyObject* value, std::string_view name) {
   if (py::is_instance<energy::PyDiscrete>(value)) return {py::borrow<energy::PyDiscrete>(value)->value};
@@ -110,4 +110,4 @@ py::ClassDef<PyCylindricalRing> PyCylindricalRing::python_class() {
       });
 }
 
-}  // namespace kova_python::distribution::spatial
+}  // namespace kova_python::source::spatial

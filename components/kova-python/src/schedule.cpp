@@ -1,6 +1,6 @@
 // Pulse, Cooldown, PulseSchedule, cooldown_steps and the transmutation plan
 // of a schedule.
-#include "kova_python/distribution/schedule.hpp"
+#include "kova_python/schedule.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -13,13 +13,13 @@
 #include <kova_python/module.hpp>
 
 #include "kova/common/text.hpp"
-#include "kova_python/distribution/source.hpp"
+#include "kova_python/source/source.hpp"
 #include "kova_transmute/solve/schedule.hpp"
 #include "kova_transmute/uncertainty/flux_uncertainty.hpp"
 
 namespace py = kova_python::bind;
 
-namespace kova_python::distribution::schedule {
+namespace kova_python::schedule {
 
 namespace detail {
 void add_tally_members(py::ClassDef<PyPulseSchedule>& c);  // schedule_tally.cpp
@@ -27,7 +27,7 @@ void add_tally_members(py::ClassDef<PyPulseSchedule>& c);  // schedule_tally.cpp
 
 namespace req = kova_transmute::request;
 namespace fu = kova_transmute::flux_uncertainty;
-using source::PyNeutronSource;
+using source::source::PyNeutronSource;
 
 std::string shortest_sci(double x) {
   if (std::isnan(x)) return "NaN";
@@ -434,11 +434,11 @@ py::Function cooldown_steps_function() {
       });
 }
 
-}  // namespace kova_python::distribution::schedule
+}  // namespace kova_python::schedule
 
 void kova_python::add_schedule_items(py::Module& m) {
-  using namespace kova_python::distribution::schedule;
-  kova_python::distribution::source::add_neutron_source_class(m);
+  using namespace kova_python::schedule;
+  kova_python::source::source::add_neutron_source_class(m);
   m.add_class<PyPulse>();
   m.add_class<PyCooldown>();
   m.add_class<PyPulseSchedule>();

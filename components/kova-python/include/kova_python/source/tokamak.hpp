@@ -6,7 +6,7 @@
 
 #include <kova_python/bind.hpp>
 
-namespace kova_python::distribution::tokamak {
+namespace kova_python::source::tokamak {
 
 // One float (a scalar) or a list of floats.
 struct FloatArg {
@@ -33,4 +33,4 @@ kova_python::bind::Object shape_like(const std::vector<double>& values, bool sca
 // Adds the five functions, in order, to `m`.
 void add_tokamak_functions(kova_python::bind::Module& m);
 
-}  // namespace kova_python::distribution::tokamak
+}  // namespace kova_python::source::tokamak

@@ -1,5 +1,5 @@
 // kova.sources.Discrete, Histogram, Uniform, Normal and fusion_neutron_spectrum.
-#include "kova_python/distribution/energy.hpp"
+#include "kova_python/source/energy.hpp"
 
 #include <algorithm>
 #include <string>
@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "kova/common/text.hpp"
-#include "kova_python/distribution/html_repr.hpp"
+#include "kova_python/html_repr.hpp"
 #include "pelm_nuclide/group_structures.hpp"
 #include "pelm_source/random.hpp"
 
@@ -17,7 +17,7 @@ namespace model = pelm_source::distribution::energy;
 using kova::text::debug_list;
 using kova::text::plain;
 
-namespace kova_python::distribution::energy {
+namespace kova_python::source::energy {
 
 namespace {
 
@@ -203,4 +203,4 @@ py::Function fusion_neutron_spectrum_function() {
       });
 }
 
-}  // namespace kova_python::distribution::energy
+}  // namespace kova_python::source::energy

@@ -7,7 +7,7 @@
 
 #include "pelm_source/distribution/spatial.hpp"
 
-namespace kova_python::distribution::spatial {
+namespace kova_python::source::spatial {
 
 struct PyCylindricalRing {
   pelm_source::distribution::spatial::CylindricalRing value;
@@ -24,4 +24,4 @@ std::string univariate_repr(const pelm_source::distribution::spatial::Univariate
 // A new Discrete, Uniform or Normal object holding a copy of the coordinate.
 kova_python::bind::Object univariate_into_py(const pelm_source::distribution::spatial::Univariate& u);
 
-}  // namespace kova_python::distribution::spatial
+}  // namespace kova_python::source::spatial

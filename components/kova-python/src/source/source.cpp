@@ -1,5 +1,5 @@
 // kova.NeutronSource.
-#include "kova_python/distribution/source.hpp"
+#include "kova_python/source/source.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "kova/common/text.hpp"
-#include "kova_python/distribution/angular.hpp"
-#include "kova_python/distribution/energy.hpp"
+#include "kova_python/source/angular.hpp"
+#include "kova_python/source/energy.hpp"
 #include "kova_python/particle.hpp"
-#include "kova_python/distribution/spatial.hpp"
+#include "kova_python/source/spatial.hpp"
 #include "pelm_source/random.hpp"
 
 namespace py = kova_python::bind;
@@ -23,7 +23,7 @@ using pelm_source::source::SourceSpatialDistribution;
 using pelm_source::source::Vec3;
 using kova::text::plain;
 
-namespace kova_python::distribution::source {
+namespace kova_python::source::source {
 
 namespace {
 
@@ -219,4 +219,4 @@ py::ClassDef<PyNeutronSource> PyNeutronSource::python_class() {
 
 void add_neutron_source_class(py::Module& m) { m.add_class<PyNeutronSource>(); }
 
-}  // namespace kova_python::distribution::source
+}  // namespace kova_python::source::source

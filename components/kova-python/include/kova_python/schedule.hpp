@@ -14,7 +14,7 @@
 #include "kova/common/error.hpp"
 #include "kova_transmute/solve/request.hpp"
 
-namespace kova_python::distribution::schedule {
+namespace kova_python::schedule {
 
 // The flux error given with a pulse, absolute in the units of the values of
 // the pulse source's energy Histogram: one standard deviation per bin, or the
@@ -108,4 +108,4 @@ std::string shortest_sci(double x);
 // The module function cooldown_steps.
 bind::Function cooldown_steps_function();
 
-}  // namespace kova_python::distribution::schedule
+}  // namespace kova_python::schedule

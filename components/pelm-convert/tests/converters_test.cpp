@@ -18,7 +18,7 @@
 #include "endf/material.hpp"
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_convert/distributions.hpp"
-#include "pelm_convert/entry.hpp"
+#include "pelm_convert/converters.hpp"
 #include "pelm_convert/fission_nu.hpp"
 #include "pelm_convert/heating.hpp"
 #include "pelm_convert/products.hpp"
@@ -29,7 +29,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace pelm_convert::entry;
+using namespace pelm_convert::converters;
 
 fs::path data_dir() {
   const char* env = std::getenv("KOVA_SHARED_DATA_DIR");
@@ -62,7 +62,7 @@ TEST(VersionFile, KeysOrderAndEmptyCreationTime) {
   ASSERT_TRUE(write_version(dir.path(), Provenance{"lib", "1.0", ""}));
   const std::string text = slurp(dir.path() / "version.json");
   EXPECT_EQ(text,
-            fmt::format("{{\n  \"converter_revision\": {},\n", pelm_convert::entry::CONVERTER_REVISION) +
+            fmt::format("{{\n  \"converter_revision\": {},\n", pelm_convert::converters::CONVERTER_REVISION) +
             "  \"converter_version\": \"pelm-convert 0.1.0\",\n  \"created_utc\": \"\",\n"
             "  \"data_version\": \"1.0\",\n  \"files\": {},\n  \"format_version\": 2,\n  \"library\": \"lib\",\n"
             "  \"sizes\": {}\n}");
@@ -105,7 +105,7 @@ TEST(AceRouteReal, ConvertedDirectoryReadsBack) {
   const auto version = nlohmann::json::parse(slurp(*dir / "version.json"));
   EXPECT_EQ(version["library"], "test-lib");
   EXPECT_EQ(version["format_version"], 2);
-  EXPECT_EQ(version["converter_revision"], pelm_convert::entry::CONVERTER_REVISION);
+  EXPECT_EQ(version["converter_revision"], pelm_convert::converters::CONVERTER_REVISION);
   ASSERT_TRUE(version.contains("reaction_ranges"));
   ASSERT_TRUE(version.contains("energy_ranges"));
   EXPECT_TRUE(version["energy_ranges"]["temperatures"].contains("294K"));

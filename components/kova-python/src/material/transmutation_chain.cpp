@@ -1,6 +1,6 @@
 // kova.TransmutationChain: a transmutation chain read from a chain directory,
 // with its nuclides, edges and photon sources as Python values.
-#include "kova_python/material/chain.hpp"
+#include "kova_python/material/transmutation_chain.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -27,7 +27,7 @@
 namespace py = kova_python::bind;
 namespace fs = std::filesystem;
 
-namespace kova_python::material::chain {
+namespace kova_python::material::transmutation_chain {
 
 namespace {
 
@@ -197,6 +197,6 @@ py::ClassDef<PyChain> PyChain::python_class() {
       .repr([](const PyChain& self) { return fmt::format("TransmutationChain({} nuclides)", self.nuclides->size()); });
 }
 
-}  // namespace kova_python::material::chain
+}  // namespace kova_python::material::transmutation_chain
 
-void kova_python::add_chain_class(py::Module& m) { m.add_class<material::chain::PyChain>(); }
+void kova_python::add_chain_class(py::Module& m) { m.add_class<material::transmutation_chain::PyChain>(); }

@@ -1,5 +1,5 @@
 // kova.sources.Isotropic and Monodirectional, and the filling of kova.sources.
-#include "kova_python/distribution/angular.hpp"
+#include "kova_python/source/angular.hpp"
 
 #include <array>
 
@@ -7,16 +7,16 @@
 #include <kova_python/module.hpp>
 
 #include "kova/common/text.hpp"
-#include "kova_python/distribution/energy.hpp"
-#include "kova_python/distribution/html_repr.hpp"
-#include "kova_python/distribution/spatial.hpp"
-#include "kova_python/distribution/tokamak.hpp"
+#include "kova_python/source/energy.hpp"
+#include "kova_python/html_repr.hpp"
+#include "kova_python/source/spatial.hpp"
+#include "kova_python/source/tokamak.hpp"
 #include "pelm_source/random.hpp"
 
 namespace py = kova_python::bind;
 namespace model = pelm_source::distribution::angular;
 
-namespace kova_python::distribution::angular {
+namespace kova_python::source::angular {
 
 py::ClassDef<PyIsotropic> PyIsotropic::python_class() {
   return py::ClassDef<PyIsotropic>("Isotropic", "Isotropic angular distribution (uniform over 4\u03c0 steradians).")
@@ -90,4 +90,4 @@ void register_distribution_classes(py::Module& m) {
   tokamak::add_tokamak_functions(m);
 }
 
-}  // namespace kova_python::distribution::angular
+}  // namespace kova_python::source::angular

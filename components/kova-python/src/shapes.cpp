@@ -1,5 +1,5 @@
 // kova.shapes: SphereLump, CubeLump, FoilLump, CylinderLump, WireLump.
-#include "kova_python/distribution/shapes.hpp"
+#include "kova_python/shapes.hpp"
 
 #include <cmath>
 #include <string>

@@ -10,12 +10,12 @@
 
 #include "kova_python/data_uncertainty.hpp"
 #include "kova_python/chain_source.hpp"
-#include "kova_python/distribution/schedule.hpp"
+#include "kova_python/schedule.hpp"
 #include "kova_transmute/uncertainty/tally_ensemble.hpp"
 
 namespace py = kova_python::bind;
 
-namespace kova_python::distribution::schedule {
+namespace kova_python::schedule {
 
 using Rows = std::vector<std::vector<double>>;
 
@@ -248,4 +248,4 @@ py::ClassDef<PyDoseResult> PyDoseResult::python_class() {
       .repr([](const PyDoseResult&) { return std::string("DoseResult(mean=..., std_dev=..., by_nuclide=..., times=...)"); });
 }
 
-}  // namespace kova_python::distribution::schedule
+}  // namespace kova_python::schedule
