@@ -1,11 +1,14 @@
-// Contact dose rate of a material from its own decay photons.
+// Contact dose rate of a material from its own decay photons, for one
+// inventory and for many inventories over one list of nuclides.
 #include "kova_decay/contact_dose.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <bit>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -298,6 +301,356 @@ kova::Result<double> contact_dose_total(const decay::Densities& densities, const
                                         DoseQuantity quantity, double build_up) {
   KOVA_TRY(const auto by_nuclide, contact_dose_by_nuclide(densities, chain, quantity, build_up));
   return decay::total(by_nuclide);
+}
+
+// ------------------------------------------------------------ many inventories
+
+namespace {
+
+// Key whose order is the IEEE 754 total order of doubles, as the chain sorts
+// photon lines by.
+std::int64_t total_order_key(double x) {
+  const auto bits = std::bit_cast<std::int64_t>(x);
+  return bits < 0 ? bits ^ INT64_MAX : bits;
+}
+
+// The response and the attenuation tables read at the Gauss-Legendre points
+// of one fold grid, for the elements that attenuate.
+struct FoldTables {
+  std::vector<double> grid;
+  std::vector<std::size_t> slots;    // the attenuating elements
+  std::vector<double> energy;        // GL_NODES.size() points per interval
+  std::vector<double> response;      // at each point
+  std::vector<double> attenuation;   // per element of `slots`, at each point
+};
+
+}  // namespace
+
+struct DoseEvaluator::Data {
+  bool absorbed = false;
+  double factor = 0.0;
+  CoefficientTable response{{0.0, 1.0}, {0.0, 0.0}};
+  bool chain_empty = true;
+  std::vector<std::string> names;
+  std::vector<std::size_t> sorted;  // name indices in ascending byte order of the names
+
+  struct Nuclide {
+    std::optional<kova::Error> refused;  // why its name gives no element
+    std::size_t slot = 0;                // its element
+    double mass = 0.0;                   // its atomic mass
+    bool in_chain = false;
+    std::size_t first_line = 0, last_line = 0;     // its merged lines
+    std::vector<const TabularSpectrum*> continua;  // its photon continua with points
+  };
+  std::vector<Nuclide> nuclides;
+
+  // The elements of the names, ascending in Z, with their tables (null where
+  // the tabulation has none).
+  std::vector<std::uint32_t> zs;
+  std::vector<const CoefficientTable*> tables;
+
+  // Every nuclide's merged lines as ChainNuclide::photon_lines gives them:
+  // energy, intensity, the response there and each element's attenuation
+  // there (element-major, `lines()` per element).  The intensities merged
+  // into line g, in the order they are summed, are
+  // raw[raw_start[g]] .. raw[raw_start[g + 1] - 1].
+  std::vector<double> line_energy, line_intensity, line_response, line_attenuation;
+  std::vector<std::size_t> raw_start;
+  std::vector<double> raw;
+
+  // The tables of the last fold grid.
+  mutable std::mutex fold_mutex;
+  mutable std::shared_ptr<const FoldTables> fold;
+
+  std::size_t lines() const { return line_energy.size(); }
+
+  void add_lines(const kova::chain::ChainNuclide& n, Nuclide& into) {
+    std::vector<std::pair<double, double>> pairs;
+    for (const auto& source : n.sources) {
+      if (source.particle != "photon") continue;
+      const auto* lines = std::get_if<kova::chain::DiscreteSpectrum>(&source.distribution);
+      if (lines == nullptr) continue;
+      const std::size_t count = std::min(lines->energies.size(), lines->intensities.size());
+      for (std::size_t i = 0; i < count; ++i) pairs.emplace_back(lines->energies[i], lines->intensities[i]);
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+      return total_order_key(a.first) < total_order_key(b.first);
+    });
+    into.first_line = line_energy.size();
+    for (const auto& [e, intensity] : pairs) {
+      // IEEE equality: +0 and -0 merge, NaNs never do.
+      if (line_energy.size() > into.first_line && line_energy.back() == e) {
+        line_intensity.back() += intensity;
+      } else {
+        line_energy.push_back(e);
+        line_intensity.push_back(intensity);
+        raw_start.push_back(raw.size());
+      }
+      raw.push_back(intensity);
+    }
+    into.last_line = line_energy.size();
+  }
+
+  // The fold tables of `grid` for the elements `slots`: the last ones when
+  // they are for the same grid and elements.
+  std::shared_ptr<const FoldTables> fold_tables(std::vector<double> grid, const std::vector<std::size_t>& slots) const {
+    {
+      std::shared_ptr<const FoldTables> last;
+      {
+        std::lock_guard lock(fold_mutex);
+        last = fold;
+      }
+      if (last && last->slots == slots && last->grid.size() == grid.size() &&
+          std::equal(grid.begin(), grid.end(), last->grid.begin(),
+                     [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }))
+        return last;
+    }
+    auto made = std::make_shared<FoldTables>();
+    made->slots = slots;
+    const std::size_t points = grid.size() > 0 ? (grid.size() - 1) * GL_NODES.size() : 0;
+    made->energy.reserve(points);
+    for (std::size_t i = 0; i + 1 < grid.size(); ++i) {
+      const double m = (grid[i] + grid[i + 1]) * 0.5;
+      const double h = (grid[i + 1] - grid[i]) * 0.5;
+      for (const double node : GL_NODES) made->energy.push_back(m + h * node);
+    }
+    made->response.reserve(points);
+    for (const double e : made->energy) made->response.push_back(response.interpolate(e));
+    made->attenuation.reserve(points * slots.size());
+    for (const std::size_t slot : slots)
+      for (const double e : made->energy) made->attenuation.push_back(tables[slot]->interpolate(e));
+    made->grid = std::move(grid);
+    std::shared_ptr<const FoldTables> kept = std::move(made);
+    std::lock_guard lock(fold_mutex);
+    fold = kept;
+    return kept;
+  }
+};
+
+kova::Result<DoseEvaluator> DoseEvaluator::create(std::span<const std::string> names, const ChainMap& chain,
+                                                  DoseQuantity quantity, double build_up) {
+  if (!(build_up > 0.0) || !std::isfinite(build_up)) {
+    return kova::fail("build_up must be positive, got {}", kova::text::plain(build_up));
+  }
+  auto d = std::make_shared<Data>();
+  d->absorbed = quantity == DoseQuantity::AbsorbedAir;
+  d->response = response_table(quantity);
+  double factor = ((build_up * 0.5) * 3600.0) * BARN_PER_CM2;
+  d->factor = d->absorbed ? (factor * 1000.0) * kova::constants::JOULES_PER_EV : factor * 1e-12;
+  d->chain_empty = chain.empty();
+  d->names.assign(names.begin(), names.end());
+  d->sorted.resize(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) d->sorted[i] = i;
+  std::stable_sort(d->sorted.begin(), d->sorted.end(),
+                   [&](std::size_t a, std::size_t b) { return d->names[a] < d->names[b]; });
+
+  // Elements first (their slots ascend with Z), then the lines, name by name.
+  d->nuclides.resize(names.size());
+  std::vector<std::uint32_t> z_of(names.size(), 0);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto& n = d->nuclides[i];
+    const auto z = pelm_nuclide::composition::atomic_number(names[i]);
+    if (!z) {
+      n.refused = z.error();
+      continue;
+    }
+    const auto mass = pelm_nuclide::composition::atomic_mass(names[i]);
+    if (!mass) {
+      n.refused = mass.error();
+      continue;
+    }
+    n.mass = *mass;
+    z_of[i] = *z;
+    d->zs.push_back(*z);
+  }
+  std::sort(d->zs.begin(), d->zs.end());
+  d->zs.erase(std::unique(d->zs.begin(), d->zs.end()), d->zs.end());
+  for (const std::uint32_t z : d->zs)
+    d->tables.push_back(z > LAST_TABULATED_Z ? coefficients::mass_attenuation_coefficient(LAST_TABULATED_Z)
+                                             : coefficients::mass_attenuation_coefficient(z));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto& n = d->nuclides[i];
+    if (!n.refused)
+      n.slot = static_cast<std::size_t>(std::lower_bound(d->zs.begin(), d->zs.end(), z_of[i]) - d->zs.begin());
+    const auto it = chain.find(names[i]);
+    if (it == chain.end()) continue;
+    n.in_chain = true;
+    d->add_lines(it->second, n);
+    for (const auto& source : it->second.sources) {
+      if (source.particle != "photon") continue;
+      const auto* table = std::get_if<TabularSpectrum>(&source.distribution);
+      if (table != nullptr && !table->energies.empty()) n.continua.push_back(table);
+    }
+  }
+  d->raw_start.push_back(d->raw.size());
+  d->line_response.reserve(d->lines());
+  for (const double e : d->line_energy) d->line_response.push_back(d->response.interpolate(e));
+  d->line_attenuation.reserve(d->lines() * d->tables.size());
+  for (const CoefficientTable* table : d->tables)
+    for (const double e : d->line_energy) d->line_attenuation.push_back(table ? table->interpolate(e) : 0.0);
+  DoseEvaluator out;
+  out.data_ = std::move(d);
+  return out;
+}
+
+const std::vector<std::string>& DoseEvaluator::names() const { return data_->names; }
+
+kova::Result<void> DoseEvaluator::evaluate(std::span<const double> densities, std::span<const double> rates,
+                                           std::vector<double>& doses) const {
+  const Data& d = *data_;
+  const std::size_t count = d.names.size();
+  if (densities.size() != count || (!rates.empty() && rates.size() != count))
+    return kova::fail("a contact dose over {} nuclides was given {} densities and {} rate factors", count,
+                      densities.size(), rates.size());
+  doses.assign(count, 0.0);
+
+  // Each element's partial mass density, from the nuclides at a positive
+  // density in name order.
+  std::vector<double> rho(d.zs.size(), 0.0);
+  std::vector<char> present(d.zs.size(), 0);
+  bool any = false;
+  for (const std::size_t i : d.sorted) {
+    const double n = densities[i];
+    if (!std::isfinite(n)) {
+      return kova::fail(
+          "Nuclide '{}' has number density {} atoms/barn-cm; a contact dose needs finite "
+          "densities",
+          d.names[i], kova::text::plain(n));
+    }
+    if (n <= 0.0) continue;
+    const auto& nuclide = d.nuclides[i];
+    if (nuclide.refused) return kova::fail(*nuclide.refused);
+    rho[nuclide.slot] += ((n * BARN_PER_CM2) * nuclide.mass) / AVOGADRO;
+    present[nuclide.slot] = 1;
+    any = true;
+  }
+  if (!any) {
+    return kova::fail(
+        "Material has no nuclides at a positive density; cannot compute the linear attenuation "
+        "coefficient a contact dose divides by");
+  }
+  std::vector<std::size_t> slots;
+  for (std::size_t k = 0; k < d.zs.size(); ++k) {
+    if (!present[k]) continue;
+    if (d.tables[k] == nullptr)
+      return kova::fail("No photon mass attenuation data for Z={}; the tabulation covers Z = 1 to 100", d.zs[k]);
+    slots.push_back(k);
+  }
+  double lo = d.response.energies().front();
+  double hi = d.response.energies().back();
+  for (const std::size_t k : slots) {
+    lo = std::fmax(lo, d.tables[k]->energies().front());
+    hi = std::fmin(hi, d.tables[k]->energies().back());
+  }
+
+  // The material's linear attenuation coefficient at every line.
+  const std::size_t lines = d.lines();
+  std::vector<double> mu(lines, -0.0);
+  for (const std::size_t k : slots) {
+    const double r = rho[k];
+    const double* t = d.line_attenuation.data() + k * lines;
+    for (std::size_t g = 0; g < lines; ++g) mu[g] = mu[g] + r * t[g];
+  }
+
+  // Lines, then continua (the latter gathered, with their scaled rates, to
+  // be folded on one grid).
+  struct Folded {
+    std::size_t nuclide;
+    Continuum continuum;
+  };
+  std::vector<Folded> continua;
+  std::vector<std::vector<double>> scaled;  // rates of scaled continua, kept while they are read
+  std::vector<double> sums(count, 0.0);
+  for (const std::size_t i : d.sorted) {
+    const double n = densities[i];
+    const auto& nuclide = d.nuclides[i];
+    if (n <= 0.0 || d.chain_empty || !nuclide.in_chain) continue;
+    const double f = rates.empty() ? 1.0 : rates[i];
+    double sum = 0.0;
+    for (std::size_t g = nuclide.first_line; g < nuclide.last_line; ++g) {
+      double intensity = d.line_intensity[g];
+      if (f != 1.0) {
+        intensity = d.raw[d.raw_start[g]] * f;
+        for (std::size_t k = d.raw_start[g] + 1; k < d.raw_start[g + 1]; ++k) intensity += d.raw[k] * f;
+      }
+      const double e = d.line_energy[g];
+      if (e < lo || e > hi || intensity <= 0.0) continue;
+      double s = intensity * (d.line_response[g] / mu[g]);
+      if (d.absorbed) s = s * e;
+      sum += s;
+    }
+    sums[i] = sum;
+    for (const TabularSpectrum* table : nuclide.continua) {
+      if (!(table->energies.front() < hi && table->energies.back() > lo)) continue;
+      std::span<const double> intensities = table->intensities;
+      if (f != 1.0) {
+        auto& copy = scaled.emplace_back(table->intensities);
+        for (double& v : copy) v *= f;
+        intensities = copy;
+      }
+      auto readable = Continuum::create(table->energies, intensities, table->interpolation);
+      if (!readable) {
+        return kova::fail(
+            "The decay photon continuum of {} {}. A contact dose without it would be understated "
+            "by an unknown amount.",
+            d.names[i], readable.error().to_string());
+      }
+      continua.push_back({i, *readable});
+    }
+  }
+
+  if (!continua.empty()) {
+    std::vector<std::span<const double>> tables{d.response.energies()};
+    for (const std::size_t k : slots) tables.emplace_back(d.tables[k]->energies());
+    std::vector<std::span<const double>> knots;
+    for (const auto& c : continua) knots.emplace_back(c.continuum.energies());
+    const auto fold = d.fold_tables(fold_grid(lo, hi, tables, knots), slots);
+    const std::vector<double>& grid = fold->grid;
+    const std::size_t points = fold->energy.size();
+    std::vector<double> mu_at(points, -0.0);
+    for (std::size_t a = 0; a < slots.size(); ++a) {
+      const double r = rho[slots[a]];
+      const double* t = fold->attenuation.data() + a * points;
+      for (std::size_t p = 0; p < points; ++p) mu_at[p] = mu_at[p] + r * t[p];
+    }
+    std::vector<Moments> moments;
+    moments.reserve(grid.size() > 0 ? grid.size() - 1 : 0);
+    for (std::size_t i = 0; i + 1 < grid.size(); ++i) {
+      const double m = (grid[i] + grid[i + 1]) * 0.5;
+      const double h = (grid[i + 1] - grid[i]) * 0.5;
+      double s0 = 0.0;
+      double s1 = 0.0;
+      for (std::size_t k = 0; k < GL_NODES.size(); ++k) {
+        const std::size_t p = i * GL_NODES.size() + k;
+        double w = fold->response[p] / mu_at[p];
+        if (d.absorbed) w = fold->energy[p] * w;
+        s0 += GL_WEIGHTS[k] * w;
+        s1 += GL_WEIGHTS[k] * (h * GL_NODES[k]) * w;
+      }
+      moments.push_back({m, h * s0, h * s1});
+    }
+    for (const auto& [i, c] : continua) {
+      const auto energies = c.energies();
+      const double a = std::max(energies.front(), lo);
+      const double b = std::min(energies.back(), hi);
+      const auto i0 = static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), a) - grid.begin());
+      const auto i1 = static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), b) - grid.begin());
+      double sum = 0.0;
+      for (std::size_t k = i0; k < i1 && k < moments.size(); ++k) {
+        const auto [value, slope] = c.value_and_slope(moments[k].midpoint);
+        sum += moments[k].w0 * value + moments[k].w1 * slope;
+      }
+      sums[i] += sum;
+    }
+  }
+
+  for (std::size_t i = 0; i < count; ++i) {
+    const double n = densities[i];
+    if (n <= 0.0 || d.chain_empty || !d.nuclides[i].in_chain) continue;
+    const double dose = d.factor * (sums[i] * n);
+    if (dose > 0.0) doses[i] = dose;
+  }
+  return {};
 }
 
 }  // namespace kova_decay::contact_dose
