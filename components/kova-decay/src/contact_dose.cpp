@@ -307,13 +307,6 @@ kova::Result<double> contact_dose_total(const decay::Densities& densities, const
 
 namespace {
 
-// Key whose order is the IEEE 754 total order of doubles, as the chain sorts
-// photon lines by.
-std::int64_t total_order_key(double x) {
-  const auto bits = std::bit_cast<std::int64_t>(x);
-  return bits < 0 ? bits ^ INT64_MAX : bits;
-}
-
 // The response and the attenuation tables read at the Gauss-Legendre points
 // of one fold grid, for the elements that attenuate.
 struct FoldTables {
@@ -339,7 +332,6 @@ struct DoseEvaluator::Data {
     std::size_t slot = 0;                // its element
     double mass = 0.0;                   // its atomic mass
     bool in_chain = false;
-    std::size_t first_line = 0, last_line = 0;     // its merged lines
     std::vector<const TabularSpectrum*> continua;  // its photon continua with points
   };
   std::vector<Nuclide> nuclides;
@@ -349,47 +341,14 @@ struct DoseEvaluator::Data {
   std::vector<std::uint32_t> zs;
   std::vector<const CoefficientTable*> tables;
 
-  // Every nuclide's merged lines as ChainNuclide::photon_lines gives them:
-  // energy, intensity, the response there and each element's attenuation
-  // there (element-major, `lines()` per element).  The intensities merged
-  // into line g, in the order they are summed, are
-  // raw[raw_start[g]] .. raw[raw_start[g + 1] - 1].
-  std::vector<double> line_energy, line_intensity, line_response, line_attenuation;
-  std::vector<std::size_t> raw_start;
-  std::vector<double> raw;
+  // Every nuclide's lines, the response at each and each element's
+  // attenuation at each (element-major, `lines.lines()` per element).
+  decay::PhotonLineTable lines;
+  std::vector<double> line_response, line_attenuation;
 
   // The tables of the last fold grid.
   mutable std::mutex fold_mutex;
   mutable std::shared_ptr<const FoldTables> fold;
-
-  std::size_t lines() const { return line_energy.size(); }
-
-  void add_lines(const kova::chain::ChainNuclide& n, Nuclide& into) {
-    std::vector<std::pair<double, double>> pairs;
-    for (const auto& source : n.sources) {
-      if (source.particle != "photon") continue;
-      const auto* lines = std::get_if<kova::chain::DiscreteSpectrum>(&source.distribution);
-      if (lines == nullptr) continue;
-      const std::size_t count = std::min(lines->energies.size(), lines->intensities.size());
-      for (std::size_t i = 0; i < count; ++i) pairs.emplace_back(lines->energies[i], lines->intensities[i]);
-    }
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-      return total_order_key(a.first) < total_order_key(b.first);
-    });
-    into.first_line = line_energy.size();
-    for (const auto& [e, intensity] : pairs) {
-      // IEEE equality: +0 and -0 merge, NaNs never do.
-      if (line_energy.size() > into.first_line && line_energy.back() == e) {
-        line_intensity.back() += intensity;
-      } else {
-        line_energy.push_back(e);
-        line_intensity.push_back(intensity);
-        raw_start.push_back(raw.size());
-      }
-      raw.push_back(intensity);
-    }
-    into.last_line = line_energy.size();
-  }
 
   // The fold tables of `grid` for the elements `slots`: the last ones when
   // they are for the same grid and elements.
@@ -468,6 +427,7 @@ kova::Result<DoseEvaluator> DoseEvaluator::create(std::span<const std::string> n
   for (const std::uint32_t z : d->zs)
     d->tables.push_back(z > LAST_TABULATED_Z ? coefficients::mass_attenuation_coefficient(LAST_TABULATED_Z)
                                              : coefficients::mass_attenuation_coefficient(z));
+  std::vector<const kova::chain::ChainNuclide*> decay(names.size(), nullptr);
   for (std::size_t i = 0; i < names.size(); ++i) {
     auto& n = d->nuclides[i];
     if (!n.refused)
@@ -475,19 +435,20 @@ kova::Result<DoseEvaluator> DoseEvaluator::create(std::span<const std::string> n
     const auto it = chain.find(names[i]);
     if (it == chain.end()) continue;
     n.in_chain = true;
-    d->add_lines(it->second, n);
+    decay[i] = &it->second;
     for (const auto& source : it->second.sources) {
       if (source.particle != "photon") continue;
       const auto* table = std::get_if<TabularSpectrum>(&source.distribution);
       if (table != nullptr && !table->energies.empty()) n.continua.push_back(table);
     }
   }
-  d->raw_start.push_back(d->raw.size());
-  d->line_response.reserve(d->lines());
-  for (const double e : d->line_energy) d->line_response.push_back(d->response.interpolate(e));
-  d->line_attenuation.reserve(d->lines() * d->tables.size());
+  d->lines = decay::PhotonLineTable(decay);
+  const auto& energies = d->lines.energies();
+  d->line_response.reserve(energies.size());
+  for (const double e : energies) d->line_response.push_back(d->response.interpolate(e));
+  d->line_attenuation.reserve(energies.size() * d->tables.size());
   for (const CoefficientTable* table : d->tables)
-    for (const double e : d->line_energy) d->line_attenuation.push_back(table ? table->interpolate(e) : 0.0);
+    for (const double e : energies) d->line_attenuation.push_back(table ? table->interpolate(e) : 0.0);
   DoseEvaluator out;
   out.data_ = std::move(d);
   return out;
@@ -544,7 +505,7 @@ kova::Result<void> DoseEvaluator::evaluate(std::span<const double> densities, st
   }
 
   // The material's linear attenuation coefficient at every line.
-  const std::size_t lines = d.lines();
+  const std::size_t lines = d.lines.lines();
   std::vector<double> mu(lines, -0.0);
   for (const std::size_t k : slots) {
     const double r = rho[k];
@@ -567,13 +528,9 @@ kova::Result<void> DoseEvaluator::evaluate(std::span<const double> densities, st
     if (n <= 0.0 || d.chain_empty || !nuclide.in_chain) continue;
     const double f = rates.empty() ? 1.0 : rates[i];
     double sum = 0.0;
-    for (std::size_t g = nuclide.first_line; g < nuclide.last_line; ++g) {
-      double intensity = d.line_intensity[g];
-      if (f != 1.0) {
-        intensity = d.raw[d.raw_start[g]] * f;
-        for (std::size_t k = d.raw_start[g] + 1; k < d.raw_start[g + 1]; ++k) intensity += d.raw[k] * f;
-      }
-      const double e = d.line_energy[g];
+    for (std::size_t g = d.lines.first(i); g < d.lines.last(i); ++g) {
+      const double intensity = d.lines.intensity(g, f);
+      const double e = d.lines.energy(g);
       if (e < lo || e > hi || intensity <= 0.0) continue;
       double s = intensity * (d.line_response[g] / mu[g]);
       if (d.absorbed) s = s * e;
