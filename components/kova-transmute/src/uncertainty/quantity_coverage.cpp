@@ -341,26 +341,27 @@ kova::Result<std::vector<kova::Triplet>> gains(const Schedule& s, const Setting&
   return std::move(m.triplets);
 }
 
-// What the channels of one parent make, each on its own, and so their
-// largest shares of the valued quantities.  The atoms made through a channel
-// c (at any link of their route) evolve as
+// What each of `channels` makes, and so its largest share of the valued
+// quantities.  The atoms made through a channel c (at any link of their
+// route) evolve as
 //
 //   d' = A_c d + G_c N,
 //
 // with N the whole inventory, G_c the gains of c and A_c the burn-up matrix
 // without them (losses kept): the difference between the whole inventory
 // and the one solved without c's gains, solved directly.  Only the nuclides
-// c's products reach are ever non-zero, and of the whole inventory only what
-// feeds the parent is needed within a step (each step starts from the whole
-// solve's densities), so every channel of the parent is solved beside the
-// others in one system of those nuclides, each channel's block its own.
+// c's products reach are ever non-zero, and of those only the ones valued at
+// some step, or leading to one, count; of the whole inventory only what
+// feeds the parents is needed within a step (each step starts from the whole
+// solve's densities).  So every channel is solved beside the others in one
+// system of those nuclides, each channel's block its own: a channel's
+// values do not depend on which others are solved with it.
 kova::Result<std::vector<ChannelShare>> made_shares(const Schedule& s, const std::vector<std::vector<double>>& whole,
                                                     const std::vector<std::vector<Valuation>>& value,
-                                                    std::span<const Channel> channels) {
+                                                    const std::vector<char>& valued, std::span<const Channel> channels) {
   const std::size_t n = s.order.size();
   constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
-  const std::size_t parent = s.position.at(channels.front().first);
-  // The whole matrix of every setting, and what feeds the parent in any.
+  // The whole matrix of every setting, and what feeds the parents in any.
   std::vector<std::vector<kova::Triplet>> full(s.settings.size());
   std::vector<std::vector<std::size_t>> feeders(n);
   for (std::size_t k = 0; k < s.settings.size(); ++k) {
@@ -371,8 +372,11 @@ kova::Result<std::vector<ChannelShare>> made_shares(const Schedule& s, const std
   std::vector<std::size_t> local(n, NONE);
   {
     std::vector<char> feeds(n, 0);
-    std::vector<std::size_t> queue{parent};
-    feeds[parent] = 1;
+    std::vector<std::size_t> queue;
+    for (const auto& c : channels) {
+      const std::size_t parent = s.position.at(c.first);
+      if (!feeds[parent]) feeds[parent] = 1, queue.push_back(parent);
+    }
     for (std::size_t q = 0; q < queue.size(); ++q)
       for (const std::size_t f : feeders[queue[q]])
         if (!feeds[f]) feeds[f] = 1, queue.push_back(f);
@@ -410,10 +414,27 @@ kova::Result<std::vector<ChannelShare>> made_shares(const Schedule& s, const std
     for (std::size_t q = 0; q < queue.size(); ++q)
       for (const std::size_t r : products[queue[q]])
         if (!reached[r]) reached[r] = 1, queue.push_back(r);
+    // Of those, only the nuclides that are valued at some step or lead to one
+    // that is: the others feed nothing that counts.  A channel left with none
+    // has no share and is not solved.
+    std::vector<std::vector<std::size_t>> made_from(n);
+    for (std::size_t i = 0; i < n; ++i)
+      if (reached[i])
+        for (const std::size_t r : products[i])
+          if (reached[r]) made_from[r].push_back(i);
+    std::vector<char> kept(n, 0);
+    queue.clear();
+    for (std::size_t i = 0; i < n; ++i)
+      if (reached[i] && valued[i]) kept[i] = 1, queue.push_back(i);
+    for (std::size_t q = 0; q < queue.size(); ++q)
+      for (const std::size_t f : made_from[queue[q]])
+        if (!kept[f]) kept[f] = 1, queue.push_back(f);
     lane.at.assign(n, NONE);
     for (std::size_t i = 0; i < n; ++i)
-      if (reached[i]) lane.at[i] = size++, lane.nuclides.push_back(i);
+      if (kept[i]) lane.at[i] = size++, lane.nuclides.push_back(i);
   }
+  std::vector<ChannelShare> best(channels.size(), ChannelShare{ACTIVITY, 0.0});
+  if (std::all_of(lanes.begin(), lanes.end(), [](const Lane& lane) { return lane.nuclides.empty(); })) return best;
 
   // The system of every setting: the part of the whole inventory that feeds
   // the parent, then each channel's block.
@@ -431,7 +452,6 @@ kova::Result<std::vector<ChannelShare>> made_shares(const Schedule& s, const std
     }
   }
 
-  std::vector<ChannelShare> best(channels.size(), ChannelShare{ACTIVITY, 0.0});
   std::vector<double> z(size, 0.0);
   kova::cram::FactorCache cache;  // cooldowns and pulse trains repeat their steps
   for (std::size_t k = 0; k < s.plan.size(); ++k) {
@@ -488,7 +508,7 @@ kova::Result<QuantityCoverage> measure(const Material& material, const std::vect
       const double n = whole[k][i];
       if (!(n > 0.0)) continue;
       const double share = std::clamp(covered[k][i] / n, 0.0, 1.0);
-      if (share < 1.0 - ROUNDING) out.covered[k].emplace(s.order[i], share);
+      if (share < 1.0 - ROUNDING) out.covered[k].emplace_hint(out.covered[k].end(), s.order[i], share);
     }
   if (every_reaction) return out;
 
@@ -514,21 +534,14 @@ kova::Result<QuantityCoverage> measure(const Material& material, const std::vect
       else out.channels.emplace(estimated[j].second, std::move(estimated[j].first));
     }
   }
-  // The channels of one parent are solved together, the parents in parallel.
-  std::vector<std::vector<Channel>> by_parent;
-  {
-    std::vector<Channel> sorted = ranked;
-    std::sort(sorted.begin(), sorted.end());
-    for (const auto& c : sorted) {
-      if (by_parent.empty() || by_parent.back().front().first != c.first) by_parent.emplace_back();
-      by_parent.back().push_back(c);
-    }
-  }
-  KOVA_TRY(const auto shares, kova::parallel::try_map_index(by_parent.size(), [&](std::size_t j) {
-    return made_shares(s, whole, value, by_parent[j]);
-  }));
-  for (std::size_t j = 0; j < by_parent.size(); ++j)
-    for (std::size_t c = 0; c < by_parent[j].size(); ++c) out.channels.emplace(by_parent[j][c], shares[j][c]);
+  // The nuclides some quantity values at some step.
+  std::vector<char> valued(s.order.size(), 0);
+  for (const auto& step : value)
+    for (const auto& v : step)
+      for (std::size_t i = 0; i < v.per_atom.size(); ++i)
+        if (v.per_atom[i] != 0.0) valued[i] = 1;
+  KOVA_TRY(const auto shares, made_shares(s, whole, value, valued, ranked));
+  for (std::size_t j = 0; j < ranked.size(); ++j) out.channels.emplace(ranked[j], shares[j]);
   return out;
 }
 
