@@ -13,9 +13,9 @@
 // inventory less the one solved with that channel's gains taken out) is
 // solved directly, fed by the whole inventory's parent, over the nuclides its
 // products reach; so are its shares in the material's activity, decay heat
-// and contact dose.  The cost is two solves of the schedule and, per parent
-// of uncovered channels (at most 64 channels), one of a system as large as
-// what feeds the parent and what its channels' products reach.
+// and contact dose.  The cost is two solves of the schedule and one of a
+// system of what feeds the parents of the uncovered channels (at most 64)
+// and what their products reach that the quantities value.
 #include <cstddef>
 #include <map>
 #include <set>
