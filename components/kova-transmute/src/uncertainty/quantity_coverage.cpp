@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <limits>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -437,7 +437,7 @@ kova::Result<std::vector<ChannelShare>> made_shares(const Schedule& s, const std
   if (std::all_of(lanes.begin(), lanes.end(), [](const Lane& lane) { return lane.nuclides.empty(); })) return best;
 
   // The system of every setting: the part of the whole inventory that feeds
-  // the parent, then each channel's block.
+  // the parents, then each channel's block.
   std::vector<std::vector<kova::Triplet>> system(s.settings.size());
   for (std::size_t k = 0; k < s.settings.size(); ++k) {
     auto& out = system[k];
