@@ -697,6 +697,9 @@ constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
 // chain and what it drew (a half-life, which scales the nuclide's emission
 // rates; a decay energy from its stream), as a chain copied and edited for
 // the replica would hold them.  The nuclides ("columns") are in name order.
+// Replica k is the k-th of the replicas that reach the step (every replica,
+// in a run where each solved the whole schedule), and takes the decay data
+// drawn k-th.
 class Replicas {
  public:
   static kova::Result<Replicas> at(const TransmutationResults& r, std::uint32_t id, std::size_t step,
@@ -754,8 +757,7 @@ class Replicas {
     const auto* n = nuclides_[c];
     if (n == nullptr) return 0.0;
     if (ensemble_.decay_energy_seed && energy_drawn_[c])
-      return decay_branching_uncertainty::draw_decay_energy(*n, *ensemble_.decay_energy_seed,
-                                                            static_cast<std::uint32_t>(replicas_[k]))
+      return decay_branching_uncertainty::draw_decay_energy(*n, *ensemble_.decay_energy_seed, static_cast<std::uint32_t>(k))
           .total;
     return n->decay_energy;
   }
@@ -767,7 +769,7 @@ class Replicas {
 
   std::optional<double> drawn(std::size_t k, std::size_t c) const {
     if (half_life_column_[c] == NONE) return std::nullopt;
-    return ensemble_.half_lives.drawn(replicas_[k], half_life_column_[c]);
+    return ensemble_.half_lives.drawn(k, half_life_column_[c]);
   }
 
   void columns() {
