@@ -38,11 +38,9 @@ import os
 import pathlib
 import re
 import resource
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -296,7 +294,8 @@ def alloy_rows(args, builds, rows):
             report(row, "goal: within 1.1x of the earlier build", figure,
                    f"{other} {median(them, 'replicas', 'cpu'):.1f} s CPU, {theirs:.0f}x", f"{mine / theirs:.2f}x its ratio")
         else:
-            report(row, "no earlier build given", figure, "-", f"{mine:.0f}x the nominal run")
+            least = statistics.median(min(n["cpu"] for n in r["nominal"]) for r in rs)
+            report(row, "no earlier build given", figure, f"least nominal run {least:.2f} s CPU", f"{mine:.0f}x")
 
 
 def estimate_rows(args, builds, rows):
