@@ -312,6 +312,10 @@ namespace {
 struct FoldTables {
   std::vector<double> grid;
   std::vector<std::size_t> slots;    // the attenuating elements
+  // What the grid was made of besides the tables of `slots`: the common
+  // range and the knots of each continuum folded (the chain's lists).
+  double lo = 0.0, hi = 0.0;
+  std::vector<const double*> knots;
   std::vector<double> energy;        // GL_NODES.size() points per interval
   std::vector<double> response;      // at each point
   std::vector<double> attenuation;   // per element of `slots`, at each point
@@ -352,33 +356,58 @@ struct DoseEvaluator::Data {
 
   // The fold tables of `grid` for the elements `slots`: the last ones when
   // they are for the same grid and elements.
-  std::shared_ptr<const FoldTables> fold_tables(std::vector<double> grid, const std::vector<std::size_t>& slots) const {
+  // The fold tables for the elements `slots` over the range [lo, hi] and
+  // the continua whose knots are `knots`: the last ones when they were made
+  // of the same, else those of the grid `make_grid()` gives.
+  template <typename F>
+  std::shared_ptr<const FoldTables> fold_tables(const std::vector<std::size_t>& slots, double lo, double hi,
+                                                const std::vector<const double*>& knots, F&& make_grid) const {
+    const auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+    std::shared_ptr<const FoldTables> last;
     {
-      std::shared_ptr<const FoldTables> last;
-      {
-        std::lock_guard lock(fold_mutex);
-        last = fold;
-      }
-      if (last && last->slots == slots && last->grid.size() == grid.size() &&
-          std::equal(grid.begin(), grid.end(), last->grid.begin(),
-                     [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }))
-        return last;
+      std::lock_guard lock(fold_mutex);
+      last = fold;
     }
+    if (last && last->slots != slots) last.reset();
+    if (last && same(last->lo, lo) && same(last->hi, hi) && last->knots == knots) return last;
+    std::vector<double> grid = make_grid();
+    if (last && last->grid.size() == grid.size() && std::equal(grid.begin(), grid.end(), last->grid.begin(), same)) {
+      auto relabelled = std::make_shared<FoldTables>(*last);
+      relabelled->lo = lo, relabelled->hi = hi, relabelled->knots = knots;
+      std::shared_ptr<const FoldTables> kept = std::move(relabelled);
+      std::lock_guard lock(fold_mutex);
+      fold = kept;
+      return kept;
+    }
+    // A grid that differs in a few knots (an inventory that holds a
+    // continuum more or less) reads the intervals it shares with the last.
     auto made = std::make_shared<FoldTables>();
     made->slots = slots;
-    const std::size_t points = grid.size() > 0 ? (grid.size() - 1) * GL_NODES.size() : 0;
-    made->energy.reserve(points);
+    const std::size_t n = GL_NODES.size();
+    const std::size_t points = grid.size() > 0 ? (grid.size() - 1) * n : 0;
+    const std::size_t last_points = last ? last->energy.size() : 0;
+    made->energy.resize(points);
+    made->response.resize(points);
+    made->attenuation.resize(points * slots.size());
+    std::size_t j = 0;  // the last grid's interval at or after this one
     for (std::size_t i = 0; i + 1 < grid.size(); ++i) {
+      while (last && j + 1 < last->grid.size() && last->grid[j] < grid[i]) ++j;
+      const bool shared = last && j + 1 < last->grid.size() && same(last->grid[j], grid[i]) &&
+                          same(last->grid[j + 1], grid[i + 1]);
       const double m = (grid[i] + grid[i + 1]) * 0.5;
       const double h = (grid[i + 1] - grid[i]) * 0.5;
-      for (const double node : GL_NODES) made->energy.push_back(m + h * node);
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t p = i * n + k, q = j * n + k;
+        const double e = m + h * GL_NODES[k];
+        made->energy[p] = e;
+        made->response[p] = shared ? last->response[q] : response.interpolate(e);
+        for (std::size_t a = 0; a < slots.size(); ++a)
+          made->attenuation[a * points + p] =
+              shared ? last->attenuation[a * last_points + q] : tables[slots[a]]->interpolate(e);
+      }
     }
-    made->response.reserve(points);
-    for (const double e : made->energy) made->response.push_back(response.interpolate(e));
-    made->attenuation.reserve(points * slots.size());
-    for (const std::size_t slot : slots)
-      for (const double e : made->energy) made->attenuation.push_back(tables[slot]->interpolate(e));
     made->grid = std::move(grid);
+    made->lo = lo, made->hi = hi, made->knots = knots;
     std::shared_ptr<const FoldTables> kept = std::move(made);
     std::lock_guard lock(fold_mutex);
     fold = kept;
@@ -560,8 +589,12 @@ kova::Result<void> DoseEvaluator::evaluate(std::span<const double> densities, st
     std::vector<std::span<const double>> tables{d.response.energies()};
     for (const std::size_t k : slots) tables.emplace_back(d.tables[k]->energies());
     std::vector<std::span<const double>> knots;
-    for (const auto& c : continua) knots.emplace_back(c.continuum.energies());
-    const auto fold = d.fold_tables(fold_grid(lo, hi, tables, knots), slots);
+    std::vector<const double*> lists;
+    for (const auto& c : continua) {
+      knots.emplace_back(c.continuum.energies());
+      lists.push_back(c.continuum.energies().data());
+    }
+    const auto fold = d.fold_tables(slots, lo, hi, lists, [&] { return fold_grid(lo, hi, tables, knots); });
     const std::vector<double>& grid = fold->grid;
     const std::size_t points = fold->energy.size();
     std::vector<double> mu_at(points, -0.0);
