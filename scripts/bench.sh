@@ -7,6 +7,7 @@
 #   scripts/bench.sh NAME...    only the named benchmark programs (many_materials:
 #                               the many-material transmutation script;
 #                               replica_ensemble: the 1,024-replica Pu-241 burn-up;
+#                               replica_cost: replicas and their estimates beside an earlier build;
 #                               results_memory: the memory of long schedules;
 #                               busy: the busy-machine round)
 #
@@ -19,6 +20,8 @@
 #   KOVA_BENCH_BUSY=0               leaves out the busy-machine round
 #   KOVA_BENCH_SPINNERS=8           busy processes of that round
 #   KOVA_CRAM_BASELINE=PROGRAM      an earlier kova-cram-decay-bench timed beside this one
+#   KOVA_REPLICA_BASELINE=DIR       the python folder of an earlier build (its build/release/python)
+#                                   whose replicas replica_cost.py runs beside this build's
 #
 # A benchmark that prints lines "summary: goal | figure | peer | ratio" puts
 # them in the closing table as they are; for the others this script takes a
@@ -198,6 +201,16 @@ if wanted replica_ensemble; then
   # 8,192 replicas: peak memory and time beside their goals, where the replicas live, the pickle's size.
   KOVA_SHARED_DATA_DIR="${KOVA_SHARED_DATA_DIR:-$root/../shared/data}" PYTHONPATH="$root/$build/python" \
     .venv/bin/python components/kova-transmute/bench/replica_ensemble.py --samples 8192
+fi
+
+# What data-uncertainty replicas cost (replica_cost.py): 100 replicas of a two-year pulsed alloy job
+# on two libraries built by the README recipe (NJOY runs once per evaluation, kept under
+# build/bench-data), and get_activity_uncertainty after 8,192 Pu-241 replicas; each row beside the
+# build KOVA_REPLICA_BASELINE names, or beside this build's nominal run.
+if wanted replica_cost; then
+  echo "== replica_cost"
+  run "replica cost" "" env KOVA_SHARED_DATA_DIR="$shared" PYTHONPATH="$root/$build/python" \
+    .venv/bin/python components/kova-transmute/bench/replica_cost.py
 fi
 
 # The memory of long schedules: the refusal of what cannot fit, a two-year campaign of 200 alloy

@@ -1,11 +1,14 @@
-// Contact dose rate of a material from its own decay photons.
+// Contact dose rate of a material from its own decay photons, for one
+// inventory and for many inventories over one list of nuclides.
 #include "kova_decay/contact_dose.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <bit>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -298,6 +301,346 @@ kova::Result<double> contact_dose_total(const decay::Densities& densities, const
                                         DoseQuantity quantity, double build_up) {
   KOVA_TRY(const auto by_nuclide, contact_dose_by_nuclide(densities, chain, quantity, build_up));
   return decay::total(by_nuclide);
+}
+
+// ------------------------------------------------------------ many inventories
+
+namespace {
+
+// The response and the attenuation tables read at the Gauss-Legendre points
+// of one fold grid, for the elements that attenuate.
+struct FoldTables {
+  std::vector<double> grid;
+  std::vector<std::size_t> slots;    // the attenuating elements
+  // What the grid was made of besides the tables of `slots`: the common
+  // range and the knots of each continuum folded (the chain's lists).
+  double lo = 0.0, hi = 0.0;
+  std::vector<const double*> knots;
+  std::vector<double> energy;        // GL_NODES.size() points per interval
+  std::vector<double> response;      // at each point
+  std::vector<double> attenuation;   // per element of `slots`, at each point
+};
+
+}  // namespace
+
+struct DoseEvaluator::Data {
+  bool absorbed = false;
+  double factor = 0.0;
+  CoefficientTable response{{0.0, 1.0}, {0.0, 0.0}};
+  bool chain_empty = true;
+  std::vector<std::string> names;
+  std::vector<std::size_t> sorted;  // name indices in ascending byte order of the names
+
+  struct Nuclide {
+    std::optional<kova::Error> refused;  // why its name gives no element
+    std::size_t slot = 0;                // its element
+    double mass = 0.0;                   // its atomic mass
+    bool in_chain = false;
+    std::vector<const TabularSpectrum*> continua;  // its photon continua with points
+  };
+  std::vector<Nuclide> nuclides;
+
+  // The elements of the names, ascending in Z, with their tables (null where
+  // the tabulation has none).
+  std::vector<std::uint32_t> zs;
+  std::vector<const CoefficientTable*> tables;
+
+  // Every nuclide's lines, the response at each and each element's
+  // attenuation at each (element-major, `lines.lines()` per element).
+  decay::PhotonLineTable lines;
+  std::vector<double> line_response, line_attenuation;
+
+  // The tables of the last fold grid.
+  mutable std::mutex fold_mutex;
+  mutable std::shared_ptr<const FoldTables> fold;
+
+  // The fold tables of `grid` for the elements `slots`: the last ones when
+  // they are for the same grid and elements.
+  // The fold tables for the elements `slots` over the range [lo, hi] and
+  // the continua whose knots are `knots`: the last ones when they were made
+  // of the same, else those of the grid `make_grid()` gives.
+  template <typename F>
+  std::shared_ptr<const FoldTables> fold_tables(const std::vector<std::size_t>& slots, double lo, double hi,
+                                                const std::vector<const double*>& knots, F&& make_grid) const {
+    const auto same = [](double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); };
+    std::shared_ptr<const FoldTables> last;
+    {
+      std::lock_guard lock(fold_mutex);
+      last = fold;
+    }
+    if (last && last->slots != slots) last.reset();
+    if (last && same(last->lo, lo) && same(last->hi, hi) && last->knots == knots) return last;
+    std::vector<double> grid = make_grid();
+    if (last && last->grid.size() == grid.size() && std::equal(grid.begin(), grid.end(), last->grid.begin(), same)) {
+      auto relabelled = std::make_shared<FoldTables>(*last);
+      relabelled->lo = lo, relabelled->hi = hi, relabelled->knots = knots;
+      std::shared_ptr<const FoldTables> kept = std::move(relabelled);
+      std::lock_guard lock(fold_mutex);
+      fold = kept;
+      return kept;
+    }
+    // A grid that differs in a few knots (an inventory that holds a
+    // continuum more or less) reads the intervals it shares with the last.
+    auto made = std::make_shared<FoldTables>();
+    made->slots = slots;
+    const std::size_t n = GL_NODES.size();
+    const std::size_t points = grid.size() > 0 ? (grid.size() - 1) * n : 0;
+    const std::size_t last_points = last ? last->energy.size() : 0;
+    made->energy.resize(points);
+    made->response.resize(points);
+    made->attenuation.resize(points * slots.size());
+    std::size_t j = 0;  // the last grid's interval at or after this one
+    for (std::size_t i = 0; i + 1 < grid.size(); ++i) {
+      while (last && j + 1 < last->grid.size() && last->grid[j] < grid[i]) ++j;
+      const bool shared = last && j + 1 < last->grid.size() && same(last->grid[j], grid[i]) &&
+                          same(last->grid[j + 1], grid[i + 1]);
+      const double m = (grid[i] + grid[i + 1]) * 0.5;
+      const double h = (grid[i + 1] - grid[i]) * 0.5;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t p = i * n + k, q = j * n + k;
+        const double e = m + h * GL_NODES[k];
+        made->energy[p] = e;
+        made->response[p] = shared ? last->response[q] : response.interpolate(e);
+        for (std::size_t a = 0; a < slots.size(); ++a)
+          made->attenuation[a * points + p] =
+              shared ? last->attenuation[a * last_points + q] : tables[slots[a]]->interpolate(e);
+      }
+    }
+    made->grid = std::move(grid);
+    made->lo = lo, made->hi = hi, made->knots = knots;
+    std::shared_ptr<const FoldTables> kept = std::move(made);
+    std::lock_guard lock(fold_mutex);
+    fold = kept;
+    return kept;
+  }
+};
+
+kova::Result<DoseEvaluator> DoseEvaluator::create(std::span<const std::string> names, const ChainMap& chain,
+                                                  DoseQuantity quantity, double build_up) {
+  if (!(build_up > 0.0) || !std::isfinite(build_up)) {
+    return kova::fail("build_up must be positive, got {}", kova::text::plain(build_up));
+  }
+  auto d = std::make_shared<Data>();
+  d->absorbed = quantity == DoseQuantity::AbsorbedAir;
+  d->response = response_table(quantity);
+  double factor = ((build_up * 0.5) * 3600.0) * BARN_PER_CM2;
+  d->factor = d->absorbed ? (factor * 1000.0) * kova::constants::JOULES_PER_EV : factor * 1e-12;
+  d->chain_empty = chain.empty();
+  d->names.assign(names.begin(), names.end());
+  d->sorted.resize(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) d->sorted[i] = i;
+  std::stable_sort(d->sorted.begin(), d->sorted.end(),
+                   [&](std::size_t a, std::size_t b) { return d->names[a] < d->names[b]; });
+
+  // Elements first (their slots ascend with Z), then the lines, name by name.
+  d->nuclides.resize(names.size());
+  std::vector<std::uint32_t> z_of(names.size(), 0);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto& n = d->nuclides[i];
+    const auto z = pelm_nuclide::composition::atomic_number(names[i]);
+    if (!z) {
+      n.refused = z.error();
+      continue;
+    }
+    const auto mass = pelm_nuclide::composition::atomic_mass(names[i]);
+    if (!mass) {
+      n.refused = mass.error();
+      continue;
+    }
+    n.mass = *mass;
+    z_of[i] = *z;
+    d->zs.push_back(*z);
+  }
+  std::sort(d->zs.begin(), d->zs.end());
+  d->zs.erase(std::unique(d->zs.begin(), d->zs.end()), d->zs.end());
+  for (const std::uint32_t z : d->zs)
+    d->tables.push_back(z > LAST_TABULATED_Z ? coefficients::mass_attenuation_coefficient(LAST_TABULATED_Z)
+                                             : coefficients::mass_attenuation_coefficient(z));
+  std::vector<const kova::chain::ChainNuclide*> decay(names.size(), nullptr);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto& n = d->nuclides[i];
+    if (!n.refused)
+      n.slot = static_cast<std::size_t>(std::lower_bound(d->zs.begin(), d->zs.end(), z_of[i]) - d->zs.begin());
+    const auto it = chain.find(names[i]);
+    if (it == chain.end()) continue;
+    n.in_chain = true;
+    decay[i] = &it->second;
+    for (const auto& source : it->second.sources) {
+      if (source.particle != "photon") continue;
+      const auto* table = std::get_if<TabularSpectrum>(&source.distribution);
+      if (table != nullptr && !table->energies.empty()) n.continua.push_back(table);
+    }
+  }
+  d->lines = decay::PhotonLineTable(decay);
+  const auto& energies = d->lines.energies();
+  d->line_response.reserve(energies.size());
+  for (const double e : energies) d->line_response.push_back(d->response.interpolate(e));
+  d->line_attenuation.reserve(energies.size() * d->tables.size());
+  for (const CoefficientTable* table : d->tables)
+    for (const double e : energies) d->line_attenuation.push_back(table ? table->interpolate(e) : 0.0);
+  DoseEvaluator out;
+  out.data_ = std::move(d);
+  return out;
+}
+
+const std::vector<std::string>& DoseEvaluator::names() const { return data_->names; }
+
+kova::Result<void> DoseEvaluator::evaluate(std::span<const double> densities, std::span<const double> rates,
+                                           std::vector<double>& doses) const {
+  const Data& d = *data_;
+  const std::size_t count = d.names.size();
+  if (densities.size() != count || (!rates.empty() && rates.size() != count))
+    return kova::fail("a contact dose over {} nuclides was given {} densities and {} rate factors", count,
+                      densities.size(), rates.size());
+  doses.assign(count, 0.0);
+
+  // Each element's partial mass density, from the nuclides at a positive
+  // density in name order.
+  std::vector<double> rho(d.zs.size(), 0.0);
+  std::vector<char> present(d.zs.size(), 0);
+  bool any = false;
+  for (const std::size_t i : d.sorted) {
+    const double n = densities[i];
+    if (!std::isfinite(n)) {
+      return kova::fail(
+          "Nuclide '{}' has number density {} atoms/barn-cm; a contact dose needs finite "
+          "densities",
+          d.names[i], kova::text::plain(n));
+    }
+    if (n <= 0.0) continue;
+    const auto& nuclide = d.nuclides[i];
+    if (nuclide.refused) return kova::fail(*nuclide.refused);
+    rho[nuclide.slot] += ((n * BARN_PER_CM2) * nuclide.mass) / AVOGADRO;
+    present[nuclide.slot] = 1;
+    any = true;
+  }
+  if (!any) {
+    return kova::fail(
+        "Material has no nuclides at a positive density; cannot compute the linear attenuation "
+        "coefficient a contact dose divides by");
+  }
+  std::vector<std::size_t> slots;
+  for (std::size_t k = 0; k < d.zs.size(); ++k) {
+    if (!present[k]) continue;
+    if (d.tables[k] == nullptr)
+      return kova::fail("No photon mass attenuation data for Z={}; the tabulation covers Z = 1 to 100", d.zs[k]);
+    slots.push_back(k);
+  }
+  double lo = d.response.energies().front();
+  double hi = d.response.energies().back();
+  for (const std::size_t k : slots) {
+    lo = std::fmax(lo, d.tables[k]->energies().front());
+    hi = std::fmin(hi, d.tables[k]->energies().back());
+  }
+
+  // The material's linear attenuation coefficient at every line.
+  const std::size_t lines = d.lines.lines();
+  std::vector<double> mu(lines, -0.0);
+  for (const std::size_t k : slots) {
+    const double r = rho[k];
+    const double* t = d.line_attenuation.data() + k * lines;
+    for (std::size_t g = 0; g < lines; ++g) mu[g] = mu[g] + r * t[g];
+  }
+
+  // Lines, then continua (the latter gathered, with their scaled rates, to
+  // be folded on one grid).
+  struct Folded {
+    std::size_t nuclide;
+    Continuum continuum;
+  };
+  std::vector<Folded> continua;
+  std::vector<std::vector<double>> scaled;  // rates of scaled continua, kept while they are read
+  std::vector<double> sums(count, 0.0);
+  for (const std::size_t i : d.sorted) {
+    const double n = densities[i];
+    const auto& nuclide = d.nuclides[i];
+    if (n <= 0.0 || d.chain_empty || !nuclide.in_chain) continue;
+    const double f = rates.empty() ? 1.0 : rates[i];
+    double sum = 0.0;
+    for (std::size_t g = d.lines.first(i); g < d.lines.last(i); ++g) {
+      const double intensity = d.lines.intensity(g, f);
+      const double e = d.lines.energy(g);
+      if (e < lo || e > hi || intensity <= 0.0) continue;
+      double s = intensity * (d.line_response[g] / mu[g]);
+      if (d.absorbed) s = s * e;
+      sum += s;
+    }
+    sums[i] = sum;
+    for (const TabularSpectrum* table : nuclide.continua) {
+      if (!(table->energies.front() < hi && table->energies.back() > lo)) continue;
+      std::span<const double> intensities = table->intensities;
+      if (f != 1.0) {
+        auto& copy = scaled.emplace_back(table->intensities);
+        for (double& v : copy) v *= f;
+        intensities = copy;
+      }
+      auto readable = Continuum::create(table->energies, intensities, table->interpolation);
+      if (!readable) {
+        return kova::fail(
+            "The decay photon continuum of {} {}. A contact dose without it would be understated "
+            "by an unknown amount.",
+            d.names[i], readable.error().to_string());
+      }
+      continua.push_back({i, *readable});
+    }
+  }
+
+  if (!continua.empty()) {
+    std::vector<std::span<const double>> tables{d.response.energies()};
+    for (const std::size_t k : slots) tables.emplace_back(d.tables[k]->energies());
+    std::vector<std::span<const double>> knots;
+    std::vector<const double*> lists;
+    for (const auto& c : continua) {
+      knots.emplace_back(c.continuum.energies());
+      lists.push_back(c.continuum.energies().data());
+    }
+    const auto fold = d.fold_tables(slots, lo, hi, lists, [&] { return fold_grid(lo, hi, tables, knots); });
+    const std::vector<double>& grid = fold->grid;
+    const std::size_t points = fold->energy.size();
+    std::vector<double> mu_at(points, -0.0);
+    for (std::size_t a = 0; a < slots.size(); ++a) {
+      const double r = rho[slots[a]];
+      const double* t = fold->attenuation.data() + a * points;
+      for (std::size_t p = 0; p < points; ++p) mu_at[p] = mu_at[p] + r * t[p];
+    }
+    std::vector<Moments> moments;
+    moments.reserve(grid.size() > 0 ? grid.size() - 1 : 0);
+    for (std::size_t i = 0; i + 1 < grid.size(); ++i) {
+      const double m = (grid[i] + grid[i + 1]) * 0.5;
+      const double h = (grid[i + 1] - grid[i]) * 0.5;
+      double s0 = 0.0;
+      double s1 = 0.0;
+      for (std::size_t k = 0; k < GL_NODES.size(); ++k) {
+        const std::size_t p = i * GL_NODES.size() + k;
+        double w = fold->response[p] / mu_at[p];
+        if (d.absorbed) w = fold->energy[p] * w;
+        s0 += GL_WEIGHTS[k] * w;
+        s1 += GL_WEIGHTS[k] * (h * GL_NODES[k]) * w;
+      }
+      moments.push_back({m, h * s0, h * s1});
+    }
+    for (const auto& [i, c] : continua) {
+      const auto energies = c.energies();
+      const double a = std::max(energies.front(), lo);
+      const double b = std::min(energies.back(), hi);
+      const auto i0 = static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), a) - grid.begin());
+      const auto i1 = static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), b) - grid.begin());
+      double sum = 0.0;
+      for (std::size_t k = i0; k < i1 && k < moments.size(); ++k) {
+        const auto [value, slope] = c.value_and_slope(moments[k].midpoint);
+        sum += moments[k].w0 * value + moments[k].w1 * slope;
+      }
+      sums[i] += sum;
+    }
+  }
+
+  for (std::size_t i = 0; i < count; ++i) {
+    const double n = densities[i];
+    if (n <= 0.0 || d.chain_empty || !d.nuclides[i].in_chain) continue;
+    const double dose = d.factor * (sums[i] * n);
+    if (dose > 0.0) doses[i] = dose;
+  }
+  return {};
 }
 
 }  // namespace kova_decay::contact_dose

@@ -32,6 +32,49 @@ std::vector<std::string> unknown_nuclides(const Densities& densities, const Chai
   return out;
 }
 
+namespace {
+// Key whose order is the IEEE 754 total order of doubles, as the chain sorts
+// photon lines by.
+std::int64_t total_order_key(double x) {
+  const auto bits = std::bit_cast<std::int64_t>(x);
+  return bits < 0 ? bits ^ INT64_MAX : bits;
+}
+}  // namespace
+
+PhotonLineTable::PhotonLineTable(std::span<const kova::chain::ChainNuclide* const> nuclides) {
+  first_.reserve(nuclides.size() + 1);
+  std::vector<std::pair<double, double>> pairs;
+  for (const kova::chain::ChainNuclide* n : nuclides) {
+    pairs.clear();
+    if (n != nullptr) {
+      for (const auto& source : n->sources) {
+        if (source.particle != "photon") continue;
+        const auto* lines = std::get_if<kova::chain::DiscreteSpectrum>(&source.distribution);
+        if (lines == nullptr) continue;
+        const std::size_t count = std::min(lines->energies.size(), lines->intensities.size());
+        for (std::size_t i = 0; i < count; ++i) pairs.emplace_back(lines->energies[i], lines->intensities[i]);
+      }
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+      return total_order_key(a.first) < total_order_key(b.first);
+    });
+    const std::size_t start = energy_.size();
+    for (const auto& [e, intensity] : pairs) {
+      // IEEE equality: +0 and -0 merge, NaNs never do.
+      if (energy_.size() > start && energy_.back() == e) {
+        intensity_.back() += intensity;
+      } else {
+        if (energy_.size() > start) raw_start_.push_back(raw_.size());
+        energy_.push_back(e);
+        intensity_.push_back(intensity);
+      }
+      raw_.push_back(intensity);
+    }
+    if (energy_.size() > start) raw_start_.push_back(raw_.size());
+    first_.push_back(energy_.size());
+  }
+}
+
 NuclideValues activity_by_nuclide(const Densities& densities, const ChainMap& chain,
                                   double volume) {
   NuclideValues out;

@@ -2,10 +2,14 @@
 #include "kova_decay/contact_dose.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -284,6 +288,106 @@ TEST(FoldGrid, KnotsInsideTheRangeAndClippedEnds) {
   const std::vector<std::span<const double>> continua{first, second};
   EXPECT_EQ(fold_grid(2.0, 45.0, tables, continua),
             (std::vector<double>{2.0, 3.0, 5.0, 10.0, 40.0, 45.0}));
+}
+
+// The evaluator of many inventories gives every dose and every refusal of
+// contact_dose_by_nuclide, to the last bit: on inventories of lines (one
+// energy in two sources), continua of both laws, an element beyond the
+// tabulation, absorbers outside the chain, and with emission rates scaled as
+// a drawn half-life scales a chain's sources.
+TEST(DoseEvaluator, GivesTheBitsOfOneInventoryAtATime) {
+  ChainMap chain;
+  auto& co60 = fx::add(chain, "Co60", 1.66e8);
+  fx::lines(co60, {1.1732e6, 1.3325e6}, {0.9985, 0.9998});
+  fx::lines(co60, {1.3325e6, 6.9e3}, {1.3e-4, 7e-3});  // 1.3325 MeV again: merged
+  auto& mn56 = fx::add(chain, "Mn56", 9284.0);
+  fx::lines(mn56, {8.468e5, 1.8107e6, 2.1131e6}, {0.989, 0.272, 0.143});
+  fx::continuum(mn56, {1e5, 3e5, 6e5}, {1e-9, 5e-9, 2e-9}, 1);
+  auto& u238 = fx::add(chain, "U238", 1.4e17);
+  fx::continuum(u238, {1e3, 3e7}, {2e-12, 2e-12}, 0);
+  fx::continuum(u238, {5e4, 9e4}, {1e-10, 3e-10}, 1, "electron");  // never read
+  fx::lines(fx::add(chain, "Na24", 53852.0), {1.3686e6, 2.7541e6}, {0.9999, 0.9986});
+  fx::add(chain, "Fe56", std::nullopt);
+
+  const std::vector<std::string> names{"Fe56", "Co60", "U238", "Mn56", "Na24", "Db268", "O16", "Iron"};
+  struct Case {
+    const char* what;
+    std::vector<double> densities;  // over `names`
+    std::vector<double> rates;      // empty: none scaled
+  };
+  const double nan = NOT_A_NUMBER;
+  const Case cases[] = {
+      {"lines and continua", {0.08, 1e-6, 0.01, 3e-7, 2e-9, 0.0, 0.02, 0.0}, {}},
+      {"a heavy absorber", {0.0, 1e-6, 0.0, 0.0, 0.0, 0.01, 0.0, 0.0}, {}},
+      {"scaled rates", {0.08, 1e-6, 0.01, 3e-7, 2e-9, 0.0, 0.02, 0.0}, {1.0, 1.21, 0.97, 1.03, 1.0, 1.0, 2.0, 1.0}},
+      {"negative and zero densities", {0.08, -1e-9, 0.0, 3e-7, 0.0, 0.0, 0.0, 0.0}, {1.0, 0.5, 1.0, 0.9, 1.0, 1.0, 1.0, 1.0}},
+      {"no density", {0.0, -1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, {}},
+      {"a name that is no nuclide", {0.08, 1e-6, 0.0, 0.0, 0.0, 0.0, 0.0, 1e-3}, {}},
+      {"a density that is not a number", {0.08, nan, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, {}},
+  };
+  for (const auto& c : cases) {
+    // The same inventory on a chain whose sources carry the rates.
+    ChainMap scaled = chain;
+    Densities inventory;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      inventory.emplace(names[i], c.densities[i]);
+      const auto it = scaled.find(names[i]);
+      if (!c.rates.empty() && c.rates[i] != 1.0 && it != scaled.end())
+        for (auto& source : it->second.sources) source.scale_rates(c.rates[i]);
+    }
+    for (const auto q : {DoseQuantity::AbsorbedAir, DoseQuantity::Effective}) {
+      for (const double build_up : {2.0, 1.3}) {
+        SCOPED_TRACE(testing::Message() << c.what << ", quantity " << static_cast<int>(q) << ", build-up " << build_up);
+        const auto want = contact_dose_by_nuclide(inventory, scaled, q, build_up);
+        const auto evaluator = DoseEvaluator::create(names, chain, q, build_up);
+        ASSERT_TRUE(evaluator) << evaluator.error().message();
+        std::vector<double> doses;
+        const auto got = evaluator->evaluate(c.densities, c.rates, doses);
+        ASSERT_EQ(got.has_value(), want.has_value());
+        if (!want) {
+          EXPECT_EQ(got.error().message(), want.error().message());
+          continue;
+        }
+        ASSERT_EQ(doses.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          const auto it = want->find(names[i]);
+          const double expected = it == want->end() ? 0.0 : it->second;
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(doses[i]), std::bit_cast<std::uint64_t>(expected))
+              << names[i] << ": " << doses[i] << " against " << expected;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(DoseEvaluator::create(names, chain, DoseQuantity::AbsorbedAir, 0.0).error().message(),
+            "build_up must be positive, got 0");
+}
+
+// Inventories that differ in what attenuates read different fold grids, and
+// any number of threads may evaluate at once: each dose is still its own.
+TEST(DoseEvaluator, FoldGridsFollowTheInventory) {
+  ChainMap chain;
+  fx::continuum(fx::add(chain, "U238", 1.4e17), {1e4, 2e5, 3e6}, {1e-12, 4e-12, 1e-13}, 1);
+  const std::vector<std::string> names{"U238", "O16", "Pb208", "H1"};
+  const std::vector<std::vector<double>> inventories{
+      {0.04, 0.08, 0.0, 0.0}, {0.04, 0.0, 0.03, 0.0}, {0.04, 0.08, 0.0, 0.05}, {0.04, 0.08, 0.0, 0.0}};
+  const auto evaluator = DoseEvaluator::create(names, chain, DoseQuantity::Effective, 2.0);
+  ASSERT_TRUE(evaluator);
+  std::vector<std::vector<double>> got(inventories.size() * 8);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (std::size_t k = 0; k < inventories.size(); ++k)
+        ASSERT_TRUE(evaluator->evaluate(inventories[k], {}, got[t * inventories.size() + k]));
+    });
+  for (auto& t : threads) t.join();
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    const auto& inventory = inventories[k % inventories.size()];
+    Densities d;
+    for (std::size_t i = 0; i < names.size(); ++i) d.emplace(names[i], inventory[i]);
+    const auto want = contact_dose_by_nuclide(d, chain, DoseQuantity::Effective, 2.0);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got[k][0]), std::bit_cast<std::uint64_t>(want->at("U238"))) << k;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Activity, decay heat and decay photons of an inventory.
 #include "kova_decay/decay.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -192,6 +194,43 @@ TEST(PhotonLines, NegativeDensityAndZeroVolumeEmitNothing) {
   EXPECT_TRUE(decay_photon_lines({{"A1", -1.0}}, chain, 1.0).empty());
   EXPECT_TRUE(decay_photon_lines({{"A1", 1.0}}, chain, 0.0).empty());
   EXPECT_TRUE(decay_photon_continua({{"A1", 1.0}}, chain, 0.0).empty());
+}
+
+// A table of lines reads, for any scale, what photon_lines gives a nuclide
+// whose sources were scaled by that much: lines of one energy in several
+// sources (or one) merged after scaling, +0 and -0 merged, NaNs apart.
+TEST(PhotonLines, ATableReadsTheScaledLinesOfAScaledChain) {
+  const double nan = NOT_A_NUMBER;
+  ChainMap chain;
+  auto& a = fx::add(chain, "A1", 1.0);
+  fx::lines(a, {1.0e6, 5e5, 0.0, nan}, {0.9998, 0.25, 0.1, 0.2});
+  fx::lines(a, {1.0e6, -0.0, nan, 5e5}, {1.3e-4, 0.3, 0.4, 0.5});
+  fx::lines(a, {7e5}, {1.0}, "electron");  // not a photon
+  auto& b = fx::add(chain, "B2", std::nullopt);
+  fx::lines(b, {2e5}, {0.7});
+  fx::add(chain, "C3", std::nullopt);
+  const std::vector<const kova::chain::ChainNuclide*> nuclides{&chain.at("A1"), nullptr, &chain.at("C3"),
+                                                               &chain.at("B2")};
+  const PhotonLineTable table(nuclides);
+  for (const double scale : {1.0, 1.21, 0.37, 1.1}) {
+    SCOPED_TRACE(scale);
+    for (std::size_t i = 0; i < nuclides.size(); ++i) {
+      std::vector<std::pair<double, double>> want;
+      if (nuclides[i] != nullptr) {
+        auto scaled = *nuclides[i];
+        for (auto& source : scaled.sources) source.scale_rates(scale);
+        want = scaled.photon_lines();
+      }
+      std::vector<std::pair<double, double>> got;
+      for (std::size_t g = table.first(i); g < table.last(i); ++g) got.emplace_back(table.energy(g), table.intensity(g, scale));
+      ASSERT_EQ(got.size(), want.size()) << i;
+      for (std::size_t g = 0; g < got.size(); ++g) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[g].first), std::bit_cast<std::uint64_t>(want[g].first));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[g].second), std::bit_cast<std::uint64_t>(want[g].second));
+      }
+    }
+  }
+  EXPECT_EQ(table.last(0) - table.first(0), 5u);  // 0 (+0 and -0), 5e5, 1e6 and two NaNs
 }
 
 TEST(PhotonContinua, CopiedScaledAndUnvalidated) {

@@ -3,7 +3,10 @@
 // the activity, decay heat and contact dose.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -250,6 +253,103 @@ TEST(QuantityCoverage, TheSpreadComesWithItsSamplingError) {
   }
   const auto [mean, sd] = d::running_moments(normal);
   EXPECT_NEAR(*d::std_dev_error(normal, mean, sd) / (*sd / std::sqrt(2.0 * 19999.0)), 1.0, 0.05);
+}
+
+}  // namespace
+
+namespace {
+
+kova::chain::DecaySource photon_lines(std::vector<double> energies, std::vector<double> intensities) {
+  kova::chain::DecaySource s;
+  s.particle = "photon";
+  s.distribution = kova::chain::DiscreteSpectrum{std::move(energies), std::move(intensities)};
+  return s;
+}
+
+// Cobalt with iron: Co59's capture, (n,p), (n,2n) and (n,a) and Fe56's (n,p)
+// make Co60, Fe59, Co58, Mn56 and Mn56 again, each with its photons and
+// decay energy, under pulses of two fluxes between cooldowns.
+Case activation_case() {
+  auto with = [](kova::chain::ChainNuclide n, double energy, kova::chain::DecaySource lines) {
+    n.decay_energy = energy;
+    n.sources = {std::move(lines)};
+    return n;
+  };
+  Case c;
+  c.chain = chain_of({
+      chain_nuclide("Co59", std::nullopt, {},
+                    {edge("(n,gamma)", "Co60"), edge("(n,p)", "Fe59"), edge("(n,2n)", "Co58"), edge("(n,a)", "Mn56")}),
+      chain_nuclide("Fe56", std::nullopt, {}, {edge("(n,p)", "Mn56")}),
+      with(chain_nuclide("Co60", 1.6634e8, {edge("beta-", "Ni60")}), 2.6e6,
+           photon_lines({1.1732e6, 1.3325e6}, {0.9985, 0.9998})),
+      with(chain_nuclide("Fe59", 3.845e6, {edge("beta-", "Co59")}), 1.3e6,
+           photon_lines({1.0992e6, 1.2916e6}, {0.565, 0.432})),
+      with(chain_nuclide("Co58", 6.1223e6, {edge("ec/beta+", "Fe58")}), 1.0e6,
+           photon_lines({8.108e5, 5.11e5}, {0.994, 0.30})),
+      with(chain_nuclide("Mn56", 9284.0, {edge("beta-", "Fe56")}), 2.5e6,
+           photon_lines({8.468e5, 1.8107e6}, {0.989, 0.272})),
+      chain_nuclide("Ni60"), chain_nuclide("Fe58"), chain_nuclide("H1"), chain_nuclide("He4"),
+  });
+  c.records = {{{{"Co59", {{"(n,gamma)", 37e-24}, {"(n,p)", 0.05e-24}, {"(n,2n)", 0.7e-24}, {"(n,a)", 0.03e-24}}},
+                 {"Fe56", {{"(n,p)", 0.1e-24}}}},
+                {},
+                c.chain}};
+  c.material = transmute_test::material({{"Co59", 0.01}, {"Fe56", 0.02}});
+  c.steps.clear();
+  for (int k = 0; k < 6; ++k) {
+    c.steps.push_back({(2 + k % 2) * HOUR, req::Irradiation{0, k % 3 ? 1e14 : 4e13}});
+    c.steps.push_back({(1 + 5 * k) * HOUR, std::nullopt});
+  }
+  c.steps.push_back({1e4 * HOUR, std::nullopt});
+  return c;
+}
+
+// The covered shares of every nuclide at every step, and each uncovered
+// channel's largest share of a quantity: the same on one thread and on many,
+// the covered shares to the bit as pinned, and the channels' shares as
+// pinned to the last few bits (they are solved as the atoms each channel
+// makes, no longer as the difference of two inventories).
+TEST(QuantityCoverage, KeepsItsSharesOnAnyNumberOfThreads) {
+  const Case c = activation_case();
+  const std::set<qc::Channel> uncovered{{"Co59", "(n,gamma)"}, {"Co59", "(n,p)"}, {"Fe56", "(n,p)"}};
+  std::vector<qc::QuantityCoverage> runs;
+  for (const int threads : {1, 2, 8}) {
+    auto got = kova::parallel::with_threads(threads, [&] { return c.measure(uncovered); });
+    ASSERT_TRUE(got) << got.error().message();
+    runs.push_back(std::move(*got));
+  }
+  for (const auto& run : runs) {
+    EXPECT_EQ(run.covered, runs[0].covered);
+    EXPECT_EQ(run.channels, runs[0].channels);
+  }
+  const auto& m = runs[0];
+  std::uint64_t h = 14695981039346656037ull;
+  std::size_t count = 0;
+  for (const auto& step : m.covered)
+    for (const auto& [name, share] : step) {
+      for (const char ch : name) h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
+      const auto bits = std::bit_cast<std::uint64_t>(share);
+      for (int k = 0; k < 8; ++k) h = (h ^ ((bits >> (8 * k)) & 0xff)) * 1099511628211ull;
+      ++count;
+    }
+  EXPECT_EQ(count, 93u);
+  EXPECT_EQ(h, 0x89464291fdf1daf2u) << std::hex << h;
+  struct Pinned {
+    qc::Channel channel;
+    const char* quantity;
+    double share;
+  };
+  const Pinned pinned[] = {
+      {{"Co59", "(n,gamma)"}, qc::CONTACT_DOSE, 0x1.fff0766af5ec5p-1},
+      {{"Co59", "(n,p)"}, qc::ACTIVITY, 0x1.23cf1a128bb32p-5},
+      {{"Fe56", "(n,p)"}, qc::DECAY_HEAT, 0x1.b6b8782989458p-1},
+  };
+  ASSERT_EQ(m.channels.size(), std::size(pinned));
+  for (const auto& p : pinned) {
+    const auto& got = m.channels.at(p.channel);
+    EXPECT_EQ(got.quantity, p.quantity) << p.channel.second;
+    EXPECT_NEAR(got.share, p.share, 1e-13 * p.share) << p.channel.second;
+  }
 }
 
 }  // namespace

@@ -593,6 +593,7 @@ struct CobaltRun {
     for (std::size_t i = 0; i < count; ++i) {
       materials.push_back(material({{"Co59", 0.09 * (1.0 + 0.01 * static_cast<double>(i))}}, {co59},
                                    static_cast<std::uint32_t>(i + 1)));
+      materials.back().volume = 1.0;
     }
     std::vector<TransmuteStep> steps;
     for (std::size_t k = 0; k < pulses; ++k) {
@@ -691,6 +692,17 @@ TEST(ResultsSize, ReplicasBeyondTheBudgetLiveOnDiskWithTheSameAnswers) {
       const auto ia = a->uncertainty_inventories(id, step), ib = b->uncertainty_inventories(id, step);
       ASSERT_TRUE(ia && ib);
       EXPECT_EQ(*ia, *ib);
+      // The estimates read each replica's row from the file.
+      const auto chain = cobalt_chain();
+      const auto qa = a->derived_total(id, step, *chain, kova_transmute::derived::DerivedQuantity::activity());
+      const auto qb = b->derived_total(id, step, *chain, kova_transmute::derived::DerivedQuantity::activity());
+      ASSERT_TRUE(qa && qb && *qa && *qb);
+      EXPECT_EQ(**qa, **qb);
+      EXPECT_GT((*qa)->nominal, 0.0);
+      const auto na = a->activity_uncertainty_by_nuclide(id, step, *chain);
+      const auto nb = b->activity_uncertainty_by_nuclide(id, step, *chain);
+      ASSERT_TRUE(na && nb && *na && *nb);
+      EXPECT_EQ(**na, **nb);
     }
   }
   {

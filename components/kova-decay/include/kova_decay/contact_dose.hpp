@@ -13,7 +13,9 @@
 // Pure functions: the chain and the process-wide reference tables are only
 // read; any number of threads may call them at once.
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "kova/chain.hpp"
@@ -42,6 +44,40 @@ kova::Result<decay::NuclideValues> contact_dose_by_nuclide(const decay::Densitie
 kova::Result<double> contact_dose_total(const decay::Densities& densities,
                                         const kova::chain::ChainMap& chain, DoseQuantity quantity,
                                         double build_up);
+
+// Contact doses of many inventories over one list of nuclides (the steps of
+// a schedule, the replicas of an ensemble).  Each nuclide's photon lines and
+// continua are read from the chain once, and the response and every
+// element's attenuation once per line energy (and once per grid of a fold),
+// so that an inventory costs sums, products and quotients.  Every dose is
+// the one `contact_dose_by_nuclide` gives the same inventory on the same
+// chain, to the last bit, and every refusal is its refusal.  A nuclide's
+// emission rates may be scaled, as a chain whose sources carry
+// `DecaySource::scale_rates` would give them (a drawn half-life).
+//
+// The chain must outlive the evaluator.  `evaluate` may run on any number
+// of threads at once.
+class DoseEvaluator {
+ public:
+  // Fails as `contact_dose_by_nuclide` does on a build-up factor that is not
+  // positive and finite.
+  static kova::Result<DoseEvaluator> create(std::span<const std::string> names, const kova::chain::ChainMap& chain,
+                                            DoseQuantity quantity, double build_up);
+
+  const std::vector<std::string>& names() const;
+
+  // The dose rate (Gy/h or Sv/h) of each nuclide of the inventory
+  // `densities` (atoms/barn-cm, one per name), 0 where it gives none.
+  // `rates`: one factor per name on its decay sources' emission rates, or
+  // empty for none.
+  kova::Result<void> evaluate(std::span<const double> densities, std::span<const double> rates,
+                              std::vector<double>& doses) const;
+
+  struct Data;
+
+ private:
+  std::shared_ptr<const Data> data_;
+};
 
 // The break points on which continua are folded with the per-photon response
 // over [lo, hi]: every knot of `tables` and of `continua` strictly inside

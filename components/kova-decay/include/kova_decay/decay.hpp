@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -117,5 +118,38 @@ std::vector<const std::string*> sorted_names(const Densities& densities);
 // not hold at all, ascending by name.  Every quantity above takes them as
 // stable (no activity, heat or photons), which the caller should say.
 std::vector<std::string> unknown_nuclides(const Densities& densities, const kova::chain::ChainMap& chain);
+
+// The discrete photon lines of a list of nuclides as
+// `kova::chain::ChainNuclide::photon_lines` gives them, kept so that a
+// nuclide's lines can be read with its emission rates scaled: line by line,
+// the intensities merged into it in the order they are summed.  An intensity
+// read with a scale s is, to the last bit, the one photon_lines gives the
+// nuclide once its sources were scaled by `DecaySource::scale_rates(s)` (as
+// a drawn half-life scales them); a scale of 1 reads the chain's own.
+class PhotonLineTable {
+ public:
+  PhotonLineTable() = default;
+  // Nuclide i of the table is `nuclides[i]`; null for one without lines.
+  explicit PhotonLineTable(std::span<const kova::chain::ChainNuclide* const> nuclides);
+
+  // The lines of nuclide i: first(i) up to (not including) last(i).
+  std::size_t first(std::size_t i) const { return first_[i]; }
+  std::size_t last(std::size_t i) const { return first_[i + 1]; }
+  std::size_t lines() const { return energy_.size(); }
+  double energy(std::size_t line) const { return energy_[line]; }
+  const std::vector<double>& energies() const { return energy_; }
+  double intensity(std::size_t line, double scale = 1.0) const {
+    if (scale == 1.0) return intensity_[line];
+    double sum = raw_[raw_start_[line]] * scale;
+    for (std::size_t k = raw_start_[line] + 1; k < raw_start_[line + 1]; ++k) sum += raw_[k] * scale;
+    return sum;
+  }
+
+ private:
+  std::vector<std::size_t> first_{0};
+  std::vector<double> energy_, intensity_;
+  std::vector<std::size_t> raw_start_{0};
+  std::vector<double> raw_;
+};
 
 }  // namespace kova_decay::decay

@@ -15,32 +15,46 @@
 
 namespace kova_transmute::derived {
 
+void RunningMoments::add(double x) noexcept {
+  ++count_;
+  const double next = mean_ + (x - mean_) / static_cast<double>(count_);
+  m2_ = m2_ + (x - mean_) * (x - next);
+  mean_ = next;
+}
+
+std::pair<std::optional<double>, std::optional<double>> RunningMoments::moments() const {
+  if (count_ < 2) return {std::nullopt, std::nullopt};
+  return {mean_, std::sqrt(std::max(m2_ / static_cast<double>(count_ - 1), 0.0))};
+}
+
+void RunningMoments::add_fourth(double x, double mean, double std_dev) noexcept {
+  const double d = (x - mean) / std_dev;  // in units of s, so that nothing overflows
+  m4_ += d * d * d * d;
+}
+
+std::optional<double> RunningMoments::std_dev_error(std::optional<double> mean, std::optional<double> std_dev) const {
+  if (!std_dev || !mean || count_ < 2) return std::nullopt;
+  const double s = *std_dev;
+  if (!(s > 0.0)) return 0.0;
+  const double n = static_cast<double>(count_);
+  const double m4 = m4_ / n;
+  const double variance_of_square = std::max((m4 - (n - 3.0) / (n - 1.0)) / n, 0.0);  // in units of s^4
+  return s * std::sqrt(variance_of_square) / 2.0;
+}
+
 std::pair<std::optional<double>, std::optional<double>> running_moments(const std::vector<double>& values) {
-  if (values.size() < 2) return {std::nullopt, std::nullopt};
-  double mean = 0.0, m2 = 0.0;
-  for (std::size_t k = 1; k <= values.size(); ++k) {
-    const double x = values[k - 1];
-    const double next = mean + (x - mean) / static_cast<double>(k);
-    m2 = m2 + (x - mean) * (x - next);
-    mean = next;
-  }
-  return {mean, std::sqrt(std::max(m2 / static_cast<double>(values.size() - 1), 0.0))};
+  RunningMoments m;
+  for (const double x : values) m.add(x);
+  return m.moments();
 }
 
 std::optional<double> std_dev_error(const std::vector<double>& values, std::optional<double> mean,
                                     std::optional<double> std_dev) {
-  if (!std_dev || !mean || values.size() < 2) return std::nullopt;
-  const double s = *std_dev;
-  if (!(s > 0.0)) return 0.0;
-  const double n = static_cast<double>(values.size());
-  double m4 = 0.0;
-  for (double x : values) {
-    const double d = (x - *mean) / s;  // in units of s, so that nothing overflows
-    m4 += d * d * d * d;
-  }
-  m4 /= n;
-  const double variance_of_square = std::max((m4 - (n - 3.0) / (n - 1.0)) / n, 0.0);  // in units of s^4
-  return s * std::sqrt(variance_of_square) / 2.0;
+  RunningMoments m;
+  for (const double x : values) m.add(x);
+  if (std_dev && mean && values.size() >= 2 && *std_dev > 0.0)
+    for (const double x : values) m.add_fourth(x, *mean, *std_dev);
+  return m.std_dev_error(mean, std_dev);
 }
 
 std::optional<double> covered_share(const NuclideValues& values, const CoveredShares* covered) {

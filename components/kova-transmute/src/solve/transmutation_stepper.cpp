@@ -416,11 +416,17 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
   std::vector<double> current = start_;
   std::vector<std::uint32_t> local(n, 0);
   std::vector<char> reached(n, 0);
-  std::vector<char> last_reached;  // of the step whose matrix `triplets` holds
-  std::size_t last_setting = settings.size();
-  std::vector<std::uint32_t> order;  // global indices of the step's nuclides, ascending
+  // Per setting, the matrix of the nuclides its last step reached: a pulse
+  // train alternates its settings, each step reaching what the step of its
+  // setting before it reached.
+  struct Matrix {
+    std::vector<char> reached;
+    std::vector<std::uint32_t> order;  // global indices of the step's nuclides, ascending
+    std::vector<kova::Triplet> triplets;
+    std::vector<double> lambdas;  // decay constants over `order`
+  };
+  std::vector<Matrix> matrices(settings.size());
   std::vector<std::uint32_t> queue;
-  std::vector<kova::Triplet> triplets;
   std::vector<double> step_start;
   std::vector<char> keep;
   // A step whose setting and length come again (a regular pulse train, equal
@@ -471,24 +477,28 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
         queue.push_back(next);
       }
     }
-    // A step that reaches the nuclides the step before it reached, under the
-    // same setting, solves the same matrix.
-    if (setting != last_setting || reached != last_reached) {
-      order.clear();
+    // A step that reaches the nuclides the last step of its setting reached
+    // solves the same matrix.
+    Matrix& matrix = matrices[setting];
+    if (reached != matrix.reached) {
+      matrix.order.clear();
       for (std::uint32_t i = 0; i < n; ++i) {
         if (reached[i]) {
-          local[i] = static_cast<std::uint32_t>(order.size());
-          order.push_back(i);
+          local[i] = static_cast<std::uint32_t>(matrix.order.size());
+          matrix.order.push_back(i);
         }
       }
-      triplets.clear();
+      matrix.triplets.clear();
       for (const auto& t : all_triplets) {
-        if (reached[t.row] && reached[t.column]) triplets.push_back({local[t.row], local[t.column], t.value});
+        if (reached[t.row] && reached[t.column]) matrix.triplets.push_back({local[t.row], local[t.column], t.value});
       }
-      last_setting = setting;
-      last_reached.swap(reached);
+      matrix.lambdas.resize(matrix.order.size());
+      for (std::size_t k = 0; k < matrix.order.size(); ++k) matrix.lambdas[k] = decay_constants[matrix.order[k]];
+      matrix.reached.swap(reached);
       reached.assign(n, 0);
     }
+    const auto& order = matrix.order;
+    const auto& triplets = matrix.triplets;
     const std::size_t m = order.size();
     step_start.assign(m, 0.0);
     for (std::size_t k = 0; k < m; ++k) step_start[k] = current[order[k]];
@@ -496,15 +506,13 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
     if (shared && triplets.size() <= SHARED_CACHE_TRIPLETS) factors = shared;
     auto solved = kova::cram::cram48_sparse(triplets, m, step_start, dt, factors);
     if (!solved) return kova::fail(solved.error().wrap("CRAM48 solver error: {}"));
-    std::vector<double> lambdas(m);
-    for (std::size_t k = 0; k < m; ++k) lambdas[k] = decay_constants[order[k]];
     // The material's atoms at the start of the step, in name order as the
     // stepper adds them (every nuclide here is one the chain holds).
     double total = 0.0;
     for (std::size_t k = 0; k < m; ++k) {
       if (step_start[k] > 0.0) total += step_start[k];
     }
-    KOVA_TRY(const auto settled, settle(triplets, step_start, *solved, lambdas, dt, total,
+    KOVA_TRY(const auto settled, settle(triplets, step_start, *solved, matrix.lambdas, dt, total,
                                         [&](std::size_t k) -> const std::string& { return names[order[k]]; }, keep));
     std::fill(current.begin(), current.end(), 0.0);
     for (std::size_t k = 0; k < m; ++k) {

@@ -172,11 +172,41 @@ std::optional<double> drawable(const std::optional<kova::chain::DecayEnergyCompo
 }
 }  // namespace
 
+DrawnDecayEnergy draw_decay_energy(const kova::chain::ChainNuclide& nuclide, std::uint64_t seed,
+                                   std::uint32_t replica) {
+  DrawnDecayEnergy out{nuclide.decay_energy_components, nuclide.decay_energy};
+  std::uint64_t state = stream_state(seed, replica, fnv1a(nuclide.name) ^ DECAY_ENERGY_KEY);
+  auto& comps = out.components;
+  bool component_sigma = std::any_of(comps.begin(), comps.end(), [](const auto& c) {
+    return c && c->uncertainty && *c->uncertainty > 0.0;
+  });
+  if (component_sigma) {
+    auto z = standard_normals(state, 3);  // beta, gamma, alpha
+    double total = 0.0;
+    for (std::size_t k = 0; k < comps.size(); ++k) {
+      if (!comps[k]) continue;
+      if (auto r = drawable(comps[k])) comps[k]->value *= lognormal_multiplier(z[k], *r);
+      total += comps[k]->value;
+    }
+    out.total = total;
+  } else {
+    double e = nuclide.decay_energy;
+    if (e > 0.0 && nuclide.decay_energy_uncertainty) {
+      double s = *nuclide.decay_energy_uncertainty;
+      double r = s / e;
+      if (std::isfinite(s) && s > 0.0 && std::isfinite(r * r)) {
+        double z = standard_normals(state, 1)[0];
+        out.total = e * lognormal_multiplier(z, r);
+      }
+    }
+  }
+  return out;
+}
+
 kova::chain::ChainMap replica_chain(
     const kova::chain::ChainMap& chain, const std::map<std::string, double>& densities,
     const std::map<std::string, double>& half_lives,
     std::optional<std::pair<std::uint64_t, std::uint32_t>> seed_and_replica) {
-  using namespace random_streams;
   kova::chain::ChainMap out;
   for (const auto& [name, density] : densities) {
     (void)density;
@@ -194,32 +224,9 @@ kova::chain::ChainMap replica_chain(
     }
 
     if (seed_and_replica && decay_branching_uncertainty::has_decay_energy_sigma(copy)) {
-      std::uint64_t state = stream_state(seed_and_replica->first, seed_and_replica->second,
-                                         fnv1a(copy.name) ^ DECAY_ENERGY_KEY);
-      auto& comps = copy.decay_energy_components;
-      bool component_sigma = std::any_of(comps.begin(), comps.end(), [](const auto& c) {
-        return c && c->uncertainty && *c->uncertainty > 0.0;
-      });
-      if (component_sigma) {
-        auto z = standard_normals(state, 3);  // beta, gamma, alpha
-        double total = 0.0;
-        for (std::size_t k = 0; k < comps.size(); ++k) {
-          if (!comps[k]) continue;
-          if (auto r = drawable(comps[k])) comps[k]->value *= lognormal_multiplier(z[k], *r);
-          total += comps[k]->value;
-        }
-        copy.decay_energy = total;
-      } else {
-        double e = copy.decay_energy;
-        if (e > 0.0 && copy.decay_energy_uncertainty) {
-          double s = *copy.decay_energy_uncertainty;
-          double r = s / e;
-          if (std::isfinite(s) && s > 0.0 && std::isfinite(r * r)) {
-            double z = standard_normals(state, 1)[0];
-            copy.decay_energy = e * lognormal_multiplier(z, r);
-          }
-        }
-      }
+      auto drawn = draw_decay_energy(copy, seed_and_replica->first, seed_and_replica->second);
+      copy.decay_energy_components = drawn.components;
+      copy.decay_energy = drawn.total;
     }
     out.emplace(name, std::move(copy));
   }

@@ -6,11 +6,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include <kova/chain_traversal.hpp>
+#include <kova/common/constants.hpp>
 #include <kova/common/parallel.hpp>
 #include <kova/common/stop.hpp>
 #include <kova/cram.hpp>
@@ -180,48 +182,57 @@ struct Valuation {
   const char* quantity = nullptr;
 };
 
-// The steps are valued each on its own (in parallel: a contact dose folds the
-// photons of every nuclide and is the costly part).
+// The steps are valued each on its own, in parallel; the contact dose reads
+// its photon energies' attenuation once for every step.  A quantity is
+// valued as the decay quantities of an inventory give it (activity and decay
+// heat per cm3, the contact dose in air with a build-up of 2), its total
+// summed in the order's order.
 std::vector<std::vector<Valuation>> valuations(const Schedule& s, const std::vector<std::vector<double>>& whole,
                                                const kova::chain::ChainMap& decay) {
+  const std::size_t n = s.order.size();
+  // Per nuclide: its half-life when it decays, and its decay energy.
+  std::vector<std::optional<double>> half_life(n);
+  std::vector<double> energy(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto it = decay.find(s.order[i]);
+    if (it == decay.end() || !kova::chain::decay_constant(it->second)) continue;
+    half_life[i] = *it->second.half_life;
+    energy[i] = it->second.decay_energy;
+  }
+  // A dose that cannot be had (photon data missing) is not ranked by.
+  const auto dose = kova_decay::contact_dose::DoseEvaluator::create(
+      s.order, decay, kova_decay::contact_dose::DoseQuantity::AbsorbedAir, 2.0);
   return kova::parallel::map_index(whole.size(), [&](std::size_t k) {
+    const std::vector<double>& w = whole[k];
     std::vector<Valuation> out;
-    kova_decay::decay::Densities densities;
-    for (std::size_t i = 0; i < s.order.size(); ++i)
-      if (whole[k][i] > 0.0) densities.emplace(s.order[i], whole[k][i]);
-    std::vector<std::pair<const char*, kova_decay::decay::NuclideValues>> values;
-    values.emplace_back(ACTIVITY, kova_decay::decay::activity_by_nuclide(densities, decay, 1.0));
-    values.emplace_back(DECAY_HEAT, kova_decay::decay::decay_heat_by_nuclide(densities, decay, 1.0));
-    // A dose that cannot be had (photon data missing) is not ranked by.
-    if (auto dose = kova_decay::contact_dose::contact_dose_by_nuclide(
-            densities, decay, kova_decay::contact_dose::DoseQuantity::AbsorbedAir, 2.0))
-      values.emplace_back(CONTACT_DOSE, std::move(*dose));
-    for (auto& [quantity, by_nuclide] : values) {
-      Valuation v{std::vector<double>(s.order.size(), 0.0), 0.0, quantity};
-      for (const auto& [name, value] : by_nuclide) {
-        const auto p = s.position.find(name);
-        if (p == s.position.end() || !(whole[k][p->second] > 0.0) || !std::isfinite(value)) continue;
-        v.per_atom[p->second] = value / whole[k][p->second];
-        v.total += value;
+    auto value = [&](const char* quantity, auto&& of) {
+      Valuation v{std::vector<double>(n, 0.0), 0.0, quantity};
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!(w[i] > 0.0)) continue;
+        const double x = of(i);
+        if (!(x > 0.0) || !std::isfinite(x)) continue;
+        v.per_atom[i] = x / w[i];
+        v.total += x;
       }
       if (v.total > 0.0 && std::isfinite(v.total)) out.push_back(std::move(v));
+    };
+    auto activity = [&](std::size_t i) {
+      return half_life[i] ? ((1.0 * (w[i] * kova::constants::BARN_PER_CM2)) * kova::constants::LN2) / *half_life[i]
+                          : 0.0;
+    };
+    value(ACTIVITY, activity);
+    value(DECAY_HEAT, [&](std::size_t i) {
+      const double a = activity(i);
+      return a > 0.0 ? (a * energy[i]) * kova::constants::JOULES_PER_EV : 0.0;
+    });
+    if (dose) {
+      std::vector<double> positive(n, 0.0), doses;
+      for (std::size_t i = 0; i < n; ++i)
+        if (w[i] > 0.0) positive[i] = w[i];
+      if (dose->evaluate(positive, {}, doses)) value(CONTACT_DOSE, [&](std::size_t i) { return doses[i]; });
     }
     return out;
   });
-}
-
-// The largest share of a quantity that `made` (densities per step) carries.
-ChannelShare largest_share(const std::vector<std::vector<Valuation>>& value, const std::vector<std::vector<double>>& made) {
-  ChannelShare best{ACTIVITY, 0.0};
-  for (std::size_t k = 0; k < value.size() && k < made.size(); ++k)
-    for (const auto& v : value[k]) {
-      double part = 0.0;
-      for (std::size_t i = 0; i < v.per_atom.size(); ++i)
-        if (v.per_atom[i] != 0.0 && made[k][i] > 0.0) part += v.per_atom[i] * made[k][i];
-      const double share = std::clamp(part / v.total, 0.0, 1.0);
-      if (share > best.share) best = {v.quantity, share, k};
-    }
-  return best;
 }
 
 // Per quantity, the least share of it that the covered part of the inventory
@@ -333,6 +344,162 @@ ChannelShare estimated_share(const Schedule& s, const std::vector<std::vector<do
   return best;
 }
 
+// The gains of one channel in one setting: the entries its reactions give
+// the burn-up matrix in its parent's column (products, light particles,
+// fission products), as the matrix builder makes them.
+kova::Result<std::vector<kova::Triplet>> gains(const Schedule& s, const Setting& setting, const Channel& c) {
+  const auto parent = setting.chain->find(c.first);
+  const auto rates = setting.rates->find(c.first);
+  if (parent == setting.chain->end() || rates == setting.rates->end()) return std::vector<kova::Triplet>{};
+  const auto rate = rates->second.find(c.second);
+  if (rate == rates->second.end() || rate->second == 0.0) return std::vector<kova::Triplet>{};
+  // The parent alone, reacting through this channel only and not decaying.
+  kova::chain::ChainMap alone;
+  kova::chain::ChainNuclide reacting = parent->second.clone();
+  reacting.half_life.reset();
+  alone.emplace(c.first, std::move(reacting));
+  const kova::matrix::RateMap one{{c.first, {{c.second, rate->second}}}};
+  KOVA_TRY(auto m, kova::matrix::build_matrix_triplets(alone, s.order, one, *setting.weights, s.flags.reactions_loaded,
+                                                       s.flags.fission_yields_loaded));
+  std::erase_if(m.triplets, [](const kova::Triplet& t) { return t.row == t.column; });
+  return std::move(m.triplets);
+}
+
+// What each of `channels` makes, and so its largest share of the valued
+// quantities.  The atoms made through a channel c (at any link of their
+// route) evolve as
+//
+//   d' = A_c d + G_c N,
+//
+// with N the whole inventory, G_c the gains of c and A_c the burn-up matrix
+// without them (losses kept): the difference between the whole inventory
+// and the one solved without c's gains, solved directly.  Only the nuclides
+// c's products reach are ever non-zero, and of those only the ones valued at
+// some step, or leading to one, count; of the whole inventory only what
+// feeds the parents is needed within a step (each step starts from the whole
+// solve's densities).  So every channel is solved beside the others in one
+// system of those nuclides, each channel's block its own: a channel's
+// values do not depend on which others are solved with it.
+kova::Result<std::vector<ChannelShare>> made_shares(const Schedule& s, const std::vector<std::vector<double>>& whole,
+                                                    const std::vector<std::vector<Valuation>>& value,
+                                                    const std::vector<char>& valued, std::span<const Channel> channels) {
+  const std::size_t n = s.order.size();
+  constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+  // The whole matrix of every setting, and what feeds the parents in any.
+  std::vector<std::vector<kova::Triplet>> full(s.settings.size());
+  std::vector<std::vector<std::size_t>> feeders(n);
+  for (std::size_t k = 0; k < s.settings.size(); ++k) {
+    KOVA_TRY(full[k], triplets(s, s.settings[k], Removed{}));
+    for (const auto& t : full[k])
+      if (t.row != t.column && t.value != 0.0) feeders[t.row].push_back(t.column);
+  }
+  std::vector<std::size_t> local(n, NONE);
+  {
+    std::vector<char> feeds(n, 0);
+    std::vector<std::size_t> queue;
+    for (const auto& c : channels) {
+      const std::size_t parent = s.position.at(c.first);
+      if (!feeds[parent]) feeds[parent] = 1, queue.push_back(parent);
+    }
+    for (std::size_t q = 0; q < queue.size(); ++q)
+      for (const std::size_t f : feeders[queue[q]])
+        if (!feeds[f]) feeds[f] = 1, queue.push_back(f);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < n; ++i)
+      if (feeds[i]) local[i] = next++;
+  }
+  std::size_t size = 0;
+  for (const std::size_t l : local) size += l != NONE;
+
+  // Each channel's block: the nuclides its products reach without it, its
+  // matrix there and its gains from the parent.
+  struct Lane {
+    std::vector<std::size_t> nuclides;  // ascending
+    std::vector<std::size_t> at;        // per nuclide of the order: its row, or NONE
+    std::vector<std::vector<kova::Triplet>> without, made;  // per setting
+  };
+  std::vector<Lane> lanes(channels.size());
+  for (std::size_t c = 0; c < channels.size(); ++c) {
+    Lane& lane = lanes[c];
+    const std::set<Channel> one{channels[c]};
+    lane.without.resize(s.settings.size());
+    lane.made.resize(s.settings.size());
+    std::vector<std::vector<std::size_t>> products(n);
+    std::vector<char> reached(n, 0);
+    std::vector<std::size_t> queue;
+    for (std::size_t k = 0; k < s.settings.size(); ++k) {
+      KOVA_TRY(lane.without[k], triplets(s, s.settings[k], Removed{&one, false}));
+      KOVA_TRY(lane.made[k], gains(s, s.settings[k], channels[c]));
+      for (const auto& t : lane.without[k])
+        if (t.row != t.column && t.value != 0.0) products[t.column].push_back(t.row);
+      for (const auto& t : lane.made[k])
+        if (!reached[t.row]) reached[t.row] = 1, queue.push_back(t.row);
+    }
+    for (std::size_t q = 0; q < queue.size(); ++q)
+      for (const std::size_t r : products[queue[q]])
+        if (!reached[r]) reached[r] = 1, queue.push_back(r);
+    // Of those, only the nuclides that are valued at some step or lead to one
+    // that is: the others feed nothing that counts.  A channel left with none
+    // has no share and is not solved.
+    std::vector<std::vector<std::size_t>> made_from(n);
+    for (std::size_t i = 0; i < n; ++i)
+      if (reached[i])
+        for (const std::size_t r : products[i])
+          if (reached[r]) made_from[r].push_back(i);
+    std::vector<char> kept(n, 0);
+    queue.clear();
+    for (std::size_t i = 0; i < n; ++i)
+      if (reached[i] && valued[i]) kept[i] = 1, queue.push_back(i);
+    for (std::size_t q = 0; q < queue.size(); ++q)
+      for (const std::size_t f : made_from[queue[q]])
+        if (!kept[f]) kept[f] = 1, queue.push_back(f);
+    lane.at.assign(n, NONE);
+    for (std::size_t i = 0; i < n; ++i)
+      if (kept[i]) lane.at[i] = size++, lane.nuclides.push_back(i);
+  }
+  std::vector<ChannelShare> best(channels.size(), ChannelShare{ACTIVITY, 0.0});
+  if (std::all_of(lanes.begin(), lanes.end(), [](const Lane& lane) { return lane.nuclides.empty(); })) return best;
+
+  // The system of every setting: the part of the whole inventory that feeds
+  // the parents, then each channel's block.
+  std::vector<std::vector<kova::Triplet>> system(s.settings.size());
+  for (std::size_t k = 0; k < s.settings.size(); ++k) {
+    auto& out = system[k];
+    for (const auto& t : full[k])
+      if (local[t.row] != NONE) out.push_back({local[t.row], local[t.column], t.value});
+    for (const Lane& lane : lanes) {
+      for (const auto& t : lane.without[k])
+        if (lane.at[t.row] != NONE && lane.at[t.column] != NONE)
+          out.push_back({lane.at[t.row], lane.at[t.column], t.value});
+      for (const auto& t : lane.made[k])
+        if (lane.at[t.row] != NONE) out.push_back({lane.at[t.row], local[t.column], t.value});
+    }
+  }
+
+  std::vector<double> z(size, 0.0);
+  kova::cram::FactorCache cache;  // cooldowns and pulse trains repeat their steps
+  for (std::size_t k = 0; k < s.plan.size(); ++k) {
+    kova::stop::check();
+    const auto& [setting, dt] = s.plan[k];
+    const std::vector<double>& start = k == 0 ? s.start : whole[k - 1];
+    for (std::size_t i = 0; i < n; ++i)
+      if (local[i] != NONE) z[local[i]] = start[i];
+    KOVA_TRY(z, kova::cram::cram48_sparse(system[setting], size, z, dt, &cache));
+    if (k >= value.size()) continue;
+    for (std::size_t c = 0; c < lanes.size(); ++c)
+      for (const auto& v : value[k]) {
+        double part = 0.0;
+        for (const std::size_t i : lanes[c].nuclides) {
+          const double made = z[lanes[c].at[i]];
+          if (v.per_atom[i] != 0.0 && made > 0.0) part += v.per_atom[i] * made;
+        }
+        const double share = std::clamp(part / v.total, 0.0, 1.0);
+        if (share > best[c].share) best[c] = {v.quantity, share, k};
+      }
+  }
+  return best;
+}
+
 // Channels solved each on its own; beyond this many, those with the largest
 // estimated shares are, and the others keep their estimate.
 constexpr std::size_t CHANNEL_SOLVES = 64;
@@ -365,12 +532,12 @@ kova::Result<QuantityCoverage> measure(const Material& material, const std::vect
       const double n = whole[k][i];
       if (!(n > 0.0)) continue;
       const double share = std::clamp(covered[k][i] / n, 0.0, 1.0);
-      if (share < 1.0 - ROUNDING) out.covered[k].emplace(s.order[i], share);
+      if (share < 1.0 - ROUNDING) out.covered[k].emplace_hint(out.covered[k].end(), s.order[i], share);
     }
   if (every_reaction) return out;
 
-  // Each uncovered channel that drives something in some step, solved with
-  // its gains alone left out: the difference is what it makes.
+  // Each uncovered channel that drives something in some step, with what it
+  // makes solved beside the whole inventory.
   std::vector<Channel> ranked;
   for (const auto& c : uncovered)
     if (s.position.contains(c.first) &&
@@ -392,15 +559,14 @@ kova::Result<QuantityCoverage> measure(const Material& material, const std::vect
       else out.channels.emplace(estimated[j].second, std::move(estimated[j].first));
     }
   }
-  auto shares = kova::parallel::try_map_index(ranked.size(), [&](std::size_t j) -> kova::Result<ChannelShare> {
-    const std::set<Channel> one{ranked[j]};
-    KOVA_TRY(auto without, solve(s, Removed{&one, false}));
-    for (std::size_t k = 0; k < without.size(); ++k)
-      for (std::size_t i = 0; i < s.order.size(); ++i) without[k][i] = whole[k][i] - without[k][i];
-    return largest_share(value, without);
-  });
-  if (!shares) return std::unexpected(std::move(shares).error());
-  for (std::size_t j = 0; j < ranked.size(); ++j) out.channels.emplace(ranked[j], std::move((*shares)[j]));
+  // The nuclides some quantity values at some step.
+  std::vector<char> valued(s.order.size(), 0);
+  for (const auto& step : value)
+    for (const auto& v : step)
+      for (std::size_t i = 0; i < v.per_atom.size(); ++i)
+        if (v.per_atom[i] != 0.0) valued[i] = 1;
+  KOVA_TRY(const auto shares, made_shares(s, whole, value, valued, ranked));
+  for (std::size_t j = 0; j < ranked.size(); ++j) out.channels.emplace(ranked[j], shares[j]);
   return out;
 }
 

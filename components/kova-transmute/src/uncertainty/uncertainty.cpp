@@ -319,6 +319,25 @@ double ReplicaInventories::value(std::size_t replica, std::size_t step, std::siz
   return step < r.steps && column < n && r.holds(step * n + column) ? r.at(step * n + column) : 0.0;
 }
 
+void ReplicaInventories::row(std::size_t replica, std::size_t step, std::vector<double>& values,
+                             std::vector<char>& held) const {
+  const Replica& r = replicas_.at(replica);
+  const std::size_t n = index_ ? index_->size() : 0;
+  values.assign(n, 0.0);
+  held.assign(n, 0);
+  if (step >= r.steps || n == 0) return;
+  const std::size_t first = step * n;
+  r.block.copy_to(first, n, values.data());
+  const std::size_t w0 = first / 64, w1 = (first + n - 1) / 64;
+  std::vector<double> words(w1 - w0 + 1);
+  r.block.copy_to(r.cells + w0, words.size(), words.data());
+  for (std::size_t c = 0; c < n; ++c) {
+    const std::size_t cell = first + c;
+    held[c] = (std::bit_cast<std::uint64_t>(words[cell / 64 - w0]) >> (cell % 64)) & 1u;
+    if (!held[c]) values[c] = 0.0;
+  }
+}
+
 void ReplicaInventories::compact() {
   if (!index_) return;
   const std::size_t n = index_->size();

@@ -63,6 +63,25 @@ using NuclideValues = std::unordered_map<std::string, double>;
 // two values.
 std::pair<std::optional<double>, std::optional<double>> running_moments(const std::vector<double>& values);
 
+// The same moments of values seen one at a time, in order, for spreads read
+// in two passes without keeping the values: `add` every value, then
+// `moments()` is running_moments of the list; `add_fourth` every value again
+// with those moments, then `std_dev_error()` is std_dev_error of the list.
+// The bits are those of the functions.
+class RunningMoments {
+ public:
+  void add(double x) noexcept;
+  std::pair<std::optional<double>, std::optional<double>> moments() const;
+  void add_fourth(double x, double mean, double std_dev) noexcept;
+  std::optional<double> std_dev_error(std::optional<double> mean, std::optional<double> std_dev) const;
+
+ private:
+  std::size_t count_ = 0;
+  double mean_ = 0.0;
+  double m2_ = 0.0;
+  double m4_ = 0.0;
+};
+
 // The sampling error of the sample standard deviation `std_dev` of
 // `values`, from their fourth central moment: sqrt(Var(s^2)) / (2 s) with
 // Var(s^2) ~ (m4 - s^4 (n - 3) / (n - 1)) / n, which is s / sqrt(2 (n - 1))

@@ -3,6 +3,7 @@
 // nuclide), two-mode decay branchings (one normal draw per parent moving one
 // mode up and the other down), and the test whether a nuclide's decay energy
 // states a sigma a draw can carry.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -85,6 +86,17 @@ struct ChainEdits {
   // leave the sources alone.  Names the chain lacks are ignored.
   static kova::chain::ChainMap apply(const ChainEdits& edits, const kova::chain::ChainMap& chain);
 };
+
+// The decay energy a replica draws for a nuclide with a decay-energy sigma
+// (`has_decay_energy_sigma`) from its decay-energy stream of (seed,
+// replica): each component drawn when it carries a sigma a lognormal can
+// carry, and the total their sum (or the total drawn, without components).
+struct DrawnDecayEnergy {
+  std::array<std::optional<kova::chain::DecayEnergyComponent>, 3> components;
+  double total = 0.0;
+};
+DrawnDecayEnergy draw_decay_energy(const kova::chain::ChainNuclide& nuclide, std::uint64_t seed,
+                                   std::uint32_t replica);
 
 // One replica's decay data for its derived quantities: a copy of every chain
 // entry named in `densities`, with the replica's drawn half-lives applied

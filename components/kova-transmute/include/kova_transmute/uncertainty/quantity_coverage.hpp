@@ -9,10 +9,13 @@
 // composition and evolves with the gains of the uncovered channels taken out
 // (their losses kept), and the rest, made through at least one uncovered
 // channel.  Solving the covered part beside the whole gives each nuclide's
-// covered share after every step; solving the whole once more with one
-// channel's gains taken out gives what that channel makes, and so its share
-// in the material's activity, decay heat and contact dose.  The cost is two
-// solves of the schedule and one per uncovered channel (at most 64).
+// covered share after every step.  What one channel makes (the whole
+// inventory less the one solved with that channel's gains taken out) is
+// solved directly, fed by the whole inventory's parent, over the nuclides its
+// products reach; so are its shares in the material's activity, decay heat
+// and contact dose.  The cost is two solves of the schedule and one of a
+// system of what feeds the parents of the uncovered channels (at most 64)
+// and what their products reach that the quantities value.
 #include <cstddef>
 #include <map>
 #include <set>

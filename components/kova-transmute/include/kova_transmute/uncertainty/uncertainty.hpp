@@ -148,6 +148,10 @@ class ReplicaInventories {
   // the density there (+0.0 when it does not).
   bool holds(std::size_t replica, std::size_t step, std::size_t column) const;
   double value(std::size_t replica, std::size_t step, std::size_t column) const;
+  // Replica `replica`'s densities at `step` over the index (0 where it holds
+  // none) and whether it holds each; from the file, for blocks in temporary
+  // files, so that none of their pages enters the resident set.
+  void row(std::size_t replica, std::size_t step, std::vector<double>& values, std::vector<char>& held) const;
   // Drops the columns of nuclides no replica holds at any step.
   void compact();
   const NuclideIndexPtr& index() const noexcept { return index_; }
@@ -204,6 +208,13 @@ class ReplicaHalfLives {
   // Replica `replica`'s half-lives (nuclide -> s), built on demand; empty
   // when it drew none.
   std::map<std::string, double> operator[](std::size_t replica) const { return rows_.at(replica, 0); }
+  // The nuclides drawn, ascending, and replica `replica`'s half-life of the
+  // one at `column` of them (none when it drew none).
+  const NuclideIndexPtr& index() const noexcept { return rows_.index(); }
+  std::optional<double> drawn(std::size_t replica, std::size_t column) const {
+    if (replica >= rows_.size() || !rows_.holds(replica, 0, column)) return std::nullopt;
+    return rows_.value(replica, 0, column);
+  }
   void push(const std::map<std::string, double>& half_lives) { rows_.push(std::span(&half_lives, 1)); }
   std::size_t bytes() const noexcept { return rows_.bytes(); }
 
