@@ -209,7 +209,7 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
                                    const std::optional<uncertainty::UncertaintyRequest>& request,
                                    kova::cram::FactorCache* factors, results::IndexPool& indices,
                                    transmutation_stepper::CompiledSchedule::Patterns& patterns,
-                                   const float_block::Storage& storage) {
+                                   const kova::float_block::Storage& storage) {
   CaseOutcome out;
   // The case's own settings, compiled once with the material.
   std::vector<transmutation_stepper::StepSetting> settings;
@@ -278,7 +278,7 @@ struct Run {
   const Call& call;
   const MaterialPlan& plan;
   Starts starts;  // each moved into its stored history (phase 5)
-  float_block::Storage storage;
+  kova::float_block::Storage storage;
   // measure_indicators: per case, (spectrum, would-shield indicators)
   std::vector<std::vector<std::pair<std::size_t, std::map<std::string, double>>>> indicators;
   // run_cases
@@ -575,7 +575,7 @@ void release(Run& r) {
 }  // namespace
 
 kova::Result<results::TransmutationResults> run_materials(const Call& call, const MaterialPlan& plan, Starts starts,
-                                                          float_block::Storage storage) {
+                                                          kova::float_block::Storage storage) {
   Run r{call, plan, std::move(starts), std::move(storage)};
   // The indicators are measured while the collapses are made and the cases
   // run.  The indicators' thread waits for its loops only on their own

@@ -112,7 +112,7 @@ struct Reader {
   // The most steps a list or a history may have: the schedule's (read before them).
   std::size_t max_steps = 0;
   // Where the stepped compositions go.
-  float_block::Storage storage;
+  kova::float_block::Storage storage;
   // Step numberings read so far, in the order they were written.
   std::vector<res::StepIndexPtr> step_indices;
 };

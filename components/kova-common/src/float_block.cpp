@@ -3,7 +3,7 @@
 //
 // A slice's disk space is reserved when it is taken and given back when it is
 // released; no file outlives its last block; failures throw OutOfMemory.
-#include "kova_transmute/solve/float_block.hpp"
+#include "kova/common/float_block.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -26,7 +26,7 @@
 #include "kova/common/out_of_memory.hpp"
 #include "kova/common/stop.hpp"
 
-namespace kova_transmute::float_block {
+namespace kova::float_block {
 
 namespace {
 
@@ -360,4 +360,4 @@ std::size_t given_back_later() { return detail::Reaper::instance().taken(); }
 void settle() { detail::Reaper::instance().settle(); }
 }  // namespace testing
 
-}  // namespace kova_transmute::float_block
+}  // namespace kova::float_block
