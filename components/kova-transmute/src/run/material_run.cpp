@@ -23,6 +23,7 @@
 #include "kova/cram.hpp"
 #include "kova_transmute/run/preload.hpp"
 #include "kova_transmute/solve/collapse.hpp"
+#include "kova_transmute/solve/compiled_schedule.hpp"
 #include "kova_transmute/solve/multigroup.hpp"
 #include "kova_transmute/solve/transmutation_stepper.hpp"
 #include "kova_transmute/uncertainty/replicas.hpp"
@@ -208,11 +209,11 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
                                    const ChainPtr& unfolded_ptr, ChainFlags flags,
                                    const std::optional<uncertainty::UncertaintyRequest>& request,
                                    kova::cram::FactorCache* factors, results::IndexPool& indices,
-                                   transmutation_stepper::CompiledSchedule::Patterns& patterns,
+                                   compiled_schedule::CompiledSchedule::Patterns& patterns,
                                    const kova::float_block::Storage& storage) {
   CaseOutcome out;
   // The case's own settings, compiled once with the material.
-  std::vector<transmutation_stepper::StepSetting> settings;
+  std::vector<compiled_schedule::StepSetting> settings;
   std::vector<std::size_t> used;  // shared setting of each of `settings`
   std::vector<std::pair<std::size_t, double>> plan;
   for (const auto& step : tc.steps()) {
@@ -231,8 +232,8 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
   // the start's, so there the stand-in carries it; filling from rows reads
   // nothing of it.
   auto stand_in = [&] { return Material::from_nuclide_densities_with({}, pc.start, {}); };
-  std::optional<transmutation_stepper::CompiledSchedule::Rows> rows;
-  const auto compiled = transmutation_stepper::CompiledSchedule::compile(pc.start, settings, flags.reactions_loaded,
+  std::optional<compiled_schedule::CompiledSchedule::Rows> rows;
+  const auto compiled = compiled_schedule::CompiledSchedule::compile(pc.start, settings, flags.reactions_loaded,
                                                                          flags.fission_yields_loaded, &patterns);
   if (compiled) {
     KOVA_TRY(rows, compiled->run_rows(plan, factors));
@@ -287,7 +288,7 @@ struct Run {
   std::shared_ptr<const branching_rule::BranchingReport> empty_report =
       std::make_shared<const branching_rule::BranchingReport>();
   results::IndexPool indices;
-  transmutation_stepper::CompiledSchedule::Patterns patterns;  // materials with the same nuclides compile once
+  compiled_schedule::CompiledSchedule::Patterns patterns;  // materials with the same nuclides compile once
   // Each outcome is kept where its case ran: a vector of the outcomes
   // themselves would be megabytes for one thread to clear first.
   std::vector<Outcome> outcomes;
