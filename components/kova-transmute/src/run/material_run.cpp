@@ -28,7 +28,7 @@
 #include "kova_transmute/solve/transmutation_stepper.hpp"
 #include "kova_transmute/uncertainty/replicas.hpp"
 
-namespace kova_transmute::material_transmute::material_run {
+namespace kova_transmute::material_run {
 
 namespace {
 
@@ -39,6 +39,13 @@ using material_plan::MaterialPlan;
 using material_plan::Starts;
 using preload::activation_mts;
 using replicas::run_replicas;
+using request::BranchTablePtr;
+using request::ChainFlags;
+using request::ChainPtr;
+using request::Material;
+using request::MultigroupSpectrum;
+using request::TransmuteCase;
+using request::TransmuteStep;
 
 // Spectrum share above an evaluation's top energy that is still accepted.
 constexpr double ABOVE_EVALUATION_LIMIT = 0.001;
@@ -494,33 +501,33 @@ results::TransmutationResults store_results(Run& r) {
       },
       [&] {
         store.step_rates.reserve(cases.size());
-        results::StepIndexPool pool;
+        step_list::StepIndexPool pool;
         for (std::size_t p = 0; p < cases.size(); ++p) {
           const auto& used = (*outcomes[p])->edge_settings;
           const std::size_t n = std::min(used.size(), solved[p]);
           if (n == 0) continue;
-          pool.share(store.step_rates[ids[p]] = results::step_list_of<results::StepRateTablePtr>(
+          pool.share(store.step_rates[ids[p]] = step_list::step_list_of<results::StepRateTablePtr>(
                          n, [&](std::size_t k) { return r.settings.list[used[k]].table; }));  // never null
         }
       },
       [&] {
         store.source_rates.reserve(cases.size());
-        results::StepIndexPool pool;
+        step_list::StepIndexPool pool;
         for (std::size_t p = 0; p < cases.size(); ++p) {
           const auto& steps = cases[p].steps();
-          auto& list = store.source_rates[ids[p]] = results::step_list_of<double>(
+          auto& list = store.source_rates[ids[p]] = step_list::step_list_of<double>(
               steps.size(), [&](std::size_t k) { return steps[k].irradiation ? steps[k].irradiation->rate : 0.0; });
           pool.share(list);
         }
       },
       [&] {
         store.branching_reports.reserve(cases.size());
-        results::StepIndexPool pool;
+        step_list::StepIndexPool pool;
         for (std::size_t p = 0; p < cases.size(); ++p) {
           const auto& steps = cases[p].steps();
           const auto collapse_of_spectrum = r.plan.collapses_of(p);
           pool.share(store.branching_reports[ids[p]] =
-              results::step_list_of<std::shared_ptr<const branching_rule::BranchingReport>>(
+              step_list::step_list_of<std::shared_ptr<const branching_rule::BranchingReport>>(
                   steps.size(), [&](std::size_t k) {
                     const auto& s = steps[k];
                     return s.irradiation
@@ -544,12 +551,12 @@ results::TransmutationResults store_results(Run& r) {
       },
       [&] {
         store.collapse_inputs.reserve(cases.size());
-        results::StepIndexPool pool;
+        step_list::StepIndexPool pool;
         for (std::size_t p = 0; p < cases.size(); ++p) {
           auto& inputs = store.collapse_inputs[ids[p]] = std::move((*outcomes[p])->inputs);
           const auto& steps = cases[p].steps();
           inputs.step_spectrum =
-              results::step_list_of<std::optional<std::size_t>>(steps.size(), [&](std::size_t k) {
+              step_list::step_list_of<std::optional<std::size_t>>(steps.size(), [&](std::size_t k) {
                 return steps[k].irradiation ? std::optional<std::size_t>(steps[k].irradiation->spectrum)
                                             : std::nullopt;
               });
@@ -594,4 +601,4 @@ kova::Result<results::TransmutationResults> run_materials(const Call& call, cons
   return store;
 }
 
-}  // namespace kova_transmute::material_transmute::material_run
+}  // namespace kova_transmute::material_run

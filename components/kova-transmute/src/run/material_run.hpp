@@ -9,7 +9,7 @@
 
 #include "material_plan.hpp"
 
-namespace kova_transmute::material_transmute::material_run {
+namespace kova_transmute::material_run {
 
 // The collapses, every case solved with its replicas, the dilute-run
 // indicators measured beside them, and the results, kept in `storage`.
@@ -19,4 +19,4 @@ kova::Result<results::TransmutationResults> run_materials(const material_plan::C
                                                           material_plan::Starts starts,
                                                           kova::float_block::Storage storage);
 
-}  // namespace kova_transmute::material_transmute::material_run
+}  // namespace kova_transmute::material_run

@@ -433,7 +433,7 @@ void TransmutationResults::add_initial(std::uint32_t material_id, Material mater
   auto& history = inventories[material_id];
   history.push(std::move(material));
   share(history);
-  source_rates[material_id] = step_list_of<double>(rates.size(), [&](std::size_t k) { return rates[k]; });
+  source_rates[material_id] = step_list::step_list_of<double>(rates.size(), [&](std::size_t k) { return rates[k]; });
 }
 
 void TransmutationResults::add_step_rates(std::uint32_t material_id, StepRateTable rates) {
@@ -468,7 +468,7 @@ void TransmutationResults::share_indices() {
 }
 
 void TransmutationResults::share_steps() {
-  StepIndexPool pool;
+  step_list::StepIndexPool pool;
   for (auto& [_, list] : source_rates) pool.share(list);
   for (auto& [_, list] : step_rates) pool.share(list);
   for (auto& [_, list] : branching_reports) pool.share(list);

@@ -38,6 +38,7 @@
 namespace kova_transmute::results {
 
 using material_access::Material;
+using step_list::StepList;
 // parent -> reaction kind -> (target or none, rate 1/s per atom of the parent)
 using StepRateTable = kova::matrix::PerEdgeRates;
 // Steps solved with the same rates share one table, across materials too.
