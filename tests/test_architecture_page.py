@@ -248,6 +248,19 @@ def top_level(code):
     return "".join(out)
 
 
+@pytest.mark.parametrize("folder", TRANSMUTE_FLOORS)
+def test_transmute_tests_mirror_the_floors(folder):
+    """Every C++ test file of a kova-transmute floor is named for a header or source of that floor, and
+    none stands outside the floors."""
+    base = COMPONENTS / "kova-transmute"
+    stems = {f.stem for f in (base / "include" / "kova_transmute" / folder).glob("*.hpp")}
+    stems |= {f.stem for f in (base / "src" / folder).glob("*.[ch]pp")}
+    tests = sorted((base / "tests" / folder).glob("*.cpp"))
+    assert tests
+    assert [t.name for t in tests if not t.name.endswith("_test.cpp") or t.name[:-len("_test.cpp")] not in stems] == []
+    assert sorted(f.name for f in (base / "tests").glob("*.cpp")) == []
+
+
 def test_python_bindings_name_files_of_the_binding():
     """The files of the Python names table are kova-python's (a path that starts with another component or
     a top-level folder is read from there); a bare file name is in the folder of the path before it in the
