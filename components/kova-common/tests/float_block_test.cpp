@@ -9,7 +9,6 @@
 #include <bit>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -39,14 +38,7 @@ struct Scratch {
   }
   ~Scratch() { fs::remove_all(dir); }
   std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator())); }
-  // This process's mappings of files in the directory.
-  std::size_t mappings() const {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    std::size_t n = 0;
-    while (std::getline(maps, line)) n += line.find(dir.string()) != std::string::npos;
-    return n;
-  }
+  std::size_t mappings() const { return kova::float_block::testing::mappings_in(dir); }
 };
 
 // The test hook off again, whatever the test did.

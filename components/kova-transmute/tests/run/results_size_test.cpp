@@ -3,13 +3,11 @@
 // the choice between memory and disk, the refusal of what fits nowhere, and
 // an allocation that fails in the store.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <regex>
@@ -26,6 +24,7 @@
 #include "kova_transmute/run/material_transmute.hpp"
 #include "kova_transmute/run/results.hpp"
 #include "kova_transmute/run/results_size.hpp"
+#include "pelm_nuclide/testing/section_rows.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {
@@ -45,24 +44,12 @@ constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
 
 std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
 
-// A fresh directory for temporary files, removed after the test.
-struct Scratch {
-  fs::path dir;
-  Scratch() {
-    dir = fs::temp_directory_path() /
-          fmt::format("kova-blocks-{}-{}", ::getpid(), ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  ~Scratch() { fs::remove_all(dir); }
+// A fresh directory for temporary files, removed after the test: what it
+// holds and how many of its files are mapped.
+struct Scratch : section_rows::ScratchDir {
+  const fs::path& dir = path;
   std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator())); }
-  // This process's mappings of files in the directory.
-  std::size_t mappings() const {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    std::size_t n = 0;
-    while (std::getline(maps, line)) n += line.find(dir.string()) != std::string::npos;
-    return n;
-  }
+  std::size_t mappings() const { return kova::float_block::testing::mappings_in(dir); }
 };
 
 // The test hook off again, whatever the test did.

@@ -143,6 +143,10 @@ void fail_never();
 // to give back, and a wait until all of them are.
 std::size_t given_back_later();
 void settle();
+// How many of this process's memory mappings are of files in `directory`
+// (none where /proc/self/maps cannot be read): the file-backed blocks made
+// there and not yet given back.
+std::size_t mappings_in(const std::filesystem::path& directory);
 }  // namespace testing
 
 }  // namespace kova::float_block
