@@ -170,6 +170,97 @@ def test_transmute_stems_are_files(folder):
     assert missing == []
 
 
+TRANSMUTE_FLOORS = ("solve", "uncertainty", "run")
+
+
+def second_sources():
+    """File name -> the stem it is another source of, from the table of "Inside `kova-transmute`"."""
+    text = page_text()
+    start = text.index("### Inside `kova-transmute`")
+    table = re.search(r"((?:^\|.*\n)+)", text[start:], flags=re.M).group(1)
+    out = {}
+    for line in table.splitlines()[2:]:
+        cells = line.strip().strip("|").split("|")
+        stem = spans(cells[0])[0]
+        for name in spans(cells[1]):
+            if is_path(name):
+                out[Path(name).name] = stem
+    return out
+
+
+def namespace_blocks(code):
+    """(full name, body) of every named namespace block of blanked C++ code, nested names joined."""
+    blocks, stack = [], []  # stack: (full name or None for other braces, body start)
+    for m in re.finditer(r"\bnamespace\s+([A-Za-z_][\w:]*)\s*\{|\{|\}", code):
+        if m.group(0) == "}":
+            name, begin = stack.pop()
+            if name is not None:
+                blocks.append((name, code[begin:m.start()]))
+        elif m.group(1):
+            outer = next((n for n, _ in reversed(stack) if n is not None), None)
+            stack.append((f"{outer}::{m.group(1)}" if outer else m.group(1), m.end()))
+        else:
+            stack.append((None, m.end()))
+    return blocks
+
+
+@pytest.mark.parametrize("folder", TRANSMUTE_FLOORS)
+def test_transmute_files_declare_the_namespace_of_their_stem(folder):
+    """Every header and source of a kova-transmute floor declares `kova_transmute::<stem>` (its stem, or the
+    stem the page names it another source of) and nothing else: besides blocks that only offer the stem's
+    own names elsewhere with using-declarations (`using collapse::replica_steps;`), no other namespace and
+    nothing outside one."""
+    base = COMPONENTS / "kova-transmute"
+    others = second_sources()
+    assert "covariance_fold_nuclide.cpp" in others
+    files = sorted((base / "include" / "kova_transmute" / folder).glob("*.hpp"))
+    files += sorted((base / "src" / folder).glob("*.[ch]pp"))
+    assert files
+    wrong = []
+    for f in files:
+        where = f.relative_to(ROOT).as_posix()
+        stem = others.get(f.name, f.stem)
+        own = f"kova_transmute::{stem}"
+        code = "\n".join(line for line in code_of(f.read_text(encoding="utf-8")).splitlines()
+                         if not line.lstrip().startswith("#"))
+        blocks = namespace_blocks(code)
+        if not any(name == own or name.startswith(own + "::") for name, _ in blocks):
+            wrong.append(f"{where}: declares no namespace {own}")
+        for name, body in blocks:
+            if name == own or name.startswith(own + "::"):
+                continue
+            if not re.fullmatch(r"\s*(?:using\s+%s::\w+\s*;\s*)+" % re.escape(stem), body):
+                wrong.append(f"{where}: declares namespace {name}")
+        outside = top_level(code).split()
+        if outside:
+            wrong.append(f"{where}: declares something outside a namespace: {' '.join(outside[:8])}")
+    assert wrong == []
+
+
+def top_level(code):
+    """The blanked code outside every brace, namespace openings left out."""
+    code = re.sub(r"\bnamespace(?:\s+[A-Za-z_][\w:]*)?\s*(?=\{)", "", code)
+    out, depth = [], 0
+    for c in code:
+        depth += (c == "{") - (c == "}")
+        if depth == 0 and c not in "{}":
+            out.append(c)
+    return "".join(out)
+
+
+@pytest.mark.parametrize("folder", TRANSMUTE_FLOORS)
+def test_transmute_tests_mirror_the_floors(folder):
+    """Every C++ test file of a kova-transmute floor is named for a header or source of that floor, and
+    none stands outside the floors."""
+    base = COMPONENTS / "kova-transmute"
+    stems = {f.stem for f in (base / "include" / "kova_transmute" / folder).glob("*.hpp")}
+    stems |= {f.stem for f in (base / "src" / folder).glob("*.[ch]pp")}
+    tests = sorted((base / "tests" / folder).glob("*.cpp"))
+    assert tests
+    assert [t.name for t in tests if not t.name.endswith("_test.cpp") or t.name[:-len("_test.cpp")] not in stems] == []
+    assert sorted(f.name for f in (base / "tests").glob("*.cpp")) == []
+
+
 def test_python_bindings_name_files_of_the_binding():
     """The files of the Python names table are kova-python's (a path that starts with another component or
     a top-level folder is read from there); a bare file name is in the folder of the path before it in the
@@ -239,11 +330,7 @@ def test_link_table_states_the_declared_dependencies():
 # fuzz targets, benchmarks and tools throw what they like).
 LIBRARY_FOLDERS = {"src", "include", "init"}
 # Throws the page's rule does not allow yet, each with why it stays: (file, kind thrown).
-KNOWN_THROWS = {
-    # kova-transmute's run/ folder is being restructured in a pass of its own, which brings StepList's
-    # index check under the rule (and the file's namespace under "namespace = stem").
-    ("components/kova-transmute/include/kova_transmute/run/step_list.hpp", "std::out_of_range"),
-}
+KNOWN_THROWS = set()
 
 
 def code_of(text):

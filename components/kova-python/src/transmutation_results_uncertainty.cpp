@@ -93,7 +93,7 @@ py::Object derived(PyObject* self, const Query& q, bool by_nuclide, const der::D
 // The tallied-rate uncertainty of one schedule step: one row per tallied
 // channel, scaled by the step's source rate.
 py::Object reaction_rate_uncertainty(const kova_transmute::history_statistics::RateCovariance& cov,
-                                     const kova_transmute::results::StepList<double>& rates, std::uint64_t step) {
+                                     const kova_transmute::step_list::StepList<double>& rates, std::uint64_t step) {
   if (step >= rates.size()) return py::none();
   return py::to_py(row_tuples(py::unwrap(kova_transmute::results_covariance::rate_uncertainty_rows(
       cov.channels, cov.means, cov.covariance, rates[step]))));

@@ -18,7 +18,9 @@
 
 #include "kova_transmute/run/material_transmute.hpp"
 
-namespace kova_transmute::material_transmute::byte_keys {
+namespace kova_transmute::byte_keys {
+
+using request::MultigroupSpectrum;
 
 // Writes a key: numbers as their bytes, texts and lists after their lengths.
 struct KeyWriter {
@@ -89,4 +91,4 @@ inline std::vector<std::size_t> number_classes(const std::vector<std::size_t>& c
   return number;
 }
 
-}  // namespace kova_transmute::material_transmute::byte_keys
+}  // namespace kova_transmute::byte_keys

@@ -20,7 +20,7 @@
 
 #include "byte_keys.hpp"
 
-namespace kova_transmute::material_transmute::material_plan {
+namespace kova_transmute::material_plan {
 
 namespace {
 
@@ -374,4 +374,4 @@ kova::Result<Planned> plan_materials(const Call& call) {
   return Planned{std::move(pl.plan), std::move(pl.starts)};
 }
 
-}  // namespace kova_transmute::material_transmute::material_plan
+}  // namespace kova_transmute::material_plan

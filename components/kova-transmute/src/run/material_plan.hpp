@@ -17,7 +17,14 @@
 #include "kova_transmute/run/material_transmute.hpp"
 #include "kova_transmute/solve/branching_rule.hpp"
 
-namespace kova_transmute::material_transmute::material_plan {
+namespace kova_transmute::material_plan {
+
+using request::BranchTablePtr;
+using request::ChainFlags;
+using request::ChainPtr;
+using request::Material;
+using request::MultigroupSpectrum;
+using request::TransmuteCase;
 
 // What one call is asked.
 struct Call {
@@ -70,4 +77,4 @@ inline kova::Error in_case(const kova::Error& e, const std::vector<TransmuteCase
   return e.wrap("material {} (position {}): {}", material_access::id_of(*cases[position].material), position);
 }
 
-}  // namespace kova_transmute::material_transmute::material_plan
+}  // namespace kova_transmute::material_plan

@@ -23,11 +23,12 @@
 #include "kova/cram.hpp"
 #include "kova_transmute/run/preload.hpp"
 #include "kova_transmute/solve/collapse.hpp"
+#include "kova_transmute/solve/compiled_schedule.hpp"
 #include "kova_transmute/solve/multigroup.hpp"
 #include "kova_transmute/solve/transmutation_stepper.hpp"
 #include "kova_transmute/uncertainty/replicas.hpp"
 
-namespace kova_transmute::material_transmute::material_run {
+namespace kova_transmute::material_run {
 
 namespace {
 
@@ -38,6 +39,13 @@ using material_plan::MaterialPlan;
 using material_plan::Starts;
 using preload::activation_mts;
 using replicas::run_replicas;
+using request::BranchTablePtr;
+using request::ChainFlags;
+using request::ChainPtr;
+using request::Material;
+using request::MultigroupSpectrum;
+using request::TransmuteCase;
+using request::TransmuteStep;
 
 // Spectrum share above an evaluation's top energy that is still accepted.
 constexpr double ABOVE_EVALUATION_LIMIT = 0.001;
@@ -208,11 +216,11 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
                                    const ChainPtr& unfolded_ptr, ChainFlags flags,
                                    const std::optional<uncertainty::UncertaintyRequest>& request,
                                    kova::cram::FactorCache* factors, results::IndexPool& indices,
-                                   transmutation_stepper::CompiledSchedule::Patterns& patterns,
-                                   const float_block::Storage& storage) {
+                                   compiled_schedule::CompiledSchedule::Patterns& patterns,
+                                   const kova::float_block::Storage& storage) {
   CaseOutcome out;
   // The case's own settings, compiled once with the material.
-  std::vector<transmutation_stepper::StepSetting> settings;
+  std::vector<compiled_schedule::StepSetting> settings;
   std::vector<std::size_t> used;  // shared setting of each of `settings`
   std::vector<std::pair<std::size_t, double>> plan;
   for (const auto& step : tc.steps()) {
@@ -231,8 +239,8 @@ kova::Result<CaseOutcome> run_case(const TransmuteCase& tc, const PreparedCase& 
   // the start's, so there the stand-in carries it; filling from rows reads
   // nothing of it.
   auto stand_in = [&] { return Material::from_nuclide_densities_with({}, pc.start, {}); };
-  std::optional<transmutation_stepper::CompiledSchedule::Rows> rows;
-  const auto compiled = transmutation_stepper::CompiledSchedule::compile(pc.start, settings, flags.reactions_loaded,
+  std::optional<compiled_schedule::CompiledSchedule::Rows> rows;
+  const auto compiled = compiled_schedule::CompiledSchedule::compile(pc.start, settings, flags.reactions_loaded,
                                                                          flags.fission_yields_loaded, &patterns);
   if (compiled) {
     KOVA_TRY(rows, compiled->run_rows(plan, factors));
@@ -278,7 +286,7 @@ struct Run {
   const Call& call;
   const MaterialPlan& plan;
   Starts starts;  // each moved into its stored history (phase 5)
-  float_block::Storage storage;
+  kova::float_block::Storage storage;
   // measure_indicators: per case, (spectrum, would-shield indicators)
   std::vector<std::vector<std::pair<std::size_t, std::map<std::string, double>>>> indicators;
   // run_cases
@@ -287,7 +295,7 @@ struct Run {
   std::shared_ptr<const branching_rule::BranchingReport> empty_report =
       std::make_shared<const branching_rule::BranchingReport>();
   results::IndexPool indices;
-  transmutation_stepper::CompiledSchedule::Patterns patterns;  // materials with the same nuclides compile once
+  compiled_schedule::CompiledSchedule::Patterns patterns;  // materials with the same nuclides compile once
   // Each outcome is kept where its case ran: a vector of the outcomes
   // themselves would be megabytes for one thread to clear first.
   std::vector<Outcome> outcomes;
@@ -493,33 +501,33 @@ results::TransmutationResults store_results(Run& r) {
       },
       [&] {
         store.step_rates.reserve(cases.size());
-        results::StepIndexPool pool;
+        step_list::StepIndexPool pool;
         for (std::size_t p = 0; p < cases.size(); ++p) {
           const auto& used = (*outcomes[p])->edge_settings;
           const std::size_t n = std::min(used.size(), solved[p]);
           if (n == 0) continue;
-          pool.share(store.step_rates[ids[p]] = results::step_list_of<results::StepRateTablePtr>(
+          pool.share(store.step_rates[ids[p]] = step_list::step_list_of<results::StepRateTablePtr>(
                          n, [&](std::size_t k) { return r.settings.list[used[k]].table; }));  // never null
         }
       },
       [&] {
         store.source_rates.reserve(cases.size());
-        results::StepIndexPool pool;
+        step_list::StepIndexPool pool;
         for (std::size_t p = 0; p < cases.size(); ++p) {
           const auto& steps = cases[p].steps();
-          auto& list = store.source_rates[ids[p]] = results::step_list_of<double>(
+          auto& list = store.source_rates[ids[p]] = step_list::step_list_of<double>(
               steps.size(), [&](std::size_t k) { return steps[k].irradiation ? steps[k].irradiation->rate : 0.0; });
           pool.share(list);
         }
       },
       [&] {
         store.branching_reports.reserve(cases.size());
-        results::StepIndexPool pool;
+        step_list::StepIndexPool pool;
         for (std::size_t p = 0; p < cases.size(); ++p) {
           const auto& steps = cases[p].steps();
           const auto collapse_of_spectrum = r.plan.collapses_of(p);
           pool.share(store.branching_reports[ids[p]] =
-              results::step_list_of<std::shared_ptr<const branching_rule::BranchingReport>>(
+              step_list::step_list_of<std::shared_ptr<const branching_rule::BranchingReport>>(
                   steps.size(), [&](std::size_t k) {
                     const auto& s = steps[k];
                     return s.irradiation
@@ -543,12 +551,12 @@ results::TransmutationResults store_results(Run& r) {
       },
       [&] {
         store.collapse_inputs.reserve(cases.size());
-        results::StepIndexPool pool;
+        step_list::StepIndexPool pool;
         for (std::size_t p = 0; p < cases.size(); ++p) {
           auto& inputs = store.collapse_inputs[ids[p]] = std::move((*outcomes[p])->inputs);
           const auto& steps = cases[p].steps();
           inputs.step_spectrum =
-              results::step_list_of<std::optional<std::size_t>>(steps.size(), [&](std::size_t k) {
+              step_list::step_list_of<std::optional<std::size_t>>(steps.size(), [&](std::size_t k) {
                 return steps[k].irradiation ? std::optional<std::size_t>(steps[k].irradiation->spectrum)
                                             : std::nullopt;
               });
@@ -575,7 +583,7 @@ void release(Run& r) {
 }  // namespace
 
 kova::Result<results::TransmutationResults> run_materials(const Call& call, const MaterialPlan& plan, Starts starts,
-                                                          float_block::Storage storage) {
+                                                          kova::float_block::Storage storage) {
   Run r{call, plan, std::move(starts), std::move(storage)};
   // The indicators are measured while the collapses are made and the cases
   // run.  The indicators' thread waits for its loops only on their own
@@ -593,4 +601,4 @@ kova::Result<results::TransmutationResults> run_materials(const Call& call, cons
   return store;
 }
 
-}  // namespace kova_transmute::material_transmute::material_run
+}  // namespace kova_transmute::material_run

@@ -158,7 +158,7 @@ kova::Result<results::TransmutationResults> transmute_materials(
   const ChainPtr chain = chain_ptr ? chain_ptr : ChainPtr(ChainPtr(), &EMPTY_CHAIN);
   // Before any work, and before the worker threads start (their stacks and
   // heaps take address space): what the results will hold, and where.
-  std::optional<float_block::Storage> storage;
+  std::optional<kova::float_block::Storage> storage;
   if (!cases.empty() &&
       std::all_of(cases.begin(), cases.end(), [](const TransmuteCase& c) { return c.material != nullptr; })) {
     std::vector<const Material*> materials(cases.size());

@@ -197,7 +197,7 @@ bool MaterialHistory::held(std::size_t row, std::size_t column) const {
 }
 
 MaterialHistory MaterialHistory::pack(Material start, std::vector<Material> steps,
-                                      const float_block::Storage& storage) {
+                                      const kova::float_block::Storage& storage) {
   MaterialHistory h(std::move(start));
   std::vector<bool> regular(steps.size());
   std::set<std::string_view> names;
@@ -209,8 +209,8 @@ MaterialHistory MaterialHistory::pack(Material start, std::vector<Material> step
   h.index_ = std::make_shared<NuclideIndex>(names.begin(), names.end());
   const std::size_t n = h.width();
   h.steps_ = h.rows_ = steps.size();
-  h.block_ = float_block::Block<double>(h.steps_ * n, storage);
-  h.present_ = float_block::Block<std::uint64_t>(bit_words(h.steps_ * n), storage);
+  h.block_ = kova::float_block::Block<double>(h.steps_ * n, storage);
+  h.present_ = kova::float_block::Block<std::uint64_t>(bit_words(h.steps_ * n), storage);
   const auto& columns = *h.index_;
   for (std::size_t k = 0; k < steps.size(); ++k) {
     if (!regular[k]) {
@@ -255,7 +255,7 @@ NuclideIndexPtr IndexPool::get(const std::vector<std::string>& names, std::span<
 
 MaterialHistory MaterialHistory::from_rows(Material start, const std::vector<std::string>& names, std::size_t steps,
                                            std::span<const double> densities, std::span<const char> held,
-                                           IndexPool* pool, const float_block::Storage& storage) {
+                                           IndexPool* pool, const kova::float_block::Storage& storage) {
   MaterialHistory h(std::move(start));
   const std::size_t width = names.size();
   std::vector<std::size_t> columns;  // of `names` some composition holds
@@ -270,8 +270,8 @@ MaterialHistory MaterialHistory::from_rows(Material start, const std::vector<std
   h.index_ = pool ? pool->get(names, columns) : index_of(names, columns);
   const std::size_t n = columns.size();
   h.steps_ = h.rows_ = steps;
-  h.block_ = float_block::Block<double>(steps * n, storage);
-  h.present_ = float_block::Block<std::uint64_t>(bit_words(steps * n), storage);
+  h.block_ = kova::float_block::Block<double>(steps * n, storage);
+  h.present_ = kova::float_block::Block<std::uint64_t>(bit_words(steps * n), storage);
   // Column by column: the block is written front to back.
   for (std::size_t j = 0; j < n; ++j) {
     for (std::size_t k = 0; k < steps; ++k) {
@@ -287,13 +287,13 @@ MaterialHistory MaterialHistory::from_rows(Material start, const std::vector<std
 MaterialHistory MaterialHistory::from_columns(Material start, NuclideIndexPtr index, std::size_t steps,
                                               std::span<const std::uint64_t> held, std::span<const double> values,
                                               std::map<std::size_t, Material> whole,
-                                              const float_block::Storage& storage) {
+                                              const kova::float_block::Storage& storage) {
   MaterialHistory h(std::move(start));
   h.index_ = index ? std::move(index) : std::make_shared<const NuclideIndex>();
   const std::size_t n = h.width();
   h.steps_ = h.rows_ = steps;
-  h.block_ = float_block::Block<double>(steps * n, storage);
-  h.present_ = float_block::Block<std::uint64_t>(bit_words(steps * n), storage);
+  h.block_ = kova::float_block::Block<double>(steps * n, storage);
+  h.present_ = kova::float_block::Block<std::uint64_t>(bit_words(steps * n), storage);
   std::size_t next = 0;
   const std::size_t cells = steps * n;
   for (std::size_t cell = 0; cell < cells && next < values.size(); ++cell) {
@@ -310,8 +310,8 @@ MaterialHistory MaterialHistory::from_columns(Material start, NuclideIndexPtr in
 
 void MaterialHistory::regrow(NuclideIndexPtr columns, std::size_t rows) {
   const std::size_t n = width(), m = columns->size();
-  float_block::Block<double> block(rows * m);
-  float_block::Block<std::uint64_t> present(bit_words(rows * m));
+  kova::float_block::Block<double> block(rows * m);
+  kova::float_block::Block<std::uint64_t> present(bit_words(rows * m));
   for (std::size_t j = 0, to = 0; j < n; ++j) {
     while ((*columns)[to] != (*index_)[j]) ++to;
     for (std::size_t k = 0; k < steps_; ++k) {
@@ -433,7 +433,7 @@ void TransmutationResults::add_initial(std::uint32_t material_id, Material mater
   auto& history = inventories[material_id];
   history.push(std::move(material));
   share(history);
-  source_rates[material_id] = step_list_of<double>(rates.size(), [&](std::size_t k) { return rates[k]; });
+  source_rates[material_id] = step_list::step_list_of<double>(rates.size(), [&](std::size_t k) { return rates[k]; });
 }
 
 void TransmutationResults::add_step_rates(std::uint32_t material_id, StepRateTable rates) {
@@ -468,7 +468,7 @@ void TransmutationResults::share_indices() {
 }
 
 void TransmutationResults::share_steps() {
-  StepIndexPool pool;
+  step_list::StepIndexPool pool;
   for (auto& [_, list] : source_rates) pool.share(list);
   for (auto& [_, list] : step_rates) pool.share(list);
   for (auto& [_, list] : branching_reports) pool.share(list);

@@ -187,7 +187,7 @@ std::uint64_t budget_or_default(const kova::machine::Room& room) {
 }
 
 // The storage the call fits in, or none.
-std::optional<float_block::Storage> where(const Factors& f, const kova::machine::Room& room) {
+std::optional<kova::float_block::Storage> where(const Factors& f, const kova::machine::Room& room) {
   const Bytes b = bytes(f);
   std::optional<std::uint64_t> data = share(room.data, HARD_SHARE);
   if (data) data = *data - std::min(*data, threads_to_start(f, room) * THREAD_DATA);
@@ -197,16 +197,16 @@ std::optional<float_block::Storage> where(const Factors& f, const kova::machine:
   const std::uint64_t threads = threads_address_space(f, room);
   auto maps = [&](std::uint64_t need) { return sum(need, threads) <= mapped; };
   const std::uint64_t total = b.total();
-  if (total <= ram_comfortable && maps(total)) return float_block::Storage();
+  if (total <= ram_comfortable && maps(total)) return kova::float_block::Storage();
   // Each block takes whole pages, two blocks per material.
   // Each block takes whole pages: two blocks per material and per replica.
   const std::uint64_t on_disk =
-      sum(b.blocks, (f.materials + f.materials * f.replicas) * 2 * float_block::page_size());
+      sum(b.blocks, (f.materials + f.materials * f.replicas) * 2 * kova::float_block::page_size());
   const bool disk = b.blocks > 0 && room.disk && on_disk <= whole(static_cast<double>(*room.disk) * HARD_SHARE);
   if (disk && sum(sum(b.kept, b.working), b.writing) <= ram_hard && maps(total)) {
-    return float_block::Storage::in_files(room.temporary_directory);
+    return kova::float_block::Storage::in_files(room.temporary_directory);
   }
-  if (total <= ram_hard && maps(total)) return float_block::Storage();
+  if (total <= ram_hard && maps(total)) return kova::float_block::Storage();
   return std::nullopt;
 }
 
@@ -391,7 +391,7 @@ Factors factors(std::span<const Material* const> materials, std::span<const Tran
   return f;
 }
 
-kova::Result<float_block::Storage> place(const Factors& f, const kova::machine::Room& room) {
+kova::Result<kova::float_block::Storage> place(const Factors& f, const kova::machine::Room& room) {
   KOVA_TRY_VOID(budget(room));
   if (auto storage = where(f, room)) return std::move(*storage);
   return std::unexpected(refusal(f, room));
@@ -405,15 +405,15 @@ kova::Result<std::uint64_t> budget(const kova::machine::Room& room) {
   return budget_or_default(room);
 }
 
-float_block::Storage storage_for(std::uint64_t bytes) {
+kova::float_block::Storage storage_for(std::uint64_t bytes) {
   const auto room = kova::machine::room();
   const std::uint64_t limit = budget_or_default(room);
   const bool disk = room.disk && bytes <= whole(static_cast<double>(*room.disk) * HARD_SHARE);
-  if (bytes > limit && disk) return float_block::Storage::in_files(room.temporary_directory);
+  if (bytes > limit && disk) return kova::float_block::Storage::in_files(room.temporary_directory);
   return {};
 }
 
-kova::Result<float_block::Storage> plan(std::span<const Material* const> materials,
+kova::Result<kova::float_block::Storage> plan(std::span<const Material* const> materials,
                                         std::span<const TransmuteStep> steps, const kova::chain::ChainMap& chain,
                                         const std::optional<uncertainty::UncertaintyRequest>& request,
                                         bool steps_to_copy) {

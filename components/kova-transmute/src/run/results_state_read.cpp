@@ -112,9 +112,9 @@ struct Reader {
   // The most steps a list or a history may have: the schedule's (read before them).
   std::size_t max_steps = 0;
   // Where the stepped compositions go.
-  float_block::Storage storage;
+  kova::float_block::Storage storage;
   // Step numberings read so far, in the order they were written.
-  std::vector<res::StepIndexPtr> step_indices;
+  std::vector<step_list::StepIndexPtr> step_indices;
 };
 
 template <typename T>
@@ -142,7 +142,7 @@ void get(Reader& r, std::shared_ptr<T>& x);
 template <>
 void get(Reader& r, pm::Material& m);
 template <typename T>
-void get(Reader& r, res::StepList<T>& x);
+void get(Reader& r, step_list::StepList<T>& x);
 void get(Reader& r, res::CollapseInputs& x);
 void get(Reader& r, res::MaterialHistory& x);
 void get(Reader& r, unc::ReplicaInventories& x);
@@ -229,7 +229,7 @@ void get(Reader& r, std::vector<T>& x) {
   for (std::size_t i = 0; i < n && r.ok(); ++i) get(r, x.emplace_back());
 }
 template <typename T>
-void get(Reader& r, res::StepList<T>& x) {
+void get(Reader& r, step_list::StepList<T>& x) {
   x = {};
   if (r.version == 1) {
     // One value per step; a step's rate table by value.
@@ -244,16 +244,16 @@ void get(Reader& r, res::StepList<T>& x) {
     } else {
       get(r, values);
     }
-    if (r.ok()) x = res::step_list_of<T>(values.size(), [&](std::size_t k) { return values[k]; });
+    if (r.ok()) x = step_list::step_list_of<T>(values.size(), [&](std::size_t k) { return values[k]; });
     return;
   }
   std::vector<T> distinct;
   get(r, distinct);
   const std::uint64_t tag = r.u64();
   if (!r.ok()) return;
-  res::StepIndexPtr steps;
+  step_list::StepIndexPtr steps;
   if (tag == 1) {
-    auto fresh = std::make_shared<const res::StepIndex>(r.array<std::uint32_t>());
+    auto fresh = std::make_shared<const step_list::StepIndex>(r.array<std::uint32_t>());
     if (!r.ok()) return;
     if (fresh->size() > r.max_steps) {
       r.fail("a list of " + std::to_string(fresh->size()) + " steps exceeds the schedule's " +
@@ -279,7 +279,7 @@ void get(Reader& r, res::StepList<T>& x) {
     r.fail("a step names value " + std::to_string(*largest) + " of " + std::to_string(distinct.size()));
     return;
   }
-  x = res::StepList<T>(std::move(distinct), std::move(steps));
+  x = step_list::StepList<T>(std::move(distinct), std::move(steps));
 }
 
 void get(Reader& r, res::CollapseInputs& x) {

@@ -61,7 +61,7 @@ struct Writer {
     out.append(reinterpret_cast<const char*>(values.data()), values.size_bytes());
   }
   // Step numberings already written, by content.
-  std::map<res::StepIndex, std::uint64_t> step_indices;
+  std::map<step_list::StepIndex, std::uint64_t> step_indices;
 };
 
 // Every overload is declared before any is defined, so that the calls inside
@@ -91,7 +91,7 @@ void put(Writer& w, const std::shared_ptr<T>& x);
 template <>
 void put(Writer& w, const pm::Material& m);
 template <typename T>
-void put(Writer& w, const res::StepList<T>& x);
+void put(Writer& w, const step_list::StepList<T>& x);
 void put(Writer& w, const res::CollapseInputs& x);
 void put(Writer& w, const res::MaterialHistory& x);
 void put(Writer& w, const unc::ReplicaInventories& x);
@@ -205,11 +205,11 @@ void put(Writer& w, const std::shared_ptr<T>& x) {
 // Tag 1: a new numbering, its count and 4-byte numbers follow; 2: the
 // numbering written n-th before, n follows.
 template <typename T>
-void put(Writer& w, const res::StepList<T>& x) {
+void put(Writer& w, const step_list::StepList<T>& x) {
   put(w, x.distinct());
-  static const res::StepIndex NO_STEPS;
-  const res::StepIndexPtr numbers = x.steps();
-  const res::StepIndex& steps = numbers ? *numbers : NO_STEPS;
+  static const step_list::StepIndex NO_STEPS;
+  const step_list::StepIndexPtr numbers = x.steps();
+  const step_list::StepIndex& steps = numbers ? *numbers : NO_STEPS;
   if (const auto it = w.step_indices.find(steps); it != w.step_indices.end()) {
     w.u64(2);
     w.u64(it->second);

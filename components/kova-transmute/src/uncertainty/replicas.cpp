@@ -10,8 +10,8 @@
 #include <kova/chain_traversal.hpp>
 #include <kova/common/parallel.hpp>
 
+#include "kova_transmute/solve/compiled_schedule.hpp"
 #include "kova_transmute/solve/multigroup.hpp"
-#include "kova_transmute/solve/transmutation_stepper.hpp"
 #include "kova_transmute/uncertainty/covariance_fold.hpp"
 #include "kova_transmute/uncertainty/flux_uncertainty.hpp"
 #include "kova_transmute/uncertainty/quantity_coverage.hpp"
@@ -54,7 +54,7 @@ struct FluxPlan {
 struct ReplicaOutcome {
   std::vector<Inventory> inventories;  // stepped one step at a time
   // Or solved compiled: the rows over the compiled names.
-  std::optional<transmutation_stepper::CompiledSchedule::Rows> rows;
+  std::optional<compiled_schedule::CompiledSchedule::Rows> rows;
   std::map<std::string, double> half_lives;
   std::uint64_t rates_sampled = 0;
   flux_uncertainty::FluxCounters flux;

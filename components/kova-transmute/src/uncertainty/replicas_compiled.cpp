@@ -31,7 +31,7 @@ std::unique_ptr<CompiledReplicas> compile_replicas(const Material& material, con
                                                    const std::vector<CollapseRecord>& collapsed,
                                                    const kova::chain::ChainMap& unfolded,
                                                    const ReplicaChains* step_chains, ChainFlags flags) {
-  using transmutation_stepper::CompiledSchedule;
+  using compiled_schedule::CompiledSchedule;
   static const kova::matrix::WeightMap NO_WEIGHTS;
   static const kova::matrix::RateMap NO_RATES;
   const kova::chain::ChainMap& cooldown = step_chains ? *step_chains->unfolded : unfolded;
@@ -80,11 +80,11 @@ std::unique_ptr<CompiledReplicas> compile_replicas(const Material& material, con
   return out;
 }
 
-kova::Result<std::optional<transmutation_stepper::CompiledSchedule::Rows>> compiled_rows(
+kova::Result<std::optional<compiled_schedule::CompiledSchedule::Rows>> compiled_rows(
     const CompiledReplicas& plan, std::span<const kova::matrix::RateMap* const> rates,
     const std::map<std::string, double>* half_lives, const std::map<std::string, std::vector<double>>* branching) {
   const auto values = plan.values->values({rates, half_lives, branching});
-  if (!values) return std::optional<transmutation_stepper::CompiledSchedule::Rows>();
+  if (!values) return std::optional<compiled_schedule::CompiledSchedule::Rows>();
   return plan.schedule->run_rows(plan.plan, nullptr, &*values);
 }
 

@@ -17,7 +17,7 @@
 
 #include "kova/common/error.hpp"
 #include "kova/matrix.hpp"
-#include "kova_transmute/solve/transmutation_stepper.hpp"
+#include "kova_transmute/solve/compiled_schedule.hpp"
 #include "kova_transmute/uncertainty/replicas.hpp"
 
 namespace kova_transmute::replicas {
@@ -39,10 +39,10 @@ kova::Result<std::vector<uncertainty::Inventory>> solve_stepped(const Material& 
 // the compiled pattern and the template of its values.
 struct CompiledReplicas {
   std::vector<kova::matrix::RateMap> scaled;  // per setting (empty for a cooldown)
-  std::vector<transmutation_stepper::StepSetting> settings;
+  std::vector<compiled_schedule::StepSetting> settings;
   std::vector<std::pair<std::size_t, double>> plan;  // (setting, dt) per step
-  std::optional<transmutation_stepper::CompiledSchedule> schedule;
-  std::optional<transmutation_stepper::CompiledSchedule::Template> values;
+  std::optional<compiled_schedule::CompiledSchedule> schedule;
+  std::optional<compiled_schedule::CompiledSchedule::Template> values;
   uncertainty::NuclideIndexPtr names;
 };
 
@@ -57,7 +57,7 @@ std::unique_ptr<CompiledReplicas> compile_replicas(const Material& material, con
 // One deterministic solve through `plan` with drawn rates (per spectrum) and
 // decay data: the rows of every step, or none when the draw would change the
 // pattern (the caller steps it instead).
-kova::Result<std::optional<transmutation_stepper::CompiledSchedule::Rows>> compiled_rows(
+kova::Result<std::optional<compiled_schedule::CompiledSchedule::Rows>> compiled_rows(
     const CompiledReplicas& plan, std::span<const kova::matrix::RateMap* const> rates,
     const std::map<std::string, double>* half_lives, const std::map<std::string, std::vector<double>>* branching);
 

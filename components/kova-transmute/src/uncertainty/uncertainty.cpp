@@ -270,9 +270,11 @@ const ReplicaInventories::Remap& ReplicaInventories::remap(const NuclideIndexPtr
 ReplicaInventories::Replica ReplicaInventories::make(std::size_t steps, std::size_t columns) const {
   Replica r;
   r.steps = steps;
-  if (columns != 0 && steps > std::numeric_limits<std::size_t>::max() / columns) float_block::too_many(steps, columns);
+  if (columns != 0 && steps > std::numeric_limits<std::size_t>::max() / columns) {
+    kova::float_block::too_many(steps, columns);
+  }
   r.cells = steps * columns;
-  r.block = float_block::Block<double>(r.cells + (r.cells + 63) / 64, storage_);
+  r.block = kova::float_block::Block<double>(r.cells + (r.cells + 63) / 64, storage_);
   return r;
 }
 

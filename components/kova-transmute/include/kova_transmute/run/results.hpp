@@ -24,11 +24,11 @@
 
 #include "kova/chain.hpp"
 #include "kova/common/error.hpp"
+#include "kova/common/float_block.hpp"
 #include "kova/matrix.hpp"
 #include "kova_transmute/run/derived.hpp"
 #include "kova_transmute/run/step_list.hpp"
 #include "kova_transmute/solve/branching_rule.hpp"
-#include "kova_transmute/solve/float_block.hpp"
 #include "kova_transmute/solve/material_access.hpp"
 #include "kova_transmute/solve/self_shielding.hpp"
 #include "kova_transmute/uncertainty/history_statistics.hpp"
@@ -38,6 +38,7 @@
 namespace kova_transmute::results {
 
 using material_access::Material;
+using step_list::StepList;
 // parent -> reaction kind -> (target or none, rate 1/s per atom of the parent)
 using StepRateTable = kova::matrix::PerEdgeRates;
 // Steps solved with the same rates share one table, across materials too.
@@ -139,7 +140,8 @@ class MaterialHistory {
   MaterialHistory() = default;
   explicit MaterialHistory(Material start);
   // `start` followed by `steps`, packed.
-  static MaterialHistory pack(Material start, std::vector<Material> steps, const float_block::Storage& storage = {});
+  static MaterialHistory pack(Material start, std::vector<Material> steps,
+                              const kova::float_block::Storage& storage = {});
   // `start` followed by `steps` dense rows over `names` (ascending), each
   // composition holding the nuclides whose `held` cell is set: the steps
   // are those a step leaves from `start`.  Only nuclides some composition
@@ -147,7 +149,7 @@ class MaterialHistory {
   // With a pool, the index is the pool's.
   static MaterialHistory from_rows(Material start, const std::vector<std::string>& names, std::size_t steps,
                                    std::span<const double> densities, std::span<const char> held,
-                                   IndexPool* pool = nullptr, const float_block::Storage& storage = {});
+                                   IndexPool* pool = nullptr, const kova::float_block::Storage& storage = {});
   // `start` followed by `steps` compositions over `index` (ascending, no
   // repeats): `held` has a bit per cell in column-major order (cell
   // column x steps + step) and `values` the densities of the held cells in
@@ -157,7 +159,7 @@ class MaterialHistory {
   static MaterialHistory from_columns(Material start, NuclideIndexPtr index, std::size_t steps,
                                       std::span<const std::uint64_t> held, std::span<const double> values,
                                       std::map<std::size_t, Material> whole,
-                                      const float_block::Storage& storage = {});
+                                      const kova::float_block::Storage& storage = {});
 
   void push(Material step);
   std::size_t size() const noexcept { return start_ ? steps_ + 1 : 0; }
@@ -203,8 +205,8 @@ class MaterialHistory {
   std::optional<std::size_t> column_of(std::string_view nuclide) const;
   std::optional<Material> start_;
   NuclideIndexPtr index_;
-  float_block::Block<double> block_;          // index x rows_, column-major
-  float_block::Block<std::uint64_t> present_;  // one bit per cell of block_
+  kova::float_block::Block<double> block_;          // index x rows_, column-major
+  kova::float_block::Block<std::uint64_t> present_;  // one bit per cell of block_
   std::size_t rows_ = 0;                       // rows each column has room for (>= steps_)
   std::size_t steps_ = 0;
   std::map<std::size_t, Material> whole_;  // composition index -> material kept as it is

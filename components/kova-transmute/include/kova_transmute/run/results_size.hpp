@@ -11,8 +11,8 @@
 
 #include "kova/chain.hpp"
 #include "kova/common/error.hpp"
+#include "kova/common/float_block.hpp"
 #include "kova/common/machine.hpp"
-#include "kova_transmute/solve/float_block.hpp"
 #include "kova_transmute/solve/request.hpp"
 #include "kova_transmute/uncertainty/uncertainty.hpp"
 
@@ -59,7 +59,7 @@ Factors factors(std::span<const Material* const> materials, std::span<const Tran
 // compositions go there), memory again when they fit in memory only beyond
 // the budget and the disk cannot take them; otherwise the refusal.  A budget
 // set to a text that is not a size is an error.
-kova::Result<float_block::Storage> place(const Factors& f, const kova::machine::Room& room);
+kova::Result<kova::float_block::Storage> place(const Factors& f, const kova::machine::Room& room);
 
 // The resident budget of results: the room's setting (KOVA_MEMORY_BUDGET)
 // when given, else an eighth of the physical memory available or of the
@@ -68,10 +68,10 @@ kova::Result<std::uint64_t> budget(const kova::machine::Room& room);
 
 // Where results read back from `bytes` of state keep their stepped
 // compositions: temporary files when that exceeds the budget now.
-float_block::Storage storage_for(std::uint64_t bytes);
+kova::float_block::Storage storage_for(std::uint64_t bytes);
 
 // place() for the call with the room now.
-kova::Result<float_block::Storage> plan(std::span<const Material* const> materials,
+kova::Result<kova::float_block::Storage> plan(std::span<const Material* const> materials,
                                         std::span<const TransmuteStep> steps, const kova::chain::ChainMap& chain,
                                         const std::optional<uncertainty::UncertaintyRequest>& request,
                                         bool steps_to_copy);

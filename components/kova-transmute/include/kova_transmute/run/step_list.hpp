@@ -15,18 +15,19 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <type_traits>
 #include <vector>
 
-namespace kova_transmute::results {
+#include "kova/common/panic.hpp"
+
+namespace kova_transmute::step_list {
 
 // Per step, the number of its value among the distinct ones (numbered in
 // order of first appearance).
 using StepIndex = std::vector<std::uint32_t>;
 using StepIndexPtr = std::shared_ptr<const StepIndex>;
 
-namespace step_list_detail {
+namespace detail {
 // Values equal for storage: doubles by their bits (-0.0 and NaN payloads
 // kept), pointers by address, the rest by ==.
 template <typename T>
@@ -40,7 +41,7 @@ bool same(const T& a, const T& b) {
 // Distinct values searched when a step is appended: beyond them a value is
 // stored again (still right, only less compact).
 inline constexpr std::size_t SEARCHED = 64;
-}  // namespace step_list_detail
+}  // namespace detail
 
 template <typename T>
 class StepList {
@@ -95,8 +96,9 @@ class StepList {
   std::size_t size() const noexcept { return steps_ ? steps_->size() : 0; }
   bool empty() const noexcept { return size() == 0; }
   const T& operator[](std::size_t k) const { return distinct_[(*steps_)[k]]; }
+  // A step beyond the list is a broken invariant of its caller.
   const T& at(std::size_t k) const {
-    if (k >= size()) throw std::out_of_range("step list index out of range");
+    if (k >= size()) kova::panic("step list index {} is out of range: the list holds {} steps", k, size());
     return (*this)[k];
   }
   const T& front() const { return (*this)[0]; }
@@ -107,9 +109,9 @@ class StepList {
   void reserve(std::size_t) {}
   void push_back(T value) {
     std::size_t i = distinct_.size();
-    const std::size_t from = distinct_.size() > step_list_detail::SEARCHED ? distinct_.size() - step_list_detail::SEARCHED : 0;
+    const std::size_t from = distinct_.size() > detail::SEARCHED ? distinct_.size() - detail::SEARCHED : 0;
     for (std::size_t j = distinct_.size(); j > from; --j) {
-      if (step_list_detail::same(distinct_[j - 1], value)) {
+      if (detail::same(distinct_[j - 1], value)) {
         i = j - 1;
         break;
       }
@@ -163,11 +165,11 @@ StepList<T> step_list_of(std::size_t count, F&& value_of) {
     T value = value_of(k);
     std::size_t i = distinct.size();
     for (std::size_t j = distinct.size(); j > 0; --j) {
-      if (step_list_detail::same(distinct[j - 1], value)) {
+      if (detail::same(distinct[j - 1], value)) {
         i = j - 1;
         break;
       }
-      if (distinct.size() - j + 1 >= step_list_detail::SEARCHED) break;
+      if (distinct.size() - j + 1 >= detail::SEARCHED) break;
     }
     if (i == distinct.size()) distinct.push_back(std::move(value));
     steps->push_back(static_cast<std::uint32_t>(i));
@@ -194,4 +196,4 @@ class StepIndexPool {
   std::set<StepIndexPtr, ByContent> seen_;
 };
 
-}  // namespace kova_transmute::results
+}  // namespace kova_transmute::step_list

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "kova/common/error.hpp"
+#include "kova/common/float_block.hpp"
 #include "kova_transmute/solve/collapse.hpp"
-#include "kova_transmute/solve/float_block.hpp"
 #include "kova_transmute/solve/request.hpp"
 #include "kova_transmute/solve/self_shielding.hpp"
 #include "kova_transmute/uncertainty/covariance_sample.hpp"
@@ -72,7 +72,7 @@ struct ReplicaSolve {
   // case's quantities (a few deterministic solves of the schedule).
   bool measure_coverage = true;
   // Where the replicas' inventories are kept (memory by default).
-  float_block::Storage storage;
+  kova::float_block::Storage storage;
 };
 
 // Propagates the requested uncertainties of one case through its schedule.

@@ -19,7 +19,7 @@
 
 #include <kova/common/error.hpp>
 
-#include "kova_transmute/solve/float_block.hpp"
+#include "kova/common/float_block.hpp"
 
 namespace kova_transmute::uncertainty {
 
@@ -141,7 +141,7 @@ class ReplicaInventories {
   // The index of replicas to come; only while there are none.
   void use_index(NuclideIndexPtr index);
   // Where the blocks of replicas to come are made.
-  void use_storage(float_block::Storage storage) { storage_ = std::move(storage); }
+  void use_storage(kova::float_block::Storage storage) { storage_ = std::move(storage); }
   // Whether the replicas' blocks live in files.
   bool on_disk() const noexcept { return !replicas_.empty() && replicas_.front().block.in_file(); }
   // Whether replica `replica` holds column `column` after step `step`, and
@@ -169,7 +169,7 @@ class ReplicaInventories {
   struct Replica {
     std::size_t steps = 0;
     std::size_t cells = 0;
-    float_block::Block<double> block;
+    kova::float_block::Block<double> block;
     double& at(std::size_t cell) { return block[cell]; }
     double at(std::size_t cell) const { return block[cell]; }
     std::uint64_t word(std::size_t w) const { return std::bit_cast<std::uint64_t>(block[cells + w]); }
@@ -195,7 +195,7 @@ class ReplicaInventories {
   NuclideIndexPtr index_;
   Remap remap_;
   std::vector<Replica> replicas_;
-  float_block::Storage storage_;
+  kova::float_block::Storage storage_;
 };
 
 // The half-lives each replica drew, one float64 row per replica on a

@@ -1,12 +1,23 @@
-// Queries of the results store and the derived quantities over an ensemble.
+// Queries of the results store and the derived quantities over an ensemble:
+// routes, isomeric branching, the estimates of activity, decay heat, contact
+// dose (which needs no volume) and photon lines over replicas, the same bits
+// on any number of threads; each material's stepped compositions as one
+// block on a shared nuclide index.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "kova/common/parallel.hpp"
 #include "kova/common/stop.hpp"
+#include "kova_decay/contact_dose.hpp"
+#include "kova_transmute/run/material_transmute.hpp"
 #include "kova_transmute/run/results.hpp"
 #include "transmute_fixtures.hpp"
 
@@ -184,14 +195,6 @@ TEST(Derived, EveryQuantityStopsBetweenReplicas) {
   token.raise();
   const kova::stop::Scope scope(&token);
   for (const auto& q : queries) EXPECT_THROW(q.run(), kova::stop::Stopped) << q.what;
-}
-
-TEST(Derived, RunningMoments) {
-  using kova_transmute::derived::running_moments;
-  EXPECT_EQ(running_moments({1.0}), std::make_pair(std::optional<double>(), std::optional<double>()));
-  const auto [mean, sd] = running_moments({1.0, 2.0, 3.0, 4.0});
-  EXPECT_DOUBLE_EQ(*mean, 2.5);
-  EXPECT_NEAR(*sd, std::sqrt(5.0 / 3.0), 1e-15);
 }
 
 }  // namespace
@@ -455,4 +458,327 @@ TEST(InventoryBlock, HistoriesMadeWithAPoolShareItsIndices) {
 }
 
 }  // namespace inventory_block
+}  // namespace
+
+// ------------------------------------------------------------------ contact dose over replicas
+
+// The contact dose over a replica ensemble.  Unlike activity and decay heat
+// it is a surface dose rate of a half-space, so it needs no volume: a
+// material without one still gets its estimate.
+namespace {
+namespace contact_dose {
+
+using namespace kova_transmute::results;
+using kova_decay::contact_dose::DoseQuantity;
+using Densities = std::map<std::string, double>;
+
+constexpr std::uint32_t MATERIAL_ID = 7;
+
+// Co60 with its two lines; iron attenuates but is not in the chain.
+kova::chain::ChainMap co60_chain() {
+  auto co60 = transmute_test::chain_nuclide("Co60", transmute_test::CO60_HALF_LIFE,
+                                            {transmute_test::edge("beta-", "Ni60")});
+  kova::chain::DecaySource lines;
+  lines.particle = "photon";
+  lines.distribution = kova::chain::DiscreteSpectrum{{1.1732e6, 1.3325e6}, {0.9985, 0.9998}};
+  co60.sources.push_back(lines);
+  return *transmute_test::chain_of({co60, transmute_test::chain_nuclide("Ni60")});
+}
+
+const Densities START_DENSITIES{{"Co60", 1e-6}, {"Fe56", 0.08}};
+const Densities END_DENSITIES{{"Co60", 2e-6}, {"Fe56", 0.08}};
+
+// One step; the materials carry no volume.  The replicas at the end of the
+// step are given; the last one may lack Co60 or be empty.
+TransmutationResults store(const std::vector<Densities>& replicas) {
+  auto r = TransmutationResults::create({10.0});
+  auto start = transmute_test::material(START_DENSITIES);
+  auto end = transmute_test::material(END_DENSITIES);
+  start.volume.reset();
+  end.volume.reset();
+  r.add_initial(MATERIAL_ID, start, {0.0});
+  r.add_step_rates(MATERIAL_ID, {});
+  r.add_step(MATERIAL_ID, end);
+  kova_transmute::uncertainty::Ensemble e(1, std::nullopt);
+  for (const auto& d : replicas)
+    e.push_with_half_lives({kova_transmute::uncertainty::Inventory(d.begin(), d.end())}, {});
+  r.ensembles.emplace(MATERIAL_ID, std::move(e));
+  return r;
+}
+
+double dose(const Densities& d, const kova::chain::ChainMap& chain, bool effective, double build_up) {
+  kova_decay::decay::Densities in(d.begin(), d.end());
+  auto r = kova_decay::contact_dose::contact_dose_by_nuclide(
+      in, chain, effective ? DoseQuantity::Effective : DoseQuantity::AbsorbedAir, build_up);
+  EXPECT_TRUE(r) << r.error().message();
+  if (!r) return 0.0;
+  const auto it = r->find("Co60");
+  return it == r->end() ? 0.0 : it->second;
+}
+
+// Sample mean and standard deviation (divisor n - 1), two-pass.
+std::pair<double, double> mean_sd(const std::vector<double>& x) {
+  double mean = 0.0;
+  for (double v : x) mean += v;
+  mean /= static_cast<double>(x.size());
+  double ss = 0.0;
+  for (double v : x) ss += (v - mean) * (v - mean);
+  return {mean, std::sqrt(ss / static_cast<double>(x.size() - 1))};
+}
+
+TEST(ContactDoseUncertainty, NeedsNoVolume) {
+  const std::vector<Densities> replicas{
+      {{"Co60", 1e-6}, {"Fe56", 0.08}},
+      {{"Co60", 3e-6}, {"Fe56", 0.08}},
+      {{"Fe56", 0.08}},  // Co60 fell out of this replica
+  };
+  const auto r = store(replicas);
+  const auto chain = co60_chain();
+  ASSERT_FALSE(r.material_at(MATERIAL_ID, 1)->volume);
+
+  struct Case {
+    bool effective;
+    double build_up;
+  };
+  for (const auto& c : std::vector<Case>{{false, 2.0}, {true, 2.0}, {false, 1.0}}) {
+    SCOPED_TRACE(testing::Message() << "effective " << c.effective << ", build-up " << c.build_up);
+    const auto by = r.contact_dose_uncertainty_by_nuclide(MATERIAL_ID, 1, chain, c.effective, c.build_up);
+    ASSERT_TRUE(by) << by.error().message();
+    ASSERT_TRUE(*by);
+    // Only the emitter is listed; iron only attenuates.
+    ASSERT_EQ((*by)->size(), 1u);
+    const auto& co = (*by)->at("Co60");
+    const double nominal = dose(END_DENSITIES, chain, c.effective, c.build_up);
+    EXPECT_GT(nominal, 0.0);
+    EXPECT_DOUBLE_EQ(co.nominal, nominal);
+    EXPECT_EQ(co.replicas, 3u);
+    std::vector<double> values;
+    for (const auto& d : replicas) values.push_back(dose(d, chain, c.effective, c.build_up));
+    EXPECT_EQ(values[2], 0.0);
+    const auto [mean, sd] = mean_sd(values);
+    ASSERT_TRUE(co.mean && co.std_dev);
+    EXPECT_NEAR(*co.mean, mean, 1e-12 * mean);
+    EXPECT_NEAR(*co.std_dev, sd, 1e-12 * sd);
+
+    // The material total is the same single emitter.
+    const auto total = r.derived_total(
+        MATERIAL_ID, 1, chain, kova_transmute::derived::DerivedQuantity::contact_dose(c.effective, c.build_up));
+    ASSERT_TRUE(total && *total) << (total ? "" : total.error().message());
+    EXPECT_DOUBLE_EQ((*total)->nominal, nominal);
+    EXPECT_NEAR(*(*total)->mean, mean, 1e-12 * mean);
+
+    // At the start every replica holds the starting inventory: no spread.
+    const auto start = r.contact_dose_uncertainty_by_nuclide(MATERIAL_ID, 0, chain, c.effective, c.build_up);
+    ASSERT_TRUE(start && *start);
+    const auto& s = (*start)->at("Co60");
+    EXPECT_DOUBLE_EQ(s.nominal, dose(START_DENSITIES, chain, c.effective, c.build_up));
+    EXPECT_EQ(s.replicas, 3u);
+    EXPECT_DOUBLE_EQ(*s.mean, s.nominal);
+    EXPECT_EQ(*s.std_dev, 0.0);
+  }
+
+  // The build-up factor is a plain multiplier of every value.
+  const auto two = r.contact_dose_uncertainty_by_nuclide(MATERIAL_ID, 1, chain, false, 2.0);
+  const auto one = r.contact_dose_uncertainty_by_nuclide(MATERIAL_ID, 1, chain, false, 1.0);
+  const auto& a = (*two)->at("Co60");
+  const auto& b = (*one)->at("Co60");
+  EXPECT_NEAR(a.nominal, 2.0 * b.nominal, 1e-14 * a.nominal);
+  EXPECT_NEAR(*a.std_dev, 2.0 * *b.std_dev, 1e-12 * *a.std_dev);
+
+  // Activity still asks for the volume on the same store.
+  const auto activity = r.activity_uncertainty_by_nuclide(MATERIAL_ID, 1, chain);
+  ASSERT_FALSE(activity);
+  EXPECT_EQ(activity.error().message(), "activity requires material.volume in cm^3");
+}
+
+// A replica the dose cannot be evaluated for fails the whole answer with the
+// dose's own message; at the start, where every replica is the starting
+// inventory, the same store answers.
+TEST(ContactDoseUncertainty, AReplicaFailureIsTheAnswer) {
+  const auto r = store({{{"Co60", 1e-6}, {"Fe56", 0.08}}, {}});
+  const auto chain = co60_chain();
+  const auto end = r.contact_dose_uncertainty_by_nuclide(MATERIAL_ID, 1, chain, false, 2.0);
+  ASSERT_FALSE(end);
+  EXPECT_EQ(end.error().message(),
+            "Material has no nuclides at a positive density; cannot compute the linear attenuation coefficient a "
+            "contact dose divides by");
+  const auto start = r.contact_dose_uncertainty_by_nuclide(MATERIAL_ID, 0, chain, false, 2.0);
+  ASSERT_TRUE(start && *start) << (start ? "" : start.error().message());
+  EXPECT_EQ((*start)->at("Co60").replicas, 2u);
+
+  // A store without an ensemble for the material answers none.
+  auto plain = TransmutationResults::create({10.0});
+  auto m = transmute_test::material(START_DENSITIES);
+  m.volume.reset();
+  plain.add_initial(MATERIAL_ID, m, {0.0});
+  const auto none = plain.contact_dose_uncertainty_by_nuclide(MATERIAL_ID, 0, chain, false, 2.0);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+}  // namespace contact_dose
+}  // namespace
+
+// ------------------------------------------------------------------ replica estimates
+
+// The estimates a replica ensemble answers (activity, decay heat and contact
+// dose, in total and by nuclide, and the decay-photon lines) for a case that
+// draws half-lives, decay branchings and decay energies: the same bits on one
+// thread and on many, and the bits they had when every replica's inventory
+// was copied into a map and valued on a chain of its own.
+namespace {
+namespace replica_estimates {
+
+using namespace kova_transmute::request;
+using namespace transmute_test;
+using kova_transmute::derived::DerivedQuantity;
+using kova_transmute::derived::Estimate;
+using kova_transmute::results::TransmutationResults;
+
+constexpr std::uint32_t ID = 9;
+
+kova::chain::DecaySource photon_lines(std::vector<double> energies, std::vector<double> intensities) {
+  kova::chain::DecaySource s;
+  s.particle = "photon";
+  s.distribution = kova::chain::DiscreteSpectrum{std::move(energies), std::move(intensities)};
+  return s;
+}
+
+kova::chain::DecaySource photon_continuum(std::vector<double> energies, std::vector<double> intensities) {
+  kova::chain::DecaySource s;
+  s.particle = "photon";
+  s.distribution = kova::chain::TabularSpectrum{std::move(energies), std::move(intensities), 1};
+  return s;
+}
+
+// Co59 captures into Co60, and its (n,p), (n,2n) and (n,a) make Fe59, Co58
+// and Mn56, which decay with photons (Co58 also with a continuum and by two
+// modes whose branching is drawn).  Half-lives, decay energies (whole, or by
+// component) carry uncertainties.
+std::shared_ptr<const kova::chain::ChainMap> activation_chain() {
+  auto co60 = chain_nuclide("Co60", CO60_HALF_LIFE, {edge("beta-", "Ni60")});
+  co60.half_life_uncertainty = 0.004 * CO60_HALF_LIFE;
+  co60.decay_energy = 2.6e6;
+  co60.decay_energy_components = {kova::chain::DecayEnergyComponent{9.6e4, 2e3},
+                                  kova::chain::DecayEnergyComponent{2.5e6, 1e4}, std::nullopt};
+  co60.sources = {photon_lines({1.1732e6, 1.3325e6}, {0.9985, 0.9998})};
+  auto fe59 = chain_nuclide("Fe59", 3.845e6, {edge("beta-", "Co59")});
+  fe59.half_life_uncertainty = 1e4;
+  fe59.decay_energy = 1.3e6;
+  fe59.decay_energy_uncertainty = 2e4;
+  fe59.sources = {photon_lines({1.0992e6, 1.2916e6}, {0.565, 0.432})};
+  auto co58 = chain_nuclide("Co58", 6.1223e6, {edge("ec/beta+", "Fe58", 0.85), edge("beta-", "Ni58", 0.15)});
+  co58.decay_modes[0].branching_ratio_uncertainty = 0.01;
+  co58.decay_modes[1].branching_ratio_uncertainty = 0.01;
+  co58.half_life_uncertainty = 2e3;
+  co58.decay_energy = 1.0e6;
+  co58.sources = {photon_lines({8.108e5, 5.11e5}, {0.994, 0.30}), photon_continuum({1e5, 4e5, 1e6}, {1e-8, 3e-8, 0.0})};
+  auto mn56 = chain_nuclide("Mn56", 9284.0, {edge("beta-", "Fe56")});
+  mn56.half_life_uncertainty = 3.0;
+  mn56.decay_energy = 2.5e6;
+  mn56.decay_energy_components = {kova::chain::DecayEnergyComponent{8.3e5, 1e4},
+                                  kova::chain::DecayEnergyComponent{1.7e6, 3e4}, std::nullopt};
+  mn56.sources = {photon_lines({8.468e5, 1.8107e6, 8.468e5}, {0.989, 0.272, 1e-3})};
+  return chain_of({
+      chain_nuclide("Co59", std::nullopt, {},
+                    {edge("(n,gamma)", "Co60"), edge("(n,p)", "Fe59"), edge("(n,2n)", "Co58"),
+                     edge("(n,a)", "Mn56")}),
+      co60, fe59, co58, mn56, chain_nuclide("Ni60"), chain_nuclide("Fe58"), chain_nuclide("Ni58"),
+      chain_nuclide("Fe56"), chain_nuclide("H1"), chain_nuclide("He4"),
+  });
+}
+
+// Two pulses of different fluxes, each followed by a cooldown.
+kova::Result<TransmutationResults> run_case() {
+  static const auto co59 =
+      nuclide("Co59", {flat(102, 37.0), flat(103, 0.05), flat(16, 0.7), flat(107, 0.03), flat(2, 6.0)});
+  auto m = material({{"Co59", 0.01}, {"Fe56", 0.02}}, {co59}, ID);
+  m.volume = 2.0;
+  const MultigroupSpectrum one_group{{1.0, 1e6}, {1.0}, std::nullopt};
+  const std::vector<TransmuteStep> steps{
+      {1e6, Irradiation{0, 1e14}}, {1e5, std::nullopt}, {1e6, Irradiation{0, 5e13}}, {1e7, std::nullopt}};
+  kova_transmute::uncertainty::UncertaintyRequest request;
+  request.samples = 48;
+  request.seed = 11;
+  request.sources = {kova_transmute::uncertainty::Source::HalfLife, kova_transmute::uncertainty::Source::DecayBranching,
+                     kova_transmute::uncertainty::Source::DecayEnergy};
+  return kova_transmute::material_transmute::transmute_material_shielded(
+      m, {one_group}, steps, activation_chain(), nullptr, {true, false}, request, std::nullopt);
+}
+
+// Every number the estimates of every composition hold, in a fixed order.
+struct Numbers {
+  std::vector<double> values;
+  void add(double x) { values.push_back(x); }
+  void add(const std::optional<double>& x) {
+    values.push_back(x.has_value() ? 1.0 : 0.0);
+    if (x) values.push_back(*x);
+  }
+  void add(const Estimate& e) {
+    add(e.nominal), add(e.mean), add(e.std_dev), add(static_cast<double>(e.replicas)), add(e.std_dev_error),
+        add(e.covered);
+  }
+  void add(const std::map<std::string, Estimate>& by) {
+    add(static_cast<double>(by.size()));
+    for (const auto& [name, e] : by) add(e);
+  }
+  // FNV-1a over the bits.
+  std::uint64_t digest() const {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const double x : values) {
+      const auto bits = std::bit_cast<std::uint64_t>(x);
+      for (int k = 0; k < 8; ++k) h = (h ^ ((bits >> (8 * k)) & 0xff)) * 1099511628211ull;
+    }
+    return h;
+  }
+};
+
+Numbers estimates(const TransmutationResults& r, const kova::chain::ChainMap& chain) {
+  Numbers out;
+  for (std::size_t step = 0; step <= r.times.size() - 1; ++step) {
+    for (const auto& q : {DerivedQuantity::activity(), DerivedQuantity::decay_heat(),
+                          DerivedQuantity::contact_dose(false, 2.0), DerivedQuantity::contact_dose(true, 1.5)}) {
+      const auto total = r.derived_total(ID, step, chain, q);
+      EXPECT_TRUE(total && *total);
+      if (total && *total) out.add(**total);
+    }
+    for (const auto& by : {r.activity_uncertainty_by_nuclide(ID, step, chain),
+                           r.decay_heat_uncertainty_by_nuclide(ID, step, chain),
+                           r.contact_dose_uncertainty_by_nuclide(ID, step, chain, false, 2.0)}) {
+      EXPECT_TRUE(by && *by);
+      if (by && *by) out.add(**by);
+    }
+    const auto lines = r.photon_spectrum_uncertainty(ID, step, chain);
+    EXPECT_TRUE(lines && *lines);
+    if (!lines || !*lines) continue;
+    for (const auto& l : **lines) {
+      out.add(l.energy), out.add(l.nominal), out.add(l.mean), out.add(l.std_dev), out.add(l.std_dev_error);
+      out.add(l.covered), out.add(static_cast<double>(l.emitting)), out.add(static_cast<double>(l.replicas));
+    }
+  }
+  return out;
+}
+
+TEST(ReplicaEstimates, KeepTheirBitsOnAnyNumberOfThreads) {
+  const auto chain = activation_chain();
+  std::vector<Numbers> runs;
+  for (const int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    kova::parallel::with_threads(threads, [&] {
+      const auto r = run_case();
+      ASSERT_TRUE(r) << r.error().message();
+      ASSERT_TRUE(r->ensembles.contains(ID));
+      ASSERT_EQ(r->ensembles.at(ID).replicas(), 48u);
+      runs.push_back(estimates(*r, *chain));
+    });
+  }
+  ASSERT_EQ(runs.size(), 3u);
+  // Pinned from the evaluation through name-keyed copies and replica chains.
+  constexpr std::uint64_t PINNED = 0x91e690af01a1db68;
+  for (const auto& run : runs) EXPECT_EQ(run.values, runs[0].values);
+  EXPECT_EQ(runs[0].digest(), PINNED) << std::hex << runs[0].digest() << " from " << std::dec << runs[0].values.size()
+                                      << " numbers";
+}
+
+}  // namespace replica_estimates
 }  // namespace

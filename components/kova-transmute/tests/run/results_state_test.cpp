@@ -23,6 +23,7 @@
 namespace {
 
 using namespace kova_transmute::results;
+using kova_transmute::step_list::step_list_of;
 using kova::matrix::EdgeRate;
 using transmute_test::material;
 namespace results_state = kova_transmute::results_state;

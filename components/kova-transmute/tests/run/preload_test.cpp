@@ -1,10 +1,12 @@
-// Reloading nuclides whose covariance data is derived from reactions that the
-// activation filter left out: the NC sub-subsections name the reactions a
-// covariance is a sum of, and lumped reactions name their components, so the
-// MT filter has to grow before the covariance can be folded.
+// The activation data a case needs: the MTs a chain and a branch table ask
+// for; end to end through the nuclear-data library (a Co59 directory on disk,
+// the configured cross-section source, the preload through the nuclide
+// cache); what self-shielding needs loaded after a dilute run; and the
+// reactions covariance data is derived from, loaded when it is folded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <iterator>
 #include <set>
@@ -12,11 +14,13 @@
 #include <vector>
 
 #include "fold_test_support.hpp"
+#include "kova_transmute/run/material_transmute.hpp"
 #include "kova_transmute/run/preload.hpp"
+#include "kova_transmute/solve/self_shielding.hpp"
 #include "nuclear_data_schema/schema.hpp"
-#include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/config.hpp"
 #include "pelm_nuclide/nuclide_cache.hpp"
+#include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/testing/section_rows.hpp"
 #include "transmute_fixtures.hpp"
 
@@ -24,10 +28,195 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace preload = kova_transmute::preload;
+using MtSet = std::set<std::int32_t>;
+
+// The reactions a loaded nuclide holds, by MT.
+MtSet loaded_mts(const pelm_nuclide::nuclide::Nuclide& n) {
+  MtSet out;
+  for (const auto& map : n.reactions)
+    for (const auto& [m, _] : map) out.insert(m);
+  return out;
+}
+
+TEST(ActivationMts, ChainAndBranchTable) {
+  using transmute_test::chain_nuclide;
+  using transmute_test::edge;
+  auto chain = transmute_test::chain_of(
+      {chain_nuclide("A", std::nullopt, {edge("beta-", "B")}, {edge("(n,gamma)", "B"), edge("(n,unknown)", "C")})});
+  kova::chain::BranchTable table;
+  table.curves["A"]["(n,n')"] = {};
+  table.curves["A"]["(n,2n)"] = {};
+  EXPECT_EQ(kova_transmute::preload::activation_mts(*chain, &table),
+            (std::set<std::int32_t>{4, 5, 16, 102}));
+  EXPECT_TRUE(kova_transmute::preload::activation_mts({}, nullptr).empty());
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ through the library
+
+// End to end through the nuclear-data library: a Co59 directory on disk, the
+// configured cross-section source, the preload through the nuclide cache, a
+// pulse and a cooldown, against the analytic activation answer.
+namespace {
+namespace library {
+
+using namespace kova_transmute::material_transmute;
+using namespace kova_transmute::request;
+using section_rows::ScratchDir;
+using transmute_test::SourceEntry;
+
+// A Co59 directory with a flat capture (and, when asked, total and elastic).
+fs::path write_cobalt(const fs::path& root, bool transport) {
+  nuclide_model_test::NuclideDirLayout layout;
+  layout.name = "Co59";
+  layout.z = 27;
+  layout.a = 59;
+  layout.awr = 58.4;
+  layout.grids = {{1e-5, 1.0, 1e6, 2e7}};
+  nuclide_model_test::ReactionRowData capture;
+  capture.mt = 102;
+  capture.temperatures = {"294"};
+  capture.xs = {{37.0, 37.0, 37.0, 37.0}};
+  capture.thresholds = {0};
+  layout.reactions = {capture};
+  if (transport) {
+    auto total = capture;
+    total.mt = 1;
+    total.xs = {{43.0, 43.0, 43.0, 43.0}};
+    auto elastic = capture;
+    elastic.mt = 2;
+    elastic.xs = {{6.0, 6.0, 6.0, 6.0}};
+    layout.reactions.push_back(total);
+    layout.reactions.push_back(elastic);
+  }
+  layout.products = std::vector<section_rows::Row>{};
+  layout.distributions = std::vector<section_rows::Row>{};
+  const fs::path dir = root / "Co59.arrow";
+  layout.write(dir);
+  return dir;
+}
+
+TEST(Library, CobaltFromADirectoryMatchesTheAnalyticAnswer) {
+  ScratchDir scratch;
+  SourceEntry source("Co59", write_cobalt(scratch.path, false));
+
+  auto m = transmute_test::material({{"Co59", 1e-2}}, {}, 11);
+  const double flux = 1e14, pulse = 1e7, cooling = 3e7;
+  auto r = transmute_material_shielded(m, {{{1.0, 1e6}, {1.0}, std::nullopt}},
+                                       {{pulse, Irradiation{0, flux}}, {cooling, std::nullopt}},
+                                       transmute_test::cobalt_chain(), nullptr, {true, false}, std::nullopt,
+                                       std::nullopt);
+  ASSERT_TRUE(r) << r.error().message();
+  // The preload left the data in the caller's material, scoped to activation.
+  ASSERT_TRUE(m.nuclides.contains("Co59"));
+  const auto& scope = m.nuclides.at("Co59")->load_scope;
+  EXPECT_TRUE(scope.cross_sections_only);
+  EXPECT_EQ(scope.mts, (std::set<std::int32_t>{5, 102}));
+
+  const double rate = 37e-24 * flux;
+  const double lambda = std::log(2.0) / transmute_test::CO60_HALF_LIFE;
+  const double co59 = 1e-2 * std::exp(-rate * pulse);
+  const double co60 = 1e-2 * rate / (lambda - rate) * (std::exp(-rate * pulse) - std::exp(-lambda * pulse)) *
+                      std::exp(-lambda * cooling);
+  EXPECT_NEAR(*r->get_nuclide_density(11, "Co59", 2), co59, 1e-9 * co59);
+  EXPECT_NEAR(*r->get_nuclide_density(11, "Co60", 2), co60, 1e-9 * co60);
+}
+
+TEST(Library, SelfShieldingLoadsTotalAndElastic) {
+  ScratchDir scratch;
+  SourceEntry source("Co59", write_cobalt(scratch.path, true));
+  auto m = transmute_test::material({{"Co59", 1e-2}}, {}, 12);
+  auto r = transmute_material_shielded(m, {{{1.0, 1e6}, {1.0}, std::nullopt}}, {{1.0, Irradiation{0, 1e10}}},
+                                       transmute_test::cobalt_chain(), nullptr, {true, false}, std::nullopt, 0.5);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(m.nuclides.at("Co59")->load_scope.mts, (std::set<std::int32_t>{1, 2, 5, 27, 102}));
+  const auto& info = r->shielding_info.at(12);
+  EXPECT_EQ(info.method, "slowing-down");
+  EXPECT_EQ(info.chord_cm, 0.5);
+  EXPECT_EQ(info.shielded, std::vector<std::string>{"Co59"});
+  // Flat cross sections: the flux in the lump is nearly flat too, below the
+  // flux outside by the absorption (the 37 b that are not elastic; the
+  // directory gives no MT 27) against the escape: with P the escape
+  // probability of the lump (a chord alone: a long cylinder's) at
+  // Sigma_t l = 0.43 x 0.5, P 43 / (P 43 + (1 - P) 37), to the percent
+  // that the slowing down of a field flat in energy adds.
+  const double p = kova_transmute::self_shielding::Escape(kova_transmute::self_shielding::Shielding{0.5})
+                       .escape(0.01 * 43.0 * 0.5);
+  EXPECT_NEAR(info.strongest_factor.value_or(0.0), p * 43.0 / (p * 43.0 + (1.0 - p) * 37.0), 0.01);
+  EXPECT_EQ(r->collapse_inputs.at(12).shielding->chord_cm, 0.5);
+}
+
+TEST(Library, ACompositionNuclideThatCannotLoadIsReported) {
+  ScratchDir scratch;
+  SourceEntry source("Co59", scratch.path / "missing" / "Co59.arrow");
+  auto m = transmute_test::material({{"Co59", 1e-2}});
+  auto r = transmute_material_shielded(m, {{{1.0, 1e6}, {1.0}, std::nullopt}}, {{1.0, Irradiation{0, 1.0}}},
+                                       transmute_test::cobalt_chain(), nullptr, {true, false}, std::nullopt,
+                                       std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with(
+      "cross sections could not be loaded for 1 nuclide(s) the material is made of, so it cannot activate:\n  "))
+      << r.error().message();
+  EXPECT_TRUE(m.nuclides.empty());
+}
+
+}  // namespace library
+}  // namespace
+
+// ------------------------------------------------------------------ shielding after a dilute run
+
+// Loading what self-shielding needs (the total and elastic cross sections)
+// for a material whose nuclides an earlier dilute run loaded without them.
+namespace {
+namespace shielding_reload {
+
+fs::path write_library(const fs::path& root, const MtSet& mts) {
+  std::vector<std::pair<std::int32_t, std::vector<double>>> reactions;
+  for (const std::int32_t m : mts) reactions.push_back({m, {1.0, 1.0, 1.0, 1.0}});
+  const fs::path dir = root / "Co59.arrow";
+  nuclide_model_test::cross_section_layout("Co59", 27, 59, 58.43, {1e-5, 1.0, 1e6, 2e7}, reactions).write(dir);
+  return dir;
+}
+
+
+TEST(ShieldingReload, ShieldedRunAfterDiluteRunLoadsTotalAndElastic) {
+  section_rows::ScratchDir scratch;
+  transmute_test::SourceEntry source("Co59", write_library(scratch.path, {1, 2, 4, 102}));
+  const auto chain = transmute_test::chain_of(
+      {transmute_test::chain_nuclide("Co59", std::nullopt, {}, {transmute_test::edge("(n,gamma)", "Co60")}),
+       transmute_test::chain_nuclide("Co60")});
+  pelm_nuclide::nuclide::clear_nuclide_cache();
+  auto m = transmute_test::material({{"Co59", 0.09}});
+
+  ASSERT_TRUE(preload::preload_activation_data(m, *chain, nullptr, std::nullopt, std::nullopt));
+  EXPECT_EQ(loaded_mts(*m.nuclides.at("Co59")), (MtSet{102}));
+
+  const kova_transmute::self_shielding::Shielding foil{0.2};
+  ASSERT_TRUE(preload::preload_activation_data(m, *chain, nullptr, std::nullopt, foil));
+  const auto shielded = m.nuclides.at("Co59");
+  EXPECT_EQ(loaded_mts(*shielded), (MtSet{1, 2, 102}));
+
+  // Once loaded, a further shielded run keeps the same record.
+  ASSERT_TRUE(preload::preload_activation_data(m, *chain, nullptr, std::nullopt, foil));
+  EXPECT_EQ(m.nuclides.at("Co59"), shielded);
+}
+
+}  // namespace shielding_reload
+}  // namespace
+
+// ------------------------------------------------------------------ derived covariance
+
+// Reloading nuclides whose covariance data is derived from reactions that the
+// activation filter left out: the NC sub-subsections name the reactions a
+// covariance is a sum of, and lumped reactions name their components, so the
+// MT filter has to grow before the covariance can be folded.
+namespace {
+namespace derivation_reload {
+
 using pelm_nuclide::covariance::CovarianceBlock;
 using pelm_nuclide::load_scope::LoadScope;
 using section_rows::Row;
-using MtSet = std::set<std::int32_t>;
 using F = std::vector<double>;
 
 constexpr std::int32_t MAT = 2831;
@@ -82,12 +271,6 @@ std::shared_ptr<const kova::chain::ChainMap> np_chain(const std::vector<std::str
   return transmute_test::chain_of(std::move(nuclides));
 }
 
-MtSet loaded_mts(const pelm_nuclide::nuclide::Nuclide& n) {
-  MtSet out;
-  for (const auto& map : n.reactions)
-    for (const auto& [m, _] : map) out.insert(m);
-  return out;
-}
 
 // The chain gives Ni58 only (n,p), MT 103.  Its covariance derives MT 103 from
 // two partials (600, 601); 600 is itself derived (649; 650.5 is not an MT);
@@ -258,4 +441,5 @@ TEST(DerivationReload, AFailedReloadIsReturnedAsItComes) {
   EXPECT_EQ(m.nuclides.at("Ni58"), ni);
 }
 
+}  // namespace derivation_reload
 }  // namespace

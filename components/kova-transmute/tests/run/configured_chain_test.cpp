@@ -210,19 +210,6 @@ TEST(ConfiguredChain, OffSkipsAndTheFirstFailureEndsTheCall) {
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"/lib:decay", "jeff-4.0:fission_yields", "/branching:branching"}));
 }
 
-TEST(ActivationMts, ChainAndBranchTable) {
-  using transmute_test::chain_nuclide;
-  using transmute_test::edge;
-  auto chain = transmute_test::chain_of(
-      {chain_nuclide("A", std::nullopt, {edge("beta-", "B")}, {edge("(n,gamma)", "B"), edge("(n,unknown)", "C")})});
-  kova::chain::BranchTable table;
-  table.curves["A"]["(n,n')"] = {};
-  table.curves["A"]["(n,2n)"] = {};
-  EXPECT_EQ(kova_transmute::preload::activation_mts(*chain, &table),
-            (std::set<std::int32_t>{4, 5, 16, 102}));
-  EXPECT_TRUE(kova_transmute::preload::activation_mts({}, nullptr).empty());
-}
-
 }  // namespace
 
 namespace {

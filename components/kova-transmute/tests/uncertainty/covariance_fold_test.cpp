@@ -1,11 +1,17 @@
+// Folding multigroup cross-section covariances into rate covariances: a
+// nuclide's fold (self, cross, derived and lumped blocks), the fold under one
+// spectrum and across the spectra of a case, the coverage it reports, and the
+// flux density a fold integrates over.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "fold_test_support.hpp"
+#include "kova_transmute/solve/self_shielding.hpp"
 #include "kova_transmute/uncertainty/covariance_fold.hpp"
 
 namespace cf = kova_transmute::covariance_fold;
+namespace pc = pelm_nuclide::covariance;
 using fold_test::lb5;
 using fold_test::nc;
 using fold_test::ni;
@@ -353,4 +359,169 @@ TEST(FoldAcrossSpectra, ShortRangeBlockWeighsTheProductOfTheFluxes) {
   EXPECT_NEAR(c[1], 0.5 * 6.0 / 6.0, 1e-12);
   EXPECT_EQ(c[1], c[2]);
   EXPECT_NEAR(d0.density_product(d1, *reactions.at(102), 1.0, 7.0).value(), 1.0 / 6.0, 1e-15);
+}
+
+TEST(Coverage, AbsorbRules) {
+  cf::Coverage a, b;
+  a.skipped_cross_material["Fe56"] = 3;
+  b.skipped_cross_material["Fe56"] = 3;
+  a.unsupported_layouts[7] = 2;
+  b.unsupported_layouts[7] = 2;
+  a.rate_fraction_covered[{"Fe56", "(n,p)"}] = 0.8;
+  b.rate_fraction_covered[{"Fe56", "(n,p)"}] = 0.6;
+  a.partials_above_rate[{"Fe56", "(n,p)"}] = 1.2;
+  b.partials_above_rate[{"Fe56", "(n,p)"}] = 1.5;
+  b.mirrored_disagree[{"Fe56", "(n,p)", "(n,a)"}] = -0.5;
+  b.perturbed = {"Fe56"};
+  b.derived_opposing_uncorrelated[{"Fe56", "(n,x)"}] = {{"MT1", "MT2"}};
+  b.malformed_blocks = 2;
+  b.total_production = 1.0;
+  a.channels_without_covariance = {{"Fe56", "(n,a)"}};
+  b.channels_without_covariance = {{"Co59", "(n,gamma)"}};
+  a.absorb(b);
+  EXPECT_EQ(a.channels_without_covariance,
+            (std::set<std::pair<std::string, std::string>>{{"Co59", "(n,gamma)"}, {"Fe56", "(n,a)"}}));
+  EXPECT_EQ(a.skipped_cross_material.at("Fe56"), 3u);
+  EXPECT_EQ(a.unsupported_layouts.at(7), 4u);
+  EXPECT_EQ((a.rate_fraction_covered.at({"Fe56", "(n,p)"})), 0.6);
+  EXPECT_EQ((a.partials_above_rate.at({"Fe56", "(n,p)"})), 1.5);
+  EXPECT_EQ((a.mirrored_disagree.at({"Fe56", "(n,p)", "(n,a)"})), 0.0);
+  EXPECT_EQ(a.perturbed, (std::set<std::string>{"Fe56"}));
+  EXPECT_EQ(a.malformed_blocks, 2u);
+  EXPECT_EQ(a.total_production, 1.0);
+  cf::Coverage copy = a;
+  a.absorb(cf::Coverage{});
+  EXPECT_EQ(a.rate_fraction_covered, copy.rate_fraction_covered);
+  EXPECT_EQ(a.unsupported_layouts, copy.unsupported_layouts);
+}
+
+TEST(Coverage, RateFractionTotal) {
+  cf::Coverage c;
+  EXPECT_FALSE(c.rate_fraction_total().value().has_value());
+  c.total_production = 1.0;
+  c.covered_production = 0.25;
+  EXPECT_EQ(*c.rate_fraction_total().value(), 0.25);
+  c.covered_production = 1.2;
+  EXPECT_EQ(c.rate_fraction_total().error().message(),
+            "covered production 1.2 against a total of 1 is not a share: a production entering the "
+            "covariance total is negative");
+  c.rate_fraction_covered[{"Fe56", "(n,p)"}] = -0.1;
+  EXPECT_EQ(c.rate_fraction_total().error().message(),
+            "Fe56 (n,p): the share of its rate with a stated variance came out -0.1, outside [0, 1]: "
+            "a cross section or flux it integrates is negative");
+}
+
+TEST(Coverage, KindsAndLumps) {
+  std::vector<kova::chain::ChainReaction> rs(4);
+  rs[0].type = "(n,gamma)";
+  rs[1].type = "(n,2n)";
+  rs[2].type = "(n,gamma)";
+  rs[3].type = "beta-";
+  auto k = cf::kinds_and_mts(rs);
+  ASSERT_EQ(k.size(), 2u);
+  EXPECT_EQ(k[0], (std::pair<std::string, std::int32_t>{"(n,2n)", 16}));
+  EXPECT_EQ(k[1], (std::pair<std::string, std::int32_t>{"(n,gamma)", 102}));
+
+  auto marker = [](std::int32_t mt, std::int32_t mtl) {
+    pc::CovarianceBlock b;
+    b.data = pc::Lumped{};
+    b.mt = mt;
+    b.mtl = mtl;
+    return b;
+  };
+  pc::CovarianceBlock ni;
+  ni.data = pc::Ni{};
+  ni.mt = 851;
+  pc::CovarianceBlock cross;
+  cross.data = pc::Ni{};
+  cross.mt = 4;
+  cross.mt1 = 851;
+  pc::CovarianceBlock other = cross;
+  other.mat1 = 9999;
+  other.mat = 2631;
+  pc::Nc ncd;
+  ncd.lty = 0;
+  ncd.xmti = {851.0, 852.0, 851.5};
+  pc::CovarianceBlock nc;
+  nc.data = ncd;
+  nc.mt = 4;
+  std::vector<pc::CovarianceBlock> blocks{marker(102, 851), marker(16, 852), marker(17, 852), ni, cross, other, nc};
+  auto lumps = cf::lumped_reactions(blocks);
+  EXPECT_EQ(lumps.at(851), (std::set<std::int32_t>{102}));
+  EXPECT_EQ(lumps.at(852), (std::set<std::int32_t>{16, 17}));
+  auto out = cf::single_component_lumps(blocks);
+  ASSERT_EQ(out.size(), blocks.size() - 1);
+  EXPECT_EQ(out[0].mtl, 852);
+  EXPECT_EQ(out[2].mt, 102);   // MT 851's own block
+  EXPECT_EQ(out[3].mt1, 102);  // same-material partner rewritten
+  EXPECT_EQ(out[4].mt1, 851);  // another material's partner is kept
+  EXPECT_EQ(std::get<pc::Nc>(out[5].data).xmti, (std::vector<double>{102.0, 852.0, 851.5}));
+  std::vector<pc::CovarianceBlock> multi{marker(16, 852), marker(17, 852)};
+  EXPECT_EQ(cf::single_component_lumps(multi), multi);
+}
+
+TEST(FluxDensity, FlatPieces) {
+  const std::vector<double> b{1.0, 3.0, 7.0};
+  const std::vector<double> m{0.4, 0.6};
+  cf::FluxDensity d{b, m, nullptr};
+  auto r = fold_test::reaction(102, {0.5, 10.0}, {2.0, 2.0});
+  EXPECT_EQ(d.flux_over(*r, b).value(), m);
+  auto f = d.flux_over(*r, std::vector<double>{0.0, 2.0, 5.0, 9.0}).value();
+  EXPECT_DOUBLE_EQ(f[0], 0.2);
+  EXPECT_DOUBLE_EQ(f[1], 0.2 + 0.3);
+  EXPECT_DOUBLE_EQ(f[2], 0.3);
+  auto x = d.xs_over(*r, std::vector<double>{0.0, 2.0, 5.0, 9.0}).value();
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(x[k], 2.0 * f[k]);
+  EXPECT_TRUE(d.xs_over(*r, std::vector<double>{1.0}).value().empty());
+  EXPECT_EQ(d.xs_over(*r, std::vector<double>{2.0, 2.0}).value()[0], 0.0);
+  EXPECT_EQ(d.density_squared(*r, 4.0, 4.0).value(), 0.0);
+  EXPECT_DOUBLE_EQ(d.density_squared(*r, 2.0, 5.0).value(), 1.0 * 0.2 * 0.2 + 2.0 * 0.15 * 0.15);
+}
+
+TEST(FluxDensity, ShapedPieces) {
+  const std::vector<double> b{1.0, 3.0, 7.0};
+  const std::vector<double> m{0.4, 0.6};
+  kova_transmute::self_shielding::FluxShape shape{{2e7, 5.0, 1.0}, {1.0, 0.2, 1.0}};
+  cf::FluxDensity shaped{b, m, &shape};
+  auto r = fold_test::reaction(102, {0.5, 4.0, 10.0}, {1.0, 3.0, 2.0});
+  // The shape is linear in ln E between its points; the collapse integrates
+  // it by trapezoids over the group bounds, the grid point at 4 eV and the
+  // shape's own point at 5 eV.
+  auto phi = [](double e) {
+    return e <= 5.0 ? 1.0 - 0.8 * std::log(e) / std::log(5.0)
+                    : 0.2 + 0.8 * std::log(e / 5.0) / std::log(2e7 / 5.0);
+  };
+  const double mean0 = (phi(1.0) + phi(3.0)) / 2.0;
+  const double mean1 =
+      ((phi(3.0) + phi(4.0)) / 2.0 + (phi(4.0) + phi(5.0)) / 2.0 + 2.0 * (phi(5.0) + phi(7.0)) / 2.0) / 4.0;
+  // Boundaries as points give each group's shielded flux: its flux times the
+  // shape's mean over the group, the dip the lump makes kept.
+  auto f = shaped.flux_over(*r, b).value();
+  EXPECT_DOUBLE_EQ(f[0], 0.4 * mean0);
+  EXPECT_DOUBLE_EQ(f[1], 0.6 * mean1);
+  EXPECT_LT(f[0] + f[1], 1.0);
+  // Whole groups: the squared density of each group's shielded flux spread
+  // over it.
+  EXPECT_DOUBLE_EQ(shaped.density_squared(*r, 1.0, 7.0).value(), f[0] * f[0] / 2.0 + f[1] * f[1] / 4.0);
+  // A group inside one piece gives it its whole collapse term.
+  auto x = shaped.xs_over(*r, std::vector<double>{0.0, 3.0, 8.0}).value();
+  auto whole = shaped.xs_over(*r, b).value();
+  EXPECT_DOUBLE_EQ(x[0], whole[0]);
+  EXPECT_DOUBLE_EQ(x[1], whole[1]);
+  // Split pieces of a group add up to its term.
+  auto split = shaped.xs_over(*r, std::vector<double>{1.0, 2.0, 3.0, 4.5, 7.0}).value();
+  EXPECT_NEAR(split[0] + split[1], whole[0], 1e-15);
+  EXPECT_NEAR(split[2] + split[3], whole[1], 1e-15);
+  // A shape that vanishes over a group lets no flux through it.
+  kova_transmute::self_shielding::FluxShape zero{{2e7, 1.0}, {0.0, 0.0}};
+  cf::FluxDensity z{b, m, &zero};
+  EXPECT_EQ(z.flux_over(*r, std::vector<double>{1.0, 2.0, 3.0}).value(), (std::vector<double>{0.0, 0.0}));
+  // A shape that cancels over a group: the group's term walks the shape's
+  // own points as its pieces do, so both are zero and there is nothing to
+  // share.
+  kova_transmute::self_shielding::FluxShape cancelling{{2e7, 3.0, 2.0, 1.0}, {1.0, 1.0, -1.0, 1.0}};
+  cf::FluxDensity c{b, m, &cancelling};
+  auto none = c.flux_over(*r, std::vector<double>{1.0, 2.0, 3.0});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none.value(), (std::vector<double>{0.0, 0.0}));
 }

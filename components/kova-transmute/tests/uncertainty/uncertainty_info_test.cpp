@@ -1,7 +1,9 @@
-// The field table of the uncertainty coverage report: what making a report
-// copies from a case's tallies, and which fields make a gap.
+// The uncertainty coverage report: its field table (what making a report
+// copies from a case's tallies, and which fields make a gap), and the report
+// made from a fold's coverage and the sigma repairs.
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <string_view>
@@ -165,6 +167,53 @@ TEST(InfoFields, Gaps) {
     c.set(i);
     EXPECT_EQ(i.has_gaps(), c.gap) << c.field;
   }
+}
+
+TEST(Info, FromFoldAndGaps) {
+  auto empty = u::Info::from_fold({}, {});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_FALSE(empty->has_gaps());
+  EXPECT_FALSE(empty->rate_fraction_covered_total);
+  EXPECT_FALSE(empty->rate_weighted_sigma_inflation);
+  EXPECT_EQ(empty->worst_sigma_inflation, 0.0);
+  EXPECT_EQ(empty->not_perturbed.size(), 17u);
+  EXPECT_EQ(empty->not_perturbed.front(), "fission yield");
+  EXPECT_EQ(empty->not_perturbed.back(), "atomic mass (AME2020)");
+
+  cf::Coverage c;
+  c.total_production = 2.0;
+  c.covered_production = 1.0;
+  EXPECT_EQ(u::Info::from_fold(c, {})->rate_fraction_covered_total, 0.5);
+  c.partials_below_rate[{"Fe56", "(n,p)"}] = 0.8;
+  auto below = u::Info::from_fold(c, {});
+  EXPECT_FALSE(below->rate_fraction_covered_total);
+  EXPECT_TRUE(below->has_gaps());
+  c.covered_production = 3.0;
+  EXPECT_FALSE(u::Info::from_fold(c, {}).has_value());
+
+  kova_transmute::covariance_sample::SigmaReport r;
+  r.inflation_weight = 4.0;
+  r.inflation_weighted_sum = 1.0;
+  EXPECT_EQ(u::Info::from_fold({}, r)->rate_weighted_sigma_inflation, 0.25);
+  r.inflation_unbounded = true;
+  EXPECT_EQ(u::Info::from_fold({}, r)->rate_weighted_sigma_inflation, std::numeric_limits<double>::infinity());
+
+  u::Info i = *empty;
+  i.not_perturbed.insert(i.not_perturbed.begin(), "half-life");
+  i.rates_sampled = 100;
+  EXPECT_FALSE(i.has_gaps());
+  i.no_half_life_uncertainty.insert("Co60");
+  EXPECT_TRUE(i.has_gaps());
+  u::Info f = *empty;
+  f.spectra_without_flux_sigma = 1;
+  EXPECT_TRUE(f.has_gaps());
+
+  // A channel that carries rate without covariance data is a gap, and the report names it.
+  cf::Coverage uncovered;
+  uncovered.channels_without_covariance.insert({"Co59", "(n,gamma)"});
+  auto g = u::Info::from_fold(uncovered, {});
+  EXPECT_EQ(g->channels_without_covariance, uncovered.channels_without_covariance);
+  EXPECT_TRUE(g->has_gaps());
 }
 
 }  // namespace

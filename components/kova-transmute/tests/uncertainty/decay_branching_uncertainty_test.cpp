@@ -1,11 +1,21 @@
+// A replica's decay data: half-life, decay-energy and two-mode branching
+// candidates and their draws, the chain edits of a replica and its decay
+// data (replica_chain), and the time-correction factors of decay-photon
+// tallies over half-life replicas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "kova_transmute/uncertainty/d1s_uncertainty.hpp"
 #include "kova_transmute/uncertainty/decay_branching_uncertainty.hpp"
 #include "kova_transmute/uncertainty/random_streams.hpp"
 
+namespace db = kova_transmute::decay_branching_uncertainty;
 namespace rs = kova_transmute::random_streams;
 using kova::chain::ChainMap;
 using kova::chain::ChainNuclide;
@@ -152,4 +162,100 @@ TEST(TcfEnsemble, HalfLifeReplicas) {
   auto bad = d1s::time_correction_factor_ensemble({"Co60"}, steps, {{1.0}}, chain, ten);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(), "timesteps (2) and source_rates (1) must have the same length");
+}
+
+namespace {
+kova::chain::ChainNuclide unstable(std::string name, double t, std::optional<double> sigma) {
+  kova::chain::ChainNuclide n(std::move(name));
+  n.half_life = t;
+  n.half_life_uncertainty = sigma;
+  return n;
+}
+kova::chain::ChainReaction mode(double ratio, std::optional<double> sigma) {
+  kova::chain::ChainReaction m;
+  m.type = "beta-";
+  m.branching_ratio = ratio;
+  m.branching_ratio_uncertainty = sigma;
+  return m;
+}
+}  // namespace
+
+TEST(HalfLives, CandidatesAndDraws) {
+  kova::chain::ChainMap chain;
+  for (auto n : {unstable("Z1", 10, 1e308), unstable("B2", 10, 0.0), unstable("C3", 10, 0.5),
+                 unstable("A4", 100, 3.0), unstable("D5", 0.0, 1.0),
+                 unstable("E6", 10, std::numeric_limits<double>::infinity())})
+    chain.emplace(n.name, n);
+  chain.emplace("Fe56", kova::chain::ChainNuclide("Fe56"));
+  auto c = db::half_life_candidates(chain);
+  ASSERT_EQ(c.half_lives_perturbed.size(), 2u);
+  EXPECT_EQ(c.half_lives_perturbed[0], (db::HalfLifeCandidate{"A4", 100, 3.0}));
+  EXPECT_EQ(c.half_lives_perturbed[1].name, "C3");
+  EXPECT_EQ(c.half_life_uncertainty_not_carried, (std::set<std::string>{"E6", "Z1"}));
+  EXPECT_EQ(c.no_half_life_uncertainty, (std::set<std::string>{"B2"}));
+
+  auto drawn = db::sample_half_lives({{"Co59", 10.0, 0.5}}, 42, 7);
+  EXPECT_EQ(drawn.at("Co59"), 10.169549955264781);
+  auto again = db::sample_half_lives(c.half_lives_perturbed, 42, 7);
+  EXPECT_EQ(again, db::sample_half_lives(c.half_lives_perturbed, 42, 7));
+  EXPECT_NE(again.at("C3"), db::sample_half_lives(c.half_lives_perturbed, 42, 8).at("C3"));
+}
+
+TEST(DecayEnergySigma, ComponentsBeforeTotal) {
+  using kova::chain::DecayEnergyComponent;
+  kova::chain::ChainNuclide n("X");
+  n.decay_energy = 100;
+  EXPECT_FALSE(db::has_decay_energy_sigma(n));
+  n.decay_energy_uncertainty = 5;
+  EXPECT_TRUE(db::has_decay_energy_sigma(n));
+  n.decay_energy_uncertainty = 1e300;  // (sigma / E)^2 overflows
+  EXPECT_FALSE(db::has_decay_energy_sigma(n));
+  n.decay_energy_uncertainty = 5;
+  // A component stating a sigma overrides the total: here one it cannot carry.
+  n.decay_energy_components[kova::chain::GAMMA] = DecayEnergyComponent{0.0, 1.0};
+  EXPECT_FALSE(db::has_decay_energy_sigma(n));
+  n.decay_energy_components[kova::chain::BETA] = DecayEnergyComponent{40.0, 2.0};
+  EXPECT_TRUE(db::has_decay_energy_sigma(n));
+}
+
+TEST(DecayBranching, CandidatesAndDraws) {
+  kova::chain::ChainMap chain;
+  auto add = [&](std::string name, std::vector<kova::chain::ChainReaction> modes) {
+    auto n = unstable(name, 5.0, std::nullopt);
+    n.decay_modes = std::move(modes);
+    chain.emplace(name, n);
+  };
+  add("P1", {mode(0.999, 0.0001), mode(0.001, std::nullopt)});
+  add("P0", {mode(0.3, std::nullopt), mode(0.7, 0.01)});
+  add("W", {mode(0.999, 0.0003), mode(0.001, std::nullopt)});
+  add("N", {mode(0.5, std::nullopt), mode(0.5, 0.0)});
+  add("T", {mode(0.5, 0.01), mode(0.3, std::nullopt), mode(0.2, std::nullopt)});
+  add("U", {mode(0.5, 0.01), mode(0.5, 0.02)});
+  add("E", {mode(0.5, 0.01), mode(0.5, 0.01 * (1 + 1e-12))});
+  add("Q", {mode(std::numeric_limits<double>::quiet_NaN(), 0.01), mode(0.5, std::nullopt)});
+  add("One", {mode(1.0, 0.1)});
+  auto c = db::candidates(chain);
+  ASSERT_EQ(c.two_modes.size(), 3u);
+  EXPECT_EQ(c.two_modes[0].parent, "E");
+  EXPECT_EQ(c.two_modes[1], (db::TwoModes{"P0", 1, 0, 0.7, 0.7 + 0.3, 0.01}));
+  EXPECT_EQ(c.two_modes[2], (db::TwoModes{"P1", 0, 1, 0.999, 0.999 + 0.001, 0.0001}));
+  EXPECT_EQ(c.no_decay_branching_uncertainty, (std::set<std::string>{"N"}));
+  EXPECT_EQ(c.decay_branchings_three_or_more_modes, (std::set<std::string>{"T"}));
+  EXPECT_EQ(c.decay_branchings_unequal_sigmas, (std::set<std::string>{"U"}));
+  EXPECT_EQ(c.decay_branchings_too_wide, (std::set<std::string>{"Q", "W"}));
+
+  // Draws keep the pair's total; a draw beyond the total is clamped and counted.
+  std::uint64_t floored = 0;
+  db::TwoModes wide{"Wd", 1, 0, 0.5, 1.0, 10.0};
+  std::uint64_t expect_floored = 0;
+  for (int r = 0; r < 50; ++r) {
+    std::uint64_t st = rs::stream_state(3, r, rs::fnv1a("Wd") ^ rs::BRANCHING_KEY);
+    double t = 0.5 + rs::standard_normals(st, 1)[0] * 10.0;
+    if (t < 0.0 || t > 1.0) ++expect_floored;
+    auto s = db::sample({wide}, 3, r, floored);
+    const auto& v = s.at("Wd");
+    EXPECT_EQ(v[1], std::clamp(t, 0.0, 1.0));
+    EXPECT_EQ(v[0], 1.0 - v[1]);
+  }
+  EXPECT_EQ(floored, expect_floored);
 }

@@ -3,7 +3,7 @@
 //
 // A slice's disk space is reserved when it is taken and given back when it is
 // released; no file outlives its last block; failures throw OutOfMemory.
-#include "kova_transmute/solve/float_block.hpp"
+#include "kova/common/float_block.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -26,7 +27,7 @@
 #include "kova/common/out_of_memory.hpp"
 #include "kova/common/stop.hpp"
 
-namespace kova_transmute::float_block {
+namespace kova::float_block {
 
 namespace {
 
@@ -358,6 +359,14 @@ void fail_after(std::size_t successes) { injected.after(successes); }
 void fail_never() { injected.never(); }
 std::size_t given_back_later() { return detail::Reaper::instance().taken(); }
 void settle() { detail::Reaper::instance().settle(); }
+std::size_t mappings_in(const std::filesystem::path& directory) {
+  const std::string inside = (directory / "").string();
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  std::size_t n = 0;
+  while (std::getline(maps, line)) n += line.find(inside) != std::string::npos;
+  return n;
+}
 }  // namespace testing
 
-}  // namespace kova_transmute::float_block
+}  // namespace kova::float_block

@@ -1,11 +1,12 @@
 #pragma once
-// The large arrays of the results store (a material's stepped densities and
-// the bits saying which nuclides each step holds): zero-filled blocks of
-// float64 or 64-bit words, kept either in ordinary memory or in an unnamed
-// temporary file mapped shared.  Both give the same API and the same bits;
-// a file-backed block lets the kernel write its pages to disk and drop them,
-// so results larger than memory live on disk and only the pages in use stay
-// resident.
+// The large arrays of a call's results (in kova-transmute, a material's
+// stepped densities and the bits saying which nuclides each step holds, and
+// the inventories of a replica ensemble): zero-filled blocks of float64 or
+// 64-bit words, kept either in ordinary memory or in an unnamed temporary
+// file mapped shared (the caller chooses, from what kova::machine::room
+// says is left).  Both give the same API and the same bits; a file-backed
+// block lets the kernel write its pages to disk and drop them, so results
+// larger than memory live on disk and only the pages in use stay resident.
 //
 // File-backed blocks are slices of a few large files made by one `Storage`
 // in its directory (the temporary directory).  Each file is unnamed from the
@@ -20,7 +21,7 @@
 #include <span>
 #include <type_traits>
 
-namespace kova_transmute::float_block {
+namespace kova::float_block {
 
 class Storage;
 
@@ -142,6 +143,10 @@ void fail_never();
 // to give back, and a wait until all of them are.
 std::size_t given_back_later();
 void settle();
+// How many of this process's memory mappings are of files in `directory`
+// (none where /proc/self/maps cannot be read): the file-backed blocks made
+// there and not yet given back.
+std::size_t mappings_in(const std::filesystem::path& directory);
 }  // namespace testing
 
-}  // namespace kova_transmute::float_block
+}  // namespace kova::float_block
