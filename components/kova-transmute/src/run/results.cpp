@@ -17,7 +17,6 @@
 #include <set>
 
 #include "kova_transmute/solve/multigroup.hpp"
-#include "kova/common/constants.hpp"
 #include "kova/common/stop.hpp"
 #include "kova/matrix.hpp"
 #include "kova_decay/contact_dose.hpp"
@@ -875,15 +874,13 @@ class ReplicaValues {
           if (!held[c] || replicas_.nuclide(c) == nullptr) continue;
           const auto half_life = replicas_.half_life(k, c);
           if (!kova::chain::decay_constant(half_life)) continue;
-          // A = N_atoms * lambda, as the decay quantities multiply and divide.
-          const double activity =
-              ((volume_ * (densities[c] * kova::constants::BARN_PER_CM2)) * kova::constants::LN2) / *half_life;
+          const double activity = kova_decay::decay::activity(volume_, densities[c], *half_life);
           if (!(activity > 0.0)) continue;
           if (quantity_.kind == DerivedQuantity::Kind::Activity) {
             values[c] = activity;
             continue;
           }
-          const double heat = (activity * replicas_.decay_energy(k, c)) * kova::constants::JOULES_PER_EV;
+          const double heat = kova_decay::decay::heat(activity, replicas_.decay_energy(k, c));
           if (heat > 0.0) values[c] = heat;
         }
       }
@@ -1090,7 +1087,7 @@ kova::Result<std::optional<std::vector<derived::LineEstimate>>> TransmutationRes
       in.read(k, densities, held);
       std::fill(rates.begin(), rates.end(), 0.0);
       for (std::size_t c = 0; c < columns; ++c) {
-        const double atoms = volume * (densities[c] * kova::constants::BARN_PER_CM2);
+        const double atoms = kova_decay::decay::atoms_of(volume, densities[c]);
         if (!(atoms > 0.0) || !held[c]) continue;
         const double scale = table.first(c) < table.last(c) ? in.rate_factor(k, c) : 1.0;
         for (std::size_t g = table.first(c); g < table.last(c); ++g) {
