@@ -10,6 +10,7 @@
 
 #include "brelic/fmt.hpp"
 #include "brelic/index.hpp"
+#include "kova/common/text.hpp"
 
 namespace brelic::index {
 
@@ -30,12 +31,8 @@ constexpr std::size_t NAMED = 5;
 // "a", "a and b", "a, b, c, d, e and 3 more".
 std::string listed(const Pairs& items) {
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < std::min(items.size(), NAMED); ++i) names.push_back(items[i].first);
-  if (items.size() > NAMED) names.push_back(::fmt::format("{} more", items.size() - NAMED));
-  if (names.size() == 1) return names.front();
-  std::string out;
-  for (std::size_t i = 0; i + 1 < names.size(); ++i) out += (i ? ", " : "") + names[i];
-  return out + " and " + names.back();
+  for (const auto& [name, value] : items) names.push_back(name);
+  return kova::text::prose_list(names, NAMED);
 }
 
 double total_activity(const ClearanceResult& r) {
@@ -101,19 +98,16 @@ std::optional<std::string> uncovered_warning(std::span<const ClearanceResult> re
     const double total = total_activity(r);
     auto share = [&](double amount) { return fmt::g(3, total > 0 ? amount / total * 100 : 0.0) + "%"; };
     // The first share says what it is a share of.
-    Pairs parts;
+    std::vector<std::string> parts;
     for (std::size_t i = 0; i < std::min(r.uncovered.size(), NAMED); ++i)
-      parts.emplace_back(::fmt::format("{} ({}{})", r.uncovered[i].first, share(r.uncovered[i].second),
-                                       i == 0 ? " of the activity" : ""),
-                         0.0);
+      parts.push_back(::fmt::format("{} ({}{})", r.uncovered[i].first, share(r.uncovered[i].second),
+                                    i == 0 ? " of the activity" : ""));
     if (r.uncovered.size() > NAMED) {
       double rest = 0;
       for (std::size_t i = NAMED; i < r.uncovered.size(); ++i) rest += r.uncovered[i].second;
-      parts.emplace_back(::fmt::format("{} more ({})", r.uncovered.size() - NAMED, share(rest)), 0.0);
+      parts.push_back(::fmt::format("{} more ({})", r.uncovered.size() - NAMED, share(rest)));
     }
-    std::string left_out;
-    for (std::size_t i = 0; i < parts.size(); ++i)
-      left_out += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i].first;
+    const std::string left_out = kova::text::prose_list(parts);
     auto it = std::find_if(lines.begin(), lines.end(), [&](const Line& l) { return l.left_out == left_out; });
     if (it == lines.end()) it = lines.insert(lines.end(), Line{left_out, subject(r), r.uncovered.size(), {}});
     it->sets.push_back(r.limit_set);
@@ -122,9 +116,7 @@ std::optional<std::string> uncovered_warning(std::span<const ClearanceResult> re
   std::string out;
   for (const auto& l : lines) {
     const bool one = l.sets.size() == 1;
-    std::string sets;
-    for (std::size_t i = 0; i < l.sets.size(); ++i)
-      sets += (i == 0 ? "" : i + 1 == l.sets.size() ? " and " : ", ") + l.sets[i];
+    const std::string sets = kova::text::prose_list(l.sets);
     if (!out.empty()) out += "\n";
     out += ::fmt::format(
         "the clearance {} against {} {} out {}, which {} no limit in {}: the material clears only if {} cleared by "
@@ -150,12 +142,6 @@ std::optional<std::string> metal_warning(std::span<const ClearanceResult> result
     it->sets.push_back(r.limit_set);
   }
   if (lines.empty()) return std::nullopt;
-  auto joined = [](const std::vector<std::string>& items) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i)
-      out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
-    return out;
-  };
   std::string out;
   for (const auto& l : lines) {
     const bool one = l.sets.size() == 1;
@@ -163,8 +149,8 @@ std::optional<std::string> metal_warning(std::span<const ClearanceResult> result
     out += ::fmt::format(
         "the clearance {} against {} {} without {} activated-metal {} for {}: if the material is activated metal, "
         "pass metal=True",
-        one ? "index" : "indices", joined(l.sets), one ? "is" : "are", one ? "the set's" : "these sets'",
-        l.nuclides.size() == 1 && one ? "limit" : "limits", joined(l.nuclides));
+        one ? "index" : "indices", kova::text::prose_list(l.sets), one ? "is" : "are", one ? "the set's" : "these sets'",
+        l.nuclides.size() == 1 && one ? "limit" : "limits", kova::text::prose_list(l.nuclides));
   }
   return out;
 }

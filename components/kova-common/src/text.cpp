@@ -113,6 +113,20 @@ std::string fixed(double x, int decimals) {
   return to_chars(x, std::chars_format::fixed, decimals);
 }
 
+std::string prose_list(std::span<const std::string> items, std::size_t named) {
+  const std::size_t shown = items.size() > named ? named : items.size();
+  std::string out;
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) out += i + 1 == shown && items.size() == shown ? " and " : ", ";
+    out += items[i];
+  }
+  if (items.size() > shown) {
+    if (shown > 0) out += " and ";
+    out += fmt::format("{} more", items.size() - shown);
+  }
+  return out;
+}
+
 std::string quoted(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

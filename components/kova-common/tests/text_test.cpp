@@ -1,5 +1,7 @@
 #include <cmath>
 #include <limits>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,6 +64,20 @@ TEST(Text, ListForms) {
   EXPECT_EQ(debug_list(std::vector<double>{1, 1e-5}), "[1.0, 1e-5]");
   EXPECT_EQ(quoted_list(std::vector<std::string>{"a", "b"}), "[\"a\", \"b\"]");
   EXPECT_EQ(fmt::format("{} K, {}, {}", Plain{293.6}, Debug{2.0}, Quoted{"n"}), "293.6 K, 2.0, \"n\"");
+}
+
+TEST(Text, ProseList) {
+  const std::vector<std::string> five{"a", "b", "c", "d", "e"};
+  const struct {
+    std::size_t items, named;
+    const char* want;
+  } cases[] = {
+      {0, 8, ""},          {1, 8, "a"},          {2, 8, "a and b"},      {3, 8, "a, b and c"},
+      {5, 5, "a, b, c, d and e"}, {5, 3, "a, b, c and 2 more"}, {5, 1, "a and 4 more"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(prose_list(std::span(five).first(c.items), c.named), c.want) << c.items << " named " << c.named;
+  EXPECT_EQ(prose_list(five), "a, b, c, d and e");
 }
 
 TEST(Text, Utf8Validity) {

@@ -73,6 +73,95 @@ CoefficientTable response_table(DoseQuantity quantity) {
   return *coefficients::AIR_MASS_ENERGY_ABSORPTION;
 }
 
+// The mass attenuation table of element z (null where there is none).
+const CoefficientTable* attenuation_table(std::uint32_t z) {
+  return coefficients::mass_attenuation_coefficient(z > LAST_TABULATED_Z ? LAST_TABULATED_Z : z);
+}
+
+// The factor that turns a nuclide's summed photon weight times its density
+// into a dose rate, Gy/h or Sv/h; fails on a build-up factor that is not
+// positive and finite (an infinite one would turn every dose into infinity).
+kova::Result<double> dose_factor(DoseQuantity quantity, double build_up) {
+  if (!(build_up > 0.0) || !std::isfinite(build_up)) {
+    return kova::fail("build_up must be positive, got {}", kova::text::plain(build_up));
+  }
+  const double factor = ((build_up * 0.5) * 3600.0) * BARN_PER_CM2;
+  return quantity == DoseQuantity::AbsorbedAir ? (factor * 1000.0) * kova::constants::JOULES_PER_EV
+                                               : factor * 1e-12;
+}
+
+// The refusals shared by one inventory and many.
+kova::Error non_finite_density(const std::string& name, double n) {
+  // A non-finite density would silently void the attenuation coefficient
+  // and with it every dose.
+  return kova::Error(fmt::format(
+      "Nuclide '{}' has number density {} atoms/barn-cm; a contact dose needs finite densities", name,
+      kova::text::plain(n)));
+}
+kova::Error no_positive_density() {
+  return kova::Error(
+      "Material has no nuclides at a positive density; cannot compute the linear attenuation "
+      "coefficient a contact dose divides by");
+}
+kova::Error no_attenuation_data(std::uint32_t z) {
+  return kova::Error(fmt::format("No photon mass attenuation data for Z={}; the tabulation covers Z = 1 to 100", z));
+}
+kova::Error unreadable_continuum(const std::string& name, const kova::continuum::UnreadableContinuum& why) {
+  return kova::Error(fmt::format(
+      "The decay photon continuum of {} {}. A contact dose without it would be understated by an unknown amount.",
+      name, why.to_string()));
+}
+
+// The response at the surface of `intensity` photons per atom at energy e,
+// per unit source density: `response` of the quantity over the material's
+// attenuation `mu`, weighted by the energy for the absorbed dose.
+double line_weight(double intensity, double response, double mu, double e, bool absorbed) {
+  double s = intensity * (response / mu);
+  if (absorbed) s = s * e;
+  return s;
+}
+
+// Moments of the response weight over each interval of `grid`, shared by
+// every continuum: a density that is linear on the interval integrates
+// exactly as W0 v(m) + W1 v'(m).  `weight(p, e)` is the weight at the
+// Gauss-Legendre point p (GL_NODES.size() per interval, interval-major) of
+// energy e.
+template <typename Weight>
+std::vector<Moments> interval_moments(const std::vector<double>& grid, Weight&& weight) {
+  std::vector<Moments> moments;
+  moments.reserve(grid.size() > 0 ? grid.size() - 1 : 0);
+  for (std::size_t i = 0; i + 1 < grid.size(); ++i) {
+    const double m = (grid[i] + grid[i + 1]) * 0.5;
+    const double h = (grid[i + 1] - grid[i]) * 0.5;
+    double s0 = 0.0;
+    double s1 = 0.0;
+    for (std::size_t k = 0; k < GL_NODES.size(); ++k) {
+      const double w = weight(i * GL_NODES.size() + k, m + h * GL_NODES[k]);
+      s0 += GL_WEIGHTS[k] * w;
+      s1 += GL_WEIGHTS[k] * (h * GL_NODES[k]) * w;
+    }
+    moments.push_back({m, h * s0, h * s1});
+  }
+  return moments;
+}
+
+// The response of continuum `c` folded over the intervals of `grid` that
+// lie within it and the common range [lo, hi].
+double folded(const Continuum& c, const std::vector<double>& grid, const std::vector<Moments>& moments, double lo,
+              double hi) {
+  const auto energies = c.energies();
+  const double a = std::max(energies.front(), lo);
+  const double b = std::min(energies.back(), hi);
+  const auto i0 = static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), a) - grid.begin());
+  const auto i1 = static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), b) - grid.begin());
+  double sum = 0.0;
+  for (std::size_t i = i0; i < i1 && i < moments.size(); ++i) {
+    const auto [value, slope] = c.value_and_slope(moments[i].midpoint);
+    sum += moments[i].w0 * value + moments[i].w1 * slope;
+  }
+  return sum;
+}
+
 }  // namespace
 
 std::vector<double> fold_grid(double lo, double hi, std::span<const std::span<const double>> tables,
@@ -109,14 +198,7 @@ kova::Result<std::map<std::uint32_t, double>> element_densities(const decay::Den
   std::map<std::uint32_t, double> element_density;
   for (const std::string* name : names) {
     const double n = densities.at(*name);
-    // A non-finite density would silently void the attenuation coefficient
-    // and with it every dose.
-    if (!std::isfinite(n)) {
-      return kova::fail(
-          "Nuclide '{}' has number density {} atoms/barn-cm; a contact dose needs finite "
-          "densities",
-          *name, kova::text::plain(n));
-    }
+    if (!std::isfinite(n)) return kova::fail(non_finite_density(*name, n));
     if (n <= 0.0) continue;
     KOVA_TRY(const std::uint32_t z, pelm_nuclide::composition::atomic_number(*name));
     KOVA_TRY(const double mass, pelm_nuclide::composition::atomic_mass(*name));
@@ -151,22 +233,13 @@ struct Absorber {
 kova::Result<Absorber> absorber(const decay::Densities& densities, const std::vector<const std::string*>& names,
                                 DoseQuantity quantity) {
   KOVA_TRY(const auto element_density, element_densities(densities, names));
-  if (element_density.empty()) {
-    return kova::fail(
-        "Material has no nuclides at a positive density; cannot compute the linear attenuation "
-        "coefficient a contact dose divides by");
-  }
+  if (element_density.empty()) return kova::fail(no_positive_density());
 
   std::vector<Attenuator> attenuators;
   attenuators.reserve(element_density.size());
   for (const auto& [z, rho] : element_density) {
-    const CoefficientTable* table =
-        z > LAST_TABULATED_Z ? coefficients::mass_attenuation_coefficient(LAST_TABULATED_Z)
-                             : coefficients::mass_attenuation_coefficient(z);
-    if (table == nullptr) {
-      return kova::fail("No photon mass attenuation data for Z={}; the tabulation covers Z = 1 to 100",
-                        z);
-    }
+    const CoefficientTable* table = attenuation_table(z);
+    if (table == nullptr) return kova::fail(no_attenuation_data(z));
     attenuators.push_back({rho, table});
   }
 
@@ -201,9 +274,7 @@ kova::Result<Sources> photon_sources(const decay::Densities& densities, const st
     SourceRecord record{name, n, 0.0};
     for (const auto& [e, intensity] : nuclide.photon_lines()) {
       if (e < material.lo || e > material.hi || intensity <= 0.0) continue;
-      double s = intensity * (material.response.interpolate(e) / material.mu(e));
-      if (material.absorbed) s = s * e;
-      record.sum += s;
+      record.sum += line_weight(intensity, material.response.interpolate(e), material.mu(e), e, material.absorbed);
     }
     for (const auto& source : nuclide.sources) {
       if (source.particle != "photon") continue;
@@ -211,38 +282,12 @@ kova::Result<Sources> photon_sources(const decay::Densities& densities, const st
       if (table == nullptr || table->energies.empty()) continue;
       if (!(table->energies.front() < material.hi && table->energies.back() > material.lo)) continue;
       auto readable = Continuum::create(table->energies, table->intensities, table->interpolation);
-      if (!readable) {
-        return kova::fail(
-            "The decay photon continuum of {} {}. A contact dose without it would be understated "
-            "by an unknown amount.",
-            *name, readable.error().to_string());
-      }
+      if (!readable) return kova::fail(unreadable_continuum(*name, readable.error()));
       out.continua.emplace_back(out.records.size(), *readable);
     }
     out.records.push_back(record);
   }
   return out;
-}
-
-// Moments of the response weight over each interval of `grid`, shared by
-// every continuum: a density that is linear on the interval integrates
-// exactly as W0 v(m) + W1 v'(m).
-std::vector<Moments> interval_moments(const std::vector<double>& grid, const Absorber& material) {
-  std::vector<Moments> moments;
-  moments.reserve(grid.size() > 0 ? grid.size() - 1 : 0);
-  for (std::size_t i = 0; i + 1 < grid.size(); ++i) {
-    const double m = (grid[i] + grid[i + 1]) * 0.5;
-    const double h = (grid[i + 1] - grid[i]) * 0.5;
-    double s0 = 0.0;
-    double s1 = 0.0;
-    for (std::size_t k = 0; k < GL_NODES.size(); ++k) {
-      const double w = material.weight(m + h * GL_NODES[k]);
-      s0 += GL_WEIGHTS[k] * w;
-      s1 += GL_WEIGHTS[k] * (h * GL_NODES[k]) * w;
-    }
-    moments.push_back({m, h * s0, h * s1});
-  }
-  return moments;
 }
 
 // Adds to each record the response of its continua, folded on one grid of
@@ -253,21 +298,10 @@ void fold_continua(const Absorber& material, Sources& sources) {
   std::vector<std::span<const double>> continuum_knots;
   for (const auto& [index, c] : sources.continua) continuum_knots.emplace_back(c.energies());
   const std::vector<double> grid = fold_grid(material.lo, material.hi, tables, continuum_knots);
-  const std::vector<Moments> moments = interval_moments(grid, material);
-
-  for (const auto& [index, c] : sources.continua) {
-    const auto energies = c.energies();
-    const double a = std::max(energies.front(), material.lo);
-    const double b = std::min(energies.back(), material.hi);
-    const auto i0 = static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), a) - grid.begin());
-    const auto i1 = static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), b) - grid.begin());
-    double sum = 0.0;
-    for (std::size_t i = i0; i < i1 && i < moments.size(); ++i) {
-      const auto [value, slope] = c.value_and_slope(moments[i].midpoint);
-      sum += moments[i].w0 * value + moments[i].w1 * slope;
-    }
-    sources.records[index].sum += sum;
-  }
+  const std::vector<Moments> moments =
+      interval_moments(grid, [&](std::size_t, double e) { return material.weight(e); });
+  for (const auto& [index, c] : sources.continua)
+    sources.records[index].sum += folded(c, grid, moments, material.lo, material.hi);
 }
 
 }  // namespace
@@ -276,15 +310,9 @@ kova::Result<decay::NuclideValues> contact_dose_by_nuclide(const decay::Densitie
                                                            const ChainMap& chain,
                                                            DoseQuantity quantity,
                                                            double build_up) {
-  // An infinite build-up factor would turn every dose into infinity.
-  if (!(build_up > 0.0) || !std::isfinite(build_up)) {
-    return kova::fail("build_up must be positive, got {}", kova::text::plain(build_up));
-  }
+  KOVA_TRY(const double factor, dose_factor(quantity, build_up));
   const auto names = decay::sorted_names(densities);
   KOVA_TRY(const Absorber material, absorber(densities, names, quantity));
-
-  double factor = ((build_up * 0.5) * 3600.0) * BARN_PER_CM2;
-  factor = material.absorbed ? (factor * 1000.0) * kova::constants::JOULES_PER_EV : factor * 1e-12;
 
   KOVA_TRY(Sources sources, photon_sources(densities, names, chain, material));
   if (!sources.continua.empty()) fold_continua(material, sources);
@@ -316,8 +344,7 @@ struct FoldTables {
   // range and the knots of each continuum folded (the chain's lists).
   double lo = 0.0, hi = 0.0;
   std::vector<const double*> knots;
-  std::vector<double> energy;        // GL_NODES.size() points per interval
-  std::vector<double> response;      // at each point
+  std::vector<double> response;      // at each point, GL_NODES.size() per interval
   std::vector<double> attenuation;   // per element of `slots`, at each point
 };
 
@@ -354,8 +381,6 @@ struct DoseEvaluator::Data {
   mutable std::mutex fold_mutex;
   mutable std::shared_ptr<const FoldTables> fold;
 
-  // The fold tables of `grid` for the elements `slots`: the last ones when
-  // they are for the same grid and elements.
   // The fold tables for the elements `slots` over the range [lo, hi] and
   // the continua whose knots are `knots`: the last ones when they were made
   // of the same, else those of the grid `make_grid()` gives.
@@ -385,8 +410,7 @@ struct DoseEvaluator::Data {
     made->slots = slots;
     const std::size_t n = GL_NODES.size();
     const std::size_t points = grid.size() > 0 ? (grid.size() - 1) * n : 0;
-    const std::size_t last_points = last ? last->energy.size() : 0;
-    made->energy.resize(points);
+    const std::size_t last_points = last ? last->response.size() : 0;
     made->response.resize(points);
     made->attenuation.resize(points * slots.size());
     std::size_t j = 0;  // the last grid's interval at or after this one
@@ -399,7 +423,6 @@ struct DoseEvaluator::Data {
       for (std::size_t k = 0; k < n; ++k) {
         const std::size_t p = i * n + k, q = j * n + k;
         const double e = m + h * GL_NODES[k];
-        made->energy[p] = e;
         made->response[p] = shared ? last->response[q] : response.interpolate(e);
         for (std::size_t a = 0; a < slots.size(); ++a)
           made->attenuation[a * points + p] =
@@ -417,14 +440,11 @@ struct DoseEvaluator::Data {
 
 kova::Result<DoseEvaluator> DoseEvaluator::create(std::span<const std::string> names, const ChainMap& chain,
                                                   DoseQuantity quantity, double build_up) {
-  if (!(build_up > 0.0) || !std::isfinite(build_up)) {
-    return kova::fail("build_up must be positive, got {}", kova::text::plain(build_up));
-  }
+  KOVA_TRY(const double factor, dose_factor(quantity, build_up));
   auto d = std::make_shared<Data>();
   d->absorbed = quantity == DoseQuantity::AbsorbedAir;
   d->response = response_table(quantity);
-  double factor = ((build_up * 0.5) * 3600.0) * BARN_PER_CM2;
-  d->factor = d->absorbed ? (factor * 1000.0) * kova::constants::JOULES_PER_EV : factor * 1e-12;
+  d->factor = factor;
   d->chain_empty = chain.empty();
   d->names.assign(names.begin(), names.end());
   d->sorted.resize(names.size());
@@ -453,9 +473,7 @@ kova::Result<DoseEvaluator> DoseEvaluator::create(std::span<const std::string> n
   }
   std::sort(d->zs.begin(), d->zs.end());
   d->zs.erase(std::unique(d->zs.begin(), d->zs.end()), d->zs.end());
-  for (const std::uint32_t z : d->zs)
-    d->tables.push_back(z > LAST_TABULATED_Z ? coefficients::mass_attenuation_coefficient(LAST_TABULATED_Z)
-                                             : coefficients::mass_attenuation_coefficient(z));
+  for (const std::uint32_t z : d->zs) d->tables.push_back(attenuation_table(z));
   std::vector<const kova::chain::ChainNuclide*> decay(names.size(), nullptr);
   for (std::size_t i = 0; i < names.size(); ++i) {
     auto& n = d->nuclides[i];
@@ -501,12 +519,7 @@ kova::Result<void> DoseEvaluator::evaluate(std::span<const double> densities, st
   bool any = false;
   for (const std::size_t i : d.sorted) {
     const double n = densities[i];
-    if (!std::isfinite(n)) {
-      return kova::fail(
-          "Nuclide '{}' has number density {} atoms/barn-cm; a contact dose needs finite "
-          "densities",
-          d.names[i], kova::text::plain(n));
-    }
+    if (!std::isfinite(n)) return kova::fail(non_finite_density(d.names[i], n));
     if (n <= 0.0) continue;
     const auto& nuclide = d.nuclides[i];
     if (nuclide.refused) return kova::fail(*nuclide.refused);
@@ -514,16 +527,11 @@ kova::Result<void> DoseEvaluator::evaluate(std::span<const double> densities, st
     present[nuclide.slot] = 1;
     any = true;
   }
-  if (!any) {
-    return kova::fail(
-        "Material has no nuclides at a positive density; cannot compute the linear attenuation "
-        "coefficient a contact dose divides by");
-  }
+  if (!any) return kova::fail(no_positive_density());
   std::vector<std::size_t> slots;
   for (std::size_t k = 0; k < d.zs.size(); ++k) {
     if (!present[k]) continue;
-    if (d.tables[k] == nullptr)
-      return kova::fail("No photon mass attenuation data for Z={}; the tabulation covers Z = 1 to 100", d.zs[k]);
+    if (d.tables[k] == nullptr) return kova::fail(no_attenuation_data(d.zs[k]));
     slots.push_back(k);
   }
   double lo = d.response.energies().front();
@@ -561,9 +569,7 @@ kova::Result<void> DoseEvaluator::evaluate(std::span<const double> densities, st
       const double intensity = d.lines.intensity(g, f);
       const double e = d.lines.energy(g);
       if (e < lo || e > hi || intensity <= 0.0) continue;
-      double s = intensity * (d.line_response[g] / mu[g]);
-      if (d.absorbed) s = s * e;
-      sum += s;
+      sum += line_weight(intensity, d.line_response[g], mu[g], e, d.absorbed);
     }
     sums[i] = sum;
     for (const TabularSpectrum* table : nuclide.continua) {
@@ -575,12 +581,7 @@ kova::Result<void> DoseEvaluator::evaluate(std::span<const double> densities, st
         intensities = copy;
       }
       auto readable = Continuum::create(table->energies, intensities, table->interpolation);
-      if (!readable) {
-        return kova::fail(
-            "The decay photon continuum of {} {}. A contact dose without it would be understated "
-            "by an unknown amount.",
-            d.names[i], readable.error().to_string());
-      }
+      if (!readable) return kova::fail(unreadable_continuum(d.names[i], readable.error()));
       continua.push_back({i, *readable});
     }
   }
@@ -596,42 +597,19 @@ kova::Result<void> DoseEvaluator::evaluate(std::span<const double> densities, st
     }
     const auto fold = d.fold_tables(slots, lo, hi, lists, [&] { return fold_grid(lo, hi, tables, knots); });
     const std::vector<double>& grid = fold->grid;
-    const std::size_t points = fold->energy.size();
+    const std::size_t points = fold->response.size();
     std::vector<double> mu_at(points, -0.0);
     for (std::size_t a = 0; a < slots.size(); ++a) {
       const double r = rho[slots[a]];
       const double* t = fold->attenuation.data() + a * points;
       for (std::size_t p = 0; p < points; ++p) mu_at[p] = mu_at[p] + r * t[p];
     }
-    std::vector<Moments> moments;
-    moments.reserve(grid.size() > 0 ? grid.size() - 1 : 0);
-    for (std::size_t i = 0; i + 1 < grid.size(); ++i) {
-      const double m = (grid[i] + grid[i + 1]) * 0.5;
-      const double h = (grid[i + 1] - grid[i]) * 0.5;
-      double s0 = 0.0;
-      double s1 = 0.0;
-      for (std::size_t k = 0; k < GL_NODES.size(); ++k) {
-        const std::size_t p = i * GL_NODES.size() + k;
-        double w = fold->response[p] / mu_at[p];
-        if (d.absorbed) w = fold->energy[p] * w;
-        s0 += GL_WEIGHTS[k] * w;
-        s1 += GL_WEIGHTS[k] * (h * GL_NODES[k]) * w;
-      }
-      moments.push_back({m, h * s0, h * s1});
-    }
-    for (const auto& [i, c] : continua) {
-      const auto energies = c.energies();
-      const double a = std::max(energies.front(), lo);
-      const double b = std::min(energies.back(), hi);
-      const auto i0 = static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), a) - grid.begin());
-      const auto i1 = static_cast<std::size_t>(std::lower_bound(grid.begin(), grid.end(), b) - grid.begin());
-      double sum = 0.0;
-      for (std::size_t k = i0; k < i1 && k < moments.size(); ++k) {
-        const auto [value, slope] = c.value_and_slope(moments[k].midpoint);
-        sum += moments[k].w0 * value + moments[k].w1 * slope;
-      }
-      sums[i] += sum;
-    }
+    // The weight at each point, as Absorber::weight reads it from the tables.
+    const std::vector<Moments> moments = interval_moments(grid, [&](std::size_t p, double e) {
+      const double w = fold->response[p] / mu_at[p];
+      return d.absorbed ? e * w : w;
+    });
+    for (const auto& [i, c] : continua) sums[i] += folded(c, grid, moments, lo, hi);
   }
 
   for (std::size_t i = 0; i < count; ++i) {

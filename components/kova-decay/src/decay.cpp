@@ -32,32 +32,10 @@ std::vector<std::string> unknown_nuclides(const Densities& densities, const Chai
   return out;
 }
 
-namespace {
-// Key whose order is the IEEE 754 total order of doubles, as the chain sorts
-// photon lines by.
-std::int64_t total_order_key(double x) {
-  const auto bits = std::bit_cast<std::int64_t>(x);
-  return bits < 0 ? bits ^ INT64_MAX : bits;
-}
-}  // namespace
-
 PhotonLineTable::PhotonLineTable(std::span<const kova::chain::ChainNuclide* const> nuclides) {
   first_.reserve(nuclides.size() + 1);
-  std::vector<std::pair<double, double>> pairs;
   for (const kova::chain::ChainNuclide* n : nuclides) {
-    pairs.clear();
-    if (n != nullptr) {
-      for (const auto& source : n->sources) {
-        if (source.particle != "photon") continue;
-        const auto* lines = std::get_if<kova::chain::DiscreteSpectrum>(&source.distribution);
-        if (lines == nullptr) continue;
-        const std::size_t count = std::min(lines->energies.size(), lines->intensities.size());
-        for (std::size_t i = 0; i < count; ++i) pairs.emplace_back(lines->energies[i], lines->intensities[i]);
-      }
-    }
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-      return total_order_key(a.first) < total_order_key(b.first);
-    });
+    const auto pairs = n != nullptr ? n->photon_line_entries() : std::vector<std::pair<double, double>>{};
     const std::size_t start = energy_.size();
     for (const auto& [e, intensity] : pairs) {
       // IEEE equality: +0 and -0 merge, NaNs never do.
@@ -83,12 +61,9 @@ NuclideValues activity_by_nuclide(const Densities& densities, const ChainMap& ch
     const auto it = chain.find(name);
     // A nuclide the chain's decay constant calls stable has no activity.
     if (it == chain.end() || !kova::chain::decay_constant(it->second)) continue;
-    const double half_life = *it->second.half_life;
-    // A = N_atoms * lambda, multiplied and divided in this order so that the
-    // value is reproducible to the last bit.
-    const double activity = ((volume * (density * kova::constants::BARN_PER_CM2)) * LN2) / half_life;
+    const double a = activity(volume, density, *it->second.half_life);
     // Zero or negative amounts, a zero volume and NaN leave no entry.
-    if (activity > 0.0) out.emplace(name, activity);
+    if (a > 0.0) out.emplace(name, a);
   }
   return out;
 }
@@ -96,11 +71,11 @@ NuclideValues activity_by_nuclide(const Densities& densities, const ChainMap& ch
 NuclideValues decay_heat_by_nuclide(const Densities& densities, const ChainMap& chain,
                                     double volume) {
   NuclideValues out;
-  for (const auto& [name, activity] : activity_by_nuclide(densities, chain, volume)) {
+  for (const auto& [name, a] : activity_by_nuclide(densities, chain, volume)) {
     const auto it = chain.find(name);
     const double energy = it == chain.end() ? 0.0 : it->second.decay_energy;
-    const double heat = (activity * energy) * JOULES_PER_EV;
-    if (heat > 0.0) out.emplace(name, heat);
+    const double h = heat(a, energy);
+    if (h > 0.0) out.emplace(name, h);
   }
   return out;
 }
@@ -123,7 +98,7 @@ std::expected<NuclideValues, MissingComponent> decay_heat_component_by_nuclide(
     const Densities& densities, const ChainMap& chain, double volume, std::size_t component) {
   NuclideValues out;
   std::vector<std::string> missing;
-  for (const auto& [name, activity] : activity_by_nuclide(densities, chain, volume)) {
+  for (const auto& [name, a] : activity_by_nuclide(densities, chain, volume)) {
     const auto it = chain.find(name);
     if (it == chain.end()) continue;
     const auto& nuclide = it->second;
@@ -134,8 +109,8 @@ std::expected<NuclideValues, MissingComponent> decay_heat_component_by_nuclide(
       missing.push_back(name);
       continue;
     }
-    const double heat = (activity * parts[component]->value) * JOULES_PER_EV;
-    if (heat > 0.0) out.emplace(name, heat);
+    const double h = heat(a, parts[component]->value);
+    if (h > 0.0) out.emplace(name, h);
   }
   if (!missing.empty()) {
     std::stable_sort(missing.begin(), missing.end());
@@ -163,7 +138,7 @@ std::vector<std::pair<double, double>> decay_photon_lines(const Densities& densi
   // ascending bit pattern is ascending energy.
   std::map<std::uint64_t, double> spectrum;
   for (const std::string* name : sorted_names(densities)) {
-    const double atoms = volume * (densities.at(*name) * kova::constants::BARN_PER_CM2);
+    const double atoms = atoms_of(volume, densities.at(*name));
     if (!(atoms > 0.0) || chain.empty()) continue;
     const auto it = chain.find(*name);
     if (it == chain.end()) continue;
@@ -183,7 +158,7 @@ std::vector<PhotonContinuum> decay_photon_continua(const Densities& densities,
                                                    const ChainMap& chain, double volume) {
   std::vector<PhotonContinuum> out;
   for (const std::string* name : sorted_names(densities)) {
-    const double atoms = volume * (densities.at(*name) * kova::constants::BARN_PER_CM2);
+    const double atoms = atoms_of(volume, densities.at(*name));
     if (!(atoms > 0.0) || chain.empty()) continue;
     const auto it = chain.find(*name);
     if (it == chain.end()) continue;

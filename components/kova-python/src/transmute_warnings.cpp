@@ -31,6 +31,7 @@ namespace kova_python::transmute {
 namespace py = kova_python::bind;
 namespace req = kova_transmute::request;
 namespace ma = kova_transmute::material_access;
+using kova::text::prose_list;
 
 namespace {
 
@@ -55,21 +56,15 @@ struct Span {
   }
 };
 
-// "a", "a and b", "a, b and c".
-std::string listed(const std::vector<std::string>& items) {
-  if (items.size() <= 1) return items.empty() ? std::string() : items.front();
-  return fmt::format("{} and {}", fmt::join(items.begin(), items.end() - 1, ", "), items.back());
-}
-
 // "material 4", "materials 1, 3 and 7", "400 materials (1, 2, 3, 4, 5 and
 // 395 more)"; `ids` ascending.
 std::string materials_text(const std::vector<std::uint32_t>& ids) {
   if (ids.size() == 1) return fmt::format("material {}", ids.front());
   std::vector<std::string> named;
   for (std::size_t i = 0; i < std::min(ids.size(), NAMED); ++i) named.push_back(fmt::format("{}", ids[i]));
-  if (ids.size() <= NAMED) return "materials " + listed(named);
+  if (ids.size() <= NAMED) return "materials " + prose_list(named);
   named.push_back(fmt::format("{} more", ids.size() - NAMED));
-  return fmt::format("{} materials ({})", ids.size(), listed(named));
+  return fmt::format("{} materials ({})", ids.size(), prose_list(named));
 }
 
 // Materials that share a message, by the message's key, in the order of
@@ -316,11 +311,11 @@ std::vector<std::string> coverage_lines(const std::vector<req::TransmuteCase>& c
                                               : std::string("only part of the reaction rate");
     const std::string covers = quantities.empty()
                                    ? "covers " + rate
-                                   : fmt::format("covers as little as {}, and {}", listed(quantities), rate);
+                                   : fmt::format("covers as little as {}, and {}", prose_list(quantities), rate);
     return fmt::format(
         "{}: the sampled cross-section uncertainty {}; without covariance data, {}, so {} uncertainty is left out of "
         "the spread (an Estimate's `covered` is the share of its quantity the spread covers)",
-        materials_text(ids), covers, listed(items), ranked.size() == 1 ? "its" : "their");
+        materials_text(ids), covers, prose_list(items), ranked.size() == 1 ? "its" : "their");
   });
 }
 
@@ -375,13 +370,11 @@ std::vector<std::string> unused_isomer_lines(const kova::chain::LoadedChain& cha
       channels.push_back(fmt::format("{} {} {}", parent, reaction, fmt::join(isomers, "/")));
     }
   if (channels.empty()) return {};
-  std::vector<std::string> named(channels.begin(), channels.begin() + std::min(channels.size(), NAMED));
-  if (channels.size() > NAMED) named.push_back(fmt::format("{} more", channels.size() - NAMED));
   const bool one = channels.size() == 1;
   return {fmt::format(
       "no isomeric branching is set, so the isomer production lists (MF=8/9/10) of the evaluations go unused for "
       "{}: {} only {} ground-state product{}{}. Set the branching with {}",
-      listed(named), one ? "the reaction makes" : "these reactions make", one ? "its" : "their", one ? "" : "s",
+      prose_list(channels, NAMED), one ? "the reaction makes" : "these reactions make", one ? "its" : "their", one ? "" : "s",
       inelastic ? ", and an (n,n') that leaves the nuclide in its own isomer makes nothing at all" : "",
       branching_call())};
 }

@@ -198,18 +198,7 @@ def child_estimate(args):
     import replica_ensemble as pu
 
     import kova
-    cache = pathlib.Path(args.cache)
-    os.environ["PELM_CACHE_DIR"] = str(cache / "pelm-cache")
-    chain = str(cache / "chain")
-    kova.set_transmutation_decay_data(chain)
-    kova.set_transmutation_reactions(chain)
-    kova.set_transmutation_fission_yields(chain)
-    kova.set_transmutation_branch_ratios(None)
-    kova.set_cross_section_data({name: str(cache / "xs" / f"{name}.arrow") for name in pu.NEUTRON})
-    source = kova.NeutronSource(energy=kova.sources.Histogram(pu.BOUNDARIES, pu.SHARES))
-    sigma = [pu.FLUX_SIGMA * s for s in pu.SHARES]
-    schedule = kova.PulseSchedule(
-        [kova.Pulse(pu.FLUX, (1, "d"), source, flux_std_dev=sigma) for _ in range(pu.PULSES)])
+    _, schedule = pu.load(kova, pathlib.Path(args.cache))
     material = kova.Material.from_atom_densities(pu.DENSITIES, id=1, volume=1.0)
     material.transmute(schedule)  # the data loaded
     start = usage()

@@ -122,11 +122,11 @@ def build_library(data, cache):
     return cache
 
 
-def child(args):
-    import kova._core as core
+def load(core, cache):
+    """Sets the process to the library in `cache` and returns the case's source and its schedule of PULSES
+    pulses with their flux standard deviations.  `core` is `kova` or `kova._core` of the build that runs."""
     from kova.sources import Histogram
 
-    cache = pathlib.Path(args.cache)
     os.environ["PELM_CACHE_DIR"] = str(cache / "pelm-cache")
     chain = str(cache / "chain")
     core.set_transmutation_decay_data(chain)
@@ -134,10 +134,16 @@ def child(args):
     core.set_transmutation_fission_yields(chain)
     core.set_transmutation_branch_ratios(None)
     core.set_cross_section_data({name: str(cache / "xs" / f"{name}.arrow") for name in NEUTRON})
-
     source = core.NeutronSource(energy=Histogram(BOUNDARIES, SHARES))
     sigma = [FLUX_SIGMA * s for s in SHARES]
-    schedule = core.PulseSchedule([core.Pulse(FLUX, (1, "d"), source, flux_std_dev=sigma) for _ in range(PULSES)])
+    return source, core.PulseSchedule([core.Pulse(FLUX, (1, "d"), source, flux_std_dev=sigma)
+                                       for _ in range(PULSES)])
+
+
+def child(args):
+    import kova._core as core
+
+    source, schedule = load(core, pathlib.Path(args.cache))
     material = core.Material.from_atom_densities(DENSITIES, id=1)
     uncertainty = core.DataUncertainty(seed=args.seed, samples=args.samples)
 

@@ -86,7 +86,7 @@ std::optional<YieldWeights> FissionYieldSet::interp_weights(double energy) const
   return YieldWeights{lo, 1.0 - w_hi, hi, w_hi};
 }
 
-std::vector<std::pair<double, double>> ChainNuclide::photon_lines() const {
+std::vector<std::pair<double, double>> ChainNuclide::photon_line_entries() const {
   std::vector<std::pair<double, double>> pairs;
   for (const auto& source : sources) {
     if (source.particle != "photon") continue;
@@ -97,6 +97,11 @@ std::vector<std::pair<double, double>> ChainNuclide::photon_lines() const {
   }
   std::stable_sort(pairs.begin(), pairs.end(),
                    [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+  return pairs;
+}
+
+std::vector<std::pair<double, double>> ChainNuclide::photon_lines() const {
+  const auto pairs = photon_line_entries();
   std::vector<std::pair<double, double>> merged;
   merged.reserve(pairs.size());
   for (const auto& p : pairs) {

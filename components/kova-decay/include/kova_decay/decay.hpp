@@ -59,6 +59,20 @@ struct PhotonContinuum {
   friend bool operator==(const PhotonContinuum&, const PhotonContinuum&) = default;
 };
 
+// The atoms of `density` atoms/barn-cm in `volume` cm3.
+inline double atoms_of(double volume, double density) { return volume * (density * kova::constants::BARN_PER_CM2); }
+
+// The activity (Bq) of `density` atoms/barn-cm of a nuclide of half-life
+// `half_life` (s) in `volume` cm3: A = N_atoms * lambda, multiplied and
+// divided in this order so that every caller's value is the same to the
+// last bit.
+inline double activity(double volume, double density, double half_life) {
+  return (atoms_of(volume, density) * LN2) / half_life;
+}
+
+// The heat (W) of `activity` Bq releasing `energy` eV per decay.
+inline double heat(double activity, double energy) { return (activity * energy) * JOULES_PER_EV; }
+
 // Activity (Bq) of every nuclide of the inventory that the chain holds with a
 // half-life above 0; only positive activities enter the map.
 NuclideValues activity_by_nuclide(const Densities& densities, const kova::chain::ChainMap& chain,

@@ -83,15 +83,6 @@ std::optional<std::size_t> component_index(std::string_view name) {
   return std::nullopt;
 }
 
-// "Cs137", "Cs137 and Sr90", "A1, ..., A8 and 3 more".
-std::string listed(const std::vector<std::string>& names) {
-  constexpr std::size_t NAMED = 8;
-  std::vector<std::string> shown(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), NAMED)));
-  if (names.size() > NAMED) shown.push_back(fmt::format("{} more", names.size() - NAMED));
-  if (shown.size() == 1) return shown.front();
-  return fmt::format("{} and {}", fmt::join(shown.begin(), shown.end() - 1, ", "), shown.back());
-}
-
 }  // namespace
 
 void detail::warn_unknown_to_chain(const Material& material, const kova::chain::ChainMap& chain,
@@ -102,7 +93,7 @@ void detail::warn_unknown_to_chain(const Material& material, const kova::chain::
   py::warn_user(fmt::format(
       "{} {} not in the configured transmutation chain, so {} taken as stable for the {}: none of {} decay "
       "counts. Configure a chain that holds {} (kova.set_transmutation_decay_data) to count {}",
-      listed(unknown), one ? "is" : "are", one ? "it is" : "they are", quantity, one ? "its" : "their",
+      kova::text::prose_list(unknown, 8), one ? "is" : "are", one ? "it is" : "they are", quantity, one ? "its" : "their",
       one ? "it" : "them", one ? "it" : "them"));
 }
 

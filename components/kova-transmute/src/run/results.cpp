@@ -17,7 +17,6 @@
 #include <set>
 
 #include "kova_transmute/solve/multigroup.hpp"
-#include "kova/common/constants.hpp"
 #include "kova/common/stop.hpp"
 #include "kova/matrix.hpp"
 #include "kova_decay/contact_dose.hpp"
@@ -875,15 +874,13 @@ class ReplicaValues {
           if (!held[c] || replicas_.nuclide(c) == nullptr) continue;
           const auto half_life = replicas_.half_life(k, c);
           if (!kova::chain::decay_constant(half_life)) continue;
-          // A = N_atoms * lambda, as the decay quantities multiply and divide.
-          const double activity =
-              ((volume_ * (densities[c] * kova::constants::BARN_PER_CM2)) * kova::constants::LN2) / *half_life;
+          const double activity = kova_decay::decay::activity(volume_, densities[c], *half_life);
           if (!(activity > 0.0)) continue;
           if (quantity_.kind == DerivedQuantity::Kind::Activity) {
             values[c] = activity;
             continue;
           }
-          const double heat = (activity * replicas_.decay_energy(k, c)) * kova::constants::JOULES_PER_EV;
+          const double heat = kova_decay::decay::heat(activity, replicas_.decay_energy(k, c));
           if (heat > 0.0) values[c] = heat;
         }
       }
@@ -910,6 +907,32 @@ const derived::CoveredShares* covered_at(const TransmutationResults& r, std::uin
   return &it->second.covered_fraction[step - 1];
 }
 
+// The moments of each of `size` values over the replicas, read in two passes
+// without keeping the replicas' values: `pass(f)` hands f each replica's
+// values in order, and `seen` sees them too on the first pass.  The second
+// pass, for the fourth moments, runs only when some value has a spread.
+template <typename Pass, typename Seen>
+kova::Result<std::vector<RunningMoments>> two_pass_moments(std::size_t size, Pass&& pass, Seen&& seen) {
+  std::vector<RunningMoments> moments(size);
+  KOVA_TRY_VOID(pass([&](const std::vector<double>& v) {
+    for (std::size_t j = 0; j < size; ++j) moments[j].add(v[j]);
+    seen(v);
+  }));
+  std::vector<std::pair<std::optional<double>, std::optional<double>>> spread(size);
+  bool fourth = false;
+  for (std::size_t j = 0; j < size; ++j) {
+    spread[j] = moments[j].moments();
+    fourth = fourth || (spread[j].second && *spread[j].second > 0.0);
+  }
+  if (fourth) {
+    KOVA_TRY_VOID(pass([&](const std::vector<double>& v) {
+      for (std::size_t j = 0; j < size; ++j)
+        if (spread[j].second && *spread[j].second > 0.0) moments[j].add_fourth(v[j], *spread[j].first, *spread[j].second);
+    }));
+  }
+  return moments;
+}
+
 // The estimate of every nuclide that has a value, nominal or in some replica
 // (a replica without one counts 0); the spread read in two passes over the
 // replicas, in their order.
@@ -918,26 +941,16 @@ kova::Result<std::map<std::string, derived::Estimate>> estimates_by_nuclide(cons
                                                                           const Replicas& replicas,
                                                                           const derived::CoveredShares* covered) {
   const std::size_t columns = replicas.columns_size();
-  std::vector<RunningMoments> moments(columns);
   std::vector<char> valued(columns, 0);
-  KOVA_TRY_VOID(values.each([&](std::size_t, const std::vector<double>& v) {
-    for (std::size_t c = 0; c < columns; ++c) {
-      moments[c].add(v[c]);
-      if (v[c] > 0.0) valued[c] = 1;
-    }
-  }));
-  std::vector<std::pair<std::optional<double>, std::optional<double>>> spread(columns);
-  bool fourth = false;
-  for (std::size_t c = 0; c < columns; ++c) {
-    spread[c] = moments[c].moments();
-    fourth = fourth || (spread[c].second && *spread[c].second > 0.0);
-  }
-  if (fourth) {
-    KOVA_TRY_VOID(values.each([&](std::size_t, const std::vector<double>& v) {
-      for (std::size_t c = 0; c < columns; ++c)
-        if (spread[c].second && *spread[c].second > 0.0) moments[c].add_fourth(v[c], *spread[c].first, *spread[c].second);
-    }));
-  }
+  KOVA_TRY(const auto moments, two_pass_moments(
+                                   columns,
+                                   [&](auto&& f) {
+                                     return values.each([&](std::size_t, const std::vector<double>& v) { f(v); });
+                                   },
+                                   [&](const std::vector<double>& v) {
+                                     for (std::size_t c = 0; c < columns; ++c)
+                                       if (v[c] > 0.0) valued[c] = 1;
+                                   }));
   // A nuclide with a nominal value that no replica holds: every replica counts 0.
   RunningMoments zeros;
   for (std::size_t k = 0; k < replicas.size(); ++k) zeros.add(0.0);
@@ -1068,13 +1081,13 @@ kova::Result<std::optional<std::vector<derived::LineEstimate>>> TransmutationRes
   for (const auto& [e, rate] : nominal) listed[slot_of(e)] = 1;
   std::vector<double> densities;
   std::vector<char> held;
-  auto each = [&](auto&& f) {
+  auto each = [&](auto&& f) -> kova::Result<void> {
     for (std::size_t k = 0; k < in.size(); ++k) {
       kova::stop::check();  // a large ensemble stops between replicas
       in.read(k, densities, held);
       std::fill(rates.begin(), rates.end(), 0.0);
       for (std::size_t c = 0; c < columns; ++c) {
-        const double atoms = volume * (densities[c] * kova::constants::BARN_PER_CM2);
+        const double atoms = kova_decay::decay::atoms_of(volume, densities[c]);
         if (!(atoms > 0.0) || !held[c]) continue;
         const double scale = table.first(c) < table.last(c) ? in.rate_factor(k, c) : 1.0;
         for (std::size_t g = table.first(c); g < table.last(c); ++g) {
@@ -1085,28 +1098,15 @@ kova::Result<std::optional<std::vector<derived::LineEstimate>>> TransmutationRes
           listed[line_slot[g]] = 1;
         }
       }
-      f();
+      f(rates);
     }
+    return {};
   };
-  std::vector<RunningMoments> moments(bits.size());
   std::vector<std::uint64_t> emitting(bits.size(), 0);
-  each([&] {
-    for (std::size_t j = 0; j < bits.size(); ++j) {
-      moments[j].add(rates[j]);
-      if (rates[j] > 0.0) ++emitting[j];
-    }
-  });
-  std::vector<std::pair<std::optional<double>, std::optional<double>>> spread(bits.size());
-  bool fourth = false;
-  for (std::size_t j = 0; j < bits.size(); ++j) {
-    spread[j] = moments[j].moments();
-    fourth = fourth || (spread[j].second && *spread[j].second > 0.0);
-  }
-  if (fourth)
-    each([&] {
-      for (std::size_t j = 0; j < bits.size(); ++j)
-        if (spread[j].second && *spread[j].second > 0.0) moments[j].add_fourth(rates[j], *spread[j].first, *spread[j].second);
-    });
+  KOVA_TRY(const auto moments, two_pass_moments(bits.size(), each, [&](const std::vector<double>& v) {
+             for (std::size_t j = 0; j < bits.size(); ++j)
+               if (v[j] > 0.0) ++emitting[j];
+           }));
 
   std::map<std::uint64_t, double> nominal_by_bits;
   for (const auto& [e, rate] : nominal) nominal_by_bits[std::bit_cast<std::uint64_t>(e)] += rate;
@@ -1126,7 +1126,7 @@ kova::Result<std::optional<std::vector<derived::LineEstimate>>> TransmutationRes
     line.nominal = n == nominal_by_bits.end() ? 0.0 : n->second;
     line.replicas = in.size();
     line.emitting = emitting[j];
-    std::tie(line.mean, line.std_dev) = spread[j];
+    std::tie(line.mean, line.std_dev) = moments[j].moments();
     line.std_dev_error = moments[j].std_dev_error(line.mean, line.std_dev);
     if (shares && line.nominal > 0.0) line.covered = std::clamp(covered_by_bits[bits[j]] / line.nominal, 0.0, 1.0);
     out.push_back(line);

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include <kova/chain_traversal.hpp>
-#include <kova/common/constants.hpp>
 #include <kova/common/parallel.hpp>
 #include <kova/common/stop.hpp>
 #include <kova/cram.hpp>
@@ -217,13 +216,12 @@ std::vector<std::vector<Valuation>> valuations(const Schedule& s, const std::vec
       if (v.total > 0.0 && std::isfinite(v.total)) out.push_back(std::move(v));
     };
     auto activity = [&](std::size_t i) {
-      return half_life[i] ? ((1.0 * (w[i] * kova::constants::BARN_PER_CM2)) * kova::constants::LN2) / *half_life[i]
-                          : 0.0;
+      return half_life[i] ? kova_decay::decay::activity(1.0, w[i], *half_life[i]) : 0.0;
     };
     value(ACTIVITY, activity);
     value(DECAY_HEAT, [&](std::size_t i) {
       const double a = activity(i);
-      return a > 0.0 ? (a * energy[i]) * kova::constants::JOULES_PER_EV : 0.0;
+      return a > 0.0 ? kova_decay::decay::heat(a, energy[i]) : 0.0;
     });
     if (dose) {
       std::vector<double> positive(n, 0.0), doses;

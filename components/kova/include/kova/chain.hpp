@@ -200,6 +200,11 @@ struct ChainNuclide {
   // Discrete photon lines (energy, intensity) of all "photon" line sources,
   // sorted by energy with equal energies merged (intensities summed).
   std::vector<std::pair<double, double>> photon_lines() const;
+  // The same lines before they merge: every line of every "photon" line
+  // source, stably sorted by energy in the IEEE 754 total order.
+  // `photon_lines` sums the intensities of a run of equal energies in this
+  // order.
+  std::vector<std::pair<double, double>> photon_line_entries() const;
 };
 
 // The decay constant lambda = ln 2 / T of a half-life T that is present,

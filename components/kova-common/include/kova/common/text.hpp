@@ -13,8 +13,13 @@
 //   quoted(s)   s between double quotes with backslash escapes for quotes,
 //               backslashes and control characters.
 //   list(xs, f) "[a, b, c]" with each element written by f.
+//   prose_list(xs, n)  "a", "a and b", "a, b and c"; beyond n items the
+//               first n and how many more: "a, b and 3 more".
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -74,6 +79,12 @@ template <typename Range>
 std::string quoted_list(const Range& items) {
   return list(items, [](std::string_view v) { return quoted(v); });
 }
+
+// The items as a sentence lists them: "a", "a and b", "a, b and c"; beyond
+// `named` items, the first `named` and a count of the rest: "a, b, c and 4
+// more".  Empty for no items.
+std::string prose_list(std::span<const std::string> items,
+                       std::size_t named = std::numeric_limits<std::size_t>::max());
 
 // Wrappers for use as fmt arguments: fmt::format("{} K", Plain{t}).
 struct Plain { double value; };
