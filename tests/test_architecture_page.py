@@ -329,8 +329,6 @@ def test_link_table_states_the_declared_dependencies():
 # Folders of a component whose sources are the library (test programs, test-support libraries, probes,
 # fuzz targets, benchmarks and tools throw what they like).
 LIBRARY_FOLDERS = {"src", "include", "init"}
-# Throws the page's rule does not allow yet, each with why it stays: (file, kind thrown).
-KNOWN_THROWS = set()
 
 
 def code_of(text):
@@ -357,7 +355,7 @@ def allowed_throws():
 def test_sources_throw_only_the_kinds_the_page_lists():
     allowed = allowed_throws()
     assert {"Panic", "Refusal", "Stopped", "OutOfMemory"} <= allowed
-    wrong, seen = [], set()
+    wrong = []
     for f in FILES:
         parts = Path(f).parts
         if len(parts) < 4 or parts[0] != "components" or parts[2] not in LIBRARY_FOLDERS:
@@ -365,11 +363,6 @@ def test_sources_throw_only_the_kinds_the_page_lists():
         if Path(f).suffix not in {".cpp", ".hpp", ".h"}:
             continue
         for line, kind in thrown_kinds((ROOT / f).read_text(encoding="utf-8", errors="replace")):
-            if kind.split("::")[-1] in allowed:
-                continue
-            if (f, kind) in KNOWN_THROWS:
-                seen.add((f, kind))
-                continue
-            wrong.append(f"{f}:{line}: throw {kind}")
+            if kind.split("::")[-1] not in allowed:
+                wrong.append(f"{f}:{line}: throw {kind}")
     assert wrong == []
-    assert KNOWN_THROWS - seen == set(), "no longer thrown: drop it from KNOWN_THROWS"
