@@ -108,11 +108,6 @@ std::vector<std::string> sorted_labels(const std::vector<std::string>& published
   return out;
 }
 
-// version.json, parsed within the bounds of a record.
-kova::Result<nlohmann::json> version_record(const fs::path& file) {
-  return nuclear_data_schema::library_record::read(file);
-}
-
 // "format_version" of version.json; 0 when absent or not a 64-bit integer.
 std::int64_t format_version(const nlohmann::json& doc) {
   if (!doc.is_object()) return 0;
@@ -298,7 +293,8 @@ kova::Result<void> check_version(const fs::path& dir) {
         "from different conversions, as an interrupted conversion or copy leaves them). {}",
         dir.string(), REDOWNLOAD);
   }
-  KOVA_TRY(const auto record, version_record(version));
+  // Parsed within the bounds of a record.
+  KOVA_TRY(const auto record, nuclear_data_schema::library_record::read(version));
   KOVA_TRY_VOID(check_recorded_sizes(dir, record));
   const std::int64_t v = format_version(record);
   if (v != ARROW_FORMAT_VERSION)

@@ -64,9 +64,10 @@ const kova::Result<void>& CLIENT() {
 // a second while the server is silent.
 int stop_transfer(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return kova::stop::requested() ? 1 : 0; }
 
-// How long a transfer waits on its connection before it looks at the call's
-// stop token again: libcurl's own progress calls come about once a second
-// while a server is silent, too seldom for Ctrl-C.
+// How long a transfer waits on its connection, or a pause before another
+// attempt, before it looks at the call's stop token again: libcurl's own
+// progress calls come about once a second while a server is silent, too
+// seldom for Ctrl-C.
 constexpr int STOP_POLL_MS = 20;
 
 // Runs the transfer of `h` as curl_easy_perform does, looking at the call's
@@ -113,7 +114,8 @@ bool wait_to_retry(std::chrono::milliseconds wait) {
   while (!kova::stop::requested()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= end) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(20)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(STOP_POLL_MS)));
   }
   return false;
 }

@@ -171,10 +171,8 @@ kova::Result<void> check_subsection_files(const fs::path& dir, std::string_view 
 kova::Result<std::optional<library_record::Files>> recorded_files(const fs::path& record) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(record, ec))) return std::optional<library_record::Files>();
-  KOVA_TRY(const std::string text, kova::files::read_all(record, library_record::MAX_BYTES));
-  auto doc = library_record::parse(text);
-  if (!doc) return std::unexpected(doc.error().wrap("{}: {}", record.string()));
-  auto listed = library_record::files(*doc);
+  KOVA_TRY(const auto doc, library_record::read(record));
+  auto listed = library_record::files(doc);
   if (!listed) return std::unexpected(listed.error().wrap("{}: {}", record.string()));
   return std::move(*listed);
 }

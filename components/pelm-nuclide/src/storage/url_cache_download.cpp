@@ -174,11 +174,10 @@ kova::Result<bool> fetch_reaction_subset(std::string_view address, const fs::pat
   // range answer streams there too and is read back from it.
   FetchOptions options;
   options.into = staging / "reactions.arrow";
-  if (record.files)
-    if (auto it = record.files->find("reactions.arrow"); it != record.files->end() && it->second.size) {
-      options.max_bytes = *it->second.size;
-      options.bound = fmt::format("the library's {} records for it", record.name);
-    }
+  if (const auto* listed = listed_in(record.files, "reactions.arrow"); listed != nullptr && listed->size) {
+    options.max_bytes = *listed->size;
+    options.bound = fmt::format("the library's {} records for it", record.name);
+  }
   std::vector<std::string> bodies;
   for (const auto& r : ranges) {
     options.range = ByteRange{r.offset, r.length};
@@ -228,9 +227,7 @@ kova::Result<void> fetch_whole(std::string_view address, const fs::path& staging
   const auto file_address = file_url(address, file.name);
   FetchOptions options;
   options.into = staging / file.name;
-  const library_record::Listed* listed = nullptr;
-  if (record != nullptr && record->files)
-    if (auto it = record->files->find(std::string(file.name)); it != record->files->end()) listed = &it->second;
+  const library_record::Listed* listed = record != nullptr ? listed_in(record->files, file.name) : nullptr;
   if (is_record(file.name)) {
     options.max_bytes = library_record::MAX_BYTES;
     options.bound = "a library record may hold";

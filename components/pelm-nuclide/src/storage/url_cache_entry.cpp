@@ -3,7 +3,6 @@
 // for, and the lock that serialises the work on each within the process.
 #include "url_cache_entry.hpp"
 
-#include <cstring>
 #include <map>
 #include <mutex>
 
