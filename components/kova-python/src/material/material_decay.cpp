@@ -24,6 +24,7 @@ namespace py = kova_python::bind;
 namespace kova_python::material::material {
 namespace {
 
+using chain_source::nuclides_of;
 using kova_decay::decay::Densities;
 using kova_decay::decay::NuclideValues;
 using pelm_materials::material::Material;
@@ -54,12 +55,6 @@ double scale_for(const Material& m, const std::optional<std::string>& per, std::
 Densities densities_of(const Material& m) {
   const auto composition = py::unwrap(m.get_atoms_per_barn_cm());
   return Densities(composition.begin(), composition.end());
-}
-
-// The chain's nuclide map; it stays alive through `chain`.
-const kova::chain::ChainMap& nuclides_of(const kova::chain::LoadedChain& chain) {
-  static const kova::chain::ChainMap EMPTY;
-  return chain.nuclides ? *chain.nuclides : EMPTY;
 }
 
 // A per-nuclide map as a dict in name order.
