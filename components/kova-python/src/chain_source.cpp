@@ -18,4 +18,9 @@ kova::chain::LoadedChain resolve_chain(bool stoppable) {
   return std::move(*loaded);
 }
 
+const kova::chain::ChainMap& nuclides_of(const kova::chain::LoadedChain& chain) {
+  static const kova::chain::ChainMap EMPTY;
+  return chain.nuclides ? *chain.nuclides : EMPTY;
+}
+
 }  // namespace kova_python::chain_source

@@ -12,7 +12,6 @@
 #include "kova_python/transmutation_results.hpp"
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>

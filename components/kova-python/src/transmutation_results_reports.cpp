@@ -14,20 +14,16 @@ namespace kova_python::transmutation_results {
 namespace {
 
 py::Object branching_report(const kova_transmute::branching_rule::BranchingReport& report) {
-  std::vector<py::Object> channels;
-  channels.reserve(report.channels.size());
-  for (const auto& c : report.channels) {
-    std::vector<py::Object> states;
-    states.reserve(c.states.size());
-    for (const auto& s : c.states) {
+  auto channels = list_of(report.channels, [](const auto& c) {
+    auto states = list_of(c.states, [](const auto& s) {
       Entries st;
       put(st, "target", s.target);
       put(st, "lfs", s.lfs);
       put(st, "level_route", s.level_route);
       put(st, "level_energy_difference", s.level_energy_difference);
       put(st, "share", s.share);
-      states.push_back(py::to_py(std::move(st)));
-    }
+      return py::to_py(std::move(st));
+    });
     Entries ch;
     put(ch, "parent", c.parent);
     put(ch, "reaction", c.reaction);
@@ -43,19 +39,17 @@ py::Object branching_report(const kova_transmute::branching_rule::BranchingRepor
     put(ch, "extrapolated_share", c.extrapolated_share);
     put(ch, "own_total_excess", c.own_total_excess);
     put(ch, "normalisation", c.normalisation);
-    channels.push_back(py::to_py(std::move(ch)));
-  }
-  std::vector<py::Object> dropped;
-  dropped.reserve(report.dropped.size());
-  for (const auto& x : report.dropped) {
+    return py::to_py(std::move(ch));
+  });
+  auto dropped = list_of(report.dropped, [](const auto& x) {
     Entries dr;
     put(dr, "parent", x.parent);
     put(dr, "reaction", x.reaction);
     put(dr, "target", x.target);
     put(dr, "reason", x.reason);
     put(dr, "removal_share", x.removal_share);
-    dropped.push_back(py::to_py(std::move(dr)));
-  }
+    return py::to_py(std::move(dr));
+  });
   std::vector<std::pair<std::string, double>> unmodelled;
   unmodelled.reserve(report.unmodelled_mt5.size());
   for (const auto& u : report.unmodelled_mt5) unmodelled.emplace_back(u.nuclide, u.share);

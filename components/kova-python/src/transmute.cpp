@@ -83,17 +83,11 @@ req::ChainFlags flags_of(const kova::chain::LoadedChain& chain) {
   return req::ChainFlags{chain.has_reactions, chain.has_fission_yields};
 }
 
-// The chain's nuclides; none when no chain is loaded.
-const kova::chain::ChainMap& chain_map(const kova::chain::LoadedChain& chain) {
-  static const kova::chain::ChainMap NO_CHAIN;
-  return chain.nuclides ? *chain.nuclides : NO_CHAIN;
-}
-
 py::Object into_results(kova::Result<kova_transmute::results::TransmutationResults> r,
                         const std::vector<req::TransmuteCase>& cases, const kova::chain::LoadedChain& chain,
                         const std::optional<kova_transmute::uncertainty::UncertaintyRequest>& request) {
   auto results = py::unwrap(std::move(r));
-  warn_about_gaps(cases, chain_map(chain), results, request);
+  warn_about_gaps(cases, chain_source::nuclides_of(chain), results, request);
   warn_about_unused_isomer_lists(chain, results);
   return py::Object::steal(wrap_results(std::move(results)));
 }

@@ -20,4 +20,8 @@ namespace kova_python::chain_source {
 // a download of the chain included.
 kova::chain::LoadedChain resolve_chain(bool stoppable = false);
 
+// The nuclides of `chain`, an empty map when it holds none; they stay alive
+// through `chain`.
+const kova::chain::ChainMap& nuclides_of(const kova::chain::LoadedChain& chain);
+
 }  // namespace kova_python::chain_source

@@ -71,19 +71,27 @@ void Module::add(std::string_view name, Object value) {
   if (PyList_Append(all, text_name.get()) < 0) throw ErrorAlreadySet{};
 }
 
+namespace {
+
+// The function object of `f` bound to `module`, its `__module__` the
+// module's `__name__`.
+Object function_object(PyObject* module, const Function& f) {
+  Object module_name = Object::steal(PyModule_GetNameObject(module));
+  if (!module_name) throw ErrorAlreadySet{};
+  Object fn = Object::steal(PyCFunction_NewEx(const_cast<PyMethodDef*>(&f.info->def), module, module_name.get()));
+  if (!fn) throw ErrorAlreadySet{};
+  return fn;
+}
+
+}  // namespace
+
 void Module::add(const Function& f) {
-  Object module_name = Object::steal(PyModule_GetNameObject(module_));
-  Object fn = Object::steal(
-      PyCFunction_NewEx(const_cast<PyMethodDef*>(&f.info->def), module_, module_name.get()));
-  add(f.info->sig.name, std::move(fn));
+  add(f.info->sig.name, function_object(module_, f));
   record(f.info->sig.name, f.info->declaration);
 }
 
 void Module::add_private(const Function& f) {
-  Object module_name = Object::steal(PyModule_GetNameObject(module_));
-  if (!module_name) throw ErrorAlreadySet{};
-  Object fn = Object::steal(PyCFunction_NewEx(const_cast<PyMethodDef*>(&f.info->def), module_, module_name.get()));
-  if (!fn) throw ErrorAlreadySet{};
+  Object fn = function_object(module_, f);
   if (PyObject_SetAttrString(module_, f.info->sig.name.c_str(), fn.get()) < 0) throw ErrorAlreadySet{};
 }
 

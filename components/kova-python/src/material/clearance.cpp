@@ -127,11 +127,6 @@ void warn_metal(std::span<const ClearanceResult> results) {
   if (auto text = brelic::index::metal_warning(results)) py::warn_user(*text);
 }
 
-const kova::chain::ChainMap& chain_nuclides(const kova::chain::LoadedChain& chain) {
-  static const kova::chain::ChainMap EMPTY;
-  return chain.nuclides ? *chain.nuclides : EMPTY;
-}
-
 }  // namespace
 
 [[noreturn]] void to_py_err(const brelic::error::Error& error) {
@@ -266,7 +261,7 @@ void detail::add_clearance_members(MaterialClass& c) {
          const auto name = a.get<std::string>("limit_set");
          const auto options = clearance::options_from(a);
          const auto chain = chain_source::resolve_chain();
-         const auto inv = clearance::inventory(self.value, clearance::chain_nuclides(chain));
+         const auto inv = clearance::inventory(self.value, chain_source::nuclides_of(chain));
          auto set = brelic::limits::get_limit_set(name);
          if (!set) clearance::to_py_err(set.error());
          auto result = brelic::index::clearance_index(inv, *set, options);
@@ -274,7 +269,7 @@ void detail::add_clearance_members(MaterialClass& c) {
          if ((*set)->incomplete()) clearance::warn_coverage({clearance::coverage(**set)}, {});
          clearance::warn_uncovered(std::span(&*result, 1));
          clearance::warn_metal(std::span(&*result, 1));
-         detail::warn_unknown_to_chain(self.value, clearance::chain_nuclides(chain), "clearance index");
+         detail::warn_unknown_to_chain(self.value, chain_source::nuclides_of(chain), "clearance index");
          return py::wrap(PyClearanceResult{std::move(*result)});
        })
       .method(
@@ -293,7 +288,7 @@ void detail::add_clearance_members(MaterialClass& c) {
             const auto names = a.get<std::optional<std::vector<std::string>>>("limit_sets");
             const auto options = clearance::options_from(a);
             const auto chain = chain_source::resolve_chain();
-            const auto inv = clearance::inventory(self.value, clearance::chain_nuclides(chain));
+            const auto inv = clearance::inventory(self.value, chain_source::nuclides_of(chain));
             auto results = brelic::index::clearance_indices(inv, names, options);
             if (!results) clearance::to_py_err(results.error());
             std::vector<std::string> incomplete;
@@ -315,7 +310,7 @@ void detail::add_clearance_members(MaterialClass& c) {
             clearance::warn_coverage(incomplete, unavailable);
             clearance::warn_uncovered(*results);
             clearance::warn_metal(*results);
-            detail::warn_unknown_to_chain(self.value, clearance::chain_nuclides(chain), "clearance indices");
+            detail::warn_unknown_to_chain(self.value, chain_source::nuclides_of(chain), "clearance indices");
             py::Dict<std::string, py::Object> out;
             for (auto& r : *results) {
               std::string key = r.limit_set;

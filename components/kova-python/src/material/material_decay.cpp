@@ -24,6 +24,7 @@ namespace py = kova_python::bind;
 namespace kova_python::material::material {
 namespace {
 
+using chain_source::nuclides_of;
 using kova_decay::decay::Densities;
 using kova_decay::decay::NuclideValues;
 using pelm_materials::material::Material;
@@ -56,12 +57,6 @@ Densities densities_of(const Material& m) {
   return Densities(composition.begin(), composition.end());
 }
 
-// The chain's nuclide map; it stays alive through `chain`.
-const kova::chain::ChainMap& nuclides_of(const kova::chain::LoadedChain& chain) {
-  static const kova::chain::ChainMap EMPTY;
-  return chain.nuclides ? *chain.nuclides : EMPTY;
-}
-
 // A per-nuclide map as a dict in name order.
 py::Dict<std::string, double> by_name(const NuclideValues& values) {
   py::Dict<std::string, double> d;
@@ -83,11 +78,11 @@ std::optional<std::size_t> component_index(std::string_view name) {
   return std::nullopt;
 }
 
-}  // namespace
-
-void detail::warn_unknown_to_chain(const Material& material, const kova::chain::ChainMap& chain,
-                                   std::string_view quantity) {
-  const auto unknown = kova_decay::decay::unknown_nuclides(densities_of(material), chain);
+// The warning of warn_unknown_to_chain (material.hpp), from the densities a
+// decay quantity was just computed from, so they are not computed again.
+void warn_unknown_densities(const Densities& densities, const kova::chain::ChainMap& chain,
+                            std::string_view quantity) {
+  const auto unknown = kova_decay::decay::unknown_nuclides(densities, chain);
   if (unknown.empty()) return;
   const bool one = unknown.size() == 1;
   py::warn_user(fmt::format(
@@ -95,6 +90,13 @@ void detail::warn_unknown_to_chain(const Material& material, const kova::chain::
       "counts. Configure a chain that holds {} (kova.set_transmutation_decay_data) to count {}",
       kova::text::prose_list(unknown, 8), one ? "is" : "are", one ? "it is" : "they are", quantity, one ? "its" : "their",
       one ? "it" : "them", one ? "it" : "them"));
+}
+
+}  // namespace
+
+void detail::warn_unknown_to_chain(const Material& material, const kova::chain::ChainMap& chain,
+                                   std::string_view quantity) {
+  warn_unknown_densities(densities_of(material), chain, quantity);
 }
 
 void detail::add_decay_members(MaterialClass& c) {
@@ -113,7 +115,7 @@ void detail::add_decay_members(MaterialClass& c) {
              const auto densities = densities_of(self.value);
              const auto chain = chain_source::resolve_chain();
              const auto values = kova_decay::decay::activity_by_nuclide(densities, nuclides_of(chain), scale);
-             warn_unknown_to_chain(self.value, nuclides_of(chain), "activity");
+             warn_unknown_densities(densities, nuclides_of(chain), "activity");
              return total_or_map(values, by_nuclide);
            })
       .method("decay_heat($self, *, by_nuclide: bool = False, per: str | None = None, component: str | None = None) "
@@ -134,7 +136,7 @@ void detail::add_decay_members(MaterialClass& c) {
                 const auto& nuclides = nuclides_of(chain);
                 if (!component) {
                   auto values = kova_decay::decay::decay_heat_by_nuclide(densities, nuclides, scale);
-                  warn_unknown_to_chain(self.value, nuclides, "decay heat");
+                  warn_unknown_densities(densities, nuclides, "decay heat");
                   return total_or_map(values, by_nuclide);
                 }
                 const auto index = component_index(*component);
@@ -144,7 +146,7 @@ void detail::add_decay_members(MaterialClass& c) {
                 }
                 auto values = kova_decay::decay::decay_heat_component_by_nuclide(densities, nuclides, scale, *index);
                 if (!values) py::raise(PyExc_ValueError, to_error(values.error()).message());
-                warn_unknown_to_chain(self.value, nuclides, "decay heat");
+                warn_unknown_densities(densities, nuclides, "decay heat");
                 return total_or_map(*values, by_nuclide);
               })
       .method("decay_photon_spectrum($self, *, per: str | None = None) -> tuple[list[float], list[float]]",
@@ -160,7 +162,7 @@ void detail::add_decay_members(MaterialClass& c) {
                 const auto densities = densities_of(self.value);
                 const auto chain = chain_source::resolve_chain();
                 const auto lines = kova_decay::decay::decay_photon_lines(densities, nuclides_of(chain), scale);
-                warn_unknown_to_chain(self.value, nuclides_of(chain), "decay photon spectrum");
+                warn_unknown_densities(densities, nuclides_of(chain), "decay photon spectrum");
                 std::pair<std::vector<double>, std::vector<double>> out;
                 out.first.reserve(lines.size());
                 out.second.reserve(lines.size());
@@ -183,7 +185,7 @@ void detail::add_decay_members(MaterialClass& c) {
                 const auto densities = densities_of(self.value);
                 const auto chain = chain_source::resolve_chain();
                 auto continua = kova_decay::decay::decay_photon_continua(densities, nuclides_of(chain), scale);
-                warn_unknown_to_chain(self.value, nuclides_of(chain), "decay photon continua");
+                warn_unknown_densities(densities, nuclides_of(chain), "decay photon continua");
                 std::vector<py::Object> out;
                 out.reserve(continua.size());
                 for (auto& continuum : continua)
@@ -218,12 +220,12 @@ void detail::add_decay_members(MaterialClass& c) {
                 if (by_nuclide) {
                   auto values = py::unwrap(
                       kova_decay::contact_dose::contact_dose_by_nuclide(densities, nuclides, quantity, build_up));
-                  warn_unknown_to_chain(self.value, nuclides, "contact dose");
+                  warn_unknown_densities(densities, nuclides, "contact dose");
                   return py::to_py(by_name(values));
                 }
                 const double total =
                     py::unwrap(kova_decay::contact_dose::contact_dose_total(densities, nuclides, quantity, build_up));
-                warn_unknown_to_chain(self.value, nuclides, "contact dose");
+                warn_unknown_densities(densities, nuclides, "contact dose");
                 return py::to_py(total + 0.0);
               });
 }
