@@ -36,7 +36,6 @@ import math
 import multiprocessing
 import os
 import pathlib
-import re
 import resource
 import statistics
 import subprocess
@@ -72,16 +71,6 @@ ESTIMATE_REPLICAS = 8192
 ESTIMATE_BUDGET = "256MiB"
 
 
-def default_data_dir():
-    return pathlib.Path(os.environ.get("KOVA_SHARED_DATA_DIR", ROOT.parent / "shared" / "data"))
-
-
-def decay_files(endf):
-    """The ENDF/B-VIII.1 decay sublibrary, without Li-8 and Li-9 (as replica_ensemble.py)."""
-    return [str(p) for p in sorted((endf / "decay-viii1-full").glob("dec-*.endf"))
-            if not re.match(r"dec-003_Li_00[89]\.endf$", p.name)]
-
-
 def alloy_libraries_built(cache):
     return all((cache / name / "chain" / "manifest.json").is_file() for name in ("alloy", "five")) and all(
         (cache / "xs" / f"{n}.arrow" / "version.json").is_file() for n in ALLOY_NEUTRON)
@@ -96,7 +85,7 @@ def build_alloy_libraries(data, cache, jobs):
     import kova
     endf = data / "endf"
     neutron = {n: endf / "neutron" / f for n, f in ALLOY_NEUTRON.items()}
-    decay = decay_files(endf)
+    decay = replica_ensemble.decay_files(endf)
     missing = [str(p) for p in neutron.values() if not p.is_file()]
     if missing or not decay:
         raise SystemExit("missing evaluations: " + ", ".join(missing or [str(endf / "decay-viii1-full")]))
@@ -329,6 +318,7 @@ def estimate_rows(args, builds, rows):
 
 
 def main():
+    import replica_ensemble
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--rows", default="alloy,five,estimate,ensemble")
     p.add_argument("--repeat", type=int, default=1, help="runs of each build; medians are reported")
@@ -336,7 +326,7 @@ def main():
                    help="PYTHONPATH of an earlier build (default $KOVA_REPLICA_BASELINE)")
     p.add_argument("--samples", type=int, default=REPLICAS)
     p.add_argument("--estimate-samples", type=int, default=ESTIMATE_REPLICAS)
-    p.add_argument("--data", default=str(default_data_dir()), help="folder of public evaluations")
+    p.add_argument("--data", default=str(replica_ensemble.default_data_dir()), help="folder of public evaluations")
     p.add_argument("--cache", default=str(CACHE), help="the alloy libraries (built when absent)")
     p.add_argument("--pu-cache", default=None, help="the Pu-241 library (default: replica_ensemble.py's)")
     p.add_argument("--jobs", type=int, default=4, help="NJOY processes at once while building")
@@ -348,7 +338,6 @@ def main():
         return child_alloy(args)
     if args.child == "estimate":
         return child_estimate(args)
-    import replica_ensemble
     args.pu_cache = pathlib.Path(args.pu_cache or (pathlib.Path(args.cache).parent / "pu241-ensemble"))
     rows = set(args.rows.split(","))
     data = pathlib.Path(args.data)

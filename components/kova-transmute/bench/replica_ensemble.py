@@ -64,6 +64,12 @@ def default_data_dir():
     return pathlib.Path(os.environ.get("KOVA_SHARED_DATA_DIR", ROOT.parent / "shared" / "data"))
 
 
+def decay_files(endf):
+    """The ENDF/B-VIII.1 decay sublibrary under `endf`, without Li-8 and Li-9."""
+    return [str(p) for p in sorted((endf / "decay-viii1-full").glob("dec-*.endf"))
+            if not re.match(r"dec-003_Li_00[89]\.endf$", p.name)]
+
+
 def njoy_program():
     """NJOY2016, found as the library builder (examples/build_library.py) finds it."""
     spec = importlib.util.spec_from_file_location("build_library", ROOT / "examples" / "build_library.py")
@@ -87,8 +93,7 @@ def build_library(data, cache):
     import kova
 
     endf = data / "endf"
-    decay = [str(p) for p in sorted((endf / "decay-viii1-full").glob("dec-*.endf"))
-             if not re.match(r"dec-003_Li_00[89]\.endf$", p.name)]
+    decay = decay_files(endf)
     if not decay:
         raise SystemExit(f"no decay evaluations under {endf / 'decay-viii1-full'}")
     neutron = {name: endf / "neutron" / file for name, (file, _) in NEUTRON.items()}

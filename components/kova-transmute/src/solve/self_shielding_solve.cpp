@@ -361,6 +361,25 @@ std::optional<GroupField> group_field(std::span<const double> masses, std::span<
   return field;
 }
 
+// The material's macroscopic total cross section, read along falling
+// energies.  `mixture` must outlive it.
+class FallingTotal {
+ public:
+  explicit FallingTotal(const MixtureTotal& mixture) : mixture_(mixture) {
+    readers_.reserve(mixture.size());
+    for (const auto& member : mixture) readers_.emplace_back(member.total.get());
+  }
+  double at(double energy) {
+    double sigma = 0.0;
+    for (std::size_t m = 0; m < mixture_.size(); ++m) sigma += mixture_[m].density * readers_[m].at(energy);
+    return sigma;
+  }
+
+ private:
+  const MixtureTotal& mixture_;
+  std::vector<FallingReader> readers_;
+};
+
 // Of the energies (falling), those where the material's total cross section
 // has changed, against itself and the escape from the lump (1/chord), by
 // more than NODE_TOLERANCE since the last point kept, and the point before
@@ -368,15 +387,13 @@ std::optional<GroupField> group_field(std::span<const double> masses, std::span<
 // (sorted) are always kept.
 std::vector<double> where_the_total_moves(const std::vector<double>& energies, const std::vector<double>& fixed,
                                           const MixtureTotal& mixture, double chord) {
-  std::vector<FallingReader> totals;
-  for (const auto& member : mixture) totals.emplace_back(member.total.get());
+  FallingTotal total(mixture);
   std::vector<double> kept;
   kept.reserve(energies.size());
   double last = 0.0;
   for (std::size_t k = 0; k < energies.size(); ++k) {
     const double e = energies[k];
-    double sigma = 0.0;
-    for (std::size_t m = 0; m < mixture.size(); ++m) sigma += mixture[m].density * totals[m].at(e);
+    const double sigma = total.at(e);
     const bool keep = k == 0 || std::binary_search(fixed.begin(), fixed.end(), e) ||
                       std::abs(sigma - last) > NODE_TOLERANCE * (sigma + 1.0 / chord);
     if (keep) {
@@ -674,18 +691,11 @@ FluxShape solve_down(const std::vector<Point>& points, const GroupField& field, 
 Cut cut_for(const std::vector<Point>& points, const MixtureTotal& mixture, const Shielding& shielding) {
   if (points.size() < 2) return Cut::Thin;
   const double thick_total = THICK_DEPTH / LumpZones::middle_depth_cm(shielding);
-  std::vector<FallingReader> totals;
-  totals.reserve(mixture.size());
-  for (const auto& member : mixture) totals.emplace_back(member.total.get());
-  auto total_at = [&](double energy) {
-    double sigma = 0.0;
-    for (std::size_t m = 0; m < mixture.size(); ++m) sigma += mixture[m].density * totals[m].at(energy);
-    return sigma;
-  };
+  FallingTotal total(mixture);
   double thick = 0.0;
-  double before = total_at(points.front().energy);
+  double before = total.at(points.front().energy);
   for (std::size_t k = 1; k < points.size(); ++k) {
-    const double here = total_at(points[k].energy);
+    const double here = total.at(points[k].energy);
     if (0.5 * (before + here) > thick_total) thick += points[k].lethargy - points[k - 1].lethargy;
     before = here;
   }
