@@ -332,22 +332,6 @@ kova::Result<std::map<std::string, derived::Estimate>> estimates_by_nuclide(cons
 
 }  // namespace
 
-kova::Result<std::optional<TransmutationResults::DerivedPair>> TransmutationResults::derived_values(
-    std::uint32_t material_id, std::size_t step, const kova::chain::ChainMap& chain,
-    const DerivedQuantity& quantity) const {
-  if (!ensembles.contains(material_id)) return std::optional<DerivedPair>();
-  KOVA_TRY(const auto in, Replicas::at(*this, material_id, step, chain));
-  KOVA_TRY(auto nominal, evaluate(quantity, in.nominal, chain, *in.material));
-  KOVA_TRY(const auto values, ReplicaValues::make(in, quantity, chain));
-  std::vector<NuclideValues> replicas;
-  KOVA_TRY_VOID(values.each([&](std::size_t, const std::vector<double>& v) {
-    auto& map = replicas.emplace_back();
-    for (std::size_t c = 0; c < v.size(); ++c)
-      if (v[c] > 0.0) map.emplace(in.name(c), v[c]);
-  }));
-  return std::optional<DerivedPair>(DerivedPair{std::move(nominal), std::move(replicas)});
-}
-
 kova::Result<std::optional<derived::Estimate>> TransmutationResults::derived_total(
     std::uint32_t material_id, std::size_t step, const kova::chain::ChainMap& chain,
     const DerivedQuantity& quantity) const {
