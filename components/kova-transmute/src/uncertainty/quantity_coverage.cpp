@@ -399,7 +399,9 @@ kova::Result<std::vector<ChannelShare>> made_shares(const Schedule& s, const Mat
     for (const auto& t : full[k])
       if (t.row != t.column && t.value != 0.0) feeders[t.row].push_back(t.column);
   }
+  // Rows of the system: first what feeds the parents, then each channel's block.
   std::vector<std::size_t> local(n, NONE);
+  std::size_t size = 0;
   {
     std::vector<char> feeds(n, 0);
     std::vector<std::size_t> queue;
@@ -410,12 +412,9 @@ kova::Result<std::vector<ChannelShare>> made_shares(const Schedule& s, const Mat
     for (std::size_t q = 0; q < queue.size(); ++q)
       for (const std::size_t f : feeders[queue[q]])
         if (!feeds[f]) feeds[f] = 1, queue.push_back(f);
-    std::size_t next = 0;
     for (std::size_t i = 0; i < n; ++i)
-      if (feeds[i]) local[i] = next++;
+      if (feeds[i]) local[i] = size++;
   }
-  std::size_t size = 0;
-  for (const std::size_t l : local) size += l != NONE;
 
   // Each channel's block: the nuclides its products reach without it, its
   // matrix there and its gains from the parent.
