@@ -95,13 +95,7 @@ class Replicas {
       held.assign(names_.size(), 1);
       return;
     }
-    ensemble_.inventories.row(replicas_[k], step_ - 1, row_, row_held_);
-    densities.resize(names_.size());
-    held.resize(names_.size());
-    for (std::size_t c = 0; c < names_.size(); ++c) {
-      densities[c] = row_[block_column_[c]];
-      held[c] = row_held_[block_column_[c]];
-    }
+    ensemble_.inventories.row(replicas_[k], step_ - 1, densities, held);
   }
 
   // Replica k's half-life of column c (none for a nuclide the chain lacks
@@ -144,15 +138,8 @@ class Replicas {
       for (const auto& name : names_) start_.push_back(nominal.at(name));
       for (std::size_t r = 0; r < blocks.size(); ++r) replicas_.push_back(r);
     } else {
-      static const uncertainty::NuclideIndex NO_NAMES;
-      const auto& index = blocks.index() ? *blocks.index() : NO_NAMES;
-      std::vector<std::size_t> order(index.size());
-      for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
-      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return index[a] < index[b]; });
-      for (const std::size_t c : order) {
-        names_.push_back(index[c]);
-        block_column_.push_back(c);
-      }
+      // The blocks' columns, already in name order.
+      if (blocks.index()) names_ = *blocks.index();
       for (std::size_t r = 0; r < blocks.size(); ++r)
         if (step_ - 1 < blocks.steps(r)) replicas_.push_back(r);
     }
@@ -176,15 +163,12 @@ class Replicas {
   std::size_t step_;
   const kova::chain::ChainMap& chain_;
   std::vector<std::string> names_;
-  std::vector<std::size_t> block_column_;  // per column, its column in the blocks
   std::vector<double> start_;              // the starting densities (step 0)
   std::vector<std::size_t> replicas_;      // the replicas that reach the step
   std::vector<const kova::chain::ChainNuclide*> nuclides_;
   std::vector<std::size_t> half_life_column_;  // per column, its column of the drawn half-lives
   std::vector<char> energy_drawn_;             // per column: its decay energy has a sigma
   bool any_drawn_ = false;
-  mutable std::vector<double> row_;  // a replica's row in the blocks, read in their order
-  mutable std::vector<char> row_held_;
 };
 
 // Each replica's values of one quantity over the columns (0 where it has
@@ -331,22 +315,6 @@ kova::Result<std::map<std::string, derived::Estimate>> estimates_by_nuclide(cons
 }
 
 }  // namespace
-
-kova::Result<std::optional<TransmutationResults::DerivedPair>> TransmutationResults::derived_values(
-    std::uint32_t material_id, std::size_t step, const kova::chain::ChainMap& chain,
-    const DerivedQuantity& quantity) const {
-  if (!ensembles.contains(material_id)) return std::optional<DerivedPair>();
-  KOVA_TRY(const auto in, Replicas::at(*this, material_id, step, chain));
-  KOVA_TRY(auto nominal, evaluate(quantity, in.nominal, chain, *in.material));
-  KOVA_TRY(const auto values, ReplicaValues::make(in, quantity, chain));
-  std::vector<NuclideValues> replicas;
-  KOVA_TRY_VOID(values.each([&](std::size_t, const std::vector<double>& v) {
-    auto& map = replicas.emplace_back();
-    for (std::size_t c = 0; c < v.size(); ++c)
-      if (v[c] > 0.0) map.emplace(in.name(c), v[c]);
-  }));
-  return std::optional<DerivedPair>(DerivedPair{std::move(nominal), std::move(replicas)});
-}
 
 kova::Result<std::optional<derived::Estimate>> TransmutationResults::derived_total(
     std::uint32_t material_id, std::size_t step, const kova::chain::ChainMap& chain,

@@ -198,7 +198,6 @@ std::optional<kova::float_block::Storage> where(const Factors& f, const kova::ma
   auto maps = [&](std::uint64_t need) { return sum(need, threads) <= mapped; };
   const std::uint64_t total = b.total();
   if (total <= ram_comfortable && maps(total)) return kova::float_block::Storage();
-  // Each block takes whole pages, two blocks per material.
   // Each block takes whole pages: two blocks per material and per replica.
   const std::uint64_t on_disk =
       sum(b.blocks, (f.materials + f.materials * f.replicas) * 2 * kova::float_block::page_size());

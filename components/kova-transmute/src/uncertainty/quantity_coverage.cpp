@@ -3,6 +3,7 @@
 #include "kova_transmute/uncertainty/quantity_coverage.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -153,12 +154,20 @@ kova::Result<std::vector<kova::Triplet>> triplets(const Schedule& s, const Setti
   return std::move(m.triplets);
 }
 
-// The densities over `order` after each step.
-kova::Result<std::vector<std::vector<double>>> solve(const Schedule& s, const Removed& removed) {
-  std::vector<std::vector<kova::Triplet>> matrices(s.settings.size());
+// Per setting, its burn-up matrix.
+using Matrices = std::vector<std::vector<kova::Triplet>>;
+
+// The matrices of every setting with the gains of `removed` left out.
+kova::Result<Matrices> matrices_of(const Schedule& s, const Removed& removed) {
+  Matrices out(s.settings.size());
   for (std::size_t k = 0; k < s.settings.size(); ++k) {
-    KOVA_TRY(matrices[k], triplets(s, s.settings[k], removed));
+    KOVA_TRY(out[k], triplets(s, s.settings[k], removed));
   }
+  return out;
+}
+
+// The densities over `order` after each step, solved with `matrices`.
+kova::Result<std::vector<std::vector<double>>> solve(const Schedule& s, const Matrices& matrices) {
   std::vector<std::vector<double>> out;
   out.reserve(s.plan.size());
   const std::vector<double>* current = &s.start;
@@ -364,8 +373,8 @@ kova::Result<std::vector<kova::Triplet>> gains(const Schedule& s, const Setting&
 }
 
 // What each of `channels` makes, and so its largest share of the valued
-// quantities.  The atoms made through a channel c (at any link of their
-// route) evolve as
+// quantities (`full` holds the whole matrix of every setting).  The atoms
+// made through a channel c (at any link of their route) evolve as
 //
 //   d' = A_c d + G_c N,
 //
@@ -378,20 +387,21 @@ kova::Result<std::vector<kova::Triplet>> gains(const Schedule& s, const Setting&
 // solve's densities).  So every channel is solved beside the others in one
 // system of those nuclides, each channel's block its own: a channel's
 // values do not depend on which others are solved with it.
-kova::Result<std::vector<ChannelShare>> made_shares(const Schedule& s, const std::vector<std::vector<double>>& whole,
+kova::Result<std::vector<ChannelShare>> made_shares(const Schedule& s, const Matrices& full,
+                                                    const std::vector<std::vector<double>>& whole,
                                                     const std::vector<std::vector<Valuation>>& value,
                                                     const std::vector<char>& valued, std::span<const Channel> channels) {
   const std::size_t n = s.order.size();
   constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
-  // The whole matrix of every setting, and what feeds the parents in any.
-  std::vector<std::vector<kova::Triplet>> full(s.settings.size());
+  // What feeds the parents in any setting.
   std::vector<std::vector<std::size_t>> feeders(n);
   for (std::size_t k = 0; k < s.settings.size(); ++k) {
-    KOVA_TRY(full[k], triplets(s, s.settings[k], Removed{}));
     for (const auto& t : full[k])
       if (t.row != t.column && t.value != 0.0) feeders[t.row].push_back(t.column);
   }
+  // Rows of the system: first what feeds the parents, then each channel's block.
   std::vector<std::size_t> local(n, NONE);
+  std::size_t size = 0;
   {
     std::vector<char> feeds(n, 0);
     std::vector<std::size_t> queue;
@@ -402,12 +412,9 @@ kova::Result<std::vector<ChannelShare>> made_shares(const Schedule& s, const std
     for (std::size_t q = 0; q < queue.size(); ++q)
       for (const std::size_t f : feeders[queue[q]])
         if (!feeds[f]) feeds[f] = 1, queue.push_back(f);
-    std::size_t next = 0;
     for (std::size_t i = 0; i < n; ++i)
-      if (feeds[i]) local[i] = next++;
+      if (feeds[i]) local[i] = size++;
   }
-  std::size_t size = 0;
-  for (const std::size_t l : local) size += l != NONE;
 
   // Each channel's block: the nuclides its products reach without it, its
   // matrix there and its gains from the parent.
@@ -517,10 +524,14 @@ kova::Result<QuantityCoverage> measure(const Material& material, const std::vect
   if (removed.empty() || !irradiated) return out;
 
   KOVA_TRY(const Schedule s, schedule_of(material, steps, collapsed, unfolded, flags));
-  // The whole inventory and the covered part, solved side by side.
-  KOVA_TRY(const auto solved, kova::parallel::try_map_index(2, [&](std::size_t j) {
-    return solve(s, j == 0 ? Removed{} : removed);
-  }));
+  // The whole inventory and the covered part, solved side by side; the
+  // whole matrices serve again for what the uncovered channels make.
+  std::array<Matrices, 2> matrices;
+  KOVA_TRY(const auto solved, kova::parallel::try_map_index(
+                                  2, [&](std::size_t j) -> kova::Result<std::vector<std::vector<double>>> {
+                                    KOVA_TRY(matrices[j], matrices_of(s, j == 0 ? Removed{} : removed));
+                                    return solve(s, matrices[j]);
+                                  }));
   const auto& whole = solved[0];
   const auto& covered = solved[1];
   // Shares below 1 by more than rounding are kept.
@@ -563,7 +574,7 @@ kova::Result<QuantityCoverage> measure(const Material& material, const std::vect
     for (const auto& v : step)
       for (std::size_t i = 0; i < v.per_atom.size(); ++i)
         if (v.per_atom[i] != 0.0) valued[i] = 1;
-  KOVA_TRY(const auto shares, made_shares(s, whole, value, valued, ranked));
+  KOVA_TRY(const auto shares, made_shares(s, matrices[0], whole, value, valued, ranked));
   for (std::size_t j = 0; j < ranked.size(); ++j) out.channels.emplace(ranked[j], shares[j]);
   return out;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Derived quantities of an inventory with their spread over the replica
-// ensemble: each replica's inventory is evaluated once, with that replica's
-// own decay data, and the replica values are summarised beside the value of
-// the unperturbed inventory.
+// ensemble: each replica's inventory is evaluated with that replica's own
+// decay data (for spreads by nuclide or by line, once more on a second pass
+// for the fourth moments rather than keeping every replica's values), and
+// the replica values are summarised beside the value of the unperturbed
+// inventory.
 #include <cstdint>
 #include <map>
 #include <optional>

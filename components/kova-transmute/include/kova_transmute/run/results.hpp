@@ -283,12 +283,8 @@ class TransmutationResults {
       std::uint32_t material_id, const std::string& nuclide, const std::string& kind, std::size_t step) const;
 
   // ------------------------------------------------ derived quantities
-  // None when the material has no ensemble; otherwise the nominal per-nuclide
-  // values and one map per replica, or a message.
-  using DerivedPair = std::pair<derived::NuclideValues, std::vector<derived::NuclideValues>>;
-  kova::Result<std::optional<DerivedPair>> derived_values(std::uint32_t material_id, std::size_t step,
-                                                          const kova::chain::ChainMap& chain,
-                                                          const derived::DerivedQuantity& quantity) const;
+  // None when the material has no ensemble; otherwise the estimates over its
+  // replicas, or a message.
   kova::Result<std::optional<derived::Estimate>> derived_total(std::uint32_t material_id, std::size_t step,
                                                                const kova::chain::ChainMap& chain,
                                                                const derived::DerivedQuantity& quantity) const;
