@@ -31,7 +31,12 @@ def job(*steps, address_space_kib=None, env=None, **rooms):
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (address_space_kib * 1024, resource.RLIM_INFINITY))
 
-    done = subprocess.run(args, capture_output=True, text=True, timeout=600, env={**os.environ, **(env or {})},
+    # One malloc arena: glibc otherwise gives threads arenas of their own that grow by whole heaps as the
+    # threads happen to allocate, by up to 25 MB more in one run of a job than in the next, which would
+    # leave a room of a few tens of MB measuring glibc's slack instead of what the call keeps (and a
+    # thread that then cannot have its thread-local data aborts the process).
+    done = subprocess.run(args, capture_output=True, text=True, timeout=600,
+                          env={**os.environ, "MALLOC_ARENA_MAX": "1", **(env or {})},
                           preexec_fn=limit if address_space_kib else None)
     assert done.returncode == 0, done.stderr[-3000:]
     return json.loads(done.stdout.strip().splitlines()[-1])
