@@ -56,11 +56,14 @@ def cobalt_library(shared_data, tmp_path_factory):
 
 @pytest.fixture(scope="session")
 def niobium_library(shared_data, tmp_path_factory):
-    """Nb-93's cross sections (ENDF/B-VIII.1, NJOY) and a chain of the Y, Zr, Nb and Mo decay files around it
-    with the evaluation's isomeric branching (the branching subsection: Nb-93 (n,n') to Nb-93m, (n,2n) to
-    Nb-92m, ...), as (chain library folder, cross-section file); with the slow tests only."""
+    """Nb-93's cross sections (ENDF/B-VIII.1, NJOY) and a chain of the H, He, Y, Zr, Nb and Mo decay files
+    around it (H-3 among them, so the tritium of (n,t) and (n,nt) decays as it does in a full library) with
+    the evaluation's isomeric branching, as (chain library folder, cross-section file); with the slow tests
+    only.  The evaluation gives one isomer production list: Nb-93 (n,n') to Nb-93m, an MF=10 partial cross
+    section; its (n,2n) names no final state, so Nb-92m is not made."""
     from _fixtures import njoy_library
-    decay = sorted(p.name[len("dec-"):-len(".endf")] for element in ("039_Y", "040_Zr", "041_Nb", "042_Mo")
+    decay = sorted(p.name[len("dec-"):-len(".endf")]
+                   for element in ("001_H", "002_He", "039_Y", "040_Zr", "041_Nb", "042_Mo")
                    for p in (shared_data / "endf" / "decay").glob(f"dec-{element}_*.endf"))
     return njoy_library(shared_data, tmp_path_factory, "Nb-93", "endf-b8.1/n-041_Nb_093.endf", decay,
                         branching=True)

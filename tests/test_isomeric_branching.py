@@ -126,17 +126,33 @@ def test_nb93_at_14_mev_makes_nb93m_only_with_branching(niobium_library, tmp_pat
         report = split.get_branching_report(1, 0)
         assert ("Nb93", "(n,n')") in {(c["parent"], c["reaction"]) for c in report["channels"]}
 
-        # Nb-93m made by (n,n') at the evaluation's partial cross section (MF=10, absolute) and decaying
-        # with its 16.1-year half-life; nothing else makes a noticeable amount of it in a year.
+        # The evaluation's one isomer production list is this one (no Nb-92m from (n,2n)).
+        assert {(c["reaction"], s["target"]) for c in report["channels"] for s in c["states"]
+                if s["target"].endswith("_m1")} == {("(n,n')", "Nb93_m1")}
+
+        # Nb-93m made by (n,n') at the evaluation's partial cross section (MF=10, absolute) from the Nb-93
+        # left as it burns up, and decaying with its 16.1-year half-life: with P the production per atom of
+        # Nb-93, L the Nb-93 removal rate and lam Nb-93m's decay constant,
+        #   N_m(T) = P N0 (exp(-L T) - exp(-lam T)) / (lam - L).
+        # The removal (0.46 % over the year) is the sum of Nb-93's reaction rates; the decay of the Zr-93
+        # made by (n,p) adds under 1e-6 of it.  The curve has no node inside the field's bin, so its value
+        # at the middle is the bin's mean.
         sigma = partial_cross_section(lib / "branching" / "branching.arrow", "Nb93", "(n,n')", "Nb93_m1", 1.41e7)
+        production = sigma * 1e-24 * 1e14
+        rates = split.get_reaction_rates(1, 0)["Nb93"]
+        assert dict(rates["(n,n')"])["Nb93_m1"] == pytest.approx(production, rel=1e-12)
+        removal = sum(rate for products in rates.values() for _, rate in products)
+        assert 4e-3 < 1.0 - math.exp(-removal * YEAR) < 5e-3
         lam = math.log(2.0) / core.TransmutationChain(str(lib)).half_lives["Nb93_m1"]
         n93 = niobium.get_atoms_per_barn_cm()["Nb93"] * 1e24
-        expected = n93 * sigma * 1e-24 * 1e14 * (1.0 - math.exp(-lam * YEAR))  # Bq per cm3
+        atoms = production * n93 * (math.exp(-removal * YEAR) - math.exp(-lam * YEAR)) / (lam - removal)
         made = split.get_material(1, 1).activity(by_nuclide=True)["Nb93_m1"]
-        assert made == pytest.approx(expected, rel=0.02)
+        assert made == pytest.approx(lam * atoms, rel=1e-4)
         # Without the branching, only the decay of the Zr-93 that (n,p) makes gives any.
         assert plain.get_material(1, 1).activity(by_nuclide=True).get("Nb93_m1", 0.0) < 1e-3 * made
-        # Without it the total activity is hundreds of times too low, a year and a hundred years on.
+        # Without it the total activity is hundreds of times too low, a year and a hundred years on, even
+        # with the tritium of (n,t) and (n,nt) counted.
+        assert plain.get_material(1, 2).activity(by_nuclide=True)["H3"] > 1e7
         for index in (2, 3):
             assert split.get_material(1, index).activity() > 50 * plain.get_material(1, index).activity()
     finally:
