@@ -4,6 +4,7 @@ unpickled inputs equals one on the originals bit for bit."""
 import math
 import pathlib
 import pickle
+import re
 import struct
 import warnings
 
@@ -583,6 +584,20 @@ class V1:
                 + cls.u64(1) + cls.u64(mid) + cls.vec(data, lambda d: d))
 
 
+# Sodium (0.02 atoms per barn-cm, 2 cm3) irradiated for a day, then cooled for six hours.
+DAY_FIELD = ([1.0, 100.0, 1e3, 2e7], [0.2, 0.3, 0.5])
+
+
+def sodium_for_a_day(chord=None):
+    """The run, shielded with a chord (cm; None: unshielded)."""
+    schedule = PulseSchedule([Pulse(1e14 / 3.0, (1, "d"), core.NeutronSource(energy=Histogram(*DAY_FIELD))),
+                              Cooldown((6, "h"))])
+    options = {"self_shielding_chord": chord} if chord else {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        return Material.from_atom_densities({"Na23": 0.02}, id=9, volume=2.0).transmute(schedule, **options)
+
+
 @pytest.mark.parametrize("chord", [0.5, None], ids=["shielded", "unshielded"])
 def test_a_state_written_before_the_rebuilt_self_shielding_answers_what_it_was_made_from(chain, tmp_path, chord):
     # A shielded material's rates in a version-1 state were collapsed with the self-shielding model of
@@ -590,15 +605,9 @@ def test_a_state_written_before_the_rebuilt_self_shielding_answers_what_it_was_m
     # did, so the spectrum is refused, naming why, and the stored rates still answer; pickled again, the
     # results keep refusing it.  An unshielded material's spectrum is made as it was, and sums to them.
     shielding_sodium(tmp_path)
-    field = ([1.0, 100.0, 1e3, 2e7], [0.2, 0.3, 0.5])
-    schedule = PulseSchedule([Pulse(1e14 / 3.0, (1, "d"), core.NeutronSource(energy=Histogram(*field))),
-                              Cooldown((6, "h"))])
-    options = {"self_shielding_chord": chord} if chord else {}
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", UserWarning)
-        today = Material.from_atom_densities({"Na23": 0.02}, id=9, volume=2.0).transmute(schedule, **options)
+    today = sodium_for_a_day(chord)
     stored = sum(rate for _, rate in today.get_reaction_rates(9, 0)["Na23"]["(n,gamma)"])
-    state = V1.state(today, 9, chord, [field], [0, None], {"Na23": str(tmp_path / "xs-shielded" / "Na23.arrow")})
+    state = V1.state(today, 9, chord, [DAY_FIELD], [0, None], {"Na23": str(tmp_path / "xs-shielded" / "Na23.arrow")})
     old = core._results_from_state(state)
     assert old.get_reaction_rates(9, 0) == today.get_reaction_rates(9, 0)
     assert old.get_reaction_rate_spectrum(9, "Na23", "(n,gamma)", 1) is None  # a cooldown
@@ -610,7 +619,7 @@ def test_a_state_written_before_the_rebuilt_self_shielding_answers_what_it_was_m
                 r.get_reaction_rate_spectrum(9, "Na23", "(n,gamma)", 0)
         else:
             spectrum = r.get_reaction_rate_spectrum(9, "Na23", "(n,gamma)", 0)
-            assert spectrum["boundaries"] == field[0]
+            assert spectrum["boundaries"] == DAY_FIELD[0]
             assert sum(spectrum["rates"]) == pytest.approx(stored, rel=1e-12)
     # A state of today's layout made by today's self-shielding answers its spectrum.
     again = core._results_from_state(core._results_state(today))
@@ -618,19 +627,76 @@ def test_a_state_written_before_the_rebuilt_self_shielding_answers_what_it_was_m
                                                                                                        rel=1e-12)
 
 
-def test_a_shielded_state_written_before_the_finer_depth_zones_refuses_its_spectrum():
-    # A state of the second layout (checksummed, before thick lumps were cut into finer depth zones):
-    # sodium shielded with a 0.5 cm chord for a day, then six hours of cooling.  Its stored rates answer
-    # as written; the spectrum, which today's self-shielding would make again, is refused, naming why.
+def as_second_layout(state, spectrum):
+    """Today's state of a one-material run without data uncertainty laid out as format version 2 wrote
+    it: the same bytes but for the mark that closes the collapse inputs since version 3 (after the one
+    collapse `spectrum` (boundaries, masses) and the per-step list naming it), sealed again."""
+    boundaries, masses = spectrum
+    stored = (struct.pack(f"<QQ{len(boundaries)}d", 1, len(boundaries), *boundaries)
+              + struct.pack(f"<Q{len(masses)}d", len(masses), *masses))
+    assert state.count(stored) == 1
+    at = state.index(stored) + len(stored)
+    distinct, at = int.from_bytes(state[at:at + 8], "little"), at + 8
+    for _ in range(distinct):  # each an optional number: a flag, and the number when set
+        at += 1 + (8 if state[at] else 0)
+    tag, at = int.from_bytes(state[at:at + 8], "little"), at + 8
+    at += 8 + 4 * int.from_bytes(state[at:at + 8], "little") if tag == 1 else 8
+    assert state[at] in (0, 1)
+    return sealed(state[:8] + (2).to_bytes(8, "little") + state[16:at] + state[at + 1:-4])
+
+
+TEN_LAYERS = ("material 9: the reaction-rate spectrum cannot be made again: these results were read from a "
+              "state written before thick lumps were cut into finer depth zones: its rates were collapsed with "
+              "the lump cut into at most ten layers by depth, and today's self-shielding cuts this lump into "
+              "twenty-three in the field of step 0, so it would neither spread nor sum the rates as the run did")
+
+
+@pytest.mark.parametrize("chord, thick", [(0.2, False), (0.5, False), (60.0, True)],
+                         ids=["0.2 cm", "0.5 cm", "60 cm"])
+def test_a_shielded_state_of_the_second_layout_answers_where_its_lump_is_cut_as_it_was(chain, tmp_path, chord,
+                                                                                        thick):
+    # States of the second layout were written while every lump was cut into ten layers by depth.  A
+    # lump that today's self-shielding still cuts into ten (sodium is thin against a mean free path
+    # across a chord of a few millimetres) answers its spectrum as a fresh run does, bit for bit; one it
+    # cuts into twenty-three (a 60 cm chord) is refused, naming why.  Pickled again, the same.
+    shielding_sodium(tmp_path)
+    today = sodium_for_a_day(chord)
+    old = core._results_from_state(as_second_layout(core._results_state(today), DAY_FIELD))
+    assert old.get_reaction_rates(9, 0) == today.get_reaction_rates(9, 0)
+    for r in (old, core._results_from_state(core._results_state(old))):
+        if thick:
+            with pytest.raises(ValueError, match=re.escape(TEN_LAYERS)):
+                r.get_reaction_rate_spectrum(9, "Na23", "(n,gamma)", 0)
+        else:
+            assert r.get_reaction_rate_spectrum(9, "Na23", "(n,gamma)", 0) == \
+                today.get_reaction_rate_spectrum(9, "Na23", "(n,gamma)", 0)
+        assert r.get_reaction_rate_spectrum(9, "Na23", "(n,gamma)", 1) is None  # a cooldown
+
+
+def with_text(state, old, new):
+    """The state with one stored string replaced, sealed again."""
+    stored = struct.pack("<Q", len(old.encode())) + old.encode()
+    assert state.count(stored) == 1
+    return sealed(body(state).replace(stored, struct.pack("<Q", len(new.encode())) + new.encode()))
+
+
+def test_a_shielded_state_written_before_the_finer_depth_zones_answers_its_spectrum(chain, tmp_path):
+    # A state written by the second layout's code (checksummed, before thick lumps were cut into finer
+    # depth zones): the sodium of sodium_for_a_day shielded with a 0.5 cm chord, a lump thin enough that
+    # today's self-shielding cuts it into the ten layers it was made with.  Its stored rates answer as
+    # written, and with its data where the state names it, its spectrum as a fresh run's, bit for bit.
     state = (DATA / "results_state_v2_shielded.bin").read_bytes()
     assert int.from_bytes(state[8:16], "little") == 2
+    shielding_sodium(tmp_path)
+    state = with_text(state, "/tmp/pytest-of-root/pytest-79/test_make0/xs-shielded/Na23.arrow",
+                      str(tmp_path / "xs-shielded" / "Na23.arrow"))
+    today = sodium_for_a_day(0.5)
     r = core._results_from_state(state)
     assert r.get_reaction_rates(9, 0) == {"Na23": {"(n,gamma)": [("Na24", 1.0411989841798939e-09)]}}
+    assert r.get_reaction_rates(9, 0) == today.get_reaction_rates(9, 0)
     for copy in (r, core._results_from_state(core._results_state(r))):
-        with pytest.raises(ValueError, match="material 9: the reaction-rate spectrum cannot be made again: these "
-                                             "results were read from a state written before the self-shielding "
-                                             "was rebuilt"):
-            copy.get_reaction_rate_spectrum(9, "Na23", "(n,gamma)", 0)
+        assert copy.get_reaction_rate_spectrum(9, "Na23", "(n,gamma)", 0) == \
+            today.get_reaction_rate_spectrum(9, "Na23", "(n,gamma)", 0)
 
 
 def test_the_state_keeps_of_the_chain_only_what_the_routes_follow(chain):

@@ -160,8 +160,10 @@ def test_cobalt_foils_against_a_slab_monte_carlo(library, band, name, field):
 MONTE_CARLO_TABLE = LIBRARY.parents[2] / "components" / "kova-transmute" / "bench" / "shielding_monte_carlo.json"
 BY_GROUP = "Co59 50-500 eV by group"
 # How far the groups below the resonance may lie from the Monte Carlo: a lump whose middle lies deeper
-# than half a mean free path (here foils from 1 cm, spheres from a radius of 0.75 cm) is cut into
-# twenty-three zones and holds them within 2.5 %; the thinner ones, cut into ten, reach 3.9 %.
+# than half a mean free path over half the field's span is cut into twenty-three zones and holds them
+# within 2.5 %; the thinner ones, cut into ten, reach 3.9 %.  Over 50-500 eV that is a foil from 0.58 cm
+# and a sphere from a radius of 0.29 cm, so of the table's lumps the foils from 1 cm and the spheres from
+# a radius of 0.75 cm.
 THICK_FROM = {"foil": 1.0, "sphere": 0.75}
 
 

@@ -7,9 +7,9 @@ the capture factor of cobalt foils next to the slab Monte Carlo. Prints tables; 
 Timing: the example library's aluminium with 0.5 % cobalt (the demo's material, 1 cm3) under a
 fusion-like field on the CCFE-709 groups (1/E below a 14 MeV peak, nothing above 20 MeV), one pulse,
 run dilute, as a 1 cm3 cube and as foils of 1 mm and 1 cm; then solid cobalt foils of 1 mm to 10 cm
-in the same field (from 1 cm on, optically thick lumps cut into the finer zones); each the median of
-N runs (the first run of a form, which integrates its escape and zone tables, is reported apart). The
-cobalt foil runs of the capture table are timed too.
+in the same field (from 1 cm on, optically thick lumps cut into the finer zones, which this field asks
+for from 0.89 cm); each the median of N runs (the first run of a form, which integrates its escape and
+zone tables, is reported apart). The cobalt foil runs of the capture table are timed too.
 
 Capture: a cobalt foil (solid cobalt, the example library's ENDF/B-VIII.1 Co-59) in a 1/E field over
 50-500 eV on the CCFE-709 groups (the 132 eV resonance), against the slab Monte Carlo numbers that

@@ -627,6 +627,45 @@ std::optional<std::vector<IsomericChannel>> TransmutationResults::get_isomeric_b
   return out;
 }
 
+namespace {
+
+// A step whose field today's self-shielding cuts the lump of `ci` into the
+// thick depth zones in (`first` if it is one, else the first such step),
+// `start` the composition the spectra are made from; none where it cuts the
+// lump thin in every step.  Each distinct field is decided once.
+std::optional<std::size_t> thick_step(const Material& start, const CollapseInputs& ci, std::size_t first) {
+  if (!ci.shielding) return std::nullopt;
+  std::vector<std::optional<bool>> thick(ci.spectra.size());  // by spectrum, once decided
+  auto is_thick = [&](std::size_t k) {
+    const auto& s = ci.step_spectrum[k];
+    if (!s || *s >= ci.spectra.size()) return false;
+    auto& decided = thick[*s];
+    if (!decided) {
+      const auto& spectrum = ci.spectra[*s];
+      decided = multigroup::depth_cut(start, spectrum.masses, spectrum.boundaries, *ci.shielding) ==
+                self_shielding::Cut::Thick;
+    }
+    return *decided;
+  };
+  const std::size_t steps = ci.step_spectrum.size();
+  if (first < steps && is_thick(first)) return first;
+  for (std::size_t k = 0; k < steps; ++k) {
+    if (is_thick(k)) return k;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void TransmutationResults::supersede_thin_cuts_of_thick_lumps() {
+  for (auto& [id, ci] : collapse_inputs) {
+    if (!ci.shielding || ci.shielding_superseded) continue;
+    const auto history = inventories.find(id);
+    if (history == inventories.end() || history->second.empty()) continue;
+    ci.shielding_superseded = thick_step(history->second.start(), ci, 0).has_value();
+  }
+}
+
 kova::Result<std::optional<std::pair<std::vector<double>, std::vector<double>>>>
 TransmutationResults::get_reaction_rate_spectrum(std::uint32_t material_id, const std::string& nuclide,
                                                  const std::string& kind, std::size_t step) const {
@@ -636,20 +675,30 @@ TransmutationResults::get_reaction_rate_spectrum(std::uint32_t material_id, cons
   if (step >= ci.step_spectrum.size() || !ci.step_spectrum[step] || *ci.step_spectrum[step] >= ci.spectra.size()) {
     return std::nullopt;
   }
+  const auto history = inventories.find(material_id);
+  const Material* start =
+      history == inventories.end() || history->second.empty() ? nullptr : &history->second.start();
   // Made again with today's self-shielding, the groups would neither be
   // those the stored rates came from nor sum to them.
-  if (ci.shielding_superseded)
+  if (ci.shielding_superseded) {
+    if (const auto thick = start ? thick_step(*start, ci, step) : std::nullopt)
+      return kova::fail(
+          "material {}: the reaction-rate spectrum cannot be made again: these results were read from a state "
+          "written before thick lumps were cut into finer depth zones: its rates were collapsed with the lump cut "
+          "into at most ten layers by depth, and today's self-shielding cuts this lump into twenty-three in the "
+          "field of step {}, so it would neither spread nor sum the rates as the run did; get_reaction_rates gives "
+          "the stored rates, and running the transmutation again gives the spectrum",
+          material_id, *thick);
     return kova::fail(
         "material {}: the reaction-rate spectrum cannot be made again: these results were read from a state written "
         "before the self-shielding was rebuilt, and today's self-shielding would neither spread nor sum the rates as "
         "the run did; get_reaction_rates gives the stored rates, and running the transmutation again gives the "
         "spectrum",
         material_id);
+  }
   const auto rates = source_rates.find(material_id);
   if (rates == source_rates.end() || step >= rates->second.size()) return std::nullopt;
-  const auto history = inventories.find(material_id);
-  if (history == inventories.end() || history->second.empty()) return std::nullopt;
-  const Material* start = &history->second.start();
+  if (!start) return std::nullopt;
   const auto& spectrum = ci.spectra[*ci.step_spectrum[step]];
   auto per_group = multigroup::reaction_rate_spectrum(*start, spectrum.masses, spectrum.boundaries, ci.shielding,
                                                       nuclide, rates->second[step], kind);

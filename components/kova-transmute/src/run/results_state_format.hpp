@@ -77,12 +77,15 @@ inline constexpr char MAGIC[8] = {'K', 'O', 'V', 'A', 'R', 'E', 'S', '\0'};
 inline constexpr std::uint64_t VERSION = 3;
 // States of this version and older ones carry no checksum.
 inline constexpr std::uint64_t LAST_WITHOUT_CHECKSUM = 1;
-// The first version written by the self-shielding model of this code: the
+// The first version written by the slowing-down solve of this code: the
 // rates of a shielded material in an older state were collapsed with a model
 // since rebuilt, so its per-group rates cannot be made again as they were.
-// Version 1 predates the rebuilt slowing-down solve, version 2 the finer depth
-// zones of optically thick lumps.
-inline constexpr std::uint64_t SHIELDING_SINCE = 3;
+inline constexpr std::uint64_t SHIELDING_SINCE = 2;
+// The first version written since optically thick lumps are cut into the
+// finer depth zones: an older state's rates were collapsed with every lump
+// cut into the thin ones, which today's solve still gives a thin lump (the
+// reader marks superseded only the lumps it cuts thick).
+inline constexpr std::uint64_t DEPTH_CUT_SINCE = 3;
 inline constexpr std::size_t CHECKSUM_BYTES = 4;
 
 static_assert(std::endian::native == std::endian::little, "the state's arrays are written as the host holds them");

@@ -619,6 +619,7 @@ kova::Result<res::TransmutationResults> decode(std::string_view state) {
   if (const auto what = inconsistency(results))
     return kova::fail("the TransmutationResults state is malformed: {}", *what);
   reload(results, loaded);
+  if (version < DEPTH_CUT_SINCE) results.supersede_thin_cuts_of_thick_lumps();
   results.share_indices();
   results.share_steps();
   return results;

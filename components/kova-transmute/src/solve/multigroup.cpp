@@ -489,6 +489,13 @@ std::optional<std::vector<double>> reaction_rate_spectrum(const Material& materi
   return out;
 }
 
+self_shielding::Cut depth_cut(const Material& material, std::span<const double> masses,
+                              std::span<const double> boundaries, const self_shielding::Shielding& shielding) {
+  const auto setup = CollapseSetup::create(material, masses, shielding);
+  if (!setup || !setup->mixture) return self_shielding::Cut::Thin;
+  return self_shielding::depth_cut(*setup->mixture, shielding, masses, boundaries);
+}
+
 std::vector<EvaluationTop> spectrum_above_evaluation(const Material& material, std::span<const double> masses,
                                                      std::span<const double> boundaries,
                                                      const std::set<std::int32_t>& mts) {

@@ -61,11 +61,23 @@ constexpr double NODE_TOLERANCE = 5e-3;
 constexpr double THIN_SIZE = 0.02;
 // A lump whose middle lies deeper than this many mean free paths over at
 // least half the solve's span in lethargy is cut into the thick zones: the
-// ten zones of a thinner one would leave its flux changing inside them (in a
-// field over 50-500 eV, cobalt foils from 1 cm and spheres from 0.75 cm
-// radius; the groups below the 132 eV resonance of a 10 cm foil came out
-// 5-7 % high, of a sphere of radius 7.5 cm up to 9 %, against 2 % with the
-// thick zones).
+// ten zones of a thinner one would leave its flux changing inside them (the
+// groups below the 132 eV resonance of a 10 cm cobalt foil came out 5-7 %
+// high, of a sphere of radius 7.5 cm up to 9 %, against 2 % with the thick
+// zones).  The middle lies half a slab's thickness, a sphere's radius, half
+// a long cylinder's chord deep, and the span is that of the field's groups
+// with flux, so where a lump switches depends on how far down and up the
+// field reaches: solid cobalt foils switch at 0.58 cm over 50-500 eV, 0.89
+// cm over 1e-5 eV-20 MeV, 1.36 cm over 9 eV-16 keV, 1.51 cm over 9 eV-1 MeV
+// and 2.86 cm over 90 eV-20 MeV, spheres at half those radii (one of 1 cm3,
+// radius 0.62 cm, is cut thick in the first two fields only).
+//
+// The switch is a step.  The thick zones let fewer of the neutrons a strong
+// scattering resonance slows down into the groups below it escape, so there
+// the capture falls at once by up to about 2 % (cobalt's groups from 70 eV
+// up to 132 eV by 1.4-2.3 %, the field's whole capture by 0.5-1.1 %).
+// Blending the two cuts near the switch would smooth it, but would change
+// the factors of lumps on either side that each cut gives today.
 constexpr double THICK_DEPTH = 0.5;
 
 template <std::size_t Z>
@@ -684,10 +696,11 @@ FluxShape solve_down(const std::vector<Point>& points, const GroupField& field, 
   return shape;
 }
 
-// How finely the lump is cut: into the thick zones where its middle lies
-// deeper than THICK_DEPTH mean free paths over at least half the span of the
-// points in lethargy (each span between two points taking the mean of the
-// material's total cross section at its ends).
+// How finely the lump is cut: into the thick zones where its middle
+// (LumpZones::middle_depth_cm) lies deeper than THICK_DEPTH mean free paths
+// over at least half the span of the points in lethargy (each span between
+// two points taking the mean of the material's total cross section at its
+// ends).
 Cut cut_for(const std::vector<Point>& points, const MixtureTotal& mixture, const Shielding& shielding) {
   if (points.size() < 2) return Cut::Thin;
   const double thick_total = THICK_DEPTH / LumpZones::middle_depth_cm(shielding);
@@ -702,19 +715,40 @@ Cut cut_for(const std::vector<Point>& points, const MixtureTotal& mixture, const
   return thick >= 0.5 * (points.back().lethargy - points.front().lethargy) ? Cut::Thick : Cut::Thin;
 }
 
+// The field and the points of the solve; none where there is nothing to
+// solve (a chord that is not positive, a field without flux).
+struct Solve {
+  GroupField field;
+  std::vector<Point> points;
+};
+
+std::optional<Solve> prepared(const MixtureTotal& mixture, const Shielding& shielding,
+                              std::span<const double> masses, std::span<const double> boundaries) {
+  const double chord = shielding.chord_cm;
+  if (!(std::isfinite(chord) && chord > 0.0)) return std::nullopt;
+  auto field = group_field(masses, boundaries);
+  if (!field) return std::nullopt;
+  auto points = solve_points(*field, solve_energies(*field, mixture, chord));
+  return Solve{std::move(*field), std::move(points)};
+}
+
 }  // namespace
 
 FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, std::span<const double> masses,
                      std::span<const double> boundaries) {
-  const double chord = shielding.chord_cm;
-  if (!(std::isfinite(chord) && chord > 0.0)) return {};
-  const auto field = group_field(masses, boundaries);
-  if (!field) return {};
-  const auto points = solve_points(*field, solve_energies(*field, mixture, chord));
+  const auto solve = prepared(mixture, shielding, masses, boundaries);
+  if (!solve) return {};
+  const auto& [field, points] = *solve;
   if (cut_for(points, mixture, shielding) == Cut::Thick) {
-    return solve_down<THICK_ZONES>(points, *field, masses, mixture, shielding, Cut::Thick);
+    return solve_down<THICK_ZONES>(points, field, masses, mixture, shielding, Cut::Thick);
   }
-  return solve_down<THIN_ZONES>(points, *field, masses, mixture, shielding, Cut::Thin);
+  return solve_down<THIN_ZONES>(points, field, masses, mixture, shielding, Cut::Thin);
+}
+
+Cut depth_cut(const MixtureTotal& mixture, const Shielding& shielding, std::span<const double> masses,
+              std::span<const double> boundaries) {
+  const auto solve = prepared(mixture, shielding, masses, boundaries);
+  return solve ? cut_for(solve->points, mixture, shielding) : Cut::Thin;
 }
 
 }  // namespace kova_transmute::self_shielding

@@ -53,8 +53,10 @@ struct CollapseInputs {
   std::vector<Spectrum> spectra;
   StepList<std::optional<std::size_t>> step_spectrum;  // none for a cooldown
   // The rates were collapsed with a self-shielding model older than this
-  // code's (results read from a state written before it was rebuilt): the
-  // per-group rates cannot be made again as they were.
+  // code's, so that the per-group rates cannot be made again as they were:
+  // results read from a state written before the slowing-down solve was
+  // rebuilt, or before thick lumps were cut into finer depth zones where
+  // today's self-shielding cuts this lump into them in the field of a step.
   bool shielding_superseded = false;
 };
 
@@ -246,6 +248,13 @@ class TransmutationResults {
   void share_indices();
   // Shares equal per-step numberings between the stored step lists.
   void share_steps();
+  // Marks superseded each shielded material whose lump today's
+  // self-shielding cuts into the thick depth zones in the field of one of its
+  // steps (read from its starting composition's loaded data): its rates,
+  // read from a state written while every lump was cut into the thin zones,
+  // cannot be made again as they were.  A lump cut thin in every step keeps
+  // its spectrum, which today's self-shielding makes as the run did.
+  void supersede_thin_cuts_of_thick_lumps();
 
   // ---------------------------------------------------------------- queries
   std::optional<double> get_nuclide_density(std::uint32_t material_id, const std::string& nuclide,
@@ -278,7 +287,7 @@ class TransmutationResults {
   // composition; none where there is nothing to resolve (a cooldown, a
   // channel without data).  Fails where the rates were collapsed with a
   // self-shielding model older than this code's, whose groups cannot be made
-  // again.
+  // again, naming why.
   kova::Result<std::optional<std::pair<std::vector<double>, std::vector<double>>>> get_reaction_rate_spectrum(
       std::uint32_t material_id, const std::string& nuclide, const std::string& kind, std::size_t step) const;
 

@@ -175,6 +175,13 @@ std::optional<std::vector<double>> reaction_rate_spectrum(const Material& materi
                                                           const std::string& nuclide, double source_rate,
                                                           const std::string& kind);
 
+// How finely the self-shielding of `material` in the lump `shielding`
+// under the group flux `masses` on `boundaries` cuts the lump into zones by
+// depth (self_shielding::depth_cut over the material's loaded nuclides);
+// Thin where there is nothing to solve.
+self_shielding::Cut depth_cut(const Material& material, std::span<const double> masses,
+                              std::span<const double> boundaries, const self_shielding::Shielding& shielding);
+
 struct EvaluationTop {
   std::string nuclide;
   double top_energy = 0.0;  // eV

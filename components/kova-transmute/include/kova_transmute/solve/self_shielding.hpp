@@ -104,9 +104,9 @@ class Escape {
 };
 
 // How finely a lump is cut into zones by depth: `Thin` in ten, for a lump
-// whose middle lies within a few tenths of a mean free path of its surface;
-// `Thick` in twenty-three, for a deeper one, whose flux still changes inside
-// a zone of the ten (the solve chooses, see flux_shape).
+// whose middle lies within half a mean free path of its surface over most
+// of the field's span; `Thick` in twenty-three, for a deeper one, whose flux
+// still changes inside a zone of the ten (the solve chooses, see depth_cut).
 enum class Cut : std::uint8_t { Thin, Thick };
 
 // A lump cut into zones by depth below its surface (thin ones near the
@@ -226,12 +226,22 @@ struct FluxShape {
 
 // The shielded flux of the material `mixture` in a lump as `shielding`
 // describes it, under the group flux `masses` on `boundaries` (flat in
-// energy inside each group, nothing outside the groups with flux).  The
-// lump is cut into the thick zones where its middle lies deeper than half a
-// mean free path (of the material's total cross section) over at least half
-// the solve's span in lethargy, into the thin ones otherwise.
+// energy inside each group, nothing outside the groups with flux), the lump
+// cut into zones as depth_cut says.
 FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, std::span<const double> masses,
                      std::span<const double> boundaries);
+
+// How finely flux_shape cuts the lump into zones by depth: Thick where the
+// lump's middle lies deeper than half a mean free path (of the material's
+// total cross section, averaged over each span between two points of the
+// solve) over at least half the solve's span in lethargy, Thin otherwise
+// (and where there is no solve: a chord that is not positive, a field
+// without flux).  The span runs over the groups with flux, from 1e-5 eV at
+// the lowest, so the same lump can be cut differently in different fields:
+// a solid cobalt foil is cut thick from 0.58 cm over 50-500 eV but from
+// 2.86 cm over 90 eV-20 MeV.
+Cut depth_cut(const MixtureTotal& mixture, const Shielding& shielding, std::span<const double> masses,
+              std::span<const double> boundaries);
 
 // What self-shielding did for one material.
 struct ShieldingInfo {
