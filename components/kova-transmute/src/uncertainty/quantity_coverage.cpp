@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 
 #include <kova/chain_traversal.hpp>
 #include <kova/common/parallel.hpp>
@@ -323,27 +324,18 @@ ChannelShare estimated_share(const Schedule& s, const std::vector<std::vector<do
     return out;
   };
   ChannelShare best{ACTIVITY, 0.0};
-  double time = 0.0;
-  std::vector<double> ends;
-  for (const auto& [setting, dt] : s.plan) ends.push_back(time += dt);
-  std::vector<double> surviving(products.size());
-  for (std::size_t k = 0; k < value.size(); ++k) {
+  // Each product's atoms left at the end of every step, whatever they are valued by.
+  std::vector<double> dts;
+  dts.reserve(s.plan.size());
+  for (const auto& [setting, dt] : s.plan) dts.push_back(dt);
+  std::vector<std::vector<double>> surviving;
+  surviving.reserve(products.size());
+  for (const Product& p : products) surviving.push_back(left_after_steps(p.lambda, p.made, dts));
+  for (std::size_t k = 0; k < value.size() && k < dts.size(); ++k) {
     if (value[k].empty()) continue;
-    // Each product's atoms left at the end of step k, whatever they are valued by.
-    for (std::size_t j = 0; j < products.size(); ++j) {
-      const Product& p = products[j];
-      double left = 0.0;
-      for (std::size_t i = 0; i <= k; ++i) {
-        if (p.made[i] == 0.0) continue;
-        const double dt = s.plan[i].second, x = p.lambda * dt;
-        const double within = x > 1e-12 ? -std::expm1(-x) / x : 1.0;  // made evenly over the step
-        left += p.made[i] * within * std::exp(-p.lambda * (ends[k] - ends[i]));
-      }
-      surviving[j] = left;
-    }
     for (const auto& v : value[k]) {
       double part = 0.0;
-      for (std::size_t j = 0; j < products.size(); ++j) part += surviving[j] * per_atom(v, k, products[j]);
+      for (std::size_t j = 0; j < products.size(); ++j) part += surviving[j][k] * per_atom(v, k, products[j]);
       const double share = std::clamp(part / v.total, 0.0, 1.0);
       if (share > best.share) best = {v.quantity, share, k};
     }
@@ -510,6 +502,30 @@ kova::Result<std::vector<ChannelShare>> made_shares(const Schedule& s, const Mat
 constexpr std::size_t CHANNEL_SOLVES = 64;
 
 }  // namespace
+
+std::vector<double> left_after_steps(double lambda, std::span<const double> made, std::span<const double> dt) {
+  const std::size_t steps = std::min(made.size(), dt.size());
+  std::vector<double> out(steps, 0.0);
+  // Per step length (schedules repeat a few of them): the fraction of the
+  // atoms present at a step's start still there at its end, and of those made
+  // evenly over it.
+  struct Factors {
+    double decayed = 1.0, within = 1.0;
+  };
+  std::unordered_map<std::uint64_t, Factors> factors;
+  double left = 0.0;
+  for (std::size_t k = 0; k < steps; ++k) {
+    const auto [it, fresh] = factors.try_emplace(std::bit_cast<std::uint64_t>(dt[k]));
+    if (fresh) {
+      const double x = lambda * dt[k];
+      it->second = {std::exp(-x), x > 1e-12 ? -std::expm1(-x) / x : 1.0};
+    }
+    left *= it->second.decayed;
+    if (made[k] != 0.0) left += made[k] * it->second.within;
+    out[k] = left;
+  }
+  return out;
+}
 
 kova::Result<QuantityCoverage> measure(const Material& material, const std::vector<TransmuteStep>& steps,
                                        const std::vector<CollapseRecord>& collapsed,
