@@ -18,7 +18,9 @@ peak memory from ru_maxrss):
   ensemble  the 8,192-replica transmutation itself: wall time, CPU and peak resident set.
   length    how the cost grows with the schedule: one job run at two lengths, 1 and 4 years of 2 h pulses
             at 8e14 n/cm2/s and 10 min dwells followed by a century's cooling, on the alloy library (Al
-            with Cu-65 4, Mo-98 0.5, Nb-93 0.05, Co-59 0.02 wt %), each length in a fresh child process:
+            with Cu-65 4, Mo-98 0.5, Nb-93 0.05, Co-59 0.02 wt %) in the first-wall field with a tenth of
+            a percent of its flux in a knock-on tail to 20 MeV (so that more channels lack covariance data
+            than are solved each on its own), each length in a fresh child process:
             the CPU of 2 replicas of the cross sections alone, of 2 replicas of every source, and of the
             nominal run, the longer over the shorter (four times the steps should cost at most five
             times the CPU).
@@ -79,6 +81,7 @@ ESTIMATE_BUDGET = "256MiB"
 # The length row: the alloy by mass (the balance aluminium), its pulses and the lengths compared.
 LENGTH_ALLOY = {"Cu65": 0.04, "Mo98": 0.005, "Nb93": 0.0005, "Co59": 0.0002}
 LENGTH_FLUX = 8e14
+LENGTH_TAIL = 1e-3  # of the flux above the D-T peak, up to 20 MeV
 LENGTH_YEARS = (1, 4)
 LENGTH_REPLICAS = 2
 CENTURY = 100 * 365.25 * 86400.0
@@ -124,9 +127,11 @@ def build_alloy_libraries(data, cache, jobs):
         print(f"  {name} chain: {count} nuclides", flush=True)
 
 
-def first_wall_field(kova):
+def first_wall_field(kova, tail=0.0):
     """A DEMO-like first-wall field on CCFE-709 (shares of the flux per group): the 14.1 MeV peak, the
-    scattered fusion neutrons below it, a slowing-down 1/E part and a small thermal part."""
+    scattered fusion neutrons below it, a slowing-down 1/E part and a small thermal part; with `tail`, that
+    share of the flux in a flat tail from the peak's top to 20 MeV (the knock-on neutrons of a burning
+    plasma), which opens the reactions of the highest thresholds."""
     edges = kova.group_structure("CCFE-709")
     kt = 0.0253
 
@@ -138,7 +143,9 @@ def first_wall_field(kova):
         scattered = (hi_s - lo_s) / (1.35e7 - 1e6) if hi_s > lo_s else 0.0
         lo_p, hi_p = max(lo, 1.35e7), min(hi, 1.45e7)
         peak = (hi_p - lo_p) / 1e6 if hi_p > lo_p else 0.0
-        return 0.02 * thermal + 0.48 * slowing + 0.28 * scattered + 0.22 * peak
+        lo_t, hi_t = max(lo, 1.45e7), min(hi, 2e7)
+        knock_on = (hi_t - lo_t) / (2e7 - 1.45e7) if hi_t > lo_t else 0.0
+        return (1.0 - tail) * (0.02 * thermal + 0.48 * slowing + 0.28 * scattered + 0.22 * peak) + tail * knock_on
 
     return kova.NeutronSource(energy=kova.sources.Histogram(edges, [share(a, b) for a, b in zip(edges, edges[1:])]))
 
@@ -240,7 +247,7 @@ def child_length(args):
     kova.set_cross_section_data({n: str(cache / "xs" / f"{n}.arrow") for n in ALLOY_NEUTRON})
     alloy = kova.Material({"Al27": 1.0 - sum(LENGTH_ALLOY.values()), **LENGTH_ALLOY}, density=2.78,
                           fraction_type="mass", id=1, volume=1.0)
-    field = first_wall_field(kova)
+    field = first_wall_field(kova, LENGTH_TAIL)
     alloy.transmute(kova.PulseSchedule([kova.Pulse(LENGTH_FLUX, PULSE, field)]))  # the data loaded
     schedule = pulsed_years(kova, field, args.years, LENGTH_FLUX)
     start = usage()
