@@ -4,7 +4,8 @@
 # one, then once more on a busy machine, and closes with a table
 # "goal | figure | peer | ratio".  Not part of the test run.
 #   scripts/bench.sh            every benchmark
-#   scripts/bench.sh NAME...    only the named benchmark programs (many_materials:
+#   scripts/bench.sh NAME...    only the named benchmark programs (kova-transmute-coverage-bench:
+#                               the data-uncertainty coverage measure over two schedule lengths; many_materials:
 #                               the many-material transmutation script;
 #                               replica_ensemble: the 1,024-replica Pu-241 burn-up;
 #                               replica_cost: replicas and their estimates beside an earlier build;
@@ -176,7 +177,8 @@ for b in "${all[@]}"; do
     goal_endf_parse
     continue
   fi
-  (cd "$build" && KOVA_SHARED_DATA_DIR="$shared" "$root/$b") || echo "failed: $name (exit $?)"
+  # A program that prints "summary:" lines puts them in the closing table.
+  run "$name" "" env -C "$build" KOVA_SHARED_DATA_DIR="$shared" "$root/$b"
 done
 
 if wanted many_materials; then

@@ -16,8 +16,16 @@ peak memory from ru_maxrss):
             files (KOVA_MEMORY_BUDGET=256MiB unless set): its time and how far it raises the peak resident
             set above the transmutation's own.
   ensemble  the 8,192-replica transmutation itself: wall time, CPU and peak resident set.
+  length    how the cost grows with the schedule: one job run at two lengths, 1 and 4 years of 2 h pulses
+            at 8e14 n/cm2/s and 10 min dwells followed by a century's cooling, on the alloy library (Al
+            with Cu-65 4, Mo-98 0.5, Nb-93 0.05, Co-59 0.02 wt %) in the first-wall field with a tenth of
+            a percent of its flux in a knock-on tail to 20 MeV (so that more channels lack covariance data
+            than are solved each on its own), each length in a fresh child process:
+            the CPU of 2 replicas of the cross sections alone, of 2 replicas of every source, and of the
+            nominal run, the longer over the shorter (four times the steps should cost at most five
+            times the CPU).
 
-  python replica_cost.py [--rows alloy,five,estimate,ensemble] [--repeat R] [--baseline PYTHONPATH]
+  python replica_cost.py [--rows alloy,five,estimate,ensemble,length] [--repeat R] [--baseline PYTHONPATH]
                          [--samples N] [--estimate-samples N] [--cache DIR] [--data DIR]
 
 The earlier build is `--baseline`, else $KOVA_REPLICA_BASELINE: the folder holding its `kova` package (a
@@ -70,6 +78,14 @@ NOMINAL_RUNS = 5
 ESTIMATE_REPLICAS = 8192
 ESTIMATE_BUDGET = "256MiB"
 
+# The length row: the alloy by mass (the balance aluminium), its pulses and the lengths compared.
+LENGTH_ALLOY = {"Cu65": 0.04, "Mo98": 0.005, "Nb93": 0.0005, "Co59": 0.0002}
+LENGTH_FLUX = 8e14
+LENGTH_TAIL = 1e-3  # of the flux above the D-T peak, up to 20 MeV
+LENGTH_YEARS = (1, 4)
+LENGTH_REPLICAS = 2
+CENTURY = 100 * 365.25 * 86400.0
+
 
 def alloy_libraries_built(cache):
     return all((cache / name / "chain" / "manifest.json").is_file() for name in ("alloy", "five")) and all(
@@ -111,9 +127,11 @@ def build_alloy_libraries(data, cache, jobs):
         print(f"  {name} chain: {count} nuclides", flush=True)
 
 
-def first_wall_field(kova):
+def first_wall_field(kova, tail=0.0):
     """A DEMO-like first-wall field on CCFE-709 (shares of the flux per group): the 14.1 MeV peak, the
-    scattered fusion neutrons below it, a slowing-down 1/E part and a small thermal part."""
+    scattered fusion neutrons below it, a slowing-down 1/E part and a small thermal part; with `tail`, that
+    share of the flux in a flat tail from the peak's top to 20 MeV (the knock-on neutrons of a burning
+    plasma), which opens the reactions of the highest thresholds."""
     edges = kova.group_structure("CCFE-709")
     kt = 0.0253
 
@@ -125,7 +143,9 @@ def first_wall_field(kova):
         scattered = (hi_s - lo_s) / (1.35e7 - 1e6) if hi_s > lo_s else 0.0
         lo_p, hi_p = max(lo, 1.35e7), min(hi, 1.45e7)
         peak = (hi_p - lo_p) / 1e6 if hi_p > lo_p else 0.0
-        return 0.02 * thermal + 0.48 * slowing + 0.28 * scattered + 0.22 * peak
+        lo_t, hi_t = max(lo, 1.45e7), min(hi, 2e7)
+        knock_on = (hi_t - lo_t) / (2e7 - 1.45e7) if hi_t > lo_t else 0.0
+        return (1.0 - tail) * (0.02 * thermal + 0.48 * slowing + 0.28 * scattered + 0.22 * peak) + tail * knock_on
 
     return kova.NeutronSource(energy=kova.sources.Histogram(edges, [share(a, b) for a, b in zip(edges, edges[1:])]))
 
@@ -202,6 +222,45 @@ def child_estimate(args):
     estimate = results.get_activity_uncertainty(1, pu.PULSES)
     out["estimate"] = since(start)
     out["std_dev"] = estimate.std_dev
+    print(json.dumps(out))
+
+
+def pulsed_years(kova, field, years, flux):
+    """`years` of 2 h pulses at `flux` and 10 min dwells, then a century's cooling."""
+    pulses = int(years * 365.25 * 86400.0 // (PULSE + DWELL))
+    steps = [kova.Pulse(flux, PULSE, field), kova.Cooldown(DWELL)] * pulses
+    steps.append(kova.Cooldown(CENTURY))
+    return kova.PulseSchedule(steps)
+
+
+def child_length(args):
+    """The length row's job over `--years`: a nominal run, then `--samples` replicas of `--sources` (a comma
+    list, or "all")."""
+    import warnings
+
+    import kova
+    cache = pathlib.Path(args.cache)
+    chain = str(cache / "alloy" / "chain")
+    kova.set_transmutation_decay_data(chain)
+    kova.set_transmutation_reactions(chain)
+    kova.set_transmutation_fission_yields(False)
+    kova.set_cross_section_data({n: str(cache / "xs" / f"{n}.arrow") for n in ALLOY_NEUTRON})
+    alloy = kova.Material({"Al27": 1.0 - sum(LENGTH_ALLOY.values()), **LENGTH_ALLOY}, density=2.78,
+                          fraction_type="mass", id=1, volume=1.0)
+    field = first_wall_field(kova, LENGTH_TAIL)
+    alloy.transmute(kova.PulseSchedule([kova.Pulse(LENGTH_FLUX, PULSE, field)]))  # the data loaded
+    schedule = pulsed_years(kova, field, args.years, LENGTH_FLUX)
+    start = usage()
+    alloy.transmute(schedule)
+    out = {"nominal": since(start)}
+    sources = None if args.sources == "all" else args.sources.split(",")
+    start = usage()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        results = alloy.transmute(schedule, data_uncertainty=kova.DataUncertainty(seed=1, samples=args.samples,
+                                                                                  sources=sources))
+    out["replicas"] = since(start)
+    out["steps"] = results.num_steps
     print(json.dumps(out))
 
 
@@ -317,10 +376,35 @@ def estimate_rows(args, builds, rows):
                    f"{median(mine, 'replicas', 'seconds') / nominal:.0f}x the nominal run")
 
 
+def length_rows(args, builds):
+    """The length row: each sources setting at both lengths, every run in a fresh child process."""
+    cache = pathlib.Path(args.cache)
+    short, long = LENGTH_YEARS
+    runs = {}
+    for _ in range(args.repeat):
+        for sources in ("cross_sections", "all"):
+            for years in LENGTH_YEARS:
+                runs.setdefault((sources, years), []).append(
+                    run_child(args, "length", builds["this build"], cache=cache, samples=LENGTH_REPLICAS,
+                              years=years, sources=sources))
+    goal = f"goal: at most 5x for {long // short}x the steps"
+
+    def row(label, sources, key):
+        a, b = runs[sources, short], runs[sources, long]
+        ca, cb = median(a, key, "cpu"), median(b, key, "cpu")
+        report(f"length, {label}", goal,
+               f"{long} years ({b[0]['steps']} steps) {cb:.2f} s CPU",
+               f"{short} year ({a[0]['steps']} steps) {ca:.2f} s CPU", f"{cb / ca:.2f}x")
+
+    row(f"{LENGTH_REPLICAS} replicas of cross sections", "cross_sections", "replicas")
+    row(f"{LENGTH_REPLICAS} replicas of every source", "all", "replicas")
+    row("nominal run", "cross_sections", "nominal")
+
+
 def main():
     import replica_ensemble
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--rows", default="alloy,five,estimate,ensemble")
+    p.add_argument("--rows", default="alloy,five,estimate,ensemble,length")
     p.add_argument("--repeat", type=int, default=1, help="runs of each build; medians are reported")
     p.add_argument("--baseline", default=os.environ.get("KOVA_REPLICA_BASELINE"),
                    help="PYTHONPATH of an earlier build (default $KOVA_REPLICA_BASELINE)")
@@ -333,9 +417,13 @@ def main():
     p.add_argument("--child", help=argparse.SUPPRESS)
     p.add_argument("--library", help=argparse.SUPPRESS)
     p.add_argument("--nominal", type=int, default=1, help=argparse.SUPPRESS)
+    p.add_argument("--years", type=float, default=1, help=argparse.SUPPRESS)
+    p.add_argument("--sources", default="all", help=argparse.SUPPRESS)
     args = p.parse_args()
     if args.child == "alloy":
         return child_alloy(args)
+    if args.child == "length":
+        return child_length(args)
     if args.child == "estimate":
         return child_estimate(args)
     args.pu_cache = pathlib.Path(args.pu_cache or (pathlib.Path(args.cache).parent / "pu241-ensemble"))
@@ -348,12 +436,15 @@ def main():
             raise SystemExit(f"--baseline {args.baseline} holds no kova package")
         builds["earlier build"] = args.baseline
     args.repeat = max(1, args.repeat)
-    if rows & {"alloy", "five"}:
+    if rows & {"alloy", "five", "length"}:
         if not endf and not alloy_libraries_built(pathlib.Path(args.cache)):
             print(f"skipped: alloy rows ({data / 'endf'} is absent and no library is built in {args.cache})")
         else:
             build_alloy_libraries(data, pathlib.Path(args.cache), args.jobs)
-            alloy_rows(args, builds, rows)
+            if rows & {"alloy", "five"}:
+                alloy_rows(args, builds, rows)
+            if "length" in rows:
+                length_rows(args, builds)
     if rows & {"estimate", "ensemble"}:
         if not endf and not replica_ensemble.cached(args.pu_cache):
             print(f"skipped: Pu-241 rows ({data / 'endf'} is absent and no library is cached in {args.pu_cache})")

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 
 #include <kova/chain_traversal.hpp>
 #include <kova/common/parallel.hpp>
@@ -265,90 +266,172 @@ std::vector<ChannelShare> least_covered(const std::vector<std::vector<Valuation>
   return out;
 }
 
-// An estimate of a channel's largest share, from what it makes in each step
-// to first order: the atoms its rate makes of each product (light nuclides
-// included) from the densities at the start of the step, decayed at the
-// product's own rate to each later composition and valued with the
-// product's value per atom there and, in equilibrium, its decay daughters'.
-// Cheap, and rather high than low (it ignores every loss but decay), it
-// picks the channels worth a solve of their own when there are many.
-ChannelShare estimated_share(const Schedule& s, const std::vector<std::vector<double>>& whole,
-                             const std::vector<std::vector<Valuation>>& value, const kova::chain::ChainMap& decay,
-                             const Channel& c) {
-  auto lambda_of = [&](const std::string& name) {
-    const auto it = decay.find(name);
-    return it != decay.end() ? kova::chain::decay_constant(it->second).value_or(0.0) : 0.0;
-  };
-  // Per product: its position, decay constant and the atoms made in each step.
+// How atoms decaying at one rate fare over a step of one length: the share
+// of those present at its start still there at its end, and of those made
+// evenly over it.
+struct StepDecay {
+  double decayed = 1.0, within = 1.0;
+
+  static StepDecay of(double lambda, double dt) {
+    const double x = lambda * dt;
+    return {std::exp(-x), x > 1e-12 ? -std::expm1(-x) / x : 1.0};
+  }
+  // The atoms left at the step's end of `left` at its start and `made` over it.
+  double carry(double left, double made) const {
+    left *= decayed;
+    return made != 0.0 ? left + made * within : left;
+  }
+};
+
+// The distinct lengths of a schedule's steps (pulse trains and cooldowns
+// repeat a few) and each step's among them.
+struct StepLengths {
+  std::vector<double> lengths;
+  std::vector<std::size_t> of;  // per step
+};
+
+StepLengths step_lengths(std::span<const double> dt) {
+  StepLengths out;
+  out.of.reserve(dt.size());
+  std::unordered_map<std::uint64_t, std::size_t> seen;
+  for (const double d : dt) {
+    const auto [it, fresh] = seen.try_emplace(std::bit_cast<std::uint64_t>(d), out.lengths.size());
+    if (fresh) out.lengths.push_back(d);
+    out.of.push_back(it->second);
+  }
+  return out;
+}
+
+// One channel's first-order estimate, carried through the steps: the atoms
+// its rate makes of each product (light nuclides included) from the
+// densities at the start of each step, decayed at the product's own rate to
+// each later composition and valued with the product's value per atom there
+// and, in equilibrium, its decay daughters'.  Cheap, and rather high than low
+// (it ignores every loss but decay), it picks the channels worth a solve of
+// their own when there are many.
+struct Estimate {
   struct Product {
-    std::size_t position;
-    double lambda;
-    std::vector<double> made;
+    std::size_t position = 0;
+    std::vector<StepDecay> decay;                           // per step length
+    std::vector<std::pair<std::size_t, double>> daughters;  // (position, branching x lambda / the daughter's)
+    std::vector<std::vector<double>> rates;                 // per setting: what makes it, per parent atom
+    double left = 0.0;                                      // atoms at the end of the last step carried
   };
+  std::size_t parent = 0;
   std::vector<Product> products;
-  auto add = [&](const std::string& name, double rate, std::size_t step, double atoms_per_rate) {
-    const auto p = s.position.find(name);
-    if (p == s.position.end() || !(rate > 0.0)) return;
-    auto it = std::find_if(products.begin(), products.end(), [&](const Product& x) { return x.position == p->second; });
-    if (it == products.end()) it = products.insert(products.end(), {p->second, lambda_of(name), std::vector<double>(s.plan.size(), 0.0)});
-    it->made[step] += rate * atoms_per_rate;
-  };
-  const std::size_t parent = s.position.at(c.first);
-  for (std::size_t k = 0; k < s.plan.size(); ++k) {
-    const auto& [setting, dt] = s.plan[k];
-    const Setting& st = s.settings[setting];
-    const double r = edge_rate(st, c.first, c.second);
-    if (r == 0.0) continue;
-    const double atoms = (k == 0 ? s.start[parent] : whole[k - 1][parent]) * dt;
-    for (const auto& edge : st.chain->at(c.first).reactions) {
-      if (edge.type != c.second) continue;
-      if (edge.target) add(*edge.target, r * edge.branching_ratio, k, atoms);
-      for (const auto& light : kova::matrix::light_particle_products(edge.type))
-        add(std::string(light.name), r * edge.branching_ratio * light.count, k, atoms);
+  ChannelShare best{ACTIVITY, 0.0};
+
+  // The products of `c` in every setting, in the order the plan first meets
+  // them (`first_used`: the settings in the order of their first step).
+  Estimate(const Schedule& s, const StepLengths& lengths, std::span<const std::size_t> first_used,
+           const kova::chain::ChainMap& decay, const Channel& c)
+      : parent(s.position.at(c.first)) {
+    auto lambda_of = [&](const std::string& name) {
+      const auto it = decay.find(name);
+      return it != decay.end() ? kova::chain::decay_constant(it->second).value_or(0.0) : 0.0;
+    };
+    auto add = [&](const std::string& name, double rate, std::size_t setting) {
+      const auto p = s.position.find(name);
+      if (p == s.position.end() || !(rate > 0.0)) return;
+      auto it = std::find_if(products.begin(), products.end(),
+                             [&](const Product& x) { return x.position == p->second; });
+      if (it == products.end()) {
+        Product made;
+        made.position = p->second;
+        const double lambda = lambda_of(name);
+        for (const double dt : lengths.lengths) made.decay.push_back(StepDecay::of(lambda, dt));
+        // A daughter decays as often as it is fed.
+        const auto n = decay.find(name);
+        if (n != decay.end() && lambda > 0.0)
+          for (const auto& mode : n->second.decay_modes) {
+            if (!mode.target) continue;
+            const auto d = s.position.find(*mode.target);
+            const double lambda_d = lambda_of(*mode.target);
+            if (d == s.position.end() || !(lambda_d > 0.0)) continue;
+            made.daughters.emplace_back(d->second, mode.branching_ratio * lambda / lambda_d);
+          }
+        made.rates.resize(s.settings.size());
+        it = products.insert(products.end(), std::move(made));
+      }
+      it->rates[setting].push_back(rate);
+    };
+    for (const std::size_t setting : first_used) {
+      const Setting& st = s.settings[setting];
+      const double r = edge_rate(st, c.first, c.second);
+      if (r == 0.0) continue;
+      for (const auto& edge : st.chain->at(c.first).reactions) {
+        if (edge.type != c.second) continue;
+        if (edge.target) add(*edge.target, r * edge.branching_ratio, setting);
+        for (const auto& light : kova::matrix::light_particle_products(edge.type))
+          add(std::string(light.name), r * edge.branching_ratio * light.count, setting);
+      }
     }
   }
-  // Each product's value per atom at step k, with its decay daughters' in
-  // equilibrium (a daughter decays as often as it is fed).
-  auto per_atom = [&](const Valuation& v, std::size_t k, const Product& p) {
-    double out = v.per_atom[p.position];
-    const auto it = decay.find(s.order[p.position]);
-    if (it == decay.end() || !(p.lambda > 0.0)) return out;
-    for (const auto& mode : it->second.decay_modes) {
-      if (!mode.target) continue;
-      const auto d = s.position.find(*mode.target);
-      const double lambda_d = lambda_of(*mode.target);
-      if (d == s.position.end() || !(lambda_d > 0.0) || !(whole[k][d->second] > 0.0)) continue;
-      out += mode.branching_ratio * p.lambda / lambda_d * v.per_atom[d->second];
+
+  // Step k (`before`: the whole inventory at its start; `after`: at its end,
+  // valued by `value`).
+  void step(std::size_t k, std::size_t setting, double dt, std::size_t length, const std::vector<double>& before,
+            const std::vector<double>& after, const std::vector<Valuation>* value) {
+    const double atoms = before[parent] * dt;
+    for (Product& p : products) {
+      double made = 0.0;
+      for (const double rate : p.rates[setting]) made += rate * atoms;
+      p.left = p.decay[length].carry(p.left, made);
     }
-    return out;
-  };
-  ChannelShare best{ACTIVITY, 0.0};
-  double time = 0.0;
-  std::vector<double> ends;
-  for (const auto& [setting, dt] : s.plan) ends.push_back(time += dt);
-  std::vector<double> surviving(products.size());
-  for (std::size_t k = 0; k < value.size(); ++k) {
-    if (value[k].empty()) continue;
-    // Each product's atoms left at the end of step k, whatever they are valued by.
-    for (std::size_t j = 0; j < products.size(); ++j) {
-      const Product& p = products[j];
-      double left = 0.0;
-      for (std::size_t i = 0; i <= k; ++i) {
-        if (p.made[i] == 0.0) continue;
-        const double dt = s.plan[i].second, x = p.lambda * dt;
-        const double within = x > 1e-12 ? -std::expm1(-x) / x : 1.0;  // made evenly over the step
-        left += p.made[i] * within * std::exp(-p.lambda * (ends[k] - ends[i]));
-      }
-      surviving[j] = left;
-    }
-    for (const auto& v : value[k]) {
+    if (!value) return;
+    for (const auto& v : *value) {
       double part = 0.0;
-      for (std::size_t j = 0; j < products.size(); ++j) part += surviving[j] * per_atom(v, k, products[j]);
+      for (const Product& p : products) {
+        double per_atom = v.per_atom[p.position];
+        for (const auto& [d, ratio] : p.daughters)
+          if (after[d] > 0.0) per_atom += ratio * v.per_atom[d];
+        part += p.left * per_atom;
+      }
       const double share = std::clamp(part / v.total, 0.0, 1.0);
       if (share > best.share) best = {v.quantity, share, k};
     }
   }
-  return best;
+};
+
+// Channels estimated together step by step, so that each step's inventory
+// and values are read while at hand; a channel's estimate does not depend
+// on which others share its group.
+constexpr std::size_t ESTIMATE_GROUP = 8;
+
+// The estimated largest share of each of `channels`, one pass over the
+// steps for each group of them.
+std::vector<ChannelShare> estimated_shares(const Schedule& s, const std::vector<std::vector<double>>& whole,
+                                           const std::vector<std::vector<Valuation>>& value,
+                                           const kova::chain::ChainMap& decay, std::span<const Channel> channels) {
+  std::vector<double> dts;
+  dts.reserve(s.plan.size());
+  std::vector<std::size_t> first_used;
+  std::vector<char> used(s.settings.size(), 0);
+  for (const auto& [setting, dt] : s.plan) {
+    dts.push_back(dt);
+    if (!used[setting]) used[setting] = 1, first_used.push_back(setting);
+  }
+  const StepLengths lengths = step_lengths(dts);
+  const std::size_t steps = std::min(s.plan.size(), whole.size());
+  const std::size_t groups = (channels.size() + ESTIMATE_GROUP - 1) / ESTIMATE_GROUP;
+  const auto shares = kova::parallel::map_index(groups, [&](std::size_t g) {
+    std::vector<Estimate> group;
+    for (std::size_t j = g * ESTIMATE_GROUP; j < std::min(channels.size(), (g + 1) * ESTIMATE_GROUP); ++j)
+      group.emplace_back(s, lengths, first_used, decay, channels[j]);
+    for (std::size_t k = 0; k < steps; ++k) {
+      const auto& [setting, dt] = s.plan[k];
+      const std::vector<double>& before = k == 0 ? s.start : whole[k - 1];
+      const std::vector<Valuation>* valued = k < value.size() && !value[k].empty() ? &value[k] : nullptr;
+      for (Estimate& e : group) e.step(k, setting, dt, lengths.of[k], before, whole[k], valued);
+    }
+    std::vector<ChannelShare> out;
+    for (Estimate& e : group) out.push_back(std::move(e.best));
+    return out;
+  });
+  std::vector<ChannelShare> out;
+  out.reserve(channels.size());
+  for (const auto& group : shares) out.insert(out.end(), group.begin(), group.end());
+  return out;
 }
 
 // The gains of one channel in one setting: the entries its reactions give
@@ -511,6 +594,17 @@ constexpr std::size_t CHANNEL_SOLVES = 64;
 
 }  // namespace
 
+std::vector<double> left_after_steps(double lambda, std::span<const double> made, std::span<const double> dt) {
+  const std::size_t steps = std::min(made.size(), dt.size());
+  const StepLengths lengths = step_lengths(dt.first(steps));
+  std::vector<StepDecay> decay;
+  for (const double d : lengths.lengths) decay.push_back(StepDecay::of(lambda, d));
+  std::vector<double> out(steps, 0.0);
+  double left = 0.0;
+  for (std::size_t k = 0; k < steps; ++k) out[k] = left = decay[lengths.of[k]].carry(left, made[k]);
+  return out;
+}
+
 kova::Result<QuantityCoverage> measure(const Material& material, const std::vector<TransmuteStep>& steps,
                                        const std::vector<CollapseRecord>& collapsed,
                                        const kova::chain::ChainMap& unfolded, ChainFlags flags,
@@ -556,8 +650,7 @@ kova::Result<QuantityCoverage> measure(const Material& material, const std::vect
   const auto value = valuations(s, whole, unfolded);
   out.least_covered = least_covered(value, whole, covered);
   if (ranked.size() > CHANNEL_SOLVES) {
-    const auto shares = kova::parallel::map_index(
-        ranked.size(), [&](std::size_t j) { return estimated_share(s, whole, value, unfolded, ranked[j]); });
+    const auto shares = estimated_shares(s, whole, value, unfolded, ranked);
     std::vector<std::pair<ChannelShare, Channel>> estimated;
     for (std::size_t j = 0; j < ranked.size(); ++j) estimated.emplace_back(shares[j], ranked[j]);
     std::stable_sort(estimated.begin(), estimated.end(),

@@ -205,6 +205,58 @@ TEST(QuantityCoverage, TheMeasureDoesNotDependOnTheThreads) {
   }
 }
 
+// The atoms a channel's estimate counts as left of a product after each
+// step are carried from step to step by one decay factor a step: the same,
+// to rounding, as summing what every earlier step made, each decayed from
+// its own step's end (made evenly over its step) to the step in question.
+TEST(QuantityCoverage, SurvivorsCarriedStepToStepEqualTheSumOverEarlierSteps) {
+  // Pulses and dwells of repeating lengths, a gap without production, a long cooling.
+  std::vector<double> dt, made;
+  for (int k = 0; k < 40; ++k) {
+    dt.push_back(k % 2 ? 600.0 : 7200.0);
+    made.push_back(k % 2 ? 0.0 : 1e18 * (1.0 + 0.1 * (k % 7)));
+  }
+  dt.push_back(86400.0 * 365.25);
+  made.push_back(0.0);
+  dt.push_back(3.0);
+  made.push_back(2e17);
+  struct Row {
+    const char* what;
+    double lambda;
+  };
+  const Row rows[] = {
+      {"stable", 0.0},
+      {"a lambda dt below 1e-12 in every step", 1e-17},
+      {"a century's half-life", LN2 / (100 * 8766 * HOUR)},
+      {"a day's half-life", LN2 / (24 * HOUR)},
+      {"an hour's half-life", LN2 / HOUR},
+      {"a minute's half-life", LN2 / 60.0},
+      {"a second's half-life", LN2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::vector<double> got = qc::left_after_steps(row.lambda, made, dt);
+    ASSERT_EQ(got.size(), dt.size());
+    double end = 0.0;
+    std::vector<double> ends;
+    for (const double d : dt) ends.push_back(end += d);
+    for (std::size_t k = 0; k < dt.size(); ++k) {
+      double want = 0.0;
+      for (std::size_t i = 0; i <= k; ++i) {
+        const double x = row.lambda * dt[i];
+        const double within = x > 1e-12 ? -std::expm1(-x) / x : 1.0;
+        want += made[i] * within * std::exp(-row.lambda * (ends[k] - ends[i]));
+      }
+      if (want == 0.0) {
+        EXPECT_EQ(got[k], 0.0) << k;
+      } else {
+        EXPECT_NEAR(got[k], want, 1e-12 * want) << k;
+      }
+    }
+  }
+  EXPECT_TRUE(qc::left_after_steps(LN2, {}, {}).empty());
+}
+
 TEST(QuantityCoverage, EstimatesCarryTheCoveredShareOfTheirQuantity) {
   namespace d = kova_transmute::derived;
   const d::CoveredShares shares{{"C", 0.25}};

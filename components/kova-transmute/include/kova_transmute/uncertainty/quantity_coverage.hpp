@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,14 @@ struct QuantityCoverage {
   // reaction counts as uncovered.
   std::vector<ChannelShare> least_covered;
 };
+
+// The atoms left at the end of each step of a product made evenly over the
+// steps (`made[k]` atoms over step k, of length `dt[k]` seconds) and decaying
+// at `lambda` (1/s) from when they were made: what earlier steps made is
+// carried from one step to the next by that step's decay factor, so the cost
+// grows with the steps, not with their square.  `made` and `dt` are of one
+// length.
+std::vector<double> left_after_steps(double lambda, std::span<const double> made, std::span<const double> dt);
 
 // The coverage of one case (the schedule as the nominal run steps it, over
 // the collapse records of its spectra).  `uncovered` are the channels whose
