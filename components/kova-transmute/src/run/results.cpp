@@ -494,9 +494,12 @@ std::optional<double> TransmutationResults::get_nuclide_uncertainty(std::uint32_
                                                                     std::size_t step) const {
   const auto it = ensembles.find(material_id);
   if (it == ensembles.end()) return std::nullopt;
-  if (step == 0) return 0.0;
-  const auto evolution = it->second.std_dev_evolution(nuclide);
-  return step - 1 < evolution.size() ? evolution[step - 1] : 0.0;
+  // One step's moments only, so that a loop over the steps costs in
+  // proportion to them.
+  const auto& moments = it->second.moments;
+  if (step == 0 || step - 1 >= moments.size()) return 0.0;
+  const auto m = moments[step - 1].find(nuclide);
+  return m == moments[step - 1].end() ? 0.0 : m->second.std_dev();
 }
 
 std::optional<std::vector<double>> TransmutationResults::get_nuclide_uncertainty_evolution(
