@@ -23,6 +23,7 @@
 #include "kova/common/text.hpp"
 #include "kova_python/bind.hpp"
 #include "kova_transmute/solve/material_access.hpp"
+#include "kova_transmute/solve/schedule.hpp"
 #include "pelm_nuclide/config.hpp"
 #include "pelm_nuclide/storage/url_cache.hpp"
 
@@ -196,12 +197,38 @@ std::vector<std::vector<std::string>> undriven_warnings(const std::vector<req::T
   return {std::move(carried), std::move(idle)};
 }
 
-// Where a share holds: "at 31557600 s, composition index 4" (the time as
-// results.times holds it, written as a step's duration is, and the index the
-// uncertainty getters take).
-std::string when(const std::vector<double>& times, std::uint64_t index) {
-  const std::string at = index < times.size() ? kova::text::plain(times[index]) + " s, " : std::string();
-  return fmt::format("at {}composition index {}", at, index);
+// A composition index, and where the cooling after the material's last
+// pulse starts (the composition index at its end; none without a pulse).
+struct Moment {
+  std::uint64_t index = 0;
+  std::optional<std::uint64_t> cooling_from;
+};
+
+// The composition index at the end of the last step of `c` that irradiates.
+std::optional<std::uint64_t> last_pulse_end(const req::TransmuteCase& c) {
+  const auto& steps = c.steps();
+  for (std::size_t k = steps.size(); k-- > 0;)
+    if (steps[k].irradiation && steps[k].irradiation->rate > 0.0) return k + 1;
+  return std::nullopt;
+}
+
+// Where a share holds, in the words the schedule is set in, beside the index
+// the uncertainty getters take: "after 1 year of cooling, composition index
+// 64" after the last pulse, "2 hours after the start, composition index 3"
+// up to its end.
+std::string when(const std::vector<double>& times, const Moment& m) {
+  namespace schedule = kova_transmute::schedule;
+  std::string at;
+  if (m.index >= times.size()) {
+    at = "at ";
+  } else if (m.cooling_from && m.index > *m.cooling_from && *m.cooling_from < times.size()) {
+    at = fmt::format("after {} of cooling, ", schedule::readable_duration(times[m.index] - times[*m.cooling_from]));
+  } else if (m.index == 0) {
+    at = "at the start, ";
+  } else {
+    at = fmt::format("{} after the start, ", schedule::readable_duration(times[m.index]));
+  }
+  return fmt::format("{}composition index {}", at, m.index);
 }
 
 // A share over the materials of a line, with the composition index of its
@@ -209,16 +236,17 @@ std::string when(const std::vector<double>& times, std::uint64_t index) {
 // has it.
 struct Extreme {
   Span share;
-  std::optional<std::uint64_t> at;
+  std::optional<Moment> at;
   bool least = false;
 
-  void add(double value, std::optional<std::uint64_t> index) {
+  void add(double value, std::optional<std::uint64_t> index, std::optional<std::uint64_t> cooling_from) {
     const bool first = !(share.low <= share.high);
-    if (first || (least ? value < share.low : value > share.high)) at = index;
+    if (first || (least ? value < share.low : value > share.high))
+      at = index ? std::optional<Moment>(Moment{*index, cooling_from}) : std::nullopt;
     share.add(value);
   }
-  // Where it holds, to follow what the share is of: " (at ...)", or over
-  // several materials " (the largest at ...)".
+  // Where it holds, to follow what the share is of: " (after ...)", or over
+  // several materials " (the largest after ...)".
   std::string where(const std::vector<double>& times) const {
     if (!at) return std::string();
     const bool one = percent(share.low) == percent(share.high);
@@ -237,6 +265,7 @@ struct Made {
   std::optional<std::uint64_t> at;
 };
 struct Uncovered {
+  std::optional<std::uint64_t> cooling_from;  // see Moment
   std::optional<double> covered;
   std::map<std::string, Made> channels;  // "Co59 (n,gamma)" -> what it makes
   std::vector<std::pair<std::string, std::pair<double, std::uint64_t>>> least;  // in the order of QUANTITIES
@@ -272,6 +301,7 @@ std::vector<std::string> coverage_lines(const std::vector<req::TransmuteCase>& c
     const auto it = results.uncertainty_info.find(id);
     if (it == results.uncertainty_info.end() || it->second.channels_without_covariance.empty()) continue;
     found.emplace_back(id, uncovered(it->second));
+    found.back().second.cooling_from = last_pulse_end(c);
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   // Materials with the same uncovered channels and measured quantities share
@@ -299,13 +329,13 @@ std::vector<std::string> coverage_lines(const std::vector<req::TransmuteCase>& c
     for (const auto& [quantity, least] : u.least) {
       auto& e = g.least[quantity];
       e.least = true;
-      e.add(least.first, least.second);
+      e.add(least.first, least.second, u.cooling_from);
     }
     auto& shares = g.each.emplace_back();
     for (const auto& [name, made] : u.channels) {
       auto& ch = g.channels[name];
       if (ch.quantity.empty() || made.share > ch.share.share.high) ch.quantity = made.quantity;
-      ch.share.add(made.share, made.at);
+      ch.share.add(made.share, made.at, u.cooling_from);
       shares[name] = made.share;
     }
   }
