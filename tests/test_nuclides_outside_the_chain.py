@@ -7,23 +7,11 @@ import warnings
 import pytest
 
 import kova
-from _fixtures import clear_transmutation_settings, demo_module, use_example_library
-
-
-@pytest.fixture
-def example_library():
-    use_example_library(kova)
-    yield
-    clear_transmutation_settings()
-
-
-def fusion_field():
-    edges, values = demo_module().fusion_like_spectrum()
-    return kova.NeutronSource(energy=kova.sources.Histogram(edges, values))
+from _fixtures import fusion_field
 
 
 SCHEDULES = {
-    "a pulse and a cool-down": lambda: [kova.Pulse(1e14, 60, fusion_field()), kova.Cooldown(60)],
+    "a pulse and a cool-down": lambda: [kova.Pulse(1e14, 60, fusion_field(kova)), kova.Cooldown(60)],
     "a cool-down alone": lambda: [kova.Cooldown(60)],
 }
 

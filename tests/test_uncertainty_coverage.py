@@ -11,22 +11,10 @@ import warnings
 import pytest
 
 import kova
-from _fixtures import clear_transmutation_settings, demo_module, use_example_library
+from _fixtures import fusion_field
 
 ALUMINIUM = 2.7 * 0.6022140857 / 26.9815  # atoms per barn-cm
 COBALT_SHARE = 5e-4
-
-
-@pytest.fixture
-def example_library():
-    use_example_library(kova)
-    yield
-    clear_transmutation_settings()
-
-
-def fusion_field():
-    edges, values = demo_module().fusion_like_spectrum()
-    return kova.NeutronSource(energy=kova.sources.Histogram(edges, values))
 
 
 def alloy():
@@ -37,7 +25,7 @@ def alloy():
 @pytest.fixture
 def irradiated(example_library):
     """Two years at 1e14 n/cm2/s, then ten years' cooling; the replica count left to the ensemble."""
-    schedule = kova.PulseSchedule([kova.Pulse(1e14, (2, "y"), fusion_field()), kova.Cooldown((10, "y"))])
+    schedule = kova.PulseSchedule([kova.Pulse(1e14, (2, "y"), fusion_field(kova)), kova.Cooldown((10, "y"))])
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         res = alloy().transmute(schedule, data_uncertainty=kova.DataUncertainty(
