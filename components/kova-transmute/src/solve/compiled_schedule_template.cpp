@@ -270,7 +270,8 @@ bool add_reaction_terms(TemplateForm::Setting& out, const kova::chain::ChainNucl
 // The form of one setting: per name its column (decay data), decay terms,
 // reaction terms and loss; a carried nuclide's column is empty.  None when
 // the setting lacks its chain or weights, names a rate map that is not
-// there, or its chain lacks one of the schedule's other nuclides.  Assumes `form.slots` and `slot_of` are made.
+// there, or its chain lacks one of the schedule's other nuclides.  Assumes
+// `form.slots` and `slot_of` are made.
 std::optional<TemplateForm::Setting> make_setting(const TemplateSetting& setting, const TemplateForm& form,
                                                   std::span<const kova::matrix::RateMap* const> rates,
                                                   const std::vector<SlotIndex>& slot_of,
