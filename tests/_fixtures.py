@@ -118,6 +118,12 @@ def demo_module():
     return demo
 
 
+def fusion_field(kova):
+    """The fusion-like neutron field of examples/demo.py (CCFE-709 groups) as a NeutronSource."""
+    edges, values = demo_module().fusion_like_spectrum()
+    return kova.NeutronSource(energy=kova.sources.Histogram(edges, values))
+
+
 def use_example_library(kova, nuclides=("Al27", "Co59")):
     """Sets the example library's chain (with its fission yields) and the cross sections of `nuclides` as
     the transmutation data."""

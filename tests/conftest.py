@@ -41,6 +41,17 @@ def transmutation_settings(tmp_path, monkeypatch):
     clear_transmutation_settings()
 
 
+@pytest.fixture
+def example_library():
+    """The example library's chain and the cross sections of Al-27 and Co-59 as the transmutation data,
+    cleared when the test ends."""
+    import kova
+    from _fixtures import clear_transmutation_settings, use_example_library
+    use_example_library(kova)
+    yield
+    clear_transmutation_settings()
+
+
 COBALT_DECAY = ["027_Co_059", "027_Co_060", "027_Co_060m1", "027_Co_058", "027_Co_058m1", "027_Co_057",
                 "026_Fe_059", "026_Fe_058", "026_Fe_056", "025_Mn_056", "025_Mn_055", "028_Ni_060"]
 

@@ -104,12 +104,12 @@ def run_many_materials(yields, steps):
 
 
 def run_one_by_one(yields, steps):
-    """One material per call holding a nuclide the chain lacks, which the compiled schedule leaves
-    to the step-by-step solver (the nuclide itself is not carried past the first step)."""
+    """One material per call holding a nuclide of no atoms, which the compiled schedule leaves to the
+    step-by-step solver, and one the chain lacks, which every step carries as it is."""
     out = []
     for s in SCALES:
-        res = Material.from_atom_densities({**composition(yields, s), "Og294": 0.01 * s}, volume=1.0).transmute(
-            PulseSchedule(steps))
+        res = Material.from_atom_densities({**composition(yields, s), "Og294": 0.01 * s, "Ts294": 0.0},
+                                           volume=1.0).transmute(PulseSchedule(steps))
         out.append([res.get_material(0, k) for k in range(1, len(res.times))])
     return out
 

@@ -585,7 +585,7 @@ def test_uncovered_cross_section_uncertainty_warns_with_the_covered_share(chain)
     du = DataUncertainty(seed=1, samples=4, sources=["cross_sections"])
     with pytest.warns(UserWarning) as record:
         res = sodium().transmute(PulseSchedule([Pulse(1e12, 3600, source())]), data_uncertainty=du)
-    at = "(at 3600 s, composition index 1)"
+    at = "(1 hour after the start, composition index 1)"
     assert _user_warnings(record) == [
         f"material 0: the sampled cross-section uncertainty covers as little as 0% of the activity {at}, 0% of the "
         f"decay heat {at} and 0% of the contact dose {at}, and 0% of the reaction rate; without covariance data, "
@@ -650,7 +650,7 @@ def test_uncovered_channels_are_ranked_by_their_share(many_channels, ids, head):
     heat = {n: a * energy[n] for n, a in activity.items()}
     ne23 = activity["Ne23"] / sum(activity.values())
     f20 = heat["F20"] / sum(heat.values())
-    at = "(at 3600 s, composition index 1)"
+    at = "(1 hour after the start, composition index 1)"
     assert _user_warnings(record) == [
         f"{head}: the sampled cross-section uncertainty covers as little as 0% of the activity {at}, 0% of the decay "
         f"heat {at} and 0% of the contact dose {at}, and 0% of the reaction rate; without covariance data, "

@@ -11,22 +11,10 @@ import warnings
 import pytest
 
 import kova
-from _fixtures import clear_transmutation_settings, demo_module, use_example_library
+from _fixtures import fusion_field
 
 ALUMINIUM = 2.7 * 0.6022140857 / 26.9815  # atoms per barn-cm
 COBALT_SHARE = 5e-4
-
-
-@pytest.fixture
-def example_library():
-    use_example_library(kova)
-    yield
-    clear_transmutation_settings()
-
-
-def fusion_field():
-    edges, values = demo_module().fusion_like_spectrum()
-    return kova.NeutronSource(energy=kova.sources.Histogram(edges, values))
 
 
 def alloy():
@@ -37,7 +25,7 @@ def alloy():
 @pytest.fixture
 def irradiated(example_library):
     """Two years at 1e14 n/cm2/s, then ten years' cooling; the replica count left to the ensemble."""
-    schedule = kova.PulseSchedule([kova.Pulse(1e14, (2, "y"), fusion_field()), kova.Cooldown((10, "y"))])
+    schedule = kova.PulseSchedule([kova.Pulse(1e14, (2, "y"), fusion_field(kova)), kova.Cooldown((10, "y"))])
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         res = alloy().transmute(schedule, data_uncertainty=kova.DataUncertainty(
@@ -63,17 +51,22 @@ def test_uncovered_channels_are_ranked_by_what_they_make(irradiated):
     assert shares["Al27 (n,np)"][1] < 1e-9
 
 
+# Where a share holds, in the words of the schedule: the end of the two years' irradiation as the time since
+# the start, the end of the cooling as the cooling time after it.
+SCHEDULE_TIME = {1: "2 years after the start", 2: "after 10 years of cooling"}
+
 QUANTITY_GETTERS = [("activity", "get_activity_uncertainty"), ("decay heat", "get_decay_heat_uncertainty"),
                     ("contact dose", "get_contact_dose_uncertainty")]
 
 
 def test_the_warning_opens_with_what_the_spread_covers_of_each_quantity(irradiated):
     """What the spread covers of the reaction rate says nothing of what it covers of the quantities a user
-    reads: the warning opens with the least share of each quantity the spread covers and where it holds, as
-    the Estimates there say, and the reaction rate comes last; each channel's share says where it holds."""
+    reads: the warning opens with the least share of each quantity the spread covers and where it holds (the
+    time as the schedule sets it, and the composition index), as the Estimates there say, and the reaction
+    rate comes last; each channel's share says where it holds."""
     res, messages = irradiated
     opening, channels = messages[0].split("; without covariance data, ", 1)
-    where = r" \(at (\S+) s, composition index (\d+)\)"
+    where = r" \((.+?), composition index (\d+)\)"
     m = re.fullmatch(rf"material 0: the sampled cross-section uncertainty covers as little as "
                      rf"(\S+)% of the activity{where}, (\S+)% of the decay heat{where} and "
                      rf"(\S+)% of the contact dose{where}, and (\S+)% of the reaction rate", opening)
@@ -83,12 +76,12 @@ def test_the_warning_opens_with_what_the_spread_covers_of_each_quantity(irradiat
         covered = [getattr(res, getter)(0, j).covered for j in range(1, res.num_steps + 1)]
         assert share == pytest.approx(min(covered), rel=5e-3, abs=5e-7), quantity
         assert covered[index - 1] == pytest.approx(min(covered), rel=5e-3, abs=5e-7), quantity
-        assert float(time) == res.times[index], quantity
+        assert time == SCHEDULE_TIME[index], quantity
     assert float(m[10]) / 100 == pytest.approx(res.get_data_uncertainty_info(0)["rate_fraction_covered_total"],
                                                rel=5e-3)
     # Co59 (n,gamma) makes the Co-60 that carries the quantities ten years on: its share holds there.
-    assert re.match(rf"Co59 \(n,gamma\) makes up to 100% of the (activity|decay heat|contact dose) "
-                    rf"\(at {res.times[2]:.0f} s, composition index 2\), ", channels), channels
+    assert re.match(r"Co59 \(n,gamma\) makes up to 100% of the (activity|decay heat|contact dose) "
+                    r"\(after 10 years of cooling, composition index 2\), ", channels), channels
 
 
 def test_estimates_carry_their_covered_share(irradiated):

@@ -212,8 +212,10 @@ void add_transmute_function(py::Module& m) {
       "self_shielding_chord: float | None = None, self_shielding_shape=None) -> TransmutationResults",
       "Transmute several materials over one shared timeline in one call.\n\n"
       "Every material is stepped through its schedule with the configured transmutation chain; the\n"
-      "schedules must share their step durations.  Cross sections are collapsed once per distinct spectrum,\n"
-      "material and chord, and the materials are solved in parallel with the interpreter lock released.\n\n"
+      "schedules must share their step durations.  A nuclide the chain does not hold has no decay data or\n"
+      "reactions there: every step carries it unchanged as a stable nuclide, and the call warns once naming\n"
+      "it.  Cross sections are collapsed once per distinct spectrum, material and chord, and the materials\n"
+      "are solved in parallel with the interpreter lock released.\n\n"
       KOVA_BIN_VALUE_NOTE
       KOVA_RESULTS_MEMORY_NOTE
 
@@ -238,8 +240,9 @@ void material::material::detail::add_transmute_members(MaterialClass& c) {
       "self_shielding_chord: float | None = None, self_shielding_shape=None) -> TransmutationResults",
       "Transmute this material over an irradiation schedule.\n\n"
       "Each Pulse drives the chain with its source's Histogram spectrum scaled to its rate (n/cm^2/s);\n"
-      "each Cooldown lets the material decay.  The material's composition is not changed; nuclear data the\n"
-      "run loads stays with the material.\n\n"
+      "each Cooldown lets the material decay.  A nuclide the chain does not hold has no decay data or\n"
+      "reactions there: every step carries it unchanged as a stable nuclide, and the call warns once naming\n"
+      "it.  The material's composition is not changed; nuclear data the run loads stays with the material.\n\n"
       KOVA_BIN_VALUE_NOTE
       KOVA_RESULTS_MEMORY_NOTE
 

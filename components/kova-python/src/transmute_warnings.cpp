@@ -23,6 +23,7 @@
 #include "kova/common/text.hpp"
 #include "kova_python/bind.hpp"
 #include "kova_transmute/solve/material_access.hpp"
+#include "kova_transmute/solve/schedule.hpp"
 #include "pelm_nuclide/config.hpp"
 #include "pelm_nuclide/storage/url_cache.hpp"
 
@@ -102,65 +103,132 @@ bool irradiates(const req::TransmuteCase& c) {
                      [](const auto& s) { return s.irradiation && s.irradiation->rate > 0.0; });
 }
 
-// The composition nuclides an irradiation cannot drive (absent from the
-// chain, or without reactions in it: they only decay) and their share of the
-// material's atoms.
-struct DecayOnly {
+// The composition nuclides the chain cannot drive, with their share of the
+// material's atoms: those it does not hold at all (no decay data, no
+// reactions: every step carries them unchanged) and those it holds without
+// reactions (an irradiation leaves them to decay only).
+struct Undriven {
   std::vector<std::string> names;  // ascending
   double share = 0.0;
 };
+struct NotDriven {
+  std::optional<Undriven> absent;
+  std::optional<Undriven> decay_only;
+};
 
-std::optional<DecayOnly> decay_only(const req::Material& material, const kova::chain::ChainMap& chain) {
+NotDriven not_driven(const req::Material& material, const kova::chain::ChainMap& chain) {
   auto densities = ma::atoms_per_barn_cm(material);
-  if (!densities) return std::nullopt;
+  if (!densities) return {};
   std::vector<std::pair<std::string, double>> atoms;
   for (const auto& [name, density] : *densities)
     if (density > 0.0) atoms.emplace_back(name, density);
   std::sort(atoms.begin(), atoms.end());
-  double total = 0.0, idle = 0.0;
-  DecayOnly out;
+  double total = 0.0, absent = 0.0, idle = 0.0;
+  Undriven not_held, held;
   for (const auto& [name, density] : atoms) {
     total += density;
     const auto it = chain.find(name);
-    if (it != chain.end() && !it->second.reactions.empty()) continue;
-    out.names.push_back(name);
-    idle += density;
+    if (it == chain.end()) {
+      not_held.names.push_back(name);
+      absent += density;
+    } else if (it->second.reactions.empty()) {
+      held.names.push_back(name);
+      idle += density;
+    }
   }
-  if (out.names.empty() || !(total > 0.0)) return std::nullopt;
-  out.share = idle / total;
+  NotDriven out;
+  if (!(total > 0.0)) return out;
+  if (!not_held.names.empty()) {
+    not_held.share = absent / total;
+    out.absent = std::move(not_held);
+  }
+  if (!held.names.empty()) {
+    held.share = idle / total;
+    out.decay_only = std::move(held);
+  }
   return out;
 }
 
-std::vector<std::string> decay_only_lines(const std::vector<req::TransmuteCase>& cases,
-                                          const kova::chain::ChainMap& chain) {
-  // Read on many threads (the materials only), gathered in id order.
-  auto found = py::without_gil([&] {
-    return kova::parallel::map_index(cases.size(), [&](std::size_t i) {
-      return irradiates(cases[i]) ? decay_only(*cases[i].material, chain) : std::nullopt;
-    });
-  });
+// One line per distinct list of nuclides, over the materials `found` names
+// (by case), in id order.
+template <typename F>
+std::vector<std::string> undriven_lines(const std::vector<req::TransmuteCase>& cases,
+                                        const std::vector<std::optional<Undriven>>& found, F&& line) {
   std::vector<std::pair<std::uint32_t, std::size_t>> order;
   for (std::size_t i = 0; i < cases.size(); ++i)
     if (found[i]) order.emplace_back(ma::id_of(*cases[i].material), i);
   std::sort(order.begin(), order.end());
   Lines<std::vector<std::string>, Span> lines;
   for (const auto& [id, i] : order) lines.at(found[i]->names, id).add(found[i]->share);
-  return lines.text([](const std::vector<std::uint32_t>& ids, const std::vector<std::string>& names, const Span& s) {
-    const bool one = names.size() == 1;
-    return fmt::format(
-        "{}: {} {} no reaction data in the transmutation chain, so the irradiation leaves {} to decay only ({} of "
-        "{} atoms)",
-        materials_text(ids), fmt::join(names, ", "), one ? "has" : "have", one ? "it" : "them", s.text(),
-        ids.size() == 1 ? "the material's" : "each material's");
+  return lines.text([&](const std::vector<std::uint32_t>& ids, const std::vector<std::string>& names, const Span& s) {
+    return line(materials_text(ids), names, fmt::format("{} of {} atoms", s.text(),
+                                                        ids.size() == 1 ? "the material's" : "each material's"));
   });
 }
 
-// Where a share holds: "at 31557600 s, composition index 4" (the time as
-// results.times holds it, written as a step's duration is, and the index the
-// uncertainty getters take).
-std::string when(const std::vector<double>& times, std::uint64_t index) {
-  const std::string at = index < times.size() ? kova::text::plain(times[index]) + " s, " : std::string();
-  return fmt::format("at {}composition index {}", at, index);
+// The warnings about nuclides the chain cannot drive: first those it does not
+// hold, in every call; then, where the schedule irradiates, those it leaves
+// to decay only.
+std::vector<std::vector<std::string>> undriven_warnings(const std::vector<req::TransmuteCase>& cases,
+                                                        const kova::chain::ChainMap& chain) {
+  // Read on many threads (the materials only), gathered in id order.
+  auto found = py::without_gil([&] {
+    return kova::parallel::map_index(cases.size(), [&](std::size_t i) { return not_driven(*cases[i].material, chain); });
+  });
+  std::vector<std::optional<Undriven>> absent(cases.size()), decay_only(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    absent[i] = std::move(found[i].absent);
+    if (irradiates(cases[i])) decay_only[i] = std::move(found[i].decay_only);
+  }
+  auto carried = undriven_lines(cases, absent, [](const std::string& who, const auto& names, const std::string& share) {
+    const bool one = names.size() == 1;
+    return fmt::format(
+        "{}: {} {} not in the transmutation chain, so {} no decay data or reactions there and every step carries "
+        "{} unchanged, as {} ({})",
+        who, fmt::join(names, ", "), one ? "is" : "are", one ? "it has" : "they have", one ? "it" : "them",
+        one ? "a stable nuclide" : "stable nuclides", share);
+  });
+  auto idle = undriven_lines(cases, decay_only, [](const std::string& who, const auto& names, const std::string& share) {
+    const bool one = names.size() == 1;
+    return fmt::format(
+        "{}: {} {} no reaction data in the transmutation chain, so the irradiation leaves {} to decay only ({})", who,
+        fmt::join(names, ", "), one ? "has" : "have", one ? "it" : "them", share);
+  });
+  return {std::move(carried), std::move(idle)};
+}
+
+// A composition index, and where the cooling after the material's last
+// pulse starts (the composition index at its end; none without a pulse).
+struct Moment {
+  std::uint64_t index = 0;
+  std::optional<std::uint64_t> cooling_from;
+};
+
+// The composition index at the end of the last step of `c` that irradiates.
+std::optional<std::uint64_t> last_pulse_end(const req::TransmuteCase& c) {
+  const auto& steps = c.steps();
+  for (std::size_t k = steps.size(); k-- > 0;)
+    if (steps[k].irradiation && steps[k].irradiation->rate > 0.0) return k + 1;
+  return std::nullopt;
+}
+
+// Where a share holds, in the words the schedule is set in, beside the index
+// the uncertainty getters take: "after 1 year of cooling, composition index
+// 64" after the last pulse, "2 hours after the start, composition index 3"
+// up to its end.
+std::string when(const std::vector<double>& times, const Moment& m) {
+  namespace schedule = kova_transmute::schedule;
+  std::string at;
+  if (m.index >= times.size()) {
+    at = "at ";
+  } else if (m.cooling_from && m.index > *m.cooling_from && *m.cooling_from < times.size()) {
+    at = fmt::format("after {} of cooling, ", schedule::readable_duration(times[m.index] - times[*m.cooling_from]));
+  } else if (m.index == 0) {
+    at = "at the start, ";
+  } else {
+    at = fmt::format("{} after the start, ", schedule::readable_duration(times[m.index]));
+  }
+  return fmt::format("{}composition index {}", at, m.index);
 }
 
 // A share over the materials of a line, with the composition index of its
@@ -168,16 +236,17 @@ std::string when(const std::vector<double>& times, std::uint64_t index) {
 // has it.
 struct Extreme {
   Span share;
-  std::optional<std::uint64_t> at;
+  std::optional<Moment> at;
   bool least = false;
 
-  void add(double value, std::optional<std::uint64_t> index) {
+  void add(double value, std::optional<std::uint64_t> index, std::optional<std::uint64_t> cooling_from) {
     const bool first = !(share.low <= share.high);
-    if (first || (least ? value < share.low : value > share.high)) at = index;
+    if (first || (least ? value < share.low : value > share.high))
+      at = index ? std::optional<Moment>(Moment{*index, cooling_from}) : std::nullopt;
     share.add(value);
   }
-  // Where it holds, to follow what the share is of: " (at ...)", or over
-  // several materials " (the largest at ...)".
+  // Where it holds, to follow what the share is of: " (after ...)", or over
+  // several materials " (the largest after ...)".
   std::string where(const std::vector<double>& times) const {
     if (!at) return std::string();
     const bool one = percent(share.low) == percent(share.high);
@@ -196,6 +265,7 @@ struct Made {
   std::optional<std::uint64_t> at;
 };
 struct Uncovered {
+  std::optional<std::uint64_t> cooling_from;  // see Moment
   std::optional<double> covered;
   std::map<std::string, Made> channels;  // "Co59 (n,gamma)" -> what it makes
   std::vector<std::pair<std::string, std::pair<double, std::uint64_t>>> least;  // in the order of QUANTITIES
@@ -231,6 +301,7 @@ std::vector<std::string> coverage_lines(const std::vector<req::TransmuteCase>& c
     const auto it = results.uncertainty_info.find(id);
     if (it == results.uncertainty_info.end() || it->second.channels_without_covariance.empty()) continue;
     found.emplace_back(id, uncovered(it->second));
+    found.back().second.cooling_from = last_pulse_end(c);
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   // Materials with the same uncovered channels and measured quantities share
@@ -258,13 +329,13 @@ std::vector<std::string> coverage_lines(const std::vector<req::TransmuteCase>& c
     for (const auto& [quantity, least] : u.least) {
       auto& e = g.least[quantity];
       e.least = true;
-      e.add(least.first, least.second);
+      e.add(least.first, least.second, u.cooling_from);
     }
     auto& shares = g.each.emplace_back();
     for (const auto& [name, made] : u.channels) {
       auto& ch = g.channels[name];
       if (ch.quantity.empty() || made.share > ch.share.share.high) ch.quantity = made.quantity;
-      ch.share.add(made.share, made.at);
+      ch.share.add(made.share, made.at, u.cooling_from);
       shares[name] = made.share;
     }
   }
@@ -389,7 +460,7 @@ void warn_about_unused_isomer_lists(const kova::chain::LoadedChain& chain,
 void warn_about_gaps(const std::vector<req::TransmuteCase>& cases, const kova::chain::ChainMap& chain,
                      const kova_transmute::results::TransmutationResults& results,
                      const std::optional<kova_transmute::uncertainty::UncertaintyRequest>& request) {
-  warn(decay_only_lines(cases, chain));
+  for (const auto& lines : undriven_warnings(cases, chain)) warn(lines);
   if (request && request->has(kova_transmute::uncertainty::Source::CrossSections))
     warn(coverage_lines(cases, results));
 }

@@ -19,6 +19,10 @@ shared with other work it shows how many cores the run actually had.
 other molybdenum isotopes to the steel (thirty-two targets, about seventy
 nuclides reached), to show how the stored results grow with the nuclides.
 
+`--outside` adds a nuclide the chain does not hold (Cs-137, one atom in a
+hundred) to every material: every step carries it unchanged, and the run
+shows what that costs beside the same steel without it.
+
 Each run is a fresh child process: the thread pool is sized from the CPU
 affinity mask when Kova first runs in parallel, so the one-core run pins
 itself to one CPU before importing Kova.
@@ -175,6 +179,8 @@ def child(args):
 
     def material(i):
         densities = {n: 0.085 * share * rng.uniform(0.8, 1.2) for n, share in TARGETS.items()}
+        if args.outside:
+            densities["Cs137"] = 0.01 * sum(densities.values())
         return core.Material.from_atom_densities(densities, id=i + 1)
 
     materials = [material(i) for i in range(args.materials)]
@@ -206,7 +212,7 @@ def child(args):
 
 def run_child(args, folder, threads, cpu=None, go=None):
     command = [sys.executable, __file__, "--materials", str(args.materials), "--steps", str(args.steps), "--threads",
-               str(threads), "--alloy", args.alloy, "--folder", str(folder)]
+               str(threads), "--alloy", args.alloy, "--folder", str(folder)] + (["--outside"] if args.outside else [])
     if cpu is not None:
         command += ["--cpu", str(cpu)]
     if go is not None:
@@ -243,6 +249,7 @@ def main():
     p.add_argument("--points", type=int, default=20000, help="cross-section grid points per nuclide")
     p.add_argument("--alloy", choices=["steel", "rich"], default="steel")
     p.add_argument("--repeat", type=int, default=1, help="alternate the runs this many times; medians are reported")
+    p.add_argument("--outside", action="store_true", help="add a nuclide the chain does not hold to every material")
     p.add_argument("--folder")
     p.add_argument("--cpu", type=int, default=-1, help=argparse.SUPPRESS)
     p.add_argument("--go", help=argparse.SUPPRESS)

@@ -1,6 +1,7 @@
 #pragma once
 // What a transmutation call warns about once it has run: composition nuclides
-// an irradiation leaves to decay only, sampled cross-section uncertainty that
+// the chain does not hold (carried unchanged as stable) and those an
+// irradiation leaves to decay only, sampled cross-section uncertainty that
 // misses part of the reaction rate, and isomer production lists left unused
 // by a run without isomeric branching.  Each warning is one line per
 // distinct message, whatever the number of materials that share it.

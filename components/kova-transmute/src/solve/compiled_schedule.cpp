@@ -1,7 +1,8 @@
 // A material's schedule compiled once into integer form: the nuclides every
 // setting can reach and their successor lists, each setting's burn-up matrix
 // over all of them, and the steps run over dense rows, each solving the rows
-// and columns of the nuclides it reaches.
+// and columns of the nuclides it reaches; a starting nuclide no chain holds
+// stays out of them and is carried from row to row.
 //
 // Every step solves the very matrix ForwardEulerStepper::step builds and
 // settles it with the stepper's own settle, to the last bit.
@@ -38,8 +39,8 @@ constexpr std::size_t REPEAT_CACHE_BYTES = std::size_t{32} << 20;
 constexpr std::size_t SHARED_CACHE_TRIPLETS = 4096;
 
 // The pattern of `names` (ascending) under `settings`, or null when the
-// compiled form does not cover them (a nuclide some setting's chain lacks, a
-// setting its checks refuse).
+// compiled form does not cover them (a nuclide some setting's chain holds
+// and another's lacks, a setting its checks refuse).
 std::shared_ptr<const CompiledSchedule::Pattern> make_pattern(const std::vector<std::string>& names,
                                                               std::span<const StepSetting> settings,
                                                               bool reactions_loaded, bool fission_yields_loaded) {
@@ -66,12 +67,20 @@ std::shared_ptr<const CompiledSchedule::Pattern> make_pattern(const std::vector<
   const std::size_t n = out->names.size();
   out->positions.reserve(n);
   for (std::size_t i = 0; i < n; ++i) out->positions.emplace(out->names[i], static_cast<std::uint32_t>(i));
+  // Only a starting nuclide can be one no chain holds (the walk adds what a
+  // chain holds); the matrices give it an empty column.
+  out->carried.assign(n, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    out->carried[i] = std::none_of(settings.begin(), settings.end(),
+                                   [&](const StepSetting& s) { return s.chain->contains(out->names[i]); });
+  }
 
   for (const auto& setting : settings) {
     const auto& chain = *setting.chain;
-    // A nuclide one setting's chain lacks would not be walked by the stepper.
-    for (const auto& name : out->names) {
-      if (!chain.contains(name)) return nullptr;
+    // A nuclide one setting's chain holds and another's lacks is walked by
+    // the stepper at some steps only.
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!out->carried[i] && !chain.contains(out->names[i])) return nullptr;
     }
     // Checks that pass over every nuclide pass over any subset of them.
     if (reactions_loaded && fission_yields_loaded && !check_fission_yields(out->names, chain, *setting.rates)) {
@@ -85,6 +94,7 @@ std::shared_ptr<const CompiledSchedule::Pattern> make_pattern(const std::vector<
     c.successors.resize(n);
     c.decay_constants.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
+      if (out->carried[i]) continue;
       const auto& nuc = chain.at(out->names[i]);
       c.decay_constants[i] = kova::chain::decay_constant(nuc).value_or(0.0);
       auto& next = c.successors[i];
@@ -126,9 +136,8 @@ std::optional<CompiledSchedule> CompiledSchedule::compile(const material_access:
   for (const auto& setting : settings) {
     if (!setting.chain || !setting.rates || !setting.weights) return std::nullopt;
   }
-  // Every nuclide must be one the chains know (the pattern checks that) with
-  // a positive density: the stepper keeps other nuclides in ways the dense
-  // form does not follow.
+  // Every nuclide must have a positive density: the stepper keeps other
+  // nuclides in ways the dense form does not follow.
   std::vector<std::string> names;
   for (const auto& [name, density] : *densities) {
     if (!(density > 0.0) || !std::isfinite(density)) return std::nullopt;
@@ -198,6 +207,7 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
     const Values* values) const {
   const auto& names = pattern_->names;
   const auto& settings = pattern_->settings;
+  const auto& carried = pattern_->carried;
   const std::size_t n = names.size();
   Rows out;
   // Zeroed a slice at a time: the rows of a long schedule take long enough
@@ -251,16 +261,18 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
     const Pattern::Compiled& c = settings[setting];
     const auto& all_triplets = values ? values->triplets[setting] : c.triplets;
     const auto& decay_constants = values ? values->decay_constants[setting] : c.decay_constants;
-    // The nuclides the step reaches from the positive densities.
+    // The nuclides the step reaches from the positive densities; the
+    // carried ones stay out of the matrix.
     std::fill(reached.begin(), reached.end(), 0);
     queue.clear();
     for (std::uint32_t i = 0; i < n; ++i) {
-      if (current[i] > 0.0) {
+      if (current[i] > 0.0 && !carried[i]) {
         reached[i] = 1;
         queue.push_back(i);
       }
     }
-    // An inventory that has decayed away entirely stays as it was.
+    // An inventory that has decayed away entirely, or holds only carried
+    // nuclides, stays as it was.
     if (queue.empty()) {
       if (row == 0) return std::optional<Rows>();
       std::copy_n(out.densities.begin() + static_cast<std::ptrdiff_t>((row - 1) * n), n,
@@ -305,15 +317,22 @@ kova::Result<std::optional<CompiledSchedule::Rows>> CompiledSchedule::run_rows(
     if (shared && triplets.size() <= SHARED_CACHE_TRIPLETS) factors = shared;
     auto solved = kova::cram::cram48_sparse(triplets, m, step_start, dt, factors);
     if (!solved) return kova::fail(solved.error().wrap("CRAM48 solver error: {}"));
-    // The material's atoms at the start of the step, in name order as the
-    // stepper adds them (every nuclide here is one the chain holds).
+    // The material's atoms at the start of the step, carried ones too, in
+    // name order as the stepper adds them.
     double total = 0.0;
-    for (std::size_t k = 0; k < m; ++k) {
-      if (step_start[k] > 0.0) total += step_start[k];
+    for (std::size_t i = 0; i < n; ++i) {
+      if (current[i] > 0.0) total += current[i];
     }
     KOVA_TRY(const auto settled, settle(triplets, step_start, *solved, matrix.lambdas, dt, total,
                                         [&](std::size_t k) { return names[order[k]]; }, keep));
-    std::fill(current.begin(), current.end(), 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!carried[i]) {
+        current[i] = 0.0;
+      } else if (current[i] > 0.0) {
+        out.densities[row * n + i] = current[i];
+        out.held[row * n + i] = 1;
+      }
+    }
     for (std::size_t k = 0; k < m; ++k) {
       if (!keep[k]) continue;
       current[order[k]] = settled[k];

@@ -268,9 +268,10 @@ bool add_reaction_terms(TemplateForm::Setting& out, const kova::chain::ChainNucl
 }
 
 // The form of one setting: per name its column (decay data), decay terms,
-// reaction terms and loss.  None when the setting lacks its chain or
-// weights, names a rate map that is not there, or its chain lacks one of
-// the schedule's nuclides.  Assumes `form.slots` and `slot_of` are made.
+// reaction terms and loss; a carried nuclide's column is empty.  None when
+// the setting lacks its chain or weights, names a rate map that is not
+// there, or its chain lacks one of the schedule's other nuclides.  Assumes
+// `form.slots` and `slot_of` are made.
 std::optional<TemplateForm::Setting> make_setting(const TemplateSetting& setting, const TemplateForm& form,
                                                   std::span<const kova::matrix::RateMap* const> rates,
                                                   const std::vector<SlotIndex>& slot_of,
@@ -288,6 +289,11 @@ std::optional<TemplateForm::Setting> make_setting(const TemplateSetting& setting
     }
   }
   for (std::uint32_t i = 0; i < names.size(); ++i) {
+    if (pattern.carried[i]) {
+      // Stable, no reactions: a column without terms.
+      out.columns.push_back({std::nullopt, static_cast<std::uint32_t>(out.mode_ratios.size()), 0});
+      continue;
+    }
     const auto found = setting.chain->find(names[i]);
     if (found == setting.chain->end()) return std::nullopt;
     const kova::chain::ChainNuclide& nuclide = found->second;

@@ -1,12 +1,16 @@
 // A duration in seconds from a value and a unit name, matched exactly; a
-// year is 365.25 days.
+// year is 365.25 days.  And back: a duration in the unit a person would
+// speak of it in.
 //
 // A value that is negative or not finite, or an unknown unit, is refused.
 #include "kova_transmute/solve/schedule.hpp"
 
 #include <array>
 #include <cmath>
+#include <tuple>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "kova/common/text.hpp"
 
@@ -28,6 +32,27 @@ kova::Result<double> duration_to_seconds(std::string_view unit, double value) {
     if (name == unit) return value * factor;
   }
   return kova::fail("unknown duration unit {}; use one of: s, min, h, d, a (year)", kova::text::quoted(unit));
+}
+
+std::string readable_duration(double seconds) {
+  static constexpr std::array<std::tuple<double, std::string_view, std::string_view>, 5> UNITS{{
+      {SECONDS_PER_YEAR, "year", "years"},
+      {86400.0, "day", "days"},
+      {3600.0, "hour", "hours"},
+      {60.0, "minute", "minutes"},
+      {1.0, "second", "seconds"},
+  }};
+  for (const auto& [size, one, many] : UNITS) {
+    const double value = seconds / size;
+    // The largest unit whose value rounds to at least one at three digits: a
+    // year found as the difference of two long times is "1 year", not 365 days.
+    if (size > 1.0 && !(value >= 0.9995)) continue;
+    // Three significant digits, whole above them, never an exponent.
+    const std::string text = std::isfinite(value) && value >= 999.5 ? fmt::format("{:.0f}", value)
+                                                                      : fmt::format("{:.3g}", value);
+    return fmt::format("{} {}", text, text == "1" ? one : many);
+  }
+  return {};
 }
 
 }  // namespace kova_transmute::schedule

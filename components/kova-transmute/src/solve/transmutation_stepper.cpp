@@ -1,6 +1,7 @@
 // One material's step solved with CRAM48: the nuclides the step reaches, its
 // burn-up matrix solved, and the densities settled under the floors, judged
-// against the material's atoms at the start of the step.
+// against the material's atoms at the start of the step.  A nuclide the
+// chain does not hold stays out of the matrix and is carried as it is.
 //
 // The densities are added in name order and the nuclides walked from a
 // name-ordered start, so that every path that steps a material (this one,
@@ -160,6 +161,7 @@ kova::Result<material_access::Material> ForwardEulerStepper::step(
   if (material.composition.empty()) return material.clone();
   KOVA_TRY(const auto densities, material_access::atoms_per_barn_cm(material));
   const auto order = reachable(densities, chain, rates);
+  // Nothing the chain holds: every nuclide is carried as it is (below).
   if (order.empty()) return material.clone();
 
   const std::size_t n = order.size();
@@ -183,6 +185,11 @@ kova::Result<material_access::Material> ForwardEulerStepper::step(
   material_access::Densities kept;
   for (std::size_t i = 0; i < n; ++i) {
     if (keep[i]) kept.emplace(order[i], values[i]);
+  }
+  // A nuclide the chain does not hold has no decay data and no reactions:
+  // it is stable, and the step carries its atoms as they are.
+  for (const auto& [name, density] : densities) {
+    if (density > 0.0 && !chain.contains(name)) kept.emplace(name, density);
   }
   return material_access::from_nuclide_densities_with(kept, material, {});
 }

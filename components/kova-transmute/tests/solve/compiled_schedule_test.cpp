@@ -101,6 +101,12 @@ TEST(CompiledSchedule, GivesTheStepperMaterialsBitForBit) {
       {"decays away to nothing", wide, {{"Xx9", 1e-3}}, true, {{2, 1e3}, {2, 10.0}, {0, 10.0}}},
       {"a trace that carries the activity", cobalt_chain(), {{"Co60", 1e-34}, {"Ni60", 1e-3}}, false,
        {{2, 0.0}, {2, 1.0}}},
+      {"nuclides the chain does not hold, carried as they are", wide,
+       {{"Pu241", 1e-3}, {"Fe56", 0.08}, {"Og294", 1e-2}, {"Mn54", 1e-7}}, true,
+       {{0, 1e7}, {2, 200.0}, {1, 86400.0}, {2, 1e9}, {0, 3600.0}}},
+      {"decays away beside a nuclide the chain does not hold", wide, {{"Xx9", 1e-3}, {"Og294", 1e-5}}, true,
+       {{2, 1e3}, {2, 10.0}, {0, 10.0}}},
+      {"only nuclides the chain does not hold", wide, {{"Og294", 1e-5}, {"Mn54", 1e-3}}, true, {{0, 10.0}, {2, 1e3}}},
   };
   // One factorisation cache shared by every case, as the threads of a call
   // share theirs between materials: each case runs through it twice (the
@@ -182,14 +188,23 @@ TEST(CompiledSchedule, LeavesUncoveredMaterialsToTheStepper) {
     const char* what;
     std::map<std::string, double> start;
   };
-  for (const auto& c : std::vector<Case>{{"outside the chain", {{"Co59", 1e-3}, {"Xx1", 1.0}}},
-                                         {"zero density", {{"Co59", 1e-3}, {"Co60", 0.0}}},
+  for (const auto& c : std::vector<Case>{{"zero density", {{"Co59", 1e-3}, {"Co60", 0.0}}},
                                          {"empty", {}}}) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(CompiledSchedule::compile(material(c.start), settings, true, false));
     CompiledSchedule::Patterns patterns;
     EXPECT_FALSE(CompiledSchedule::compile(material(c.start), settings, true, false, &patterns));
   }
+  // A nuclide one setting's chain holds and another's lacks: the stepper
+  // steps it where its chain holds it and carries it where not.
+  const auto wider = chain_of({chain_nuclide("Co59", std::nullopt, {}, {edge("(n,gamma)", "Co60")}),
+                               chain_nuclide("Co60", 1.66e8, {edge("beta-", "Ni60")}), chain_nuclide("Ni60"),
+                               chain_nuclide("Xx1", 10.0, {edge("beta-", "Ni60")})});
+  const kova::matrix::RateMap no_rates;
+  const std::vector<StepSetting> two_chains{{chain.get(), &rates, &none}, {wider.get(), &no_rates, &none}};
+  EXPECT_FALSE(CompiledSchedule::compile(material({{"Co59", 1e-3}, {"Xx1", 1.0}}), two_chains, true, false));
+  // A nuclide no setting's chain holds is carried by the compiled form too.
+  EXPECT_TRUE(CompiledSchedule::compile(material({{"Co59", 1e-3}, {"Xx2", 1.0}}), two_chains, true, false));
   // Rates without a loaded reactions subsection: the stepper reports it.
   EXPECT_FALSE(CompiledSchedule::compile(material({{"Co59", 1e-3}}), settings, false, false));
   EXPECT_TRUE(CompiledSchedule::compile(material({{"Co59", 1e-3}}), settings, true, false));
@@ -232,81 +247,86 @@ TEST(CompiledSchedule, TemplateGivesTheStepperRowsOfEveryDraw) {
                                                                {chain.get(), &no_weights, std::nullopt, 0.0}};
   const std::vector<std::pair<std::size_t, double>> steps{{0, 86400.0}, {2, 3600.0}, {0, 86400.0},
                                                           {1, 1e6},     {2, 3e8},    {0, 86400.0}};
-  const auto start = material({{"Pu241", 1e-3}, {"Fe56", 0.08}}, {}, 4);
-  const auto compiled = CompiledSchedule::compile(start, settings, true, true);
-  ASSERT_TRUE(compiled);
-  const kova::matrix::RateMap* nominal_rates[] = {&nominal};
-  const auto form = CompiledSchedule::Template::make(*compiled, forms, nominal_rates);
-  ASSERT_TRUE(form);
+  // The same with a nuclide the chain does not hold: carried as it is.
+  for (const auto& densities : std::vector<std::map<std::string, double>>{
+           {{"Pu241", 1e-3}, {"Fe56", 0.08}}, {{"Pu241", 1e-3}, {"Fe56", 0.08}, {"Og294", 0.02}}}) {
+    SCOPED_TRACE(::testing::Message() << densities.size() << " nuclides");
+    const auto start = material(densities, {}, 4);
+    const auto compiled = CompiledSchedule::compile(start, settings, true, true);
+    ASSERT_TRUE(compiled);
+    const kova::matrix::RateMap* nominal_rates[] = {&nominal};
+    const auto form = CompiledSchedule::Template::make(*compiled, forms, nominal_rates);
+    ASSERT_TRUE(form);
 
-  using HalfLives = std::map<std::string, double>;
-  using Branching = std::map<std::string, std::vector<double>>;
-  auto times = [&](std::map<std::pair<std::string, std::string>, double> factors) {
-    auto out = nominal;
-    for (const auto& [key, f] : factors) out.at(key.first).at(key.second) *= f;
-    return out;
-  };
-  struct Case {
-    const char* what;
-    kova::matrix::RateMap rates;
-    HalfLives half_lives;
-    Branching branching;
-    bool covered;
-  };
-  const std::vector<Case> cases{
-      {"nothing drawn", nominal, {}, {}, true},
-      {"rates", times({{{"Pu241", "(n,fission)"}, 1.3}, {{"Fe56", "(n,p)"}, 0.4}}), {}, {}, true},
-      {"half-lives, of nuclides outside the schedule too",
-       nominal, {{"Cs137", 9.5e8 * 2.0}, {"Xx1", 4.0}, {"Y90", 2.3e5 * 0.7}, {"Pu241", 4.1e8}}, {}, true},
-      {"branching, a ratio drawn to zero, a longer list", nominal, {}, {{"Cs137", {0.9, 0.1}}, {"Pu241", {1.0, 0.0, 0.5}}},
-       true},
-      {"all at once", times({{{"Pu241", "(n,gamma)"}, 0.8}}), {{"Mn56", 9000.0}}, {{"Cs137", {0.5}}}, true},
-      {"a rate drawn to zero", times({{{"Fe56", "(n,a)"}, 0.0}}), {}, {}, false},
-      {"a rate drawn below zero", times({{{"Fe56", "(n,a)"}, -1.0}}), {}, {}, false},
-      {"a rate that is not a number", times({{{"Fe56", "(n,a)"}, std::nan("")}}), {}, {}, false},
-      {"a rate the draw lacks", [&] { auto r = nominal; r.at("Fe56").erase("(n,a)"); return r; }(), {}, {}, false},
-      {"a rate the draw adds", [&] { auto r = nominal; r["Fe56"]["(n,2n)"] = 1e-26; return r; }(), {}, {}, false},
-      {"a half-life of zero", nominal, {{"Cs137", 0.0}}, {}, false},
-      {"an infinite half-life", nominal, {{"Cs137", INFINITY}}, {}, false},
-      {"a half-life for a stable nuclide", nominal, {{"Fe57", 1e6}}, {}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const kova::matrix::RateMap* rates[] = {&c.rates};
-    const auto values = form->values({rates, &c.half_lives, &c.branching});
-    ASSERT_EQ(values.has_value(), c.covered);
-    if (!values) continue;
-    const auto rows = compiled->run_rows(steps, nullptr, &*values);
-    ASSERT_TRUE(rows && rows->has_value()) << (rows ? "" : rows.error().message());
-    // The chain and rates holding the draws, stepped one step at a time.
-    auto edited = *chain;
-    for (const auto& [name, t] : c.half_lives)
-      if (edited.contains(name)) edited.at(name).half_life = t;
-    for (const auto& [name, ratios] : c.branching)
-      for (std::size_t k = 0; k < std::min(ratios.size(), edited.at(name).decay_modes.size()); ++k)
-        edited.at(name).decay_modes[k].branching_ratio = ratios[k];
-    const auto drawn_pulse = scaled(c.rates, flux[0]), drawn_weak = scaled(c.rates, flux[1]);
-    const kova::matrix::RateMap* step_rates[] = {&drawn_pulse, &drawn_weak, &none};
-    auto current = start.clone();
-    const auto& names = compiled->names();
-    for (std::size_t k = 0; k < steps.size(); ++k) {
-      const auto [setting, dt] = steps[k];
-      auto next = ForwardEulerStepper{}.step(current, edited, *step_rates[setting], *settings[setting].weights, true,
-                                             true, dt);
-      ASSERT_TRUE(next) << next.error().message();
-      std::map<std::string, double> got;
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        if ((*rows)->held[k * names.size() + i]) got.emplace(names[i], (*rows)->densities[k * names.size() + i]);
+    using HalfLives = std::map<std::string, double>;
+    using Branching = std::map<std::string, std::vector<double>>;
+    auto times = [&](std::map<std::pair<std::string, std::string>, double> factors) {
+      auto out = nominal;
+      for (const auto& [key, f] : factors) out.at(key.first).at(key.second) *= f;
+      return out;
+    };
+    struct Case {
+      const char* what;
+      kova::matrix::RateMap rates;
+      HalfLives half_lives;
+      Branching branching;
+      bool covered;
+    };
+    const std::vector<Case> cases{
+        {"nothing drawn", nominal, {}, {}, true},
+        {"rates", times({{{"Pu241", "(n,fission)"}, 1.3}, {{"Fe56", "(n,p)"}, 0.4}}), {}, {}, true},
+        {"half-lives, of nuclides outside the schedule too",
+         nominal, {{"Cs137", 9.5e8 * 2.0}, {"Xx1", 4.0}, {"Y90", 2.3e5 * 0.7}, {"Pu241", 4.1e8}}, {}, true},
+        {"branching, a ratio drawn to zero, a longer list", nominal, {}, {{"Cs137", {0.9, 0.1}}, {"Pu241", {1.0, 0.0, 0.5}}},
+         true},
+        {"all at once", times({{{"Pu241", "(n,gamma)"}, 0.8}}), {{"Mn56", 9000.0}}, {{"Cs137", {0.5}}}, true},
+        {"a rate drawn to zero", times({{{"Fe56", "(n,a)"}, 0.0}}), {}, {}, false},
+        {"a rate drawn below zero", times({{{"Fe56", "(n,a)"}, -1.0}}), {}, {}, false},
+        {"a rate that is not a number", times({{{"Fe56", "(n,a)"}, std::nan("")}}), {}, {}, false},
+        {"a rate the draw lacks", [&] { auto r = nominal; r.at("Fe56").erase("(n,a)"); return r; }(), {}, {}, false},
+        {"a rate the draw adds", [&] { auto r = nominal; r["Fe56"]["(n,2n)"] = 1e-26; return r; }(), {}, {}, false},
+        {"a half-life of zero", nominal, {{"Cs137", 0.0}}, {}, false},
+        {"an infinite half-life", nominal, {{"Cs137", INFINITY}}, {}, false},
+        {"a half-life for a stable nuclide", nominal, {{"Fe57", 1e6}}, {}, false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const kova::matrix::RateMap* rates[] = {&c.rates};
+      const auto values = form->values({rates, &c.half_lives, &c.branching});
+      ASSERT_EQ(values.has_value(), c.covered);
+      if (!values) continue;
+      const auto rows = compiled->run_rows(steps, nullptr, &*values);
+      ASSERT_TRUE(rows && rows->has_value()) << (rows ? "" : rows.error().message());
+      // The chain and rates holding the draws, stepped one step at a time.
+      auto edited = *chain;
+      for (const auto& [name, t] : c.half_lives)
+        if (edited.contains(name)) edited.at(name).half_life = t;
+      for (const auto& [name, ratios] : c.branching)
+        for (std::size_t k = 0; k < std::min(ratios.size(), edited.at(name).decay_modes.size()); ++k)
+          edited.at(name).decay_modes[k].branching_ratio = ratios[k];
+      const auto drawn_pulse = scaled(c.rates, flux[0]), drawn_weak = scaled(c.rates, flux[1]);
+      const kova::matrix::RateMap* step_rates[] = {&drawn_pulse, &drawn_weak, &none};
+      auto current = start.clone();
+      const auto& names = compiled->names();
+      for (std::size_t k = 0; k < steps.size(); ++k) {
+        const auto [setting, dt] = steps[k];
+        auto next = ForwardEulerStepper{}.step(current, edited, *step_rates[setting], *settings[setting].weights, true,
+                                               true, dt);
+        ASSERT_TRUE(next) << next.error().message();
+        std::map<std::string, double> got;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          if ((*rows)->held[k * names.size() + i]) got.emplace(names[i], (*rows)->densities[k * names.size() + i]);
+        }
+        EXPECT_EQ(got, next->composition) << "step " << k;  // exact doubles
+        current = std::move(*next);
       }
-      EXPECT_EQ(got, next->composition) << "step " << k;  // exact doubles
-      current = std::move(*next);
     }
+    // A schedule compiled with other rates than the template is told is not
+    // given a template.
+    const auto other = scaled(nominal, 2.0);
+    const kova::matrix::RateMap* other_rates[] = {&other};
+    EXPECT_FALSE(CompiledSchedule::Template::make(*compiled, forms, other_rates));
   }
-  // A schedule compiled with other rates than the template is told is not
-  // given a template.
-  const auto other = scaled(nominal, 2.0);
-  const kova::matrix::RateMap* other_rates[] = {&other};
-  EXPECT_FALSE(CompiledSchedule::Template::make(*compiled, forms, other_rates));
 }
 
 // Each schedule loop looks at its call's stop token between steps: raised

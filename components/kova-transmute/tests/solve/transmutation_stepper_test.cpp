@@ -35,7 +35,7 @@ TEST(Stepper, CooldownDecaysByTheExactExponential) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_NEAR(r->composition.at("Co60"), 0.5e-3, 1e-15);
   EXPECT_NEAR(r->composition.at("Ni60"), 1e-4 + 0.5e-3, 1e-15);
-  EXPECT_FALSE(r->composition.contains("Xx1"));  // not in the chain: not carried
+  EXPECT_EQ(r->composition.at("Xx1"), 5.0);  // not in the chain: carried as it is
   EXPECT_EQ(r->id, 3u);
   EXPECT_EQ(r->volume, 2.0);
   EXPECT_TRUE(r->nuclides.empty());
@@ -116,6 +116,52 @@ TEST(Stepper, HalfLivesWithoutADecayConstantAreStable) {
     const auto run = compiled->run(m, std::vector<std::pair<std::size_t, double>>{{0, 1e3}});
     ASSERT_TRUE(run) << run.error().message();
     EXPECT_EQ(run->back().composition, m.composition);
+  }
+}
+
+// A nuclide the chain does not hold has no decay data and no reactions: it
+// is stable, and every step, irradiation or cooldown, carries it as it is
+// beside what the chain makes of the rest.  The compiled form carries it
+// alike, over many steps.
+TEST(Stepper, CarriesNuclidesTheChainDoesNotHoldUnchanged) {
+  auto chain = cobalt_chain();
+  const kova::matrix::RateMap capture{{"Co59", {{"(n,gamma)", 3.7e-9}}}};
+  const kova::matrix::RateMap none;
+  const kova::matrix::WeightMap no_weights;
+  const std::vector<StepSetting> settings{{chain.get(), &capture, &no_weights}, {chain.get(), &none, &no_weights}};
+  struct Case {
+    const char* what;
+    std::map<std::string, double> start;
+    std::vector<std::pair<std::size_t, double>> steps;  // setting (0 pulse, 1 cooldown), dt
+  };
+  const std::vector<Case> cases{
+      {"a pulse and a cooldown", {{"Co59", 0.09}, {"Mn54", 0.01}}, {{0, 60.0}, {1, 60.0}}},
+      {"a cooldown alone", {{"Co59", 0.09}, {"Cs137", 0.01}}, {{1, 60.0}}},
+      {"a decaying nuclide beside two the chain lacks", {{"Co60", 1e-3}, {"Cs137", 2e-3}, {"Mn54", 5e-4}},
+       {{1, CO60_HALF_LIFE}, {0, 3600.0}, {1, 1e9}}},
+      {"a trace the chain lacks", {{"Co59", 0.1}, {"Mn54", 1e-20}}, {{0, 1e7}, {1, 1e7}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = material(c.start);
+    const auto compiled = CompiledSchedule::compile(start, settings, true, false);
+    ASSERT_TRUE(compiled);
+    const auto run = compiled->run(start, c.steps);
+    ASSERT_TRUE(run) << run.error().message();
+    ASSERT_EQ(run->size(), c.steps.size());
+    auto current = start.clone();
+    for (std::size_t k = 0; k < c.steps.size(); ++k) {
+      const auto& setting = settings[c.steps[k].first];
+      auto next = ForwardEulerStepper{}.step(current, *setting.chain, *setting.rates, *setting.weights, true, false,
+                                             c.steps[k].second);
+      ASSERT_TRUE(next) << next.error().message();
+      for (const auto& [name, density] : c.start) {
+        if (chain->contains(name)) continue;
+        EXPECT_EQ(next->composition.at(name), density) << name << ", step " << k;
+      }
+      EXPECT_EQ((*run)[k].composition, next->composition) << "step " << k;  // exact doubles
+      current = std::move(*next);
+    }
   }
 }
 

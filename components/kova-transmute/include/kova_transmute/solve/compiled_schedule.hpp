@@ -38,6 +38,8 @@ struct StepSetting {
 // schedule can reach from the starting composition gets an index (in name
 // order), each setting its successor lists and its burn-up matrix over all
 // of them, and the densities live in one dense vector between steps.  A
+// starting nuclide no chain holds is carried through every step unchanged,
+// as the stepper carries it.  A
 // step takes the rows and columns of the nuclides it reaches, so it solves
 // the very matrix ForwardEulerStepper::step builds, with the same results.
 class CompiledSchedule {
@@ -62,8 +64,8 @@ class CompiledSchedule {
   };
 
   // None when the material or a setting is outside what the compiled form
-  // covers (a composition nuclide outside the chain, a density that is not
-  // positive and finite, a setting its checks refuse); ForwardEulerStepper
+  // covers (a nuclide one setting's chain holds and another's lacks, a
+  // density that is not positive and finite, a setting its checks refuse); ForwardEulerStepper
   // (transmutation_stepper) then steps the material and reports what it
   // refuses.  With `shared`, the pattern is taken from there, or made and
   // left there.
@@ -126,6 +128,9 @@ struct CompiledSchedule::Pattern {
 
   std::vector<std::string> names;  // ascending
   std::unordered_map<std::string_view, std::uint32_t> positions;  // name -> its index in `names`
+  // Per name: no setting's chain holds it, so it has no decay data and no
+  // reactions, stays out of every matrix, and every step carries it as it is.
+  std::vector<char> carried;
   std::vector<Compiled> settings;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 // Durations of irradiation and cooling steps.
+#include <string>
 #include <string_view>
 
 #include "kova/common/error.hpp"
@@ -13,5 +14,10 @@ inline constexpr double SECONDS_PER_YEAR = 3.15576e7;
 // s/sec/second/seconds, min/minute/minutes, h/hr/hour/hours, d/day/days,
 // a/y/yr/year/years.  The value must be finite and not negative.
 kova::Result<double> duration_to_seconds(std::string_view unit, double value);
+
+// `seconds` as a person reads a duration: in the largest of years, days,
+// hours, minutes and seconds that makes it at least one, to three
+// significant digits ("1 year", "30 days", "1.5 hours", "45 seconds").
+std::string readable_duration(double seconds);
 
 }  // namespace kova_transmute::schedule

@@ -1,7 +1,9 @@
 #pragma once
 // One schedule step of one material: gather the nuclides the step can reach,
 // build the step's burn-up matrix and solve dN/dt = A N over the step with
-// CRAM48.  The inventory after the step is a material in sum mode holding
+// CRAM48.  A nuclide of the material that the chain does not hold has no
+// decay data and no reactions, so it is stable: every step carries it
+// unchanged.  The inventory after the step is a material in sum mode holding
 // densities only.  The parts of a step that every path stepping a material
 // shares are here too (the links a step walks, the settling of the solved
 // densities under the floors, the fission-yield check): the compiled
