@@ -202,11 +202,7 @@ struct Subsection {
   Result<void> load(const std::string& file, FileMap& files) const {
     const fs::path path = dir / file;
     if (!metadata_readable(path)) return {};
-    const library_record::Listed* entry = nullptr;
-    if (listed) {
-      if (auto it = listed->find(file); it != listed->end()) entry = &it->second;
-    }
-    KOVA_TRY(auto read, library_record::read_file(path, entry));
+    KOVA_TRY(auto read, library_record::read_file(path, library_record::listed_in(listed, file)));
     if (!read.mismatch.empty())
       return fail("transmutation subsection '{}': {}: {} (the file is damaged or comes from another conversion). {}",
                   name, path.string(), read.mismatch, library_record::MIXED_CONVERSIONS);
