@@ -203,29 +203,32 @@ def test_a_listed_file_answered_404_once_is_fetched_later(server, cache):
 
 @pytest.mark.parametrize("fault, expected", [
     (dict(endless={"energy.arrow": "announced"}),
-     r"energy\.arrow after 4 attempts: the server announced 1099511627776 bytes, more than the 258026 bytes the "
+     r"energy\.arrow: the server announced 1099511627776 bytes, more than the 258026 bytes the "
      r"library's version\.json records for it; the body was not read"),
     (dict(endless={"energy.arrow": "unannounced"}),
-     r"energy\.arrow after 4 attempts: the server sent more than the 258026 bytes the library's version\.json "
+     r"energy\.arrow: the server sent more than the 258026 bytes the library's version\.json "
      r"records for it; the transfer was stopped"),
     (dict(endless={"energy.arrow": "chunked"}),
-     r"energy\.arrow after 4 attempts: the server sent more than the 258026 bytes the library's version\.json "
+     r"energy\.arrow: the server sent more than the 258026 bytes the library's version\.json "
      r"records for it; the transfer was stopped"),
     (dict(endless={"version.json": "unannounced"}),
-     r"version\.json after 4 attempts: the server sent more than the 16777216 bytes a library record may hold"),
+     r"version\.json: the server sent more than the 16777216 bytes a library record may hold"),
     (dict(named_twice=True),
      r"version\.json: the download is damaged: \d+ bytes of a record in which the member \"energy\.arrow\" is "
      r"named twice in one object"),
 ], ids=["endless announced", "endless unannounced", "endless chunked", "endless record", "a file named twice"])
 def test_answers_beyond_what_the_record_says_are_refused(server, cache, fault, expected):
     """Whole-file answers longer than the size the library's version.json records (or than a record may be)
-    are refused, the body not read into memory, and a record naming a file twice is refused; nothing is
-    cached, and a healthy server afterwards gives the local library's results."""
+    are refused, the body not read into memory and the file not asked for again, and a record naming a file
+    twice is refused; nothing is cached, and a healthy server afterwards gives the local library's results."""
     local = irradiate(str(XS / "Co59.arrow"))
     for name, value in fault.items():
         setattr(server, name, value)
+    asked = len(server.requests)
     with pytest.raises(Exception, match=expected):
         irradiate("endf-b8.1")
+    for name in fault.get("endless", {}):
+        assert [path for path, _ in server.requests[asked:]].count(PREFIX + "Co59.arrow/" + name) == 1
     assert not (cache / "endf-b8.1-Co59.arrow").exists()
     assert not [p for p in cache.iterdir() if p.name.startswith(".staging-")]
 

@@ -330,14 +330,15 @@ def test_sigint_stops_the_call_and_leaves_the_library(name, tmp_path, request):
 @pytest.mark.parametrize("call", ["kova.TransmutationChain(library)", "material.transmute(schedule)"])
 def test_sigint_stops_the_digest_check_of_a_huge_chain_file(tmp_path, call):
     """A chain subsection whose provenance.json, of a converter revision before sizes were recorded, lists a
-    file since replaced by a sparse file of 1 TiB: its digest check would hash it for hours, and stops on
-    SIGINT, whether the chain is read by itself or for a transmutation."""
+    file since replaced by a sparse file of 1 GiB, the most a library file may hold (a larger one is refused
+    by its size at once): reading and hashing it takes seconds, and stops on SIGINT, whether the chain is
+    read by itself or for a transmutation."""
     library = tmp_path / "chain"
     shutil.copytree(EXAMPLE_LIBRARY / "chain", library)
     decay = library / "decay"
     digests = {f.name: hashlib.sha256(f.read_bytes()).hexdigest() for f in sorted(decay.iterdir())}
     (decay / "provenance.json").write_text(json.dumps({"files": digests}))
-    os.truncate(decay / "nuclides.arrow", 1 << 40)
+    os.truncate(decay / "nuclides.arrow", 1 << 30)
     setup = """
 import sys
 import kova

@@ -185,3 +185,111 @@ def test_a_converted_subsection_treats_its_files_as_a_nuclide_directory_does(tmp
     assert f"{lib / 'decay' / 'nuclides.arrow'}: {said}" in out["error"], out["error"]
     if kind != "sparse file of 4 GiB":
         assert "mixes files of different conversions" not in out["error"]
+
+
+CEILING = 1 << 30
+
+
+def strip_sizes(record):
+    """Rewrites the record at `record` without its "sizes", as an older converter revision wrote it."""
+    doc = json.loads(record.read_text())
+    doc.pop("sizes", None)
+    record.write_text(json.dumps(doc))
+
+
+def record_digests(subsection, sized):
+    """Writes a provenance.json for `subsection` recording the digest (and, with `sized`, the size) of each of
+    its files."""
+    import hashlib
+    files = sorted(p for p in subsection.iterdir() if p.name != "provenance.json")
+    doc = {"subsection": subsection.name,
+           "files": {p.name: hashlib.sha256(p.read_bytes()).hexdigest() for p in files}}
+    if sized:
+        doc["sizes"] = {p.name: p.stat().st_size for p in files}
+    (subsection / "provenance.json").write_text(json.dumps(doc))
+
+
+@pytest.mark.parametrize("where, record", [
+    ("xs/Co59.arrow/energy.arrow", "version.json without sizes"),
+    ("chain/decay/decay_modes.arrow", "no provenance.json"),
+    ("chain/decay/decay_modes.arrow", "provenance.json without sizes"),
+])
+def test_a_file_whose_record_gives_no_size_is_bounded_by_the_file_ceiling(tmp_path, where, record):
+    """A file whose record gives it no size (a record of an older converter revision, or none at all) is held to
+    the 1 GiB ceiling of a library file, as a download of it is: a sparse file of 4 GiB in its place is refused
+    at once by name, neither read whole into memory nor hashed."""
+    library = shutil.copytree(LIBRARY, tmp_path / "library")
+    path = library / where
+    if record == "version.json without sizes":
+        strip_sizes(path.parent / "version.json")
+    elif record == "provenance.json without sizes":
+        record_digests(path.parent, sized=False)
+    path.unlink()
+    path.touch()
+    os.truncate(path, SPARSE)
+    out = run(TRANSMUTE, library)
+    assert f"{path}: {SPARSE} bytes, more than the {CEILING} bytes a library file may hold" in out.get("error", ""), out
+    assert out["grown"] < 100 << 20
+
+
+# Loads a chain over and over while another process swaps a file of it (a link) between the true file and a
+# sparse one; prints each load's outcome and how far the peak resident set grew.
+LOAD_CHAIN_REPEATEDLY = """
+import json
+import resource
+import sys
+import kova
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+outcomes = []
+for _ in range(int(sys.argv[2])):
+    try:
+        chain = kova.TransmutationChain(sys.argv[1])
+        outcomes.append({"half_lives": chain.half_lives})
+    except Exception as e:
+        outcomes.append({"error": f"{type(e).__name__}: {e}"})
+grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
+print(json.dumps({"outcomes": outcomes, "grown": grown}))
+"""
+
+SWAP_LINK = """
+import os
+import sys
+link, first, second, stop = sys.argv[1:5]
+i = 0
+while not os.path.exists(stop) and i < 10_000_000:
+    os.symlink(first if i % 2 == 0 else second, link + ".next")
+    os.replace(link + ".next", link)
+    i += 1
+"""
+
+
+def test_a_chain_file_swapped_while_chains_load_is_read_true_or_refused(tmp_path):
+    """decay_modes.arrow of a chain whose provenance.json records sizes and digests is a link swapped between
+    the true file and a sparse file of 2 GiB while the chain loads: each load reads the true file or refuses the
+    sparse one by name; none passes the checks and then reads the sparse file (2 GiB resident)."""
+    library = shutil.copytree(LIBRARY, tmp_path / "library")
+    decay = library / "chain" / "decay"
+    record_digests(decay, sized=True)
+    truth = run(LOAD_CHAIN, library / "chain")
+    assert "error" not in truth, truth
+    link = decay / "decay_modes.arrow"
+    true_file, sparse = tmp_path / "true.arrow", tmp_path / "sparse.arrow"
+    shutil.move(link, true_file)
+    sparse.touch()
+    os.truncate(sparse, 2 << 30)
+    link.symlink_to(true_file)
+    stop = tmp_path / "stop"
+    swapper = subprocess.Popen([sys.executable, "-c", textwrap.dedent(SWAP_LINK), str(link), str(sparse),
+                                str(true_file), str(stop)])
+    try:
+        out = run(LOAD_CHAIN_REPEATEDLY, library / "chain", 40)
+    finally:
+        stop.touch()
+        swapper.wait(timeout=GUARD)
+    refusal = f"{link}: {2 << 30} bytes, where the library records {true_file.stat().st_size} bytes for it"
+    for i, outcome in enumerate(out["outcomes"]):
+        if "error" in outcome:
+            assert refusal in outcome["error"], (i, outcome)
+        else:
+            assert outcome["half_lives"] == truth["half_lives"], i
+    assert out["grown"] < 512 << 20, out["grown"]

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kova/common/stop.hpp"
 #include "kova/common/text.hpp"
 
 namespace kova::files {
@@ -157,6 +158,34 @@ Result<RegularFile> RegularFile::open(const std::filesystem::path& path, bool ba
   // Reads of a regular file never block; clear the flag anyway.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return file;
+}
+
+Result<void> read_chunks(const RegularFile& file, const std::filesystem::path& path,
+                         const std::function<void(std::string_view)>& take) {
+  std::string chunk(std::size_t{1} << 16, '\0');
+  std::uint64_t done = 0;
+  while (done < file.size()) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), file.size() - done));
+    const ssize_t n = ::pread(file.fd(), chunk.data(), want, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("{}: {}", path.string(), std::strerror(errno));
+    }
+    if (n == 0)
+      return fail("{}: ended after {} of its {} bytes while it was read (it was changed meanwhile)", path.string(),
+                  done, file.size());
+    stop::check();  // a large file read by a call asked to stop
+    take(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    done += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Result<std::string> read_opened(const RegularFile& file, const std::filesystem::path& path) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(file.size()));
+  KOVA_TRY_VOID(read_chunks(file, path, [&](std::string_view bytes) { out.append(bytes); }));
+  return out;
 }
 
 RegularFile::~RegularFile() {

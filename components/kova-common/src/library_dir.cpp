@@ -300,23 +300,10 @@ Result<std::map<std::string, FileRecord>> file_records(const fs::path& dir, cons
     if (!it->is_regular_file(ec)) continue;
     const std::string rel = it->path().lexically_relative(dir).generic_string();
     if (skip.contains(rel)) continue;
-    // The size is the number of bytes hashed.
+    // The size is the number of bytes hashed: the size of the descriptor.
     KOVA_TRY(const auto file, files::RegularFile::open(it->path()));
-    sha256::Hasher hasher;
-    std::uint64_t size = 0;
-    std::vector<char> chunk(1 << 16);
-    while (true) {
-      const ssize_t n = ::read(file.fd(), chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail("{}: {}", it->path().string(), std::strerror(errno));
-      }
-      if (n == 0) break;
-      stop::check();  // a large file of a conversion asked to stop
-      hasher.update(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
-      size += static_cast<std::uint64_t>(n);
-    }
-    out[rel] = FileRecord{hasher.hex(), size};
+    KOVA_TRY(auto digest, sha256::file_hex(file, it->path()));
+    out[rel] = FileRecord{std::move(digest), file.size()};
   }
   if (ec) return fail("{}: {}", dir.string(), ec.message());
   return out;
@@ -341,7 +328,8 @@ std::string listed(const std::set<std::string>& names) {
 
 Result<void> verify_digests(const fs::path& dir, const std::map<std::string, std::string>& recorded,
                             const std::set<std::string>& section_files,
-                            const std::map<std::string, std::uint64_t>& sizes) {
+                            const std::map<std::string, std::uint64_t>& sizes, std::uint64_t ceiling,
+                            Contents contents) {
   for (const auto& [name, digest] : recorded) {
     // The record is data: a name in it is checked before it becomes a path.
     if (auto ok = files::check_inside_name(name); !ok)
@@ -353,14 +341,18 @@ Result<void> verify_digests(const fs::path& dir, const std::map<std::string, std
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec)))
       return fail("{}: missing; the library records it with SHA-256 {}", path.string(), digest);
+    KOVA_TRY(const auto file, files::RegularFile::open(path));
     if (const auto size = sizes.find(name); size != sizes.end()) {
-      KOVA_TRY(const auto file, files::RegularFile::open(path));
       if (file.size() != size->second)
         return fail("{}: {} bytes, where the library records {} bytes for it (the file is damaged or comes from "
                     "another conversion)",
                     path.string(), file.size(), size->second);
+    } else if (file.size() > ceiling) {
+      return fail("{}: {} bytes, more than the {} bytes a library file may hold", path.string(), file.size(),
+                  ceiling);
     }
-    KOVA_TRY(const std::string found, sha256::file_hex(path));
+    if (contents == Contents::sized) continue;
+    KOVA_TRY(const std::string found, sha256::file_hex(file, path));
     if (found != digest)
       return fail("{}: SHA-256 {} differs from the {} the library records for it (the file is damaged or "
                   "comes from another conversion)",

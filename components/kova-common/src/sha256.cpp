@@ -108,21 +108,15 @@ std::string hex(std::string_view bytes) {
   return h.hex();
 }
 
+Result<std::string> file_hex(const files::RegularFile& file, const std::filesystem::path& path) {
+  Hasher h;
+  KOVA_TRY_VOID(files::read_chunks(file, path, [&](std::string_view bytes) { h.update(bytes); }));
+  return h.hex();
+}
+
 Result<std::string> file_hex(const std::filesystem::path& path) {
   KOVA_TRY(const auto file, files::RegularFile::open(path));
-  Hasher h;
-  std::string chunk(1 << 16, '\0');
-  while (true) {
-    const ssize_t n = ::read(file.fd(), chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("{}: {}", path.string(), std::strerror(errno));
-    }
-    if (n == 0) break;
-    stop::check();  // a large file hashed by a call asked to stop
-    h.update(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
-  }
-  return h.hex();
+  return file_hex(file, path);
 }
 
 }  // namespace kova::sha256

@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "chain_arrow_internal.hpp"
-#include "kova/common/files.hpp"
 #include "nuclear_data_schema/converter_revision.hpp"
 #include "nuclear_data_schema/library_record.hpp"
 #include "kova/chain_arrow.hpp"
@@ -31,11 +30,6 @@ bool metadata_readable(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
-
-// The whole file, or an error naming the path: the operating system's (no
-// permission, a read error), or what the entry is when it is not a regular
-// file (a directory, a pipe, a device), refused before anything is read.
-Result<std::string> read_file(const fs::path& path) { return kova::files::read_all(path); }
 
 std::string nuclides_missing_hint(const fs::path& decay) {
   // The decay directory without trailing separators, then its parent.
@@ -177,15 +171,45 @@ std::optional<std::string> modelled_decay_target(std::string_view parent, std::s
   return target;
 }
 
-Result<void> load_optional(const fs::path& dir, const std::string& file, FileMap& files) {
-  const auto path = dir / file;
-  if (!metadata_readable(path)) return {};
-  KOVA_TRY(auto bytes, read_file(path));
-  files[file] = std::move(bytes);
-  return {};
-}
-
 namespace {
+
+namespace library_record = nuclear_data_schema::library_record;
+
+// A subsection directory as it is read: its name ("decay", ...) and its
+// provenance.json, which lists the digest and size of each of its files.
+// The record only informs here: one that is absent, cannot be read within
+// the bounds of a record or lists no files leaves each file bounded by the
+// ceiling of a library file alone (the subsection checks refuse a damaged
+// record by name before the chain is read).
+struct Subsection {
+  fs::path dir;
+  std::string_view name;
+  nlohmann::json record;
+  std::optional<library_record::Files> listed;
+
+  Subsection(fs::path at, std::string_view subsection) : dir(std::move(at)), name(subsection) {
+    const fs::path provenance = dir / "provenance.json";
+    if (!metadata_readable(provenance)) return;
+    if (auto doc = library_record::read(provenance)) record = std::move(*doc);
+    if (auto files = library_record::files(record); files && *files) listed = std::move(**files);
+  }
+
+  // Reads `file` into `files[file]` when it exists (a file whose metadata
+  // cannot be read counts as absent): through one descriptor, its size
+  // taken from it and held to the record or the ceiling, and its bytes
+  // compared with the recorded digest as they are read, so what is checked
+  // is what is parsed however the file is swapped meanwhile.
+  Result<void> load(const std::string& file, FileMap& files) const {
+    const fs::path path = dir / file;
+    if (!metadata_readable(path)) return {};
+    KOVA_TRY(auto read, library_record::read_file(path, library_record::listed_in(listed, file)));
+    if (!read.mismatch.empty())
+      return fail("transmutation subsection '{}': {}: {} (the file is damaged or comes from another conversion). {}",
+                  name, path.string(), read.mismatch, library_record::MIXED_CONVERSIONS);
+    files[file] = std::move(read.bytes);
+    return {};
+  }
+};
 
 // A library written by an older revision of the transmutation converter, or
 // without digests, is read as it is; the user is told once per library.  The
@@ -223,13 +247,10 @@ void report_converter_revision(const fs::path& decay, const std::optional<fs::pa
 }
 
 // The isomers the evaluations behind a reactions subsection list, as its
-// provenance.json records them; the record only informs, so anything that is
-// not the converter's form is passed over.
-chain::ListedIsomers listed_isomers(const fs::path& reactions) {
+// provenance.json `doc` records them; the record only informs, so anything
+// that is not the converter's form is passed over.
+chain::ListedIsomers listed_isomers(const nlohmann::json& doc) {
   chain::ListedIsomers out;
-  auto text = kova::files::read_all(reactions / "provenance.json");
-  if (!text) return out;
-  const auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return out;
   const auto record = doc.find("isomer_production");
   if (record == doc.end() || !record->is_object()) return out;
@@ -257,23 +278,26 @@ Result<ChainParts> parse_chain_parts(const fs::path& decay, const std::optional<
                 nuclides_missing_hint(decay));
   }
   ChainSections sections;
-  KOVA_TRY(auto bytes, read_file(nuclides));
-  sections.decay["nuclides.arrow"] = std::move(bytes);
-  KOVA_TRY_VOID(load_optional(decay, "decay_modes.arrow", sections.decay));
-  KOVA_TRY_VOID(load_optional(decay, "sources.arrow", sections.decay));
-  if (reactions) KOVA_TRY_VOID(load_optional(*reactions, "reactions.arrow", sections.reactions));
+  const Subsection decay_dir(decay, "decay");
+  for (const char* file : {"nuclides.arrow", "decay_modes.arrow", "sources.arrow"})
+    KOVA_TRY_VOID(decay_dir.load(file, sections.decay));
+  std::optional<Subsection> reactions_dir;
+  if (reactions) {
+    reactions_dir.emplace(*reactions, "reactions");
+    KOVA_TRY_VOID(reactions_dir->load("reactions.arrow", sections.reactions));
+  }
   if (fission_yields) {
-    for (const char* file : {"fission_yields.arrow", "aliases.arrow", "evaluated_yields.arrow"}) {
-      KOVA_TRY_VOID(load_optional(*fission_yields, file, sections.fission_yields));
-    }
+    const Subsection dir(*fission_yields, "fission_yields");
+    for (const char* file : {"fission_yields.arrow", "aliases.arrow", "evaluated_yields.arrow"})
+      KOVA_TRY_VOID(dir.load(file, sections.fission_yields));
   }
   if (branching) {
-    for (const char* file : {"branching.arrow", "branching_covariance.arrow"}) {
-      KOVA_TRY_VOID(load_optional(*branching, file, sections.branching));
-    }
+    const Subsection dir(*branching, "branching");
+    for (const char* file : {"branching.arrow", "branching_covariance.arrow"})
+      KOVA_TRY_VOID(dir.load(file, sections.branching));
   }
   KOVA_TRY(auto parts, parse_chain_parts_from_bytes(sections));
-  if (parts.has_reactions) parts.listed_isomers = listed_isomers(*reactions);
+  if (parts.has_reactions) parts.listed_isomers = listed_isomers(reactions_dir->record);
   report_converter_revision(decay, reactions, fission_yields, branching);
   return parts;
 }

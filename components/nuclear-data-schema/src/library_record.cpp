@@ -1,7 +1,8 @@
 // Parsing library records with a member named twice in one object refused, as
 // which one holds cannot be told, and text nested too deep refused before it
 // is parsed; reading a record file within its bounds; reading and writing the
-// "files" digests and "sizes" of a record.
+// "files" digests and "sizes" of a record, and reading a library file within
+// what its record says of it.
 #include "nuclear_data_schema/library_record.hpp"
 
 #include <set>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "kova/common/files.hpp"
+#include "kova/common/sha256.hpp"
 #include "kova/common/text.hpp"
 
 namespace nuclear_data_schema::library_record {
@@ -102,6 +104,45 @@ std::string oversized(const Files& files) {
       return fmt::format("records {} bytes for {}, more than the {} bytes a library file may hold", *listed.size,
                          name, MAX_FILE_BYTES);
   return {};
+}
+
+const Listed* listed_in(const std::optional<Files>& files, std::string_view name) {
+  if (!files) return nullptr;
+  auto it = files->find(std::string(name));
+  return it == files->end() ? nullptr : &it->second;
+}
+
+std::string size_fault(std::uint64_t size, const Listed* listed) {
+  if (listed != nullptr && listed->size) {
+    if (size == *listed->size) return {};
+    return fmt::format("{} bytes, where the library records {} bytes for it", size, *listed->size);
+  }
+  if (size <= MAX_FILE_BYTES) return {};
+  return fmt::format("{} bytes, more than the {} bytes a library file may hold", size, MAX_FILE_BYTES);
+}
+
+kova::Result<FileRead> read_file(const std::filesystem::path& path, const Listed* listed) {
+  KOVA_TRY(const auto file, kova::files::RegularFile::open(path));
+  FileRead out;
+  if (auto fault = size_fault(file.size(), listed); !fault.empty()) {
+    if (listed == nullptr || !listed->size) return kova::fail("{}: {}", path.string(), fault);
+    out.mismatch = std::move(fault);
+    return out;
+  }
+  const bool digest = listed != nullptr && !listed->sha256.empty();
+  kova::sha256::Hasher hasher;
+  out.bytes.reserve(static_cast<std::size_t>(file.size()));
+  KOVA_TRY_VOID(kova::files::read_chunks(file, path, [&](std::string_view bytes) {
+    if (digest) hasher.update(bytes);
+    out.bytes.append(bytes);
+  }));
+  if (digest) {
+    if (auto found = hasher.hex(); found != listed->sha256) {
+      out.bytes.clear();
+      out.mismatch = fmt::format("SHA-256 {} differs from the {} the library records for it", found, listed->sha256);
+    }
+  }
+  return out;
 }
 
 void put_files(nlohmann::json& doc, const std::map<std::string, kova::library_dir::FileRecord>& records) {

@@ -91,10 +91,13 @@ kova::Result<PyChain> load(const std::string& path) {
   auto read = py::interruptible([&]() -> kova::Result<PyChain> {
     std::optional<fs::path> branching;
     if (is_dir(dir / "branching")) branching = dir / "branching";
-    // Every subsection holds the files of one conversion, the one the manifest names.
+    // Every subsection holds the files of one conversion, the one the
+    // manifest names; the reader compares the bytes it reads with their
+    // digests, so each file is read and hashed once.
     for (const char* sub : {"decay", "reactions", "fission_yields", "branching"}) {
       if (!is_dir(dir / sub)) continue;
-      KOVA_TRY_VOID(pelm_nuclide::storage::library_check::check_subsection_files(dir / sub, sub));
+      KOVA_TRY_VOID(pelm_nuclide::storage::library_check::check_subsection_files(
+          dir / sub, sub, kova::library_dir::Contents::sized));
     }
     KOVA_TRY(auto parts,
              kova::chain_arrow::parse_chain_parts(dir / "decay", dir / "reactions", dir / "fission_yields", branching));

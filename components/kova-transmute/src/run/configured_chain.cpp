@@ -130,7 +130,9 @@ kova::Result<kova::chain::LoadedChain> load_configured_chain_with(const Subsecti
     // A directory the user configured must hold the subsection; it is never
     // read as "no data".
     if (!url_cache::is_keyword(c.source)) KOVA_TRY_VOID(library_check::check_configured_subsection(c.path, c.name));
-    if (auto ok = library_check::check_subsection_files(c.path, c.name); !ok)
+    // The files' digests are compared with the bytes the chain reader reads,
+    // so each is read once and what is checked is what is used.
+    if (auto ok = library_check::check_subsection_files(c.path, c.name, kova::library_dir::Contents::sized); !ok)
       return std::unexpected(evicting(ok.error()));
   }
   auto chain = kova::chain::load_chain_parts(decay, reactions, fission_yields, branching);

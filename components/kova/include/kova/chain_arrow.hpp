@@ -54,7 +54,11 @@ struct ChainParts {
 
 // ---- reading -----------------------------------------------------------------
 
-// Reads the chain stored in the given subsection directories.
+// Reads the chain stored in the given subsection directories.  Each file is
+// read through one descriptor within what its subsection's provenance.json
+// records for it: its size, or where none is recorded the ceiling of a
+// library file, and its digest, compared with the bytes read; a file that
+// breaks its bound is refused by name before it is read.
 Result<ChainParts> parse_chain_parts(const std::filesystem::path& decay,
                                      const std::optional<std::filesystem::path>& reactions,
                                      const std::optional<std::filesystem::path>& fission_yields,
@@ -62,11 +66,6 @@ Result<ChainParts> parse_chain_parts(const std::filesystem::path& decay,
 
 // The same from files already in memory.
 Result<ChainParts> parse_chain_parts_from_bytes(const ChainSections& sections);
-
-// Reads `dir / file` into `files[file]` when the file exists; a file whose
-// metadata cannot be read counts as absent.
-Result<void> load_optional(const std::filesystem::path& dir, const std::string& file,
-                           FileMap& files);
 
 // Every record batch of an Arrow IPC file held in memory, in file order, each
 // fully validated.  The batches hold their own copy of the bytes.

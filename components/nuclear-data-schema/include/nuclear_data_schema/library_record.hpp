@@ -72,6 +72,44 @@ kova::Result<std::optional<Files>> files(const nlohmann::json& doc);
 // bytes a library file may hold" of the first that does.
 std::string oversized(const Files& files);
 
+// What `files` says of the file `name`; null when there is no list or it
+// lists no such file.
+const Listed* listed_in(const std::optional<Files>& files, std::string_view name);
+
+// What is wrong with the size of a library file of `size` bytes (the size
+// of the descriptor it is read through), of which `listed` is the record's
+// entry (null: the record lists none, or there is no record): a size other
+// than the recorded one, "{size} bytes, where the library records {n} bytes
+// for it"; where none is recorded, more than MAX_FILE_BYTES, "{size} bytes,
+// more than the {max} bytes a library file may hold".  Empty when neither.
+std::string size_fault(std::uint64_t size, const Listed* listed);
+
+// A library file read within what its record says of it.
+struct FileRead {
+  std::string bytes;
+  // How the file differs from the record's entry (its size or its digest),
+  // in the words of size_fault or "SHA-256 {found} differs from the
+  // {recorded} the library records for it"; `bytes` is then empty.
+  std::string mismatch;
+};
+
+// The bytes of the library file at `path` of which `listed` is the record's
+// entry (null: none), read through one descriptor: opened as a regular file
+// (kova::files::RegularFile), its size taken from that descriptor and held
+// to size_fault, then exactly that many bytes read and, where the entry
+// records a digest, hashed as they are read, so the bytes checked are the
+// bytes returned however the file is swapped or changed meanwhile.  A size
+// beyond the ceiling of a file the record gives no size is an error; a size
+// or digest other than the recorded one is a mismatch.  Errors name the
+// path.
+kova::Result<FileRead> read_file(const std::filesystem::path& path, const Listed* listed);
+
+// What the reader of a library directory whose files differ from its record
+// tells the user to do.
+inline constexpr std::string_view MIXED_CONVERSIONS =
+    "The library mixes files of different conversions (an interrupted conversion or copy leaves it so); convert it "
+    "again.";
+
 // Puts "files" and "sizes" of `records` into the record `doc`.
 void put_files(nlohmann::json& doc, const std::map<std::string, kova::library_dir::FileRecord>& records);
 

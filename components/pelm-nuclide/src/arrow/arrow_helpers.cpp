@@ -16,6 +16,7 @@
 
 #include "kova/common/arrow.hpp"
 #include "nuclear_data_schema/columns.hpp"
+#include "nuclear_data_schema/library_record.hpp"
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_nuclide/storage/backend.hpp"
 
@@ -128,18 +129,31 @@ ar::Result<std::shared_ptr<ar::RecordBatch>> concatenate(const std::shared_ptr<a
 
 }  // namespace
 
-kova::Result<std::shared_ptr<::arrow::RecordBatch>> read_arrow_file(const std::filesystem::path& path) {
+kova::Result<std::shared_ptr<::arrow::RecordBatch>> read_arrow_file(
+    const std::filesystem::path& path, const nuclear_data_schema::library_record::Listed* listed) {
   const std::string shown = path.string();
   auto source = storage::backend::open_read(path);
   if (!source) return kova::fail("{}: {}", shown, source.error().message());
 
   // The whole file is read into memory first: every offset and length in its
   // metadata is then checked against bytes that exist (a slice out of range is
-  // an error, never an allocation of what a corrupt header claims).
+  // an error, never an allocation of what a corrupt header claims).  Its size
+  // is the one of the descriptor it is read through, held to what the
+  // library's record gives the file (or the ceiling of a library file) before
+  // a byte is read, and exactly that many bytes are read.
   auto size = (*source)->GetSize();
   if (!size.ok()) return kova::fail("{}: {}", shown, size.status().message());
+  if (auto fault = nuclear_data_schema::library_record::size_fault(static_cast<std::uint64_t>(*size), listed);
+      !fault.empty()) {
+    const bool recorded = listed != nullptr && listed->size;
+    return kova::fail("{}: {}{}", shown, fault,
+                      recorded ? " (the file is damaged or comes from another conversion)" : "");
+  }
   auto bytes = (*source)->ReadAt(0, *size);
   if (!bytes.ok()) return kova::fail("{}: {}", shown, bytes.status().message());
+  if ((*bytes)->size() != *size)
+    return kova::fail("{}: ended after {} of its {} bytes while it was read (it was changed meanwhile)", shown,
+                      (*bytes)->size(), *size);
   std::shared_ptr<ar::Buffer> contents = std::move(*bytes);
   source->reset();
   CapGuard guard(contents->size());

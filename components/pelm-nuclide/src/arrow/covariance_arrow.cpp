@@ -73,11 +73,13 @@ covariance::Nc read_nc(const Row& r) {
 
 }  // namespace
 
-kova::Result<std::optional<std::vector<CovarianceBlock>>> read_covariance(const std::filesystem::path& dir,
-                                                                          std::string_view name) {
+kova::Result<std::optional<std::vector<CovarianceBlock>>> read_covariance(
+    const std::filesystem::path& dir, std::string_view name,
+    const std::optional<nuclear_data_schema::library_record::Files>& recorded) {
   const auto path = dir / "covariance.arrow";
   if (!storage::backend::exists(path)) return std::optional<std::vector<CovarianceBlock>>{};
-  KOVA_TRY(const auto batch, read_arrow_file(path));
+  KOVA_TRY(const auto batch,
+           read_arrow_file(path, nuclear_data_schema::library_record::listed_in(recorded, "covariance.arrow")));
   const std::string prefix = fmt::format("{} covariance.arrow", name);
 
   std::vector<CovarianceBlock> blocks;

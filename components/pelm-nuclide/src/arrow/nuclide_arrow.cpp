@@ -48,6 +48,17 @@ namespace {
 constexpr const char* REDOWNLOAD =
     "Re-convert or re-download this nuclide.";
 
+// What version.json lists of the directory's files (none: a record written
+// before digests, or with damaged sizes).
+using Recorded = std::optional<nuclear_data_schema::library_record::Files>;
+
+// The section `name` of the directory, read within what version.json
+// records for it (read_arrow_file).
+kova::Result<std::shared_ptr<::arrow::RecordBatch>> read_section(const fs::path& dir, std::string_view name,
+                                                                 const Recorded& recorded) {
+  return read_arrow_file(dir / name, nuclear_data_schema::library_record::listed_in(recorded, name));
+}
+
 bool is_fission_mt(std::int32_t mt) noexcept { return mt == 18 || mt == 19 || mt == 20 || mt == 21 || mt == 38; }
 
 // The path as text, with byte sequences that are not UTF-8 replaced by U+FFFD.
@@ -159,11 +170,11 @@ F64Buffer adopt(const F64Buffer& values, bool share) {
   return share ? values : F64Buffer::from_slice(values.values());
 }
 
-fs::path reactions_path(const fs::path& dir, bool cross_sections_only) {
-  const fs::path whole = dir / "reactions.arrow";
-  if (!cross_sections_only || backend::exists(whole)) return whole;
-  const fs::path subset = dir / "subset" / "reactions.arrow";
-  return backend::exists(subset) ? subset : whole;
+std::string reactions_name(const fs::path& dir, bool cross_sections_only) {
+  const std::string whole = "reactions.arrow";
+  if (!cross_sections_only || backend::exists(dir / whole)) return whole;
+  const std::string subset = "subset/reactions.arrow";
+  return backend::exists(dir / subset) ? subset : whole;
 }
 
 std::optional<std::size_t> find_temp_row(const ::arrow::RecordBatch& batch, std::string_view label) {
@@ -262,12 +273,13 @@ namespace {
 
 // Every file present that version.json gives a size for has that size: a
 // section swapped for another file (a sparse file of terabytes) is refused by
-// its size before a byte of it is read.  A record without sizes (an older
-// converter revision) or with damaged ones has nothing to compare.
-kova::Result<void> check_recorded_sizes(const fs::path& dir, const nlohmann::json& record) {
-  const auto listed = nuclear_data_schema::library_record::files(record);
-  if (!listed || !*listed) return {};
-  for (const auto& [name, file] : **listed) {
+// its size before a byte of any section is read.  A record without sizes (an
+// older converter revision) or with damaged ones has nothing to compare.
+// (Each section is held to its recorded size once more as it is read, by the
+// size of the descriptor it is read through.)
+kova::Result<void> check_recorded_sizes(const fs::path& dir, const Recorded& listed) {
+  if (!listed) return {};
+  for (const auto& [name, file] : *listed) {
     if (!file.size) continue;
     auto path = kova::files::inside(dir, name);
     if (!path) continue;
@@ -284,8 +296,8 @@ kova::Result<void> check_recorded_sizes(const fs::path& dir, const nlohmann::jso
 // version.json: present, and of the format version this build reads.  A
 // converter writes it with the directory and a download fetches it first, so
 // a directory without one is not a complete library: its sections may come
-// from different conversions.
-kova::Result<void> check_version(const fs::path& dir) {
+// from different conversions.  What it lists of the directory's files.
+kova::Result<Recorded> check_version(const fs::path& dir) {
   const fs::path version = dir / "version.json";
   if (!backend::exists(version)) {
     return kova::fail(
@@ -295,7 +307,9 @@ kova::Result<void> check_version(const fs::path& dir) {
   }
   // Parsed within the bounds of a record.
   KOVA_TRY(const auto record, nuclear_data_schema::library_record::read(version));
-  KOVA_TRY_VOID(check_recorded_sizes(dir, record));
+  auto files = nuclear_data_schema::library_record::files(record);
+  Recorded listed = files ? std::move(*files) : Recorded();
+  KOVA_TRY_VOID(check_recorded_sizes(dir, listed));
   const std::int64_t v = format_version(record);
   if (v != ARROW_FORMAT_VERSION)
     return kova::fail("Unsupported Arrow format version: {} (this build reads {}){}", v, ARROW_FORMAT_VERSION,
@@ -306,7 +320,7 @@ kova::Result<void> check_version(const fs::path& dir) {
   // is read as it is; the user is told once per library.
   nuclear_data_schema::converter_revision::report_directory(
       record, nuclear_data_schema::converter_revision::Library::nuclide, dir);
-  return {};
+  return listed;
 }
 
 // Row 0 of nuclide.arrow.
@@ -318,8 +332,8 @@ struct Identity {
   std::vector<std::string> published;  // temperature labels as written
 };
 
-kova::Result<Identity> read_identity(const fs::path& dir) {
-  KOVA_TRY(const auto batch, read_arrow_file(dir / "nuclide.arrow"));
+kova::Result<Identity> read_identity(const fs::path& dir, const Recorded& recorded) {
+  KOVA_TRY(const auto batch, read_section(dir, "nuclide.arrow", recorded));
   Identity id;
   KOVA_TRY(id.name, get_str(*batch, "name", 0));
   KOVA_TRY(id.z, get_i32(*batch, "Z", 0));
@@ -338,10 +352,10 @@ using LabelledGrids = std::vector<std::pair<std::string, F64Buffer>>;
 
 // The union energy grids of energy.arrow, one per temperature label as
 // written.  Only a nuclide published at no temperature may lack the file.
-kova::Result<LabelledGrids> read_grids(const fs::path& dir, std::size_t published) {
+kova::Result<LabelledGrids> read_grids(const fs::path& dir, std::size_t published, const Recorded& recorded) {
   LabelledGrids grids;
-  if (const fs::path energy = dir / "energy.arrow"; backend::exists(energy)) {
-    KOVA_TRY(const auto batch, read_arrow_file(energy));
+  if (backend::exists(dir / "energy.arrow")) {
+    KOVA_TRY(const auto batch, read_section(dir, "energy.arrow", recorded));
     const auto rows = static_cast<std::size_t>(batch->num_rows());
     for (std::size_t r = 0; r < rows; ++r) {
       KOVA_TRY(std::string label, get_str(*batch, "temperature", r));
@@ -410,9 +424,9 @@ std::map<std::string, F64Buffer> selected_grids(LabelledGrids grids, const std::
 
 // The products of every reaction, with the distributions of
 // distributions.arrow they name.
-kova::Result<ProductsMap> read_products(const fs::path& dir) {
-  KOVA_TRY(const auto products_batch, read_arrow_file(dir / "products.arrow"));
-  KOVA_TRY(const auto distributions_batch, read_arrow_file(dir / "distributions.arrow"));
+kova::Result<ProductsMap> read_products(const fs::path& dir, const Recorded& recorded) {
+  KOVA_TRY(const auto products_batch, read_section(dir, "products.arrow", recorded));
+  KOVA_TRY(const auto distributions_batch, read_section(dir, "distributions.arrow", recorded));
   DistributionMap distributions;
   const auto rows = static_cast<std::size_t>(distributions_batch->num_rows());
   for (std::size_t r = 0; r < rows; ++r) {
@@ -534,10 +548,10 @@ kova::Result<void> build_transport_lookups(const std::string& dir, const std::st
 // The unresolved-resonance probability tables of urr.arrow, when the
 // directory has it, at the selected temperatures; `nuclide.urr` holds one
 // slot per selected temperature.
-kova::Result<void> read_urr(const fs::path& dir, const std::vector<std::string>& selected, Nuclide& nuclide) {
-  const fs::path urr = dir / "urr.arrow";
-  if (!backend::exists(urr)) return {};
-  KOVA_TRY(const auto batch, read_arrow_file(urr));
+kova::Result<void> read_urr(const fs::path& dir, const std::vector<std::string>& selected, const Recorded& recorded,
+                            Nuclide& nuclide) {
+  if (!backend::exists(dir / "urr.arrow")) return {};
+  KOVA_TRY(const auto batch, read_section(dir, "urr.arrow", recorded));
   for (std::size_t i = 0; i < selected.size(); ++i) {
     if (const auto row = find_temp_row(*batch, selected[i])) {
       KOVA_TRY(nuclide.urr[i], parse_urr(*batch, *row));
@@ -548,9 +562,9 @@ kova::Result<void> read_urr(const fs::path& dir, const std::vector<std::string>&
 
 // Neutrons per fission: the total-nu section, or the yield of the first
 // fission channel's neutron product at the first selected temperature.
-kova::Result<void> read_fission_nu(const fs::path& dir, Nuclide& nuclide) {
-  if (const fs::path nu = dir / "total_nu.arrow"; backend::exists(nu)) {
-    KOVA_TRY(const auto batch, read_arrow_file(nu));
+kova::Result<void> read_fission_nu(const fs::path& dir, const Recorded& recorded, Nuclide& nuclide) {
+  if (backend::exists(dir / "total_nu.arrow")) {
+    KOVA_TRY(const auto batch, read_section(dir, "total_nu.arrow", recorded));
     KOVA_TRY(nuclide.fission_nu, parse_fission_nu(*batch));
   } else if (nuclide.fissionable && !nuclide.reactions.empty()) {
     const auto& first = nuclide.reactions.front();
@@ -613,24 +627,25 @@ kova::Result<Nuclide> read_nuclide_from_arrow(const fs::path& dir, const LoadSco
   // copies what it keeps, so the rest is freed.
   const bool unfiltered = !scope.mts && !scope.temperatures;
 
-  KOVA_TRY_VOID(check_version(dir));
-  KOVA_TRY(const Identity id, read_identity(dir));
-  KOVA_TRY(LabelledGrids grids, read_grids(dir, id.published.size()));
+  KOVA_TRY(const Recorded recorded, check_version(dir));
+  KOVA_TRY(const Identity id, read_identity(dir, recorded));
+  KOVA_TRY(LabelledGrids grids, read_grids(dir, id.published.size(), recorded));
   // Available labels, canonical and in kelvin order.
   const std::vector<std::string> available = sorted_labels(id.published);
 
   std::optional<fission_photon::FissionPhotonRelease> fission_photon;
   if (transport) {
-    KOVA_TRY(fission_photon, read_fission_photon_release(dir, id.name));
+    KOVA_TRY(fission_photon, read_fission_photon_release(dir, id.name, recorded));
   }
   KOVA_TRY(const Selection selection, select_temperatures(id.name, available, scope));
   const std::vector<std::string>& selected = selection.selected;
   std::map<std::string, F64Buffer> energy = selected_grids(std::move(grids), available, selected, unfiltered);
 
-  KOVA_TRY(const auto reactions_batch, read_arrow_file(reactions_path(dir, effective.cross_sections_only)));
+  KOVA_TRY(const auto reactions_batch,
+           read_section(dir, reactions_name(dir, effective.cross_sections_only), recorded));
   ProductsMap products;
   if (transport) {
-    KOVA_TRY(products, read_products(dir));
+    KOVA_TRY(products, read_products(dir, recorded));
   }
   KOVA_TRY(const auto rows, reaction_rows(*reactions_batch, effective));
   Nuclide nuclide;
@@ -641,13 +656,13 @@ kova::Result<Nuclide> read_nuclide_from_arrow(const fs::path& dir, const LoadSco
   }
 
   nuclide.urr.assign(selected.size(), std::nullopt);
-  if (transport) KOVA_TRY_VOID(read_urr(dir, selected, nuclide));
+  if (transport) KOVA_TRY_VOID(read_urr(dir, selected, recorded, nuclide));
   if (effective.covariance) {
-    KOVA_TRY(auto blocks, covariance_arrow::read_covariance(dir, id.name));
+    KOVA_TRY(auto blocks, covariance_arrow::read_covariance(dir, id.name, recorded));
     if (blocks) nuclide.covariance = std::make_shared<const std::vector<covariance::CovarianceBlock>>(std::move(*blocks));
   }
   if (transport) {
-    KOVA_TRY_VOID(read_fission_nu(dir, nuclide));
+    KOVA_TRY_VOID(read_fission_nu(dir, recorded, nuclide));
     nuclide.fission_photon = std::move(fission_photon);
   }
 

@@ -131,11 +131,13 @@ kova::Result<urr::UrrData> parse_urr(const ::arrow::RecordBatch& batch, std::siz
   return out;
 }
 
-kova::Result<std::optional<FissionPhotonRelease>> read_fission_photon_release(const std::filesystem::path& dir,
-                                                                               std::string_view name) {
+kova::Result<std::optional<FissionPhotonRelease>> read_fission_photon_release(
+    const std::filesystem::path& dir, std::string_view name,
+    const std::optional<nuclear_data_schema::library_record::Files>& recorded) {
   const auto path = dir / "fission_photon.arrow";
   if (!storage::backend::exists(path)) return std::optional<FissionPhotonRelease>{};
-  KOVA_TRY(const auto batch, read_arrow_file(path));
+  KOVA_TRY(const auto batch,
+           read_arrow_file(path, nuclear_data_schema::library_record::listed_in(recorded, "fission_photon.arrow")));
 
   std::optional<ReleaseFunction> prompt, delayed;
   for (std::int64_t r = 0; r < batch->num_rows(); ++r) {

@@ -573,6 +573,13 @@ FetchOutcome fetch(std::string_view address, const FetchOptions& options) {
     }
     last_error = std::move(a.error);
     over_limit = a.over_limit;
+    // An answer beyond the bound of its request shows the server's file is
+    // not the one the bound was taken from: asking again would only fetch it
+    // again (gigabytes, from a server that streams without end).
+    if (over_limit) {
+      drop_sink(options);
+      return {FetchOutcome::Failed{kova::Error(fmt::format("Failed to download {}: {}", address, last_error)), true}};
+    }
   }
   drop_sink(options);
   return {FetchOutcome::Failed{

@@ -87,17 +87,18 @@ kova::Result<void> check_configured_subsection(const fs::path& dir, std::string_
       label(name), shown, name, list, name);
 }
 
-kova::Result<void> check_subsection_files(const fs::path& dir, std::string_view name) {
-  const std::string key = fs::absolute(dir).lexically_normal().string() + "#" + std::string(name);
+kova::Result<void> check_subsection_files(const fs::path& dir, std::string_view name,
+                                          kova::library_dir::Contents contents) {
+  const bool hashed = contents == kova::library_dir::Contents::hashed;
+  const std::string key =
+      fs::absolute(dir).lexically_normal().string() + "#" + std::string(name) + (hashed ? "#hashed" : "#sized");
   const std::string now = stamps_of(dir, name);
   {
     auto& checked = CHECKED();
     std::lock_guard guard(checked.lock);
     if (auto it = checked.stamps.find(key); it != checked.stamps.end() && it->second == now) return {};
   }
-  const std::string mixed =
-      "The library mixes files of different conversions (an interrupted conversion or copy leaves it so); convert "
-      "it again.";
+  const std::string_view mixed = library_record::MIXED_CONVERSIONS;
   // Every file of the subsection is read as a regular file: a pipe, device
   // or socket in its place is refused here, by name, before anything waits
   // on it or reads it without end.
@@ -114,14 +115,17 @@ kova::Result<void> check_subsection_files(const fs::path& dir, std::string_view 
     return kova::fail("transmutation subsection '{}': {}. Its record is damaged; convert the library again.", name,
                       recorded.error().message());
   if (*recorded) {
-    // A file is compared by its size before it is hashed.
+    // A file is compared by its size (or, where none is recorded, with the
+    // ceiling of a library file) before it is hashed.
     std::map<std::string, std::string> digests;
     std::map<std::string, std::uint64_t> sizes;
     for (const auto& [file, listed] : **recorded) {
       digests.emplace(file, listed.sha256);
       if (listed.size) sizes.emplace(file, *listed.size);
     }
-    if (auto ok = kova::library_dir::verify_digests(dir, digests, data_files(name), sizes); !ok)
+    if (auto ok = kova::library_dir::verify_digests(dir, digests, data_files(name), sizes,
+                                                    library_record::MAX_FILE_BYTES, contents);
+        !ok)
       return kova::fail("transmutation subsection '{}': {}. {}", name, ok.error().message(), mixed);
   }
   // The manifest of the library names the provenance of each subsection it

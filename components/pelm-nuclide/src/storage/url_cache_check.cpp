@@ -95,23 +95,12 @@ std::string form_fault(std::string_view name, const Scan& s) {
   return {};
 }
 
-const library_record::Listed* listed_in(const std::optional<library_record::Files>& files, std::string_view name) {
-  if (!files) return nullptr;
-  auto it = files->find(std::string(name));
-  return it == files->end() ? nullptr : &it->second;
-}
-
-std::string size_fault(std::uint64_t size, const library_record::Listed* listed) {
-  if (listed == nullptr || !listed->size || *listed->size == size) return {};
-  return fmt::format("{} bytes, where the library records {} bytes for it", size, *listed->size);
-}
-
 std::string digest_fault(std::string_view name, const Scan& s, const std::optional<library_record::Files>& files) {
   if (is_record(name)) return {};
-  const library_record::Listed* listed = listed_in(files, name);
+  const library_record::Listed* listed = library_record::listed_in(files, name);
   if (listed == nullptr || listed->sha256.empty())
     return fmt::format("{} bytes without a digest in the library's record to check them against", s.size);
-  if (auto fault = size_fault(s.size, listed); !fault.empty()) return fault;
+  if (auto fault = library_record::size_fault(s.size, listed); !fault.empty()) return fault;
   if (s.sha256 != listed->sha256)
     return fmt::format("{} bytes with SHA-256 {}, where the library records {}", s.size, s.sha256, listed->sha256);
   return {};
@@ -208,11 +197,13 @@ kova::Result<void> check_cached(const fs::path& dir) {
     if (auto why = kova::files::irregular_kind(it->path()); !why.empty())
       return kova::fail("{}: {}", path_text(it->path()), why);
     if (name.starts_with(".") || name.ends_with(".absent")) continue;
-    // A file of another size than the record gives is not read at all: one
-    // swapped for a huge (or sparse) file is refused at once by its size.
+    // A file of another size than the record gives (or beyond the ceiling of
+    // a library file, where it gives none) is not read at all: one swapped
+    // for a huge (or sparse) file is refused at once by its size.
     if (std::error_code size_ec; files && !is_record(name)) {
       const auto size = fs::file_size(it->path(), size_ec);
-      const std::string fault = size_ec ? std::string() : size_fault(size, listed_in(files, name));
+      const std::string fault =
+          size_ec ? std::string() : library_record::size_fault(size, library_record::listed_in(files, name));
       if (!fault.empty()) {
         if (!content) content = kova::Error(fmt::format("{}: {}", path_text(it->path()), fault));
         continue;

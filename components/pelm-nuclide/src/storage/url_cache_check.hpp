@@ -40,16 +40,10 @@ Scan scan(const std::filesystem::path& path);
 // its sizes as byte counts.  Empty when nothing is.
 std::string form_fault(std::string_view name, const Scan& s);
 
-// What the library's record says of the file `name`; null when it lists none.
-const library_record::Listed* listed_in(const std::optional<library_record::Files>& files, std::string_view name);
-
-// Whether a file of `size` bytes has the size the record gives it, where it
-// gives one.  Empty when it does.
-std::string size_fault(std::uint64_t size, const library_record::Listed* listed);
-
 // Whether one library file has the size and the digest the library records
 // for it: every file but the record itself needs a digest; the size is
-// compared where the record gives one.  Empty when it does.
+// compared where the record gives one, and held to the ceiling of a library
+// file where it gives none (library_record::size_fault).  Empty when it does.
 std::string digest_fault(std::string_view name, const Scan& s, const std::optional<library_record::Files>& files);
 
 // form_fault, then digest_fault.

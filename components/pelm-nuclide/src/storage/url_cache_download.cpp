@@ -174,7 +174,8 @@ kova::Result<bool> fetch_reaction_subset(std::string_view address, const fs::pat
   // range answer streams there too and is read back from it.
   FetchOptions options;
   options.into = staging / "reactions.arrow";
-  if (const auto* listed = listed_in(record.files, "reactions.arrow"); listed != nullptr && listed->size) {
+  if (const auto* listed = library_record::listed_in(record.files, "reactions.arrow");
+      listed != nullptr && listed->size) {
     options.max_bytes = *listed->size;
     options.bound = fmt::format("the library's {} records for it", record.name);
   }
@@ -227,7 +228,8 @@ kova::Result<void> fetch_whole(std::string_view address, const fs::path& staging
   const auto file_address = file_url(address, file.name);
   FetchOptions options;
   options.into = staging / file.name;
-  const library_record::Listed* listed = record != nullptr ? listed_in(record->files, file.name) : nullptr;
+  const library_record::Listed* listed =
+      record != nullptr ? library_record::listed_in(record->files, file.name) : nullptr;
   if (is_record(file.name)) {
     options.max_bytes = library_record::MAX_BYTES;
     options.bound = "a library record may hold";

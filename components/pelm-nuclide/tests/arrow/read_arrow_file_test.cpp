@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "arrow/ipc_fixture.hpp"
+#include "nuclear_data_schema/library_record.hpp"
 #include "nuclear_data_schema/schema.hpp"
 #include "pelm_nuclide/arrow/arrow_helpers.hpp"
 
@@ -160,4 +161,48 @@ TEST(ReadArrowFile, MissingFileAndDirectory) {
   auto d = ah::read_arrow_file(dir.path);
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().message(), dir.path.string() + ": Is a directory");
+}
+
+// The size of a section is the one the descriptor it is read through gives:
+// it must be the size the library's record gives the file, or, where the
+// record gives none, no more than the ceiling of a library file.  A file that
+// breaks its bound is refused by name before a byte of it is read.
+TEST(ReadArrowFile, TheSizeReadIsBoundedByTheRecordOrTheFileCeiling) {
+  TempDir dir;
+  const auto path = dir.path / "Fe56.arrow" / "energy.arrow";
+  write_file_format(path, nuclear_data_schema::section("energy.arrow"), {energy_batch({"294K"}, {{1, 2}})});
+  const std::uint64_t size = std::filesystem::file_size(path);
+  constexpr std::uint64_t ceiling = nuclear_data_schema::library_record::MAX_FILE_BYTES;
+  using Listed = nuclear_data_schema::library_record::Listed;
+  struct Case {
+    const char* what;
+    std::optional<Listed> listed;  // the record's entry for the file
+    std::uint64_t file_size;       // the file made this long
+    std::string expected;          // after "{path}: " ("": it reads)
+  };
+  const Case cases[] = {
+      {"no entry, as written", std::nullopt, size, ""},
+      {"its recorded size", Listed{"", size}, size, ""},
+      {"an entry without a size", Listed{"", std::nullopt}, size, ""},
+      {"no entry, a sparse file beyond the ceiling", std::nullopt, ceiling + 1,
+       "1073741825 bytes, more than the 1073741824 bytes a library file may hold"},
+      {"an entry without a size, a sparse file beyond the ceiling", Listed{"", std::nullopt}, ceiling + 1,
+       "1073741825 bytes, more than the 1073741824 bytes a library file may hold"},
+      {"another size than recorded", Listed{"", size}, size + 64,
+       fmt::format("{} bytes, where the library records {} bytes for it (the file is damaged or comes from another "
+                   "conversion)",
+                   size + 64, size)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::resize_file(path, c.file_size);
+    auto r = ah::read_arrow_file(path, c.listed ? &*c.listed : nullptr);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(r) << r.error().message();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), path.string() + ": " + c.expected);
+    }
+    std::filesystem::resize_file(path, size);
+  }
 }

@@ -1,9 +1,16 @@
 #include "pelm_nuclide/arrow/nuclide_arrow.hpp"
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "kova/common/library_dir.hpp"
+#include "nuclear_data_schema/library_record.hpp"
 #include "pelm_nuclide/testing/nuclide_dir_fixture.hpp"
 #include "pelm_nuclide/storage/nuclide_loader.hpp"
 
@@ -350,6 +357,97 @@ TEST_F(Reader, MalformedSections) {
   const auto n = read(short_lists);
   ASSERT_TRUE(n) << n.error().message();
   EXPECT_FALSE(n->reactions[0].contains(103));
+}
+
+// version.json as the converter writes it: the format version, and the
+// digest and size of every file of `dir` (no sizes with `sized` false, as an
+// older converter revision wrote it).
+void write_version(const fs::path& dir, bool sized) {
+  auto records = kova::library_dir::file_records(dir, {"version.json"});
+  ASSERT_TRUE(records) << records.error().message();
+  nlohmann::json version = {{"format_version", 2}};
+  nuclear_data_schema::library_record::put_files(version, *records);
+  if (!sized) version.erase(std::string(nuclear_data_schema::library_record::SIZES));
+  std::ofstream(dir / "version.json", std::ios::binary | std::ios::trunc) << version.dump(2);
+}
+
+// A section is read within what version.json records for it, through the
+// descriptor it is read from; where the record gives no size, within the
+// ceiling of a library file.  Either way a sparse file in its place is
+// refused by name at once, never read into memory.
+TEST_F(Reader, SectionsAreReadWithinTheirRecordOrTheFileCeiling) {
+  constexpr std::uint64_t ceiling = nuclear_data_schema::library_record::MAX_FILE_BYTES;
+  struct Case {
+    const char* what;
+    bool sized;
+    std::uint64_t energy_size;  // energy.arrow made this long (0: as written)
+    std::string expected;       // after the path of energy.arrow ("": it loads)
+  };
+  const Case cases[] = {
+      {"as written, with sizes", true, 0, ""},
+      {"as written, without sizes", false, 0, ""},
+      {"without sizes, a sparse file beyond the ceiling", false, ceiling + 1,
+       ": 1073741825 bytes, more than the 1073741824 bytes a library file may hold"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    simple_layout().write(dir);
+    write_version(dir, c.sized);
+    if (c.energy_size != 0) fs::resize_file(dir / "energy.arrow", c.energy_size);
+    auto r = read_nuclide_from_arrow(dir, {});
+    if (c.expected.empty()) {
+      EXPECT_TRUE(r) << r.error().message();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message().rfind((dir / "energy.arrow").string() + c.expected, 0), 0u)
+          << r.error().message();
+    }
+  }
+}
+
+// energy.arrow grown to 64 MiB (a sparse tail) and cut back to its size in a
+// loop while the nuclide loads: each load reads the true grid or refuses the
+// file by the size its descriptor gives, never reads the grown file.
+TEST_F(Reader, ASectionGrownWhileItLoadsIsReadTrueOrRefused) {
+  simple_layout().write(dir);
+  write_version(dir, /*sized=*/true);
+  const fs::path energy = dir / "energy.arrow";
+  const auto size = fs::file_size(energy);
+  const auto truth = read_nuclide_from_arrow(dir, {});
+  ASSERT_TRUE(truth) << truth.error().message();
+  const auto& true_grid = truth->energy->at("294");
+  const std::vector<double> grid(true_grid.begin(), true_grid.end());
+  std::atomic<bool> done{false};
+  std::atomic<int> changes{0};
+  std::thread changer([&] {
+    while (!done.load()) {
+      fs::resize_file(energy, std::uint64_t{64} << 20);
+      std::this_thread::yield();
+      fs::resize_file(energy, size);
+      changes.fetch_add(1);
+      std::this_thread::yield();
+    }
+  });
+  while (changes.load() == 0) std::this_thread::yield();
+  int loaded = 0, refused = 0;
+  for (int i = 0; i < 200 && !HasFailure(); ++i) {
+    auto r = read_nuclide_from_arrow(dir, {});
+    if (r) {
+      ++loaded;
+      EXPECT_EQ(std::vector<double>(r->energy->at("294").begin(), r->energy->at("294").end()), grid) << "load " << i;
+    } else {
+      ++refused;
+      EXPECT_EQ(r.error().message().rfind(
+                    fmt::format("{}: 67108864 bytes, where the library records {} bytes for it", energy.string(), size),
+                    0),
+                0u)
+          << "load " << i << ": " << r.error().message();
+    }
+  }
+  done = true;
+  changer.join();
+  std::printf("%d loads read the true grid, %d refused the grown file\n", loaded, refused);
 }
 
 TEST(IsArrowPath, Cases) {

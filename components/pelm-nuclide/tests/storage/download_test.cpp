@@ -1,4 +1,5 @@
 // The download cache against a loopback HTTP server started by each test.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -1121,7 +1122,8 @@ TEST_F(CacheFixture, RecordsNamingFilesOutsideTheirDirectoryAreNotCached) {
 // client takes no more than the range asked for or the size the library's
 // record gives the file (a file without one: a fixed cap), and refuses an
 // answer that announces more before reading its body.  A whole file's body
-// goes to a file, never to memory, and nothing of a refused one is left.
+// goes to a file, never to memory, and nothing of a refused one is left; such
+// an answer is not asked for again.
 TEST_F(CacheFixture, ResponseBodiesAreCapped) {
   using Fault = HttpTestServer::Fault;
   const std::string path = DIR + "/reactions.arrow";
@@ -1161,17 +1163,16 @@ TEST_F(CacheFixture, ResponseBodiesAreCapped) {
     auto out = uc::fetch(server.base() + path, options);
     auto* failed = std::get_if<uc::FetchOutcome::Failed>(&out.value);
     ASSERT_NE(failed, nullptr) << c.name;
-    EXPECT_EQ(failed->error.message(), "Failed to download " + server.base() + path + " after 4 attempts: " + c.expected)
-        << c.name;
+    EXPECT_EQ(failed->error.message(), "Failed to download " + server.base() + path + ": " + c.expected) << c.name;
     EXPECT_TRUE(failed->over_limit) << c.name;
     EXPECT_FALSE(fs::exists(tmp.path / "body")) << c.name;
     // The server thread records an answer once the client hung up on it.
     std::vector<std::size_t> sent;
-    for (int i = 0; i < 5000 && sent.size() < before + 4; ++i) {
+    for (int i = 0; i < 5000 && sent.size() < before + 1; ++i) {
       sent = server.endless_sent();
-      if (sent.size() < before + 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (sent.size() < before + 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(sent.size(), before + 4) << c.name;
+    ASSERT_EQ(sent.size(), before + 1) << c.name;
     for (std::size_t i = before; i < sent.size(); ++i) EXPECT_LT(sent[i], HttpTestServer::ENDLESS_BYTES / 2) << c.name;
   }
   // A healthy answer streams to the file whole.
@@ -1202,16 +1203,16 @@ TEST_F(CacheFixture, DownloadsAreBoundedByTheRecordedSizes) {
   const std::string ceiling = " bytes for energy.arrow, more than the 1073741824 bytes a library file may hold.";
   const Case cases[] = {
       {"energy.arrow", Fault::Endless,
-       "energy.arrow after 4 attempts: the server sent more than the 34 bytes the library's version.json records "
+       "energy.arrow: the server sent more than the 34 bytes the library's version.json records "
        "for it"},
       {"energy.arrow", Fault::EndlessChunked,
-       "energy.arrow after 4 attempts: the server sent more than the 34 bytes the library's version.json records "
+       "energy.arrow: the server sent more than the 34 bytes the library's version.json records "
        "for it"},
       {"energy.arrow", Fault::EndlessAnnounced,
-       "energy.arrow after 4 attempts: the server announced 1099511627776 bytes, more than the 34 bytes the "
+       "energy.arrow: the server announced 1099511627776 bytes, more than the 34 bytes the "
        "library's version.json records for it; the body was not read"},
       {"version.json", Fault::Endless,
-       "version.json after 4 attempts: the server sent more than the 16777216 bytes a library record may hold"},
+       "version.json: the server sent more than the 16777216 bytes a library record may hold"},
       // A record claiming more than any library file holds bounds nothing.
       {"energy.arrow", Fault::EndlessAnnounced, "version.json records 1125899906842624" + ceiling,
        std::uint64_t{1} << 50},
@@ -1251,7 +1252,7 @@ TEST_F(CacheFixture, DownloadsAreBoundedByTheRecordedSizes) {
   auto s = uc::cached_subsection(server.base() + base, "endf-b8.1", dir, uc::subsection_sections("decay"));
   ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(s);
-  EXPECT_NE(s.error().message().find("nuclides.arrow after 4 attempts: the server sent more than the 22 bytes the "
+  EXPECT_NE(s.error().message().find("nuclides.arrow: the server sent more than the 22 bytes the "
                                      "library's provenance.json records for it"),
             std::string::npos)
       << s.error().message();
@@ -1268,6 +1269,51 @@ TEST_F(CacheFixture, DownloadsAreBoundedByTheRecordedSizes) {
                                      "bytes for it."),
             std::string::npos)
       << r.error().message();
+}
+
+// An answer beyond the bound of its request (what the record gives the file,
+// the ceiling of a file the record gives no size, or the range asked for)
+// shows the server's file is not the one the bound was taken from: asking
+// again cannot help, so the file is asked for once and nothing of the answer
+// is staged.
+TEST_F(CacheFixture, AnAnswerBeyondItsBoundIsAskedForOnce) {
+  using Fault = HttpTestServer::Fault;
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> size;  // what the record gives energy.arrow (none: no "sizes" at all)
+    Fault fault;
+    std::string expected;
+  };
+  const std::string path = DIR + "/energy.arrow";
+  const Case cases[] = {
+      {"a record claiming 2^30 - 1 bytes", (std::uint64_t{1} << 30) - 1, Fault::EndlessAnnounced,
+       "the server announced 1099511627776 bytes, more than the 1073741823 bytes the library's version.json records "
+       "for it; the body was not read"},
+      {"a record giving no size", std::nullopt, Fault::EndlessAnnounced,
+       "the server announced 1099511627776 bytes, more than the 1073741824 bytes a file without a recorded size may "
+       "hold; the body was not read"},
+      {"the true size, an endless body", 34, Fault::Endless,
+       "the server sent more than the 34 bytes the library's version.json records for it; the transfer was stopped"},
+      {"the true size, an endless chunked body", 34, Fault::EndlessChunked,
+       "the server sent more than the 34 bytes the library's version.json records for it; the transfer was stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto record = nlohmann::json::parse(version_json(STAMP, true, /*sized=*/c.size.has_value()));
+    if (c.size) record["sizes"]["energy.arrow"] = *c.size;
+    server.put(DIR + "/version.json", record.dump());
+    server.fault(path, c.fault);
+    auto r = load(xs_only());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("Failed to download " + server.base() + path + ": " + c.expected),
+              std::string::npos)
+        << r.error().message();
+    const auto paths = server.paths();
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), path), 1) << r.error().message();
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(staging_left());
+    server.fault(path, Fault::None);
+  }
 }
 
 // A record cached by an earlier download may itself be damaged (a bit

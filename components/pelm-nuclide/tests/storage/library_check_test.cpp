@@ -121,3 +121,18 @@ TEST(SubsectionFiles, AChangeAfterASuccessfulCheckIsStillFound) {
   EXPECT_NE(message(lc::check_subsection_files(tmp.path / "lib" / "decay", "decay")).find("SHA-256"),
             std::string::npos);
 }
+
+// A provenance.json that records no sizes (an older converter revision)
+// leaves each file bounded by the ceiling of a library file: one swapped for
+// a sparse file beyond it is refused by its size at once, not hashed whole.
+TEST(SubsectionFiles, AFileWithoutARecordedSizeIsBoundedByTheFileCeiling) {
+  TempDir tmp;
+  write_library(tmp.path / "lib");
+  const fs::path file = tmp.path / "lib" / "decay" / "nuclides.arrow";
+  constexpr std::uint64_t ceiling = nuclear_data_schema::library_record::MAX_FILE_BYTES;
+  fs::resize_file(file, ceiling + 1);
+  const std::string m = message(lc::check_subsection_files(tmp.path / "lib" / "decay", "decay"));
+  EXPECT_NE(m.find(file.string() + ": 1073741825 bytes, more than the 1073741824 bytes a library file may hold"),
+            std::string::npos)
+      << m;
+}

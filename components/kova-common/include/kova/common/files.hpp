@@ -3,6 +3,7 @@
 // its target and is moved into place by a rename.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,18 @@ class RegularFile {
   int fd_ = -1;
   std::uint64_t size_ = 0;
 };
+
+// Reads an open regular file through its descriptor: exactly the size it had
+// when it was opened, the size its descriptor reported and the one its
+// caller checked, handed to `take` a chunk at a time, so what is read is
+// what was checked however the file changes meanwhile (bytes appended are
+// not read).  A file that ends before that size (it was cut while read) is
+// an error naming `path`.  Looks at the call's stop token between chunks.
+Result<void> read_chunks(const RegularFile& file, const std::filesystem::path& path,
+                         const std::function<void(std::string_view)>& take);
+
+// The same, the bytes gathered into one string.
+Result<std::string> read_opened(const RegularFile& file, const std::filesystem::path& path);
 
 // What the entry at `path` is when it is not a regular file once links are
 // followed: "Is a directory", "not a regular file (a pipe)", ...; empty for a

@@ -89,16 +89,23 @@ Result<std::map<std::string, std::string>> digests(const std::filesystem::path& 
 // Compares the files under `dir` with a recorded name -> digest map: the
 // first listed file that is missing or differs, or an unlisted file among
 // `section_files` that is present, gives an error naming the file.  A file
-// whose size differs from the one `sizes` records for it (a record of an
-// older converter revision has none) is refused before it is hashed, so a
-// file swapped for a huge one is named at once.  The record is data read
+// whose size differs from the one `sizes` records for it is refused before
+// it is hashed, so a file swapped for a huge one is named at once; a file
+// for which `sizes` records none (a record of an older converter revision)
+// is refused alike when it holds more than `ceiling` bytes.  The size is the
+// one of the descriptor the file is hashed through, and the bytes hashed are
+// that many.  With `contents` Contents::sized the files are not hashed: the
+// caller reads them and compares the bytes it uses with their digests
+// itself.  The record is data read
 // from a file: a recorded name must be one of `section_files` and lie inside
 // `dir` (files::check_inside_name), and only a regular file is hashed (a
 // link, device or pipe in its place is refused), so a damaged or hostile
 // record cannot send the check outside the directory.  Hashing stops when
 // the call is asked to stop (stop.hpp).
+enum class Contents { hashed, sized };
 Result<void> verify_digests(const std::filesystem::path& dir, const std::map<std::string, std::string>& recorded,
                             const std::set<std::string>& section_files,
-                            const std::map<std::string, std::uint64_t>& sizes = {});
+                            const std::map<std::string, std::uint64_t>& sizes = {},
+                            std::uint64_t ceiling = UINT64_MAX, Contents contents = Contents::hashed);
 
 }  // namespace kova::library_dir

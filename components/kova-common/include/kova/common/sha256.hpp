@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "kova/common/error.hpp"
+#include "kova/common/files.hpp"
 
 namespace kova::sha256 {
 
@@ -32,5 +33,10 @@ std::string hex(std::string_view bytes);
 // The digest of a whole regular file (files::RegularFile: a link to one is
 // followed, a FIFO or device is refused).  Errors name the path.
 Result<std::string> file_hex(const std::filesystem::path& path);
+
+// The digest of the file open as `file`: the bytes of the size its
+// descriptor gave when it was opened (files::read_chunks), the bytes a size
+// check of it saw.  Errors name `path`.
+Result<std::string> file_hex(const files::RegularFile& file, const std::filesystem::path& path);
 
 }  // namespace kova::sha256

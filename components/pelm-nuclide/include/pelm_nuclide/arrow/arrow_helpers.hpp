@@ -16,6 +16,7 @@
 #include <arrow/api.h>
 
 #include "kova/common/error.hpp"
+#include "nuclear_data_schema/library_record.hpp"
 #include "pelm_nuclide/buffer.hpp"
 
 namespace pelm_nuclide::arrow::arrow_helpers {
@@ -27,8 +28,15 @@ using buffer::F64Buffer;
 // batch and checks it against the flat section its name declares.  Every
 // failure is "{path}: {reason}" or "No record batches in {path}"; malformed,
 // truncated or corrupt files give an error, never a crash.  A stream with a
-// schema and no batch gives an empty batch (unchecked).
-kova::Result<std::shared_ptr<::arrow::RecordBatch>> read_arrow_file(const std::filesystem::path& path);
+// schema and no batch gives an empty batch (unchecked).  The file is read
+// through one descriptor, whose size must be the one `listed` (the entry of
+// the library's record for the file; null: none) gives it or, where it gives
+// none, no more than the ceiling of a library file: one that is not is
+// refused before a byte of it is read ("{path}: {n} bytes, where the library
+// records {m} bytes for it (...)", "{path}: {n} bytes, more than the {max}
+// bytes a library file may hold").
+kova::Result<std::shared_ptr<::arrow::RecordBatch>> read_arrow_file(
+    const std::filesystem::path& path, const nuclear_data_schema::library_record::Listed* listed = nullptr);
 
 // When `path` names a flat section of a nuclide or element directory, the
 // batch check of that section with "{path}: " in front of its message.

@@ -60,9 +60,10 @@ kova::Result<void> build_products_map(const ::arrow::RecordBatch& batch, const D
 // form; none without such a column or row.
 std::optional<std::size_t> find_temp_row(const ::arrow::RecordBatch& batch, std::string_view label);
 
-// dir/"reactions.arrow"; when cross-sections-only and that file is absent but
-// dir/"subset/reactions.arrow" (a partial download) exists, the latter.
-std::filesystem::path reactions_path(const std::filesystem::path& dir, bool cross_sections_only);
+// "reactions.arrow"; when cross-sections-only and dir/"reactions.arrow" is
+// absent but dir/"subset/reactions.arrow" (a partial download) exists,
+// "subset/reactions.arrow".
+std::string reactions_name(const std::filesystem::path& dir, bool cross_sections_only);
 
 // Another view of the same bytes when `share`, else a copy in a block of its own.
 buffer::F64Buffer adopt(const buffer::F64Buffer& values, bool share);

@@ -12,6 +12,7 @@
 #include <arrow/api.h>
 
 #include "kova/common/error.hpp"
+#include "nuclear_data_schema/library_record.hpp"
 #include "pelm_nuclide/fission_nu.hpp"
 #include "pelm_nuclide/fission_photon.hpp"
 #include "pelm_nuclide/reaction_product/yield_mode.hpp"
@@ -33,8 +34,11 @@ nuclide::FissionNuData fission_nu_from_yield(const reaction_product::yield_mode:
 kova::Result<urr::UrrData> parse_urr(const ::arrow::RecordBatch& batch, std::size_t row);
 
 // The prompt and delayed release of dir/"fission_photon.arrow"; none when the
-// file does not exist.  Both terms are required.
+// file does not exist.  Both terms are required.  The file is read within
+// what `recorded` (what the directory's version.json lists) says of it
+// (arrow_helpers::read_arrow_file).
 kova::Result<std::optional<fission_photon::FissionPhotonRelease>> read_fission_photon_release(
-    const std::filesystem::path& dir, std::string_view name);
+    const std::filesystem::path& dir, std::string_view name,
+    const std::optional<nuclear_data_schema::library_record::Files>& recorded = std::nullopt);
 
 }  // namespace pelm_nuclide::arrow::nuclide_arrow

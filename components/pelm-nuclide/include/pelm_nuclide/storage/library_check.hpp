@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "kova/common/error.hpp"
+#include "kova/common/library_dir.hpp"
 #include "nuclear_data_schema/library_record.hpp"
 
 namespace pelm_nuclide::storage::library_check {
@@ -23,10 +24,16 @@ kova::Result<void> check_configured_subsection(const std::filesystem::path& dir,
 // The files of subsection `name` at `dir` come from the conversion its
 // provenance.json records, and that provenance.json is the one the library's
 // manifest.json (in the parent directory) names.  A directory without these
-// records (an exported chain, an older conversion) passes.  Digests of files
-// that did not change since an earlier check in this process are not
-// computed again.
-kova::Result<void> check_subsection_files(const std::filesystem::path& dir, std::string_view name);
+// records (an exported chain, an older conversion) passes.  A file whose
+// record gives no size is held to the ceiling of a library file.  Digests of
+// files that did not change since an earlier check in this process are not
+// computed again.  With `contents` Contents::sized, the data files are
+// checked by their sizes alone: for a caller that goes on to read them with
+// library_record::read_file, which compares the bytes it reads with their
+// digests, so each file is read and hashed once.
+kova::Result<void> check_subsection_files(
+    const std::filesystem::path& dir, std::string_view name,
+    kova::library_dir::Contents contents = kova::library_dir::Contents::hashed);
 
 // The files the library record `record` (version.json, provenance.json)
 // lists, with their digests and sizes (library_record::files).  None when

@@ -85,7 +85,9 @@ struct FetchOptions {
 // with part of the file), the bound of the options or the announced
 // Content-Length, whichever is least: an attempt whose body runs past it is
 // stopped and fails, and one that announces more than the bound is refused
-// before its body is read.
+// before its body is read.  Such an answer is not asked for again (the
+// server's file is not the one the bound was taken from): the fetch fails at
+// once with "Failed to download {address}: {why}", `over_limit` set.
 FetchOutcome fetch(std::string_view address, const FetchOptions& options);
 FetchOutcome fetch(std::string_view address, std::optional<ByteRange> range = std::nullopt);
 
