@@ -4,7 +4,7 @@ file, instead of blocking the call (a pipe waits for a writer, and then not even
 it without end; a link to a regular file reads as the file, in nuclide directories and chain subsections
 alike.  A file of another size than its library records (a sparse file of 4 GiB) is refused by its size
 before it is read or hashed, and a record (version.json, the chain's manifest.json) is read within the
-bounds of a record: 16 MiB, arrays and objects nested 64 deep.  Each case runs in a child interpreter, so
+bounds of a record: 16 MiB, arrays and objects nested 64 deep, a million values.  Each case runs in a child interpreter, so
 that a call that blocks fails the test instead of hanging it."""
 
 import json
@@ -162,6 +162,31 @@ def test_a_record_that_cannot_be_one_is_refused_by_name(tmp_path, where, kind):
     out = run(TRANSMUTE, library)
     assert f"{library / where}: {said}" in out.get("error", ""), out
     assert out["grown"] < 100 << 20
+
+
+def crowded(shape, size=16 << 20):
+    """JSON text of about `size` bytes holding millions of values of one shape: empty objects, empty arrays,
+    numbers, or members of one object."""
+    if shape == "members":
+        count = size // len('"k1000000":0,')
+        return "{" + ",".join(f'"k{i}":0' for i in range(count)) + "}"
+    element = {"objects": "{}", "arrays": "[]", "numbers": "0"}[shape]
+    return "[" + ",".join([element] * ((size - 1) // (len(element) + 1))) + "]"
+
+
+@pytest.mark.parametrize("shape", ["objects", "arrays", "numbers", "members"])
+@pytest.mark.parametrize("where", ["xs/Co59.arrow/version.json", "chain/manifest.json",
+                                   "chain/decay/provenance.json"])
+def test_a_record_of_millions_of_values_is_refused_by_name(tmp_path, where, shape):
+    """A record of 16 MiB that holds millions of values (five million empty objects, eight million numbers)
+    is refused once it passes the million values a record may hold, naming the file and the bound: read
+    in one pass, not parsed whole into hundreds of megabytes first nor for hours."""
+    library = shutil.copytree(LIBRARY, tmp_path / "library")
+    (library / where).write_text(crowded(shape))
+    out = run(TRANSMUTE, library)
+    said = "its arrays and objects hold more than 1000000 values, more than such a file may hold"
+    assert f"{library / where}: {said}" in out.get("error", ""), out
+    assert out["grown"] < 256 << 20
 
 
 @pytest.mark.parametrize("kind", ["pipe", "link to /dev/zero", "link to a copy", "sparse file of 4 GiB"])
