@@ -82,6 +82,17 @@ def write_nuclide_dir(path, name="Li6", z=3, a=6, awr=5.9634, temperatures=("294
     return path
 
 
+def crowded_json(shape, size=16 << 20):
+    """JSON text of about `size` bytes (at most) holding millions of values of one shape: "objects" (empty
+    objects in an array), "arrays" (empty arrays in an array), "numbers" (zeros in an array) or "members" (of
+    one object)."""
+    if shape == "members":
+        count = size // len('"k1000000":0,')
+        return "{" + ",".join(f'"k{i}":0' for i in range(count)) + "}"
+    element = {"objects": "{}", "arrays": "[]", "numbers": "0"}[shape]
+    return "[" + ",".join([element] * ((size - 1) // (len(element) + 1))) + "]"
+
+
 def njoy_program():
     """The NJOY2016 program that reads its deck on standard input, found as the
     library builder (examples/build_library.py) finds it: $KOVA_NJOY, else the

@@ -17,6 +17,8 @@ import textwrap
 
 import pytest
 
+from _fixtures import crowded_json
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 LIBRARY = ROOT / "examples" / "data" / "library"
 # Seconds a child may take; every case ends in about one.
@@ -164,16 +166,6 @@ def test_a_record_that_cannot_be_one_is_refused_by_name(tmp_path, where, kind):
     assert out["grown"] < 100 << 20
 
 
-def crowded(shape, size=16 << 20):
-    """JSON text of about `size` bytes holding millions of values of one shape: empty objects, empty arrays,
-    numbers, or members of one object."""
-    if shape == "members":
-        count = size // len('"k1000000":0,')
-        return "{" + ",".join(f'"k{i}":0' for i in range(count)) + "}"
-    element = {"objects": "{}", "arrays": "[]", "numbers": "0"}[shape]
-    return "[" + ",".join([element] * ((size - 1) // (len(element) + 1))) + "]"
-
-
 @pytest.mark.parametrize("shape", ["objects", "arrays", "numbers", "members"])
 @pytest.mark.parametrize("where", ["xs/Co59.arrow/version.json", "chain/manifest.json",
                                    "chain/decay/provenance.json"])
@@ -182,7 +174,7 @@ def test_a_record_of_millions_of_values_is_refused_by_name(tmp_path, where, shap
     is refused once it passes the million values a record may hold, naming the file and the bound: read
     in one pass, not parsed whole into hundreds of megabytes first nor for hours."""
     library = shutil.copytree(LIBRARY, tmp_path / "library")
-    (library / where).write_text(crowded(shape))
+    (library / where).write_text(crowded_json(shape))
     out = run(TRANSMUTE, library)
     said = "its arrays and objects hold more than 1000000 values, more than such a file may hold"
     assert f"{library / where}: {said}" in out.get("error", ""), out
