@@ -24,7 +24,7 @@ from kova import _core as core
 from kova._core import Cooldown, DataUncertainty, Material, Pulse, PulseSchedule
 from kova.sources import Histogram
 
-from _fixtures import crowded_json
+from _fixtures import COBALT_CHILD, crowded_json
 
 LIBRARY = pathlib.Path(__file__).resolve().parents[1] / "examples" / "data" / "library"
 XS = LIBRARY / "xs"
@@ -340,43 +340,10 @@ def test_a_cache_entry_holding_a_pipe_or_a_device_is_evicted(server, cache, kind
     assert irradiate("endf-b8.1") == local
 
 
-# A transmutation of cobalt in a child interpreter, its chain and cross sections from the sources named on
-# the command line, the data server at the given root; prints the activities, or what was raised and how
-# far the child's peak resident set grew during the call (bytes).
-SERVED_TRANSMUTE = """
-import json
-import resource
-import sys
-import warnings
-import kova
-from kova.sources import Histogram
-
-root, chain, xs = sys.argv[1:4]
-kova.set_data_server(root)
-for setter in (kova.set_transmutation_decay_data, kova.set_transmutation_reactions,
-               kova.set_transmutation_fission_yields):
-    setter(chain)
-kova.set_transmutation_branch_ratios(None)
-kova.set_cross_section_data(xs)
-field = kova.NeutronSource(energy=Histogram([1e-5, 1.0, 1e5, 2e7], [0.3, 0.3, 0.4]))
-material = kova.Material({"Co59": 1.0}, density=8.9, id=1, volume=1.0)
-schedule = kova.PulseSchedule([kova.Pulse(1e14, (1, "d"), field), kova.Cooldown((1, "d"))])
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-try:
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", UserWarning)
-        results = material.transmute(schedule)
-    print(json.dumps(results.get_material(1, results.num_steps).activity(by_nuclide=True)))
-except Exception as e:
-    grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
-    print(json.dumps({"error": f"{type(e).__name__}: {e}", "grown": grown}))
-"""
-
-
 def transmute_served(server, cache, chain, xs):
-    """SERVED_TRANSMUTE's outcome with `cache` as the download cache; a child that runs past two minutes
-    fails the test."""
-    child = subprocess.run([sys.executable, "-c", SERVED_TRANSMUTE, server.root(), chain, xs], capture_output=True,
+    """COBALT_CHILD's outcome with `server` as the data server and `cache` as the download cache; a child that
+    runs past two minutes fails the test."""
+    child = subprocess.run([sys.executable, "-c", COBALT_CHILD, chain, xs, server.root()], capture_output=True,
                            text=True, timeout=120, env=dict(os.environ, PELM_CACHE_DIR=str(cache)))
     assert child.returncode == 0, child.stderr[-2000:]
     return json.loads(child.stdout.strip().splitlines()[-1])

@@ -17,41 +17,12 @@ import textwrap
 
 import pytest
 
-from _fixtures import crowded_json
+from _fixtures import COBALT_CHILD, crowded_json
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 LIBRARY = ROOT / "examples" / "data" / "library"
 # Seconds a child may take; every case ends in about one.
 GUARD = 120
-
-# A failed call also says how far the child's peak resident set grew during it (bytes).
-TRANSMUTE = """
-import json
-import resource
-import sys
-import warnings
-import kova
-from kova.sources import Histogram
-
-library = sys.argv[1]
-for setter in (kova.set_transmutation_decay_data, kova.set_transmutation_reactions,
-               kova.set_transmutation_fission_yields):
-    setter(library + "/chain")
-kova.set_transmutation_branch_ratios(None)
-kova.set_cross_section_data(library + "/xs")
-field = kova.NeutronSource(energy=Histogram([1e-5, 1.0, 1e5, 2e7], [0.3, 0.3, 0.4]))
-material = kova.Material({"Co59": 1.0}, density=8.9, id=1, volume=1.0)
-schedule = kova.PulseSchedule([kova.Pulse(1e14, (1, "d"), field), kova.Cooldown((1, "d"))])
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-try:
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", UserWarning)
-        results = material.transmute(schedule)
-    print(json.dumps(results.get_material(1, results.num_steps).activity(by_nuclide=True)))
-except Exception as e:
-    grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
-    print(json.dumps({"error": f"{type(e).__name__}: {e}", "grown": grown}))
-"""
 
 LOAD_CHAIN = """
 import json
@@ -63,6 +34,11 @@ try:
 except Exception as e:
     print(json.dumps({"error": f"{type(e).__name__}: {e}"}))
 """
+
+
+def transmute(library):
+    """COBALT_CHILD's outcome on the chain and cross sections of `library`."""
+    return run(COBALT_CHILD, library / "chain", library / "xs")
 
 
 def run(code, *args):
@@ -100,7 +76,7 @@ def replace(path, kind):
 
 @pytest.fixture(scope="module")
 def untouched():
-    out = run(TRANSMUTE, LIBRARY)
+    out = transmute(LIBRARY)
     assert "error" not in out, out
     return out
 
@@ -111,7 +87,7 @@ def untouched():
 def test_a_file_that_is_not_regular_is_refused_by_name(tmp_path, untouched, where, kind):
     library = shutil.copytree(LIBRARY, tmp_path / "library")
     said = replace(library / where, kind)
-    out = run(TRANSMUTE, library)
+    out = transmute(library)
     if said is None:
         assert out == untouched
         return
@@ -125,7 +101,7 @@ def test_a_nuclide_file_of_another_size_than_recorded_is_refused_before_it_is_re
     byte of it is read (the reader takes a whole file into memory)."""
     library = shutil.copytree(LIBRARY, tmp_path / "library")
     said = replace(library / where, "sparse file of 4 GiB")
-    out = run(TRANSMUTE, library)
+    out = transmute(library)
     assert f"{library / where}: {said}" in out.get("error", ""), out
     assert out["grown"] < 100 << 20
 
@@ -161,7 +137,7 @@ def test_a_record_that_cannot_be_one_is_refused_by_name(tmp_path, where, kind):
     neither read whole into memory nor parsed into a gigabyte of nested arrays."""
     library = shutil.copytree(LIBRARY, tmp_path / "library")
     said = spoil_record(library / where, kind)
-    out = run(TRANSMUTE, library)
+    out = transmute(library)
     assert f"{library / where}: {said}" in out.get("error", ""), out
     assert out["grown"] < 100 << 20
 
@@ -175,7 +151,7 @@ def test_a_record_of_millions_of_values_is_refused_by_name(tmp_path, where, shap
     in one pass, not parsed whole into hundreds of megabytes first nor for hours."""
     library = shutil.copytree(LIBRARY, tmp_path / "library")
     (library / where).write_text(crowded_json(shape))
-    out = run(TRANSMUTE, library)
+    out = transmute(library)
     said = "its arrays and objects hold more than 1000000 values, more than such a file may hold"
     assert f"{library / where}: {said}" in out.get("error", ""), out
     assert out["grown"] < 256 << 20
@@ -244,7 +220,7 @@ def test_a_file_whose_record_gives_no_size_is_bounded_by_the_file_ceiling(tmp_pa
     path.unlink()
     path.touch()
     os.truncate(path, SPARSE)
-    out = run(TRANSMUTE, library)
+    out = transmute(library)
     assert f"{path}: {SPARSE} bytes, more than the {CEILING} bytes a library file may hold" in out.get("error", ""), out
     assert out["grown"] < 100 << 20
 
