@@ -2,6 +2,7 @@
 settings several test files build alike."""
 import functools
 import json
+import os
 from pathlib import Path
 
 import pyarrow as pa
@@ -81,6 +82,11 @@ def write_nuclide_dir(path, name="Li6", z=3, a=6, awr=5.9634, temperatures=("294
     (path / "version.json").write_text(json.dumps({"format_version": version}))
     return path
 
+
+# Whether a child's peak resident set tells what a call held: the sanitizer runtime (preloaded into the
+# interpreter, which is not instrumented) keeps freed blocks resident in its quarantine, so under it the peak
+# counts every byte ever allocated.
+HELD_MEMORY_MEASURED = "libasan" not in os.environ.get("LD_PRELOAD", "")
 
 # A transmutation of 1 cm3 of cobalt, a day at 1e14 n/cm2/s and a day of cooling, as a child program: its chain
 # and cross sections from the sources given as its first two arguments (directories or library keywords),

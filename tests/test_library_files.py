@@ -17,7 +17,7 @@ import textwrap
 
 import pytest
 
-from _fixtures import COBALT_CHILD, crowded_json
+from _fixtures import COBALT_CHILD, HELD_MEMORY_MEASURED, crowded_json
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 LIBRARY = ROOT / "examples" / "data" / "library"
@@ -154,7 +154,7 @@ def test_a_record_of_millions_of_values_is_refused_by_name(tmp_path, where, shap
     out = transmute(library)
     said = "its arrays and objects hold more than 1000000 values, more than such a file may hold"
     assert f"{library / where}: {said}" in out.get("error", ""), out
-    assert out["grown"] < 256 << 20
+    assert out["grown"] < 256 << 20 or not HELD_MEMORY_MEASURED
 
 
 @pytest.mark.parametrize("kind", ["pipe", "link to /dev/zero", "link to a copy", "sparse file of 4 GiB"])
