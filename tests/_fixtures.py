@@ -2,6 +2,7 @@
 settings several test files build alike."""
 import functools
 import json
+import os
 from pathlib import Path
 
 import pyarrow as pa
@@ -80,6 +81,57 @@ def write_nuclide_dir(path, name="Li6", z=3, a=6, awr=5.9634, temperatures=("294
         write_table(path / file_name, fields, rows)
     (path / "version.json").write_text(json.dumps({"format_version": version}))
     return path
+
+
+# Whether a child's peak resident set tells what a call held: the sanitizer runtime (preloaded into the
+# interpreter, which is not instrumented) keeps freed blocks resident in its quarantine, so under it the peak
+# counts every byte ever allocated.
+HELD_MEMORY_MEASURED = "libasan" not in os.environ.get("LD_PRELOAD", "")
+
+# A transmutation of 1 cm3 of cobalt, a day at 1e14 n/cm2/s and a day of cooling, as a child program: its chain
+# and cross sections from the sources given as its first two arguments (directories or library keywords),
+# from the data server at the third when there is one.  It prints one JSON line: the activities by nuclide at
+# the end, or what was raised and how far the peak resident set grew during the call (bytes).
+COBALT_CHILD = """
+import json
+import resource
+import sys
+import warnings
+import kova
+from kova.sources import Histogram
+
+chain, xs = sys.argv[1:3]
+if len(sys.argv) > 3:
+    kova.set_data_server(sys.argv[3])
+for setter in (kova.set_transmutation_decay_data, kova.set_transmutation_reactions,
+               kova.set_transmutation_fission_yields):
+    setter(chain)
+kova.set_transmutation_branch_ratios(None)
+kova.set_cross_section_data(xs)
+field = kova.NeutronSource(energy=Histogram([1e-5, 1.0, 1e5, 2e7], [0.3, 0.3, 0.4]))
+material = kova.Material({"Co59": 1.0}, density=8.9, id=1, volume=1.0)
+schedule = kova.PulseSchedule([kova.Pulse(1e14, (1, "d"), field), kova.Cooldown((1, "d"))])
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+try:
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        results = material.transmute(schedule)
+    print(json.dumps(results.get_material(1, results.num_steps).activity(by_nuclide=True)))
+except Exception as e:
+    grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
+    print(json.dumps({"error": f"{type(e).__name__}: {e}", "grown": grown}))
+"""
+
+
+def crowded_json(shape, size=16 << 20):
+    """JSON text of about `size` bytes (at most) holding millions of values of one shape: "objects" (empty
+    objects in an array), "arrays" (empty arrays in an array), "numbers" (zeros in an array) or "members" (of
+    one object)."""
+    if shape == "members":
+        count = size // len('"k1000000":0,')
+        return "{" + ",".join(f'"k{i}":0' for i in range(count)) + "}"
+    element = {"objects": "{}", "arrays": "[]", "numbers": "0"}[shape]
+    return "[" + ",".join([element] * ((size - 1) // (len(element) + 1))) + "]"
 
 
 def njoy_program():

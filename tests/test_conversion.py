@@ -257,6 +257,62 @@ def test_an_input_that_is_not_a_regular_file_is_refused_by_name(tmp_path, where,
     assert not (tmp_path / "lib").exists()
 
 
+# Every input of every converter, given a sparse file of 1 TiB: each call takes the file in one slot and
+# evaluations of the shared folder (a decay file, the Nb-93 neutron evaluation, the hydrogen photoatomic tape)
+# in the slots it reads first.
+TIB = 1 << 40
+HUGE_INPUTS = {
+    "convert_transmutation decay_files":
+        lambda huge, d, out: core.convert_transmutation([huge], [], [], out, subsections=["decay"]),
+    "convert_transmutation fpy_files": lambda huge, d, out: core.convert_transmutation(
+        [d["decay"]], [huge], [], out, subsections=["decay", "fission_yields"]),
+    "convert_transmutation neutron_files": lambda huge, d, out: core.convert_transmutation(
+        [d["decay"]], [], [huge], out, subsections=["decay", "reactions"]),
+    "convert_transmutation decay_fill_files": lambda huge, d, out: core.convert_transmutation(
+        [d["decay"]], [], [], out, subsections=["decay"], decay_fill_files=[huge], decay_fill_library="fill"),
+    "convert_transmutation branch_ratios": lambda huge, d, out: core.convert_transmutation(
+        [d["decay"]], [], [], out, subsections=["decay"], branch_ratios=huge),
+    "convert_branching neutron_files": lambda huge, d, out: core.convert_branching([huge], [d["decay"]], out),
+    "convert_branching decay_files": lambda huge, d, out: core.convert_branching([d["neutron"]], [huge], out),
+    "radionuclide_production": lambda huge, d, out: core.radionuclide_production([huge]),
+    "convert_neutron_xs ENDF-6": lambda huge, d, out: core.convert_neutron_xs(huge, out, njoy_exec=d["njoy"]),
+    "convert_neutron_xs ACE": lambda huge, d, out: core.convert_neutron_xs(huge, out, source_format="ace"),
+    "convert_neutron_transport": lambda huge, d, out: core.convert_neutron_transport(huge, out, njoy_exec=d["njoy"]),
+    "convert_photon photoatomic_path": lambda huge, d, out: core.convert_photon(huge, out),
+    "convert_photon relaxation_path": lambda huge, d, out: core.convert_photon(d["photoatomic"], out,
+                                                                                 relaxation_path=huge),
+    "convert_photon compton_profiles": lambda huge, d, out: core.convert_photon(
+        d["photoatomic"], out, compton_profiles=huge, density_effect=huge, bremsstrahlung=huge),
+}
+
+
+@pytest.mark.parametrize("where", list(HUGE_INPUTS))
+def test_an_input_too_large_to_read_is_refused_by_name(tmp_path, endf, where):
+    """A converter input larger than the memory the process may take (a sparse file of 1 TiB) is refused
+    before it is read, naming the file and its size, as a file that cannot be read (RuntimeError); nothing
+    is written.  The stand-in NJOY program would fail loudly if it ever ran."""
+    huge = tmp_path / "huge.endf"
+    with open(huge, "wb") as f:
+        f.truncate(TIB)
+    program = tmp_path / "fake-njoy"
+    ran = tmp_path / "ran"
+    program.write_text(f"#!/bin/sh\ntouch '{ran}'\nexit 3\n")
+    program.chmod(0o755)
+    data = {"decay": str(endf / "decay" / "dec-041_Nb_093.endf"),
+            "neutron": str(endf / "neutron" / "endf-b8.1" / "n-041_Nb_093.endf"),
+            "photoatomic": str(endf / "photoat" / "photoat-001_H_000-ENDF8.0.endf"), "njoy": str(program)}
+    for path in data.values():
+        if not pathlib.Path(path).is_file():
+            pytest.skip(f"{path} is absent")
+    out = tmp_path / "out"
+    with pytest.raises(RuntimeError) as e:
+        HUGE_INPUTS[where](str(huge), data, str(out))
+    assert f"{huge}: {TIB} bytes, more than the " in str(e.value), str(e.value)
+    assert "bytes of memory this process may still take" in str(e.value), str(e.value)
+    assert not out.exists()
+    assert not ran.exists()
+
+
 # ---- convert_transmutation: end to end -----------------------------------------------------
 
 def test_convert_transmutation_writes_a_loadable_library(tmp_path, endf, nb_decay, nb_neutron):

@@ -3,12 +3,18 @@ a body shifted by 8 bytes, a 404 for a file the library's version.json lists.  N
 incomplete is cached, and once the server answers right the results equal those of the local library.
 
 The server (127.0.0.1 only) serves the example library's cross-section directories as the 'endf-b8.1'
-library of a data server, its version.json stamped with the data release this build expects."""
+library of a data server, its version.json stamped with the data release this build expects, and the
+example chain's subsections as that library's transmutation directories.  A served record of millions of
+values is refused in bounded memory."""
 
+import hashlib
 import http.server
 import json
 import os
 import pathlib
+import re
+import subprocess
+import sys
 import threading
 import warnings
 
@@ -18,11 +24,25 @@ from kova import _core as core
 from kova._core import Cooldown, DataUncertainty, Material, Pulse, PulseSchedule
 from kova.sources import Histogram
 
+from _fixtures import COBALT_CHILD, HELD_MEMORY_MEASURED, crowded_json
+
 LIBRARY = pathlib.Path(__file__).resolve().parents[1] / "examples" / "data" / "library"
 XS = LIBRARY / "xs"
+CHAIN = LIBRARY / "chain"
 MAX_REQUESTS = 300
 RELEASE = "2026-09-18"
 PREFIX = "/endf-b8.1/neutron/"
+# The chain's subsections are served as the library's transmutation directories ("decay.arrow", ...).
+CHAIN_PREFIX = "/endf-b8.1/transmutation/"
+
+
+def served_provenance(subsection):
+    """The provenance.json a data server holds for a chain subsection: its files' digests and sizes,
+    stamped with the data release this build expects."""
+    files = sorted(f for f in subsection.iterdir() if f.name != "provenance.json")
+    return json.dumps({"subsection": subsection.name, "data_version": RELEASE,
+                       "files": {f.name: hashlib.sha256(f.read_bytes()).hexdigest() for f in files},
+                       "sizes": {f.name: f.stat().st_size for f in files}}).encode()
 
 
 # Bytes an endless answer sends at most before it gives up on the client.
@@ -36,8 +56,10 @@ class DataServer:
     under the right headers), `missing` (file names answered 404), `endless` (file name -> how the
     whole-file answer of that file runs on without end: "announced" with a Content-Length of 2^40, "unannounced"
     without one, "chunked"), `record_bit` (one bit of the served version.json flipped, so that its "files"
-    names "covaria~ce.arrow") and `named_twice` (the served version.json's "files" names energy.arrow twice,
-    a wrong digest first)."""
+    names "covaria~ce.arrow"), `named_twice` (the served version.json's "files" names energy.arrow twice,
+    a wrong digest first) and `records` (file name -> the bytes served for every record of that name,
+    version.json or provenance.json).  The example chain's subsections are served too, under
+    CHAIN_PREFIX, each with its provenance.json (served_provenance)."""
 
     def __init__(self):
         self.flip = None
@@ -46,6 +68,7 @@ class DataServer:
         self.endless = {}
         self.record_bit = False
         self.named_twice = False
+        self.records = {}
         self.requests = []
         server = self
 
@@ -84,10 +107,26 @@ class DataServer:
                 server.requests.append((self.path, self.headers.get("Range")))
                 if len(server.requests) > MAX_REQUESTS:
                     return self.answer(503)
+                if self.path.startswith(CHAIN_PREFIX):
+                    # "decay.arrow/nuclides.arrow" is chain/decay/nuclides.arrow.
+                    directory, _, name = self.path.removeprefix(CHAIN_PREFIX).partition("/")
+                    subsection = CHAIN / directory.removesuffix(".arrow")
+                    if not directory.endswith(".arrow") or subsection.parent != CHAIN or not subsection.is_dir():
+                        return self.answer(404)
+                    if name in server.records:
+                        return self.answer(200, server.records[name])
+                    if name == "provenance.json":
+                        return self.answer(200, served_provenance(subsection))
+                    path = subsection / name
+                    if "/" in name or not path.is_file():
+                        return self.answer(404)
+                    return self.answer(200, path.read_bytes())
                 path = (XS / self.path.removeprefix(PREFIX)).resolve()
                 if (not self.path.startswith(PREFIX) or XS.resolve() not in path.parents or path.name in server.missing
                         or not path.is_file()):
                     return self.answer(404)
+                if path.name in server.records:
+                    return self.answer(200, server.records[path.name])
                 data = path.read_bytes()
                 if path.name == "version.json":
                     data = json.dumps(dict(json.loads(data), data_version=RELEASE)).encode()
@@ -123,6 +162,7 @@ class DataServer:
     def healthy(self):
         self.flip, self.shift, self.missing, self.endless = None, False, set(), {}
         self.record_bit = self.named_twice = False
+        self.records = {}
 
     def close(self):
         self.httpd.shutdown()
@@ -298,3 +338,37 @@ def test_a_cache_entry_holding_a_pipe_or_a_device_is_evicted(server, cache, kind
         within(120, lambda: irradiate("endf-b8.1"))
     assert not os.path.lexists(cache / "endf-b8.1-Co59.arrow")
     assert irradiate("endf-b8.1") == local
+
+
+def transmute_served(server, cache, chain, xs):
+    """COBALT_CHILD's outcome with `server` as the data server and `cache` as the download cache; a child that
+    runs past two minutes fails the test."""
+    child = subprocess.run([sys.executable, "-c", COBALT_CHILD, chain, xs, server.root()], capture_output=True,
+                           text=True, timeout=120, env=dict(os.environ, PELM_CACHE_DIR=str(cache)))
+    assert child.returncode == 0, child.stderr[-2000:]
+    return json.loads(child.stdout.strip().splitlines()[-1])
+
+
+def test_a_served_chain_gives_the_local_results(server, tmp_path):
+    """The server's chain subsections, each with its provenance.json, are the example chain's."""
+    local = transmute_served(server, tmp_path / "cache", str(CHAIN), str(XS))
+    assert "error" not in local, local
+    assert transmute_served(server, tmp_path / "cache", "endf-b8.1", str(XS)) == local
+
+
+@pytest.mark.parametrize("shape", ["objects", "arrays", "numbers", "members"])
+@pytest.mark.parametrize("record", ["version.json", "provenance.json"])
+def test_a_served_record_of_millions_of_values_is_refused_in_bounded_memory(server, tmp_path, record, shape):
+    """A served record of 16 MiB holding millions of values (the cross sections' version.json, a chain
+    subsection's provenance.json) is refused once it passes the million values a record may hold, naming
+    its address and the bound, without the time or the hundreds of megabytes a whole parse of it takes;
+    nothing is cached from it."""
+    server.records = {record: crowded_json(shape).encode()}
+    chain, xs = ("endf-b8.1", str(XS)) if record == "provenance.json" else (str(CHAIN), "endf-b8.1")
+    out = transmute_served(server, tmp_path / "cache", chain, xs)
+    said = (rf"/{re.escape(record)}: the download is damaged: \d+ bytes of JSON of which its arrays and objects "
+            r"hold more than 1000000 values, more than such a file may hold")
+    assert re.search(said, out.get("error", "")), out
+    assert out["grown"] < 256 << 20 or not HELD_MEMORY_MEASURED
+    cache = tmp_path / "cache"
+    assert not cache.exists() or [p.name for p in cache.iterdir()] == []

@@ -108,8 +108,9 @@ server.serve_forever()
 class Case:
     """A call to interrupt: `kind` says what it reads or writes ("transmute": the example library;
     "njoy" and "chain": a library it replaces; "download": the download cache, from the data server
-    the program `server` runs); `setup` runs before the child says the call has started, `call` is the
-    call; SIGINT follows `delay` seconds after the start."""
+    the program `server` runs; "records": a library of large records, write_crowded_library); `setup` runs
+    before the child says the call has started, `call` is the call; SIGINT follows `delay` seconds after the
+    start."""
 
     def __init__(self, kind, setup, call, delay=1.0, server=None):
         self.kind, self.setup, self.call, self.delay = kind, setup, call, delay
@@ -165,6 +166,16 @@ endf, library = sys.argv[1:3]
 decay = sorted(glob.glob(endf + "/decay/dec-*.endf"))
 neutron = sorted(glob.glob(endf + "/neutron/endf-b8.1/*.endf"))
 """, "kova.convert_transmutation(decay, [], neutron, library, subsections=['decay', 'reactions'])", delay=0.3),
+    # The cross sections of sixty nuclides whose version.json each holds nearly a million empty objects
+    # (read in a tenth of a second each, one after another).
+    "reading many large records": Case("records", """
+import pathlib
+import sys
+import kova
+library = sys.argv[1]
+names = sorted(p.name.removesuffix(".arrow") for p in pathlib.Path(library).glob("*.arrow"))
+material = kova.Material({n: 1.0 / len(names) for n in names}, density=1.0)
+""", "material.read_nuclear_data(library)"),
     # Nuclear data of a material from a data server that never answers.
     "download from a data server": Case("download", """
 import sys
@@ -202,6 +213,27 @@ material = kova.Material({"Fe56": 1.0}, density=7.8)
 
 
 COPPER_65 = Path("neutron") / "endf-b8.1" / "n-029_Cu_065.endf"
+
+
+# The nuclides of the large-records case: one of each of the first sixty elements.
+CROWDED_NUCLIDES = ("H1 He4 Li7 Be9 B11 C12 N14 O16 F19 Ne20 Na23 Mg24 Al27 Si28 P31 S32 Cl35 Ar40 K39 Ca40 Sc45 Ti48 "
+                    "V51 Cr52 Mn55 Fe56 Co59 Ni58 Cu63 Zn64 Ga69 Ge74 As75 Se80 Br79 Kr84 Rb85 Sr88 Y89 Zr90 Nb93 "
+                    "Mo98 Tc99 Ru102 Rh103 Pd106 Ag107 Cd114 In115 Sn120 Sb121 Te130 I127 Xe132 Cs133 Ba138 La139 "
+                    "Ce140 Pr141 Nd142").split()
+CROWDED_OBJECTS = 999_990
+
+
+def write_crowded_library(library):
+    """A cross-section library of sixty nuclide directories whose version.json is one record, linked from each,
+    holding CROWDED_OBJECTS empty objects beside its format version: within the bounds of a record."""
+    library.mkdir(parents=True)
+    record = library / "record.json"
+    record.write_text('{"format_version": 2, "notes": [' + ",".join(["{}"] * CROWDED_OBJECTS) + "]}")
+    for z, name in enumerate(CROWDED_NUCLIDES, start=1):
+        a = int(name.lstrip("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"))
+        directory = write_nuclide_dir(library / f"{name}.arrow", name=name, z=z, a=a, awr=0.99 * a)
+        (directory / "version.json").unlink()
+        (directory / "version.json").symlink_to(record)
 
 
 def tree_digest(path):
@@ -293,6 +325,10 @@ def test_sigint_stops_the_call_and_leaves_the_library(name, tmp_path, request):
         library.mkdir()
         env = {"PELM_CACHE_DIR": str(library)}
         code, args = child_code(case.setup, case.call), [request.getfixturevalue("data_server")(case.server)]
+    elif case.kind == "records":
+        library = tmp_path / "xs"
+        write_crowded_library(library)
+        code, args = child_code(case.setup, case.call), [library]
     elif case.kind == "transmute":
         library = tmp_path / "library"
         shutil.copytree(EXAMPLE_LIBRARY, library)

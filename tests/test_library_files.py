@@ -4,7 +4,7 @@ file, instead of blocking the call (a pipe waits for a writer, and then not even
 it without end; a link to a regular file reads as the file, in nuclide directories and chain subsections
 alike.  A file of another size than its library records (a sparse file of 4 GiB) is refused by its size
 before it is read or hashed, and a record (version.json, the chain's manifest.json) is read within the
-bounds of a record: 16 MiB, arrays and objects nested 64 deep.  Each case runs in a child interpreter, so
+bounds of a record: 16 MiB, arrays and objects nested 64 deep, a million values.  Each case runs in a child interpreter, so
 that a call that blocks fails the test instead of hanging it."""
 
 import json
@@ -17,39 +17,12 @@ import textwrap
 
 import pytest
 
+from _fixtures import COBALT_CHILD, HELD_MEMORY_MEASURED, crowded_json
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 LIBRARY = ROOT / "examples" / "data" / "library"
 # Seconds a child may take; every case ends in about one.
 GUARD = 120
-
-# A failed call also says how far the child's peak resident set grew during it (bytes).
-TRANSMUTE = """
-import json
-import resource
-import sys
-import warnings
-import kova
-from kova.sources import Histogram
-
-library = sys.argv[1]
-for setter in (kova.set_transmutation_decay_data, kova.set_transmutation_reactions,
-               kova.set_transmutation_fission_yields):
-    setter(library + "/chain")
-kova.set_transmutation_branch_ratios(None)
-kova.set_cross_section_data(library + "/xs")
-field = kova.NeutronSource(energy=Histogram([1e-5, 1.0, 1e5, 2e7], [0.3, 0.3, 0.4]))
-material = kova.Material({"Co59": 1.0}, density=8.9, id=1, volume=1.0)
-schedule = kova.PulseSchedule([kova.Pulse(1e14, (1, "d"), field), kova.Cooldown((1, "d"))])
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-try:
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", UserWarning)
-        results = material.transmute(schedule)
-    print(json.dumps(results.get_material(1, results.num_steps).activity(by_nuclide=True)))
-except Exception as e:
-    grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
-    print(json.dumps({"error": f"{type(e).__name__}: {e}", "grown": grown}))
-"""
 
 LOAD_CHAIN = """
 import json
@@ -61,6 +34,11 @@ try:
 except Exception as e:
     print(json.dumps({"error": f"{type(e).__name__}: {e}"}))
 """
+
+
+def transmute(library):
+    """COBALT_CHILD's outcome on the chain and cross sections of `library`."""
+    return run(COBALT_CHILD, library / "chain", library / "xs")
 
 
 def run(code, *args):
@@ -98,7 +76,7 @@ def replace(path, kind):
 
 @pytest.fixture(scope="module")
 def untouched():
-    out = run(TRANSMUTE, LIBRARY)
+    out = transmute(LIBRARY)
     assert "error" not in out, out
     return out
 
@@ -109,7 +87,7 @@ def untouched():
 def test_a_file_that_is_not_regular_is_refused_by_name(tmp_path, untouched, where, kind):
     library = shutil.copytree(LIBRARY, tmp_path / "library")
     said = replace(library / where, kind)
-    out = run(TRANSMUTE, library)
+    out = transmute(library)
     if said is None:
         assert out == untouched
         return
@@ -123,7 +101,7 @@ def test_a_nuclide_file_of_another_size_than_recorded_is_refused_before_it_is_re
     byte of it is read (the reader takes a whole file into memory)."""
     library = shutil.copytree(LIBRARY, tmp_path / "library")
     said = replace(library / where, "sparse file of 4 GiB")
-    out = run(TRANSMUTE, library)
+    out = transmute(library)
     assert f"{library / where}: {said}" in out.get("error", ""), out
     assert out["grown"] < 100 << 20
 
@@ -159,9 +137,24 @@ def test_a_record_that_cannot_be_one_is_refused_by_name(tmp_path, where, kind):
     neither read whole into memory nor parsed into a gigabyte of nested arrays."""
     library = shutil.copytree(LIBRARY, tmp_path / "library")
     said = spoil_record(library / where, kind)
-    out = run(TRANSMUTE, library)
+    out = transmute(library)
     assert f"{library / where}: {said}" in out.get("error", ""), out
     assert out["grown"] < 100 << 20
+
+
+@pytest.mark.parametrize("shape", ["objects", "arrays", "numbers", "members"])
+@pytest.mark.parametrize("where", ["xs/Co59.arrow/version.json", "chain/manifest.json",
+                                   "chain/decay/provenance.json"])
+def test_a_record_of_millions_of_values_is_refused_by_name(tmp_path, where, shape):
+    """A record of 16 MiB that holds millions of values (five million empty objects, eight million numbers)
+    is refused once it passes the million values a record may hold, naming the file and the bound: read
+    in one pass, not parsed whole into hundreds of megabytes first nor for hours."""
+    library = shutil.copytree(LIBRARY, tmp_path / "library")
+    (library / where).write_text(crowded_json(shape))
+    out = transmute(library)
+    said = "its arrays and objects hold more than 1000000 values, more than such a file may hold"
+    assert f"{library / where}: {said}" in out.get("error", ""), out
+    assert out["grown"] < 256 << 20 or not HELD_MEMORY_MEASURED
 
 
 @pytest.mark.parametrize("kind", ["pipe", "link to /dev/zero", "link to a copy", "sparse file of 4 GiB"])
@@ -227,7 +220,7 @@ def test_a_file_whose_record_gives_no_size_is_bounded_by_the_file_ceiling(tmp_pa
     path.unlink()
     path.touch()
     os.truncate(path, SPARSE)
-    out = run(TRANSMUTE, library)
+    out = transmute(library)
     assert f"{path}: {SPARSE} bytes, more than the {CEILING} bytes a library file may hold" in out.get("error", ""), out
     assert out["grown"] < 100 << 20
 

@@ -8,13 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "endf/records.hpp"
 #include "fixed_digits.hpp"
 #include "kova/common/files.hpp"
+#include "kova/common/machine.hpp"
 #include "kova/common/parse.hpp"
 
 namespace endf::material {
@@ -323,17 +328,34 @@ Result<std::string> read_text(const std::filesystem::path& path) {
                                  kind.empty() ? std::string("not a regular file") : std::move(kind)));
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  auto too_large = [&](const std::string& why) {
+    return error::fail(Error::io(std::make_error_code(std::errc::file_too_large), why));
+  };
+  if (size > READ_WITHOUT_ASKING) {
+    if (const auto room = kova::machine::tightest_memory(kova::machine::room()); room && size > room->bytes)
+      return too_large(fmt::format("{} bytes, more than the {} bytes of memory this process may still take ({})",
+                                   size, room->bytes, room->name));
+  }
+  auto unaffordable = [&] {
+    return too_large(fmt::format("{} bytes, more than this process could take of memory to read them", size));
+  };
   std::string data;
-  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return error::fail(Error(std::error_code(errno, std::generic_category())));
+  if (size > data.max_size()) return unaffordable();
+  try {
+    data.reserve(static_cast<std::size_t>(size));
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t got = ::read(fd, buf, sizeof buf);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return error::fail(Error(std::error_code(errno, std::generic_category())));
+      }
+      if (got == 0) break;
+      data.append(buf, static_cast<std::size_t>(got));
     }
-    if (got == 0) break;
-    data.append(buf, static_cast<std::size_t>(got));
+  } catch (const std::bad_alloc&) {
+    return unaffordable();
   }
   if (!records::valid_utf8(data))
     return error::fail(Error::io(std::make_error_code(std::errc::illegal_byte_sequence),

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "endf_fixture.hpp"
+#include "kova/common/machine.hpp"
 
 using endf::material::Key;
 using endf::material::Material;
@@ -256,6 +257,61 @@ TEST(Tape, GetMaterialsIoErrors) {
     ASSERT_FALSE(refused) << path;
     EXPECT_TRUE(refused.error().is<endf::error::Io>()) << path;
     EXPECT_EQ(refused.error().message(), said) << path;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// An evaluation larger than the memory the process may still take is refused
+// by its size, naming the bound it meets first, before a byte is read or an
+// allocation is tried; one within the room is read as any other.
+TEST(Tape, AFileLargerThanTheMemoryLeftIsRefusedBeforeItIsRead) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kova-endf-room-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto huge = dir / "huge.endf";
+  const auto large = dir / "large.endf";
+  for (const auto& [path, size] : {std::pair{huge, std::uint64_t{1} << 40}, std::pair{large, std::uint64_t{80} << 20}}) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fclose(f);
+    std::filesystem::resize_file(path, size);
+  }
+  constexpr std::uint64_t GIB = std::uint64_t{1} << 30;
+  struct Case {
+    std::string name;
+    std::filesystem::path path;
+    kova::machine::Room room;
+    std::string refusal;  // empty: read
+  };
+  kova::machine::Room physical;
+  physical.physical = 8 * GIB;
+  kova::machine::Room limited = physical;
+  limited.cgroup = 6 * GIB;
+  limited.data = 2 * GIB;
+  limited.address_space = 3 * GIB;
+  kova::machine::Room tight;
+  tight.address_space = 64 << 20;
+  const Case cases[] = {
+      {"1 TiB, physical memory", huge, physical,
+       "1099511627776 bytes, more than the 8589934592 bytes of memory this process may still take (the physical "
+       "memory available)"},
+      {"1 TiB, RLIMIT_DATA tightest", huge, limited,
+       "1099511627776 bytes, more than the 2147483648 bytes of memory this process may still take (RLIMIT_DATA, set "
+       "by ulimit -d)"},
+      {"80 MiB, RLIMIT_AS of 64 MiB", large, tight,
+       "83886080 bytes, more than the 67108864 bytes of memory this process may still take (RLIMIT_AS, set by "
+       "ulimit -v)"},
+      {"80 MiB, within the room", large, physical, ""},
+  };
+  for (const auto& c : cases) {
+    const kova::machine::ScopedRoom room(c.room);
+    auto text = endf::material::read_text(c.path);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(text) << c.name << ": " << text.error().message();
+      EXPECT_EQ(text->size(), std::uint64_t{80} << 20) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(text) << c.name;
+    EXPECT_TRUE(text.error().is<endf::error::Io>()) << c.name;
+    EXPECT_EQ(text.error().message(), c.refusal) << c.name;
   }
   std::filesystem::remove_all(dir);
 }

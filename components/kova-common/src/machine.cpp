@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace kova::machine {
@@ -241,6 +242,21 @@ Room room() {
   }
   if (const char* budget = std::getenv(BUDGET_VARIABLE); budget && *budget) r.budget = budget;
   return r;
+}
+
+std::optional<MemoryBound> tightest_memory(const Room& room) {
+  const std::pair<std::optional<std::uint64_t>, MemoryBound> bounds[] = {
+      {room.physical, {0, "the physical memory available", false}},
+      {room.cgroup, {0, "the memory cgroup's limit", false}},
+      {room.data, {0, "RLIMIT_DATA, set by ulimit -d", false}},
+      {room.address_space, {0, "RLIMIT_AS, set by ulimit -v", true}}};
+  std::optional<MemoryBound> tightest;
+  for (const auto& [bytes, bound] : bounds) {
+    if (!bytes || (tightest && tightest->bytes <= *bytes)) continue;
+    tightest = bound;
+    tightest->bytes = *bytes;
+  }
+  return tightest;
 }
 
 std::optional<std::uint64_t> parse_size(std::string_view text) {

@@ -21,6 +21,7 @@
 #include "kova/common/text.hpp"
 #include "kova/common/unicode.hpp"
 #include "kova_convert/writers.hpp"
+#include "nuclear_data_schema/library_record.hpp"
 
 namespace kova_convert {
 
@@ -142,8 +143,12 @@ Result<void> apply_branch_ratios(Chain& chain, const std::filesystem::path& path
   using Targets = std::map<std::string, double>;
   using Parents = std::map<std::string, Targets>;
   std::map<std::string, Parents> table;
+  // Read within the bounds of a library record (depth, values, Ctrl-C); a
+  // member named twice keeps its last value, as the table's format says.
+  auto parsed = nuclear_data_schema::library_record::parse(text, nuclear_data_schema::library_record::Twice::last_holds);
+  if (!parsed) return kova::fail("{}: {}", shown, parsed.error().message());
   try {
-    const json doc = json::parse(text);
+    const json& doc = *parsed;
     if (!doc.is_object()) return kova::fail("{}: the branch-ratio table must be a JSON object", shown);
     for (const auto& [reaction, parents] : doc.items()) {
       if (!parents.is_object())

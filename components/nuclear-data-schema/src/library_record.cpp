@@ -1,17 +1,19 @@
-// Parsing library records with a member named twice in one object refused, as
-// which one holds cannot be told, and text nested too deep refused before it
-// is parsed; reading a record file within its bounds; reading and writing the
-// "files" digests and "sizes" of a record, and reading a library file within
-// what its record says of it.
+// Parsing library records in one pass, with a member named twice in one
+// object refused, as which one holds cannot be told, text nested too deep
+// refused before it is parsed and text of more values than a record holds
+// refused once they are passed; reading a record file within its bounds;
+// reading and writing the "files" digests and "sizes" of a record, and
+// reading a library file within what its record says of it.
 #include "nuclear_data_schema/library_record.hpp"
 
-#include <set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "kova/common/files.hpp"
 #include "kova/common/sha256.hpp"
+#include "kova/common/stop.hpp"
 #include "kova/common/text.hpp"
 
 namespace nuclear_data_schema::library_record {
@@ -38,38 +40,136 @@ std::string nesting_fault(std::string_view text) {
   return {};
 }
 
-kova::Result<nlohmann::json> parse(std::string_view text) {
-  if (auto fault = nesting_fault(text); !fault.empty()) return kova::fail("{}", fault);
-  // The member names of every object open at the reader's position.
-  std::vector<std::set<std::string>> open;
-  std::optional<std::string> twice;
-  auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    switch (event) {
-      case nlohmann::json::parse_event_t::object_start:
-        open.emplace_back();
-        break;
-      case nlohmann::json::parse_event_t::object_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case nlohmann::json::parse_event_t::key:
-        if (!open.empty() && parsed.is_string() && !open.back().insert(parsed.get<std::string>()).second && !twice)
-          twice = parsed.get<std::string>();
-        break;
-      default:
-        break;
+namespace {
+
+using Json = nlohmann::json;
+
+// Builds the value of a record from the reader's events, as the reader's own
+// builder does, in one pass: each value is put into the array or object open
+// at the reader's position, so a record takes time in proportion to its
+// length.  It stops the reading at the first member named twice in one
+// object (which one holds cannot be told), unless the last is to hold, and
+// once the text holds more values than a record may, so that the memory a
+// read takes stays within what MAX_VALUES values need; and it stops the call
+// between values when the call is asked to stop.
+class Builder final : public nlohmann::json_sax<Json> {
+ public:
+  Builder(Json& root, Twice twice) : root_(root), twice_(twice) {}
+
+  bool null() override { return put(nullptr); }
+  bool boolean(bool value) override { return put(value); }
+  bool number_integer(number_integer_t value) override { return put(value); }
+  bool number_unsigned(number_unsigned_t value) override { return put(value); }
+  bool number_float(number_float_t value, const string_t&) override { return put(value); }
+  bool string(string_t& value) override { return put(std::move(value)); }
+  bool binary(binary_t& value) override { return put(std::move(value)); }
+
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    Json& object = *open_.back();
+    if (twice_ == Twice::refused && object.contains(name)) {
+      fault_ = Fault::twice;
+      message_ = fmt::format("the member {} is named twice in one object, so which one holds cannot be told",
+                             kova::text::quoted(name));
+      return false;
     }
+    member_ = &object[std::move(name)];
     return true;
-  };
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text, watch);
-  } catch (const nlohmann::json::exception& e) {
-    return kova::fail("{}", e.what());
   }
-  if (twice)
-    return kova::fail("the member {} is named twice in one object, so which one holds cannot be told",
-                      kova::text::quoted(*twice));
-  return doc;
+
+  bool parse_error(std::size_t, const std::string&, const Json::exception& e) override {
+    fault_ = Fault::syntax;
+    message_ = e.what();
+    return false;
+  }
+
+  Fault fault() const { return fault_; }
+  std::string take_message() { return std::move(message_); }
+
+ private:
+  // Counts a value against the bound (and looks for a request to stop every
+  // few thousand values); false once the bound is passed.
+  bool count() {
+    kova::stop::check_every(values_);
+    if (++values_ <= MAX_VALUES) return true;
+    fault_ = Fault::values;
+    message_ = fmt::format("its arrays and objects hold more than {} values, more than such a file may hold",
+                           MAX_VALUES);
+    return false;
+  }
+
+  // Puts `value` where the reader is: the root, the next element of the
+  // open array, or the member whose name was read last.  A pointer to it
+  // stays good while it is open: nothing is added to its parent until it is
+  // closed.
+  template <typename Value>
+  Json* place(Value&& value) {
+    if (open_.empty()) {
+      root_ = Json(std::forward<Value>(value));
+      return &root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.emplace_back(std::forward<Value>(value));
+      return &parent.back();
+    }
+    *member_ = Json(std::forward<Value>(value));
+    return member_;
+  }
+
+  template <typename Value>
+  bool put(Value&& value) {
+    if (!count()) return false;
+    place(std::forward<Value>(value));
+    return true;
+  }
+
+  bool open(Json empty) {
+    if (!count()) return false;
+    open_.push_back(place(std::move(empty)));
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  const Twice twice_;
+  std::vector<Json*> open_;  // the arrays and objects open at the reader's position
+  Json* member_ = nullptr;   // the member whose name was read last
+  std::size_t values_ = 0;
+  Fault fault_ = Fault::none;
+  std::string message_;
+};
+
+}  // namespace
+
+Parsed parse_text(std::string_view text, Twice twice) {
+  Parsed out;
+  if (auto fault = nesting_fault(text); !fault.empty()) {
+    out.fault = Fault::nesting;
+    out.message = std::move(fault);
+    return out;
+  }
+  Builder builder(out.doc, twice);
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+    out.doc = Json();
+    out.fault = builder.fault();
+    out.message = builder.take_message();
+  }
+  return out;
+}
+
+kova::Result<nlohmann::json> parse(std::string_view text, Twice twice) {
+  Parsed parsed = parse_text(text, twice);
+  if (parsed.fault != Fault::none) return kova::fail("{}", parsed.message);
+  return std::move(parsed.doc);
 }
 
 kova::Result<nlohmann::json> read(const std::filesystem::path& path) {

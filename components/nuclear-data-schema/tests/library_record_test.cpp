@@ -1,11 +1,13 @@
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "kova/common/stop.hpp"
 #include "nuclear_data_schema/library_record.hpp"
 
 namespace lr = nuclear_data_schema::library_record;
@@ -141,4 +143,81 @@ TEST(LibraryRecord, RecordFilesAreReadWithinTheirBounds) {
     EXPECT_EQ(refused.error().message(), message);
   }
   std::filesystem::remove_all(dir);
+}
+
+// A record holds a few thousand values at most (the byte-range index of a
+// nuclide at many temperatures is the largest); text that holds more than a
+// million is refused once the million is passed, whatever its shape, so that
+// neither the time nor the memory of a read grows past that of a million
+// values.  The error names the file and the bound.
+TEST(LibraryRecord, RecordsHoldingMoreValuesThanTheBoundAreRefused) {
+  constexpr std::size_t BOUND = 1'000'000;
+  // `count` elements made by `element(i)`, separated by commas, inside
+  // `open` and `close`: with the container itself, count + 1 values.
+  auto many = [](char open, char close, std::size_t count, const std::function<std::string(std::size_t)>& element) {
+    std::string text(1, open);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) text += ',';
+      text += element(i);
+    }
+    return text + close;
+  };
+  auto objects = [&](std::size_t n) { return many('[', ']', n, [](std::size_t) { return std::string("{}"); }); };
+  auto arrays = [&](std::size_t n) { return many('[', ']', n, [](std::size_t) { return std::string("[]"); }); };
+  auto zeros = [&](std::size_t n) { return many('[', ']', n, [](std::size_t) { return std::string("0"); }); };
+  auto keys = [&](std::size_t n) {
+    return many('{', '}', n, [](std::size_t i) { return "\"k" + std::to_string(i) + "\":0"; });
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"objects, the bound", objects(BOUND - 1), false},
+      {"objects, one more", objects(BOUND), true},
+      {"arrays, the bound", arrays(BOUND - 1), false},
+      {"arrays, one more", arrays(BOUND), true},
+      {"numbers, the bound", zeros(BOUND - 1), false},
+      {"numbers, one more", zeros(BOUND), true},
+      {"keys, the bound", keys(BOUND - 1), false},
+      {"keys, one more", keys(BOUND), true},
+      // What 16 MiB holds of each shape.
+      {"16 MiB of objects", objects((lr::MAX_BYTES - 2) / 3), true},
+      {"16 MiB of numbers", zeros((lr::MAX_BYTES - 1) / 2), true},
+      {"objects within a record", R"({"files": {"a.arrow": "00"}, "notes": [)" + objects(BOUND - 4).substr(1) + "}",
+       false},
+      {"objects within a record, one more",
+       R"({"files": {"a.arrow": "00"}, "notes": [)" + objects(BOUND - 3).substr(1) + "}", true},
+  };
+  const auto dir = std::filesystem::temp_directory_path() / ("library-record-values-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  for (const auto& c : cases) {
+    ASSERT_LE(c.text.size(), lr::MAX_BYTES) << c.name;
+    const auto path = dir / "version.json";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    auto doc = lr::read(path);
+    if (!c.refused) {
+      EXPECT_TRUE(doc) << c.name << ": " << doc.error().message();
+      continue;
+    }
+    ASSERT_FALSE(doc) << c.name;
+    EXPECT_EQ(doc.error().message(),
+              path.string() + ": its arrays and objects hold more than 1000000 values, more than such a file may hold")
+        << c.name;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A call asked to stop stops while it reads a record, as between the units
+// of any other long work, and nothing of the record is returned.
+TEST(LibraryRecord, AReadAskedToStopStops) {
+  std::string text = "[";
+  for (int i = 0; i < 20'000; ++i) text += i == 0 ? "{}" : ",{}";
+  text += "]";
+  kova::stop::Token token;
+  const kova::stop::Scope scope(&token);
+  ASSERT_TRUE(lr::parse(text));  // not asked: read to its end
+  token.raise();
+  EXPECT_THROW((void)lr::parse(text), kova::stop::Stopped);
 }

@@ -89,7 +89,18 @@ Result<std::vector<Material>> materials_from_str(std::string_view text,
 // permission, not UTF-8) is an Io error.
 Result<std::vector<Material>> get_materials(const std::filesystem::path& path);
 
-// The whole file as text, checked to be UTF-8 (an Io error otherwise).
+// The whole file as text, checked to be UTF-8 (an Io error otherwise).  A
+// file larger than the memory the process may still take
+// (kova::machine::tightest_memory) is refused by its size before a byte of
+// it is read: "{size} bytes, more than the {room} bytes of memory this
+// process may still take ({bound})"; one that fits by that measure but whose
+// bytes cannot be had when it is read is refused as well, never left to end
+// the call with a failed allocation.  The caller puts the path first.
 Result<std::string> read_text(const std::filesystem::path& path);
+
+// Files no larger than this are read without asking the system how much
+// memory is left (which takes longer than reading a small evaluation): the
+// largest evaluations are tens of megabytes.
+inline constexpr std::uint64_t READ_WITHOUT_ASKING = std::uint64_t{64} << 20;
 
 }  // namespace endf::material

@@ -28,6 +28,13 @@ inline constexpr std::uint64_t MAX_BYTES = std::uint64_t{16} << 20;
 // Nor does a record nest its arrays and objects deeper than this: text that
 // does (megabytes of "[") is refused before a value is built from it.
 inline constexpr std::size_t MAX_DEPTH = 64;
+// Nor does a record hold more values (every array, object, string, number,
+// true, false and null counts one) than this: the largest records written,
+// the byte-range indexes of a nuclide at many temperatures, hold a few
+// thousand.  Text that holds more (16 MiB of "{}," holds five million) is
+// refused once the bound is passed, so no read takes the time or the memory
+// of more values than this.
+inline constexpr std::size_t MAX_VALUES = 1'000'000;
 // The largest file a library download takes: a record that claims more for
 // one of its files is refused, and a file without a recorded size is cut off
 // here.
@@ -36,13 +43,45 @@ inline constexpr std::uint64_t MAX_FILE_BYTES = std::uint64_t{1} << 30;
 inline constexpr std::string_view FILES = "files";
 inline constexpr std::string_view SIZES = "sizes";
 
-// The text of a record as JSON.  An object that names one member twice is
+// Why a text was not taken as a record.
+enum class Fault {
+  none,
+  syntax,   // not JSON
+  nesting,  // nested deeper than MAX_DEPTH
+  values,   // more than MAX_VALUES values
+  twice,    // an object names one member twice
+};
+
+// What becomes of an object that names one member twice: a record is
+// refused (which one holds cannot be told); a table whose format says the
+// last holds keeps the last.
+enum class Twice { refused, last_holds };
+
+// The value of a record's text, or why it was not taken (`fault`, and the
+// message `parse` gives; `doc` is then null).
+struct Parsed {
+  nlohmann::json doc;
+  Fault fault = Fault::none;
+  std::string message;
+};
+
+// The text of a record as JSON, read in one pass (time and memory in
+// proportion to its length).  An object that names one member twice is
 // refused: a JSON reader keeps one of the two, so "files" naming a file twice
 // (a wrong digest, then the right one) would pass for the right one.  Text
-// nested deeper than MAX_DEPTH is refused before it is parsed.  The error is
-// the JSON reader's, or says which member is named twice or how deep the text
-// nests.
-kova::Result<nlohmann::json> parse(std::string_view text);
+// nested deeper than MAX_DEPTH is refused before it is parsed, and text of
+// more than MAX_VALUES values once the bound is passed.  The error is the
+// JSON reader's, or says which member is named twice, how deep the text
+// nests or how many values it holds.  Throws kova::stop::Stopped when the
+// calling thread's call is asked to stop while it reads.  Other JSON files
+// read by the library and its converters go through here too, so that each
+// is read within the same bounds (`twice` for a format in which the last
+// member named twice holds).
+kova::Result<nlohmann::json> parse(std::string_view text, Twice twice = Twice::refused);
+
+// As `parse`, saying which fault refused the text, for callers that word
+// each their own way.
+Parsed parse_text(std::string_view text, Twice twice = Twice::refused);
 
 // What is wrong with the nesting of the JSON text `text`: empty when its
 // arrays and objects nest no deeper than MAX_DEPTH (strings are skipped, so
@@ -50,8 +89,10 @@ kova::Result<nlohmann::json> parse(std::string_view text);
 std::string nesting_fault(std::string_view text);
 
 // The record file at `path` (version.json, provenance.json, a library's
-// manifest.json), parsed: opened as a regular file (kova::files::RegularFile),
-// no larger than MAX_BYTES, and then as `parse`.  Errors name the path.
+// manifest.json, a cached subset's mts.json: every JSON file a library or the
+// download cache reads), parsed: opened as a regular file
+// (kova::files::RegularFile), no larger than MAX_BYTES, and then as `parse`.
+// Errors name the path.
 kova::Result<nlohmann::json> read(const std::filesystem::path& path);
 
 // What a record says of one file.

@@ -130,20 +130,24 @@ kova::Result<void> check_subsection_files(const fs::path& dir, std::string_view 
   }
   // The manifest of the library names the provenance of each subsection it
   // was written with.  A manifest that is there is read within the bounds of
-  // a record: a pipe, a device, a link that leads nowhere, or one larger or
-  // nested deeper than a record may be is refused by name.  A library without
-  // one (an exported chain), or with one that is not JSON, names none.
+  // a record: a pipe, a device, a link that leads nowhere, or one larger,
+  // nested deeper or holding more values than a record may, or naming a
+  // member twice, is refused by name.  A library without one (an exported
+  // chain), or with one that is not JSON, names none.
   if (dir.filename() == name || (dir.filename().empty() && dir.parent_path().filename() == name)) {
     const fs::path root = dir.filename().empty() ? dir.parent_path().parent_path() : dir.parent_path();
     std::error_code ec;
     nlohmann::json manifest;
     if (fs::exists(fs::symlink_status(root / "manifest.json", ec))) {
       auto text = kova::files::read_all(root / "manifest.json", library_record::MAX_BYTES);
-      std::string fault = text ? library_record::nesting_fault(*text) : text.error().message();
-      if (text && !fault.empty()) fault = fmt::format("{}: {}", (root / "manifest.json").string(), fault);
-      if (!fault.empty())
-        return kova::fail("transmutation subsection '{}': the library's manifest cannot be read: {}", name, fault);
-      manifest = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+      if (!text)
+        return kova::fail("transmutation subsection '{}': the library's manifest cannot be read: {}", name,
+                          text.error().message());
+      auto parsed = library_record::parse_text(*text);
+      if (parsed.fault != library_record::Fault::none && parsed.fault != library_record::Fault::syntax)
+        return kova::fail("transmutation subsection '{}': the library's manifest cannot be read: {}: {}", name,
+                          (root / "manifest.json").string(), parsed.message);
+      manifest = std::move(parsed.doc);
     }
     if (manifest.is_object()) {
       const auto subsections = manifest.find("subsections");

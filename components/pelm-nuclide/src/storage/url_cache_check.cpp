@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "kova/common/files.hpp"
 #include "kova/common/sha256.hpp"
@@ -83,14 +82,21 @@ std::string form_fault(std::string_view name, const Scan& s) {
   if (!s.text)
     return fmt::format("{} bytes, more than the {} bytes a library record may hold", s.size,
                        library_record::MAX_BYTES);
-  if (auto nesting = library_record::nesting_fault(*s.text); !nesting.empty())
-    return fmt::format("{} bytes of JSON of which {}", s.size, nesting);
-  if (nlohmann::json::parse(*s.text, nullptr, /*allow_exceptions=*/false).is_discarded())
-    return fmt::format("{} bytes that are not JSON", s.size);
+  // Every JSON file of the cache is read as a record is, within its bounds.
+  const auto parsed = library_record::parse_text(*s.text);
+  switch (parsed.fault) {
+    case library_record::Fault::none:
+      break;
+    case library_record::Fault::syntax:
+      return fmt::format("{} bytes that are not JSON", s.size);
+    case library_record::Fault::nesting:
+    case library_record::Fault::values:
+      return fmt::format("{} bytes of JSON of which {}", s.size, parsed.message);
+    case library_record::Fault::twice:
+      return fmt::format("{} bytes of {} in which {}", s.size, is_record(name) ? "a record" : "JSON", parsed.message);
+  }
   if (!is_record(name)) return {};
-  auto doc = library_record::parse(*s.text);
-  if (!doc) return fmt::format("{} bytes of a record in which {}", s.size, doc.error().message());
-  if (auto listed = library_record::files(*doc); !listed)
+  if (auto listed = library_record::files(parsed.doc); !listed)
     return fmt::format("{} bytes of a record of which {}", s.size, listed.error().message());
   return {};
 }

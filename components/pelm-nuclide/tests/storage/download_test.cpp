@@ -1500,19 +1500,39 @@ TEST_F(CacheFixture, ACacheEntryHoldingAPipeOrADeviceIsEvicted) {
 }
 
 // A cached version.json beyond the bounds of a record (a sparse file of 4 GiB,
-// 8 MB of nested "[") is not read into memory: the cached directory is taken
-// as one without its record, evicted and fetched again.
+// 8 MB of nested "[", 16 MB of millions of values) is not read into memory
+// whole: the cached directory is taken as one without its record, evicted and
+// fetched again.  A record of millions of values is read up to the million a
+// record may hold, and no further.
 TEST_F(CacheFixture, ACachedRecordBeyondTheBoundsOfARecordIsFetchedAgain) {
+  constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+  // 16 MB of `element`, comma-separated, inside `open` and `close`.
+  auto crowded = [](char open, char close, const std::function<std::string(std::size_t)>& element) {
+    std::string text(1, open);
+    for (std::size_t i = 0; text.size() + 16 < (std::size_t{16} << 20); ++i) text += (i ? "," : "") + element(i);
+    return text + close;
+  };
+  auto repeated = [&](std::string element) {
+    return crowded('[', ']', [element](std::size_t) { return element; });
+  };
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> make;
+    std::uint64_t most_grown;  // the bound of the resident set's growth
   };
   const std::vector<Case> cases = {
       {"a sparse file of 4 GiB", [](const fs::path& p) {
          write_bytes(p, "{");
          fs::resize_file(p, std::uint64_t{4} << 30);
-       }},
-      {"8 MB of nested [", [](const fs::path& p) { write_bytes(p, std::string(std::size_t{8} << 20, '[')); }},
+       }, 64 * MIB},
+      {"8 MB of nested [", [](const fs::path& p) { write_bytes(p, std::string(std::size_t{8} << 20, '[')); },
+       64 * MIB},
+      {"16 MB of empty objects", [&](const fs::path& p) { write_bytes(p, repeated("{}")); }, 256 * MIB},
+      {"16 MB of empty arrays", [&](const fs::path& p) { write_bytes(p, repeated("[]")); }, 256 * MIB},
+      {"16 MB of numbers", [&](const fs::path& p) { write_bytes(p, repeated("0")); }, 256 * MIB},
+      {"16 MB of members", [&](const fs::path& p) {
+         write_bytes(p, crowded('{', '}', [](std::size_t i) { return "\"k" + std::to_string(i) + "\":0"; }));
+       }, 256 * MIB},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(load(xs_only())) << c.name;
@@ -1525,7 +1545,7 @@ TEST_F(CacheFixture, ACachedRecordBeyondTheBoundsOfARecordIsFetchedAgain) {
     EXPECT_NE(printed.find("re-downloading it"), std::string::npos) << c.name << ": " << printed;
     EXPECT_EQ(read_bytes(target / "version.json"), version_json(STAMP)) << c.name;
     EXPECT_TRUE(uc::check_cached(target)) << c.name;
-    if (PeakRss::MEASURES_HELD_MEMORY) EXPECT_LT(grown, std::uint64_t{64} << 20) << c.name;
+    if (PeakRss::MEASURES_HELD_MEMORY) EXPECT_LT(grown, c.most_grown) << c.name;
     fs::remove_all(target);
   }
 }

@@ -50,6 +50,17 @@ struct Room {
   std::optional<std::string> budget;
 };
 
+// The bound of `room` a process meets first: the fewest bytes any of its
+// memory bounds leaves, and which bound that is ("the physical memory
+// available", "the memory cgroup's limit", "RLIMIT_DATA, set by ulimit -d",
+// "RLIMIT_AS, set by ulimit -v"); none where no bound is known.
+struct MemoryBound {
+  std::uint64_t bytes = 0;
+  const char* name = "";
+  bool address_space = false;  // RLIMIT_AS: what is mapped counts, files too
+};
+std::optional<MemoryBound> tightest_memory(const Room& room);
+
 // The environment variable that sets the resident budget of results.
 inline constexpr const char* BUDGET_VARIABLE = "KOVA_MEMORY_BUDGET";
 
