@@ -1,6 +1,8 @@
 // Fuzz target of the results-state reader: the input is a pickled
 // TransmutationResults.  Whatever it holds, reading must end in a record or
-// an error, and a record that is read can be written again.
+// an error; a record that is read answers every getter (every_getter.hpp:
+// the C++ cores of the Python getters, on every material and step), with
+// texts Python can read, and can be written again.
 //
 // A state of format 2 or later closes with a CRC-32C of its bytes, so almost
 // every mutation of one fails the checksum before the layout is read.  Each
@@ -16,9 +18,12 @@
 // and two_materials_v3.bin (version 3: the version-2 state written again).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "every_getter.hpp"
 #include "kova_transmute/run/results_state.hpp"
 
 namespace {
@@ -28,6 +33,10 @@ constexpr std::size_t CHECKSUM_BYTES = 4;
 void read(std::string_view state) {
   auto results = kova_transmute::results_state::decode(state);
   if (!results) return;
+  if (const auto getter = kova_transmute::every_getter::answer_every_getter(*results)) {
+    std::fprintf(stderr, "fuzz: %s answered a text that is not UTF-8\n", getter->c_str());
+    std::abort();
+  }
   (void)kova_transmute::results_state::encode(*results);
 }
 
