@@ -11,11 +11,18 @@
 // mutation past the checksum to the reader of the layout itself.
 //
 // The seeds (fuzz/seeds/kova-transmute-results-state-fuzz/) hold a state of
-// each format version, both written by results_state::encode of its time:
+// each format version, each written by results_state::encode of its time:
 // two_materials.bin (version 1, without checksum) and
 // two_materials_v2.bin (version 2: the same two materials over two steps,
 // with the data-uncertainty sources and a covariance repair of one of them)
-// and two_materials_v3.bin (version 3: the version-2 state written again).
+// and two_materials_v3.bin (version 3: the version-2 state written again);
+// and two of version 3 that fill every record, so that mutations reach every
+// getter: sodium_uncertainty_v3.bin (a sodium salt shielded with a 0.5 cm
+// chord over two pulses and two cooldowns, with three replicas of its
+// half-lives, decay energies and cross sections, their attribution, and the
+// chain the routes follow) and every_record_v3.bin (a store filled by hand:
+// tallied rate covariances, full branching reports shared between steps,
+// every field of the coverage report, replicas with attribution, a chain).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
