@@ -147,11 +147,14 @@ inline std::optional<std::string> answer_every_getter(const results::Transmutati
   std::vector<std::uint32_t> ids;
   for (const auto& [id, _] : r.inventories) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
-  ids.push_back(ids.empty() || ids.back() == UINT32_MAX ? 0 : ids.back() + 1);  // not held (or held)
+  // And an id not held (0 where the largest id is taken, which may be held).
+  ids.push_back(ids.empty() || ids.back() == UINT32_MAX ? 0 : ids.back() + 1);
 
   using derived::DerivedQuantity;
-  const DerivedQuantity quantities[] = {DerivedQuantity::activity(), DerivedQuantity::decay_heat(),
-                                        DerivedQuantity::contact_dose(true, 1.5)};
+  const std::pair<const char*, DerivedQuantity> totals[] = {
+      {"get_activity_uncertainty", DerivedQuantity::activity()},
+      {"get_decay_heat_uncertainty", DerivedQuantity::decay_heat()},
+      {"get_contact_dose_uncertainty", DerivedQuantity::contact_dose(true, 1.5)}};
   for (const std::uint32_t id : ids) {
     const auto history = r.inventories.find(id);
     const std::size_t compositions = history == r.inventories.end() ? 0 : history->second.size();
@@ -171,7 +174,7 @@ inline std::optional<std::string> answer_every_getter(const results::Transmutati
       take("get_isomeric_branching", r.get_isomeric_branching(id, step));
       take("get_reaction_rate_uncertainty", r.get_reaction_rate_uncertainty(id, step));
       take("get_uncertainty_inventories", r.uncertainty_inventories(id, step));
-      for (const auto& quantity : quantities) take("the uncertainty of a total", r.derived_total(id, step, chain, quantity));
+      for (const auto& [getter, quantity] : totals) take(getter, r.derived_total(id, step, chain, quantity));
       take("get_activity_uncertainty", r.activity_uncertainty_by_nuclide(id, step, chain));
       take("get_decay_heat_uncertainty", r.decay_heat_uncertainty_by_nuclide(id, step, chain));
       take("get_contact_dose_uncertainty", r.contact_dose_uncertainty_by_nuclide(id, step, chain, false, 2.0));

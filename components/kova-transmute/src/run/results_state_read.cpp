@@ -528,10 +528,11 @@ void get(Reader& r, pm::Material& m) {
     return;
   }
   m.density_units = *parsed;
-  // A volume as a Material takes one.
+  // The volume, refused where a Material refuses it.
   const auto volume = std::exchange(m.volume, std::nullopt);
   if (const auto taken = m.update_volume(volume); !taken)
-    r.fail(fmt::format("a composition has a volume of {} cm3: {}", kova::text::debug(*volume), taken.error().message()));
+    r.fail(fmt::format("a composition has a volume of {} cm3: {}", kova::text::debug(*volume),
+                       taken.error().message()));
 }
 
 // The nuclear data named for reading again: the directory is a path as the
@@ -606,30 +607,38 @@ std::optional<std::size_t> first_step(const step_list::StepList<T>& list, Bad&& 
   return std::nullopt;  // a value no step takes
 }
 
+// What material `id` holds of `count` steps (`what` says what, and how it
+// holds them), where the schedule has fewer.
+Problem beyond(std::uint32_t id, std::string_view what, std::size_t count, std::size_t steps) {
+  if (count <= steps) return std::nullopt;
+  return fmt::format("material {}: its {} {} step(s), beyond the schedule's {}", id, what, count, steps);
+}
+
 // One more time than schedule steps (the start, then the end of each), and
-// no material, per-step list or replica record beyond them.
+// no material or per-step list beyond them.
 Problem schedule_problem(const res::TransmutationResults& results) {
   const std::size_t steps = results.timesteps.size();
   if (results.times.size() != steps + 1)
     return fmt::format("the schedule has {} step(s) and {} time(s), not {}", steps, results.times.size(), steps + 1);
-  const auto beyond = [&](std::uint32_t id, std::string_view what, std::size_t count) -> Problem {
-    if (count <= steps) return std::nullopt;
-    return fmt::format("material {}: its {} cover {} step(s), beyond the schedule's {}", id, what, count, steps);
+  const auto beyond = [&](std::uint32_t id, std::string_view what, std::size_t count) {
+    return results_state::beyond(id, what, count, steps);
   };
   if (auto p = each(results.inventories, [&](std::uint32_t id, const res::MaterialHistory& h) -> Problem {
         if (h.empty()) return fmt::format("material {} has no compositions", id);
-        return beyond(id, "compositions", h.steps());
+        return beyond(id, "compositions cover", h.steps());
       }))
     return p;
-  if (auto p = each(results.source_rates, [&](auto id, const auto& l) { return beyond(id, "source rates", l.size()); }))
+  if (auto p = each(results.source_rates,
+                    [&](auto id, const auto& l) { return beyond(id, "source rates cover", l.size()); }))
     return p;
-  if (auto p = each(results.step_rates, [&](auto id, const auto& l) { return beyond(id, "reaction rates", l.size()); }))
+  if (auto p = each(results.step_rates,
+                    [&](auto id, const auto& l) { return beyond(id, "reaction rates cover", l.size()); }))
     return p;
   if (auto p = each(results.branching_reports,
-                    [&](auto id, const auto& l) { return beyond(id, "branching reports", l.size()); }))
+                    [&](auto id, const auto& l) { return beyond(id, "branching reports cover", l.size()); }))
     return p;
   return each(results.collapse_inputs, [&](auto id, const res::CollapseInputs& c) {
-    return beyond(id, "collapse spectra", c.step_spectrum.size());
+    return beyond(id, "collapse spectra cover", c.step_spectrum.size());
   });
 }
 
@@ -714,9 +723,8 @@ Problem covariance_problem(const res::TransmutationResults& results) {
 // per step and the compositions where the least covered shares hold.
 Problem ensemble_problem(const res::TransmutationResults& results) {
   const std::size_t steps = results.timesteps.size();
-  const auto beyond = [&](std::uint32_t id, const std::string& what, std::size_t count) -> Problem {
-    if (count <= steps) return std::nullopt;
-    return fmt::format("material {}: its {} {} step(s), beyond the schedule's {}", id, what, count, steps);
+  const auto beyond = [&](std::uint32_t id, std::string_view what, std::size_t count) {
+    return results_state::beyond(id, what, count, steps);
   };
   if (auto p = each(results.ensembles, [&](std::uint32_t id, const unc::Ensemble& e) -> Problem {
         if (auto p = beyond(id, "replica ensemble has moments for", e.moments.size())) return p;
