@@ -391,13 +391,24 @@ def flipped(state, at, value):
     return state[:at] + bytes([value]) + state[at + 1:]
 
 
-def crc32c(data):
-    """CRC-32C (Castagnoli), bit by bit."""
-    crc = 0xFFFFFFFF
-    for byte in data:
-        crc ^= byte
+def _crc32c_table():
+    table = []
+    for byte in range(256):
+        crc = byte
         for _ in range(8):
             crc = (crc >> 1) ^ (0x82F63B78 & -(crc & 1))
+        table.append(crc)
+    return table
+
+
+CRC32C_TABLE = _crc32c_table()
+
+
+def crc32c(data):
+    """CRC-32C (Castagnoli), a byte at a time."""
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc = (crc >> 8) ^ CRC32C_TABLE[(crc ^ byte) & 0xFF]
     return crc ^ 0xFFFFFFFF
 
 
@@ -723,6 +734,37 @@ def test_results_state_survives_every_truncation_and_byte_flip(chain):
             except ValueError:
                 continue
             every_answer(r)
+
+
+SEEDS = pathlib.Path(__file__).resolve().parents[1] / "components/kova-transmute/fuzz/seeds/kova-transmute-results-state-fuzz"
+
+
+@pytest.mark.parametrize("seed", ["two_materials_v2.bin", "two_materials_v3.bin"])
+def test_states_cut_short_inside_are_refused_at_load(chain, seed):
+    # Sixteen bytes cut out of a checksummed state at every offset, its checksum made right: the state
+    # is refused at load with a ValueError, or what loads answers every getter (no crash, no text Python
+    # cannot read).  The healthy state answers every getter as its copy pickled again does.
+    state = (SEEDS / seed).read_bytes()
+    nuclides, channel = ["Co59", "Co60", "Fe56", "Ni60"], ("Co59", "(n,gamma)")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)
+        healthy = core._results_from_state(state)
+        expected = every_answer(healthy, nuclides, channel)
+        again = every_answer(core._results_from_state(core._results_state(healthy)), nuclides, channel)
+        assert list(again) == list(expected)
+        for key in expected:
+            assert same(again[key], expected[key]), key
+        assert expected[("get_reaction_rates", 1000001, 0)]
+        whole = body(state)
+        loaded = []
+        for at in range(16, len(whole) - 16):
+            try:
+                loaded.append((at, core._results_from_state(sealed(whole[:at] + whole[at + 16:]))))
+            except ValueError:
+                continue
+        assert len(loaded) < len(whole) // 100, [at for at, _ in loaded]
+        for at, r in loaded:
+            every_answer(r, nuclides, channel)
 
 
 @pytest.mark.parametrize("call, exc, message", [

@@ -1,6 +1,7 @@
 // TransmutationResults: the compositions of a material, as Materials, as
 // nuclide densities and as the evolution of one nuclide's density.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "kova_python/material/material.hpp"
@@ -25,9 +26,7 @@ constexpr const char* GET_MATERIAL_DOC =
 auto get_material(PyObject* self, py::Args& a) {
   const auto q = Query(a).step();
   return at_step(self, q, StepKind::Composition, [&](const Store& r, std::uint64_t index) {
-    const auto& list = *find_in(r.inventories, q.id);
-    if (index == 0) return material_object(list.start());
-    return material_object(list.material(index));
+    return material_object(std::move(*r.material_at(q.id, index)));
   });
 }
 
@@ -65,7 +64,7 @@ auto get_material_nuclides(PyObject* self, py::Args& a) {
   const auto q = Query(a).step();
   return at_step(self, q, StepKind::Composition, [&](const Store& r, std::uint64_t index) {
     py::Dict<std::string, double> d;
-    d.items = find_in(r.inventories, q.id)->composition(index);
+    d.items = std::move(*r.get_material_nuclides(q.id, index));
     return py::to_py(std::move(d));
   });
 }

@@ -32,11 +32,7 @@ constexpr const char* GET_SOURCE_RATES_DOC =
 
 auto get_source_rates(PyObject* self, py::Args& a) {
   const auto q = Query(a);
-  return held(self, q, [&](const Store& r) -> std::optional<std::vector<double>> {
-    const auto* rates = find_in(r.source_rates, q.id);
-    if (!rates) return std::nullopt;
-    return rates->to_vector();
-  });
+  return held(self, q, [&](const Store& r) { return r.get_source_rates(q.id); });
 }
 
 constexpr const char* GET_REACTION_RATES_DOC =
@@ -45,9 +41,8 @@ constexpr const char* GET_REACTION_RATES_DOC =
 auto get_reaction_rates(PyObject* self, py::Args& a) {
   const auto q = Query(a).step();
   return at_step(self, q, StepKind::Schedule, [&](const Store& r, std::uint64_t index) {
-    const auto* steps = find_in(r.step_rates, q.id);
-    if (!steps || index >= steps->size()) return py::none();
-    return reaction_rates(*(*steps)[index]);
+    const auto* table = r.get_reaction_rates(q.id, index);
+    return table ? reaction_rates(*table) : py::none();
   });
 }
 

@@ -101,11 +101,8 @@ constexpr const char* GET_BRANCHING_REPORT_DOC =
 auto get_branching_report(PyObject* self, py::Args& a) {
   const auto q = Query(a).step();
   return at_step(self, q, StepKind::Schedule, [&](const Store& r, std::uint64_t index) {
-    const auto* reports = find_in(r.branching_reports, q.id);
-    if (!reports || index >= reports->size()) return py::none();
-    const auto& report = (*reports)[index];
-    if (!report) return branching_report({});
-    return branching_report(*report);
+    const auto* report = r.get_branching_report(q.id, index);
+    return report ? branching_report(*report) : py::none();
   });
 }
 
@@ -171,7 +168,7 @@ constexpr const char* GET_SELF_SHIELDING_INFO_DOC =
 auto get_self_shielding_info(PyObject* self, py::Args& a) {
   const auto q = Query(a);
   return held(self, q, [&](const Store& r) {
-    const auto* info = find_in(r.shielding_info, q.id);
+    const auto* info = r.get_self_shielding_info(q.id);
     return info ? shielding_info(*info) : py::none();
   });
 }

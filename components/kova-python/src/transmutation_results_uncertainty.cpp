@@ -90,15 +90,6 @@ py::Object derived(PyObject* self, const Query& q, bool by_nuclide, const der::D
 }
 
 
-// The tallied-rate uncertainty of one schedule step: one row per tallied
-// channel, scaled by the step's source rate.
-py::Object reaction_rate_uncertainty(const kova_transmute::history_statistics::RateCovariance& cov,
-                                     const kova_transmute::step_list::StepList<double>& rates, std::uint64_t step) {
-  if (step >= rates.size()) return py::none();
-  return py::to_py(row_tuples(py::unwrap(kova_transmute::results_covariance::rate_uncertainty_rows(
-      cov.channels, cov.means, cov.covariance, rates[step]))));
-}
-
 constexpr const char* GET_NUCLIDE_UNCERTAINTY_DOC =
     "Standard deviation of the nuclide's atom density over the replicas at composition index `step` "
     "(0.0 at step 0); None for a run without uncertainty.";
@@ -217,11 +208,8 @@ constexpr const char* GET_REACTION_RATE_UNCERTAINTY_DOC =
 auto get_reaction_rate_uncertainty(PyObject* self, py::Args& a) {
   const auto q = Query(a).step();
   return at_step(self, q, StepKind::Schedule, [&](const Store& r, std::uint64_t index) {
-    const auto* cov = find_in(r.rate_covariances, q.id);
-    if (!cov) return py::none();
-    const auto* rates = find_in(r.source_rates, q.id);
-    if (!rates) return py::none();
-    return reaction_rate_uncertainty(*cov, *rates, index);
+    auto rows = py::unwrap(r.get_reaction_rate_uncertainty(q.id, index));
+    return rows ? py::to_py(row_tuples(*rows)) : py::none();
   });
 }
 
@@ -233,7 +221,7 @@ constexpr const char* GET_DATA_UNCERTAINTY_INFO_DOC =
 auto get_data_uncertainty_info(PyObject* self, py::Args& a) {
   const auto q = Query(a);
   return held(self, q, [&](const Store& r) {
-    const auto* info = find_in(r.uncertainty_info, q.id);
+    const auto* info = r.get_data_uncertainty_info(q.id);
     return info ? data_uncertainty::info_to_dict(*info) : py::none();
   });
 }

@@ -1,6 +1,8 @@
 // Fuzz target of the results-state reader: the input is a pickled
 // TransmutationResults.  Whatever it holds, reading must end in a record or
-// an error, and a record that is read can be written again.
+// an error; a record that is read answers every getter (every_getter.hpp:
+// the C++ cores of the Python getters, on every material and step), with
+// texts Python can read, and can be written again.
 //
 // A state of format 2 or later closes with a CRC-32C of its bytes, so almost
 // every mutation of one fails the checksum before the layout is read.  Each
@@ -9,16 +11,26 @@
 // mutation past the checksum to the reader of the layout itself.
 //
 // The seeds (fuzz/seeds/kova-transmute-results-state-fuzz/) hold a state of
-// each format version, both written by results_state::encode of its time:
+// each format version, each written by results_state::encode of its time:
 // two_materials.bin (version 1, without checksum) and
 // two_materials_v2.bin (version 2: the same two materials over two steps,
 // with the data-uncertainty sources and a covariance repair of one of them)
-// and two_materials_v3.bin (version 3: the version-2 state written again).
+// and two_materials_v3.bin (version 3: the version-2 state written again);
+// and two of version 3 that fill every record, so that mutations reach every
+// getter: sodium_uncertainty_v3.bin (a sodium salt shielded with a 0.5 cm
+// chord over two pulses and two cooldowns, with three replicas of its
+// half-lives, decay energies and cross sections, their attribution, and the
+// chain the routes follow) and every_record_v3.bin (a store filled by hand:
+// tallied rate covariances, full branching reports shared between steps,
+// every field of the coverage report, replicas with attribution, a chain).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "every_getter.hpp"
 #include "kova_transmute/run/results_state.hpp"
 
 namespace {
@@ -28,6 +40,10 @@ constexpr std::size_t CHECKSUM_BYTES = 4;
 void read(std::string_view state) {
   auto results = kova_transmute::results_state::decode(state);
   if (!results) return;
+  if (const auto getter = kova_transmute::every_getter::answer_every_getter(*results)) {
+    std::fprintf(stderr, "fuzz: %s answered a text that is not UTF-8\n", getter->c_str());
+    std::abort();
+  }
   (void)kova_transmute::results_state::encode(*results);
 }
 

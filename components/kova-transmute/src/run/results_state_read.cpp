@@ -6,12 +6,18 @@
 //
 // A state is refused whole when anything is off: every count is checked
 // against the bytes left before anything is allocated, every tag, variant
-// index and integer against its range, and duplicate keys, repeated
-// elements and trailing bytes are refused.
+// index and integer against its range, every text against UTF-8 (Python
+// reads each as a str), and duplicate keys, repeated elements and trailing
+// bytes are refused.  A state that passes its checksum was still written by
+// some writer, which may have been wrong: what it holds must also hang
+// together as the getters need it (a rate table for every step, records of
+// held materials only, counts that agree), or it is refused naming what
+// does not.
 #include "kova_transmute/run/results_state.hpp"
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,6 +40,7 @@
 
 #include "kova/chain.hpp"
 #include "kova/common/stop.hpp"
+#include "kova/common/text.hpp"
 #include "kova_transmute/run/results.hpp"
 #include "kova_transmute/run/results_size.hpp"
 #include "pelm_materials/material.hpp"
@@ -90,6 +97,14 @@ struct Reader {
       return 0;
     }
     return static_cast<std::size_t>(n);
+  }
+  // A text's bytes as they are, its count checked against the bytes left.
+  std::string_view text() {
+    const std::size_t n = count();
+    if (error) return {};
+    const auto out = in.substr(pos, n);
+    pos += n;
+    return out;
   }
   // An array of plain numbers as `Writer::array` writes it, its count
   // checked against the bytes left before anything is allocated.
@@ -149,6 +164,7 @@ void get(Reader& r, unc::ReplicaInventories& x);
 void get(Reader& r, unc::ReplicaHalfLives& x);
 void get(Reader& r, res::TransmutationResults& x);
 void get(Reader& r, shield::Lump& x);
+void get(Reader& r, LoadedData& x);
 
 template <typename T>
 void get_value(Reader& r, T& x) {
@@ -169,10 +185,14 @@ void get_value(Reader& r, T& x) {
   } else if constexpr (std::is_same_v<T, double>) {
     x = std::bit_cast<double>(r.u64());
   } else if constexpr (std::is_same_v<T, std::string>) {
-    const std::size_t n = r.count();
+    const auto text = r.text();
     if (!r.ok()) return;
-    x.assign(r.in.substr(r.pos, n));
-    r.pos += n;
+    if (!kova::text::valid_utf8(text)) {
+      r.pos -= text.size();  // where the text starts
+      r.fail(fmt::format("a text of {} byte(s) is not UTF-8", text.size()));
+      return;
+    }
+    x.assign(text);
   } else if constexpr (Record<T>) {
     std::apply([&](auto&... m) { (get(r, m), ...); }, Members<T>::of(x));
     for_each_added<T>(x, [&](std::uint64_t since, auto fields) {
@@ -499,15 +519,32 @@ void get(Reader& r, pm::Material& m) {
   } else if (fraction == pm::fraction_kind_text(pm::FractionKind::Mass)) {
     m.fraction_type = pm::FractionKind::Mass;
   } else {
-    r.fail("unknown fraction type \"" + fraction + "\"");
+    r.fail("unknown fraction type " + kova::text::quoted(fraction));
     return;
   }
   auto parsed = pm::DensityUnits::parse(units);
   if (!parsed) {
-    r.fail("unknown density units \"" + units + "\"");
+    r.fail("unknown density units " + kova::text::quoted(units));
     return;
   }
   m.density_units = *parsed;
+  // The volume, refused where a Material refuses it.
+  const auto volume = std::exchange(m.volume, std::nullopt);
+  if (const auto taken = m.update_volume(volume); !taken)
+    r.fail(fmt::format("a composition has a volume of {} cm3: {}", kova::text::debug(*volume),
+                       taken.error().message()));
+}
+
+// The nuclear data named for reading again: the directory is a path as the
+// file system spells it, bytes not read as text; the rest as everywhere.
+void get(Reader& r, LoadedData& x) {
+  auto& [name, path, mts, temperatures, cross_sections_only, covariance] = x;
+  get(r, name);
+  path.assign(r.text());
+  get(r, mts);
+  get(r, temperatures);
+  get(r, cross_sections_only);
+  get(r, covariance);
 }
 
 // Reads the named data again (the process's nuclide cache shares what is
@@ -532,10 +569,116 @@ void reload(res::TransmutationResults& results, const LoadedByMaterial& loaded) 
   }
 }
 
-// What the getters rely on beyond the layout: a collapse spectrum has one
-// more boundary than it has groups (or neither), ascending.
-std::optional<std::string> inconsistency(const res::TransmutationResults& results) {
-  for (const auto& [id, inputs] : results.collapse_inputs) {
+// ------------------------------------------------------------ consistency
+// What the getters rely on beyond the layout.  Each check names the first
+// material (by ascending id) and step where it fails, so that the message
+// does not depend on the order the maps hash in.
+
+using Problem = std::optional<std::string>;
+
+// The ids a per-material map holds, ascending.
+template <typename Map>
+std::vector<std::uint32_t> ids_of(const Map& m) {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(m.size());
+  for (const auto& [id, _] : m) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// `check(id, value)` on every entry of `m` in ascending id order, up to the
+// first problem.
+template <typename Map, typename Check>
+Problem each(const Map& m, Check&& check) {
+  for (const std::uint32_t id : ids_of(m)) {
+    if (auto problem = check(id, m.at(id))) return problem;
+  }
+  return std::nullopt;
+}
+
+// The first step of `list` whose value is one of the distinct values
+// `bad(value)` picks, or none.
+template <typename T, typename Bad>
+std::optional<std::size_t> first_step(const step_list::StepList<T>& list, Bad&& bad) {
+  if (std::none_of(list.distinct().begin(), list.distinct().end(), bad)) return std::nullopt;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    if (bad(list[k])) return k;
+  }
+  return std::nullopt;  // a value no step takes
+}
+
+// What material `id` holds of `count` steps (`what` says what, and how it
+// holds them), where the schedule has fewer.
+Problem beyond(std::uint32_t id, std::string_view what, std::size_t count, std::size_t steps) {
+  if (count <= steps) return std::nullopt;
+  return fmt::format("material {}: its {} {} step(s), beyond the schedule's {}", id, what, count, steps);
+}
+
+// One more time than schedule steps (the start, then the end of each), and
+// no material or per-step list beyond them.
+Problem schedule_problem(const res::TransmutationResults& results) {
+  const std::size_t steps = results.timesteps.size();
+  if (results.times.size() != steps + 1)
+    return fmt::format("the schedule has {} step(s) and {} time(s), not {}", steps, results.times.size(), steps + 1);
+  const auto beyond = [&](std::uint32_t id, std::string_view what, std::size_t count) {
+    return results_state::beyond(id, what, count, steps);
+  };
+  if (auto p = each(results.inventories, [&](std::uint32_t id, const res::MaterialHistory& h) -> Problem {
+        if (h.empty()) return fmt::format("material {} has no compositions", id);
+        return beyond(id, "compositions cover", h.steps());
+      }))
+    return p;
+  if (auto p = each(results.source_rates,
+                    [&](auto id, const auto& l) { return beyond(id, "source rates cover", l.size()); }))
+    return p;
+  if (auto p = each(results.step_rates,
+                    [&](auto id, const auto& l) { return beyond(id, "reaction rates cover", l.size()); }))
+    return p;
+  if (auto p = each(results.branching_reports,
+                    [&](auto id, const auto& l) { return beyond(id, "branching reports cover", l.size()); }))
+    return p;
+  return each(results.collapse_inputs, [&](auto id, const res::CollapseInputs& c) {
+    return beyond(id, "collapse spectra cover", c.step_spectrum.size());
+  });
+}
+
+// Every per-material record belongs to a material the results hold.
+Problem held_problem(const res::TransmutationResults& results) {
+  Problem problem;
+  const auto held = [&](const auto& m, std::string_view what) {
+    if (problem) return;
+    for (const std::uint32_t id : ids_of(m)) {
+      if (!results.inventories.contains(id)) {
+        problem = fmt::format("there {} of material {}, which the results hold no compositions of", what, id);
+        return;
+      }
+    }
+  };
+  held(results.source_rates, "are source rates");
+  held(results.step_rates, "are reaction rates");
+  held(results.ensembles, "is a replica ensemble");
+  held(results.uncertainty_info, "is a coverage report");
+  held(results.shielding_info, "is a self-shielding report");
+  held(results.collapse_inputs, "are collapse inputs");
+  held(results.rate_covariances, "is a rate covariance");
+  held(results.branching_reports, "are branching reports");
+  return problem;
+}
+
+// A rate table for every step the rates cover.
+Problem rates_problem(const res::TransmutationResults& results) {
+  return each(results.step_rates, [](std::uint32_t id, const step_list::StepList<res::StepRateTablePtr>& l) -> Problem {
+    const auto step = first_step(l, [](const res::StepRateTablePtr& t) { return t == nullptr; });
+    if (!step) return std::nullopt;
+    return fmt::format("material {}: schedule step {} has no reaction-rate table", id, *step);
+  });
+}
+
+// A collapse spectrum has one more boundary than it has groups (or neither),
+// ascending; every step names one that is stored; a lump's chord is a
+// length.
+Problem collapse_problem(const res::TransmutationResults& results) {
+  return each(results.collapse_inputs, [](std::uint32_t id, const res::CollapseInputs& inputs) -> Problem {
     for (const auto& sp : inputs.spectra) {
       if (sp.masses.empty() && sp.boundaries.empty()) continue;
       if (sp.boundaries.size() != sp.masses.size() + 1)
@@ -546,6 +689,72 @@ std::optional<std::string> inconsistency(const res::TransmutationResults& result
           return fmt::format("material {} has a spectrum whose boundaries do not ascend", id);
       }
     }
+    const std::size_t stored = inputs.spectra.size();
+    const auto unstored = [&](const std::optional<std::size_t>& k) { return k && *k >= stored; };
+    if (const auto step = first_step(inputs.step_spectrum, unstored))
+      return fmt::format("material {}: schedule step {} names collapse spectrum {} of {}", id, *step,
+                         *inputs.step_spectrum[*step], stored);
+    if (inputs.shielding && !(std::isfinite(inputs.shielding->chord_cm) && inputs.shielding->chord_cm > 0.0))
+      return fmt::format("material {}: its self-shielding chord of {} cm is not a positive length", id,
+                         kova::text::plain(inputs.shielding->chord_cm));
+    return std::nullopt;
+  });
+}
+
+// A tallied rate covariance holds a mean rate per channel and the packed
+// upper triangle of their covariance matrix.
+Problem covariance_problem(const res::TransmutationResults& results) {
+  return each(results.rate_covariances, [](std::uint32_t id, const hist::RateCovariance& c) -> Problem {
+    const std::size_t n = c.channels.size();
+    if (c.means.size() != n)
+      return fmt::format("material {}: its rate covariance has {} channel(s) and {} mean rate(s)", id, n,
+                         c.means.size());
+    // n(n+1)/2 without overflow: n is bounded by the state's size.
+    const std::size_t packed = n % 2 == 0 ? (n / 2) * (n + 1) : n * ((n + 1) / 2);
+    if (c.covariance.size() != packed)
+      return fmt::format("material {}: its rate covariance of {} channel(s) has {} value(s), not {}", id, n,
+                         c.covariance.size(), packed);
+    return std::nullopt;
+  });
+}
+
+// A replica ensemble and its coverage report hold nothing beyond the
+// schedule: moments and attributed variances per step, the covered shares
+// per step and the compositions where the least covered shares hold.
+Problem ensemble_problem(const res::TransmutationResults& results) {
+  const std::size_t steps = results.timesteps.size();
+  const auto beyond = [&](std::uint32_t id, std::string_view what, std::size_t count) {
+    return results_state::beyond(id, what, count, steps);
+  };
+  if (auto p = each(results.ensembles, [&](std::uint32_t id, const unc::Ensemble& e) -> Problem {
+        if (auto p = beyond(id, "replica ensemble has moments for", e.moments.size())) return p;
+        if (!e.attribution) return std::nullopt;
+        for (const auto& [source, lists] : e.attribution->by_source) {
+          if (auto p = beyond(id, "variance attribution to " + source + " covers", lists.size())) return p;
+        }
+        for (const auto& c : e.attribution->contributors) {
+          const std::string name = c.source + " of " + c.nuclide + (c.reaction ? " " + *c.reaction : "");
+          if (auto p = beyond(id, "variance contributor " + name + " covers", c.variance.size())) return p;
+        }
+        return std::nullopt;
+      }))
+    return p;
+  return each(results.uncertainty_info, [&](std::uint32_t id, const unc_info::Info& info) -> Problem {
+    if (auto p = beyond(id, "coverage report has covered shares of", info.covered_fraction.size())) return p;
+    std::uint64_t last = 0;
+    for (const auto& [_, at] : info.uncovered_quantity_at) last = std::max(last, at);
+    for (const auto& [_, least] : info.least_covered_quantity) last = std::max(last, least.second);
+    if (last <= steps) return std::nullopt;
+    return fmt::format("material {}: its coverage report names composition {}, beyond the schedule's {}", id, last,
+                       steps);
+  });
+}
+
+// What is off in `results` that the layout allows, or none.
+Problem inconsistency(const res::TransmutationResults& results) {
+  for (const auto check : {schedule_problem, held_problem, rates_problem, collapse_problem, covariance_problem,
+                           ensemble_problem}) {
+    if (auto problem = check(results)) return problem;
   }
   return std::nullopt;
 }

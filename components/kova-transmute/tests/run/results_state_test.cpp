@@ -18,6 +18,7 @@
 #include <vector>
 #include <string>
 
+#include "every_getter.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {
@@ -189,6 +190,151 @@ TEST(ResultsState, MalformedStatesAreRefusedWithWhatIsWrong) {
     const auto copy = results_state::decode(sealed(spoilt));
     ASSERT_FALSE(copy) << c.name;
     EXPECT_NE(copy.error().message().find(c.message), std::string::npos) << c.name << ": " << copy.error().message();
+  }
+}
+
+// A state that passes its checksum but holds results that could not answer
+// every getter is refused whole, naming what is wrong: results spoilt in
+// memory and written by the writer (as a faulty writer would have left
+// them), some with their bytes changed after and the checksum made right.
+TEST(ResultsState, StatesThatCouldNotAnswerEveryGetterAreRefused) {
+  using kova_transmute::history_statistics::RateCovariance;
+  using kova_transmute::uncertainty::Ensemble;
+  struct Case {
+    const char* name;
+    std::function<void(TransmutationResults&)> spoil;
+    std::function<void(std::string&)> spoil_bytes;  // of the body, before the checksum is made again
+    const char* message;
+  };
+  // Every occurrence of `from` in the bytes replaced by `to` (as long).
+  const auto replaced = [](std::string from, std::string to) {
+    return [from, to](std::string& s) {
+      ASSERT_EQ(from.size(), to.size());
+      std::size_t found = 0;
+      for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()), ++found)
+        s.replace(at, from.size(), to);
+      ASSERT_GT(found, 0u) << from;
+    };
+  };
+  const auto spectra = [](TransmutationResults& r, std::optional<std::size_t> second) {
+    auto& inputs = r.collapse_inputs[FIRST_ID];
+    inputs.spectra.push_back({{1.0, 1e6}, {1.0}});
+    inputs.step_spectrum = step_list_of<std::optional<std::size_t>>(2, [&](std::size_t k) {
+      return k == 0 ? std::optional<std::size_t>(0) : second;
+    });
+  };
+  const Case cases[] = {
+      {"a step without its rate table",
+       [](TransmutationResults& r) {
+         const auto table = std::make_shared<const StepRateTable>();
+         r.step_rates[SECOND_ID] =
+             step_list_of<StepRateTablePtr>(2, [&](std::size_t k) { return k == 0 ? table : nullptr; });
+       },
+       {}, "material 1000002: schedule step 1 has no reaction-rate table"},
+      {"a step naming a collapse spectrum not stored", [&](TransmutationResults& r) { spectra(r, 3); }, {},
+       "material 1000001: schedule step 1 names collapse spectrum 3 of 1"},
+      {"a chord that is no length",
+       [&](TransmutationResults& r) {
+         spectra(r, std::nullopt);
+         r.collapse_inputs[FIRST_ID].shielding = kova_transmute::self_shielding::Shielding(-1.0);
+       },
+       {}, "material 1000001: its self-shielding chord of -1 cm is not a positive length"},
+      {"a material without compositions", [](TransmutationResults& r) { r.inventories[7]; }, {},
+       "material 7 has no compositions"},
+      {"source rates of a material not held", [](TransmutationResults& r) { r.source_rates[7]; }, {},
+       "there are source rates of material 7, which the results hold no compositions of"},
+      {"a self-shielding report of a material not held", [](TransmutationResults& r) { r.shielding_info[7]; }, {},
+       "there is a self-shielding report of material 7, which the results hold no compositions of"},
+      {"a time missing", [](TransmutationResults& r) { r.times.pop_back(); }, {},
+       "the schedule has 2 step(s) and 2 time(s), not 3"},
+      {"a rate covariance without a mean",
+       [](TransmutationResults& r) {
+         r.rate_covariances[FIRST_ID] = RateCovariance{{{"Co59", "(n,gamma)", "Co60"}, {"Co59", "(n,p)", "Fe59"}},
+                                                       {0.5},
+                                                       {1e-4, 0.0, 1e-4}};
+       },
+       {}, "material 1000001: its rate covariance has 2 channel(s) and 1 mean rate(s)"},
+      {"a rate covariance short of values",
+       [](TransmutationResults& r) {
+         r.rate_covariances[FIRST_ID] = RateCovariance{{{"Co59", "(n,gamma)", "Co60"}, {"Co59", "(n,p)", "Fe59"}},
+                                                       {0.5, 0.25},
+                                                       {1e-4, 0.0}};
+       },
+       {}, "material 1000001: its rate covariance of 2 channel(s) has 2 value(s), not 3"},
+      {"replica moments beyond the schedule", [](TransmutationResults& r) { r.ensembles[FIRST_ID] = Ensemble(3, {}); },
+       {}, "material 1000001: its replica ensemble has moments for 3 step(s), beyond the schedule's 2"},
+      {"a variance attribution beyond the schedule",
+       [](TransmutationResults& r) {
+         auto& e = r.ensembles[FIRST_ID] = Ensemble(2, {});
+         e.attribution.emplace().by_source["half_life"].resize(3);
+       },
+       {}, "material 1000001: its variance attribution to half_life covers 3 step(s), beyond the schedule's 2"},
+      {"a variance contributor beyond the schedule",
+       [](TransmutationResults& r) {
+         auto& e = r.ensembles[FIRST_ID] = Ensemble(2, {});
+         auto& c = e.attribution.emplace().contributors.emplace_back();
+         c.source = "half_life";
+         c.nuclide = "Co60";
+         c.variance.resize(3);
+       },
+       {}, "material 1000001: its variance contributor half_life of Co60 covers 3 step(s), beyond the schedule's 2"},
+      {"a volume that is not positive",
+       [](TransmutationResults& r) {
+         auto& start = r.inventories.at(FIRST_ID).start();
+         start.volume = 0.0;
+       },
+       {}, "malformed: a composition has a volume of 0.0 cm3: Volume must be positive at byte"},
+      {"a nuclide name that is not UTF-8", {}, replaced("Fe56", "Fe\xff" "6"),
+       "malformed: a text of 4 byte(s) is not UTF-8 at byte"},
+      {"a material name that is a lone surrogate",
+       [](TransmutationResults& r) { r.inventories.at(SECOND_ID).start().name = "iron \xe2\x80\x94 pure"; },
+       replaced("\xe2\x80\x94", "\xed\xa0\x80"), "malformed: a text of 13 byte(s) is not UTF-8 at byte"},
+      {"a reaction kind cut inside a character",
+       [](TransmutationResults& r) {
+         StepRateTable table;
+         table["Co59"]["(n,\xce\xb3)"] = {EdgeRate{"Co60", 1e-10}};
+         const auto shared = std::make_shared<const StepRateTable>(table);
+         r.step_rates[FIRST_ID] = step_list_of<StepRateTablePtr>(2, [&](std::size_t) { return shared; });
+       },
+       replaced("(n,\xce\xb3)", "(n,\xce)\xb3"), "malformed: a text of 6 byte(s) is not UTF-8 at byte"},
+  };
+  for (const auto& c : cases) {
+    auto results = sample();
+    if (c.spoil) c.spoil(results);
+    std::string body = body_of(results_state::encode(results));
+    if (c.spoil_bytes) c.spoil_bytes(body);
+    const auto copy = results_state::decode(sealed(body));
+    if (copy) {
+      ADD_FAILURE() << c.name << ": read";
+      continue;
+    }
+    EXPECT_NE(copy.error().message().find(c.message), std::string::npos) << c.name << ": " << copy.error().message();
+  }
+}
+
+// Every 16 bytes cut out of a seed state, its checksum made right, leave a
+// state that is refused or that answers every getter, each with texts that
+// are UTF-8; the seeds themselves answer every getter.
+TEST(ResultsState, EveryCutOfTheSeedsIsRefusedOrAnswersEveryGetter) {
+  constexpr std::size_t CUT = 16;
+  for (const auto& entry : std::filesystem::directory_iterator(KOVA_RESULTS_STATE_SEEDS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string state((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto whole = results_state::decode(state);
+    ASSERT_TRUE(whole) << entry.path();
+    EXPECT_EQ(kova_transmute::every_getter::answer_every_getter(*whole), std::nullopt) << entry.path();
+    if (state[VERSION_AT] < 2) continue;  // no checksum to make right
+    const std::string body = body_of(state);
+    std::size_t read = 0;
+    for (std::size_t at = VERSION_AT + 8; at + CUT <= body.size(); ++at) {
+      const auto copy = results_state::decode(sealed(body.substr(0, at) + body.substr(at + CUT)));
+      if (!copy) continue;
+      ++read;
+      EXPECT_EQ(kova_transmute::every_getter::answer_every_getter(*copy), std::nullopt)
+          << entry.path() << ", cut at " << at;
+    }
+    // Almost every cut is refused.
+    EXPECT_LT(read, body.size() / 100) << entry.path();
   }
 }
 

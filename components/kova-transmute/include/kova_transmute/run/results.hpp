@@ -27,6 +27,7 @@
 #include "kova/common/float_block.hpp"
 #include "kova/matrix.hpp"
 #include "kova_transmute/run/derived.hpp"
+#include "kova_transmute/run/results_covariance.hpp"
 #include "kova_transmute/run/step_list.hpp"
 #include "kova_transmute/solve/branching_rule.hpp"
 #include "kova_transmute/solve/material_access.hpp"
@@ -257,6 +258,23 @@ class TransmutationResults {
   void supersede_thin_cuts_of_thick_lumps();
 
   // ---------------------------------------------------------------- queries
+  // The stored records as the getters of the same names answer them: none
+  // (a null pointer) for a material, step or record the results do not
+  // hold.  Steps are composition indices for compositions, schedule-step
+  // indices for rates and reports.
+  std::optional<std::vector<double>> get_source_rates(std::uint32_t material_id) const;
+  const StepRateTable* get_reaction_rates(std::uint32_t material_id, std::size_t step) const;
+  // An empty report where the step stored none.
+  const branching_rule::BranchingReport* get_branching_report(std::uint32_t material_id, std::size_t step) const;
+  const self_shielding::ShieldingInfo* get_self_shielding_info(std::uint32_t material_id) const;
+  const uncertainty_info::Info* get_data_uncertainty_info(std::uint32_t material_id) const;
+  std::optional<std::vector<std::pair<std::string, double>>> get_material_nuclides(std::uint32_t material_id,
+                                                                                   std::size_t step) const;
+  // The tallied rates of a schedule step with their statistical standard
+  // deviations, scaled by the step's source rate; none without a stored rate
+  // covariance or a source rate for the step.
+  kova::Result<std::optional<std::vector<results_covariance::RateUncertaintyRow>>> get_reaction_rate_uncertainty(
+      std::uint32_t material_id, std::size_t step) const;
   std::optional<double> get_nuclide_density(std::uint32_t material_id, const std::string& nuclide,
                                             std::size_t step) const;
   std::optional<std::vector<double>> get_nuclide_evolution(std::uint32_t material_id,
