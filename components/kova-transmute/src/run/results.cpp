@@ -15,7 +15,10 @@
 #include <iterator>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "kova_transmute/solve/multigroup.hpp"
+#include "kova/common/stop.hpp"
 #include "kova/matrix.hpp"
 
 namespace kova_transmute::results {
@@ -49,30 +52,66 @@ double decayed_within(double lambda, double t) {
 // Depth-first walk of the routes from one start nuclide. Only the route being
 // extended is held (one link vector, pushed and popped), so memory grows with
 // the route's length, not with the number of routes explored.
+//
+// The paths multiply with every link, so the walk is bounded three ways
+// (RouteBounds): the routes it records, the links held in them, and the links
+// it follows in all.  The last is what ends a walk through a chain of wide
+// fan-out that never reaches the product, which records nothing however long
+// it runs; every 4096 links followed it also looks at the call's stop token,
+// so that Ctrl-C ends it within a millisecond or so.  A walk that passes a
+// bound stops where it is, says which bound (`over`), and is refused whole.
 struct RouteSearch {
+  enum class Over { Nothing, Routes, Links, Followed };
+
   const kova::chain::ChainMap& chain;
   const StepRateTable& table;
   const std::string& product;
   double dt;
   std::uint64_t reaction_depth;
   std::uint64_t max_links;
+  const RouteBounds& bounds;
   std::vector<ProductionRoute>& routes;
   std::vector<RouteLink> path;
+  std::uint64_t followed = 0;    // links followed so far
+  std::uint64_t links_held = 0;  // links in `routes`
+  Over over = Over::Nothing;
 
-  void follow(const std::string& parent, const std::string& kind, std::string_view target, double amount,
+  // Each of these returns false once the walk has passed a bound: the walk
+  // then unwinds without another step.
+  bool follow(const std::string& parent, const std::string& kind, std::string_view target, double amount,
               std::uint64_t reactions) {
+    if (followed == bounds.followed) {
+      over = Over::Followed;
+      return false;
+    }
+    kova::stop::check_every(followed++);
     // A route whose amount underflowed delivers nothing and leads nowhere.
-    if (!(amount > 0.0)) return;
+    if (!(amount > 0.0)) return true;
     path.push_back({parent, kind, std::string(target)});
-    visit(path.back().target, amount, reactions);
+    const bool within = visit(path.back().target, amount, reactions);
     path.pop_back();
+    return within;
   }
 
-  void visit(const std::string& name, double amount, std::uint64_t reactions) {
-    if (!path.empty() && name == product) routes.push_back({path, 0.0, amount});
-    if (path.size() >= max_links) return;
+  bool record(double amount) {
+    if (routes.size() >= bounds.routes) {
+      over = Over::Routes;
+      return false;
+    }
+    if (path.size() > bounds.links - std::min(links_held, bounds.links)) {
+      over = Over::Links;
+      return false;
+    }
+    links_held += path.size();
+    routes.push_back({path, 0.0, amount});
+    return true;
+  }
+
+  bool visit(const std::string& name, double amount, std::uint64_t reactions) {
+    if (!path.empty() && name == product && !record(amount)) return false;
+    if (path.size() >= max_links) return true;
     const auto nuc = chain.find(name);
-    if (nuc == chain.end()) return;
+    if (nuc == chain.end()) return true;
     // Copied: `name` may live in `path`, which the calls below extend.
     const std::string parent = name;
     if (reactions < reaction_depth) {
@@ -87,7 +126,7 @@ struct RouteSearch {
           const auto pair = std::find_if(kind->second.begin(), kind->second.end(),
                                          [&](const kova::matrix::EdgeRate& e) { return e.target == r.target; });
           if (pair == kind->second.end() || !(pair->rate > 0.0)) continue;
-          follow(parent, r.type, *r.target, dt * (amount * pair->rate), reactions + 1);
+          if (!follow(parent, r.type, *r.target, dt * (amount * pair->rate), reactions + 1)) return false;
         }
         // Light nuclides released by each reaction type, at the type's whole
         // rate (every edge of the type releases them).
@@ -97,23 +136,46 @@ struct RouteSearch {
           for (const auto& e : entries) rate += e.rate;
           if (!(rate > 0.0)) continue;
           for (const auto& light : kova::matrix::light_particle_products(type)) {
-            follow(parent, std::string(type), light.name, dt * (amount * rate) * light.count, reactions + 1);
+            if (!follow(parent, std::string(type), light.name, dt * (amount * rate) * light.count, reactions + 1)) {
+              return false;
+            }
           }
         }
       }
     }
-    if (path.empty()) return;
+    if (path.empty()) return true;
     const auto lambda = kova::chain::decay_constant(nuc->second);
-    if (!lambda) return;
+    if (!lambda) return true;
     const double decayed = decayed_within(*lambda, dt);
     for (const auto& mode : nuc->second.decay_modes) {
       if (!(mode.branching_ratio > 0.0)) continue;
       const double share = amount * mode.branching_ratio * decayed;
-      if (mode.target) follow(parent, mode.type, *mode.target, share, reactions);
+      if (mode.target && !follow(parent, mode.type, *mode.target, share, reactions)) return false;
       for (const auto& light : kova::matrix::decay_particle_products(mode.type)) {
-        follow(parent, mode.type, light.name, share * light.count, reactions);
+        if (!follow(parent, mode.type, light.name, share * light.count, reactions)) return false;
       }
     }
+    return true;
+  }
+
+  // Why the walk was refused, once `over` says it was.
+  std::string refusal(std::uint32_t material_id, std::size_t step, std::uint64_t asked_reactions,
+                      std::uint64_t asked_decays) const {
+    const std::string routes_asked =
+        fmt::format("the production routes of {} in material {} at step {} (reaction_depth {}, decay_depth {})",
+                    product, material_id, step, asked_reactions, asked_decays);
+    switch (over) {
+      case Over::Routes:
+        return fmt::format("{} number more than {}; ask with smaller depths", routes_asked, bounds.routes);
+      case Over::Links:
+        return fmt::format("{} hold more than {} links in all; ask with smaller depths", routes_asked,
+                           bounds.links);
+      case Over::Followed:
+      case Over::Nothing:
+        break;
+    }
+    return fmt::format("the search for {} followed more than {} links without finishing; ask with smaller depths",
+                       routes_asked, bounds.followed);
   }
 };
 
@@ -550,9 +612,9 @@ std::optional<UncertaintyBreakdown> TransmutationResults::uncertainty_breakdown(
   return out;
 }
 
-std::optional<std::vector<ProductionRoute>> TransmutationResults::get_production_routes(
+kova::Result<std::optional<std::vector<ProductionRoute>>> TransmutationResults::get_production_routes(
     std::uint32_t material_id, const std::string& product, std::size_t step, std::uint64_t reaction_depth,
-    std::uint64_t decay_depth) const {
+    std::uint64_t decay_depth, const RouteBounds& bounds) const {
   if (!chain || step_rates.empty()) return std::nullopt;
   const auto tables = step_rates.find(material_id);
   if (tables == step_rates.end() || step >= tables->second.size()) return std::nullopt;
@@ -570,9 +632,11 @@ std::optional<std::vector<ProductionRoute>> TransmutationResults::get_production
   const std::uint64_t max_links = std::min(MAX_ROUTE_LINKS, std::min(reaction_depth, MAX_ROUTE_LINKS) +
                                                                 std::min(decay_depth, MAX_ROUTE_LINKS));
   std::vector<ProductionRoute> routes;
-  RouteSearch search{*chain, table, product, dt, std::min(reaction_depth, max_links), max_links, routes, {}};
+  RouteSearch search{*chain, table, product, dt, std::min(reaction_depth, max_links), max_links, bounds, routes, {}};
   for (const auto& [name, density] : sorted) {
-    if (density > 0.0) search.visit(name, density, 0);
+    if (density > 0.0 && !search.visit(name, density, 0)) {
+      return std::unexpected(kova::Error(search.refusal(material_id, step, reaction_depth, decay_depth)));
+    }
   }
   double total = 0.0;
   for (const auto& r : routes) total += r.production;
