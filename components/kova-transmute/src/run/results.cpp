@@ -14,6 +14,7 @@
 #include <cmath>
 #include <iterator>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -49,6 +50,43 @@ double decayed_within(double lambda, double t) {
   return 1.0 + std::expm1(-x) / x;
 }
 
+// The routes a walk has recorded, held compactly until it is done: each
+// distinct link once, and each route as the numbers of its links.  A walk
+// refused at its bounds has so held a million routes in tens of megabytes
+// rather than in hundreds; only an answer is spelled out in full.
+struct RecordedRoutes {
+  static constexpr std::size_t UNNUMBERED = SIZE_MAX;
+
+  std::vector<RouteLink> distinct;
+  std::unordered_map<std::string, std::size_t> numbers;  // parent, kind, target joined by NULs -> index
+  std::string key;                                        // the key being looked up, reused
+  std::vector<std::size_t> links;                         // every route's link numbers, one route after another
+  std::vector<std::pair<std::size_t, double>> routes;     // (end of its numbers in `links`, production)
+
+  std::size_t number_of(const RouteLink& link) {
+    key.assign(link.parent).append(1, '\0').append(link.kind).append(1, '\0').append(link.target);
+    const auto [at, added] = numbers.try_emplace(key, distinct.size());
+    if (added) distinct.push_back(link);
+    return at->second;
+  }
+
+  // The routes in the order recorded, each link spelled out.
+  std::vector<ProductionRoute> spelled_out() const {
+    std::vector<ProductionRoute> out;
+    out.reserve(routes.size());
+    std::size_t begin = 0;
+    for (const auto& [end, production] : routes) {
+      ProductionRoute r;
+      r.links.reserve(end - begin);
+      for (std::size_t k = begin; k < end; ++k) r.links.push_back(distinct[links[k]]);
+      r.production = production;
+      out.push_back(std::move(r));
+      begin = end;
+    }
+    return out;
+  }
+};
+
 // Depth-first walk of the routes from one start nuclide. Only the route being
 // extended is held (one link vector, pushed and popped), so memory grows with
 // the route's length, not with the number of routes explored.
@@ -70,10 +108,12 @@ struct RouteSearch {
   std::uint64_t reaction_depth;
   std::uint64_t max_links;
   const RouteBounds& bounds;
-  std::vector<ProductionRoute>& routes;
+  RecordedRoutes& recorded;
   std::vector<RouteLink> path;
-  std::uint64_t followed = 0;    // links followed so far
-  std::uint64_t links_held = 0;  // links in `routes`
+  // The number of each link of `path` among the recorded links, given when a
+  // route through it is first recorded.
+  std::vector<std::size_t> path_numbers;
+  std::uint64_t followed = 0;  // links followed so far
   Over over = Over::Nothing;
 
   // Each of these returns false once the walk has passed a bound: the walk
@@ -88,22 +128,27 @@ struct RouteSearch {
     // A route whose amount underflowed delivers nothing and leads nowhere.
     if (!(amount > 0.0)) return true;
     path.push_back({parent, kind, std::string(target)});
+    path_numbers.push_back(RecordedRoutes::UNNUMBERED);
     const bool within = visit(path.back().target, amount, reactions);
     path.pop_back();
+    path_numbers.pop_back();
     return within;
   }
 
   bool record(double amount) {
-    if (routes.size() >= bounds.routes) {
+    if (recorded.routes.size() >= bounds.routes) {
       over = Over::Routes;
       return false;
     }
-    if (path.size() > bounds.links - std::min(links_held, bounds.links)) {
+    if (path.size() > bounds.links - std::min<std::uint64_t>(recorded.links.size(), bounds.links)) {
       over = Over::Links;
       return false;
     }
-    links_held += path.size();
-    routes.push_back({path, 0.0, amount});
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      if (path_numbers[i] == RecordedRoutes::UNNUMBERED) path_numbers[i] = recorded.number_of(path[i]);
+    }
+    recorded.links.insert(recorded.links.end(), path_numbers.begin(), path_numbers.end());
+    recorded.routes.emplace_back(recorded.links.size(), amount);
     return true;
   }
 
@@ -631,13 +676,16 @@ kova::Result<std::optional<std::vector<ProductionRoute>>> TransmutationResults::
   std::sort(sorted.begin(), sorted.end());
   const std::uint64_t max_links = std::min(MAX_ROUTE_LINKS, std::min(reaction_depth, MAX_ROUTE_LINKS) +
                                                                 std::min(decay_depth, MAX_ROUTE_LINKS));
-  std::vector<ProductionRoute> routes;
-  RouteSearch search{*chain, table, product, dt, std::min(reaction_depth, max_links), max_links, bounds, routes, {}};
+  RecordedRoutes recorded;
+  RouteSearch search{*chain, table, product, dt, std::min(reaction_depth, max_links), max_links, bounds, recorded,
+                     {}, {}};
   for (const auto& [name, density] : sorted) {
     if (density > 0.0 && !search.visit(name, density, 0)) {
       return std::unexpected(kova::Error(search.refusal(material_id, step, reaction_depth, decay_depth)));
     }
   }
+  std::vector<ProductionRoute> routes = recorded.spelled_out();
+  recorded = {};
   double total = 0.0;
   for (const auto& r : routes) total += r.production;
   if (total > 0.0) {

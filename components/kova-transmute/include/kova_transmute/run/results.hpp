@@ -78,8 +78,9 @@ inline constexpr std::uint64_t MAX_ROUTE_LINKS = 64;
 // is refused rather than left to run for hours and fill the memory.  Each is
 // far above what a real answer holds or a real search does.
 struct RouteBounds {
-  // Routes recorded, and the links in them (which make up their memory:
-  // about 100 bytes a link), four a route at the default depths.
+  // Routes recorded, and the links in them, four a route at the default
+  // depths: what an answer's memory grows with (about 100 bytes a link once
+  // spelled out).
   std::uint64_t routes = 1'000'000;
   std::uint64_t links = 4'000'000;
   // Links followed in all, whether or not they lead to the product: about
