@@ -22,7 +22,7 @@ from pathlib import Path
 
 import pytest
 
-from _fixtures import njoy_program, write_nuclide_dir
+from _fixtures import njoy_program, rewrite_arrow, write_nuclide_dir
 
 ROOT = Path(__file__).resolve().parents[1]
 EXAMPLE_LIBRARY = ROOT / "examples" / "data" / "library"
@@ -107,8 +107,9 @@ server.serve_forever()
 
 class Case:
     """A call to interrupt: `kind` says what it reads or writes ("transmute": the example library;
-    "njoy" and "chain": a library it replaces; "download": the download cache, from the data server
-    the program `server` runs; "records": a library of large records, write_crowded_library); `setup` runs
+    "routes": the example library with the decay loop of write_decay_loop; "njoy" and "chain": a library it
+    replaces; "download": the download cache, from the data server the program `server` runs; "records": a
+    library of large records, write_crowded_library); `setup` runs
     before the child says the call has started, `call` is the call; SIGINT follows `delay` seconds after the
     start."""
 
@@ -148,6 +149,12 @@ os.environ["KOVA_MEMORY_BUDGET"] = "16MB"
 materials = [alloy(i) for i in range(400)]
 schedule = kova.PulseSchedule([kova.Pulse(1e14, 400.0, spectrum(3)), kova.Cooldown(1400.0)] * 35_000)
 """, "kova.transmute(materials, schedule)"),
+    # The production routes through a chain whose Co60 and Co58 decay into each other by a thousand modes
+    # each: paths without end that never reach Ni60, walked until the search's bound, minutes away.
+    "production routes": Case("routes", """
+material = alloy()
+results = material.transmute(kova.PulseSchedule([kova.Pulse(1e14, 400.0, spectrum(3))]))
+""", "results.get_production_routes(1, 'Ni60', 0, reaction_depth=1, decay_depth=63)"),
     # NJOY processing Cu-65 at two temperatures (over a minute) into a
     # directory that already holds a Cu65 library.
     "conversion through NJOY": Case("njoy", """
@@ -234,6 +241,21 @@ def write_crowded_library(library):
         directory = write_nuclide_dir(library / f"{name}.arrow", name=name, z=z, a=a, awr=0.99 * a)
         (directory / "version.json").unlink()
         (directory / "version.json").symlink_to(record)
+
+
+# The decay loop of the production-routes case: Co60 decays to Co58, and Co58 to Co60, by LOOP_MODES modes each.
+LOOP_MODES = 1000
+
+
+def write_decay_loop(library):
+    """Rewrites the example library copied to `library` so that Co60 and Co58 decay into each other by
+    LOOP_MODES modes each, every mode an equal share."""
+    loop = {"Co60": ("beta-", "Co58"), "Co58": ("ec/beta+", "Co60")}
+    rewrite_arrow(library / "chain" / "decay" / "decay_modes.arrow", lambda rows: [
+        r for r in rows if r["nuclide"] not in loop] + [
+        {"nuclide": parent, "type": kind, "target": target, "branching_ratio": 1.0 / LOOP_MODES,
+         "branching_ratio_uncertainty": 0.0, "evaluated_branching_ratio": 1.0 / LOOP_MODES}
+        for parent, (kind, target) in loop.items() for _ in range(LOOP_MODES)])
 
 
 def tree_digest(path):
@@ -329,9 +351,11 @@ def test_sigint_stops_the_call_and_leaves_the_library(name, tmp_path, request):
         library = tmp_path / "xs"
         write_crowded_library(library)
         code, args = child_code(case.setup, case.call), [library]
-    elif case.kind == "transmute":
+    elif case.kind in ("transmute", "routes"):
         library = tmp_path / "library"
         shutil.copytree(EXAMPLE_LIBRARY, library)
+        if case.kind == "routes":
+            write_decay_loop(library)
         code, args = child_code(TRANSMUTE_PRELUDE + case.setup, case.call), [library]
     else:
         endf = request.getfixturevalue("endf")

@@ -48,8 +48,28 @@ def template(build_dir, tmp_path_factory):
 
 @pytest.fixture
 def library(template, tmp_path, monkeypatch):
-    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
+    yield from configured(shutil.copytree(template, tmp_path / "lib"), tmp_path, monkeypatch)
+
+
+# Co60 decays to Co58 by 1001 modes and Co58 to Fe58 by 1000, each mode an equal share (the decay table of a
+# damaged or hostile library): the routes Co59(n,gamma)Co60(BETA-)Co58(EC/BETA+)Fe58 number 1,001,000, besides
+# the 1000 of Co59(n,2n)Co58(EC/BETA+)Fe58.
+FANNED_DECAYS = [("Co60", "beta-", "Co58", 1001), ("Co58", "ec/beta+", "Fe58", 1000)]
+
+
+@pytest.fixture
+def fanned_library(template, tmp_path, monkeypatch):
     lib = shutil.copytree(template, tmp_path / "lib")
+    fanned = {parent for parent, *_ in FANNED_DECAYS}
+    _rewrite(lib / "decay/decay_modes.arrow", lambda rows: [r for r in rows if r["nuclide"] not in fanned] + [
+        {"nuclide": n, "type": t, "target": d, "branching_ratio": 1.0 / count}
+        for n, t, d, count in FANNED_DECAYS for _ in range(count)])
+    yield from configured(lib, tmp_path, monkeypatch)
+
+
+def configured(lib, tmp_path, monkeypatch):
+    """Makes `lib` the transmutation library and gives Co59 and Li6 their cross sections, for the test's length."""
+    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
     for name in SETTERS[:3]:
         getattr(core, name)(str(lib))
     core.set_transmutation_branch_ratios(None)
@@ -156,6 +176,21 @@ def test_route_depth_is_capped(library, reaction_depth, decay_depth):
     res = run(1.0)
     with pytest.raises(ValueError, match=r"^reaction_depth \+ decay_depth must be at most 64, got "):
         res.get_production_routes(1, "Ni60", 0, reaction_depth=reaction_depth, decay_depth=decay_depth)
+
+
+def test_a_search_beyond_a_million_routes_is_refused(fanned_library):
+    """More routes than any real chain makes are refused, naming what was asked, rather than held; a search
+    of fewer links answers."""
+    res = run(1.0, {"Co59": 0.05})
+    with pytest.raises(ValueError) as refusal:
+        res.get_production_routes(1, "Fe58", 0)
+    assert str(refusal.value) == ("the production routes of Fe58 in material 1 at step 0 (reaction_depth 1, "
+                                  "decay_depth 3) number more than 1000000; ask with smaller depths")
+    # Co59(n,2n)Co58(EC/BETA+)Fe58 by each of Co58's modes.
+    routes = res.get_production_routes(1, "Fe58", 0, decay_depth=1)
+    assert len(routes) == 1000
+    assert {r["route"] for r in routes} == {"Co59(n,2n)Co58(EC/BETA+)Fe58"}
+    assert sum(r["share"] for r in routes) == pytest.approx(1.0, rel=1e-12)
 
 
 def test_deep_search_through_a_loop(library):

@@ -116,12 +116,19 @@ constexpr const char* GET_PRODUCTION_ROUTES_DOC =
     "A reaction link delivers its rate times the step's length; a decay link delivers the share of "
     "its intermediate that decays within the step, taken as formed at a constant rate: "
     "1 - (1 - exp(-lambda T))/(lambda T). \"production\" is in atoms per barn-cm.\n\n"
+    "The routes multiply with every link, so a deep search takes a while; Ctrl-C stops it. A search "
+    "that would record more than 1,000,000 routes (or 4,000,000 links in all), or follow more than "
+    "4,000,000,000 links, raises ValueError: ask with smaller depths.\n\n"
     "The routes are the product's gross production over the step, reckoned from the densities at "
     "the start of the step and to first order in the parent's burn-up. They add up to the product's "
     "gain over the step only for a stable product at low burn-up: a radioactive product's routes "
     "exceed its gain by what of it decays within the step (Fe-59 made over 100 days: by 97 %), and "
     "a stable product's by its parent's burn-up over the step (for a product made directly, by about "
     "half the share of the parent burnt up).";
+
+// The bounds the docstring names.
+static_assert(res::RouteBounds{}.routes == 1'000'000 && res::RouteBounds{}.links == 4'000'000 &&
+              res::RouteBounds{}.followed == 4'000'000'000);
 
 auto get_production_routes(PyObject* self, py::Args& a) {
   const auto q = Query(a).nuclide("product").step();
@@ -135,7 +142,10 @@ auto get_production_routes(PyObject* self, py::Args& a) {
               kova_transmute::results::MAX_ROUTE_LINKS, reaction_depth, decay_depth);
   }
   return at_step(self, q, StepKind::Schedule, [&](const Store& r, std::uint64_t index) {
-    auto routes = r.get_production_routes(q.id, q.name, index, reaction_depth, decay_depth);
+    // The paths multiply with every link, so a deep search takes a while:
+    // Ctrl-C stops it, and one beyond its bounds is refused (ValueError).
+    auto routes = py::unwrap(py::interruptible_holding_gil(
+        [&] { return r.get_production_routes(q.id, q.name, index, reaction_depth, decay_depth); }));
     if (!routes) return py::none();
     return list_of(*routes, [](const auto& route) {
       std::vector<std::tuple<std::string, std::string, std::string>> links;

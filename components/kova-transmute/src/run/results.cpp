@@ -14,8 +14,12 @@
 #include <cmath>
 #include <iterator>
 #include <set>
+#include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "kova_transmute/solve/multigroup.hpp"
+#include "kova/common/stop.hpp"
 #include "kova/matrix.hpp"
 
 namespace kova_transmute::results {
@@ -46,33 +50,113 @@ double decayed_within(double lambda, double t) {
   return 1.0 + std::expm1(-x) / x;
 }
 
+// The routes a walk has recorded, held compactly until it is done: each
+// distinct link once, and each route as the numbers of its links.  A walk
+// refused at its bounds has so held a million routes in tens of megabytes
+// rather than in hundreds; only an answer is spelled out in full.
+struct RecordedRoutes {
+  static constexpr std::size_t UNNUMBERED = SIZE_MAX;
+
+  std::vector<RouteLink> distinct;
+  std::unordered_map<std::string, std::size_t> numbers;  // parent, kind, target joined by NULs -> index
+  std::string key;                                        // the key being looked up, reused
+  std::vector<std::size_t> links;                         // every route's link numbers, one route after another
+  std::vector<std::pair<std::size_t, double>> routes;     // (end of its numbers in `links`, production)
+
+  std::size_t number_of(const RouteLink& link) {
+    key.assign(link.parent).append(1, '\0').append(link.kind).append(1, '\0').append(link.target);
+    const auto [at, added] = numbers.try_emplace(key, distinct.size());
+    if (added) distinct.push_back(link);
+    return at->second;
+  }
+
+  // The routes in the order recorded, each link spelled out.
+  std::vector<ProductionRoute> spelled_out() const {
+    std::vector<ProductionRoute> out;
+    out.reserve(routes.size());
+    std::size_t begin = 0;
+    for (const auto& [end, production] : routes) {
+      ProductionRoute r;
+      r.links.reserve(end - begin);
+      for (std::size_t k = begin; k < end; ++k) r.links.push_back(distinct[links[k]]);
+      r.production = production;
+      out.push_back(std::move(r));
+      begin = end;
+    }
+    return out;
+  }
+};
+
 // Depth-first walk of the routes from one start nuclide. Only the route being
 // extended is held (one link vector, pushed and popped), so memory grows with
 // the route's length, not with the number of routes explored.
+//
+// The paths multiply with every link, so the walk is bounded three ways
+// (RouteBounds): the routes it records, the links held in them, and the links
+// it follows in all.  The last is what ends a walk through a chain of wide
+// fan-out that never reaches the product, which records nothing however long
+// it runs; every 4096 links followed it also looks at the call's stop token,
+// so that Ctrl-C ends it within a millisecond or so.  A walk that passes a
+// bound stops where it is, says which bound (`over`), and is refused whole.
 struct RouteSearch {
+  enum class Over { Nothing, Routes, Links, Followed };
+
   const kova::chain::ChainMap& chain;
   const StepRateTable& table;
   const std::string& product;
   double dt;
   std::uint64_t reaction_depth;
   std::uint64_t max_links;
-  std::vector<ProductionRoute>& routes;
+  const RouteBounds& bounds;
+  RecordedRoutes& recorded;
   std::vector<RouteLink> path;
+  // The number of each link of `path` among the recorded links, given when a
+  // route through it is first recorded.
+  std::vector<std::size_t> path_numbers;
+  std::uint64_t followed = 0;  // links followed so far
+  Over over = Over::Nothing;
 
-  void follow(const std::string& parent, const std::string& kind, std::string_view target, double amount,
+  // Each of these returns false once the walk has passed a bound: the walk
+  // then unwinds without another step.
+  bool follow(const std::string& parent, const std::string& kind, std::string_view target, double amount,
               std::uint64_t reactions) {
+    if (followed == bounds.followed) {
+      over = Over::Followed;
+      return false;
+    }
+    kova::stop::check_every(followed++);
     // A route whose amount underflowed delivers nothing and leads nowhere.
-    if (!(amount > 0.0)) return;
+    if (!(amount > 0.0)) return true;
     path.push_back({parent, kind, std::string(target)});
-    visit(path.back().target, amount, reactions);
+    path_numbers.push_back(RecordedRoutes::UNNUMBERED);
+    const bool within = visit(path.back().target, amount, reactions);
     path.pop_back();
+    path_numbers.pop_back();
+    return within;
   }
 
-  void visit(const std::string& name, double amount, std::uint64_t reactions) {
-    if (!path.empty() && name == product) routes.push_back({path, 0.0, amount});
-    if (path.size() >= max_links) return;
+  bool record(double amount) {
+    if (recorded.routes.size() >= bounds.routes) {
+      over = Over::Routes;
+      return false;
+    }
+    if (path.size() > bounds.links - std::min<std::uint64_t>(recorded.links.size(), bounds.links)) {
+      over = Over::Links;
+      return false;
+    }
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      if (path_numbers[i] == RecordedRoutes::UNNUMBERED) path_numbers[i] = recorded.number_of(path[i]);
+    }
+    recorded.links.insert(recorded.links.end(), path_numbers.begin(), path_numbers.end());
+    recorded.routes.emplace_back(recorded.links.size(), amount);
+    return true;
+  }
+
+  bool visit(const std::string& name, double amount, std::uint64_t reactions) {
+    if (!path.empty() && name == product && !record(amount)) return false;
+    if (path.size() >= max_links) return true;
     const auto nuc = chain.find(name);
-    if (nuc == chain.end()) return;
+    if (nuc == chain.end()) return true;
     // Copied: `name` may live in `path`, which the calls below extend.
     const std::string parent = name;
     if (reactions < reaction_depth) {
@@ -87,7 +171,7 @@ struct RouteSearch {
           const auto pair = std::find_if(kind->second.begin(), kind->second.end(),
                                          [&](const kova::matrix::EdgeRate& e) { return e.target == r.target; });
           if (pair == kind->second.end() || !(pair->rate > 0.0)) continue;
-          follow(parent, r.type, *r.target, dt * (amount * pair->rate), reactions + 1);
+          if (!follow(parent, r.type, *r.target, dt * (amount * pair->rate), reactions + 1)) return false;
         }
         // Light nuclides released by each reaction type, at the type's whole
         // rate (every edge of the type releases them).
@@ -97,23 +181,46 @@ struct RouteSearch {
           for (const auto& e : entries) rate += e.rate;
           if (!(rate > 0.0)) continue;
           for (const auto& light : kova::matrix::light_particle_products(type)) {
-            follow(parent, std::string(type), light.name, dt * (amount * rate) * light.count, reactions + 1);
+            if (!follow(parent, std::string(type), light.name, dt * (amount * rate) * light.count, reactions + 1)) {
+              return false;
+            }
           }
         }
       }
     }
-    if (path.empty()) return;
+    if (path.empty()) return true;
     const auto lambda = kova::chain::decay_constant(nuc->second);
-    if (!lambda) return;
+    if (!lambda) return true;
     const double decayed = decayed_within(*lambda, dt);
     for (const auto& mode : nuc->second.decay_modes) {
       if (!(mode.branching_ratio > 0.0)) continue;
       const double share = amount * mode.branching_ratio * decayed;
-      if (mode.target) follow(parent, mode.type, *mode.target, share, reactions);
+      if (mode.target && !follow(parent, mode.type, *mode.target, share, reactions)) return false;
       for (const auto& light : kova::matrix::decay_particle_products(mode.type)) {
-        follow(parent, mode.type, light.name, share * light.count, reactions);
+        if (!follow(parent, mode.type, light.name, share * light.count, reactions)) return false;
       }
     }
+    return true;
+  }
+
+  // Why the walk was refused, once `over` says it was.
+  std::string refusal(std::uint32_t material_id, std::size_t step, std::uint64_t asked_reactions,
+                      std::uint64_t asked_decays) const {
+    const std::string routes_asked =
+        fmt::format("the production routes of {} in material {} at step {} (reaction_depth {}, decay_depth {})",
+                    product, material_id, step, asked_reactions, asked_decays);
+    switch (over) {
+      case Over::Routes:
+        return fmt::format("{} number more than {}; ask with smaller depths", routes_asked, bounds.routes);
+      case Over::Links:
+        return fmt::format("{} hold more than {} links in all; ask with smaller depths", routes_asked,
+                           bounds.links);
+      case Over::Followed:
+      case Over::Nothing:
+        break;
+    }
+    return fmt::format("the search for {} followed more than {} links without finishing; ask with smaller depths",
+                       routes_asked, bounds.followed);
   }
 };
 
@@ -550,9 +657,9 @@ std::optional<UncertaintyBreakdown> TransmutationResults::uncertainty_breakdown(
   return out;
 }
 
-std::optional<std::vector<ProductionRoute>> TransmutationResults::get_production_routes(
+kova::Result<std::optional<std::vector<ProductionRoute>>> TransmutationResults::get_production_routes(
     std::uint32_t material_id, const std::string& product, std::size_t step, std::uint64_t reaction_depth,
-    std::uint64_t decay_depth) const {
+    std::uint64_t decay_depth, const RouteBounds& bounds) const {
   if (!chain || step_rates.empty()) return std::nullopt;
   const auto tables = step_rates.find(material_id);
   if (tables == step_rates.end() || step >= tables->second.size()) return std::nullopt;
@@ -569,11 +676,16 @@ std::optional<std::vector<ProductionRoute>> TransmutationResults::get_production
   std::sort(sorted.begin(), sorted.end());
   const std::uint64_t max_links = std::min(MAX_ROUTE_LINKS, std::min(reaction_depth, MAX_ROUTE_LINKS) +
                                                                 std::min(decay_depth, MAX_ROUTE_LINKS));
-  std::vector<ProductionRoute> routes;
-  RouteSearch search{*chain, table, product, dt, std::min(reaction_depth, max_links), max_links, routes, {}};
+  RecordedRoutes recorded;
+  RouteSearch search{*chain, table, product, dt, std::min(reaction_depth, max_links), max_links, bounds, recorded,
+                     {}, {}};
   for (const auto& [name, density] : sorted) {
-    if (density > 0.0) search.visit(name, density, 0);
+    if (density > 0.0 && !search.visit(name, density, 0)) {
+      return std::unexpected(kova::Error(search.refusal(material_id, step, reaction_depth, decay_depth)));
+    }
   }
+  std::vector<ProductionRoute> routes = recorded.spelled_out();
+  recorded = {};
   double total = 0.0;
   for (const auto& r : routes) total += r.production;
   if (total > 0.0) {

@@ -93,19 +93,19 @@ TEST(Driver, PulseAndCooldownMatchTheAnalyticAnswer) {
   EXPECT_FALSE(r->get_nuclide_uncertainty(4, "Co60", 1));
 
   // Production routes: Co60 comes from Co59 by capture; Ni60 by capture and decay.
-  const auto co60 = r->get_production_routes(4, "Co60", 0, 1, 3);
+  const auto co60 = r->get_production_routes(4, "Co60", 0, 1, 3).value();
   ASSERT_TRUE(co60);
   ASSERT_EQ(co60->size(), 1u);
   EXPECT_EQ((*co60)[0].text(), "Co59(n,gamma)Co60");
   EXPECT_EQ((*co60)[0].share, 1.0);
   EXPECT_NEAR((*co60)[0].production, PULSE * N0 * SIGMA * 1e-24 * FLUX, 1e-15);
-  const auto ni60 = r->get_production_routes(4, "Ni60", 0, 1, 3);
+  const auto ni60 = r->get_production_routes(4, "Ni60", 0, 1, 3).value();
   ASSERT_TRUE(ni60);
   ASSERT_EQ(ni60->size(), 1u);
   EXPECT_EQ((*ni60)[0].text(), "Co59(n,gamma)Co60(BETA-)Ni60");
-  EXPECT_TRUE(r->get_production_routes(4, "Co59", 0, 1, 3)->empty());
-  EXPECT_TRUE(r->get_production_routes(4, "Co60", 0, 0, 3)->empty());
-  EXPECT_FALSE(r->get_production_routes(9, "Co60", 0, 1, 3));
+  EXPECT_TRUE(r->get_production_routes(4, "Co59", 0, 1, 3).value()->empty());
+  EXPECT_TRUE(r->get_production_routes(4, "Co60", 0, 0, 3).value()->empty());
+  EXPECT_FALSE(r->get_production_routes(9, "Co60", 0, 1, 3).value());
 
   // The capture rate resolved onto the group, and nothing on a cooldown.
   const auto spectrum = r->get_reaction_rate_spectrum(4, "Co59", "(n,gamma)", 0);

@@ -476,7 +476,8 @@ TEST(ResultsSize, ACallTooLargeForMemoryRunsOnDiskWithTheSameAnswers) {
       for (std::size_t k = 0; k < steps; ++k) EXPECT_EQ(bits((*ea)[k]), bits((*eb)[k]));
     }
     for (const std::size_t step : {std::size_t{0}, std::size_t{1}, std::size_t{40}, steps - 2}) {
-      const auto ra = a->get_production_routes(id, "Co60", step, 1, 3), rb = b->get_production_routes(id, "Co60", step, 1, 3);
+      const auto ra = a->get_production_routes(id, "Co60", step, 1, 3).value(),
+                 rb = b->get_production_routes(id, "Co60", step, 1, 3).value();
       ASSERT_EQ(ra.has_value(), rb.has_value());
       if (!ra) continue;
       ASSERT_EQ(ra->size(), rb->size());

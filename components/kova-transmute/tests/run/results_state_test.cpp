@@ -454,8 +454,8 @@ TEST(ResultsState, TheChainKeptIsWhatTheRoutesFollow) {
   const auto routes = [](const TransmutationResults& r) {
     std::vector<std::pair<std::string, double>> out;
     // The routes are held in a local: a range over `*temporary` would outlive it.
-    const auto found = r.get_production_routes(FIRST_ID, "Ni60", 1, 2, 3);
-    for (const auto& route : *found) out.emplace_back(route.text(), route.share);
+    const auto found = r.get_production_routes(FIRST_ID, "Ni60", 1, 2, 3).value();
+    for (const auto& route : found.value()) out.emplace_back(route.text(), route.share);
     return out;
   };
   EXPECT_EQ(routes(*copy), routes(results));

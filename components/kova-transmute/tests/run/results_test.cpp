@@ -1,5 +1,5 @@
 // Queries of the results store and the derived quantities over an ensemble:
-// routes, isomeric branching, the estimates of activity, decay heat, contact
+// routes and the bounds of their search, isomeric branching, the estimates of activity, decay heat, contact
 // dose (which needs no volume) and photon lines over replicas, the same bits
 // on any number of threads; each material's stepped compositions as one
 // block on a shared nuclide index.
@@ -12,7 +12,10 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "kova/common/parallel.hpp"
 #include "kova/common/stop.hpp"
@@ -88,7 +91,7 @@ TEST(Store, RoutesWithEqualSharesSortByLengthThenText) {
   table["M"]["(n,gamma)"] = {EdgeRate{"T", 1.0}};
   r.add_step_rates(1, table);
   r.add_step(1, material({{"T", 1.0}}));
-  const auto routes = r.get_production_routes(1, "T", 0, 2, 3);
+  const auto routes = r.get_production_routes(1, "T", 0, 2, 3).value();
   ASSERT_TRUE(routes);
   ASSERT_EQ(routes->size(), 3u);
   EXPECT_EQ((*routes)[0].text(), "A(n,gamma)T");
@@ -213,10 +216,12 @@ TEST(Store, RoutesOfALaterStepStartFromThatStepsComposition) {
   r.add_step(1, material({{"B", 2.0}}));  // A has become B (a made-up chain, to tell the steps apart)
   r.add_step_rates(1, table);
   r.add_step(1, material({{"T", 2.0}}));
-  const auto first = r.get_production_routes(1, "T", 0, 1, 0);
+  const auto first = r.get_production_routes(1, "T", 0, 1, 0).value();
+  ASSERT_TRUE(first);
   ASSERT_EQ(first->size(), 1u);
   EXPECT_EQ((*first)[0].text(), "A(n,gamma)T");
-  const auto second = r.get_production_routes(1, "T", 1, 1, 0);
+  const auto second = r.get_production_routes(1, "T", 1, 1, 0).value();
+  ASSERT_TRUE(second);
   ASSERT_EQ(second->size(), 1u);
   EXPECT_EQ((*second)[0].text(), "B(n,gamma)T");
   EXPECT_EQ((*second)[0].production, 2.0);
@@ -781,4 +786,124 @@ TEST(ReplicaEstimates, KeepTheirBitsOnAnyNumberOfThreads) {
 }
 
 }  // namespace replica_estimates
+}  // namespace
+
+// ------------------------------------------------------------------ bounds of a route search
+
+// A chain whose nuclides decay by many modes makes the paths to a product
+// multiply: a search that would record, or walk, more than its bounds allow
+// is refused by name, while one at its bounds answers as an unbounded search
+// would; a search asked to stop stops.
+namespace {
+namespace route_bounds {
+
+// A(n,gamma)B over a step of 1000 s, then B decays to C by `b_modes` modes
+// and C to P by `c_modes` modes (half-lives of 10 s, so nearly all of each
+// decays within the step): b_modes x c_modes routes A(n,gamma)B(BETA-)C(BETA-)P
+// of three links each, found at depths (1, 2) by following
+// 1 + b_modes + b_modes x c_modes links.
+TransmutationResults fan(std::size_t b_modes, std::size_t c_modes) {
+  std::vector<kova::chain::ChainReaction> b_decays, c_decays;
+  for (std::size_t i = 0; i < b_modes; ++i) b_decays.push_back(edge("beta-", "C", 1.0 / double(b_modes)));
+  for (std::size_t i = 0; i < c_modes; ++i) c_decays.push_back(edge("beta-", "P", 1.0 / double(c_modes)));
+  auto r = TransmutationResults::create({1000.0});
+  r.chain = chain_of({
+      chain_nuclide("A", std::nullopt, {}, {edge("(n,gamma)", "B")}),
+      chain_nuclide("B", 10.0, b_decays),
+      chain_nuclide("C", 10.0, c_decays),
+      chain_nuclide("P"),
+  });
+  r.add_initial(1, material({{"A", 1.0}}), {1.0});
+  StepRateTable table;
+  table["A"]["(n,gamma)"] = {EdgeRate{"B", 1e-10}};
+  r.add_step_rates(1, table);
+  r.add_step(1, material({{"A", 1.0}, {"P", 1e-7}}));
+  return r;
+}
+
+// Each route's text, share and production, the numbers as their bits.
+std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>> bits_of(const std::vector<ProductionRoute>& routes) {
+  std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>> out;
+  for (const auto& r : routes) {
+    out.emplace_back(r.text(), std::bit_cast<std::uint64_t>(r.share), std::bit_cast<std::uint64_t>(r.production));
+  }
+  return out;
+}
+
+TEST(ProductionRoutes, ASearchBeyondItsBoundsIsRefusedAndOneAtThemAnswers) {
+  // Three modes of B and four of C: 12 routes of 3 links (36 in all), found
+  // by following 1 + 3 + 12 = 16 links; a product never reached is looked
+  // for along the same 16.
+  const auto r = fan(3, 4);
+  constexpr const char* ASKED = "(reaction_depth 1, decay_depth 2)";
+  struct Case {
+    const char* what;
+    const char* product;
+    RouteBounds bounds;
+    std::size_t routes;       // answered, when `refusal` is empty
+    std::string refusal;
+  };
+  const std::vector<Case> cases{
+      {"every bound reached", "P", {12, 36, 16}, 12, ""},
+      {"one route over", "P", {11, 36, 16}, 0,
+       fmt::format("the production routes of P in material 1 at step 0 {} number more than 11; ask with smaller "
+                   "depths", ASKED)},
+      {"one link held over", "P", {12, 35, 16}, 0,
+       fmt::format("the production routes of P in material 1 at step 0 {} hold more than 35 links in all; ask "
+                   "with smaller depths", ASKED)},
+      {"one link followed over", "P", {12, 36, 15}, 0,
+       fmt::format("the search for the production routes of P in material 1 at step 0 {} followed more than 15 "
+                   "links without finishing; ask with smaller depths", ASKED)},
+      {"nothing reached, every link followed", "Z", {0, 0, 16}, 0, ""},
+      {"nothing reached, one link followed over", "Z", {0, 0, 15}, 0,
+       fmt::format("the search for the production routes of Z in material 1 at step 0 {} followed more than 15 "
+                   "links without finishing; ask with smaller depths", ASKED)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = r.get_production_routes(1, c.product, 0, 1, 2, c.bounds);
+    if (!c.refusal.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(got && *got) << (got ? "" : got.error().message());
+    EXPECT_EQ((*got)->size(), c.routes);
+    // The same answer, bit for bit, as a search within the default bounds.
+    const auto free = r.get_production_routes(1, c.product, 0, 1, 2);
+    ASSERT_TRUE(free && *free);
+    EXPECT_EQ(bits_of(**got), bits_of(**free));
+  }
+}
+
+TEST(ProductionRoutes, AMillionRoutesAreAnsweredAndMoreAreRefused) {
+  // B and C decay by a thousand modes each: a million routes, the most a
+  // search records.
+  {
+    const auto r = fan(1000, 1000);
+    const auto got = r.get_production_routes(1, "P", 0, 1, 2);
+    ASSERT_TRUE(got && *got) << (got ? "" : got.error().message());
+    EXPECT_EQ((*got)->size(), 1'000'000u);
+    EXPECT_EQ((*got)->front().text(), "A(n,gamma)B(BETA-)C(BETA-)P");
+  }
+  // A thousand and one modes of B: 1,001,000.
+  const auto r = fan(1001, 1000);
+  const auto got = r.get_production_routes(1, "P", 0, 1, 2);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "the production routes of P in material 1 at step 0 (reaction_depth 1, decay_depth 2) number more "
+            "than 1000000; ask with smaller depths");
+}
+
+TEST(ProductionRoutes, ASearchAskedToStopStops) {
+  // Three thousand modes each and a product never reached: nine million
+  // links to follow, none of which a stopped call takes.
+  const auto r = fan(3000, 3000);
+  kova::stop::Token token;
+  token.raise();
+  const kova::stop::Scope scope(&token);
+  EXPECT_THROW(static_cast<void>(r.get_production_routes(1, "Z", 0, 1, 2)), kova::stop::Stopped);
+}
+
+}  // namespace route_bounds
 }  // namespace

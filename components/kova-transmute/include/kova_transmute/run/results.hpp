@@ -71,6 +71,24 @@ struct RouteLink {
 // The longest route (reactions plus decays) a production-route search follows.
 inline constexpr std::uint64_t MAX_ROUTE_LINKS = 64;
 
+// What one production-route search may hold and do.  The paths from a
+// composition to a product multiply with every link (a fission-product chain
+// asked for deep routes, or a chain whose nuclides have thousands of decay
+// modes, has astronomically many), so a search that would pass any of these
+// is refused rather than left to run for hours and fill the memory.  Each is
+// far above what a real answer holds or a real search does.
+struct RouteBounds {
+  // Routes recorded, and the links in them, four a route at the default
+  // depths: what an answer's memory grows with (about 100 bytes a link once
+  // spelled out).
+  std::uint64_t routes = 1'000'000;
+  std::uint64_t links = 4'000'000;
+  // Links followed in all, whether or not they lead to the product: about
+  // two minutes of walking.  A search that records little may still walk a
+  // great many paths that never reach the product.
+  std::uint64_t followed = 4'000'000'000;
+};
+
 struct ProductionRoute {
   std::vector<RouteLink> links;
   double share = 0.0;
@@ -294,11 +312,14 @@ class TransmutationResults {
   // counts the share of its intermediate that decays within the step. The
   // search never follows more than MAX_ROUTE_LINKS links, whatever the depths
   // asked (callers refuse larger depths), and keeps one route in memory at a
-  // time besides the routes it records.
-  std::optional<std::vector<ProductionRoute>> get_production_routes(std::uint32_t material_id,
-                                                                    const std::string& product, std::size_t step,
-                                                                    std::uint64_t reaction_depth,
-                                                                    std::uint64_t decay_depth) const;
+  // time besides the routes it records.  A search that would pass one of
+  // `bounds` is refused, naming the product, the material, the step and the
+  // depths; one whose call is asked to stop (kova/common/stop.hpp) throws
+  // Stopped.  None where the results hold no chain, material or step to
+  // search.
+  kova::Result<std::optional<std::vector<ProductionRoute>>> get_production_routes(
+      std::uint32_t material_id, const std::string& product, std::size_t step, std::uint64_t reaction_depth,
+      std::uint64_t decay_depth, const RouteBounds& bounds = {}) const;
   std::optional<std::vector<IsomericChannel>> get_isomeric_branching(std::uint32_t material_id,
                                                                      std::size_t step) const;
   // The boundaries and the per-group rates, made again from the starting
