@@ -67,15 +67,21 @@ constexpr double THIN_SIZE = 0.02;
 // zones).  The middle lies half a slab's thickness, a sphere's radius, half
 // a long cylinder's chord deep, and the span is that of the field's groups
 // with flux, so where a lump switches depends on how far down and up the
-// field reaches: solid cobalt foils switch at 0.58 cm over 50-500 eV, 0.89
-// cm over 1e-5 eV-20 MeV, 1.36 cm over 9 eV-16 keV, 1.51 cm over 9 eV-1 MeV
-// and 2.86 cm over 90 eV-20 MeV, spheres at half those radii (one of 1 cm3,
-// radius 0.62 cm, is cut thick in the first two fields only).
+// field reaches: in 1/E fields on the CCFE-709 groups cut at the field's
+// ends, solid cobalt foils switch at 0.577 cm over 50-500 eV, 0.894 cm over
+// 1e-5 eV-20 MeV, 1.364 cm over 9 eV-16 keV, 1.515 cm over 9 eV-1 MeV and
+// 2.859 cm over 90 eV-20 MeV, spheres at half those radii (one of 1 cm3,
+// radius 0.62 cm, is cut thick in the first two fields only).  Other group
+// edges inside the same ends move the switch by at most 1 %; end groups
+// reaching past them move it as the span they add does.
 //
 // The switch is a step.  The thick zones let fewer of the neutrons a strong
 // scattering resonance slows down into the groups below it escape, so there
-// the capture falls at once by up to about 2 % (cobalt's groups from 70 eV
-// up to 132 eV by 1.4-2.3 %, the field's whole capture by 0.5-1.1 %).
+// the capture falls at once: in those fields cobalt's CCFE-709 group that
+// falls most, between 95 and 110 eV below its 132 eV resonance, by 1.4-2.3 %,
+// its groups from 70 to 132 eV together by 0.9-2.2 %, the field's whole
+// capture by 0.04-1.09 % (least over 1e-5 eV-20 MeV, whose capture lies
+// mostly below 4 eV, where nothing slows down).
 // Blending the two cuts near the switch would smooth it, but would change
 // the factors of lumps on either side that each cut gives today.
 constexpr double THICK_DEPTH = 0.5;

@@ -238,8 +238,9 @@ FluxShape flux_shape(const MixtureTotal& mixture, const Shielding& shielding, st
 // (and where there is no solve: a chord that is not positive, a field
 // without flux).  The span runs over the groups with flux, from 1e-5 eV at
 // the lowest, so the same lump can be cut differently in different fields:
-// a solid cobalt foil is cut thick from 0.58 cm over 50-500 eV but from
-// 2.86 cm over 90 eV-20 MeV.
+// a solid cobalt foil is cut thick from 0.577 cm over 50-500 eV but from
+// 2.859 cm over 90 eV-20 MeV (1/E fields on the CCFE-709 groups cut at the
+// field's ends).
 Cut depth_cut(const MixtureTotal& mixture, const Shielding& shielding, std::span<const double> masses,
               std::span<const double> boundaries);
 
