@@ -225,6 +225,26 @@ def test_a_file_whose_record_gives_no_size_is_bounded_by_the_file_ceiling(tmp_pa
     assert out["grown"] < 100 << 20
 
 
+@pytest.mark.parametrize("record, entry, size, shown", [
+    ("xs/Co59.arrow/version.json", "energy.arrow", "-1", "-1"),
+    ("chain/decay/provenance.json", "decay_modes.arrow", "18446744073709551616", "1.8446744073709552e+19"),
+])
+def test_a_recorded_size_that_is_no_byte_count_is_refused_naming_the_record(tmp_path, record, entry, size, shown):
+    """A record whose "sizes" gives a file something that is no byte count (here -1, or 2^64, beyond what 64
+    bits hold) is a damaged record: a nuclide directory and a chain subsection alike are refused naming the
+    record, the file and the value, never read as if the record gave no sizes."""
+    library = shutil.copytree(LIBRARY, tmp_path / "library")
+    path = library / record
+    if not path.exists():
+        record_digests(path.parent, sized=True)
+    doc = json.loads(path.read_text())
+    doc["sizes"][entry] = "@size@"
+    path.write_text(json.dumps(doc).replace('"@size@"', size))
+    out = transmute(library)
+    said = f'{path}: its "sizes" gives {shown} for "{entry}", which is not a byte count'
+    assert said in out.get("error", ""), out
+
+
 # Loads a chain over and over while another process swaps a file of it (a link) between the true file and a
 # sparse one; prints each load's outcome and how far the peak resident set grew.
 LOAD_CHAIN_REPEATEDLY = """

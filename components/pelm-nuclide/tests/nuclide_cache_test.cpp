@@ -353,3 +353,87 @@ TEST_F(NuclideCache, ADownloadedCopyThatFailsToLoadIsFetchedAgain) {
   EXPECT_FALSE(server.requests().empty());
   EXPECT_EQ(pelm_nuclide_test::read_bytes(cached / "reactions.arrow"), whole);
 }
+
+// A cached version.json whose "sizes" gives a file something that is no byte
+// count is a damaged record, named with its entry wherever it is met.  With
+// every file cached, the load refuses it and the copy is removed, so the next
+// call fetches it again; with a file still to fetch, the copy is fetched
+// again whole at once, with a notice.  Served so, it is never cached.
+TEST_F(NuclideCache, ACachedRecordGivingASizeThatIsNoByteCountIsFetchedAgain) {
+  pelm_nuclide_test::HttpTestServer server;
+  publish(server, lib / "Fe56.arrow", "/lib/Fe56.arrow");
+  const fs::path cache = tmp.path / "cache";
+  const fs::path cached = cache / "Fe56.arrow";
+  const fs::path record = cached / "version.json";
+  nuc::SourceMap remote{{"Fe56", server.base() + "/lib/Fe56.arrow"}};
+  std::string printed;
+  auto load = [&](const LoadScope& scope) {
+    nuc::clear_nuclide_cache();
+    ::testing::internal::CaptureStdout();
+    auto n = nuc::get_or_load_nuclide("Fe56", remote, scope);
+    printed = ::testing::internal::GetCapturedStdout();
+    return n;
+  };
+  struct Case {
+    const char* size;   // the JSON text "sizes" gives energy.arrow
+    const char* shown;  // the value as the error gives it
+    bool every_file;    // every file of a full load is cached
+  };
+  const Case cases[] = {
+      {"-1", "-1", true},
+      {"\"x\"", "\"x\"", true},
+      {"1.5", "1.5", false},
+      {"18446744073709551616", "1.8446744073709552e+19", false},
+  };
+  // The record with "sizes" giving energy.arrow the JSON text `size`.
+  auto spoiled = [](std::string text, const std::string& size) {
+    text.insert(text.rfind('}'), ",\"sizes\": {\"energy.arrow\": " + size + "}");
+    return text;
+  };
+  auto run = [&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.size);
+      fs::remove_all(cache);
+      ASSERT_TRUE(load(c.every_file ? LoadScope{} : xs_only({2})));
+      const std::string healthy = pelm_nuclide_test::read_bytes(record);
+      pelm_nuclide_test::write_bytes(record, spoiled(healthy, c.size));
+      const std::string said = record.string() + ": its \"sizes\" gives " + c.shown +
+                               " for \"energy.arrow\", which is not a byte count";
+      auto n = load(LoadScope{});
+      if (c.every_file) {
+        ASSERT_FALSE(n);
+        EXPECT_EQ(n.error().message().rfind(said, 0), 0u) << n.error().message();
+        EXPECT_NE(n.error().message().find("(" + said + ") and was removed, so the next call downloads it again"),
+                  std::string::npos)
+            << n.error().message();
+        EXPECT_FALSE(fs::exists(cached));
+        n = load(LoadScope{});
+      } else {
+        EXPECT_NE(printed.find("Cached data at " + cached.string() + " has a damaged record (" + said +
+                               "); re-downloading it."),
+                  std::string::npos)
+            << printed;
+      }
+      ASSERT_TRUE(n) << n.error().message();
+      EXPECT_EQ(pelm_nuclide_test::read_bytes(record), healthy);
+    }
+    // Served so, the record is refused at the download: nothing is cached.
+    const std::string served = spoiled(pelm_nuclide_test::read_bytes(record), "-1");
+    fs::remove_all(cache);
+    server.put("/lib/Fe56.arrow/version.json", served);
+    auto n = load(LoadScope{});
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().message(),
+              server.base() + "/lib/Fe56.arrow/version.json: the download is damaged: " +
+                  std::to_string(served.size()) +
+                  " bytes of a record of which its \"sizes\" gives -1 for \"energy.arrow\", which is not a byte count. "
+                  "Nothing was cached from it; the next call fetches it again.");
+    EXPECT_FALSE(fs::exists(cached));
+  };
+  const char* old_env = std::getenv("PELM_CACHE_DIR");
+  const std::optional<std::string> old = old_env ? std::optional<std::string>(old_env) : std::nullopt;
+  ::setenv("PELM_CACHE_DIR", cache.c_str(), 1);
+  run();
+  if (old) ::setenv("PELM_CACHE_DIR", old->c_str(), 1);
+  else ::unsetenv("PELM_CACHE_DIR");
+}

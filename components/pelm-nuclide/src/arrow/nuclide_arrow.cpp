@@ -49,7 +49,7 @@ constexpr const char* REDOWNLOAD =
     "Re-convert or re-download this nuclide.";
 
 // What version.json lists of the directory's files (none: a record written
-// before digests, or with damaged sizes).
+// before digests).
 using Recorded = std::optional<nuclear_data_schema::library_record::Files>;
 
 // The section `name` of the directory, read within what version.json
@@ -274,7 +274,7 @@ namespace {
 // Every file present that version.json gives a size for has that size: a
 // section swapped for another file (a sparse file of terabytes) is refused by
 // its size before a byte of any section is read.  A record without sizes (an
-// older converter revision) or with damaged ones has nothing to compare.
+// older converter revision) has nothing to compare.
 // (Each section is held to its recorded size once more as it is read, by the
 // size of the descriptor it is read through.)
 kova::Result<void> check_recorded_sizes(const fs::path& dir, const Recorded& listed) {
@@ -307,8 +307,12 @@ kova::Result<Recorded> check_version(const fs::path& dir) {
   }
   // Parsed within the bounds of a record.
   KOVA_TRY(const auto record, nuclear_data_schema::library_record::read(version));
+  // A "sizes" entry that is not a byte count is a damaged record, not one
+  // without sizes: the files are not read unchecked on its word.
   auto files = nuclear_data_schema::library_record::files(record);
-  Recorded listed = files ? std::move(*files) : Recorded();
+  if (!files)
+    return kova::fail("{}: {}. The record is damaged. {}", version.string(), files.error().message(), REDOWNLOAD);
+  Recorded listed = std::move(*files);
   KOVA_TRY_VOID(check_recorded_sizes(dir, listed));
   const std::int64_t v = format_version(record);
   if (v != ARROW_FORMAT_VERSION)

@@ -121,7 +121,12 @@ kova::Result<Record> record_in_use(std::string_view address, const fs::path& sta
     const Scan s = scan(staging / name);
     if (auto fault = form_fault(name, s); !fault.empty())
       return kova::fail("{}: {}", file_url(address, name), damaged(fault));
-    out.files = *library_record::files(*library_record::parse(*s.text));
+    // The files of the record form_fault took; a record it could not take
+    // would be refused here by name, as everywhere else.
+    KOVA_TRY(const auto doc, library_record::parse(*s.text));
+    auto listed = library_record::files(doc);
+    if (!listed) return kova::fail("{}: {}", file_url(address, name), damaged(listed.error().message()));
+    out.files = std::move(*listed);
     return out;
   }
   if (entry_exists(target / name)) {

@@ -1,13 +1,15 @@
 // Eviction from the download cache: a cached directory from another release
 // or address (evict_if_stale), one that fails its check after a failed load
-// (evict_if_damaged) and one whose record gives no digests to check against
-// (evict_if_unchecked) is removed, only as a direct child of the cache root
-// and with a notice; and the error of a download that is still stale.
+// (evict_if_damaged) and one whose record is damaged or gives no digests to
+// check against (evict_if_unchecked) is removed, only as a direct child of
+// the cache root and with a notice; and the error of a download that is
+// still stale.
 #include <cstdio>
 
 #include <fmt/format.h>
 
 #include "kova/common/text.hpp"
+#include "pelm_nuclide/storage/library_check.hpp"
 #include "pelm_nuclide/storage/url_cache.hpp"
 #include "url_cache_entry.hpp"
 
@@ -74,12 +76,18 @@ kova::Result<std::string> evict_if_damaged(const fs::path& dir) {
 }
 
 kova::Result<void> evict_if_unchecked(const fs::path& target) {
-  if (!is_existing_directory(target) || !entry_exists(target / "version.json") || listed_files(target))
-    return {};
+  if (!is_existing_directory(target) || !entry_exists(target / "version.json")) return {};
+  const auto listed = library_check::recorded_files(target / "version.json");
+  if (listed && *listed) return {};
   KOVA_TRY(auto root, get_cache_dir());
   if (without_trailing_separator(target.parent_path()) != without_trailing_separator(root)) return {};
-  fmt::print(stdout, "Cached data at {} records no file digests, so it cannot be checked; re-downloading it.\n",
-             path_text(target));
+  if (listed) {
+    fmt::print(stdout, "Cached data at {} records no file digests, so it cannot be checked; re-downloading it.\n",
+               path_text(target));
+  } else {
+    fmt::print(stdout, "Cached data at {} has a damaged record ({}); re-downloading it.\n", path_text(target),
+               listed.error().message());
+  }
   std::fflush(stdout);
   std::error_code ec;
   fs::remove_all(target, ec);

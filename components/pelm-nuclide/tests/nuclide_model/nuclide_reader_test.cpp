@@ -406,6 +406,42 @@ TEST_F(Reader, SectionsAreReadWithinTheirRecordOrTheFileCeiling) {
   }
 }
 
+// A version.json whose "sizes" gives energy.arrow something that is no byte
+// count (negative, fractional, text, beyond 64 bits) is a damaged record: the
+// load is refused naming the record, the file and the value, and does not go
+// on as if the record gave no sizes (nor digests), which would read an
+// energy.arrow grown by 4 KiB as far as its Arrow reader gets.
+TEST_F(Reader, ARecordedSizeThatIsNoByteCountIsRefusedNamingTheRecord) {
+  struct Case {
+    const char* size;  // the JSON text "sizes" gives energy.arrow (nullptr: as written)
+    std::string said;  // what the error says after the path of version.json
+  };
+  const std::string damaged = ", which is not a byte count. The record is damaged. Re-convert or re-download this "
+                              "nuclide.";
+  const Case cases[] = {
+      {"-1", ": its \"sizes\" gives -1 for \"energy.arrow\"" + damaged},
+      {"1.5", ": its \"sizes\" gives 1.5 for \"energy.arrow\"" + damaged},
+      {"\"x\"", ": its \"sizes\" gives \"x\" for \"energy.arrow\"" + damaged},
+      {"18446744073709551616", ": its \"sizes\" gives 1.8446744073709552e+19 for \"energy.arrow\"" + damaged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    fs::remove_all(dir);
+    simple_layout().write(dir);
+    write_version(dir, /*sized=*/true);
+    const fs::path version = dir / "version.json";
+    auto record = nlohmann::json::parse(std::ifstream(version));
+    record["sizes"]["energy.arrow"] = "@size@";
+    std::string text = record.dump(2);
+    text.replace(text.find("\"@size@\""), 8, c.size);
+    std::ofstream(version, std::ios::binary | std::ios::trunc) << text;
+    fs::resize_file(dir / "energy.arrow", fs::file_size(dir / "energy.arrow") + 4096);
+    auto r = read_nuclide_from_arrow(dir, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), version.string() + c.said);
+  }
+}
+
 // energy.arrow grown to 64 MiB (a sparse tail) and cut back to its size in a
 // loop while the nuclide loads: each load reads the true grid or refuses the
 // file by the size its descriptor gives, never reads the grown file.

@@ -135,9 +135,11 @@ kova::Result<void> check_cached(const std::filesystem::path& dir);
 // text to append to the load error says so; otherwise the text is empty.
 kova::Result<std::string> evict_if_damaged(const std::filesystem::path& dir);
 // A cached nuclide directory whose version.json records no file digests
-// (written before downloads were checked) cannot take the files it lacks, as
-// a download into it could not be checked: it is removed (only a direct child
-// of the cache root) with a notice, to be fetched again whole.
+// (written before downloads were checked), or is damaged (its "sizes" gives
+// a file something that is no byte count), cannot take the files it lacks,
+// as a download into it could not be checked: it is removed (only a direct
+// child of the cache root) with a notice naming what is wrong, to be fetched
+// again whole.
 kova::Result<void> evict_if_unchecked(const std::filesystem::path& target);
 
 kova::Error stale_after_download_error(std::string_view source, const std::filesystem::path& target,
