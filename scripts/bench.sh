@@ -10,6 +10,8 @@
 #                               replica_ensemble: the 1,024-replica Pu-241 burn-up;
 #                               replica_cost: replicas and their estimates beside an earlier build;
 #                               results_memory: the memory of long schedules;
+#                               routes_answer: the production-route answer of a chain of wide fan-out
+#                               as Python gets it, beside an earlier build;
 #                               busy: the busy-machine round)
 #
 # The peers (SciPy, endf-parserpy, OpenMC) are yardsticks, not dependencies:
@@ -23,6 +25,8 @@
 #   KOVA_CRAM_BASELINE=PROGRAM      an earlier kova-cram-decay-bench timed beside this one
 #   KOVA_REPLICA_BASELINE=DIR       the python folder of an earlier build (its build/release/python)
 #                                   whose replicas replica_cost.py runs beside this build's
+#   KOVA_ROUTES_BASELINE=DIR        the python folder of an earlier build whose production-route answer
+#                                   routes_answer.py runs beside this build's
 #
 # A benchmark that prints lines "summary: goal | figure | peer | ratio" puts
 # them in the closing table as they are; for the others this script takes a
@@ -226,6 +230,14 @@ if wanted results_memory; then
   echo "== results_memory"
   run "results memory" memory_rows env PYTHONPATH="$root/$build/python" .venv/bin/python \
     components/kova-transmute/bench/results_memory.py
+fi
+
+# The production-route answer of a chain whose nuclides decay by a thousand modes (996,000 routes): its
+# time, the peak memory it raises and how soon Ctrl-C ends it, beside KOVA_ROUTES_BASELINE's build.
+if wanted routes_answer; then
+  echo "== routes_answer"
+  run "production routes" "" env KOVA_BUILD_DIR="$root/build/release" PYTHONPATH="$root/$build/python" \
+    .venv/bin/python components/kova-transmute/bench/routes_answer.py
 fi
 
 # --- the busy machine --------------------------------------------------------

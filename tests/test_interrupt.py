@@ -498,3 +498,34 @@ def test_pickling_a_results_store_stops_between_compositions():
     compositions once the call is asked to stop, rather than after the last one."""
     results_probe = pytest.importorskip("kova_results_probe", reason="the probe module is built only with the tests")
     assert results_probe.pickling_stops(results_probe.sample_results(replicas=2)) == (True, True)
+
+
+def test_a_loop_making_a_large_answer_stops_between_items(probe):
+    """A getter that makes a long list of Python objects, the interpreter lock held, runs the signal handlers
+    between items: a handler that raises stops it within a thousand items of the signal, and nothing of the
+    list is returned."""
+    def handler(signum, frame):
+        raise Stop("stopped by the handler")
+
+    previous = signal.signal(signal.SIGUSR1, handler)
+    try:
+        with pytest.raises(Stop):
+            probe.make_list(1_000_000, 5_000, signal.SIGUSR1)
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+    assert 5_000 <= probe.items_made() <= 5_000 + 1024
+    assert len(probe.make_list(10_000, 10_000, signal.SIGUSR1)) == 10_000  # no signal: the whole list
+
+
+def test_making_the_production_routes_into_python_objects_stops():
+    """Once the search has found its routes (ninety thousand here), making them into Python objects takes a
+    while too: that stops as the search does when the call is asked to stop, rather than after the whole
+    answer is made."""
+    results_probe = pytest.importorskip("kova_results_probe", reason="the probe module is built only with the tests")
+    res = results_probe.fanned_routes(300, 300)
+
+    def call():
+        return res.get_production_routes(1, "Fe58", 0, reaction_depth=1, decay_depth=2)
+
+    assert len(call()) == 90_000
+    assert results_probe.stops_on_a_raised_token(call)

@@ -1,8 +1,12 @@
 """TransmutationResults.get_production_routes on a small chain written here: what a
 decay link delivers within the step, light nuclides as products, and the depth limit."""
+import json
 import math
+import os
 import shutil
 import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -31,10 +35,10 @@ REACTIONS = [("Co59", "(n,2n)", "Co58"), ("Co59", "(n,gamma)", "Co60"), ("Co59",
              ("Li6", "(n,t)", "He4")]
 
 
-@pytest.fixture(scope="module")
-def template(build_dir, tmp_path_factory):
-    root = tmp_path_factory.mktemp("routes") / "lib"
-    subprocess.run([str(build_dir / "components/kova/kova-chain-fixture"), str(root)], check=True)
+def write_template(chain_fixture, root):
+    """The library of these tests under `root`: the chain `chain_fixture` (kova-chain-fixture) writes, with the
+    nuclides of NUCLIDES decaying by DECAYS and reacting by REACTIONS alone."""
+    subprocess.run([str(chain_fixture), str(root)], check=True)
     ours = set(NUCLIDES)
     _rewrite(root / "decay/nuclides.arrow", lambda rows: [r for r in rows if r["name"] not in ours] + [
         {"name": n, "half_life": h, "decay_energy": 0.0 if h is None else 1.0e5} for n, h in NUCLIDES.items()])
@@ -46,39 +50,61 @@ def template(build_dir, tmp_path_factory):
     return root
 
 
+@pytest.fixture(scope="module")
+def template(build_dir, tmp_path_factory):
+    return write_template(build_dir / "components/kova/kova-chain-fixture", tmp_path_factory.mktemp("routes") / "lib")
+
+
 @pytest.fixture
 def library(template, tmp_path, monkeypatch):
     yield from configured(shutil.copytree(template, tmp_path / "lib"), tmp_path, monkeypatch)
 
 
-# Co60 decays to Co58 by 1001 modes and Co58 to Fe58 by 1000, each mode an equal share (the decay table of a
-# damaged or hostile library): the routes Co59(n,gamma)Co60(BETA-)Co58(EC/BETA+)Fe58 number 1,001,000, besides
-# the 1000 of Co59(n,2n)Co58(EC/BETA+)Fe58.
-FANNED_DECAYS = [("Co60", "beta-", "Co58", 1001), ("Co58", "ec/beta+", "Fe58", 1000)]
+def fanned_decays(co60_modes, co58_modes):
+    """Co60 decays to Co58 by `co60_modes` modes and Co58 to Fe58 by `co58_modes`, each mode an equal share (the
+    decay table of a damaged or hostile library): the routes Co59(n,gamma)Co60(BETA-)Co58(EC/BETA+)Fe58 number
+    co60_modes x co58_modes, besides the co58_modes of Co59(n,2n)Co58(EC/BETA+)Fe58."""
+    return [("Co60", "beta-", "Co58", co60_modes), ("Co58", "ec/beta+", "Fe58", co58_modes)]
+
+
+# 1,001,000 routes and 1000: one route more than a search records.
+FANNED_DECAYS = fanned_decays(1001, 1000)
+
+
+def fan(lib, decays):
+    """Replaces the decay modes of each parent of `decays` (fanned_decays) in library `lib` by theirs."""
+    fanned = {parent for parent, *_ in decays}
+    _rewrite(lib / "decay/decay_modes.arrow", lambda rows: [r for r in rows if r["nuclide"] not in fanned] + [
+        {"nuclide": n, "type": t, "target": d, "branching_ratio": 1.0 / count}
+        for n, t, d, count in decays for _ in range(count)])
+    return lib
 
 
 @pytest.fixture
-def fanned_library(template, tmp_path, monkeypatch):
-    lib = shutil.copytree(template, tmp_path / "lib")
-    fanned = {parent for parent, *_ in FANNED_DECAYS}
-    _rewrite(lib / "decay/decay_modes.arrow", lambda rows: [r for r in rows if r["nuclide"] not in fanned] + [
-        {"nuclide": n, "type": t, "target": d, "branching_ratio": 1.0 / count}
-        for n, t, d, count in FANNED_DECAYS for _ in range(count)])
+def fanned_library(template, tmp_path, monkeypatch, request):
+    """The library with the decays of fanned_decays: FANNED_DECAYS, or those the test's parameter gives."""
+    lib = fan(shutil.copytree(template, tmp_path / "lib"), getattr(request, "param", FANNED_DECAYS))
     yield from configured(lib, tmp_path, monkeypatch)
 
 
-def configured(lib, tmp_path, monkeypatch):
-    """Makes `lib` the transmutation library and gives Co59 and Li6 their cross sections, for the test's length."""
-    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
+def use_library(lib, folder):
+    """Makes `lib` the transmutation library and gives Co59 and Li6 their cross sections, written under
+    `folder`."""
     for name in SETTERS[:3]:
         getattr(core, name)(str(lib))
     core.set_transmutation_branch_ratios(None)
     dirs = {}
     for name, (z, a) in {"Co59": (27, 59), "Li6": (3, 6)}.items():
-        dirs[name] = str(write_nuclide_dir(tmp_path / "xs" / f"{name}.arrow", name=name, z=z, a=a, awr=a - 0.1,
+        dirs[name] = str(write_nuclide_dir(folder / f"{name}.arrow", name=name, z=z, a=a, awr=a - 0.1,
                                            reactions=[reaction(mt, {"294": [s] * 6})
                                                       for mt, s in SIGMA[name].items()]))
     core.set_cross_section_data(dirs)
+
+
+def configured(lib, tmp_path, monkeypatch):
+    """use_library for the test's length."""
+    monkeypatch.setenv("PELM_CACHE_DIR", str(tmp_path / "cache"))
+    use_library(lib, tmp_path / "xs")
     yield lib
     for name in SETTERS:
         getattr(core, name)(None)
@@ -191,6 +217,46 @@ def test_a_search_beyond_a_million_routes_is_refused(fanned_library):
     assert len(routes) == 1000
     assert {r["route"] for r in routes} == {"Co59(n,2n)Co58(EC/BETA+)Fe58"}
     assert sum(r["share"] for r in routes) == pytest.approx(1.0, rel=1e-12)
+
+
+# The child of test_an_answer_too_large_for_the_memory_left_is_refused_by_name: in library argv[1], with cross
+# sections under argv[2], it runs a day's irradiation of Co59 and asks for a small answer once; then it limits its
+# address space to what it maps plus argv[3] bytes and asks for the routes of Fe58, printing their number or the
+# MemoryError's message.
+MEMORY_CHILD = """
+import json, pathlib, re, resource, sys
+sys.path.insert(0, sys.argv[4])
+from test_production_routes import run, use_library
+
+use_library(pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]))
+res = run(1.0, {"Co59": 0.05})
+res.get_production_routes(1, "Fe58", 0, decay_depth=1)
+mapped = int(re.search(r"VmSize:\\s+(\\d+)", pathlib.Path("/proc/self/status").read_text()).group(1)) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (mapped + int(sys.argv[3]), resource.RLIM_INFINITY))
+try:
+    print(json.dumps({"routes": len(res.get_production_routes(1, "Fe58", 0))}))
+except MemoryError as e:
+    print(json.dumps({"refused": str(e)}))
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer runtime maps terabytes of shadow memory: no address-space limit leaves it room")
+@pytest.mark.parametrize("fanned_library", [fanned_decays(300, 300)], indirect=True, ids=["300 x 300 modes"])
+def test_an_answer_too_large_for_the_memory_left_is_refused_by_name(fanned_library, tmp_path):
+    """90,300 routes take some 50 MB as Python objects: under an address-space limit 32 MB above what the
+    process maps, the answer is refused with a MemoryError that names the search and what it would take, rather
+    than an allocation failing midway with a MemoryError that names nothing of it."""
+    # One malloc arena, so that the search's thread takes no arena of its own (64 MB of address space).
+    done = subprocess.run([sys.executable, "-c", MEMORY_CHILD, fanned_library, tmp_path / "child-xs", str(32 << 20),
+                           Path(__file__).parent], capture_output=True, text=True, timeout=600,
+                          env={**os.environ, "MALLOC_ARENA_MAX": "1"})
+    assert done.returncode == 0, done.stderr[-3000:]
+    message = json.loads(done.stdout.strip().splitlines()[-1]).get("refused", "")
+    asked = "the production routes of Fe58 in material 1 at step 0 (reaction_depth 1, decay_depth 3)"
+    assert message.startswith(asked + " would take about "), message
+    assert "90300 routes" in message and "RLIMIT_AS" in message, message
+    assert message.endswith("Ask with smaller depths, or free memory or raise the limit."), message
 
 
 def test_deep_search_through_a_loop(library):

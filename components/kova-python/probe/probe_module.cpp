@@ -31,6 +31,8 @@ namespace py = kova_python::bind;
 namespace {
 
 std::atomic<long> g_live_cells{0};
+// make_list(): the items its last call made.
+std::atomic<long> g_items_made{0};
 
 // spin(): calls working now, and works that ended because their call was
 // asked to stop.
@@ -306,6 +308,27 @@ void add_functions(py::Module& m) {
       }));
   m.add(py::function("spins_stopped() -> int", "spin() works that a raised stop token ended.",
                      [] { return g_spins_stopped.load(); }));
+  m.add(py::function(
+      "make_list(count: int, signal_at: int, signum: int) -> list[int]",
+      "A list of `count` ints made as a getter makes a large answer, the lock held, looking at the signals between "
+      "items (py::check_signals_every); before item `signal_at` the process raises `signum` on this thread, as a "
+      "Ctrl-C arriving then would.  items_made() says how far it got.",
+      [](py::Args& a) {
+        const auto count = a.get<std::uint64_t>("count");
+        const auto signal_at = a.get<std::uint64_t>("signal_at");
+        const int signum = a.get<int>("signum");
+        g_items_made = 0;
+        std::vector<py::Object> out;
+        for (std::uint64_t i = 0; i < count; ++i) {
+          if (i == signal_at) ::raise(signum);
+          py::check_signals_every(i);
+          out.push_back(py::to_py(i));
+          ++g_items_made;
+        }
+        return py::to_py(std::move(out));
+      }));
+  m.add(py::function("items_made() -> int", "The items the last make_list() call made.",
+                     [] { return g_items_made.load(); }));
   m.add(py::function("rehome(module: types.ModuleType) -> None", "kova_python::rehome.",
                      [](py::Args& a) { kova_python::rehome(a.raw("module")); }));
   m.add(py::function("add_submodule(parent: types.ModuleType, child: types.ModuleType, name: str) -> None",

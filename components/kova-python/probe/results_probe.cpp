@@ -226,6 +226,44 @@ res::TransmutationResults sample(std::optional<std::uint64_t> replicas, bool att
   return r;
 }
 
+// A store of one step of 1000 s in which Co59(n,gamma)Co60, and Co60 decays
+// to Co58 by `co60_modes` modes and Co58 to Fe58 by `co58_modes` (half-lives
+// of 10 s, so nearly all of each decays within the step): co60_modes x
+// co58_modes routes Co59(n,gamma)Co60(BETA-)Co58(EC/BETA+)Fe58, found at
+// depths (1, 2).
+res::TransmutationResults fanned_routes(std::size_t co60_modes, std::size_t co58_modes) {
+  const auto decay = [](const char* type, const char* target, std::size_t modes) {
+    kova::chain::ChainReaction mode;
+    mode.type = type;
+    mode.target = target;
+    mode.branching_ratio = 1.0 / static_cast<double>(modes);
+    return std::vector<kova::chain::ChainReaction>(modes, mode);
+  };
+  kova::chain::ChainNuclide co59("Co59"), co60("Co60"), co58("Co58"), fe58("Fe58");
+  kova::chain::ChainReaction capture;
+  capture.type = "(n,gamma)";
+  capture.target = "Co60";
+  capture.branching_ratio = 1.0;
+  co59.reactions = {capture};
+  co60.half_life = 10.0;
+  co58.half_life = 10.0;
+  co60.decay_modes = decay("beta-", "Co58", co60_modes);
+  co58.decay_modes = decay("ec/beta+", "Fe58", co58_modes);
+  auto chain = std::make_shared<kova::chain::ChainMap>();
+  chain->emplace("Co59", std::move(co59));
+  chain->emplace("Co60", std::move(co60));
+  chain->emplace("Co58", std::move(co58));
+  chain->emplace("Fe58", std::move(fe58));
+  auto r = res::TransmutationResults::create({1000.0});
+  r.chain = std::move(chain);
+  r.add_initial(1, composition(1, std::nullopt, {{"Co59", 1.0}}), {1.0});
+  res::StepRateTable table;
+  table["Co59"]["(n,gamma)"] = {kova::matrix::EdgeRate{"Co60", 1e-10}};
+  r.add_step_rates(1, table);
+  r.add_step(1, composition(1, std::nullopt, {{"Co59", 1.0}, {"Fe58", 1e-7}}));
+  return r;
+}
+
 int exec_results_probe(PyObject* module) noexcept {
   return py::guard(-1, [&] {
     py::Module m(module);
@@ -349,6 +387,35 @@ int exec_results_probe(PyObject* module) noexcept {
           using Rows = std::vector<kova_python::transmutation_results::RateUncertaintyRow>;
           if (!rows) return kova::Result<Rows>(std::unexpected(std::move(rows).error()));
           return kova::Result<Rows>(kova_python::transmutation_results::row_tuples(*rows));
+        }));
+    m.add(py::function(
+        "fanned_routes(co60_modes: int, co58_modes: int) -> TransmutationResults",
+        "A store whose routes to Fe58 in material 1 at step 0 number co60_modes x co58_modes at depths (1, 2), all "
+        "alike: Co59(n,gamma)Co60(BETA-)Co58(EC/BETA+)Fe58 (see the probe's source).",
+        [](py::Args& a) {
+          const auto co60_modes = a.get<std::uint32_t>("co60_modes");
+          const auto co58_modes = a.get<std::uint32_t>("co58_modes");
+          return kova_python::transmutation_results::wrap(fanned_routes(co60_modes, co58_modes));
+        }));
+    m.add(py::function(
+        "stops_on_a_raised_token(call: object) -> bool",
+        "Whether `call()` ends with KeyboardInterrupt, as a call that Ctrl-C stops does, when the stop token of its "
+        "calling thread is raised before it starts.  A getter's native work runs under a token of its own "
+        "(py::interruptible), so a search finishes whatever this one says; only what the getter does on the "
+        "calling thread after it, making the answer into Python objects, can see this one.  Only calls into this "
+        "module's own copy of the library (stores made here) see it.",
+        [](py::Args& a) {
+          PyObject* call = a.raw("call");
+          kova::stop::Token token;
+          token.raise();
+          const kova::stop::Scope scope(&token);
+          if (PyObject* answer = PyObject_CallNoArgs(call)) {
+            Py_DECREF(answer);
+            return false;
+          }
+          if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) throw py::ErrorAlreadySet{};
+          PyErr_Clear();
+          return true;
         }));
     // The data-source settings of this module's own copy of the library.
     kova_python::add_settings_functions(m);

@@ -30,12 +30,16 @@ void put(Entries& d, const char* key, V&& value) {
   d.items.emplace_back(key, py::to_py(std::forward<V>(value)));
 }
 
-// A Python list of one object per item, each made by `convert`.
+// A Python list of one object per item, each made by `convert`; Ctrl-C
+// stops a long one between items.
 template <typename Items, typename Convert>
 py::Object list_of(Items& items, Convert&& convert) {
   std::vector<py::Object> out;
   out.reserve(items.size());
-  for (auto& item : items) out.push_back(convert(item));
+  for (auto& item : items) {
+    py::check_signals_every(out.size());
+    out.push_back(convert(item));
+  }
   return py::to_py(std::move(out));
 }
 

@@ -3,8 +3,10 @@
 // product, and what self-shielding did for a material.
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
-#include <tuple>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -116,9 +118,11 @@ constexpr const char* GET_PRODUCTION_ROUTES_DOC =
     "A reaction link delivers its rate times the step's length; a decay link delivers the share of "
     "its intermediate that decays within the step, taken as formed at a constant rate: "
     "1 - (1 - exp(-lambda T))/(lambda T). \"production\" is in atoms per barn-cm.\n\n"
-    "The routes multiply with every link, so a deep search takes a while; Ctrl-C stops it. A search "
-    "that would record more than 1,000,000 routes (or 4,000,000 links in all), or follow more than "
-    "4,000,000,000 links, raises ValueError: ask with smaller depths.\n\n"
+    "The routes multiply with every link, so a deep search takes a while; Ctrl-C stops it, and the making "
+    "of its answer too. A search that would record more than 1,000,000 routes (or 4,000,000 links in all), "
+    "or follow more than 4,000,000,000 links (three to eight minutes of work), raises ValueError: ask with "
+    "smaller depths. An answer takes about half a kilobyte a route (some 450 MB for a million): one that would "
+    "not fit in the memory the process may still use raises MemoryError, naming what it would take.\n\n"
     "The routes are the product's gross production over the step, reckoned from the densities at "
     "the start of the step and to first order in the parent's burn-up. They add up to the product's "
     "gain over the step only for a stable product at low burn-up: a radioactive product's routes "
@@ -129,6 +133,86 @@ constexpr const char* GET_PRODUCTION_ROUTES_DOC =
 // The bounds the docstring names.
 static_assert(res::RouteBounds{}.routes == 1'000'000 && res::RouteBounds{}.links == 4'000'000 &&
               res::RouteBounds{}.followed == 4'000'000'000);
+
+// What routes_answer makes of each route beyond the answer the search holds,
+// as tracemalloc counts it on CPython 3.11: a dict of four entries with its
+// table of keys (200 bytes), the list of its steps (72) and its place in the
+// answer's list (8), its share and production (48) and its text's str (49,
+// and a byte a character); a step is a place in that list (8), the tuple of
+// its link being shared.
+constexpr res::RouteBounds PYTHON_ROUTES{.caller = {380.0, 8.0, 1.0}};
+
+void set_item(const py::Object& dict, const py::Object& key, const py::Object& value) {
+  if (PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) throw py::ErrorAlreadySet{};
+}
+
+// The routes as a list of dicts.  Each name and each link's tuple is made
+// once and shared by every route through it, and so is a route's text by
+// the routes after it that read the same (the modes of a nuclide that
+// decays to one target by many): a few hundred bytes a route, where a str
+// and a tuple made anew for every step took nearly two kilobytes.  Ctrl-C
+// stops it between routes.
+py::Object routes_list(const res::ProductionRoutes& answer) {
+  const auto key = [](const char* name) { return py::Object::steal(PyUnicode_InternFromString(name)); };
+  const py::Object route_key = key("route"), steps_key = key("steps"), share_key = key("share"),
+                   production_key = key("production");
+  std::unordered_map<std::string_view, py::Object> names;
+  const auto name = [&](const std::string& s) {
+    auto& made = names[s];
+    if (!made) made = py::text(s);
+    return made.get();
+  };
+  std::vector<py::Object> links(answer.links.size());
+  py::Object out = py::Object::steal(PyList_New(static_cast<Py_ssize_t>(answer.routes.size())));
+  py::Object text;
+  for (std::size_t k = 0; k < answer.routes.size(); ++k) {
+    py::check_signals_every(k);
+    const auto& route = answer.routes[k];
+    const auto numbers = answer.links_of(route);
+    py::Object steps = py::Object::steal(PyList_New(static_cast<Py_ssize_t>(numbers.size())));
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      py::Object& link = links[numbers[i]];
+      if (!link) {
+        const auto& l = answer.links[numbers[i]];
+        link = py::Object::steal(PyTuple_Pack(3, name(l.parent), name(l.kind), name(l.target)));
+      }
+      // Steals a reference: cannot fail for an index within the list.
+      PyList_SetItem(steps.get(), static_cast<Py_ssize_t>(i), py::Object(link).release());
+    }
+    if (k == 0 || answer.text_of(route) != answer.text_of(answer.routes[k - 1])) {
+      text = py::text(answer.text_of(route));
+    }
+    const py::Object d = py::Object::steal(PyDict_New());
+    set_item(d, route_key, text);
+    set_item(d, steps_key, steps);
+    set_item(d, share_key, py::Object::steal(PyFloat_FromDouble(route.share)));
+    set_item(d, production_key, py::Object::steal(PyFloat_FromDouble(route.production)));
+    PyList_SetItem(out.get(), static_cast<Py_ssize_t>(k), py::Object(d).release());
+  }
+  return out;
+}
+
+// routes_list, where an allocation that fails (the answer was estimated to
+// fit, but the memory went elsewhere meanwhile) raises MemoryError naming
+// the search rather than the interpreter's bare one.
+[[noreturn]] void raise_out_of_memory(const res::ProductionRoutes& answer, const std::string& asked) {
+  py::raise(PyExc_MemoryError,
+            "{} ran out of memory while its {} routes were made into Python objects: ask with smaller depths, "
+            "or free memory or raise the limit",
+            asked, answer.routes.size());
+}
+
+py::Object routes_answer(const res::ProductionRoutes& answer, const std::string& asked) {
+  try {
+    return routes_list(answer);
+  } catch (const py::ErrorAlreadySet&) {
+    if (!PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
+    PyErr_Clear();
+    raise_out_of_memory(answer, asked);
+  } catch (const std::bad_alloc&) {
+    raise_out_of_memory(answer, asked);
+  }
+}
 
 auto get_production_routes(PyObject* self, py::Args& a) {
   const auto q = Query(a).nuclide("product").step();
@@ -143,21 +227,14 @@ auto get_production_routes(PyObject* self, py::Args& a) {
   }
   return at_step(self, q, StepKind::Schedule, [&](const Store& r, std::uint64_t index) {
     // The paths multiply with every link, so a deep search takes a while:
-    // Ctrl-C stops it, and one beyond its bounds is refused (ValueError).
-    auto routes = py::unwrap(py::interruptible_holding_gil(
-        [&] { return r.get_production_routes(q.id, q.name, index, reaction_depth, decay_depth); }));
+    // Ctrl-C stops it, one beyond its bounds is refused (ValueError), and so
+    // is an answer that would not fit in memory as Python objects
+    // (MemoryError).
+    auto routes = py::unwrap(py::interruptible_holding_gil([&] {
+      return r.find_production_routes(q.id, q.name, index, reaction_depth, decay_depth, PYTHON_ROUTES);
+    }));
     if (!routes) return py::none();
-    return list_of(*routes, [](const auto& route) {
-      std::vector<std::tuple<std::string, std::string, std::string>> links;
-      links.reserve(route.links.size());
-      for (const auto& l : route.links) links.emplace_back(l.parent, l.kind, l.target);
-      Entries d;
-      put(d, "route", route.text());
-      put(d, "steps", std::move(links));
-      put(d, "share", route.share);
-      put(d, "production", route.production);
-      return py::to_py(std::move(d));
-    });
+    return routes_answer(*routes, res::route_search_name(q.name, q.id, index, reaction_depth, decay_depth));
   });
 }
 

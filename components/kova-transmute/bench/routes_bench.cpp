@@ -1,17 +1,28 @@
 // How fast a production-route search walks a chain of wide fan-out: A is
 // irradiated into B, and B and C decay into each other by K modes each, so
-// the paths of n decay links number K^n.  Two searches are timed:
+// the paths of n decay links number K^n.  Three searches are timed:
 //
 //   routes   the routes to B over one reaction and two decays (1 + K^2 of
-//            them): recording, sorting and sharing a large answer;
+//            them, 996,005 at the default K, about the answer of a chain
+//            whose nuclides decay by a thousand modes): recording, sharing and
+//            ordering a large answer, held compactly as the Python getter
+//            takes it (find_production_routes) and spelled out
+//            (get_production_routes), with the peak resident set each raises;
 //   no way   a product the chain never reaches, over one reaction and three
 //            decays (1 + K + K^2 + K^3 links followed, nothing recorded):
-//            the pace of the walk itself.
+//            the pace of the walk itself, and what RouteBounds::followed
+//            links take at that pace;
+//   bound    with --bound only: a product never reached over 63 decays, a
+//            walk that goes on until it has followed RouteBounds::followed
+//            links and is refused: its CPU time (minutes).
 //
-//   kova-transmute-routes-bench [K for routes] [K for no way]   (default 700 300)
+//   kova-transmute-routes-bench [K for routes] [K for no way] [--bound]   (default 998 300)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -66,59 +77,102 @@ template <typename Answer>
 std::size_t count_of(const Answer& answer) {
   if constexpr (requires { answer.error(); }) {
     return answer ? count_of(*answer) : std::numeric_limits<std::size_t>::max();
+  } else if constexpr (requires { answer->routes; }) {
+    return answer ? answer->routes.size() : 0;
   } else {
     return answer ? answer->size() : 0;
   }
 }
 
+// A figure of /proc/self/status in bytes: the resident set (VmRSS) or its
+// peak (VmHWM); and the peak's reset to what is resident now (Linux:
+// clear_refs 5), so that each search's peak is its own.
+std::size_t status_bytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 struct Timing {
   std::size_t routes = 0;
   double seconds = 0.0;
+  std::size_t peak = 0;  // bytes the search raised the resident set by, at its highest
 };
 
-Timing search(const res::TransmutationResults& r, const char* product, std::uint64_t decay_depth) {
+template <typename Search>
+Timing timed(Search&& search) {
+  reset_peak_resident();
+  const std::size_t before = status_bytes("VmRSS");
   const auto start = std::chrono::steady_clock::now();
-  const auto answer = r.get_production_routes(1, product, 0, 1, decay_depth);
-  return {count_of(answer), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+  const std::size_t routes = count_of(search());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::size_t peak = status_bytes("VmHWM");
+  return {routes, seconds, peak > before ? peak - before : 0};
 }
 
-// The quickest of three tries.
-Timing quickest(const res::TransmutationResults& r, const char* product, std::uint64_t decay_depth) {
-  Timing best = search(r, product, decay_depth);
+// The quickest of three tries, with the largest peak.
+template <typename Search>
+Timing quickest(Search&& search) {
+  Timing best = timed(search);
   for (int i = 0; i < 2; ++i) {
-    const Timing t = search(r, product, decay_depth);
-    if (t.seconds < best.seconds) best = t;
+    const Timing t = timed(search);
+    if (t.seconds < best.seconds) best.seconds = t.seconds;
+    best.peak = std::max(best.peak, t.peak);
   }
   return best;
 }
 
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const long wide = argc > 1 ? std::atol(argv[1]) : 700;
-  const long narrow = argc > 2 ? std::atol(argv[2]) : 300;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  bool bound = false;
+  std::erase_if(args, [&](const std::string& a) { return a == "--bound" && (bound = true); });
+  const long wide = args.size() > 0 ? std::atol(args[0].c_str()) : 998;
+  const long narrow = args.size() > 1 ? std::atol(args[1].c_str()) : 300;
   if (wide <= 0 || narrow <= 0 || wide > 100000 || narrow > 100000) {
-    std::fprintf(stderr, "usage: %s [K for routes] [K for no way]   (1 to 100000 each)\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [K for routes] [K for no way] [--bound]   (1 to 100000 each)\n", argv[0]);
     return 2;
   }
   {
     const auto r = loop_of(static_cast<int>(wide));
-    const Timing t = quickest(r, "B", 2);
     const double expected = 1.0 + static_cast<double>(wide) * static_cast<double>(wide);
-    const std::string row = fmt::format("production routes, {} of them", t.routes);
-    std::printf("%s (expected %.0f): %.3f s, %.0f ns a route\n", row.c_str(), expected, t.seconds,
-                1e9 * t.seconds / expected);
-    std::printf("summary: %s | %.3f s | - | -\n", row.c_str(), t.seconds);
+    const Timing compact = quickest([&] { return r.find_production_routes(1, "B", 0, 1, 2); });
+    const Timing spelled = quickest([&] { return r.get_production_routes(1, "B", 0, 1, 2); });
+    for (const auto& [form, t] : {std::pair{"held compactly", compact}, std::pair{"spelled out", spelled}}) {
+      const std::string row = fmt::format("production routes, {} of them, {}", t.routes, form);
+      std::printf("%s (expected %.0f): %.3f s, %.0f ns a route, peak resident set +%.0f MB (%.0f bytes a route)\n",
+                  row.c_str(), expected, t.seconds, 1e9 * t.seconds / expected, static_cast<double>(t.peak) / 1e6,
+                  static_cast<double>(t.peak) / expected);
+      std::printf("summary: %s | %.3f s, +%.0f MB | - | -\n", row.c_str(), t.seconds, static_cast<double>(t.peak) / 1e6);
+    }
   }
   {
     const auto r = loop_of(static_cast<int>(narrow));
-    const Timing t = quickest(r, "Z", 3);
+    const Timing t = quickest([&] { return r.get_production_routes(1, "Z", 0, 1, 3); });
     const double k = static_cast<double>(narrow);
     const double links = 1.0 + k + k * k + k * k * k;
+    const double followed = static_cast<double>(res::RouteBounds{}.followed);
     const std::string row = fmt::format("route search reaching nothing, {:.3g} links", links);
-    std::printf("%s (%zu routes): %.3f s, %.1f ns a link\n", row.c_str(), t.routes, t.seconds,
-                1e9 * t.seconds / links);
+    std::printf("%s (%zu routes): %.3f s, %.1f ns a link: %.3g links (the bound) in %.1f minutes\n", row.c_str(),
+                t.routes, t.seconds, 1e9 * t.seconds / links, followed, followed * t.seconds / links / 60.0);
     std::printf("summary: %s | %.1f ns a link | - | -\n", row.c_str(), 1e9 * t.seconds / links);
+  }
+  if (bound) {
+    const auto r = loop_of(1000);
+    const double start = cpu_seconds();
+    const auto got = r.find_production_routes(1, "Z", 0, 1, 63);
+    const double minutes = (cpu_seconds() - start) / 60.0;
+    const std::string row = fmt::format("route search to its bound of {} links followed", res::RouteBounds{}.followed);
+    std::printf("%s: %.1f CPU minutes (%s)\n", row.c_str(), minutes,
+                got ? "answered" : got.error().message().c_str());
+    std::printf("summary: %s | %.1f CPU minutes | - | -\n", row.c_str(), minutes);
   }
   return 0;
 }

@@ -12,7 +12,15 @@
 #include "kova_python/bind/borrow.hpp"
 #include "kova_python/bind/object.hpp"
 
-namespace kova_python::bind::detail {
+namespace kova_python::bind {
+
+void check_signals_every(std::size_t i, std::size_t period) {
+  if ((i & (period - 1)) != 0) return;
+  if (PyErr_CheckSignals() != 0) throw ErrorAlreadySet{};
+  kova::stop::check();
+}
+
+namespace detail {
 
 namespace {
 // How often the waiting thread looks at the signals: well inside the 0.2 s
@@ -71,4 +79,5 @@ void run_interruptible(const std::function<void()>& work, bool release_gil) {
   if (call.failure) std::rethrow_exception(call.failure);
 }
 
-}  // namespace kova_python::bind::detail
+}  // namespace detail
+}  // namespace kova_python::bind

@@ -19,7 +19,9 @@
 #include <fmt/format.h>
 
 #include "kova_transmute/solve/multigroup.hpp"
+#include "kova/common/machine.hpp"
 #include "kova/common/stop.hpp"
+#include "kova/common/text.hpp"
 #include "kova/matrix.hpp"
 
 namespace kova_transmute::results {
@@ -50,10 +52,23 @@ double decayed_within(double lambda, double t) {
   return 1.0 + std::expm1(-x) / x;
 }
 
+// The characters a link adds to a route's text: its kind (a decay kind
+// upper-cased in parentheses) and its target.
+void append_piece(std::string& text, const RouteLink& link) {
+  if (!link.kind.empty() && link.kind.front() == '(') {
+    text += link.kind;
+  } else {
+    text += '(';
+    for (const char c : link.kind) text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    text += ')';
+  }
+  text += link.target;
+}
+
 // The routes a walk has recorded, held compactly until it is done: each
 // distinct link once, and each route as the numbers of its links.  A walk
 // refused at its bounds has so held a million routes in tens of megabytes
-// rather than in hundreds; only an answer is spelled out in full.
+// rather than in hundreds; an answer keeps this form (ProductionRoutes).
 struct RecordedRoutes {
   static constexpr std::size_t UNNUMBERED = SIZE_MAX;
 
@@ -69,23 +84,94 @@ struct RecordedRoutes {
     if (added) distinct.push_back(link);
     return at->second;
   }
-
-  // The routes in the order recorded, each link spelled out.
-  std::vector<ProductionRoute> spelled_out() const {
-    std::vector<ProductionRoute> out;
-    out.reserve(routes.size());
-    std::size_t begin = 0;
-    for (const auto& [end, production] : routes) {
-      ProductionRoute r;
-      r.links.reserve(end - begin);
-      for (std::size_t k = begin; k < end; ++k) r.links.push_back(distinct[links[k]]);
-      r.production = production;
-      out.push_back(std::move(r));
-      begin = end;
-    }
-    return out;
-  }
 };
+
+// A share of the memory the process may still use that an answer may take:
+// the rest is kept for what the estimate does not see.
+constexpr double ANSWER_ROOM_SHARE = 0.9;
+// Answers no larger than this are made without asking the system how much
+// memory is left (a few files read, longer than a real chain's answer of some
+// hundreds of routes takes).
+constexpr double ANSWER_WITHOUT_ASKING = 16 << 20;
+
+// The answer of a walk that finished (the recorded routes are moved into
+// it): each route's share and text, in the answer's order.  Before it is
+// made, what it and the caller's objects of it would take is compared with
+// the memory the process may still use; an answer that would not fit is
+// refused (`asked` names the search).  Looks at the call's stop token
+// between routes and while ordering them.
+kova::Result<ProductionRoutes> answer_of(RecordedRoutes& recorded, const RouteBounds& bounds,
+                                         const std::string& asked) {
+  std::vector<std::string> pieces(recorded.distinct.size());
+  for (std::size_t i = 0; i < pieces.size(); ++i) append_piece(pieces[i], recorded.distinct[i]);
+  // A route's text is its first parent and the pieces of its links.
+  std::uint64_t characters = 0;
+  std::size_t begin = 0;
+  for (std::size_t k = 0; k < recorded.routes.size(); ++k) {
+    kova::stop::check_every(k);
+    const std::size_t end = recorded.routes[k].first;
+    characters += recorded.distinct[recorded.links[begin]].parent.size();
+    for (std::size_t i = begin; i < end; ++i) characters += pieces[recorded.links[i]].size();
+    begin = end;
+  }
+
+  const double routes = static_cast<double>(recorded.routes.size());
+  const double links = static_cast<double>(recorded.links.size());
+  const double route_bytes = sizeof(ProductionRoutes::Route) + bounds.caller.route;
+  const double character_bytes = 1.0 + bounds.caller.character;
+  const double bytes =
+      routes * route_bytes + links * bounds.caller.link + static_cast<double>(characters) * character_bytes;
+  const auto room = bytes > ANSWER_WITHOUT_ASKING ? kova::machine::tightest_memory(kova::machine::room())
+                                                   : std::nullopt;
+  if (room && bytes > ANSWER_ROOM_SHARE * static_cast<double>(room->bytes)) {
+    using kova::text::Plain;
+    return kova::fail_out_of_memory(
+        "{} would take about {:.0f} bytes ({:.2f} GiB) once answered: {} routes of {} links in all and {} characters "
+        "of text, at {} bytes a route, {} a link and {} a character.\n"
+        "The process may use {} bytes ({}).\n"
+        "Ask with smaller depths, or free memory or raise the limit.",
+        asked, bytes, bytes / double(1u << 30), recorded.routes.size(), recorded.links.size(), characters,
+        Plain{route_bytes}, Plain{bounds.caller.link}, Plain{character_bytes}, room->bytes, room->name);
+  }
+
+  ProductionRoutes out;
+  out.texts.reserve(characters);
+  out.routes.reserve(recorded.routes.size());
+  double total = 0.0;
+  for (const auto& r : recorded.routes) total += r.second;
+  begin = 0;
+  for (std::size_t k = 0; k < recorded.routes.size(); ++k) {
+    kova::stop::check_every(k);
+    const auto [end, production] = recorded.routes[k];
+    ProductionRoutes::Route r;
+    r.links_begin = begin;
+    r.links_end = end;
+    r.text_begin = out.texts.size();
+    out.texts += recorded.distinct[recorded.links[begin]].parent;
+    for (std::size_t i = begin; i < end; ++i) out.texts += pieces[recorded.links[i]];
+    r.text_end = out.texts.size();
+    r.share = total > 0.0 ? production / total : 0.0;
+    r.production = production;
+    out.routes.push_back(r);
+    begin = end;
+  }
+  out.links = std::move(recorded.distinct);
+  out.numbers = std::move(recorded.links);
+  recorded = {};
+
+  // Largest share first, then fewer links, then by text; routes alike in
+  // all three keep the order recorded.
+  std::uint64_t compared = 0;
+  std::sort(out.routes.begin(), out.routes.end(), [&](const ProductionRoutes::Route& a, const ProductionRoutes::Route& b) {
+    kova::stop::check_every(compared++);
+    if (const int c = compare_desc(a.share, b.share)) return c < 0;
+    const std::size_t la = a.links_end - a.links_begin, lb = b.links_end - b.links_begin;
+    if (la != lb) return la < lb;
+    if (const int t = out.text_of(a).compare(out.text_of(b))) return t < 0;
+    return a.links_begin < b.links_begin;
+  });
+  return out;
+}
 
 // Depth-first walk of the routes from one start nuclide. Only the route being
 // extended is held (one link vector, pushed and popped), so memory grows with
@@ -203,24 +289,20 @@ struct RouteSearch {
     return true;
   }
 
-  // Why the walk was refused, once `over` says it was.
-  std::string refusal(std::uint32_t material_id, std::size_t step, std::uint64_t asked_reactions,
-                      std::uint64_t asked_decays) const {
-    const std::string routes_asked =
-        fmt::format("the production routes of {} in material {} at step {} (reaction_depth {}, decay_depth {})",
-                    product, material_id, step, asked_reactions, asked_decays);
+  // Why the walk was refused, once `over` says it was; `asked` names the
+  // search.
+  std::string refusal(const std::string& asked) const {
     switch (over) {
       case Over::Routes:
-        return fmt::format("{} number more than {}; ask with smaller depths", routes_asked, bounds.routes);
+        return fmt::format("{} number more than {}; ask with smaller depths", asked, bounds.routes);
       case Over::Links:
-        return fmt::format("{} hold more than {} links in all; ask with smaller depths", routes_asked,
-                           bounds.links);
+        return fmt::format("{} hold more than {} links in all; ask with smaller depths", asked, bounds.links);
       case Over::Followed:
       case Over::Nothing:
         break;
     }
     return fmt::format("the search for {} followed more than {} links without finishing; ask with smaller depths",
-                       routes_asked, bounds.followed);
+                       asked, bounds.followed);
   }
 };
 
@@ -229,16 +311,23 @@ struct RouteSearch {
 std::string ProductionRoute::text() const {
   if (links.empty()) return {};
   std::string out = links.front().parent;
-  for (const auto& link : links) {
-    if (!link.kind.empty() && link.kind.front() == '(') {
-      out += link.kind;
-    } else {
-      out += '(';
-      for (const char c : link.kind) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      out += ')';
-    }
-    out += link.target;
-  }
+  for (const auto& link : links) append_piece(out, link);
+  return out;
+}
+
+std::string route_search_name(const std::string& product, std::uint32_t material_id, std::size_t step,
+                              std::uint64_t reaction_depth, std::uint64_t decay_depth) {
+  return fmt::format("the production routes of {} in material {} at step {} (reaction_depth {}, decay_depth {})",
+                     product, material_id, step, reaction_depth, decay_depth);
+}
+
+ProductionRoute ProductionRoutes::spelled_out(const Route& r) const {
+  ProductionRoute out;
+  const auto numbers_of = links_of(r);
+  out.links.reserve(numbers_of.size());
+  for (const std::size_t n : numbers_of) out.links.push_back(links[n]);
+  out.share = r.share;
+  out.production = r.production;
   return out;
 }
 
@@ -657,7 +746,7 @@ std::optional<UncertaintyBreakdown> TransmutationResults::uncertainty_breakdown(
   return out;
 }
 
-kova::Result<std::optional<std::vector<ProductionRoute>>> TransmutationResults::get_production_routes(
+kova::Result<std::optional<ProductionRoutes>> TransmutationResults::find_production_routes(
     std::uint32_t material_id, const std::string& product, std::size_t step, std::uint64_t reaction_depth,
     std::uint64_t decay_depth, const RouteBounds& bounds) const {
   if (!chain || step_rates.empty()) return std::nullopt;
@@ -676,32 +765,40 @@ kova::Result<std::optional<std::vector<ProductionRoute>>> TransmutationResults::
   std::sort(sorted.begin(), sorted.end());
   const std::uint64_t max_links = std::min(MAX_ROUTE_LINKS, std::min(reaction_depth, MAX_ROUTE_LINKS) +
                                                                 std::min(decay_depth, MAX_ROUTE_LINKS));
+  const std::string asked = route_search_name(product, material_id, step, reaction_depth, decay_depth);
   RecordedRoutes recorded;
-  RouteSearch search{*chain, table, product, dt, std::min(reaction_depth, max_links), max_links, bounds, recorded,
-                     {}, {}};
-  for (const auto& [name, density] : sorted) {
-    if (density > 0.0 && !search.visit(name, density, 0)) {
-      return std::unexpected(kova::Error(search.refusal(material_id, step, reaction_depth, decay_depth)));
+  try {
+    RouteSearch search{*chain, table, product, dt, std::min(reaction_depth, max_links), max_links, bounds, recorded,
+                       {}, {}};
+    for (const auto& [name, density] : sorted) {
+      if (density > 0.0 && !search.visit(name, density, 0)) return kova::fail(kova::Error(search.refusal(asked)));
     }
+    KOVA_TRY(auto answer, answer_of(recorded, bounds, asked));
+    return answer;
+  } catch (const std::bad_alloc&) {
+    // What the walk held goes first, so that the message can be made.
+    const std::size_t held = recorded.routes.size();
+    recorded = {};
+    return kova::fail_out_of_memory(
+        "{} ran out of memory after {} routes: ask with smaller depths, or free memory or raise the limit", asked,
+        held);
   }
-  std::vector<ProductionRoute> routes = recorded.spelled_out();
-  recorded = {};
-  double total = 0.0;
-  for (const auto& r : routes) total += r.production;
-  if (total > 0.0) {
-    for (auto& r : routes) r.share = r.production / total;
-  }
-  std::vector<std::pair<std::string, ProductionRoute>> keyed;
-  keyed.reserve(routes.size());
-  for (auto& r : routes) keyed.emplace_back(r.text(), std::move(r));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (const int c = compare_desc(a.second.share, b.second.share)) return c < 0;
-    if (a.second.links.size() != b.second.links.size()) return a.second.links.size() < b.second.links.size();
-    return a.first < b.first;
-  });
+}
+
+kova::Result<std::optional<std::vector<ProductionRoute>>> TransmutationResults::get_production_routes(
+    std::uint32_t material_id, const std::string& product, std::size_t step, std::uint64_t reaction_depth,
+    std::uint64_t decay_depth, const RouteBounds& bounds) const {
+  RouteBounds spelled = bounds;
+  spelled.caller.route += sizeof(ProductionRoute);
+  spelled.caller.link += sizeof(RouteLink);
+  KOVA_TRY(auto found, find_production_routes(material_id, product, step, reaction_depth, decay_depth, spelled));
+  if (!found) return std::nullopt;
   std::vector<ProductionRoute> out;
-  out.reserve(keyed.size());
-  for (auto& [_, r] : keyed) out.push_back(std::move(r));
+  out.reserve(found->routes.size());
+  for (std::size_t k = 0; k < found->routes.size(); ++k) {
+    kova::stop::check_every(k);
+    out.push_back(found->spelled_out(found->routes[k]));
+  }
   return out;
 }
 

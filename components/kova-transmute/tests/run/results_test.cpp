@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "kova/common/machine.hpp"
 #include "kova/common/parallel.hpp"
 #include "kova/common/stop.hpp"
 #include "kova_decay/contact_dose.hpp"
@@ -893,6 +894,46 @@ TEST(ProductionRoutes, AMillionRoutesAreAnsweredAndMoreAreRefused) {
   EXPECT_EQ(got.error().message(),
             "the production routes of P in material 1 at step 0 (reaction_depth 1, decay_depth 2) number more "
             "than 1000000; ask with smaller depths");
+}
+
+TEST(ProductionRoutes, AnAnswerTheMemoryLeftCannotHoldIsRefusedByName) {
+  // 90,000 routes of three links and 27 characters: with what the caller
+  // makes of them (400 bytes a route, 8 a link and a byte a character, about
+  // as Python objects), 90,000 x (48 + 400 + 27 x 2) + 270,000 x 8 bytes.
+  const auto r = fan(300, 300);
+  RouteBounds bounds;
+  bounds.caller = {400.0, 8.0, 1.0};
+  const double bytes = 90'000.0 * (sizeof(ProductionRoutes::Route) + 400.0 + 27.0 * 2.0) + 270'000.0 * 8.0;
+  const auto within = [&](std::uint64_t room) {
+    kova::machine::Room machine;
+    machine.address_space = room;
+    const kova::machine::ScopedRoom scoped(machine);
+    return r.find_production_routes(1, "P", 0, 1, 2, bounds);
+  };
+  // A tenth of the room is kept free: an answer of more than 90 % is refused.
+  const auto short_room = static_cast<std::uint64_t>(bytes / 0.9 * 0.999);
+  const auto refused = within(short_room);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is_out_of_memory());
+  EXPECT_EQ(refused.error().message(),
+            fmt::format("the production routes of P in material 1 at step 0 (reaction_depth 1, decay_depth 2) would "
+                        "take about {:.0f} bytes ({:.2f} GiB) once answered: 90000 routes of 270000 links in all and "
+                        "2430000 characters of text, at {} bytes a route, 8 a link and 2 a character.\n"
+                        "The process may use {} bytes (RLIMIT_AS, set by ulimit -v).\n"
+                        "Ask with smaller depths, or free memory or raise the limit.",
+                        bytes, bytes / double(1u << 30), sizeof(ProductionRoutes::Route) + 400, short_room));
+  // With room for it, the answer is the one an unlimited machine gives.
+  const auto answered = within(static_cast<std::uint64_t>(bytes / 0.9 * 1.001));
+  ASSERT_TRUE(answered && *answered) << (answered ? "" : answered.error().message());
+  const auto spelled = r.get_production_routes(1, "P", 0, 1, 2);
+  ASSERT_TRUE(spelled && *spelled);
+  ASSERT_EQ((*answered)->routes.size(), (*spelled)->size());
+  EXPECT_EQ((*answered)->links.size(), 3u);  // each distinct link once
+  for (std::size_t k = 0; k < (*spelled)->size(); k += 997) {
+    const auto& route = (*answered)->routes[k];
+    EXPECT_EQ((*answered)->text_of(route), (**spelled)[k].text());
+    EXPECT_EQ(bits_of({(*answered)->spelled_out(route)}), bits_of({(**spelled)[k]}));
+  }
 }
 
 TEST(ProductionRoutes, ASearchAskedToStopStops) {

@@ -3,6 +3,7 @@
 // under a fresh stop token while the calling thread, which holds the call,
 // runs the interpreter's pending signal handlers (defined in
 // src/bind/interrupt.cpp).  The work must touch no Python object.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -51,5 +52,16 @@ template <typename F>
 auto interruptible_holding_gil(F&& f) {
   return detail::run_for_value(f, false);
 }
+
+// For a loop that builds a large answer on the interpreter's thread, the
+// lock held (the Python objects of a long list, after the native work that
+// found them): at item `i`, when it is a multiple of `period` (a power of
+// two), runs the interpreter's pending signal handlers and looks at the
+// calling thread's stop token (kova/common/stop.hpp), as every loop of a call
+// does.  A handler's exception (KeyboardInterrupt on Ctrl-C) is thrown as
+// ErrorAlreadySet, a raised token as Stopped; the caller drops what it made,
+// so nothing partial is returned.  A thousand items of an answer take a
+// millisecond or so.
+void check_signals_every(std::size_t i, std::size_t period = 1024);
 
 }  // namespace kova_python::bind

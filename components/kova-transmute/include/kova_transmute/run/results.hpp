@@ -71,6 +71,16 @@ struct RouteLink {
 // The longest route (reactions plus decays) a production-route search follows.
 inline constexpr std::uint64_t MAX_ROUTE_LINKS = 64;
 
+// What the caller of a production-route search makes of each route of its
+// answer, beyond the answer itself (ProductionRoutes): bytes per route, per
+// link in it and per character of its text.  The Python getter's list of
+// dicts, for one.
+struct RouteCost {
+  double route = 0.0;
+  double link = 0.0;
+  double character = 0.0;
+};
+
 // What one production-route search may hold and do.  The paths from a
 // composition to a product multiply with every link (a fission-product chain
 // asked for deep routes, or a chain whose nuclides have thousands of decay
@@ -79,14 +89,24 @@ inline constexpr std::uint64_t MAX_ROUTE_LINKS = 64;
 // far above what a real answer holds or a real search does.
 struct RouteBounds {
   // Routes recorded, and the links in them, four a route at the default
-  // depths: what an answer's memory grows with (about 100 bytes a link once
-  // spelled out).
+  // depths: what an answer's memory grows with.  A million routes of three
+  // links take some 40 MB while the search holds them and some 125 MB once
+  // answered (ProductionRoutes, their text the most of it); the Python
+  // getter's list of dicts of them raises the peak to some 450 MB in all
+  // (about 0.45 kB a route), spelled out as ProductionRoute to some 440 MB.
   std::uint64_t routes = 1'000'000;
   std::uint64_t links = 4'000'000;
-  // Links followed in all, whether or not they lead to the product: about
-  // two minutes of walking.  A search that records little may still walk a
-  // great many paths that never reach the product.
+  // Links followed in all, whether or not they lead to the product: three
+  // to eight minutes of one core in a release build (measured: 2.9 to 3.3
+  // CPU minutes, at 40 to 50 ns a link, and some 110 ns a link while other
+  // work keeps every core busy).  A search that records little may still
+  // walk a great many paths that never reach the product.
   std::uint64_t followed = 4'000'000'000;
+  // What the caller makes of the answer.  An answer that, with that, would
+  // take more than the memory the process may still use
+  // (kova/common/machine.hpp) is refused before it is made, naming what it
+  // would take and how to ask for less.
+  RouteCost caller{};
 };
 
 struct ProductionRoute {
@@ -98,6 +118,38 @@ struct ProductionRoute {
   // upper-cased in parentheses.
   std::string text() const;
 };
+
+// The routes of a production-route search, held compactly: each distinct
+// link once (the routes through a nuclide of many decay modes repeat the
+// same few links), and each route as the numbers of its links, its text,
+// share and production.  `routes` is in the answer's order: largest share
+// first, then fewer links first, then by text.
+struct ProductionRoutes {
+  struct Route {
+    std::size_t links_begin = 0, links_end = 0;  // its link numbers in `numbers`
+    std::size_t text_begin = 0, text_end = 0;    // its text in `texts`
+    double share = 0.0;
+    double production = 0.0;  // atoms per barn-cm delivered over the step
+  };
+
+  std::vector<RouteLink> links;      // each distinct link once
+  std::vector<std::size_t> numbers;  // every route's link numbers, one route after another
+  std::string texts;                 // every route's text (ProductionRoute::text), one after another
+  std::vector<Route> routes;
+
+  std::span<const std::size_t> links_of(const Route& r) const {
+    return std::span<const std::size_t>(numbers).subspan(r.links_begin, r.links_end - r.links_begin);
+  }
+  std::string_view text_of(const Route& r) const {
+    return std::string_view(texts).substr(r.text_begin, r.text_end - r.text_begin);
+  }
+  ProductionRoute spelled_out(const Route& r) const;
+};
+
+// How a production-route search is named in its errors: "the production
+// routes of Fe58 in material 1 at step 0 (reaction_depth 1, decay_depth 3)".
+std::string route_search_name(const std::string& product, std::uint32_t material_id, std::size_t step,
+                              std::uint64_t reaction_depth, std::uint64_t decay_depth);
 
 struct IsomericChannel {
   std::string parent;
@@ -313,10 +365,20 @@ class TransmutationResults {
   // search never follows more than MAX_ROUTE_LINKS links, whatever the depths
   // asked (callers refuse larger depths), and keeps one route in memory at a
   // time besides the routes it records.  A search that would pass one of
-  // `bounds` is refused, naming the product, the material, the step and the
-  // depths; one whose call is asked to stop (kova/common/stop.hpp) throws
-  // Stopped.  None where the results hold no chain, material or step to
+  // `bounds`, or an answer that would not fit in the memory the process may
+  // still use, is refused, naming the product, the material, the step and
+  // the depths (an answer that does not fit, or an allocation that fails, as
+  // an out-of-memory error); one whose call is asked to stop
+  // (kova/common/stop.hpp) throws Stopped, while searching as while ordering
+  // the answer.  None where the results hold no chain, material or step to
   // search.
+  kova::Result<std::optional<ProductionRoutes>> find_production_routes(std::uint32_t material_id,
+                                                                       const std::string& product, std::size_t step,
+                                                                       std::uint64_t reaction_depth,
+                                                                       std::uint64_t decay_depth,
+                                                                       const RouteBounds& bounds = {}) const;
+  // The same answer with every route spelled out, in the same order (the
+  // memory it takes counted as the caller's).
   kova::Result<std::optional<std::vector<ProductionRoute>>> get_production_routes(
       std::uint32_t material_id, const std::string& product, std::size_t step, std::uint64_t reaction_depth,
       std::uint64_t decay_depth, const RouteBounds& bounds = {}) const;
