@@ -2,13 +2,16 @@ include_guard(GLOBAL)
 
 # kova_add_gtest(<target> SOURCES ... LIBS ...)
 # A GoogleTest executable registered with CTest, one CTest entry per test case.
+# CTest lists the cases when it starts; the listing may take as long as it
+# takes on a loaded machine (the bound only ends a program that hangs, far
+# above the seconds a sanitizer build's start takes on a full machine).
 function(kova_add_gtest target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     KOVA_SHARED_DATA_DIR="${KOVA_SHARED_DATA_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 600
     PROPERTIES ENVIRONMENT "KOVA_SHARED_DATA_DIR=${KOVA_SHARED_DATA_DIR}")
 endfunction()
 

@@ -83,6 +83,16 @@ def write_nuclide_dir(path, name="Li6", z=3, a=6, awr=5.9634, temperatures=("294
     return path
 
 
+# Seconds a test gives a child process, or a wait, before it takes it for hung and fails: only a call that
+# never ends (a read blocked on a pipe, a call that does not answer Ctrl-C) comes near it.  A child's or a
+# wait's outcome is decided by what it does, never by this bound, which is far above what the slowest build
+# (the sanitizer one) takes on a fully loaded machine.
+HANG_GUARD = 1800
+
+# A time as scripts/progress.sh prints it (`elapsed`): seconds, or minutes from two minutes on, which a loaded
+# machine may take even for the stand-in programs of the scripts' tests.
+ELAPSED = r"\d+ (?:s|min)"
+
 # Whether a child's peak resident set tells what a call held: the sanitizer runtime (preloaded into the
 # interpreter, which is not instrumented) keeps freed blocks resident in its quarantine, so under it the peak
 # counts every byte ever allocated.

@@ -7,6 +7,8 @@ import time
 
 import pytest
 
+from _fixtures import HANG_GUARD
+
 probe = pytest.importorskip("kova_boundary_probe", reason="the probe module is built only with the tests")
 Cell = probe.Cell
 
@@ -18,7 +20,7 @@ class Holder:
         probe.arm()
         self.thread = threading.Thread(target=cell.hold, args=(exclusive,))
         self.thread.start()
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + HANG_GUARD
         while probe.waiting() == 0:
             assert self.thread.is_alive() and time.monotonic() < deadline, "the holder never parked"
             time.sleep(0.001)

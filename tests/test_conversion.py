@@ -18,7 +18,7 @@ import pytest
 
 import kova
 import kova._core as core
-from _fixtures import njoy_program
+from _fixtures import HANG_GUARD, njoy_program
 
 NJOY = njoy_program()
 needs_njoy = pytest.mark.skipif(NJOY is None, reason="no NJOY2016 program found")
@@ -248,7 +248,7 @@ def test_an_input_that_is_not_a_regular_file_is_refused_by_name(tmp_path, where,
         os.mkfifo(special)
     decay, neutron = ([str(special)], [str(text)]) if where == "decay_files" else ([str(text)], [str(special)])
     child = subprocess.run([sys.executable, "-c", CONVERT_IN_CHILD, json.dumps(decay), json.dumps(neutron),
-                            str(tmp_path / "lib")], capture_output=True, text=True, timeout=120)
+                            str(tmp_path / "lib")], capture_output=True, text=True, timeout=HANG_GUARD)
     assert child.returncode == 0, child.stderr[-2000:]
     out = json.loads(child.stdout.strip().splitlines()[-1])
     assert out.get("error") == "RuntimeError", out

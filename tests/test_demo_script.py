@@ -17,6 +17,8 @@ from pathlib import Path
 
 import pytest
 
+from _fixtures import ELAPSED, HANG_GUARD
+
 ROOT = Path(__file__).resolve().parents[1]
 STEPS = 40
 
@@ -65,7 +67,7 @@ def run_demo(checkout, *args, fail=False):
     if fail:
         env["FAKE_BUILD_FAILS"] = "1"
     return subprocess.run(["bash", str(checkout / "scripts" / "demo.sh"), *args], capture_output=True, text=True,
-                          env=env, timeout=60)
+                          env=env, timeout=HANG_GUARD)
 
 
 def test_every_stage_says_what_it_does(checkout):
@@ -84,13 +86,13 @@ def test_every_stage_says_what_it_does(checkout):
     assert build[0] == "demo:   configuring with CMake (all the build says goes to build/demo-install.log)"
     assert len(build) == 12
     for p, line in zip(range(10, 101, 10), build[1:-1]):
-        assert re.fullmatch(rf"demo:   build {p}% \({p * STEPS // 100} of {STEPS} steps, \d+ s\)", line)
-    assert re.fullmatch(r"demo:   installed \(\d+ s so far\)", build[-1])
+        assert re.fullmatch(rf"demo:   build {p}% \({p * STEPS // 100} of {STEPS} steps, {ELAPSED}\)", line)
+    assert re.fullmatch(rf"demo:   installed \({ELAPSED} so far\)", build[-1])
     log = (checkout / "build" / "demo-install.log").read_text()
     assert f"[{STEPS}/{STEPS}] Building CXX object" in log and "Successfully installed" in log
     # Then the example, with the script's arguments, and the time it all took.
     assert lines[lines.index(stages[3]) + 1] == "example: --shared-data /data"
-    assert re.fullmatch(r"demo: done in \d+ s", lines[-1])
+    assert re.fullmatch(rf"demo: done in {ELAPSED}", lines[-1])
 
 
 def test_a_failed_build_shows_the_end_of_its_log(checkout):

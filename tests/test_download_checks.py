@@ -24,7 +24,7 @@ from kova import _core as core
 from kova._core import Cooldown, DataUncertainty, Material, Pulse, PulseSchedule
 from kova.sources import Histogram
 
-from _fixtures import COBALT_CHILD, HELD_MEMORY_MEASURED, crowded_json
+from _fixtures import COBALT_CHILD, HANG_GUARD, HELD_MEMORY_MEASURED, crowded_json
 
 LIBRARY = pathlib.Path(__file__).resolve().parents[1] / "examples" / "data" / "library"
 XS = LIBRARY / "xs"
@@ -335,16 +335,16 @@ def test_a_cache_entry_holding_a_pipe_or_a_device_is_evicted(server, cache, kind
         said = rf"{4 << 30} bytes, where the library records {size} bytes for it"
     with pytest.raises(Exception, match=rf"energy\.arrow: {said}[\s\S]* was removed, so the "
                                         r"next call downloads it again"):
-        within(120, lambda: irradiate("endf-b8.1"))
+        within(HANG_GUARD, lambda: irradiate("endf-b8.1"))
     assert not os.path.lexists(cache / "endf-b8.1-Co59.arrow")
     assert irradiate("endf-b8.1") == local
 
 
 def transmute_served(server, cache, chain, xs):
     """COBALT_CHILD's outcome with `server` as the data server and `cache` as the download cache; a child that
-    runs past two minutes fails the test."""
+    hangs fails the test."""
     child = subprocess.run([sys.executable, "-c", COBALT_CHILD, chain, xs, server.root()], capture_output=True,
-                           text=True, timeout=120, env=dict(os.environ, PELM_CACHE_DIR=str(cache)))
+                           text=True, timeout=HANG_GUARD, env=dict(os.environ, PELM_CACHE_DIR=str(cache)))
     assert child.returncode == 0, child.stderr[-2000:]
     return json.loads(child.stdout.strip().splitlines()[-1])
 

@@ -15,6 +15,8 @@ from pathlib import Path
 
 import pytest
 
+from _fixtures import HANG_GUARD
+
 ROOT = Path(__file__).resolve().parents[1]
 GUIDE = ROOT / "docs" / "guide.md"
 
@@ -55,10 +57,10 @@ def example(title):
     raise AssertionError(f"no Python block in {title!r}")
 
 
-def run(code, cwd=ROOT, timeout=600):
+def run(code, cwd=ROOT):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
     return subprocess.run([sys.executable, "-c", code], cwd=cwd, env=env, capture_output=True, text=True,
-                          timeout=timeout)
+                          timeout=HANG_GUARD)
 
 
 def quantum(number):

@@ -1,12 +1,14 @@
 """Long calls answer Ctrl-C.
 
 Each case runs a long call in a child interpreter and sends it SIGINT about a
-second after the call has started.  The child must end with KeyboardInterrupt
-(its traceback on standard error, a non-zero exit) well before the hang guard,
-leave the library it read, rewrote or downloaded into byte for byte as it
-was, with no staging directory beside it and no work directory in its
-temporary folder, and leave no process it started running."""
+second after the call has started.  The call must end with KeyboardInterrupt
+raised from inside it (its traceback on standard error, a non-zero exit), not
+run to its end or to an error of its own, leave the library it read,
+rewrote or downloaded into byte for byte as it was, with no staging directory
+beside it and no work directory in its temporary folder, and leave no process
+it started running."""
 
+import ast
 import hashlib
 import json
 import os
@@ -22,17 +24,10 @@ from pathlib import Path
 
 import pytest
 
-from _fixtures import njoy_program, rewrite_arrow, write_nuclide_dir
+from _fixtures import HANG_GUARD, njoy_program, rewrite_arrow, write_nuclide_dir
 
 ROOT = Path(__file__).resolve().parents[1]
 EXAMPLE_LIBRARY = ROOT / "examples" / "data" / "library"
-# Seconds the child gets to end after SIGINT.  Each workload but one runs for
-# minutes uninterrupted (longer under the sanitizers), so only a call that
-# answers the signal ends inside it; a call that runs to its end fails the
-# test too.
-HANG_GUARD = 30.0
-# Seconds the child may take to set its call up (the sanitizer build is slow).
-START_GUARD = 300.0
 
 # The transmutation cases read the example library (a copy the test owns):
 # its chain and the cross sections of Al27 and Co59.
@@ -63,12 +58,12 @@ def alloy(i=0):
 # A data server that takes every request and never answers; prints its port.
 SILENT_SERVER = """
 import http.server
-import time
+import threading
 
 
 class Silent(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
-        time.sleep(3600)
+        threading.Event().wait()
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Silent)
@@ -278,10 +273,26 @@ signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 def child_code(setup, call):
+    """The child's program: `setup`, then the call `call` (the text of one call, "f(a, k=b)"), printing "started"
+    before it and "finished" when it returned.
+
+    Python runs a signal's handler between two of its own instructions, or where native code asks for it: a
+    call that answers Ctrl-C has it run inside, and raises what it raises; a call that runs on to its end and
+    returns has it run right after, before the next statement could print anything.  So the call is made, and
+    its return answered, by functions written in C with no Python instruction between them
+    (itertools.starmap calls it, map hands what it returned to print, the deque drives both): "finished" shows
+    exactly when the call returned rather than raised, whenever the signal came."""
+    made = ast.parse(call.strip(), mode="eval").body
+    assert isinstance(made, ast.Call), call
+    partial = ast.unparse(ast.Call(ast.Attribute(ast.Name("functools"), "partial"), [made.func, *made.args],
+                                    made.keywords))
     return DEFAULT_SIGINT + textwrap.dedent(setup) + textwrap.dedent(f"""
+import collections
+import functools
+import itertools
 print("started", flush=True)
-{call}
-print("finished", flush=True)
+collections.deque(map(functools.partial(print, "finished", flush=True),
+                      map(type, itertools.starmap({partial}, [()]))), maxlen=0)
 """)
 
 
@@ -296,8 +307,8 @@ def run_and_interrupt(code, args, delay, tmp_path, env=None):
     child = subprocess.Popen([sys.executable, "-c", code, *map(str, args)], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=env, start_new_session=True)
     try:
-        if not select.select([child.stdout], [], [], START_GUARD)[0]:
-            pytest.fail(f"the child did not start its call within {START_GUARD} s")
+        if not select.select([child.stdout], [], [], HANG_GUARD)[0]:
+            pytest.fail(f"the child did not start its call within {HANG_GUARD} s")
         line = child.stdout.readline()
         if line.strip() != "started":
             _, err = child.communicate(timeout=HANG_GUARD)
@@ -317,7 +328,10 @@ def run_and_interrupt(code, args, delay, tmp_path, env=None):
         except ProcessLookupError:
             pass
         child.communicate()
-    assert "finished" not in out, "the call ran to its end: the workload is too small to tell"
+    assert "finished" not in out, "the call ran to its end (before or after the signal came)"
+    # The call ended on the signal, not on an error of its own (a download that timed out) on which the
+    # signal came after.
+    assert "During handling of the above exception" not in err, err[-2000:]
     assert sorted(p.name for p in temp.iterdir()) == [], "the stopped call left work directories behind"
     return child.returncode, err
 
@@ -463,9 +477,9 @@ def test_a_raising_handler_stops_the_work_and_its_exception_is_raised(probe, sig
 
     stopped = probe.spins_stopped()
     signal_soon(handler, probe)
-    # A minute of work, ended by the signal.
+    # Work that only the signal ends, however late it comes.
     with pytest.raises(Stop, match="stopped by the handler"):
-        probe.spin(60.0, hold_gil)
+        probe.spin(HANG_GUARD, hold_gil)
     assert probe.spins_stopped() == stopped + 1  # the work itself stopped, not only the call
     assert probe.spinning() == 0
 
@@ -473,8 +487,14 @@ def test_a_raising_handler_stops_the_work_and_its_exception_is_raised(probe, sig
 @pytest.mark.parametrize("hold_gil", [False, True], ids=["lock released", "lock held"])
 def test_a_handler_that_does_not_raise_runs_while_the_work_goes_on(probe, signal_soon, hold_gil):
     seen = []
-    signal_soon(lambda signum, frame: seen.append(probe.spinning()), probe)
-    units = probe.spin(1.0, hold_gil)
+
+    def handler(signum, frame):
+        seen.append(probe.spinning())
+        probe.finish_spins()
+
+    signal_soon(handler, probe)
+    # Work that goes on until the handler has run, however late it comes, and then ends by itself.
+    units = probe.spin(HANG_GUARD, hold_gil)
     assert units > 0
     assert seen == [1]  # run during the call, which then finished its work
     # What the work raises reaches the caller as without a signal.

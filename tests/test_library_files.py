@@ -17,12 +17,10 @@ import textwrap
 
 import pytest
 
-from _fixtures import COBALT_CHILD, HELD_MEMORY_MEASURED, crowded_json
+from _fixtures import COBALT_CHILD, HANG_GUARD, HELD_MEMORY_MEASURED, crowded_json
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 LIBRARY = ROOT / "examples" / "data" / "library"
-# Seconds a child may take; every case ends in about one.
-GUARD = 120
 
 LOAD_CHAIN = """
 import json
@@ -43,7 +41,7 @@ def transmute(library):
 
 def run(code, *args):
     child = subprocess.run([sys.executable, "-c", textwrap.dedent(code), *map(str, args)], capture_output=True,
-                           text=True, timeout=GUARD)
+                           text=True, timeout=HANG_GUARD)
     assert child.returncode == 0, child.stderr[-2000:]
     return json.loads(child.stdout.strip().splitlines()[-1])
 
@@ -298,7 +296,7 @@ def test_a_chain_file_swapped_while_chains_load_is_read_true_or_refused(tmp_path
         out = run(LOAD_CHAIN_REPEATEDLY, library / "chain", 40)
     finally:
         stop.touch()
-        swapper.wait(timeout=GUARD)
+        swapper.wait(timeout=HANG_GUARD)
     refusal = f"{link}: {2 << 30} bytes, where the library records {true_file.stat().st_size} bytes for it"
     for i, outcome in enumerate(out["outcomes"]):
         if "error" in outcome:

@@ -14,6 +14,8 @@ from pathlib import Path
 
 import pytest
 
+from _fixtures import HANG_GUARD
+
 JOB = Path(__file__).resolve().parent / "_memory_job.py"
 
 pytestmark = pytest.mark.skipif(
@@ -35,7 +37,7 @@ def job(*steps, address_space_kib=None, env=None, **rooms):
     # threads happen to allocate, by up to 25 MB more in one run of a job than in the next, which would
     # leave a room of a few tens of MB measuring glibc's slack instead of what the call keeps (and a
     # thread that then cannot have its thread-local data aborts the process).
-    done = subprocess.run(args, capture_output=True, text=True, timeout=600,
+    done = subprocess.run(args, capture_output=True, text=True, timeout=HANG_GUARD,
                           env={**os.environ, "MALLOC_ARENA_MAX": "1", **(env or {})},
                           preexec_fn=limit if address_space_kib else None)
     assert done.returncode == 0, done.stderr[-3000:]

@@ -16,6 +16,7 @@ from pathlib import Path
 
 import pytest
 
+from _fixtures import ELAPSED, HANG_GUARD
 from _skip_summary import summary_lines
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -113,7 +114,7 @@ def run_tests(checkout, *fail):
     for what in fail:
         env[f"FAKE_{what}_FAILS"] = "1"
     return subprocess.run(["bash", str(checkout / "scripts" / "test.sh")], capture_output=True, text=True, env=env,
-                          timeout=60)
+                          timeout=HANG_GUARD)
 
 
 def test_every_stage_says_what_it_does(checkout):
@@ -131,14 +132,14 @@ def test_every_stage_says_what_it_does(checkout):
     build = lines[lines.index(stages[2]) + 1:lines.index(stages[3])]
     assert len(build) == 11
     for p, line in zip(range(10, 101, 10), build):
-        assert re.fullmatch(rf"test:   build {p}% \({p * STEPS // 100} of {STEPS} steps, \d+ s\)", line)
-    assert re.fullmatch(r"test:   built \(\d+ s so far\)", build[-1])
+        assert re.fullmatch(rf"test:   build {p}% \({p * STEPS // 100} of {STEPS} steps, {ELAPSED}\)", line)
+    assert re.fullmatch(rf"test:   built \({ELAPSED} so far\)", build[-1])
     # The C++ tests: a line at every tenth, then CTest's summary.
     ctest = lines[lines.index(stages[3]) + 1:lines.index(stages[4])]
     progress = [line for line in ctest if line.startswith("test:   C++ tests")]
     assert len(progress) == 10
     for p, line in zip(range(10, 101, 10), progress):
-        assert re.fullmatch(rf"test:   C\+\+ tests {p}% \({p * TESTS // 100} of {TESTS}, \d+ s\)", line)
+        assert re.fullmatch(rf"test:   C\+\+ tests {p}% \({p * TESTS // 100} of {TESTS}, {ELAPSED}\)", line)
     # CTest's summary, with its list of the tests that skipped made a line per cause.
     assert ctest[-6:] == [
         f"100% tests passed out of {TESTS}", "", "Total Test time (real) =   0.20 sec", "",
@@ -150,7 +151,7 @@ def test_every_stage_says_what_it_does(checkout):
     # pytest prints its own report, with the module just built.
     python = lines[lines.index(stages[4]) + 1:]
     assert python[0] == "pytest -m pytest -q -p no:cacheprovider tests"
-    assert re.fullmatch(r"test: every test passed, in \d+ s", python[-1])
+    assert re.fullmatch(rf"test: every test passed, in {ELAPSED}", python[-1])
     # Everything the build and CTest said is in the log.
     log = (checkout / "build" / "test-release.log").read_text()
     assert f"[{STEPS}/{STEPS}] Building CXX object" in log and "Test #20: suite.case20" in log
@@ -167,7 +168,7 @@ def test_a_failing_cxx_test_is_shown_in_full(checkout):
     assert "The following tests FAILED:" in shown and "\t 13 - suite.case13 (Failed)" in shown
     # The Python tests still run; the end says that something failed.
     assert "test: [5/5] Python tests with pytest" in shown
-    assert re.search(r"test: some tests failed \(above\), after \d+ s", r.stderr)
+    assert re.search(rf"test: some tests failed \(above\), after {ELAPSED}", r.stderr)
 
 
 def test_a_failed_build_shows_where_it_failed(checkout):

@@ -189,7 +189,9 @@ TEST(FloatBlock, AForkedChildGivesBackWhatItsStoppedCallsRelease) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ::alarm(30);  // a child that hangs ends, and the test fails
+    // A child that hangs ends, and the test fails: a bound far above what
+    // the slowest build takes on a fully loaded machine.
+    ::alarm(600);
     const std::size_t before = float_block::testing::given_back_later();
     stopped_release();
     float_block::testing::settle();  // would wait for ever on the parent's queue

@@ -346,11 +346,14 @@ TEST(MachineProcessors, TheMeasureIsWithinTheProcessorsAndTheQuota) {
   EXPECT_GE(*first, 0.0);
   EXPECT_LE(*first, most);
   std::this_thread::sleep_for(std::chrono::duration<double>(machine::WINDOW * 1.5));
+  // The window of `measured` opens inside the call, after `start`: when the
+  // second call ends less than a window after `start`, it came within that
+  // window, however long this thread waited between the calls.
+  const auto start = std::chrono::steady_clock::now();
   const auto measured = machine::processors();
   ASSERT_TRUE(measured);
   EXPECT_GE(*measured, 0.0);
   EXPECT_LE(*measured, most);
-  const auto start = std::chrono::steady_clock::now();
   const auto again = machine::processors();
   if (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(machine::WINDOW)) {
     EXPECT_EQ(again, measured);  // within the window: the same estimate

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/task_group.h>
 
 #include "kova/common/panic.hpp"
 #include "kova/common/error.hpp"
@@ -22,6 +24,17 @@ struct Boxed {
   explicit Boxed(std::size_t v) : value(v) {}
   std::size_t value;
 };
+
+// Waits until `done()` holds, looking every millisecond: a test waits for the
+// event itself, however slowly a busy machine brings it.  The bound only ends
+// a wait for something that never comes (the test then fails), far above what
+// the slowest build takes on a fully loaded machine.
+template <typename Done>
+void wait_until(Done&& done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (!done() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 }  // namespace
 
 TEST(Parallel, MapKeepsInputOrder) {
@@ -118,9 +131,16 @@ TEST(Parallel, ClassesByContentSurviveSharedDigests) {
 
 // A loop running in one side of `invoke` is cancelled when the other side
 // throws.  It never hands back a vector with the values of the items it
-// skipped: it throws in turn, and the caller gets the first exception.
+// skipped: it throws in turn, and the caller gets the first exception.  The
+// other side fails once the loop has started, and every item the loop starts
+// waits for the cancellation, so the loop is cut short however fast or slow
+// its items run.
 TEST(Parallel, LoopCutShortByAFailureElsewhereGivesNoValues) {
   for (const int threads : {2, 4}) {
+    // The sides run side by side, each on a thread of its own, even where the
+    // machine has a single processor (the pool then has no thread beside the
+    // caller's).
+    const tbb::global_control pool(tbb::global_control::max_allowed_parallelism, threads);
     std::atomic<bool> started{false}, returned{false};
     std::atomic<std::size_t> missing{0};
     try {
@@ -129,14 +149,14 @@ TEST(Parallel, LoopCutShortByAFailureElsewhereGivesNoValues) {
             [&] {
               const auto values = par::map_index(20000, [&](std::size_t i) {
                 started = true;
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                wait_until([] { return tbb::is_current_task_group_canceling(); });
                 return std::vector<std::size_t>{i};
               });
               returned = true;
               for (const auto& v : values) missing += v.empty() ? 1 : 0;
             },
             [&] {
-              for (int k = 0; k < 5000 && !started; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              wait_until([&] { return started.load(); });
               kova::panic("failed elsewhere");
             });
       });
@@ -144,6 +164,7 @@ TEST(Parallel, LoopCutShortByAFailureElsewhereGivesNoValues) {
     } catch (const kova::Panic& p) {
       EXPECT_EQ(p.message(), "failed elsewhere");
     }
+    EXPECT_TRUE(started) << threads;
     EXPECT_FALSE(returned) << threads;
     EXPECT_EQ(missing.load(), 0u) << threads;
   }

@@ -88,6 +88,12 @@ int wait_for(pid_t pid) {
   return status;
 }
 
+// Whether the child `pid` has ended, leaving it to be reaped by wait_for.
+bool ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 struct Loop {
   fs::path target;                           // the library directory checked
   std::function<std::string(int)> job_of;   // the child's conversion, alternating between two inputs
@@ -123,10 +129,9 @@ std::pair<int, int> run_loop(const Loop& loop) {
       // At any moment of the run.
       std::this_thread::sleep_for(std::chrono::duration<double>(delay(random)));
     } else {
-      // While it writes: once the first change shows on disk, within the
-      // next few tens of milliseconds.
-      const auto give_up = std::chrono::steady_clock::now() + 3 * longest + std::chrono::seconds(1);
-      while (appearance(loop.target) == before && std::chrono::steady_clock::now() < give_up)
+      // While it writes: once the first change shows on disk (or the run
+      // has ended without one), within the next few tens of milliseconds.
+      while (appearance(loop.target) == before && !ended(pid))
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       std::this_thread::sleep_for(std::chrono::microseconds(write_delay(random)));
     }

@@ -34,14 +34,16 @@ std::atomic<long> g_live_cells{0};
 // make_list(): the items its last call made.
 std::atomic<long> g_items_made{0};
 
-// spin(): calls working now, and works that ended because their call was
-// asked to stop.
+// spin(): calls working now, works that ended because their call was asked
+// to stop, and whether the works running now are to finish.
 std::atomic<int> g_spinning{0};
 std::atomic<long> g_spins_stopped{0};
+std::atomic<bool> g_finish_spins{false};
 
 // Works for `seconds` in units of a millisecond, looking at the call's stop
-// token between them; the units done.
+// token between them, or until finish_spins() is called; the units done.
 std::int64_t spin_work(double seconds) {
+  g_finish_spins = false;
   ++g_spinning;
   struct Done {
     ~Done() { --g_spinning; }
@@ -49,7 +51,7 @@ std::int64_t spin_work(double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::int64_t units = 0;
   try {
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end && !g_finish_spins) {
       kova::stop::check();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ++units;
@@ -279,8 +281,8 @@ void add_functions(py::Module& m) {
   m.add(py::function("live_cells() -> int", "Cell values alive.", [] { return g_live_cells.load(); }));
   m.add(py::function(
       "spin(seconds: float, hold_gil: bool = False, fail: str | None = None) -> int",
-      "Works for `seconds` as a long call does, stopped by a signal handler that raises; with `fail`, the work "
-      "aborts with that message once done.  The units of work done.",
+      "Works for `seconds` (or until finish_spins()) as a long call does, stopped by a signal handler that "
+      "raises; with `fail`, the work aborts with that message once done.  The units of work done.",
       [](py::Args& a) {
         const double seconds = a.get<double>("seconds");
         const bool hold = a.get<bool>("hold_gil");
@@ -293,16 +295,21 @@ void add_functions(py::Module& m) {
         return hold ? py::interruptible_holding_gil(work) : py::interruptible(work);
       }));
   m.add(py::function("spinning() -> int", "spin() calls working now.", [] { return g_spinning.load(); }));
+  m.add(py::function("finish_spins() -> None", "spin() calls working now finish, as if their time were up.",
+                     [] { g_finish_spins = true; }));
   m.add(py::function(
       "signal_when_spinning(signum: int) -> None",
-      "Sends the process `signum` from a native thread once a spin() call is working (within a minute), so "
-      "that no Python thread, which would need the interpreter lock, has to send it.",
+      "Sends the process `signum` from a native thread once a spin() call is working, however late that is "
+      "(the thread gives up only after half an hour, far above what the slowest build takes on a loaded "
+      "machine), so that no Python thread, which would need the interpreter lock, has to send it.",
       [](py::Args& a) {
         const int signum = a.get<int>("signum");
         std::thread([signum] {
-          const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-          while (g_spinning.load() == 0 && std::chrono::steady_clock::now() < deadline)
+          const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(30);
+          while (g_spinning.load() == 0) {
+            if (std::chrono::steady_clock::now() > give_up) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
           ::kill(::getpid(), signum);
         }).detach();
       }));

@@ -679,7 +679,11 @@ TEST(CoupledBlocks, HelpersFollowWhatEarlierSweepsMeasured) {
       const std::size_t before = block->bytes();
       Helpers helpers(blocks, Helpers::choose(2), 1e6);
       EXPECT_EQ(helpers.started(), 1);
-      for (int wait = 0; wait < 6000 && block->bytes() == before; ++wait) {
+      // Until the helper has made its group, however long a busy machine
+      // keeps it waiting; the bound only ends a wait for a helper that never
+      // runs, far above what the slowest build takes on a fully loaded machine.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+      while (block->bytes() == before && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       ASSERT_GT(block->bytes(), before) << "the helper never ran";

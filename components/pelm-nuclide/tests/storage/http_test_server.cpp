@@ -15,8 +15,9 @@ namespace pelm_nuclide_test {
 
 namespace {
 
-constexpr int MAX_REQUESTS = 400;
-constexpr auto MAX_LIFETIME = std::chrono::seconds(120);
+// How often the server thread, while it waits on the listener or on a
+// request's head, looks whether it is being destroyed.
+constexpr int STOP_POLL_MS = 50;
 
 std::string reason(int status) {
   switch (status) {
@@ -154,26 +155,29 @@ void HttpTestServer::trickle(int client, const std::string& head, const std::str
   }
 }
 
+// Serves one connection at a time until the server is destroyed: however
+// long its test runs and however many requests it makes.
 void HttpTestServer::run() {
-  const auto start = std::chrono::steady_clock::now();
-  int served = 0;
-  while (!stop_ && served < MAX_REQUESTS && std::chrono::steady_clock::now() - start < MAX_LIFETIME) {
+  while (!stop_) {
     pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
+    if (::poll(&p, 1, STOP_POLL_MS) <= 0) continue;
     int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     serve(client);
     ::close(client);
-    ++served;
   }
 }
 
 void HttpTestServer::serve(int client) {
   std::string data;
   char buf[4096];
+  // The request's head, however late it comes: until the client hangs up or
+  // the server is destroyed.
   while (data.find("\r\n\r\n") == std::string::npos && data.size() < 65536) {
     pollfd p{client, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return;
+    const int ready = ::poll(&p, 1, STOP_POLL_MS);
+    if (ready < 0 || stop_) return;
+    if (ready == 0) continue;
     ssize_t n = ::recv(client, buf, sizeof buf, 0);
     if (n <= 0) return;
     data.append(buf, static_cast<std::size_t>(n));

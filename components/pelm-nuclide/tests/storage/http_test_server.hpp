@@ -1,8 +1,8 @@
 #pragma once
 // A tiny HTTP/1.1 server on 127.0.0.1 for the download tests: serves files
 // from memory (with or without byte ranges), can answer scripted statuses
-// first, and records every request.  It serves at most a bounded number of
-// requests and stops when destroyed.
+// first, and records every request.  It serves every request its test makes,
+// however long the test runs, until it is destroyed.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
