@@ -312,6 +312,26 @@ TEST(ResultsState, StatesThatCouldNotAnswerEveryGetterAreRefused) {
   }
 }
 
+// A material of zero densities, given without a volume, is carried through
+// every step at zero, nominal and in every replica: a state of it loads, and
+// every getter answers, its refusals saying what the material lacks (the
+// volume an activity in total needs, anything for a contact dose to
+// attenuate).
+TEST(ResultsState, AMaterialOfZeroDensitiesLoadsAndAnswersEveryGetter) {
+  auto r = TransmutationResults::create({1.0, 2.0});
+  r.add_initial(FIRST_ID, material({{"Co59", 0.0}, {"Fe56", -0.0}}), {1e14, 0.0});
+  for (int k = 0; k < 2; ++k) {
+    r.add_step_rates(FIRST_ID, {});
+    r.add_step(FIRST_ID, material({{"Co59", 0.0}, {"Fe56", -0.0}}));
+  }
+  auto& ensemble = r.ensembles[FIRST_ID] = kova_transmute::uncertainty::Ensemble(2, std::nullopt);
+  for (int replica = 0; replica < 3; ++replica) ensemble.push_with_half_lives({{{"Co59", 0.0}}, {{"Co59", 0.0}}}, {});
+  ensemble.fold_absences();
+  const auto copy = results_state::decode(results_state::encode(r));
+  ASSERT_TRUE(copy) << copy.error().message();
+  EXPECT_EQ(kova_transmute::every_getter::answer_every_getter(*copy), std::nullopt);
+}
+
 // Every 16 bytes cut out of a seed state, its checksum made right, leave a
 // state that is refused or that answers every getter, each with texts that
 // are UTF-8; the seeds themselves answer every getter.
