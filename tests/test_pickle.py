@@ -767,6 +767,48 @@ def test_states_cut_short_inside_are_refused_at_load(chain, seed):
             every_answer(r, nuclides, channel)
 
 
+def first_bytes_made(at_bytes, made):
+    """A mutation of a state's body: the first occurrence of the bytes `at_bytes(results)` names in
+    the loaded seed replaced by `made(those bytes)`."""
+    def mutate(results, spoilt):
+        found = at_bytes(results)
+        at = spoilt.index(found)
+        return spoilt[:at] + made(found) + spoilt[at + len(found):]
+    return mutate
+
+
+def density_bytes(density):
+    return lambda r: struct.pack("<d", density(r))
+
+
+@pytest.mark.parametrize("seed, mutate, message", [
+    ("two_materials_v3.bin",
+     first_bytes_made(density_bytes(lambda r: r.get_nuclide_density(1000001, "Co59", 1)), lambda b: b[:7] + b"\xff"),
+     "material 1000001: composition 1 holds Co59 at a density of -1.348269851146737e308, which is negative"),
+    ("sodium_uncertainty_v3.bin", first_bytes_made(lambda r: b"Na24", lambda b: b"Nq24"),
+     'material 9: composition 1 holds "Nq24", which is not a nuclide name'),
+    ("sodium_uncertainty_v3.bin",
+     first_bytes_made(density_bytes(lambda r: r.get_uncertainty_inventories(sorted(r.material_ids)[0], 1)[0]["Na24"]),
+                      lambda b: struct.pack("<d", math.nan)),
+     "material 9: replica 0 at composition 1 holds Na24 at a density of NaN, which is not finite"),
+    ("every_record_v3.bin", first_bytes_made(lambda r: b"U235", lambda b: b"U\0\0\x10"),
+     'material 1: the reaction rates of schedule step 0 name "U\\0\\0\\u{10}" as a parent, which is not a nuclide '
+     'name'),
+], ids=["negative density", "Na24 read as Nq24", "replica density NaN", "fission parent not a name"])
+def test_a_state_naming_no_nuclide_or_holding_a_bad_density_is_refused_when_unpickled(seed, mutate, message):
+    # A seed state mutated with its checksum made right: a name that is not a nuclide name, or a density
+    # negative or not finite, is refused by pickle.loads with a ValueError naming the material, the
+    # composition or step and the record, rather than loaded to fail in a getter.
+    state = (SEEDS / seed).read_bytes()
+    results = core._results_from_state(state)
+    pickled = pickle.dumps(results)
+    assert pickled.count(state) == 1
+    mutated = sealed(mutate(results, body(state)))
+    assert len(mutated) == len(state)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        pickle.loads(pickled.replace(state, mutated))
+
+
 @pytest.mark.parametrize("call, exc, message", [
     (lambda: core._results_state(Cooldown(1.0)), TypeError, "expected a TransmutationResults"),
     (lambda: core._results_from_state("text"), TypeError, "expected bytes"),

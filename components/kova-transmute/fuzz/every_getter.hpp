@@ -2,12 +2,23 @@
 // Asks a TransmutationResults everything its getters answer, through the
 // C++ cores the Python getters call: every material held and one that is
 // not, every composition and schedule step and one past the last, a handful
-// of nuclides (those the results hold, and one they may not), every derived
-// quantity over the replicas (on the results' own chain), and every report.
-// Whatever the results hold, each answer must come back: a getter that reads
-// past a record or through a null pointer stops the process (the sanitizers
-// say where).  Every text an answer holds must be UTF-8, as Python makes a
-// str of it; the first one that is not is reported.
+// of nuclides (those the results hold, and one they may not), the nuclides
+// and rate parents the answers name, handed back as a caller would, every
+// derived quantity over the replicas (on the results' own chain), the atom
+// densities every quantity of a stepped Material starts from, and every
+// report.  Whatever the results hold, each answer must come back: a getter
+// that reads past a record or through a null pointer stops the process (the
+// sanitizers say where).  Results that loaded answer every getter: the first
+// getter that fails instead is reported with its message, as is the first
+// answer holding a text that is not UTF-8 (Python makes a str of each).  A
+// refusal is an answer only where Python asks nothing (a step beyond the
+// material's range, where it raises IndexError itself), for the
+// reaction-rate spectrum of rates collapsed with a superseded self-shielding
+// model, which says why it cannot be made again, and for what the results
+// were not given: the activity, decay heat and photon lines of a material
+// without a volume, the contact dose of a composition holding no nuclide at
+// a positive density (a material of zero densities), the atom densities of
+// a Material of no nuclides.
 //
 // Used by the fuzz target of the results-state reader on every state it
 // reads, and by its tests.
@@ -32,6 +43,7 @@
 #include "kova/chain.hpp"
 #include "kova/common/text.hpp"
 #include "kova_transmute/run/results.hpp"
+#include "pelm_nuclide/nuclide_name.hpp"
 
 namespace kova_transmute::every_getter {
 
@@ -133,13 +145,21 @@ inline std::vector<std::string> some_nuclides(const res::TransmutationResults& r
 
 }  // namespace detail
 
-// Every getter's answer for `results`; the name of the first getter whose
-// answer holds a text that is not UTF-8, or none.
+// Every getter's answer for `results`: the first getter that failed, with
+// its message, or whose answer holds a text that is not UTF-8; or none.
 inline std::optional<std::string> answer_every_getter(const results::TransmutationResults& r) {
   using detail::utf8;
   std::optional<std::string> bad;
-  const auto take = [&](const char* getter, const auto& answer) {
-    if (!bad && !utf8(answer)) bad = getter;
+  // `refusal_answers`: a refusal is the getter's answer here.
+  const auto take = [&](std::string_view getter, const auto& answer, bool refusal_answers = false) {
+    if (bad) return;
+    if constexpr (requires { answer.error(); }) {
+      if (!answer && !refusal_answers) {
+        bad = std::string(getter) + " failed: " + answer.error().message();
+        return;
+      }
+    }
+    if (!utf8(answer)) bad = std::string(getter) + " answered a text that is not UTF-8";
   };
   static const kova::chain::ChainMap NO_CHAIN;
   const kova::chain::ChainMap& chain = r.chain ? *r.chain : NO_CHAIN;
@@ -156,6 +176,8 @@ inline std::optional<std::string> answer_every_getter(const results::Transmutati
       {"get_decay_heat_uncertainty", DerivedQuantity::decay_heat()},
       {"get_contact_dose_uncertainty", DerivedQuantity::contact_dose(true, 1.5)}};
   for (const std::uint32_t id : ids) {
+    const auto inputs = r.collapse_inputs.find(id);
+    const bool superseded = inputs != r.collapse_inputs.end() && inputs->second.shielding_superseded;
     const auto history = r.inventories.find(id);
     const std::size_t compositions = history == r.inventories.end() ? 0 : history->second.size();
     take("get_source_rates", r.get_source_rates(id));
@@ -166,31 +188,87 @@ inline std::optional<std::string> answer_every_getter(const results::Transmutati
       take("get_nuclide_uncertainty_evolution", r.get_nuclide_uncertainty_evolution(id, nuclide));
     }
     for (std::size_t step = 0; step <= compositions; ++step) {
-      take("get_material", r.material_at(id, step));
-      take("get_material_nuclides", r.get_material_nuclides(id, step));
+      // Python asks a step only within the material's range (a composition
+      // index below `compositions`, a schedule step below one less) and
+      // raises IndexError itself beyond it: there a refusal is an answer.
+      const bool beyond = step >= compositions;
+      const bool beyond_schedule = step + 1 >= compositions;
+      const auto material = r.material_at(id, step);
+      take("get_material", material);
+      if (material) {
+        // What every quantity of the Material it answers starts from
+        // (Material.activity, decay_heat ...): none for a Material of no
+        // nuclides.
+        take("get_material(...).activity", material->get_atoms_per_barn_cm(), material->composition.empty());
+      }
+      const auto composition = r.get_material_nuclides(id, step);
+      take("get_material_nuclides", composition);
+      const auto inventories = r.uncertainty_inventories(id, step);
+      take("get_uncertainty_inventories", inventories);
+      // A composition holding nothing at a positive density (a material of
+      // zero densities), nominal or in a replica, has no contact dose: no
+      // attenuation to divide by.
+      const auto nothing = [](const auto& composition) {
+        return std::none_of(composition.begin(), composition.end(), [](const auto& c) { return c.second > 0.0; });
+      };
+      const bool matterless = (composition && nothing(*composition)) ||
+                              (inventories && std::any_of(inventories->begin(), inventories->end(), nothing));
+      // An activity, a decay heat or decay-photon lines in total need the
+      // material's volume.
+      const bool no_volume = material && !material->volume;
       const auto* rates = r.get_reaction_rates(id, step);
       if (rates) take("get_reaction_rates", *rates);
       if (const auto* report = r.get_branching_report(id, step)) take("get_branching_report", *report);
       take("get_isomeric_branching", r.get_isomeric_branching(id, step));
-      take("get_reaction_rate_uncertainty", r.get_reaction_rate_uncertainty(id, step));
-      take("get_uncertainty_inventories", r.uncertainty_inventories(id, step));
-      for (const auto& [getter, quantity] : totals) take(getter, r.derived_total(id, step, chain, quantity));
-      take("get_activity_uncertainty", r.activity_uncertainty_by_nuclide(id, step, chain));
-      take("get_decay_heat_uncertainty", r.decay_heat_uncertainty_by_nuclide(id, step, chain));
-      take("get_contact_dose_uncertainty", r.contact_dose_uncertainty_by_nuclide(id, step, chain, false, 2.0));
-      take("get_decay_photon_spectrum_uncertainty", r.photon_spectrum_uncertainty(id, step, chain));
+      take("get_reaction_rate_uncertainty", r.get_reaction_rate_uncertainty(id, step), beyond_schedule);
+      for (const auto& [getter, quantity] : totals) {
+        const bool dose = quantity.kind == DerivedQuantity::Kind::ContactDose;
+        take(getter, r.derived_total(id, step, chain, quantity), beyond || (dose ? matterless : no_volume));
+      }
+      take("get_activity_uncertainty", r.activity_uncertainty_by_nuclide(id, step, chain), beyond || no_volume);
+      take("get_decay_heat_uncertainty", r.decay_heat_uncertainty_by_nuclide(id, step, chain), beyond || no_volume);
+      take("get_contact_dose_uncertainty", r.contact_dose_uncertainty_by_nuclide(id, step, chain, false, 2.0),
+           beyond || matterless);
+      take("get_decay_photon_spectrum_uncertainty", r.photon_spectrum_uncertainty(id, step, chain),
+           beyond || no_volume);
+      // A nuclide's channels in the step's rates, or a channel it may not have.
+      const auto kinds_of = [&](const std::string& nuclide) {
+        std::vector<std::string> kinds;
+        if (rates) {
+          if (const auto parent = rates->find(nuclide); parent != rates->end()) {
+            for (const auto& [kind, _] : parent->second) kinds.push_back(kind);
+          }
+        }
+        std::sort(kinds.begin(), kinds.end());
+        if (kinds.empty()) kinds.push_back("(n,gamma)");
+        return kinds;
+      };
       for (const auto& nuclide : nuclides) {
         take("get_nuclide_density", r.get_nuclide_density(id, nuclide, step));
         take("get_nuclide_uncertainty", r.get_nuclide_uncertainty(id, nuclide, step));
         take("get_uncertainty_breakdown", r.uncertainty_breakdown(id, nuclide, step));
-        take("get_production_routes", r.get_production_routes(id, nuclide, step, 2, 3));
-        // A channel the step's rates hold, where they hold one.
-        std::string kind = "(n,gamma)";
-        if (rates) {
-          if (const auto parent = rates->find(nuclide); parent != rates->end() && !parent->second.empty())
-            kind = parent->second.begin()->first;
+        take("get_production_routes", r.get_production_routes(id, nuclide, step, 2, 3), beyond_schedule);
+        take("get_reaction_rate_spectrum", r.get_reaction_rate_spectrum(id, nuclide, kinds_of(nuclide).front(), step),
+             superseded || beyond_schedule);
+      }
+      // The names the answers hold are handed back as nuclide arguments,
+      // which Python reads as nuclide names: the composition's nuclides and
+      // the parents the rates name, with each channel of theirs.
+      std::set<std::string> named;
+      if (composition) {
+        for (const auto& [name, _] : *composition) named.insert(name);
+      }
+      if (rates) {
+        for (const auto& [parent, _] : *rates) named.insert(parent);
+      }
+      for (const auto& name : named) {
+        take("a nuclide argument named by an answer", pelm_nuclide::nuclide_name::canonical(name));
+        if (bad) break;
+        for (const auto& kind : kinds_of(name)) {
+          take("get_reaction_rate_spectrum", r.get_reaction_rate_spectrum(id, name, kind, step),
+               superseded || beyond_schedule);
         }
-        take("get_reaction_rate_spectrum", r.get_reaction_rate_spectrum(id, nuclide, kind, step));
+        take("get_production_routes", r.get_production_routes(id, name, step, 2, 3), beyond_schedule);
       }
     }
   }

@@ -1,8 +1,8 @@
 // Fuzz target of the results-state reader: the input is a pickled
 // TransmutationResults.  Whatever it holds, reading must end in a record or
 // an error; a record that is read answers every getter (every_getter.hpp:
-// the C++ cores of the Python getters, on every material and step), with
-// texts Python can read, and can be written again.
+// the C++ cores of the Python getters, on every material and step) without
+// an error and with texts Python can read, and can be written again.
 //
 // A state of format 2 or later closes with a CRC-32C of its bytes, so almost
 // every mutation of one fails the checksum before the layout is read.  Each
@@ -37,11 +37,22 @@ namespace {
 
 constexpr std::size_t CHECKSUM_BYTES = 4;
 
+// How many states were read and how many of them loaded (and so answered
+// every getter), said when the run ends.
+struct Tally {
+  std::size_t read = 0;
+  std::size_t loaded = 0;
+  ~Tally() { std::fprintf(stderr, "fuzz: %zu of %zu states read loaded and answered every getter\n", loaded, read); }
+};
+Tally tally;
+
 void read(std::string_view state) {
+  ++tally.read;
   auto results = kova_transmute::results_state::decode(state);
   if (!results) return;
+  ++tally.loaded;
   if (const auto getter = kova_transmute::every_getter::answer_every_getter(*results)) {
-    std::fprintf(stderr, "fuzz: %s answered a text that is not UTF-8\n", getter->c_str());
+    std::fprintf(stderr, "fuzz: a state that loaded could not answer every getter: %s\n", getter->c_str());
     std::abort();
   }
   (void)kova_transmute::results_state::encode(*results);

@@ -11,8 +11,9 @@
 // bytes are refused.  A state that passes its checksum was still written by
 // some writer, which may have been wrong: what it holds must also hang
 // together as the getters need it (a rate table for every step, records of
-// held materials only, counts that agree), or it is refused naming what
-// does not.
+// held materials only, counts that agree, nuclide names wherever a nuclide
+// belongs, densities that are finite and not negative), or it is refused
+// naming what does not.
 #include "kova_transmute/run/results_state.hpp"
 
 #include <algorithm>
@@ -44,9 +45,11 @@
 #include "kova_transmute/run/results.hpp"
 #include "kova_transmute/run/results_size.hpp"
 #include "pelm_materials/material.hpp"
+#include "pelm_nuclide/composition.hpp"
 #include "pelm_nuclide/load_scope.hpp"
 #include "pelm_nuclide/nuclide.hpp"
 #include "pelm_nuclide/nuclide_cache.hpp"
+#include "pelm_nuclide/nuclide_name.hpp"
 #include "results_state_format.hpp"
 
 namespace kova_transmute::results_state {
@@ -750,10 +753,405 @@ Problem ensemble_problem(const res::TransmutationResults& results) {
   });
 }
 
+// ------------------------------------------------------- names and densities
+// Every name a record holds where a nuclide belongs is a nuclide name, and
+// every density a composition or a replica holds is finite and not
+// negative.  The getters hand the names back as nuclides (a getter's nuclide
+// argument reads them again; the contact dose takes each one's element and
+// atomic mass, a composition given in g/cm3 its atomic mass) and compute
+// with the densities (a composition in sum mode refuses one that is negative
+// or not finite): a state holding anything else would load and then fail
+// there.  Each check names the material, the composition or schedule step
+// and the record where it fails first.
+
+// Why `name` is not a nuclide name as the results hold one, or none: the
+// canonical spelling of pelm_nuclide::nuclide_name ("Co60_m1", never
+// "Co60m"), which a nuclide argument is read back in, of a nuclide the
+// atomic-mass table holds, as every composition key is.
+std::optional<std::string> not_a_nuclide_name(std::string_view name) {
+  const auto canonical = pelm_nuclide::nuclide_name::canonical(name);
+  if (!canonical) return "not a nuclide name";
+  if (*canonical != name)
+    return fmt::format("not a nuclide name as the results spell one ({})", kova::text::quoted(*canonical));
+  if (!pelm_nuclide::composition::atomic_mass(name)) return "a nuclide the atomic-mass table does not hold";
+  return std::nullopt;
+}
+
+// "\"{name}\"{role()}, which is not a nuclide name" where `name` is not one
+// (`role` is only called then).
+template <typename Role>
+Problem not_nuclide(std::string_view name, Role&& role) {
+  const auto why = not_a_nuclide_name(name);
+  if (!why) return std::nullopt;
+  return fmt::format("{}{}, which is {}", kova::text::quoted(name), role(), *why);
+}
+Problem not_nuclide(std::string_view name) {
+  return not_nuclide(name, [] { return ""; });
+}
+
+// "{name} at a density of {x}, which is negative" where `x` is negative or
+// not finite (-0.0 is neither; a material of zero densities keeps them).
+Problem bad_density(std::string_view name, double x) {
+  if (std::isfinite(x) && !(x < 0.0)) return std::nullopt;
+  return fmt::format("{} at a density of {}, which is {}", name, kova::text::debug(x),
+                     std::isfinite(x) ? "negative" : "not finite");
+}
+
+// Composition `k` of a material kept whole (the start, or a stepped
+// composition described otherwise): its nuclides and their amounts, the
+// order it lists them in, and its density.
+Problem kept_composition_problem(std::uint32_t id, std::size_t k, const pm::Material& m) {
+  for (const auto& [name, amount] : m.composition) {
+    auto p = not_nuclide(name);
+    if (!p) p = bad_density(name, amount);
+    if (p) return fmt::format("material {}: composition {} holds {}", id, k, *p);
+  }
+  for (const auto& name : m.nuclide_order.value_or(std::vector<std::string>{})) {
+    if (auto p = not_nuclide(name, [] { return " in the order it lists its nuclides"; }))
+      return fmt::format("material {}: composition {} names {}", id, k, *p);
+  }
+  if (m.density && !(std::isfinite(*m.density) && !(*m.density < 0.0))) {
+    // A density given in sum mode restates the sum of the atom densities.
+    const bool sum = m.density_units.kind == pm::DensityUnits::Sum;
+    return fmt::format("material {}: composition {} has a density of {} {}, which is {}", id, k,
+                       kova::text::debug(*m.density), sum ? "atom/barn-cm" : m.density_units.text(),
+                       std::isfinite(*m.density) ? "negative" : "not finite");
+  }
+  return std::nullopt;
+}
+
+// Every composition of every material, the first wrong one by ascending
+// composition index.  The stepped densities are read column by column, as
+// they are stored, each column up to its first problem or to the earliest
+// composition found wrong so far.
+Problem composition_problem(const res::TransmutationResults& results) {
+  return each(results.inventories, [](std::uint32_t id, const res::MaterialHistory& h) -> Problem {
+    if (auto p = kept_composition_problem(id, 0, h.start())) return p;
+    Problem found;
+    std::size_t found_at = h.size();  // the composition `found` names
+    for (const auto& [k, m] : h.whole()) {
+      if ((found = kept_composition_problem(id, k, m))) {
+        found_at = k;
+        break;
+      }
+    }
+    const std::size_t columns = h.index() ? h.index()->size() : 0;
+    for (std::size_t column = 0; column < columns; ++column) {
+      kova::stop::check();
+      const std::string& name = (*h.index())[column];
+      bool named = false;  // the name is read at the first composition holding it
+      for (std::size_t row = 0; row < h.steps() && row + 1 < found_at; ++row) {
+        if (!h.held(row, column)) continue;
+        auto p = named ? Problem{} : not_nuclide(name);
+        named = true;
+        if (!p) p = bad_density(name, h.cell(row, column));
+        if (p) {
+          found = fmt::format("material {}: composition {} holds {}", id, row + 1, *p);
+          found_at = row + 1;
+          break;
+        }
+      }
+    }
+    return found;
+  });
+}
+
+// The names of a nuclide index, each read the first time a cell of its
+// column is met.
+class IndexNames {
+ public:
+  explicit IndexNames(const res::NuclideIndexPtr& index) : index_(index) {
+    if (index_) read_.assign(index_->size(), 0);
+  }
+  std::size_t size() const { return read_.size(); }
+  const std::string& operator[](std::size_t c) const { return (*index_)[c]; }
+  // What is wrong with column `c`'s name, the first time it is met.
+  Problem first_met(std::size_t c) {
+    if (std::exchange(read_[c], 1)) return std::nullopt;
+    return not_nuclide((*index_)[c]);
+  }
+
+ private:
+  res::NuclideIndexPtr index_;
+  std::vector<char> read_;
+};
+
+// Per step (composition i + 1 for entry i), nuclides with a value each.
+template <typename Value>
+std::optional<std::pair<std::size_t, std::string>> stepped_name_problem(
+    const std::vector<std::map<std::string, Value>>& steps) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    for (const auto& [name, _] : steps[i]) {
+      if (auto p = not_nuclide(name)) return std::make_pair(i + 1, *p);
+    }
+  }
+  return std::nullopt;
+}
+
+// Every replica's compositions (replica r's row s is its composition
+// s + 1), the half-lives each drew, the moments over them and the
+// attribution of their variance.
+Problem replica_problem(const res::TransmutationResults& results) {
+  return each(results.ensembles, [](std::uint32_t id, const unc::Ensemble& e) -> Problem {
+    const auto& replicas = e.inventories;
+    IndexNames names(replicas.index());
+    std::vector<double> densities;
+    std::vector<char> held;
+    for (std::size_t r = 0; r < replicas.size(); ++r) {
+      kova::stop::check();
+      for (std::size_t s = 0; s < replicas.steps(r); ++s) {
+        replicas.row(r, s, densities, held);
+        for (std::size_t c = 0; c < names.size(); ++c) {
+          if (!held[c]) continue;
+          auto p = names.first_met(c);
+          if (!p) p = bad_density(names[c], densities[c]);
+          if (p) return fmt::format("material {}: replica {} at composition {} holds {}", id, r, s + 1, *p);
+        }
+      }
+    }
+    IndexNames drawn(e.half_lives.index());
+    for (std::size_t r = 0; r < e.half_lives.size(); ++r) {
+      for (std::size_t c = 0; c < drawn.size(); ++c) {
+        if (!e.half_lives.drawn(r, c)) continue;
+        if (auto p = drawn.first_met(c))
+          return fmt::format("material {}: replica {} drew a half-life of {}", id, r, *p);
+      }
+    }
+    if (const auto p = stepped_name_problem(e.moments))
+      return fmt::format("material {}: the replicas' moments at composition {} name {}", id, p->first, p->second);
+    if (!e.attribution) return std::nullopt;
+    for (const auto& [source, steps] : e.attribution->by_source) {
+      if (const auto p = stepped_name_problem(steps))
+        return fmt::format("material {}: the variance attribution to {} at composition {} names {}", id, source,
+                           p->first, p->second);
+    }
+    for (const auto& c : e.attribution->contributors) {
+      if (auto p = not_nuclide(c.nuclide))
+        return fmt::format("material {}: a variance contributor of {} perturbs {}", id, c.source, *p);
+      if (const auto p = stepped_name_problem(c.variance))
+        return fmt::format("material {}: the variance contributor {} of {} at composition {} names {}", id, c.source,
+                           c.nuclide, p->first, p->second);
+    }
+    return std::nullopt;
+  });
+}
+
+// The first schedule step of `list` whose value `check` finds something
+// wrong in, with what (`check` is asked once per distinct value), or none.
+template <typename T, typename Check>
+std::optional<std::pair<std::size_t, std::string>> first_step_problem(const step_list::StepList<T>& list,
+                                                                     Check&& check) {
+  std::vector<Problem> found;
+  found.reserve(list.distinct().size());
+  for (const auto& v : list.distinct()) found.push_back(check(v));
+  if (std::none_of(found.begin(), found.end(), [](const Problem& p) { return p.has_value(); })) return std::nullopt;
+  const auto& steps = *list.steps();
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    if (const auto& p = found[steps[k]]) return std::make_pair(k, *p);
+  }
+  return std::nullopt;  // a value no step takes
+}
+
+// The parents and products of a rate table, by ascending parent and kind.
+Problem rate_table_problem(const res::StepRateTable& table) {
+  std::vector<const res::StepRateTable::value_type*> parents;
+  parents.reserve(table.size());
+  for (const auto& entry : table) parents.push_back(&entry);
+  std::sort(parents.begin(), parents.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  for (const auto* entry : parents) {
+    const auto& [parent, kinds] = *entry;
+    if (auto p = not_nuclide(parent, [] { return " as a parent"; })) return p;
+    std::vector<const std::string*> sorted;
+    sorted.reserve(kinds.size());
+    for (const auto& [kind, _] : kinds) sorted.push_back(&kind);
+    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return *a < *b; });
+    for (const std::string* kind : sorted) {
+      for (const auto& edge : kinds.at(*kind)) {
+        if (!edge.target) continue;
+        if (auto p = not_nuclide(*edge.target, [&] { return fmt::format(" as the product of {} {}", parent, *kind); }))
+          return p;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The parents and products of a branching report.
+Problem branching_report_problem(const branch::BranchingReport& report) {
+  for (const auto& c : report.channels) {
+    if (auto p = not_nuclide(c.parent, [] { return " as the parent of a channel"; })) return p;
+    for (const auto& s : c.states) {
+      if (auto p = not_nuclide(s.target, [&] { return fmt::format(" as a product of {} {}", c.parent, c.reaction); }))
+        return p;
+    }
+  }
+  for (const auto& d : report.dropped) {
+    if (auto p = not_nuclide(d.parent, [] { return " as the parent of a dropped channel"; })) return p;
+    if (!d.target) continue;
+    if (auto p = not_nuclide(*d.target,
+                             [&] { return fmt::format(" as the product of dropped {} {}", d.parent, d.reaction); }))
+      return p;
+  }
+  for (const auto& u : report.unmodelled_mt5) {
+    if (auto p = not_nuclide(u.nuclide, [] { return " as a nuclide of unmodelled rate"; })) return p;
+  }
+  return std::nullopt;
+}
+
+// The rate table and the branching report of every schedule step.
+Problem step_record_problem(const res::TransmutationResults& results) {
+  if (auto p = each(results.step_rates, [](std::uint32_t id, const auto& list) -> Problem {
+        const auto found =
+            first_step_problem(list, [](const res::StepRateTablePtr& t) { return rate_table_problem(*t); });
+        if (!found) return std::nullopt;
+        return fmt::format("material {}: the reaction rates of schedule step {} name {}", id, found->first,
+                           found->second);
+      }))
+    return p;
+  return each(results.branching_reports, [](std::uint32_t id, const auto& list) -> Problem {
+    const auto found = first_step_problem(list, [](const std::shared_ptr<const branch::BranchingReport>& r) {
+      return r ? branching_report_problem(*r) : Problem{};
+    });
+    if (!found) return std::nullopt;
+    return fmt::format("material {}: the branching report of schedule step {} names {}", id, found->first,
+                       found->second);
+  });
+}
+
+// The first of `keys` that is not a nuclide name, in `field`: a set of
+// nuclides, a map keyed by nuclide or a set or map of channels (nuclide,
+// reaction).
+template <typename Keys>
+Problem keyed_problem(std::string_view field, const Keys& keys) {
+  for (const auto& key : keys) {
+    const std::string* name = nullptr;
+    if constexpr (requires { key.first.first; }) {
+      name = &key.first.first;  // a map keyed by channel
+    } else if constexpr (requires { key.first; }) {
+      name = &key.first;  // a set of channels, or a map keyed by nuclide
+    } else {
+      name = &key;
+    }
+    if (auto p = not_nuclide(*name, [&] { return fmt::format(" in {}", field); })) return p;
+  }
+  return std::nullopt;
+}
+
+// The nuclides of a coverage report: its covered shares per composition and
+// every field that lists nuclides or channels.
+Problem coverage_problem(std::uint32_t id, const unc_info::Info& info) {
+  if (const auto p = stepped_name_problem(info.covered_fraction))
+    return fmt::format("material {}: the covered shares of its coverage report at composition {} name {}", id,
+                       p->first, p->second);
+  Problem p;
+  const auto field = [&](std::string_view key, const auto& keys) {
+    if (!p) p = keyed_problem(key, keys);
+  };
+  field("perturbed", info.perturbed);
+  field("no_covariance_data", info.no_covariance_data);
+  field("channels_without_covariance", info.channels_without_covariance);
+  field("uncovered_quantity_share", info.uncovered_quantity_share);
+  field("skipped_cross_material", info.skipped_cross_material);
+  field("skipped_other_file", info.skipped_other_file);
+  for (const auto& [channel, _] : info.mirrored_disagree) {
+    if (!p) p = not_nuclide(std::get<0>(channel), [] { return " in mirrored_disagree"; });
+  }
+  field("skipped_nc", info.skipped_nc);
+  field("rate_fraction_covered", info.rate_fraction_covered);
+  field("partials_above_rate", info.partials_above_rate);
+  field("partials_below_rate", info.partials_below_rate);
+  field("derived_opposing_uncorrelated", info.derived_opposing_uncorrelated);
+  field("lumped_covariance_not_assignable", info.lumped_covariance_not_assignable);
+  field("covariance_repaired", info.covariance_repaired);
+  for (const auto& repair : info.covariance_repairs) {
+    if (!p) p = not_nuclide(repair.nuclide, [] { return " in covariance_repairs"; });
+  }
+  field("covariance_repaired_outside_bound", info.covariance_repaired_outside_bound);
+  field("sigma_at_least_one", info.sigma_at_least_one);
+  field("sigma_at_least_ten", info.sigma_at_least_ten);
+  field("sigma_at_least_one_outside_bound", info.sigma_at_least_one_outside_bound);
+  field("half_lives_perturbed", info.half_lives_perturbed);
+  field("no_half_life_uncertainty", info.no_half_life_uncertainty);
+  field("half_life_uncertainty_not_carried", info.half_life_uncertainty_not_carried);
+  field("decay_branchings_perturbed", info.decay_branchings_perturbed);
+  field("no_decay_branching_uncertainty", info.no_decay_branching_uncertainty);
+  field("decay_branchings_three_or_more_modes", info.decay_branchings_three_or_more_modes);
+  field("decay_branchings_unequal_sigmas", info.decay_branchings_unequal_sigmas);
+  field("decay_branchings_too_wide", info.decay_branchings_too_wide);
+  field("decay_energies_perturbed", info.decay_energies_perturbed);
+  field("no_decay_energy_uncertainty", info.no_decay_energy_uncertainty);
+  field("decay_energy_uncertainty_not_carried", info.decay_energy_uncertainty_not_carried);
+  field("uncovered_quantity_at", info.uncovered_quantity_at);
+  if (!p) return std::nullopt;
+  return fmt::format("material {}: its coverage report names {}", id, *p);
+}
+
+// The nuclides of a material's tallied rate covariance, its self-shielding
+// report and its coverage report.
+Problem report_problem(const res::TransmutationResults& results) {
+  if (auto p = each(results.rate_covariances, [](std::uint32_t id, const hist::RateCovariance& c) -> Problem {
+        for (const auto& ch : c.channels) {
+          auto p = not_nuclide(ch.nuclide, [] { return " as a channel's nuclide"; });
+          if (!p && ch.target) {
+            p = not_nuclide(*ch.target,
+                            [&] { return fmt::format(" as the product of {} {}", ch.nuclide, ch.reaction); });
+          }
+          if (p) return fmt::format("material {}: its rate covariance names {}", id, *p);
+        }
+        return std::nullopt;
+      }))
+    return p;
+  if (auto p = each(results.shielding_info, [](std::uint32_t id, const shield::ShieldingInfo& info) -> Problem {
+        Problem p = keyed_problem("shielded", info.shielded);
+        if (!p) p = keyed_problem("not_shielded", info.not_shielded);
+        if (!p) p = keyed_problem("would_shield", info.would_shield);
+        if (!p) return std::nullopt;
+        return fmt::format("material {}: its self-shielding report names {}", id, *p);
+      }))
+    return p;
+  return each(results.uncertainty_info, coverage_problem);
+}
+
+// The chain the routes follow: its nuclides, by ascending name, and the
+// products of their reactions, decays and fission.
+Problem chain_problem(const res::TransmutationResults& results) {
+  if (!results.chain) return std::nullopt;
+  std::vector<const chain::ChainNuclide*> nuclides;
+  nuclides.reserve(results.chain->size());
+  for (const auto& [_, n] : *results.chain) nuclides.push_back(&n);
+  std::sort(nuclides.begin(), nuclides.end(), [](auto* a, auto* b) { return a->name < b->name; });
+  for (const auto* n : nuclides) {
+    auto p = not_nuclide(n->name, [] { return " as a nuclide"; });
+    const auto product = [&](const std::string& name, std::string_view how) {
+      if (!p) p = not_nuclide(name, [&] { return fmt::format(" as a product of {} {}", n->name, how); });
+    };
+    for (const auto* edges : {&n->reactions, &n->decay_modes}) {
+      for (const auto& edge : *edges) {
+        if (edge.target) product(*edge.target, edge.type);
+      }
+    }
+    if (!p && n->fission_yield_parent)
+      p = not_nuclide(*n->fission_yield_parent,
+                      [&] { return fmt::format(" as the nuclide whose fission yields {} borrows", n->name); });
+    if (n->fission_yields) {
+      for (const auto& entry : n->fission_yields->entries()) {
+        for (const auto& [name, _] : entry.yields) product(name, "fission");
+        for (const auto* evaluated : {&entry.independent, &entry.cumulative}) {
+          if (!*evaluated) continue;
+          for (const auto& name : (*evaluated)->products) product(name, "fission");
+        }
+      }
+    }
+    if (p) return fmt::format("the chain names {}", *p);
+  }
+  return std::nullopt;
+}
+
 // What is off in `results` that the layout allows, or none.
 Problem inconsistency(const res::TransmutationResults& results) {
   for (const auto check : {schedule_problem, held_problem, rates_problem, collapse_problem, covariance_problem,
-                           ensemble_problem}) {
+                           ensemble_problem, composition_problem, replica_problem, step_record_problem,
+                           report_problem, chain_problem}) {
     if (auto problem = check(results)) return problem;
   }
   return std::nullopt;

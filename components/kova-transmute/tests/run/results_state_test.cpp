@@ -6,19 +6,23 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cstdint>
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
-#include <vector>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "every_getter.hpp"
+#include "kova/common/text.hpp"
 #include "transmute_fixtures.hpp"
 
 namespace {
@@ -284,6 +288,12 @@ TEST(ResultsState, StatesThatCouldNotAnswerEveryGetterAreRefused) {
          start.volume = 0.0;
        },
        {}, "malformed: a composition has a volume of 0.0 cm3: Volume must be positive at byte"},
+      {"a starting amount that is not a number",
+       [](TransmutationResults& r) { r.inventories.at(FIRST_ID).start().composition["Co59"] = std::nan(""); }, {},
+       "malformed: material 1000001: composition 0 holds Co59 at a density of NaN, which is not finite"},
+      {"a starting density that is negative",
+       [](TransmutationResults& r) { r.inventories.at(SECOND_ID).start().density = -2.0; }, {},
+       "malformed: material 1000002: composition 0 has a density of -2.0 atom/barn-cm, which is negative"},
       {"a nuclide name that is not UTF-8", {}, replaced("Fe56", "Fe\xff" "6"),
        "malformed: a text of 4 byte(s) is not UTF-8 at byte"},
       {"a material name that is a lone surrogate",
@@ -310,6 +320,147 @@ TEST(ResultsState, StatesThatCouldNotAnswerEveryGetterAreRefused) {
     }
     EXPECT_NE(copy.error().message().find(c.message), std::string::npos) << c.name << ": " << copy.error().message();
   }
+}
+
+// The bytes of the fuzz seed `name`.
+std::string seed_state(std::string_view name) {
+  std::ifstream in(std::filesystem::path(KOVA_RESULTS_STATE_SEEDS) / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string double_bytes(double x) { return u64_bytes(std::bit_cast<std::uint64_t>(x)); }
+
+// Seed states mutated as users met them, their checksums made right again:
+// a name that is not a nuclide name, or a density that is negative or not
+// finite, would load and then fail in a getter (a composition's activity,
+// the contact dose over the replicas, the reaction-rate spectrum of a parent
+// the rates name).  Each is refused at load, naming the material, the
+// composition or schedule step and the record.
+TEST(ResultsState, SeedsNamingNoNuclideOrHoldingABadDensityAreRefused) {
+  // Where the mutation goes in the seed's body, found from what the seed
+  // holds, and the bytes put there.
+  using Mutation = std::function<std::pair<std::size_t, std::string>(const TransmutationResults&, const std::string&)>;
+  struct Case {
+    const char* name;
+    const char* seed;
+    Mutation mutation;
+    const char* message;
+  };
+  const auto first = [](const TransmutationResults& r) {
+    std::uint32_t id = UINT32_MAX;
+    for (const auto& [held, _] : r.inventories) id = std::min(id, held);
+    return id;
+  };
+  // The first occurrence of `from` in the body, made `to`.
+  const auto text = [](std::string from, std::string to) -> Mutation {
+    return [from, to](const TransmutationResults&, const std::string& body) {
+      return std::make_pair(body.find(from), to);
+    };
+  };
+  // Replica `k`'s density of Na24 in its composition 1 made `made`.
+  const auto replica_na24 = [&](std::size_t k, double made) -> Mutation {
+    return [&first, k, made](const TransmutationResults& r, const std::string& body) {
+      const auto& replicas = r.ensembles.at(first(r)).inventories;
+      const auto& index = *replicas.index();
+      const std::size_t na24 = std::find(index.begin(), index.end(), "Na24") - index.begin();
+      return std::make_pair(body.find(double_bytes(replicas.value(k, 0, na24))), double_bytes(made));
+    };
+  };
+  const Case cases[] = {
+      {"a stepped density with its sign and exponent bits set", "two_materials_v3.bin",
+       [&](const TransmutationResults& r, const std::string& body) {
+         const double co59 = r.inventories.at(first(r)).density(1, "Co59").value();
+         std::string bytes = double_bytes(co59);
+         const std::size_t at = body.find(bytes);
+         bytes[7] = static_cast<char>(0xff);
+         return std::make_pair(at, bytes);
+       },
+       "material 1000001: composition 1 holds Co59 at a density of -1.348269851146737e308, which is negative"},
+      {"a bit that turns Na24 into Nq24", "sodium_uncertainty_v3.bin", text("Na24", "Nq24"),
+       "material 9: composition 1 holds \"Nq24\", which is not a nuclide name"},
+      {"a replica's density made NaN", "sodium_uncertainty_v3.bin", replica_na24(0, std::nan("")),
+       "material 9: replica 0 at composition 1 holds Na24 at a density of NaN, which is not finite"},
+      {"a replica's density made negative", "sodium_uncertainty_v3.bin", replica_na24(1, -1e-12),
+       "material 9: replica 1 at composition 1 holds Na24 at a density of -1e-12, which is negative"},
+      {"a fission product's parent turned into U\\0\\0\\x10", "every_record_v3.bin",
+       text("U235", std::string("U\0\0\x10", 4)),
+       "material 1: the reaction rates of schedule step 0 name \"U\\0\\0\\u{10}\" as a parent, which is not a nuclide "
+       "name"},
+  };
+  for (const auto& c : cases) {
+    const std::string state = seed_state(c.seed);
+    const auto seed = results_state::decode(state);
+    ASSERT_TRUE(seed) << c.name << ": " << seed.error().message();
+    std::string body = body_of(state);
+    const auto [at, bytes] = c.mutation(*seed, body);
+    ASSERT_LT(at, body.size()) << c.name;
+    body.replace(at, bytes.size(), bytes);
+    const auto copy = results_state::decode(sealed(body));
+    if (copy) {
+      ADD_FAILURE() << c.name << ": read; "
+                    << kova_transmute::every_getter::answer_every_getter(*copy).value_or("every getter answers");
+      continue;
+    }
+    EXPECT_NE(copy.error().message().find(c.message), std::string::npos) << c.name << ": " << copy.error().message();
+  }
+}
+
+// Every place a seed names a nuclide, read as no nuclide name: whatever
+// record holds it (a composition, a replica, moments, attribution, rate
+// tables, reports, the coverage report, the chain), the state is refused
+// naming it; so is a name spelled otherwise than the results spell it, and
+// one of no known nuclide.
+TEST(ResultsState, EveryNameOfASeedMadeNoNuclideNameIsRefused) {
+  struct Case {
+    const char* seed;
+    const char* from;
+    const char* to;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"sodium_uncertainty_v3.bin", "Na24", "Nq24", "which is not a nuclide name"},
+      {"sodium_uncertainty_v3.bin", "Mg24", "Mg94", "which is a nuclide the atomic-mass table does not hold"},
+      {"every_record_v3.bin", "Co60_m1", "Co60_e1",
+       "which is not a nuclide name as the results spell one (\"Co60_m1\")"},
+  };
+  for (const auto& c : cases) {
+    const std::string body = body_of(seed_state(c.seed));
+    std::size_t places = 0;
+    for (auto at = body.find(c.from); at != std::string::npos; at = body.find(c.from, at + 1), ++places) {
+      std::string spoilt = body;
+      spoilt.replace(at, std::string_view(c.from).size(), c.to);
+      const auto copy = results_state::decode(sealed(spoilt));
+      if (copy) {
+        ADD_FAILURE() << c.seed << ", " << c.to << " at byte " << at << ": read";
+        continue;
+      }
+      const std::string& message = copy.error().message();
+      const auto named = message.find(kova::text::quoted(c.to));
+      EXPECT_TRUE(named != std::string::npos && message.find(c.why, named) != std::string::npos)
+          << c.seed << ", " << c.to << " at byte " << at << ": " << message;
+    }
+    EXPECT_GT(places, 1u) << c.seed << ", " << c.from;
+  }
+}
+
+// A material of zero densities, given without a volume, is carried through
+// every step at zero, nominal and in every replica: a state of it loads, and
+// every getter answers, its refusals saying what the material lacks (the
+// volume an activity in total needs, anything for a contact dose to
+// attenuate).
+TEST(ResultsState, AMaterialOfZeroDensitiesLoadsAndAnswersEveryGetter) {
+  auto r = TransmutationResults::create({1.0, 2.0});
+  r.add_initial(FIRST_ID, material({{"Co59", 0.0}, {"Fe56", -0.0}}), {1e14, 0.0});
+  for (int k = 0; k < 2; ++k) {
+    r.add_step_rates(FIRST_ID, {});
+    r.add_step(FIRST_ID, material({{"Co59", 0.0}, {"Fe56", -0.0}}));
+  }
+  auto& ensemble = r.ensembles[FIRST_ID] = kova_transmute::uncertainty::Ensemble(2, std::nullopt);
+  for (int replica = 0; replica < 3; ++replica) ensemble.push_with_half_lives({{{"Co59", 0.0}}, {{"Co59", 0.0}}}, {});
+  ensemble.fold_absences();
+  const auto copy = results_state::decode(results_state::encode(r));
+  ASSERT_TRUE(copy) << copy.error().message();
+  EXPECT_EQ(kova_transmute::every_getter::answer_every_getter(*copy), std::nullopt);
 }
 
 // Every 16 bytes cut out of a seed state, its checksum made right, leave a
