@@ -14,7 +14,7 @@ import kova._core as core
 from kova._core import Material, Pulse, PulseSchedule
 from kova.sources import Histogram
 
-from _fixtures import reaction, write_nuclide_dir
+from _fixtures import HANG_GUARD, reaction, write_nuclide_dir
 from _fixtures import rewrite_arrow as _rewrite
 
 LN2 = 0.6931471805599453
@@ -222,9 +222,12 @@ def test_a_search_beyond_a_million_routes_is_refused(fanned_library):
 # The child of test_an_answer_too_large_for_the_memory_left_is_refused_by_name: in library argv[1], with cross
 # sections under argv[2], it runs a day's irradiation of Co59 and asks for a small answer once; then it limits its
 # address space to what it maps plus argv[3] bytes and asks for the routes of Fe58, printing their number or the
-# MemoryError's message.
+# MemoryError's message.  It runs on one CPU, so that the thread pool has no workers: on a busy machine the pool
+# starts its workers late, some after the address space was measured, and their stacks (megabytes each) would
+# take the room the test means for the answer.
 MEMORY_CHILD = """
-import json, pathlib, re, resource, sys
+import json, os, pathlib, re, resource, sys
+os.sched_setaffinity(0, [min(os.sched_getaffinity(0))])
 sys.path.insert(0, sys.argv[4])
 from test_production_routes import run, use_library
 
@@ -249,7 +252,7 @@ def test_an_answer_too_large_for_the_memory_left_is_refused_by_name(fanned_libra
     than an allocation failing midway with a MemoryError that names nothing of it."""
     # One malloc arena, so that the search's thread takes no arena of its own (64 MB of address space).
     done = subprocess.run([sys.executable, "-c", MEMORY_CHILD, fanned_library, tmp_path / "child-xs", str(32 << 20),
-                           Path(__file__).parent], capture_output=True, text=True, timeout=600,
+                           Path(__file__).parent], capture_output=True, text=True, timeout=HANG_GUARD,
                           env={**os.environ, "MALLOC_ARENA_MAX": "1"})
     assert done.returncode == 0, done.stderr[-3000:]
     message = json.loads(done.stdout.strip().splitlines()[-1]).get("refused", "")
