@@ -2,16 +2,23 @@
 
 Each case runs a long call in a child interpreter and sends it SIGINT about a
 second after the call has started.  The call must end with KeyboardInterrupt
-raised from inside it (its traceback on standard error, a non-zero exit), not
-run to its end or to an error of its own, leave the library it read,
-rewrote or downloaded into byte for byte as it was, with no staging directory
-beside it and no work directory in its temporary folder, and leave no process
-it started running."""
+raised from inside it (its traceback on standard error, a non-zero exit) soon
+after the signal, not run on to its end or to an error of its own, leave the
+library it read, rewrote or downloaded into byte for byte as it was, with no
+staging directory beside it and no work directory in its temporary folder, and
+leave no process it started running.
+
+Each workload, uninterrupted, runs for minutes (hours where it is cheap), so
+that no machine, however fast, runs it to its end before the signal comes.
+Where the call reads its work (the records, the evaluations), a call that went
+on with it after the signal is told by the bytes it read after it, which no
+machine's load changes."""
 
 import ast
 import hashlib
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -100,34 +107,55 @@ server.serve_forever()
 """
 
 
+# The decay loop of the production-routes case: Co60 decays to Co58, and Co58 to Co60, by LOOP_MODES modes each
+# (write_decay_loop); the nominal case's has NOMINAL_LOOP_MODES, which every step of its matrix holds.
+LOOP_MODES = 1000
+NOMINAL_LOOP_MODES = 25_000
+
+# The temperatures (kelvin) at which NJOY processes Cu-65 in the conversion case: each takes NJOY seconds to
+# tens of seconds in release here, minutes in all.
+NJOY_TEMPERATURES = [293.6, 600.0, 900.0, 1200.0, 1500.0, 1800.0]
+
+
 class Case:
-    """A call to interrupt: `kind` says what it reads or writes ("transmute": the example library;
-    "routes": the example library with the decay loop of write_decay_loop; "njoy" and "chain": a library it
+    """A call to interrupt: `kind` says what it reads or writes ("transmute": the example library, with the
+    decay loop of write_decay_loop of `decay_loop` modes when given; "njoy" and "chain": a library it
     replaces; "download": the download cache, from the data server the program `server` runs; "records": a
     library of large records, write_crowded_library); `setup` runs
     before the child says the call has started, `call` is the call; SIGINT follows `delay` seconds after the
-    start."""
+    start.  `reads`, given the child's arguments, is what the call reads uninterrupted (bytes): one that
+    answers reads next to nothing after the signal, and one that read half of it or more went on with its
+    work."""
 
-    def __init__(self, kind, setup, call, delay=1.0, server=None):
+    def __init__(self, kind, setup, call, delay=1.0, server=None, decay_loop=0, reads=None):
         self.kind, self.setup, self.call, self.delay = kind, setup, call, delay
         self.server = server or SILENT_SERVER
+        self.decay_loop, self.reads = decay_loop, reads
 
 
 CASES = {
-    # One material over 200,000 steps of lengths that never repeat, so that
-    # every step factorises its own matrix.
+    # One material over 200,000 steps of lengths that never repeat, so that every step factorises its own
+    # matrix, through a chain whose Co60 and Co58 decay into each other by NOMINAL_LOOP_MODES modes each:
+    # every step's matrix holds them all, milliseconds of work a step that add nothing to the results (a
+    # quarter of an hour in release here, where the results of as many steps without the loop take four
+    # seconds).  The chain is read before the call starts.
     "nominal": Case("transmute", """
 field = spectrum(3)
+alloy().transmute(kova.PulseSchedule([kova.Cooldown(1.0)]))
 steps = []
 for k in range(100_000):
     steps += [kova.Pulse(1e14, 400.0 + k, field), kova.Cooldown(1400.0 + k)]
 material, schedule = alloy(), kova.PulseSchedule(steps)
-""", "material.transmute(schedule)"),
-    # 200,000 sampled replicas of one pulse and its cooldown.
+""", "material.transmute(schedule)", decay_loop=NOMINAL_LOOP_MODES),
+    # 200,000 sampled replicas of one pulse and its cooldown, the pulse's field on 200,000 groups whose every
+    # flux is uncertain: each replica draws and collapses a field of its own, milliseconds of work that add
+    # nothing to its results (many minutes in release here, two seconds on three groups).
     "replicas": Case("transmute", """
+groups = 20_000
 material = alloy()
-schedule = kova.PulseSchedule([kova.Pulse(1e14, 400.0, spectrum(3)), kova.Cooldown(1400.0)])
-uncertainty = kova.DataUncertainty(seed=1, samples=200_000)
+pulse = kova.Pulse(1e14, 400.0, spectrum(groups), flux_std_dev=[0.1 / groups] * groups)
+schedule = kova.PulseSchedule([pulse, kova.Cooldown(1400.0)])
+uncertainty = kova.DataUncertainty(seed=1, samples=400_000)
 """, "material.transmute(schedule, data_uncertainty=uncertainty)"),
     # 10,000 self-shielded materials of distinct compositions: each needs a
     # collapse of its own.
@@ -135,31 +163,36 @@ uncertainty = kova.DataUncertainty(seed=1, samples=200_000)
 materials = [alloy(i) for i in range(10_000)]
 schedule = kova.PulseSchedule([kova.Pulse(1e14, 400.0, spectrum(100)), kova.Cooldown(1400.0)])
 """, "kova.transmute(materials, schedule, self_shielding_chord=1.0)"),
-    # 400 materials over two years of pulses (70,000 steps each), their results beyond a small
-    # resident budget and so in temporary files: gigabytes written by the time of the signal, and
-    # given back to the system after the stop rather than before it.
+    # 400 materials over two years of pulses of lengths that never repeat (70,000 steps each, every one
+    # factorising its own matrix), their results beyond a small resident budget and so in temporary files:
+    # gigabytes written by the time of the signal, and given back to the system after the stop rather than
+    # before it.
     "many materials, results on disk": Case("transmute", """
 import os
 os.environ["KOVA_MEMORY_BUDGET"] = "16MB"
 materials = [alloy(i) for i in range(400)]
-schedule = kova.PulseSchedule([kova.Pulse(1e14, 400.0, spectrum(3)), kova.Cooldown(1400.0)] * 35_000)
+field = spectrum(3)
+steps = []
+for k in range(35_000):
+    steps += [kova.Pulse(1e14, 400.0 + k, field), kova.Cooldown(1400.0 + k)]
+schedule = kova.PulseSchedule(steps)
 """, "kova.transmute(materials, schedule)"),
     # The production routes through a chain whose Co60 and Co58 decay into each other by a thousand modes
     # each: paths without end that never reach Ni60, walked until the search's bound, minutes away.
-    "production routes": Case("routes", """
+    "production routes": Case("transmute", """
 material = alloy()
 results = material.transmute(kova.PulseSchedule([kova.Pulse(1e14, 400.0, spectrum(3))]))
-""", "results.get_production_routes(1, 'Ni60', 0, reaction_depth=1, decay_depth=63)"),
-    # NJOY processing Cu-65 at two temperatures (over a minute) into a
-    # directory that already holds a Cu65 library.
+""", "results.get_production_routes(1, 'Ni60', 0, reaction_depth=1, decay_depth=63)", decay_loop=LOOP_MODES),
+    # NJOY processing Cu-65 at NJOY_TEMPERATURES into a directory that already holds a Cu65 library.
     "conversion through NJOY": Case("njoy", """
 import sys
 import kova
 evaluation, library, njoy = sys.argv[1:4]
-""", "kova.convert_neutron_xs(evaluation, library, njoy_exec=njoy, temperatures=[293.6, 600.0])"),
-    # The decay and reactions subsections of the whole ENDF/B-VII.1 decay
-    # sublibrary over an existing library: seconds, not minutes, so SIGINT
-    # comes early.
+""", f"kova.convert_neutron_xs(evaluation, library, njoy_exec=njoy, temperatures={NJOY_TEMPERATURES})"),
+    # The decay and reactions subsections of the whole ENDF/B-VII.1 decay sublibrary over an existing
+    # library.  Its input is what it is: about a second in release here, so SIGINT comes a tenth of a
+    # second after the start, and a call that went on after it is told by the evaluations it read then
+    # (more than half of them; one that answers reads the one it is in).
     "transmutation library conversion": Case("chain", """
 import glob
 import sys
@@ -167,9 +200,11 @@ import kova
 endf, library = sys.argv[1:3]
 decay = sorted(glob.glob(endf + "/decay/dec-*.endf"))
 neutron = sorted(glob.glob(endf + "/neutron/endf-b8.1/*.endf"))
-""", "kova.convert_transmutation(decay, [], neutron, library, subsections=['decay', 'reactions'])", delay=0.3),
-    # The cross sections of sixty nuclides whose version.json each holds nearly a million empty objects
-    # (read in a tenth of a second each, one after another).
+""", "kova.convert_transmutation(decay, [], neutron, library, subsections=['decay', 'reactions'])", delay=0.1,
+        reads=lambda endf, library: sum(f.stat().st_size for f in (*(endf / "decay").glob("dec-*.endf"),
+                                                                     *(endf / "neutron" / "endf-b8.1").glob("*.endf")))),
+    # The cross sections of CROWDED_NUCLIDES, whose version.json each holds a million numbers (a third of a
+    # second each in release here, one after another: a minute in all).
     "reading many large records": Case("records", """
 import pathlib
 import sys
@@ -177,7 +212,8 @@ import kova
 library = sys.argv[1]
 names = sorted(p.name.removesuffix(".arrow") for p in pathlib.Path(library).glob("*.arrow"))
 material = kova.Material({n: 1.0 / len(names) for n in names}, density=1.0)
-""", "material.read_nuclear_data(library)"),
+""", "material.read_nuclear_data(library)",
+        reads=lambda library: (library / "record.json").stat().st_size * len(CROWDED_NUCLIDES)),
     # Nuclear data of a material from a data server that never answers.
     "download from a data server": Case("download", """
 import sys
@@ -217,48 +253,56 @@ material = kova.Material({"Fe56": 1.0}, density=7.8)
 COPPER_65 = Path("neutron") / "endf-b8.1" / "n-029_Cu_065.endf"
 
 
-# The nuclides of the large-records case: one of each of the first sixty elements.
-CROWDED_NUCLIDES = ("H1 He4 Li7 Be9 B11 C12 N14 O16 F19 Ne20 Na23 Mg24 Al27 Si28 P31 S32 Cl35 Ar40 K39 Ca40 Sc45 Ti48 "
-                    "V51 Cr52 Mn55 Fe56 Co59 Ni58 Cu63 Zn64 Ga69 Ge74 As75 Se80 Br79 Kr84 Rb85 Sr88 Y89 Zr90 Nb93 "
-                    "Mo98 Tc99 Ru102 Rh103 Pd106 Ag107 Cd114 In115 Sn120 Sb121 Te130 I127 Xe132 Cs133 Ba138 La139 "
-                    "Ce140 Pr141 Nd142").split()
-CROWDED_OBJECTS = 999_990
+def isotopes_from(names, count):
+    """(name, Z, A) of `count` isotopes of each element of `names` (a nuclide of each of the elements from
+    hydrogen on, in order), from the one named up."""
+    nuclides = []
+    for z, name in enumerate(names, start=1):
+        symbol, first = re.fullmatch(r"([A-Z][a-z]?)(\d+)", name).groups()
+        nuclides += [(f"{symbol}{a}", z, a) for a in range(int(first), int(first) + count)]
+    return nuclides
+
+
+# The nuclides of the large-records case: three isotopes of each of the first sixty elements.
+CROWDED_NUCLIDES = isotopes_from(("H1 He4 Li7 Be9 B11 C12 N14 O16 F19 Ne20 Na23 Mg24 Al27 Si28 P31 S32 Cl35 Ar40 K39 "
+                                  "Ca40 Sc45 Ti48 V51 Cr52 Mn55 Fe56 Co59 Ni58 Cu63 Zn64 Ga69 Ge74 As75 Se80 Br79 Kr84 "
+                                  "Rb85 Sr88 Y89 Zr90 Nb93 Mo98 Tc99 Ru102 Rh103 Pd106 Ag107 Cd114 In115 Sn120 Sb121 "
+                                  "Te130 I127 Xe132 Cs133 Ba138 La139 Ce140 Pr141 Nd142").split(), 3)
+# The numbers of the record, fourteen characters each: near both bounds of a record (a million values, 16 MiB).
+CROWDED_VALUES = 999_990
 
 
 def write_crowded_library(library):
-    """A cross-section library of sixty nuclide directories whose version.json is one record, linked from each,
-    holding CROWDED_OBJECTS empty objects beside its format version: within the bounds of a record."""
+    """A cross-section library of a directory for each of CROWDED_NUCLIDES whose version.json is one record,
+    linked from each, holding CROWDED_VALUES numbers beside its format version: within the bounds of a record."""
     library.mkdir(parents=True)
     record = library / "record.json"
-    record.write_text('{"format_version": 2, "notes": [' + ",".join(["{}"] * CROWDED_OBJECTS) + "]}")
-    for z, name in enumerate(CROWDED_NUCLIDES, start=1):
-        a = int(name.lstrip("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"))
+    record.write_text('{"format_version": 2, "notes": [' + ",".join(["1.234567890123"] * CROWDED_VALUES) + "]}")
+    for name, z, a in CROWDED_NUCLIDES:
         directory = write_nuclide_dir(library / f"{name}.arrow", name=name, z=z, a=a, awr=0.99 * a)
         (directory / "version.json").unlink()
         (directory / "version.json").symlink_to(record)
 
 
-# The decay loop of the production-routes case: Co60 decays to Co58, and Co58 to Co60, by LOOP_MODES modes each.
-LOOP_MODES = 1000
-
-
-def write_decay_loop(library):
-    """Rewrites the example library copied to `library` so that Co60 and Co58 decay into each other by
-    LOOP_MODES modes each, every mode an equal share."""
+def write_decay_loop(library, modes):
+    """Rewrites the example library copied to `library` so that Co60 and Co58 decay into each other by `modes`
+    modes each, every mode an equal share."""
     loop = {"Co60": ("beta-", "Co58"), "Co58": ("ec/beta+", "Co60")}
     rewrite_arrow(library / "chain" / "decay" / "decay_modes.arrow", lambda rows: [
         r for r in rows if r["nuclide"] not in loop] + [
-        {"nuclide": parent, "type": kind, "target": target, "branching_ratio": 1.0 / LOOP_MODES,
-         "branching_ratio_uncertainty": 0.0, "evaluated_branching_ratio": 1.0 / LOOP_MODES}
-        for parent, (kind, target) in loop.items() for _ in range(LOOP_MODES)])
+        {"nuclide": parent, "type": kind, "target": target, "branching_ratio": 1.0 / modes,
+         "branching_ratio_uncertainty": 0.0, "evaluated_branching_ratio": 1.0 / modes}
+        for parent, (kind, target) in loop.items() for _ in range(modes)])
 
 
 def tree_digest(path):
-    """Every entry under `path` (hidden ones too) with the bytes of each file."""
+    """Every entry under `path` (hidden ones too) with the bytes of each file and the target of each link."""
     digest = hashlib.sha256()
     for entry in sorted(path.rglob("*")):
         digest.update(str(entry.relative_to(path)).encode() + b"\0")
-        if entry.is_file():
+        if entry.is_symlink():
+            digest.update(os.readlink(entry).encode() + b"\0")
+        elif entry.is_file():
             digest.update(entry.read_bytes())
     return digest.hexdigest()
 
@@ -274,7 +318,8 @@ signal.signal(signal.SIGINT, signal.default_int_handler)
 
 def child_code(setup, call):
     """The child's program: `setup`, then the call `call` (the text of one call, "f(a, k=b)"), printing "started"
-    before it and "finished" when it returned.
+    before it, "finished" when it returned, and "read N" when it raised KeyboardInterrupt, N the bytes the
+    process had read by then (bytes_read).
 
     Python runs a signal's handler between two of its own instructions, or where native code asks for it: a
     call that answers Ctrl-C has it run inside, and raises what it raises; a call that runs on to its end and
@@ -290,15 +335,27 @@ def child_code(setup, call):
 import collections
 import functools
 import itertools
-print("started", flush=True)
-collections.deque(map(functools.partial(print, "finished", flush=True),
-                      map(type, itertools.starmap({partial}, [()]))), maxlen=0)
+try:
+    print("started", flush=True)
+    collections.deque(map(functools.partial(print, "finished", flush=True),
+                          map(type, itertools.starmap({partial}, [()]))), maxlen=0)
+except KeyboardInterrupt:
+    with open("/proc/self/io") as io:
+        print("read", io.readline().split()[1], flush=True)
+    raise
 """)
 
 
-def run_and_interrupt(code, args, delay, tmp_path, env=None):
+def bytes_read(pid):
+    """The bytes process `pid` has read so far: what all its read calls returned (`rchar`)."""
+    with open(f"/proc/{pid}/io") as io:
+        return int(io.readline().split()[1])
+
+
+def run_and_interrupt(code, args, delay, tmp_path, env=None, reads=None):
     """Runs `code` in a child interpreter (with `env` added to its environment) and sends it SIGINT
-    once its call has run for `delay` seconds; the child's exit code and standard error."""
+    once its call has run for `delay` seconds; the child's exit code and standard error.  `reads`: what
+    the call reads uninterrupted (bytes), of which it may read less than half after the signal."""
     temp = tmp_path / "child-tmp"  # the child's temporary folder (NJOY's work directories)
     temp.mkdir()
     env = dict(os.environ, TMPDIR=str(temp), **(env or {}))
@@ -314,6 +371,7 @@ def run_and_interrupt(code, args, delay, tmp_path, env=None):
             _, err = child.communicate(timeout=HANG_GUARD)
             pytest.fail(f"the child did not start its call: {line!r}\n{err}")
         time.sleep(delay)
+        read_before = bytes_read(child.pid)
         child.send_signal(signal.SIGINT)  # to the interpreter only, not to what it started
         try:
             out, err = child.communicate(timeout=HANG_GUARD)
@@ -332,6 +390,11 @@ def run_and_interrupt(code, args, delay, tmp_path, env=None):
     # The call ended on the signal, not on an error of its own (a download that timed out) on which the
     # signal came after.
     assert "During handling of the above exception" not in err, err[-2000:]
+    if reads is not None:
+        read = re.search(r"^read (\d+)$", out, re.M)
+        assert read, f"the call did not end on KeyboardInterrupt: {err[-2000:]}"
+        after = int(read.group(1)) - read_before
+        assert after < reads / 2, f"the call read {after} of the {reads} bytes of its work after SIGINT: it went on"
     assert sorted(p.name for p in temp.iterdir()) == [], "the stopped call left work directories behind"
     return child.returncode, err
 
@@ -365,11 +428,11 @@ def test_sigint_stops_the_call_and_leaves_the_library(name, tmp_path, request):
         library = tmp_path / "xs"
         write_crowded_library(library)
         code, args = child_code(case.setup, case.call), [library]
-    elif case.kind in ("transmute", "routes"):
+    elif case.kind == "transmute":
         library = tmp_path / "library"
         shutil.copytree(EXAMPLE_LIBRARY, library)
-        if case.kind == "routes":
-            write_decay_loop(library)
+        if case.decay_loop:
+            write_decay_loop(library, case.decay_loop)
         code, args = child_code(TRANSMUTE_PRELUDE + case.setup, case.call), [library]
     else:
         endf = request.getfixturevalue("endf")
@@ -394,7 +457,7 @@ def test_sigint_stops_the_call_and_leaves_the_library(name, tmp_path, request):
             args = [endf, library / "chain"]
     before = tree_digest(library)
 
-    returncode, err = run_and_interrupt(code, args, case.delay, tmp_path, env)
+    returncode, err = run_and_interrupt(code, args, case.delay, tmp_path, env, case.reads and case.reads(*args))
 
     assert returncode != 0
     assert "Traceback" in err and "KeyboardInterrupt" in err, err[-2000:]
