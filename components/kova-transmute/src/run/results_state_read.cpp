@@ -789,12 +789,19 @@ Problem not_nuclide(std::string_view name) {
   return not_nuclide(name, [] { return ""; });
 }
 
-// "{name} at a density of {x}, which is negative" where `x` is negative or
-// not finite (-0.0 is neither; a material of zero densities keeps them).
-Problem bad_density(std::string_view name, double x) {
+// What is wrong with density `x`, "negative" or "not finite", or none
+// (-0.0 is neither; a material of zero densities keeps them).
+std::optional<std::string_view> density_fault(double x) {
   if (std::isfinite(x) && !(x < 0.0)) return std::nullopt;
-  return fmt::format("{} at a density of {}, which is {}", name, kova::text::debug(x),
-                     std::isfinite(x) ? "negative" : "not finite");
+  return std::isfinite(x) ? "negative" : "not finite";
+}
+
+// "{name} at a density of {x}, which is negative" where `x` is negative or
+// not finite.
+Problem bad_density(std::string_view name, double x) {
+  const auto fault = density_fault(x);
+  if (!fault) return std::nullopt;
+  return fmt::format("{} at a density of {}, which is {}", name, kova::text::debug(x), *fault);
 }
 
 // Composition `k` of a material kept whole (the start, or a stepped
@@ -810,12 +817,11 @@ Problem kept_composition_problem(std::uint32_t id, std::size_t k, const pm::Mate
     if (auto p = not_nuclide(name, [] { return " in the order it lists its nuclides"; }))
       return fmt::format("material {}: composition {} names {}", id, k, *p);
   }
-  if (m.density && !(std::isfinite(*m.density) && !(*m.density < 0.0))) {
+  if (const auto fault = m.density ? density_fault(*m.density) : std::nullopt) {
     // A density given in sum mode restates the sum of the atom densities.
     const bool sum = m.density_units.kind == pm::DensityUnits::Sum;
     return fmt::format("material {}: composition {} has a density of {} {}, which is {}", id, k,
-                       kova::text::debug(*m.density), sum ? "atom/barn-cm" : m.density_units.text(),
-                       std::isfinite(*m.density) ? "negative" : "not finite");
+                       kova::text::debug(*m.density), sum ? "atom/barn-cm" : m.density_units.text(), *fault);
   }
   return std::nullopt;
 }
