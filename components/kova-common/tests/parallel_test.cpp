@@ -15,8 +15,11 @@
 #include "kova/common/panic.hpp"
 #include "kova/common/error.hpp"
 #include "kova/common/parallel.hpp"
+#include "kova/common/testing/wait.hpp"
 
 namespace par = kova::parallel;
+
+using kova_test::wait_until;
 
 namespace {
 // A value with no empty state: the loops keep such values in slots.
@@ -24,17 +27,6 @@ struct Boxed {
   explicit Boxed(std::size_t v) : value(v) {}
   std::size_t value;
 };
-
-// Waits until `done()` holds, looking every millisecond: a test waits for the
-// event itself, however slowly a busy machine brings it.  The bound only ends
-// a wait for something that never comes (the test then fails), far above what
-// the slowest build takes on a fully loaded machine.
-template <typename Done>
-void wait_until(Done&& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-  while (!done() && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 }  // namespace
 
 TEST(Parallel, MapKeepsInputOrder) {

@@ -25,6 +25,7 @@
 
 #include <kova/common/machine.hpp>
 #include <kova/common/parallel.hpp>
+#include <kova/common/testing/wait.hpp>
 #include <kova/cram.hpp>
 #include <kova/vector_units.hpp>
 
@@ -680,12 +681,8 @@ TEST(CoupledBlocks, HelpersFollowWhatEarlierSweepsMeasured) {
       Helpers helpers(blocks, Helpers::choose(2), 1e6);
       EXPECT_EQ(helpers.started(), 1);
       // Until the helper has made its group, however long a busy machine
-      // keeps it waiting; the bound only ends a wait for a helper that never
-      // runs, far above what the slowest build takes on a fully loaded machine.
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-      while (block->bytes() == before && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+      // keeps it waiting.
+      kova_test::wait_until([&] { return block->bytes() != before; });
       ASSERT_GT(block->bytes(), before) << "the helper never ran";
       solve_every_pole(*block);
       helpers.end();

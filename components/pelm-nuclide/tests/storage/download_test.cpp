@@ -19,12 +19,14 @@
 #include "arrow/ipc_fixture.hpp"
 #include "kova/common/sha256.hpp"
 #include "kova/common/stop.hpp"
+#include "kova/common/testing/wait.hpp"
 #include "pelm_nuclide/storage/library_check.hpp"
 #include "pelm_nuclide/storage/url_cache.hpp"
 #include "storage/http_test_server.hpp"
 
 namespace uc = pelm_nuclide::storage::url_cache;
 namespace fs = std::filesystem;
+using kova_test::wait_until;
 using pelm_nuclide_test::HttpTestServer;
 using pelm_nuclide_test::read_bytes;
 using pelm_nuclide_test::TempDir;
@@ -122,16 +124,6 @@ class PeakRss {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
-
-// Waits until `done()` holds, looking every millisecond: a test waits for the
-// event itself, however slowly a busy machine brings it.  The bound only ends
-// a wait for something that never comes (the test then fails), far above what
-// the slowest build takes on a fully loaded machine.
-void wait_until(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-  while (!done() && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 
 struct EnvGuard {
   std::string name;
